@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up this machine and runs every test: the native unit tests (ctest), the
+# page tests (Vitest) and the end-to-end tests against the real executable.
+set -uo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/setup.sh" || exit 1
+build_dir="$here/build-test"
+BUILD_DIR="$build_dir" "$here/scripts/build.sh" -DQARN_AUTOMATION=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+
+status=0
+echo "== native unit tests"
+# Each test gets its own D-Bus session (credential store) and, where it opens
+# windows, a virtual display.
+(cd "$build_dir" && dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 300) || status=1
+
+echo "== page tests"
+(cd "$here/web" && npx vitest run) || status=1
+
+if [ -d "$here/tests/e2e" ] && ls "$here"/tests/e2e/*.test.mjs >/dev/null 2>&1; then
+  echo "== end-to-end tests"
+  QARN_E2E_BINARY="$build_dir/qarn-wallet" node --test --test-concurrency=1 "$here"/tests/e2e/*.test.mjs || status=1
+fi
+exit $status

@@ -1,0 +1,3 @@
+#include "lib.hpp"
+
+int main() { qarn_wallet_lib::run(); }
