@@ -1,0 +1,336 @@
+#include "commands/errors.hpp"
+
+#include <fmt/format.h>
+
+namespace qarn_wallet_lib::commands::errors {
+
+// ---------------------------------------------------------------------------
+// Writers
+
+std::string to_valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    while (i < s.size()) {
+        const unsigned char c = byte(i);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool valid = len != 0 && i + len <= s.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) valid = false;
+            else cp = (cp << 6) | (byte(i + k) & 0x3F);
+        }
+        if (valid) {
+            // Reject overlong forms, surrogates and values past U+10FFFF.
+            const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+            if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) valid = false;
+        }
+        if (valid) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+Json error_json_kind(std::string_view name) {
+    Json record = Json::object();
+    record["kind"] = std::string(name);
+    return record;
+}
+
+void error_json_message(Json& record, std::string_view field, std::string_view text) {
+    record[std::string(field)] = to_valid_utf8(text);
+}
+
+void put_u32_entry(Json& record, std::string_view field, std::uint32_t value) {
+    record[std::string(field)] = static_cast<std::uint64_t>(value);
+}
+
+void put_u64_entry(Json& record, std::string_view field, std::uint64_t value) {
+    record[std::string(field)] = value;
+}
+
+Json error_json_end(Json record) { return record; }
+
+// ---------------------------------------------------------------------------
+// VaultError
+
+std::string_view VaultError::kind_name() const noexcept {
+    switch (kind) {
+        case Kind::NotFound: return "not_found";
+        case Kind::AlreadyExists: return "already_exists";
+        case Kind::Locked: return "locked";
+        case Kind::WrongPin: return "wrong_pin";
+        case Kind::LockedOut: return "locked_out";
+        case Kind::InvalidPin: return "invalid_pin";
+        case Kind::Storage: return "storage";
+        case Kind::Crypto: return "crypto";
+        case Kind::Declined: return "declined";
+        case Kind::AnsweredTooFast: return "answered_too_fast";
+        case Kind::CoolingDown: return "cooling_down";
+        case Kind::DialogOpen: return "dialog_open";
+        case Kind::DialogTimedOut: return "dialog_timed_out";
+    }
+    return "crypto";
+}
+
+std::string VaultError::text() const {
+    switch (kind) {
+        case Kind::NotFound: return "vault not found";
+        case Kind::AlreadyExists: return "vault already exists";
+        case Kind::Locked: return "vault locked";
+        case Kind::WrongPin: return "wrong pin";
+        case Kind::LockedOut: return "locked out";
+        case Kind::InvalidPin: return "invalid pin";
+        case Kind::Storage: return fmt::format("storage: {}", message);
+        case Kind::Crypto: return "crypto failure";
+        case Kind::Declined: return "declined";
+        case Kind::AnsweredTooFast: return "answered too fast";
+        case Kind::CoolingDown: return "cooling down";
+        case Kind::DialogOpen: return "dialog open";
+        case Kind::DialogTimedOut: return "dialog timed out";
+    }
+    return "crypto failure";
+}
+
+Json vault_error_json(const VaultError& e) {
+    Json r = error_json_kind(e.kind_name());
+    switch (e.kind) {
+        case VaultError::Kind::WrongPin: put_u32_entry(r, "attempts_left", e.attempts_left); break;
+        case VaultError::Kind::LockedOut:
+        case VaultError::Kind::CoolingDown: put_u64_entry(r, "retry_in_ms", e.retry_in_ms); break;
+        case VaultError::Kind::Storage: error_json_message(r, "message", e.message); break;
+        default: break;
+    }
+    return error_json_end(std::move(r));
+}
+
+// ---------------------------------------------------------------------------
+// SecureKeyError
+
+std::string_view SecureKeyError::kind_name() const noexcept {
+    switch (kind) {
+        case Kind::NotFound: return "not_found";
+        case Kind::AuthFailed: return "auth_failed";
+        case Kind::UserCancelled: return "user_cancelled";
+        case Kind::HardwareUnavailable: return "hardware_unavailable";
+        case Kind::KeyringUnavailable: return "keyring_unavailable";
+        case Kind::Keyring: return "keyring";
+        case Kind::ForbiddenSecretShape: return "forbidden_secret_shape";
+        case Kind::VaultLocked: return "vault_locked";
+        case Kind::NotAllowed: return "not_allowed";
+        case Kind::AlreadyExists: return "already_exists";
+    }
+    return "keyring";
+}
+
+std::string SecureKeyError::text() const {
+    switch (kind) {
+        case Kind::NotFound: return "not found";
+        case Kind::AuthFailed: return "authentication failed";
+        case Kind::UserCancelled: return "user cancelled";
+        case Kind::HardwareUnavailable: return "hardware unavailable";
+        case Kind::KeyringUnavailable: return fmt::format("keyring unavailable: {}", detail);
+        case Kind::Keyring: return fmt::format("keyring: {}", detail);
+        case Kind::ForbiddenSecretShape: return "forbidden secret shape";
+        case Kind::VaultLocked: return "vault locked";
+        case Kind::NotAllowed: return "not allowed";
+        case Kind::AlreadyExists: return "already exists";
+    }
+    return "keyring";
+}
+
+namespace {
+
+// Quotes a field the way a debug rendering shows text: backslash and double
+// quote escaped, tab/CR/LF as \t \r \n, every other control character as
+// \u{hex}, so an operating-system message can never break the page's text.
+std::string debug_quote(std::string_view raw) {
+    const std::string s = to_valid_utf8(raw);
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+                else out.push_back(ch);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace
+
+std::string SecureKeyError::debug_string() const {
+    switch (kind) {
+        case Kind::NotFound: return "NotFound";
+        case Kind::AuthFailed: return "AuthFailed";
+        case Kind::UserCancelled: return "UserCancelled";
+        case Kind::HardwareUnavailable: return "HardwareUnavailable";
+        case Kind::KeyringUnavailable: return "KeyringUnavailable { reason: " + debug_quote(detail) + " }";
+        case Kind::Keyring: return "Keyring { message: " + debug_quote(detail) + " }";
+        case Kind::ForbiddenSecretShape: return "ForbiddenSecretShape";
+        case Kind::VaultLocked: return "VaultLocked";
+        case Kind::NotAllowed: return "NotAllowed";
+        case Kind::AlreadyExists: return "AlreadyExists";
+    }
+    return "Keyring";
+}
+
+Json secure_key_error_json(const SecureKeyError& e) {
+    Json r = error_json_kind(e.kind_name());
+    if (e.kind == SecureKeyError::Kind::KeyringUnavailable) error_json_message(r, "reason", e.detail);
+    if (e.kind == SecureKeyError::Kind::Keyring) error_json_message(r, "message", e.detail);
+    return error_json_end(std::move(r));
+}
+
+// ---------------------------------------------------------------------------
+// OnboardingError, StorageError
+
+std::string_view OnboardingError::kind_name() const noexcept {
+    switch (kind) {
+        case Kind::InvalidWordCount: return "invalid_word_count";
+        case Kind::InvalidMnemonic: return "invalid_mnemonic";
+        case Kind::Storage: return "storage";
+        case Kind::AlreadyExists: return "already_exists";
+    }
+    return "storage";
+}
+
+Json onboarding_error_json(const OnboardingError& e) {
+    Json r = error_json_kind(e.kind_name());
+    if (e.kind == OnboardingError::Kind::InvalidWordCount) put_u32_entry(r, "count", e.count);
+    if (e.kind == OnboardingError::Kind::Storage) error_json_message(r, "message", e.message);
+    return error_json_end(std::move(r));
+}
+
+std::string_view StorageError::kind_name() const noexcept {
+    switch (kind) {
+        case Kind::NotInitialized: return "not_initialized";
+        case Kind::AlreadyInitialized: return "already_initialized";
+        case Kind::InvalidPath: return "invalid_path";
+        case Kind::InvalidKeyOrCorrupt: return "invalid_key_or_corrupt";
+        case Kind::Sqlite: return "sqlite";
+        case Kind::Kdf: return "kdf";
+        case Kind::Migration: return "migration";
+        case Kind::Forbidden: return "forbidden";
+    }
+    return "sqlite";
+}
+
+Json storage_error_json(const StorageError& e) {
+    Json r = error_json_kind(e.kind_name());
+    switch (e.kind) {
+        case StorageError::Kind::Sqlite:
+        case StorageError::Kind::Kdf:
+        case StorageError::Kind::Migration: error_json_message(r, "message", e.message); break;
+        default: break;
+    }
+    return error_json_end(std::move(r));
+}
+
+// ---------------------------------------------------------------------------
+// VaultCryptoError
+
+std::string VaultCryptoError::text() const {
+    switch (kind) {
+        case Kind::WrongPin: return "wrong pin";
+        case Kind::Malformed: return "malformed vault data";
+        case Kind::Kdf: return fmt::format("kdf: {}", detail);
+        case Kind::Cipher: return "cipher failure";
+    }
+    return "cipher failure";
+}
+
+// ---------------------------------------------------------------------------
+// Conversions and answers
+
+VaultError vault_error_from_secure_key(const SecureKeyError& e) { return VaultError::storage(e.debug_string()); }
+
+OnboardingError onboarding_error_from_secure_key(const SecureKeyError& e) {
+    if (e.kind == SecureKeyError::Kind::AlreadyExists) return OnboardingError::already_exists();
+    return OnboardingError::storage(e.debug_string());
+}
+
+Outcome vault_error_response(const Result<Unit, VaultError>& result) {
+    if (result.ok()) return Outcome::ok(nullptr);
+    return Outcome::fail(vault_error_json(result.error()));
+}
+
+// ---------------------------------------------------------------------------
+// Shared checks
+
+bool is_wallet_id(std::string_view text) noexcept {
+    constexpr std::string_view prefix = "wallet-";
+    if (text.size() < prefix.size() + 1 || text.size() > prefix.size() + 33) return false;
+    if (text.substr(0, prefix.size()) != prefix) return false;
+    for (const char c : text.substr(prefix.size())) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string encode_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.resize(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+namespace {
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out(text.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = hex_value(text[2 * i]);
+        const int lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_hex_exact(std::string_view text, std::size_t length) {
+    if (text.size() != length * 2) return std::nullopt;
+    return decode_hex(text);
+}
+
+}  // namespace qarn_wallet_lib::commands::errors
