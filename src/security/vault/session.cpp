@@ -1,0 +1,83 @@
+#include "security/vault/session.hpp"
+
+namespace qarn_wallet_lib::security::vault::session {
+
+namespace {
+
+struct Slot {
+    std::mutex mutex;
+    std::optional<Key32> key;  // SESSION_KEY
+    bool shutting_down = false;  // SHUTTING_DOWN
+};
+
+Slot& slot() noexcept {
+    static Slot s;
+    return s;
+}
+
+}  // namespace
+
+bool vault_is_unlocked() noexcept {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.key.has_value();
+}
+
+void store_session_key(Key32 key) noexcept {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (s.shutting_down) {
+        key.wipe();
+        return;
+    }
+    if (s.key) s.key->wipe();
+    s.key = std::move(key);  // moving wipes the source
+}
+
+std::optional<Key32> session_key_copy() noexcept {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (!s.key) return std::nullopt;
+    return s.key->clone();
+}
+
+void clear_session_key() noexcept {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (s.key) s.key->wipe();
+    s.key.reset();
+}
+
+void shutdown_session_key() noexcept {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.shutting_down = true;
+    if (s.key) s.key->wipe();
+    s.key.reset();
+}
+
+bool shutting_down() noexcept {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.shutting_down;
+}
+
+std::mutex& vault_lock() noexcept {
+    static std::mutex m;
+    return m;
+}
+
+std::mutex& seed_write_lock() noexcept {
+    static std::mutex m;
+    return m;
+}
+
+void reset_session_for_tests() noexcept {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.shutting_down = false;
+    if (s.key) s.key->wipe();
+    s.key.reset();
+}
+
+}  // namespace qarn_wallet_lib::security::vault::session
