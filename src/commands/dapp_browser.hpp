@@ -1,0 +1,34 @@
+// dApp browser commands: the embedded dApp views, their page bridge and address reconciliation.
+// Each function is one command body: it never throws, and answers its result or
+// its error value through the returned Outcome.
+#pragma once
+
+#include "commands/command.hpp"
+#include "platform/app.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qarn_wallet_lib::commands::dapp_browser {
+
+[[nodiscard]] Outcome dapp_open_embedded(platform::AppHandle& app, std::string label, std::string url, std::string injected_script,
+                                         double x, double y, double width, double height,
+                                         std::optional<std::string> allow_phishing_host);
+[[nodiscard]] Outcome dapp_close_embedded(platform::AppHandle& app, std::string label);
+[[nodiscard]] Outcome dapp_resize_embedded(platform::AppHandle& app, std::string label, double x, double y, double width, double height);
+[[nodiscard]] Outcome dapp_set_embedded_visible(platform::AppHandle& app, std::string label, bool visible, double x, double y,
+                                                double width, double height);
+[[nodiscard]] Outcome dapp_reload_embedded(platform::AppHandle& app, std::string label);
+[[nodiscard]] Outcome dapp_navigate_embedded(platform::AppHandle& app, std::string label, std::string url,
+                                             std::optional<std::string> allow_phishing_host);
+[[nodiscard]] Outcome dapp_back_embedded(platform::AppHandle& app, std::string label);
+[[nodiscard]] Outcome dapp_forward_embedded(platform::AppHandle& app, std::string label);
+[[nodiscard]] Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation, std::string message_json);
+/// `caller_label` is the calling web view.
+[[nodiscard]] Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label, std::string message);
+/// Synchronous: runs on the main thread.
+[[nodiscard]] Outcome dapp_reconcile(platform::AppHandle& app, std::string label);
+
+}  // namespace qarn_wallet_lib::commands::dapp_browser
