@@ -1,0 +1,1027 @@
+// WHATWG basic URL parser over UTF-8 bytes.
+//
+// The standard works on code points; this parser works on bytes of valid UTF-8.
+// That is equivalent because every byte of a non-ASCII code point is percent-encoded
+// as that code point's UTF-8 bytes in every encode set, and hosts are decoded back to
+// code points before IDNA. Invalid UTF-8 is replaced by U+FFFD first, as a browser's
+// decoding of the same bytes would do.
+#include "net/url.hpp"
+
+#include <unicode/uidna.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace qarn_wallet_lib::net::url {
+namespace {
+
+constexpr int EOF_CP = -1;
+
+// Encode sets as bit tables over ASCII; every byte >= 0x80 is always encoded.
+struct EncodeSet {
+    std::array<bool, 128> bits{};
+    [[nodiscard]] bool has(unsigned char c) const noexcept { return c >= 0x80 || bits[c]; }
+};
+
+constexpr EncodeSet make_c0() {
+    EncodeSet s{};
+    for (int i = 0; i < 0x20; ++i) s.bits[i] = true;
+    s.bits[0x7F] = true;
+    return s;
+}
+constexpr EncodeSet add(EncodeSet s, std::string_view chars) {
+    for (char c : chars) s.bits[static_cast<unsigned char>(c)] = true;
+    return s;
+}
+constexpr EncodeSet C0_SET = make_c0();
+constexpr EncodeSet FRAGMENT_SET = add(C0_SET, " \"<>`");
+constexpr EncodeSet QUERY_SET = add(C0_SET, " \"#<>");
+constexpr EncodeSet SPECIAL_QUERY_SET = add(QUERY_SET, "'");
+constexpr EncodeSet PATH_SET = add(QUERY_SET, "?`{}");
+constexpr EncodeSet USERINFO_SET = add(PATH_SET, "/:;=@[\\]^|");
+
+constexpr char HEX_UPPER[] = "0123456789ABCDEF";
+
+inline void append_encoded(std::string& out, unsigned char c, const EncodeSet& set) {
+    if (set.has(c)) {
+        out.push_back('%');
+        out.push_back(HEX_UPPER[c >> 4]);
+        out.push_back(HEX_UPPER[c & 0xF]);
+    } else {
+        out.push_back(static_cast<char>(c));
+    }
+}
+
+inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline int hex_value(int c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+inline char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (to_lower(a[i]) != to_lower(b[i])) return false;
+    return true;
+}
+
+// Replaces every invalid UTF-8 sequence by U+FFFD (maximal subparts, as the
+// Encoding Standard's decoder does). Returns false and leaves `out` untouched when
+// the input is already valid.
+bool repair_utf8(std::string_view in, std::string& out) {
+    std::size_t i = 0;
+    const std::size_t n = in.size();
+    bool changed = false;
+    std::string result;
+    auto emit_bad = [&](std::size_t from) {
+        if (!changed) {
+            changed = true;
+            result.assign(in.substr(0, from));
+        }
+        result += "\xEF\xBF\xBD";
+    };
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b < 0x80) {
+            if (changed) result.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            emit_bad(i);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool ok = true;
+        for (std::size_t k = 0; k < need; ++k, ++j) {
+            if (j >= n) {
+                ok = false;
+                break;
+            }
+            const auto c = static_cast<unsigned char>(in[j]);
+            const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+            if (c < l || c > h) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) {
+            emit_bad(i);
+            i = j;
+            continue;
+        }
+        if (changed) result.append(in.substr(i, j - i));
+        i = j;
+    }
+    if (changed) out = std::move(result);
+    return changed;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view s) {
+    return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+bool is_forbidden_host(unsigned char c) {
+    switch (c) {
+        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
+        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+
+bool is_windows_drive_letter(std::string_view s, bool normalized) {
+    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2), false)) return false;
+    if (s.size() == 2) return true;
+    const char c = s[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
+}
+
+// ---- IPv4 ----------------------------------------------------------------
+
+// The standard's IPv4 number parser; values beyond 2^32 saturate (they fail anyway).
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    int radix = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        radix = 16;
+        s.remove_prefix(2);
+    } else if (s.size() >= 2 && s[0] == '0') {
+        radix = 8;
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return 0;
+    std::uint64_t v = 0;
+    for (char ch : s) {
+        int d;
+        if (radix == 16) {
+            if (!is_hex(ch)) return std::nullopt;
+            d = hex_value(ch);
+        } else {
+            if (!is_digit(ch) || ch - '0' >= radix) return std::nullopt;
+            d = ch - '0';
+        }
+        if (v < (std::uint64_t{1} << 40)) v = v * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
+    }
+    return v;
+}
+
+bool ends_in_a_number(std::string_view s) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = s.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            break;
+        }
+        parts.push_back(s.substr(start, dot - start));
+        start = dot + 1;
+    }
+    if (parts.back().empty()) {
+        if (parts.size() == 1) return false;
+        parts.pop_back();
+    }
+    auto last = parts.back();
+    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
+    return parse_ipv4_number(last).has_value();
+}
+
+// Returns none on failure.
+std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
+    std::array<std::string_view, 5> parts{};
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = s.find('.', start);
+        auto part = dot == std::string_view::npos ? s.substr(start) : s.substr(start, dot - start);
+        if (count == parts.size()) return std::nullopt;
+        parts[count++] = part;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (parts[count - 1].empty() && count > 1) --count;
+    if (count > 4) return std::nullopt;
+    std::array<std::uint64_t, 4> numbers{};
+    for (std::size_t i = 0; i < count; ++i) {
+        auto n = parse_ipv4_number(parts[i]);
+        if (!n) return std::nullopt;
+        numbers[i] = *n;
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        if (numbers[i] > 255) return std::nullopt;
+    if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+    std::uint64_t v = numbers[count - 1];
+    for (std::size_t i = 0; i + 1 < count; ++i) v += numbers[i] << (8 * (3 - i));
+    return static_cast<std::uint32_t>(v);
+}
+
+// ---- IPv6 ----------------------------------------------------------------
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
+    std::array<std::uint16_t, 8> address{};
+    int piece = 0;
+    int compress = -1;
+    std::size_t p = 0;
+    const std::size_t n = in.size();
+    auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(in[i]) : EOF_CP; };
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') return std::nullopt;
+        p += 2;
+        ++piece;
+        compress = piece;
+    }
+    while (at(p) != EOF_CP) {
+        if (piece == 8) return std::nullopt;
+        if (at(p) == ':') {
+            if (compress != -1) return std::nullopt;
+            ++p;
+            ++piece;
+            compress = piece;
+            continue;
+        }
+        unsigned value = 0;
+        int length = 0;
+        while (length < 4 && is_hex(at(p))) {
+            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            if (length == 0) return std::nullopt;
+            p -= static_cast<std::size_t>(length);
+            if (piece > 6) return std::nullopt;
+            int numbers_seen = 0;
+            while (at(p) != EOF_CP) {
+                int v4 = -1;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
+                }
+                if (!is_digit(at(p))) return std::nullopt;
+                while (is_digit(at(p))) {
+                    const int number = at(p) - '0';
+                    if (v4 == -1)
+                        v4 = number;
+                    else if (v4 == 0)
+                        return std::nullopt;
+                    else
+                        v4 = v4 * 10 + number;
+                    if (v4 > 255) return std::nullopt;
+                    ++p;
+                }
+                address[static_cast<std::size_t>(piece)] =
+                    static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece)] * 0x100 + v4);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+            }
+            if (numbers_seen != 4) return std::nullopt;
+            break;
+        } else if (at(p) == ':') {
+            ++p;
+            if (at(p) == EOF_CP) return std::nullopt;
+        } else if (at(p) != EOF_CP) {
+            return std::nullopt;
+        }
+        address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(value);
+        ++piece;
+    }
+    if (compress != -1) {
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(compress + swaps - 1)]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// ---- IDNA ----------------------------------------------------------------
+
+const UIDNA* uts46() {
+    static const UIDNA* idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UIDNA* u = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        return U_FAILURE(status) ? nullptr : u;
+    }();
+    return idna;
+}
+
+// Errors the standard's non-strict ToASCII ignores: CheckHyphens=false and
+// VerifyDnsLength=false.
+constexpr std::uint32_t IGNORED_IDNA_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+bool needs_idna(std::string_view domain) {
+    for (char c : domain)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    // An ASCII domain needs full processing only when a label claims to be Punycode.
+    std::size_t start = 0;
+    for (;;) {
+        if (domain.size() - start >= 4 && ascii_iequals(domain.substr(start, 4), "xn--")) return true;
+        auto dot = domain.find('.', start);
+        if (dot == std::string_view::npos) return false;
+        start = dot + 1;
+    }
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    std::string result;
+    if (!needs_idna(domain)) {
+        result.resize(domain.size());
+        for (std::size_t i = 0; i < domain.size(); ++i) result[i] = to_lower(domain[i]);
+    } else {
+        const UIDNA* idna = uts46();
+        if (idna == nullptr) return std::nullopt;
+        std::string repaired;
+        std::string_view src = domain;
+        if (repair_utf8(domain, repaired)) src = repaired;
+        std::vector<char> buf(std::max<std::size_t>(256, src.size() * 4 + 16));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UErrorCode status = U_ZERO_ERROR;
+            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+            const int32_t len = uidna_nameToASCII_UTF8(idna, src.data(), static_cast<int32_t>(src.size()), buf.data(),
+                                                       static_cast<int32_t>(buf.size()), &info, &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+                buf.resize(static_cast<std::size_t>(len) + 1);
+                continue;
+            }
+            if (U_FAILURE(status)) return std::nullopt;
+            if ((info.errors & ~IGNORED_IDNA_ERRORS) != 0) return std::nullopt;
+            result.assign(buf.data(), static_cast<std::size_t>(len));
+            break;
+        }
+    }
+    if (result.empty()) return std::nullopt;
+    for (char c : result)
+        if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
+    return result;
+}
+
+std::string serialize_ipv4(std::uint32_t a) {
+    std::string out;
+    out.reserve(15);
+    for (int i = 3; i >= 0; --i) {
+        out += std::to_string((a >> (8 * i)) & 0xFF);
+        if (i) out.push_back('.');
+    }
+    return out;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+    // The first longest run of two or more zero pieces is compressed.
+    int best = -1, best_len = 1;
+    for (int i = 0; i < 8;) {
+        if (a[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && a[static_cast<std::size_t>(j)] == 0) ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    std::string out;
+    static constexpr char HEX[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            out += i == 0 ? "::" : ":";
+            i += best_len - 1;
+            continue;
+        }
+        const unsigned v = a[static_cast<std::size_t>(i)];
+        bool started = false;
+        for (int s = 12; s >= 0; s -= 4) {
+            const unsigned d = (v >> s) & 0xF;
+            if (d || started || s == 0) {
+                out.push_back(HEX[d]);
+                started = true;
+            }
+        }
+        if (i != 7) out.push_back(':');
+    }
+    return out;
+}
+
+namespace {
+
+// The standard's host parser. `opaque` is true for non-special schemes.
+std::optional<ParsedHost> host_parse(std::string_view input, bool opaque) {
+    ParsedHost h;
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']' || input.size() < 2) return std::nullopt;
+        auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!v6) return std::nullopt;
+        h.type = HostType::Ipv6;
+        h.ipv6 = *v6;
+        h.text = "[" + serialize_ipv6(*v6) + "]";
+        return h;
+    }
+    if (opaque) {
+        for (char c : input)
+            if (is_forbidden_host(static_cast<unsigned char>(c))) return std::nullopt;
+        h.type = input.empty() ? HostType::Empty : HostType::Opaque;
+        h.text.reserve(input.size());
+        for (char c : input) append_encoded(h.text, static_cast<unsigned char>(c), C0_SET);
+        return h;
+    }
+    std::optional<std::string> ascii;
+    if (input.find('%') == std::string_view::npos)
+        ascii = domain_to_ascii(input);
+    else
+        ascii = domain_to_ascii(percent_decode(input));
+    if (!ascii) return std::nullopt;
+    if (ends_in_a_number(*ascii)) {
+        auto v4 = parse_ipv4(*ascii);
+        if (!v4) return std::nullopt;
+        h.type = HostType::Ipv4;
+        h.ipv4 = *v4;
+        h.text = serialize_ipv4(*v4);
+        return h;
+    }
+    h.type = HostType::Domain;
+    h.text = std::move(*ascii);
+    return h;
+}
+
+}  // namespace
+
+std::optional<ParsedHost> parse_host(std::string_view input) {
+    if (input.empty()) return std::nullopt;
+    return host_parse(input, false);
+}
+
+// ---- the state machine ---------------------------------------------------
+
+class Parser {
+public:
+    static std::optional<Url> run(std::string_view raw, const Url* base);
+
+private:
+    enum class State {
+        SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
+        SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash,
+        FileHost, PathStart, Path, OpaquePath, Query, Fragment
+    };
+
+    static void shorten_path(Url& url) {
+        if (url.m_scheme == "file") {
+            // A lone normalised drive letter ("/C:") is never removed.
+            if (url.m_path.size() == 3 && url.m_path[0] == '/' &&
+                is_windows_drive_letter(std::string_view(url.m_path).substr(1), true))
+                return;
+        }
+        auto slash = url.m_path.rfind('/');
+        if (slash != std::string::npos) url.m_path.resize(slash);
+    }
+    static std::string_view first_segment(const Url& url) {
+        std::string_view p = url.m_path;
+        if (p.empty()) return {};
+        p.remove_prefix(1);
+        return p.substr(0, p.find('/'));
+    }
+    static void set_host(Url& url, ParsedHost&& h) {
+        url.m_host_type = h.type;
+        url.m_host = std::move(h.text);
+        url.m_ipv4 = h.ipv4;
+        url.m_ipv6 = h.ipv6;
+    }
+    static void copy_authority(Url& url, const Url& base) {
+        url.m_username = base.m_username;
+        url.m_password = base.m_password;
+        url.m_host_type = base.m_host_type;
+        url.m_host = base.m_host;
+        url.m_ipv4 = base.m_ipv4;
+        url.m_ipv6 = base.m_ipv6;
+        url.m_port = base.m_port;
+    }
+    static void serialize(Url& url);
+};
+
+std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
+    // Strip leading and trailing C0 controls and spaces, then drop tabs and newlines.
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    std::string owned;
+    std::string_view in = raw;
+    if (in.find_first_of("\t\n\r") != std::string_view::npos) {
+        owned.reserve(in.size());
+        for (char c : in)
+            if (c != '\t' && c != '\n' && c != '\r') owned.push_back(c);
+        in = owned;
+    }
+    std::string repaired;
+    if (repair_utf8(in, repaired)) {
+        owned = std::move(repaired);
+        in = owned;
+    }
+
+    Url url;
+    State state = State::SchemeStart;
+    std::string buffer;
+    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+    const std::size_t n = in.size();
+    auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(in[i]) : EOF_CP; };
+    auto remaining_starts = [&](std::size_t p, char c) { return p + 1 < n && in[p + 1] == c; };
+
+    // `p` may step to one before the start ("decrease pointer by 1" at position 0),
+    // so it is kept signed.
+    for (std::ptrdiff_t p = 0;; ++p) {
+        const std::size_t up = static_cast<std::size_t>(p);
+        const int c = at(up);
+        switch (state) {
+            case State::SchemeStart:
+                if (is_alpha(c)) {
+                    buffer.push_back(to_lower(static_cast<char>(c)));
+                    state = State::Scheme;
+                } else {
+                    state = State::NoScheme;
+                    --p;
+                }
+                break;
+            case State::Scheme:
+                if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+                    buffer.push_back(to_lower(static_cast<char>(c)));
+                } else if (c == ':') {
+                    url.m_scheme = std::move(buffer);
+                    buffer.clear();
+                    url.m_special = is_special_scheme(url.m_scheme);
+                    if (url.m_scheme == "file") {
+                        state = State::File;
+                    } else if (url.m_special && base != nullptr && base->m_scheme == url.m_scheme) {
+                        state = State::SpecialRelativeOrAuthority;
+                    } else if (url.m_special) {
+                        state = State::SpecialAuthoritySlashes;
+                    } else if (remaining_starts(up, '/')) {
+                        state = State::PathOrAuthority;
+                        ++p;
+                    } else {
+                        url.m_opaque_path = true;
+                        state = State::OpaquePath;
+                    }
+                } else {
+                    buffer.clear();
+                    state = State::NoScheme;
+                    p = -1;
+                }
+                break;
+            case State::NoScheme:
+                if (base == nullptr || (base->m_opaque_path && c != '#')) return std::nullopt;
+                if (base->m_opaque_path && c == '#') {
+                    url.m_scheme = base->m_scheme;
+                    url.m_special = base->m_special;
+                    url.m_path = base->m_path;
+                    url.m_opaque_path = true;
+                    url.m_query = base->m_query;
+                    url.m_has_query = base->m_has_query;
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                } else if (base->m_scheme != "file") {
+                    state = State::Relative;
+                    --p;
+                } else {
+                    state = State::File;
+                    --p;
+                }
+                break;
+            case State::SpecialRelativeOrAuthority:
+                if (c == '/' && remaining_starts(up, '/')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    ++p;
+                } else {
+                    state = State::Relative;
+                    --p;
+                }
+                break;
+            case State::PathOrAuthority:
+                if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::Relative:
+                url.m_scheme = base->m_scheme;
+                url.m_special = base->m_special;
+                if (c == '/' || (url.m_special && c == '\\')) {
+                    state = State::RelativeSlash;
+                } else {
+                    copy_authority(url, *base);
+                    url.m_path = base->m_path;
+                    url.m_query = base->m_query;
+                    url.m_has_query = base->m_has_query;
+                    if (c == '?') {
+                        url.m_query.clear();
+                        url.m_has_query = true;
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url.m_has_fragment = true;
+                        state = State::Fragment;
+                    } else if (c != EOF_CP) {
+                        url.m_query.clear();
+                        url.m_has_query = false;
+                        shorten_path(url);
+                        state = State::Path;
+                        --p;
+                    }
+                }
+                break;
+            case State::RelativeSlash:
+                if (url.m_special && (c == '/' || c == '\\')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                } else if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    copy_authority(url, *base);
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::SpecialAuthoritySlashes:
+                if (c == '/' && remaining_starts(up, '/')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    ++p;
+                } else {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    --p;
+                }
+                break;
+            case State::SpecialAuthorityIgnoreSlashes:
+                if (c != '/' && c != '\\') {
+                    state = State::Authority;
+                    --p;
+                }
+                break;
+            case State::Authority:
+                if (c == '@') {
+                    if (at_sign_seen) buffer.insert(0, "%40");
+                    at_sign_seen = true;
+                    for (char b : buffer) {
+                        if (b == ':' && !password_token_seen) {
+                            password_token_seen = true;
+                            continue;
+                        }
+                        append_encoded(password_token_seen ? url.m_password : url.m_username,
+                                       static_cast<unsigned char>(b), USERINFO_SET);
+                    }
+                    buffer.clear();
+                } else if (c == EOF_CP || c == '/' || c == '?' || c == '#' || (url.m_special && c == '\\')) {
+                    if (at_sign_seen && buffer.empty()) return std::nullopt;
+                    p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                    buffer.clear();
+                    state = State::Host;
+                } else {
+                    buffer.push_back(static_cast<char>(c));
+                }
+                break;
+            case State::Host:
+                if (c == ':' && !inside_brackets) {
+                    if (buffer.empty()) return std::nullopt;
+                    auto h = host_parse(buffer, !url.m_special);
+                    if (!h) return std::nullopt;
+                    set_host(url, std::move(*h));
+                    buffer.clear();
+                    state = State::Port;
+                } else if (c == EOF_CP || c == '/' || c == '?' || c == '#' || (url.m_special && c == '\\')) {
+                    --p;
+                    if (url.m_special && buffer.empty()) return std::nullopt;
+                    auto h = host_parse(buffer, !url.m_special);
+                    if (!h) return std::nullopt;
+                    set_host(url, std::move(*h));
+                    buffer.clear();
+                    state = State::PathStart;
+                } else {
+                    if (c == '[') inside_brackets = true;
+                    if (c == ']') inside_brackets = false;
+                    buffer.push_back(static_cast<char>(c));
+                }
+                break;
+            case State::Port:
+                if (is_digit(c)) {
+                    buffer.push_back(static_cast<char>(c));
+                } else if (c == EOF_CP || c == '/' || c == '?' || c == '#' || (url.m_special && c == '\\')) {
+                    if (!buffer.empty()) {
+                        std::uint32_t port = 0;
+                        for (char d : buffer) {
+                            port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                            if (port > 65535) return std::nullopt;
+                        }
+                        auto def = default_port(url.m_scheme);
+                        if (def && *def == port)
+                            url.m_port.reset();
+                        else
+                            url.m_port = static_cast<std::uint16_t>(port);
+                        buffer.clear();
+                    }
+                    state = State::PathStart;
+                    --p;
+                } else {
+                    return std::nullopt;
+                }
+                break;
+            case State::File:
+                url.m_scheme = "file";
+                url.m_special = true;
+                url.m_host_type = HostType::Empty;
+                url.m_host.clear();
+                if (c == '/' || c == '\\') {
+                    state = State::FileSlash;
+                } else if (base != nullptr && base->m_scheme == "file") {
+                    url.m_host_type = base->m_host_type;
+                    url.m_host = base->m_host;
+                    url.m_ipv4 = base->m_ipv4;
+                    url.m_ipv6 = base->m_ipv6;
+                    url.m_path = base->m_path;
+                    url.m_query = base->m_query;
+                    url.m_has_query = base->m_has_query;
+                    if (c == '?') {
+                        url.m_query.clear();
+                        url.m_has_query = true;
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url.m_has_fragment = true;
+                        state = State::Fragment;
+                    } else if (c != EOF_CP) {
+                        url.m_query.clear();
+                        url.m_has_query = false;
+                        if (!starts_with_windows_drive_letter(in.substr(up)))
+                            shorten_path(url);
+                        else
+                            url.m_path.clear();
+                        state = State::Path;
+                        --p;
+                    }
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::FileSlash:
+                if (c == '/' || c == '\\') {
+                    state = State::FileHost;
+                } else {
+                    if (base != nullptr && base->m_scheme == "file") {
+                        url.m_host_type = base->m_host_type;
+                        url.m_host = base->m_host;
+                        url.m_ipv4 = base->m_ipv4;
+                        url.m_ipv6 = base->m_ipv6;
+                        auto seg = first_segment(*base);
+                        if (!starts_with_windows_drive_letter(in.substr(up)) && is_windows_drive_letter(seg, true)) {
+                            url.m_path = "/";
+                            url.m_path += seg;
+                        }
+                    }
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::FileHost:
+                if (c == EOF_CP || c == '/' || c == '\\' || c == '?' || c == '#') {
+                    --p;
+                    if (is_windows_drive_letter(buffer, false)) {
+                        // The buffer stays: it is the path's first segment.
+                        state = State::Path;
+                    } else if (buffer.empty()) {
+                        url.m_host_type = HostType::Empty;
+                        url.m_host.clear();
+                        state = State::PathStart;
+                    } else {
+                        auto h = host_parse(buffer, false);
+                        if (!h) return std::nullopt;
+                        if (h->text == "localhost") {
+                            h->type = HostType::Empty;
+                            h->text.clear();
+                        }
+                        set_host(url, std::move(*h));
+                        buffer.clear();
+                        state = State::PathStart;
+                    }
+                } else {
+                    buffer.push_back(static_cast<char>(c));
+                }
+                break;
+            case State::PathStart:
+                if (url.m_special) {
+                    state = State::Path;
+                    if (c != '/' && c != '\\') --p;
+                } else if (c == '?') {
+                    url.m_has_query = true;
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                } else if (c != EOF_CP) {
+                    state = State::Path;
+                    if (c != '/') --p;
+                }
+                break;
+            case State::Path:
+                if (c == EOF_CP || c == '/' || (url.m_special && c == '\\') || c == '?' || c == '#') {
+                    const bool slash = c == '/' || (url.m_special && c == '\\');
+                    if (is_double_dot(buffer)) {
+                        shorten_path(url);
+                        if (!slash) url.m_path.push_back('/');
+                    } else if (is_single_dot(buffer) && !slash) {
+                        url.m_path.push_back('/');
+                    } else if (!is_single_dot(buffer)) {
+                        if (url.m_scheme == "file" && url.m_path.empty() && is_windows_drive_letter(buffer, false))
+                            buffer[1] = ':';
+                        url.m_path.push_back('/');
+                        url.m_path += buffer;
+                    }
+                    buffer.clear();
+                    if (c == '?') {
+                        url.m_has_query = true;
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url.m_has_fragment = true;
+                        state = State::Fragment;
+                    }
+                } else {
+                    append_encoded(buffer, static_cast<unsigned char>(c), PATH_SET);
+                }
+                break;
+            case State::OpaquePath:
+                if (c == '?') {
+                    url.m_has_query = true;
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                } else if (c != EOF_CP) {
+                    append_encoded(url.m_path, static_cast<unsigned char>(c), C0_SET);
+                }
+                break;
+            case State::Query:
+                if (c == '#') {
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                } else if (c != EOF_CP) {
+                    append_encoded(url.m_query, static_cast<unsigned char>(c),
+                                   url.m_special ? SPECIAL_QUERY_SET : QUERY_SET);
+                }
+                break;
+            case State::Fragment:
+                if (c != EOF_CP) append_encoded(url.m_fragment, static_cast<unsigned char>(c), FRAGMENT_SET);
+                break;
+        }
+        if (c == EOF_CP && p >= static_cast<std::ptrdiff_t>(n)) break;
+    }
+    serialize(url);
+    return url;
+}
+
+void Parser::serialize(Url& url) {
+    std::string& out = url.m_href;
+    out.clear();
+    out.reserve(url.m_scheme.size() + url.m_host.size() + url.m_path.size() + url.m_query.size() +
+                url.m_fragment.size() + 16);
+    out += url.m_scheme;
+    out.push_back(':');
+    if (url.m_host_type != HostType::None) {
+        out += "//";
+        if (!url.m_username.empty() || !url.m_password.empty()) {
+            out += url.m_username;
+            if (!url.m_password.empty()) {
+                out.push_back(':');
+                out += url.m_password;
+            }
+            out.push_back('@');
+        }
+        out += url.m_host;
+        if (url.m_port) {
+            out.push_back(':');
+            out += std::to_string(*url.m_port);
+        }
+    } else if (!url.m_opaque_path && url.m_path.size() > 1 && url.m_path[0] == '/' && url.m_path[1] == '/') {
+        // A path whose first segment is empty would read back as an authority.
+        out += "/.";
+    }
+    out += url.m_path;
+    if (url.m_has_query) {
+        out.push_back('?');
+        out += url.m_query;
+    }
+    if (url.m_has_fragment) {
+        out.push_back('#');
+        out += url.m_fragment;
+    }
+}
+
+std::optional<Url> parse(std::string_view input, const Url* base) { return Parser::run(input, base); }
+
+std::optional<Url> parse(std::string_view input, std::string_view base) {
+    auto b = Parser::run(base, nullptr);
+    if (!b) return std::nullopt;
+    return Parser::run(input, &*b);
+}
+
+std::string Url::host() const {
+    std::string out = m_host;
+    if (m_port) {
+        out.push_back(':');
+        out += std::to_string(*m_port);
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> Url::ipv4() const noexcept {
+    if (m_host_type != HostType::Ipv4) return std::nullopt;
+    return m_ipv4;
+}
+
+std::optional<std::array<std::uint16_t, 8>> Url::ipv6() const noexcept {
+    if (m_host_type != HostType::Ipv6) return std::nullopt;
+    return m_ipv6;
+}
+
+std::optional<std::uint16_t> Url::port_or_default() const noexcept {
+    if (m_port) return m_port;
+    return default_port(m_scheme);
+}
+
+std::optional<std::string_view> Url::query() const noexcept {
+    if (!m_has_query) return std::nullopt;
+    return std::string_view(m_query);
+}
+std::string Url::search() const { return m_has_query && !m_query.empty() ? "?" + m_query : std::string(); }
+
+std::optional<std::string_view> Url::fragment() const noexcept {
+    if (!m_has_fragment) return std::nullopt;
+    return std::string_view(m_fragment);
+}
+std::string Url::hash() const { return m_has_fragment && !m_fragment.empty() ? "#" + m_fragment : std::string(); }
+
+std::string Url::origin() const {
+    if (m_scheme == "blob") {
+        auto inner = parse(m_path);
+        if (inner && (inner->m_scheme == "http" || inner->m_scheme == "https")) return inner->origin();
+        return "null";
+    }
+    if (!m_special || m_scheme == "file") return "null";
+    return m_scheme + "://" + host();
+}
+
+bool Url::has_tuple_origin() const { return origin() != "null"; }
+
+}  // namespace qarn_wallet_lib::net::url
