@@ -19,6 +19,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 
 namespace qarn_wallet_lib::platform {
 
@@ -113,6 +114,34 @@ public:
     /// path, or none when it was dismissed.
     virtual void show_save(const std::string& suggested_name, const std::filesystem::path& start_dir,
                            std::function<void(std::optional<std::filesystem::path>)> on_closed) = 0;
+
+    /// `show_confirm`, and `on_shown()` once the dialog is on screen (the stamp from which
+    /// an answer's speed is measured). Presenters that cannot tell when the dialog appears
+    /// keep this default, which stamps right before showing.
+    virtual void show_confirm_stamped(const ConfirmRequest& request, std::function<void()> on_shown,
+                                      std::function<void(bool confirmed)> on_closed) {
+        on_shown();
+        show_confirm(request, std::move(on_closed));
+    }
+
+    /// One save dialog as the file export asks for it.
+    struct SaveRequest {
+        std::string title;
+        std::string suggested_name;
+        std::optional<std::filesystem::path> start_dir;  ///< none: the toolkit's own default
+        struct Filter {
+            std::string name;     ///< such as "JSON file"
+            std::string pattern;  ///< such as "*.json"
+        };
+        std::optional<Filter> filter;
+    };
+    /// `show_save` with a title and an optional file-type filter. Presenters that show
+    /// neither keep this default. A chosen location that is not a local file path is
+    /// answered as an empty path.
+    virtual void show_save_request(const SaveRequest& request,
+                                   std::function<void(std::optional<std::filesystem::path>)> on_closed) {
+        show_save(request.suggested_name, request.start_dir.value_or(std::filesystem::path()), std::move(on_closed));
+    }
 };
 
 /// The running application as seen from above the platform layer.

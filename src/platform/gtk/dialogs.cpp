@@ -1,0 +1,140 @@
+#include "platform/gtk/dialogs.hpp"
+
+#include "platform/log.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+namespace qarn_wallet_lib::platform::gtk {
+
+namespace {
+
+constexpr std::string_view CONFIRM_TARGET = "qarn_wallet_lib::security::confirm_dialog";
+
+/// What one open confirmation keeps until it ends. Destroyed with the dialog; when the
+/// dialog goes away without a response, dropping `on_closed` unanswered tells the
+/// waiting side that it was not confirmed.
+struct ConfirmState {
+    std::function<void()> on_shown;
+    std::function<void(bool)> on_closed;
+};
+
+void confirm_state_free(gpointer data) { delete static_cast<ConfirmState*>(data); }
+
+gboolean on_confirm_mapped(GtkWidget* dialog, GdkEvent*, gpointer) {
+    auto* st = static_cast<ConfirmState*>(g_object_get_data(G_OBJECT(dialog), "qarn-confirm"));
+    if (st != nullptr && st->on_shown) {
+        auto shown = std::move(st->on_shown);
+        st->on_shown = nullptr;
+        shown();
+    }
+    return FALSE;
+}
+
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer) {
+    auto* st = static_cast<ConfirmState*>(g_object_get_data(G_OBJECT(dialog), "qarn-confirm"));
+    if (st != nullptr && st->on_closed) {
+        auto closed = std::move(st->on_closed);
+        st->on_closed = nullptr;
+        // Only the confirm button confirms; Cancel, Escape and the close box
+        // (GTK_RESPONSE_DELETE_EVENT) do not.
+        closed(response == GTK_RESPONSE_ACCEPT);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+struct SaveState {
+    std::function<void(std::optional<std::filesystem::path>)> on_closed;
+};
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<SaveState> st(static_cast<SaveState*>(data));
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        chosen = std::filesystem::path();  // chosen, but not a local file until proven otherwise
+        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+            if (char* path = g_file_get_path(file)) {
+                chosen = std::filesystem::path(path);
+                g_free(path);
+            }
+            g_object_unref(file);
+        }
+    }
+    g_object_unref(dialog);
+    if (st->on_closed) st->on_closed(std::move(chosen));
+}
+
+}  // namespace
+
+GtkDialogPresenter::GtkDialogPresenter(std::function<GtkWindow*()> main_window)
+    : m_main_window(std::move(main_window)) {}
+
+void GtkDialogPresenter::show_confirm(const ConfirmRequest& request, std::function<void(bool)> on_closed) {
+    show_confirm_stamped(request, [] {}, std::move(on_closed));
+}
+
+void GtkDialogPresenter::show_confirm_stamped(const ConfirmRequest& request, std::function<void()> on_shown,
+                                              std::function<void(bool)> on_closed) {
+    GtkWindow* parent = m_main_window ? m_main_window() : nullptr;
+    if (parent == nullptr) log::warn(CONFIRM_TARGET, "[confirm] no main window for the dialog parent");
+
+    // The body holds page-supplied text (wallet ids, permit summaries): pass it as a
+    // "%s" argument so it is never read as Pango markup.
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.body.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    // GTK 3 message dialogs draw no icon of their own; the warning icon is part of
+    // what the user must see, so it is set explicitly.
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_set(dialog, "message-type", GTK_MESSAGE_WARNING, nullptr);  // setting the image reset it
+    gtk_window_set_icon_name(GTK_WINDOW(dialog), "dialog-warning");
+    GtkWidget* confirm = gtk_dialog_add_button(GTK_DIALOG(dialog), request.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_button_set_use_underline(GTK_BUTTON(confirm), FALSE);
+    GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+    gtk_button_set_use_underline(GTK_BUTTON(cancel), FALSE);
+    // Enter confirms, as on the other platform; the too-fast rule guards against a
+    // key press that was meant for the window underneath.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+    auto* st = new ConfirmState{std::move(on_shown), std::move(on_closed)};
+    g_object_set_data_full(G_OBJECT(dialog), "qarn-confirm", st, confirm_state_free);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(on_confirm_mapped), nullptr);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), nullptr);
+    gtk_widget_show_all(dialog);
+}
+
+void GtkDialogPresenter::show_save(const std::string& suggested_name, const std::filesystem::path& start_dir,
+                                   std::function<void(std::optional<std::filesystem::path>)> on_closed) {
+    SaveRequest request;
+    request.suggested_name = suggested_name;
+    if (!start_dir.empty()) request.start_dir = start_dir;
+    show_save_request(request, std::move(on_closed));
+}
+
+void GtkDialogPresenter::show_save_request(const SaveRequest& request,
+                                           std::function<void(std::optional<std::filesystem::path>)> on_closed) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        request.title.empty() ? nullptr : request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+        nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    // GTK replaces an existing file silently unless asked to confirm first.
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (request.start_dir) gtk_file_chooser_set_current_folder(fc, request.start_dir->c_str());
+    gtk_file_chooser_set_current_name(fc, request.suggested_name.c_str());
+    if (request.filter) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, request.filter->name.c_str());
+        gtk_file_filter_add_pattern(filter, request.filter->pattern.c_str());
+        gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
+    }
+    auto* st = new SaveState{std::move(on_closed)};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), st);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace qarn_wallet_lib::platform::gtk
