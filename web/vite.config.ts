@@ -1,12 +1,18 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { readFileSync } from 'node:fs';
+
+const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
 
 // The page is built into ../dist, which the native build embeds into the executable.
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   base: '/',
   plugins: [react(), tailwindcss()],
+  define: {
+    __QARN_APP_VERSION__: JSON.stringify(pkg.version),
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

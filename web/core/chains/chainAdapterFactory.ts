@@ -1,0 +1,108 @@
+import { WalletError, WalletErrorCode } from '../errors/walletError';
+import type { ChainAdapter } from './chainAdapter';
+
+/** Every network id the factory serves, in this order. */
+export const SUPPORTED_NETWORKS = [
+  'bitcoin',
+  'spark',
+  'litecoin',
+  'dogecoin',
+  'ethereum',
+  'polygon',
+  'arbitrum',
+  'bsc',
+  'optimism',
+  'avalanche',
+  'base',
+  'solana',
+  'ton',
+  'tron',
+  'xrp',
+  'cardano',
+  'stellar',
+  'polkadot',
+  'cosmos',
+  'thorchain',
+  'near',
+  'sui',
+  'aptos',
+] as const;
+export type SupportedNetwork = (typeof SUPPORTED_NETWORKS)[number];
+
+export const EVM_NETWORKS = ['ethereum', 'polygon', 'arbitrum', 'bsc', 'optimism', 'avalanche', 'base'] as const;
+export type EvmNetwork = (typeof EVM_NETWORKS)[number];
+
+/** The adapter family of each network: every EVM id, and bitcoin with spark, share one family. */
+export type AdapterFamily =
+  | 'evm'
+  | 'bitcoin'
+  | 'litecoin'
+  | 'dogecoin'
+  | 'solana'
+  | 'ton'
+  | 'tron'
+  | 'xrp'
+  | 'cardano'
+  | 'stellar'
+  | 'polkadot'
+  | 'cosmos'
+  | 'thorchain'
+  | 'near'
+  | 'sui'
+  | 'aptos';
+
+export function familyOf(id: SupportedNetwork): AdapterFamily {
+  if ((EVM_NETWORKS as readonly string[]).includes(id)) return 'evm';
+  if (id === 'spark') return 'bitcoin';
+  return id as AdapterFamily;
+}
+
+export type AdapterConstructor = (networkId: SupportedNetwork) => ChainAdapter;
+
+const constructors = new Map<AdapterFamily, AdapterConstructor>();
+const cache = new Map<string, ChainAdapter>();
+
+/**
+ * Registers the constructor of one adapter family; the chain modules call it
+ * from their registry. A family without a constructor cannot be loaded yet.
+ */
+export function registerAdapterFamily(family: AdapterFamily, ctor: AdapterConstructor): void {
+  constructors.set(family, ctor);
+}
+
+export function isSupported(id: string): id is SupportedNetwork {
+  return (SUPPORTED_NETWORKS as readonly string[]).includes(id);
+}
+
+export function getSupportedNetworks(): SupportedNetwork[] {
+  return [...SUPPORTED_NETWORKS];
+}
+
+function createAdapter(id: SupportedNetwork): ChainAdapter {
+  const family = familyOf(id);
+  const ctor = constructors.get(family);
+  if (!ctor) throw new Error(`no ${family} adapter is available in this build`);
+  return ctor(id);
+}
+
+/** The one adapter of a network, created on first use and kept until the cache is cleared. */
+export function getAdapter(id: string): ChainAdapter {
+  const cached = cache.get(id);
+  if (cached) return cached;
+  if (!isSupported(id)) throw new WalletError(`Unsupported network: ${id}`, WalletErrorCode.BUILD_FAILED, id);
+  let adapter: ChainAdapter;
+  try {
+    adapter = createAdapter(id);
+  } catch (e) {
+    const message = e instanceof Error ? e.message : String(e);
+    console.warn(`[ChainAdapterFactory] Failed to load adapter for ${id}:`, message);
+    throw new WalletError(`Failed to load adapter for ${id}: ${message}`, WalletErrorCode.BUILD_FAILED, id, e);
+  }
+  cache.set(id, adapter);
+  return adapter;
+}
+
+/** Forgets every adapter (a network-mode switch makes fresh ones). */
+export function clearAdapterCache(): void {
+  cache.clear();
+}

@@ -1,0 +1,33 @@
+/**
+ * Build-time settings of the page. Every value comes from the build
+ * environment (VITE_* variables); the defaults here are placeholders that a
+ * release build must replace, never secrets.
+ */
+const env: Record<string, string | undefined> =
+  (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+
+function setting(name: string, fallback: string): string {
+  const v = env[name];
+  return typeof v === 'string' && v.trim() !== '' ? v.trim() : fallback;
+}
+
+/** The relay's own domain: its host and every subdomain count as the relay. */
+export const QARN_RELAY_DOMAIN = setting('VITE_QARN_RELAY_DOMAIN', 'relay.qarn.invalid').toLowerCase();
+
+/**
+ * Hosts of the outside RPC gateway whose 502/503 answers say "error when
+ * dialing" when it reached no node.
+ */
+export const DIAL_FAILURE_GATEWAY_HOSTS: readonly string[] = setting(
+  'VITE_DIAL_FAILURE_GATEWAY_HOSTS',
+  'thornode.ninerealms.com',
+)
+  .split(',')
+  .map((h) => h.trim().toLowerCase())
+  .filter((h) => h !== '');
+
+/** Raw build values read by the public configuration at start-up. */
+export function buildValue(name: string): string {
+  const v = env[name];
+  return typeof v === 'string' ? v.trim() : '';
+}
