@@ -1,11 +1,209 @@
 #include "lib.hpp"
 
+#include "assets.hpp"
+#include "platform/gtk/shell.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+#include "security/fs_perms.hpp"
+#include "security/signing_guard.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace qarn_wallet_lib {
+namespace {
 
-void run() {
-    std::exit(0);
+constexpr std::string_view TARGET = "qarn_wallet_lib";
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+[[noreturn]] void panic(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::mutex g_data_dir_mutex;
+std::optional<std::filesystem::path> g_data_dir;
+
+const char* process_env(const char* name) { return std::getenv(name); }
+
+bool is_scheme_char(char c, bool first) {
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (first) return alpha;
+    return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+struct ContextJob {
+    const assets::AssetTable* table;
+    std::optional<config::AppContext> context;
+    std::string failure;
+};
+
+void* create_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = config::generate_context(*job->table);
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown error";
+    }
+    return nullptr;
+}
+
+/// Builds the application context on a thread of its own with an 8 MiB stack.
+config::AppContext build_context(const assets::AssetTable& table) {
+    ContextJob job{&table, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (int rc = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK); rc != 0)
+        panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_t thread;
+    if (int rc = pthread_create(&thread, &attr, create_context, &job); rc != 0)
+        panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_attr_destroy(&attr);
+    pthread_setname_np(thread, "create-context");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated context panicked during its creation: %s\n", job.failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(*job.context);
+}
+
+void register_states(platform::AppHandle& app) {
+    app.states().manage<security::SigningGuardState>();
+}
+
+std::optional<std::string> install_logger(const config::AppContext& ctx) {
+    // Read once: a later change of QARN_DEBUG has no effect.
+    log::set_level(log::level_from_debug_env(std::getenv("QARN_DEBUG")));
+    auto dir = platform::paths::log_dir(ctx.config.identifier);
+    if (!dir) return std::nullopt;
+    std::string error;
+    auto file = log::RotatingFile::open({*dir, ctx.config.product_name, 5 * 1024 * 1024, 3, {}}, error);
+    if (!file) return error;
+    log::install_file_target(std::move(file));
+    return std::nullopt;
+}
+
+class ShellSetupHost final : public SetupHost {
+public:
+    explicit ShellSetupHost(platform::gtk::GtkApp& app) : m_app(app) {}
+    void start_phishing_refresh(const std::filesystem::path&) override {
+        // The phishing list's refresh task is started here once it exists.
+    }
+    std::optional<std::string> create_window(const config::WindowConfig& record) override {
+        return platform::gtk::open_window(m_app, record, [](std::string_view, std::string_view) {});
+    }
+
+private:
+    platform::gtk::GtkApp& m_app;
+};
+
+}  // namespace
+
+std::vector<std::string> present_scrubbed_vars(EnvReader env, std::string_view keep) {
+    std::vector<std::string> out;
+    for (std::string_view name : SCRUBBED_ENV_VARS) {
+        if (name == keep) continue;
+        if (env(std::string(name).c_str()) != nullptr) out.emplace_back(name);
+    }
+    return out;
+}
+
+std::optional<std::string> remove_env_vars(const std::vector<std::string>& names) {
+    for (const auto& name : names)
+        if (::unsetenv(name.c_str()) != 0)
+            return "failed to remove environment variable `" + name + "`: " + std::strerror(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> start_link(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+    if (args.size() != 2) return std::nullopt;
+    const std::string& url = args[1];
+    std::size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!is_scheme_char(url[i], i == 0)) return std::nullopt;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& s : schemes)
+        if (s == scheme) return url;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> data_dir() {
+    std::lock_guard lock(g_data_dir_mutex);
+    return g_data_dir;
+}
+
+bool set_data_dir(const std::filesystem::path& dir) {
+    std::lock_guard lock(g_data_dir_mutex);
+    if (g_data_dir) return false;
+    g_data_dir = dir;
+    return true;
+}
+
+std::optional<std::string> app_setup(SetupCapture capture, platform::AppHandle& app, const config::AppContext& context,
+                                     SetupHost& host) {
+    auto local = app.local_data_dir();
+    if (!local) return std::string("unknown path: the local data folder could not be resolved");
+    if (capture.reset_outcome && *capture.reset_outcome != "NotRequested")
+        log::warn(TARGET, "[storage] browser data reset on launch: {}", *capture.reset_outcome);
+    if (!capture.removed_vars.empty()) {
+        std::string joined;
+        for (const auto& n : capture.removed_vars) joined += (joined.empty() ? "" : ", ") + n;
+        log::warn(TARGET, "[security] remote inspector disabled: ignored {}", joined);
+    }
+    security::fs_perms::harden_dir(*local);
+    security::fs_perms::harden_dir(*local / "logs");
+    log::info(TARGET, "[app] v{} log level {} (QARN_DEBUG=1 for debug)", context.package.version.to_string(),
+              log::level_name(log::current_level()));
+    const auto cache_file = *local / "phishing" / "list.bin";
+    set_data_dir(*local);
+    host.start_phishing_refresh(cache_file);
+    if (context.config.windows.empty()) return std::string(config::CONFIG_SOURCE_NAME) + " declares no window";
+    config::WindowConfig record = context.config.windows.front();
+    return host.create_window(record);
+}
+
+void run(int argc, char** argv) {
+    std::string_view keep;
+    bool automation = false;
+#if defined(QARN_AUTOMATION)
+    // Test builds driven by WebKitWebDriver: the driver reaches the views through
+    // the inspector server it names, so that one variable stays in this mode.
+    automation = argc >= 2 && std::string_view(argv[1]) == "--automation";
+    if (automation) keep = "WEBKIT_INSPECTOR_SERVER";
+#endif
+    // Before any thread exists: setenv/unsetenv are not thread-safe.
+    SetupCapture capture{present_scrubbed_vars(process_env, keep), std::nullopt};
+    if (auto err = remove_env_vars(capture.removed_vars)) panic(*err);
+
+    static const config::AppContext context = build_context(assets::embedded_table());
+
+    platform::gtk::ShellHooks hooks;
+    hooks.install_logger = [] { return install_logger(context); };
+    hooks.install = [](platform::gtk::GtkApp& app) {
+        register_states(platform::gtk::handle(app));
+        platform::gtk::install_bridge(app);
+    };
+    hooks.setup = [capture = std::move(capture)](platform::gtk::GtkApp& app) mutable {
+        ShellSetupHost host(app);
+        return app_setup(std::move(capture), platform::gtk::handle(app), context, host);
+    };
+    hooks.on_second_instance = [](platform::AppHandle&, const std::vector<std::string>&, const std::string&) {};
+    hooks.on_exit = [](platform::AppHandle&) { log::flush(); };
+    platform::gtk::run_shell(context, argc, argv, automation, std::move(hooks));
 }
 
 }  // namespace qarn_wallet_lib

@@ -1,3 +1,3 @@
 #include "lib.hpp"
 
-int main() { qarn_wallet_lib::run(); }
+int main(int argc, char** argv) { qarn_wallet_lib::run(argc, argv); }

@@ -1,0 +1,51 @@
+# The embedded page: builds web/ with Vite into this build folder, runs the asset
+# generator over the output and makes the object library qarn_embedded_assets,
+# which only the executable links (the core and its tests build without the page).
+if(NOT QARN_EMBED_WEB)
+  return()
+endif()
+
+set(QARN_WEB_DIST "${CMAKE_BINARY_DIR}/dist" CACHE PATH "Where the page build is written before it is embedded")
+
+add_executable(qarn_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_gen/asset_gen.cpp)
+target_compile_options(qarn_asset_gen PRIVATE ${QARN_WARNINGS})
+target_link_libraries(qarn_asset_gen PRIVATE PkgConfig::BROTLI OpenSSL::Crypto Threads::Threads)
+
+# The page's sources, without node_modules (globbing it would be slow and pointless).
+file(GLOB QARN_WEB_TOP LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/web/*)
+set(QARN_WEB_INPUTS)
+foreach(item ${QARN_WEB_TOP})
+  get_filename_component(item_name ${item} NAME)
+  if(item_name STREQUAL "node_modules")
+    continue()
+  endif()
+  if(IS_DIRECTORY ${item})
+    file(GLOB_RECURSE sub CONFIGURE_DEPENDS ${item}/*)
+    list(APPEND QARN_WEB_INPUTS ${sub})
+  else()
+    list(APPEND QARN_WEB_INPUTS ${item})
+  endif()
+endforeach()
+
+set(QARN_WEB_STAMP ${CMAKE_BINARY_DIR}/web_build.stamp)
+add_custom_command(
+  OUTPUT ${QARN_WEB_STAMP}
+  COMMAND npm run build --silent -- --outDir ${QARN_WEB_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${QARN_WEB_STAMP}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+  DEPENDS ${QARN_WEB_INPUTS}
+  COMMENT "Building the page"
+  VERBATIM)
+
+set(QARN_ASSET_OUT ${CMAKE_BINARY_DIR}/generated/assets)
+add_custom_command(
+  OUTPUT ${QARN_ASSET_OUT}/embedded_assets.cpp ${QARN_ASSET_OUT}/embedded_assets.S
+  COMMAND qarn_asset_gen ${QARN_WEB_DIST} ${QARN_ASSET_OUT}
+  DEPENDS qarn_asset_gen ${QARN_WEB_STAMP}
+  COMMENT "Embedding the page"
+  VERBATIM)
+
+enable_language(ASM)
+add_library(qarn_embedded_assets OBJECT ${QARN_ASSET_OUT}/embedded_assets.cpp ${QARN_ASSET_OUT}/embedded_assets.S)
+target_include_directories(qarn_embedded_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(qarn_embedded_assets PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QARN_WARNINGS}>)
