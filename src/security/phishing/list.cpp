@@ -1,0 +1,351 @@
+#include "security/phishing/list.hpp"
+
+#include <sodium.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <array>
+#include <limits>
+
+namespace qarn_wallet_lib::security::phishing {
+
+namespace url = net::url;
+
+std::string_view list_origin_text(ListOrigin origin) noexcept {
+    switch (origin) {
+        case ListOrigin::Bundled: return "bundled";
+        case ListOrigin::Cache: return "cache";
+        case ListOrigin::Remote: return "remote";
+    }
+    return "bundled";
+}
+
+namespace {
+
+const std::array<unsigned char, crypto_shorthash_KEYBYTES>& process_hash_key() {
+    static const auto key = [] {
+        std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+        if (sodium_init() < 0) return k;
+        randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    return key;
+}
+
+// Decodes one scalar value at `s[i]`, advancing `i`; invalid sequences give U+FFFD
+// and consume one byte (the next byte starts a new attempt).
+char32_t next_scalar(std::string_view s, std::size_t& i) noexcept {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    else {
+        ++i;
+        return 0xFFFD;
+    }
+    std::size_t j = i + 1;
+    for (int k = 1; k < len; ++k, ++j) {
+        if (j >= s.size()) {
+            i = j;
+            return 0xFFFD;
+        }
+        const auto b = static_cast<unsigned char>(s[j]);
+        if (b < lo || b > hi) {
+            i = j;  // maximal subpart: the offending byte starts over
+            return 0xFFFD;
+        }
+        lo = 0x80, hi = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
+// The scalar value that ends at `end` (exclusive) and its length; valid UTF-8 assumed
+// where the text came from our own decoding, otherwise one byte.
+std::size_t last_scalar_len(std::string_view s, std::size_t end) noexcept {
+    std::size_t start = end - 1;
+    int steps = 0;
+    while (start > 0 && steps < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start, ++steps;
+    std::size_t i = start;
+    (void)next_scalar(s, i);
+    return i == end ? end - start : 1;
+}
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
+            if (h >= 0 && l >= 0) {
+                out.push_back(static_cast<char>(h * 16 + l));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// Full Unicode lower-casing (root locale) of UTF-8 text; invalid UTF-8 becomes U+FFFD.
+std::string lower_full(const std::string& bytes) {
+    bool ascii = true;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        std::string out = bytes;
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t u16_len = 0;
+    std::u16string u16(bytes.size() + 1, u'\0');
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &u16_len,
+                         bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &err);
+    if (U_FAILURE(err)) return bytes;
+    u16.resize(static_cast<std::size_t>(u16_len));
+    std::u16string lower(u16.size() * 3 + 1, u'\0');
+    err = U_ZERO_ERROR;
+    const int32_t lower_len = u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
+                                           reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()),
+                                           "", &err);
+    if (U_FAILURE(err)) return bytes;
+    std::string out(static_cast<std::size_t>(lower_len) * 3 + 1, '\0');
+    int32_t out_len = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, reinterpret_cast<const UChar*>(lower.data()),
+                lower_len, &err);
+    if (U_FAILURE(err)) return bytes;
+    out.resize(static_cast<std::size_t>(out_len));
+    return out;
+}
+
+std::uint32_t sat_inc(std::uint32_t v) noexcept {
+    return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
+}
+
+std::size_t count_labels(std::string_view host) noexcept {
+    std::size_t n = 1;
+    for (char c : host)
+        if (c == '.') ++n;
+    return n;
+}
+
+}  // namespace
+
+std::size_t HostHash::operator()(std::string_view s) const noexcept {
+    std::uint64_t h = 0;
+    crypto_shorthash(reinterpret_cast<unsigned char*>(&h), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                     process_hash_key().data());
+    return static_cast<std::size_t>(h);
+}
+
+bool is_unicode_white_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view s) noexcept {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t i = b;
+        if (!is_unicode_white_space(next_scalar(s, i))) break;
+        b = i;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        const std::size_t len = last_scalar_len(s, e);
+        std::size_t i = e - len;
+        if (!is_unicode_white_space(next_scalar(s, i))) break;
+        e -= len;
+    }
+    return s.substr(b, e - b);
+}
+
+std::u32string utf8_to_scalars(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) out.push_back(next_scalar(s, i));
+    return out;
+}
+
+std::optional<std::string> host_text(const url::Url& u) {
+    switch (u.host_type()) {
+        case url::HostType::None:
+        case url::HostType::Empty: return std::nullopt;
+        case url::HostType::Domain:
+        case url::HostType::Opaque: {
+            std::string_view h = u.hostname();
+            if (!h.empty() && h.back() == '.') h.remove_suffix(1);
+            if (h.empty()) return std::nullopt;
+            return std::string(h);
+        }
+        case url::HostType::Ipv4: return std::string(u.hostname());
+        case url::HostType::Ipv6: {
+            const auto p = u.ipv6();
+            if (p) {
+                const auto& a = *p;
+                const bool mapped = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0 && a[5] == 0xFFFF;
+                const bool nat64 = a[0] == 0x64 && a[1] == 0xFF9B && a[2] == 0 && a[3] == 0 && a[4] == 0 && a[5] == 0;
+                if (mapped || nat64) return url::serialize_ipv4((std::uint32_t{a[6]} << 16) | a[7]);
+            }
+            return std::string(u.hostname());
+        }
+    }
+    return std::nullopt;
+}
+
+bool host_is_ip(const url::Url& u) noexcept {
+    return u.host_type() == url::HostType::Ipv4 || u.host_type() == url::HostType::Ipv6;
+}
+
+std::vector<std::string> path_segments(std::string_view path) {
+    const std::string text = lower_full(percent_decode(path));
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+            const std::string_view piece = trim_unicode_white_space(std::string_view(text).substr(start, i - start));
+            if (!piece.empty()) out.emplace_back(piece);
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::string_view host_stem(std::string_view host) noexcept {
+    const std::size_t dot = host.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : host.substr(0, dot);
+}
+
+std::optional<std::string> normalise_list_host(std::string_view entry) {
+    const std::string_view trimmed = trim_unicode_white_space(entry);
+    if (trimmed.empty() || trimmed.size() > 253) return std::nullopt;
+    std::string text;
+    text.reserve(trimmed.size() + 9);
+    text.append("https://").append(trimmed).append("/");
+    const auto parsed = url::parse(text);
+    if (!parsed) return std::nullopt;
+    if (!parsed->username().empty() || !parsed->password().empty() || parsed->port().has_value() ||
+        parsed->pathname() != "/" || parsed->query().has_value() || parsed->fragment().has_value())
+        return std::nullopt;
+    auto host = host_text(*parsed);
+    if (!host) return std::nullopt;
+    if (!host_is_ip(*parsed)) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= host->size(); ++i) {
+            if (i == host->size() || (*host)[i] == '.') {
+                const std::string_view label = std::string_view(*host).substr(start, i - start);
+                if (label.empty() || label.find('*') != std::string_view::npos) return std::nullopt;
+                start = i + 1;
+            }
+        }
+    }
+    if (host->size() > 253) return std::nullopt;
+    return host;
+}
+
+PhishingList build_phishing_list(const Payload& payload, ListOrigin origin) {
+    PhishingList list;
+    list.generated_at = payload.generated_at;
+    list.version = payload.version;
+    list.origin = origin;
+    list.configs.reserve(payload.configs.size());
+    std::uint32_t dropped = 0;
+    std::uint64_t blocked = 0;
+    for (const ConfigPayload& c : payload.configs) {
+        ConfigMatcher m;
+        m.tolerance = c.tolerance;
+        m.source = c.name;
+        m.allow.reserve(c.allowlist.size());
+        for (const std::string& e : c.allowlist) {
+            auto h = normalise_list_host(e);
+            if (!h || count_labels(*h) < 2) {
+                dropped = sat_inc(dropped);
+                continue;
+            }
+            m.allow.insert(std::move(*h));
+        }
+        m.block.reserve(c.blocklist.size());
+        for (const std::string& e : c.blocklist) {
+            auto h = normalise_list_host(e);
+            if (!h) {
+                dropped = sat_inc(dropped);
+                continue;
+            }
+            m.block.insert(std::move(*h));
+        }
+        for (const std::string& raw : c.blocklist_paths) {
+            const std::string_view e = trim_unicode_white_space(raw);
+            const std::size_t slash = e.find('/');
+            if (e.size() > 1024 || slash == std::string_view::npos) {
+                dropped = sat_inc(dropped);
+                continue;
+            }
+            auto host = normalise_list_host(e.substr(0, slash));
+            if (!host) {
+                dropped = sat_inc(dropped);
+                continue;
+            }
+            auto segments = path_segments(e.substr(slash + 1));
+            bool bad = segments.empty();
+            for (const std::string& s : segments)
+                if (s == "." || s == "..") bad = true;
+            if (bad) {
+                dropped = sat_inc(dropped);
+                continue;
+            }
+            PathEntry p;
+            p.display = *host;
+            for (const std::string& s : segments) p.display.append("/").append(s);
+            p.host = std::move(*host);
+            p.segments = std::move(segments);
+            m.paths_by_host[p.host].push_back(static_cast<std::uint32_t>(m.paths.size()));
+            m.paths.push_back(std::move(p));
+        }
+        for (const std::string& e : c.fuzzylist) {
+            auto host = normalise_list_host(e);
+            if (!host) {
+                dropped = sat_inc(dropped);
+                continue;
+            }
+            const std::string_view stem = host_stem(*host);
+            if (stem.empty()) {
+                dropped = sat_inc(dropped);
+                continue;
+            }
+            FuzzyEntry f;
+            f.stem = std::string(stem);
+            f.stem_cps = utf8_to_scalars(stem);
+            f.host = std::move(*host);
+            m.fuzzy.push_back(std::move(f));
+        }
+        blocked += m.block.size() + m.paths.size();
+        list.configs.push_back(std::move(m));
+    }
+    list.blocked = blocked;
+    list.dropped = dropped;
+    return list;
+}
+
+}  // namespace qarn_wallet_lib::security::phishing

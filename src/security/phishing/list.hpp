@@ -1,0 +1,94 @@
+// The compiled phishing list: per configuration an allow set, a block set, path
+// entries and lookalike entries, all in the normalised forms that the matcher
+// also gives page URLs. Built once from a verified payload, then shared read-only.
+#pragma once
+
+#include "net/url.hpp"
+#include "security/phishing/payload.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace qarn_wallet_lib::security::phishing {
+
+/// Where a list came from: "bundled", "cache" or "remote".
+enum class ListOrigin : std::uint8_t { Bundled = 0, Cache = 1, Remote = 2 };
+[[nodiscard]] std::string_view list_origin_text(ListOrigin origin) noexcept;
+
+/// A string hash keyed with random bytes drawn once per process (SipHash-2-4), so
+/// that list content cannot be chosen to collide.
+struct HostHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view s) const noexcept;
+};
+using HostSet = std::unordered_set<std::string, HostHash, std::equal_to<>>;
+
+struct PathEntry {
+    std::vector<std::string> segments;  //!< at least one, none "." or ".."
+    std::string host;
+    std::string display;  //!< host, "/", segments joined with "/"
+};
+
+struct FuzzyEntry {
+    std::string stem;         //!< the host without its last label, never empty
+    std::u32string stem_cps;  //!< the stem as Unicode scalar values
+    std::string host;
+};
+
+struct ConfigMatcher {
+    std::vector<PathEntry> paths;
+    /// Indices into `paths` by host, in list order: only entries of the URL's own host can match.
+    std::unordered_map<std::string, std::vector<std::uint32_t>, HostHash, std::equal_to<>> paths_by_host;
+    std::vector<FuzzyEntry> fuzzy;
+    HostSet allow;
+    HostSet block;
+    std::uint8_t tolerance = 0;
+    ListSource source = ListSource::Metamask;
+};
+
+struct PhishingList {
+    std::string generated_at;
+    std::vector<ConfigMatcher> configs;
+    std::uint64_t blocked = 0;  //!< block set sizes plus path entries, over all configurations
+    std::uint32_t dropped = 0;  //!< entries refused by normalisation (saturating)
+    std::uint64_t version = 0;
+    ListOrigin origin = ListOrigin::Bundled;
+};
+
+/// Compiles a payload; never fails (refused entries only count in `dropped`).
+[[nodiscard]] PhishingList build_phishing_list(const Payload& payload, ListOrigin origin);
+
+/// The normalised host of one list entry, or none when the entry is refused
+/// (empty, over 253 bytes, not a bare host, a port other than 443, user
+/// information, a path or query, an empty or wildcard label).
+[[nodiscard]] std::optional<std::string> normalise_list_host(std::string_view entry);
+
+/// The host of `url` as list entries are compared: a domain without one trailing
+/// ".", dotted IPv4, IPv4-mapped and NAT64 IPv6 folded to their IPv4 address,
+/// other IPv6 bracketed. None when the URL has no (or an empty) host.
+[[nodiscard]] std::optional<std::string> host_text(const net::url::Url& url);
+
+/// True when the host of `url` is an IP address (also the folded IPv6 forms).
+[[nodiscard]] bool host_is_ip(const net::url::Url& url) noexcept;
+
+/// Percent-decodes `path` (invalid UTF-8 becomes U+FFFD), lower-cases it fully and
+/// splits it on "/" and "\", trimming white space and skipping empty pieces.
+[[nodiscard]] std::vector<std::string> path_segments(std::string_view path);
+
+/// The host without its last label ("" for a single label).
+[[nodiscard]] std::string_view host_stem(std::string_view host) noexcept;
+
+/// Unicode White_Space (25 code points; U+FEFF is not one of them).
+[[nodiscard]] bool is_unicode_white_space(char32_t c) noexcept;
+/// `text` without Unicode white space at either end.
+[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+
+/// UTF-8 to scalar values, invalid sequences as U+FFFD.
+[[nodiscard]] std::u32string utf8_to_scalars(std::string_view text);
+
+}  // namespace qarn_wallet_lib::security::phishing

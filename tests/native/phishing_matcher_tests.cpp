@@ -1,0 +1,188 @@
+#include "phishing_fixtures.hpp"
+#include "security/phishing/list.hpp"
+#include "security/phishing/matcher.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace phishing_fixtures;
+namespace url = qarn_wallet_lib::net::url;
+
+ph::PhishingList build(const nlohmann::json& configs) {
+    const auto r = ph::parse_list_payload(to_bytes(payload(V0, configs)));
+    if (const auto* e = std::get_if<ph::PhishingListError>(&r)) ADD_FAILURE() << e->text();
+    return ph::build_phishing_list(std::get<ph::Payload>(r), ph::ListOrigin::Bundled);
+}
+
+// "allowed", "blocked <kind> <matched> <source> (<host>)" or "not_checked <reason>".
+std::string judge(const ph::PhishingList& list, std::string_view text) {
+    const auto u = url::parse(text);
+    if (!u) return "unparsable";
+    const ph::PhishingVerdict v = ph::verdict_of(ph::match_url(list, *u), list.version);
+    switch (v.kind) {
+        case ph::PhishingVerdict::Kind::Allowed: return "allowed";
+        case ph::PhishingVerdict::Kind::Blocked:
+            return fmt::format("blocked {} {} {} ({})", ph::match_kind_text(v.hit.kind), v.hit.matched,
+                               ph::list_source_text(v.hit.source), v.hit.host);
+        case ph::PhishingVerdict::Kind::NotChecked: return "not_checked " + v.reason;
+    }
+    return "?";
+}
+
+TEST(PhishingListTest, HostEntriesAreNormalisedOrRefused) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"*.example.com", std::nullopt},
+        {"a..example.com", std::nullopt},
+        {"example.com:8443", std::nullopt},
+        {"user@example.com", std::nullopt},
+        {"user:pw@example.com", std::nullopt},
+        {"example.com/path", std::nullopt},
+        {"example.com?q=1", std::nullopt},
+        {"example.com#f", std::nullopt},
+        {" \t\u3000 ", std::nullopt},
+        {"", std::nullopt},
+        {std::string(254, 'a'), std::nullopt},
+        {" EXAMPLE.com ", "example.com"},
+        {"\u3000example.com\u00A0", "example.com"},
+        {"example.com:443", "example.com"},
+        {"example.com.", "example.com"},
+        {"[::ffff:1.2.3.4]", "1.2.3.4"},
+        {"[64:ff9b::102:304]", "1.2.3.4"},
+        {"[2001:db8::1]", "[2001:db8::1]"},
+        {"0x7f.1", "127.0.0.1"},
+        {"M\u00fcnchen.DE", "xn--mnchen-3ya.de"},
+        {"localhost", "localhost"},
+    };
+    for (const auto& [entry, expect] : cases) EXPECT_EQ(ph::normalise_list_host(entry), expect) << entry;
+}
+
+TEST(PhishingListTest, BuildCountsBlockedAndDropped) {
+    const ph::PhishingList list = build(nlohmann::json::array({
+        {{"name", "metamask"},
+         {"tolerance", 1},
+         {"allowlist", {"localhost", "[2001:db8::1]", "good.example", "*.bad"}},
+         {"blocklist", {"localhost", "evil.example", "EVIL.example", "a..b"}},
+         {"blocklistPaths",
+          {"host.example/A%20B/c", "host.example/a b/c", "host.example\\x", "host.example//x//y", "host.example/p\\q",
+           "host.example/./x", "host.example/a/../b", "host.example/", "host.example:8443/x",
+           "host.example/" + std::string(1100, 'a')}},
+         {"fuzzylist", {"metamask.io", "io", "*.x.io"}}},
+        {{"name", "qarn"}, {"tolerance", 0}, {"blocklist", {"evil.example", "1.2.3.4"}}},
+    }));
+    ASSERT_EQ(list.configs.size(), 2u);
+    const ph::ConfigMatcher& c = list.configs[0];
+    EXPECT_EQ(c.allow.size(), 1u);  // localhost (one label) and the IPv6 address (one "label") are dropped
+    EXPECT_EQ(c.block.size(), 2u);  // localhost, evil.example (the duplicate merges silently)
+    ASSERT_EQ(c.paths.size(), 4u);
+    EXPECT_EQ(c.paths[0].display, "host.example/a b/c");
+    EXPECT_EQ(c.paths[1].display, "host.example/a b/c");
+    EXPECT_EQ(c.paths[2].segments, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(c.paths[3].segments, (std::vector<std::string>{"p", "q"}));
+    ASSERT_EQ(c.fuzzy.size(), 1u);
+    EXPECT_EQ(c.fuzzy[0].stem, "metamask");
+    EXPECT_EQ(c.fuzzy[0].host, "metamask.io");
+    EXPECT_EQ(list.blocked, 2u + 4u + 2u);
+    // allow: localhost, IPv6, *.bad; block: a..b; paths: backslash only, ".", "..", empty, port, too long;
+    // fuzzy: one label, wildcard.
+    EXPECT_EQ(list.dropped, 3u + 1u + 6u + 2u);
+}
+
+TEST(PhishingListTest, PathSegmentsDecodeLowerCaseAndSplit) {
+    EXPECT_EQ(ph::path_segments("/A%20B/c"), (std::vector<std::string>{"a b", "c"}));
+    EXPECT_EQ(ph::path_segments("//x\\Y/%2F/ z /"), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(ph::path_segments("/%C4%B0/%ff"), (std::vector<std::string>{"i\xCC\x87", "\xEF\xBF\xBD"}));
+    EXPECT_EQ(ph::path_segments("/\xEF\xBB\xBF"), (std::vector<std::string>{"\xEF\xBB\xBF"}));  // U+FEFF is not white space
+    EXPECT_EQ(ph::host_stem("a.b.c"), "a.b");
+    EXPECT_EQ(ph::host_stem("localhost"), "");
+}
+
+TEST(PhishingMatcherTest, PrecedenceAndKinds) {
+    const ph::PhishingList list = build(nlohmann::json::array({
+        {{"name", "metamask"},
+         {"tolerance", 1},
+         {"allowlist", {"good.example", "metamask.io"}},
+         {"blocklist", {"bad.good.example", "evil.example", "both.example", "zz", "1.2.3.4", "[2001:db8::1]"}},
+         {"blocklistPaths", {"good.example/a/b"}},
+         {"fuzzylist", {"metamask.io", "uniswap.org"}}},
+        {{"name", "qarn"},
+         {"tolerance", 0},
+         {"blocklist", {"both.example", "qarn-only.example"}},
+         {"fuzzylist", {"qarnwallet.app"}}},
+    }));
+    const std::pair<const char*, const char*> cases[] = {
+        {"ftp://evil.example/", "not_checked not an http(s) URL"},
+        {"javascript:alert(1)", "not_checked not an http(s) URL"},
+        {"https://evil.example../", "not_checked an empty last label"},
+        {"https://evil.example./", "blocked blocklist evil.example metamask (evil.example)"},
+        {"https://EVIL.example:8443/x?y#z", "blocked blocklist evil.example metamask (evil.example)"},
+        // allowlist over blocklist; a path entry over the allowlist
+        {"https://bad.good.example/", "allowed"},
+        {"https://good.example/", "allowed"},
+        {"https://good.example/A/B", "blocked path good.example/a/b metamask (good.example)"},
+        {"https://good.example/a/b/c?q", "blocked path good.example/a/b metamask (good.example)"},
+        {"https://good.example/a%2Fb", "blocked path good.example/a/b metamask (good.example)"},
+        {"https://good.example/a/x%2F..%2Fb", "blocked path good.example/a/b metamask (good.example)"},
+        {"https://good.example/a/../a/b", "blocked path good.example/a/b metamask (good.example)"},
+        {"https://good.example/a", "allowed"},
+        {"https://good.example/ab", "allowed"},
+        {"https://sub.good.example/a/b", "allowed"},
+        {"https://www.good.example/a/b", "allowed"},
+        // parent domains, first configuration wins
+        {"https://x.y.evil.example/", "blocked blocklist evil.example metamask (x.y.evil.example)"},
+        {"https://both.example/", "blocked blocklist both.example metamask (both.example)"},
+        {"https://qarn-only.example/", "blocked blocklist qarn-only.example qarn (qarn-only.example)"},
+        {"https://anything.zz/", "blocked blocklist zz metamask (anything.zz)"},
+        // IP hosts: exact, mapped forms, never fuzzy
+        {"http://1.2.3.4/", "blocked blocklist 1.2.3.4 metamask (1.2.3.4)"},
+        {"http://[::ffff:1.2.3.4]/", "blocked blocklist 1.2.3.4 metamask (1.2.3.4)"},
+        {"http://0x01020304/", "blocked blocklist 1.2.3.4 metamask (1.2.3.4)"},
+        {"http://1.2.3.5/", "allowed"},
+        {"http://[2001:db8::1]/", "blocked blocklist [2001:db8::1] metamask ([2001:db8::1])"},
+        // lookalikes at tolerance 1
+        {"https://metamusk.io/", "blocked fuzzy metamask.io metamask (metamusk.io)"},
+        {"https://metamsk.com/", "blocked fuzzy metamask.io metamask (metamsk.com)"},
+        {"https://www.metamsk.com/", "blocked fuzzy metamask.io metamask (www.metamsk.com)"},
+        {"https://metamask.com/", "blocked fuzzy metamask.io metamask (metamask.com)"},
+        {"https://metamask.io/", "allowed"},
+        {"https://metamuskk.io/", "allowed"},
+        {"https://mmtamusk.io/", "allowed"},
+        {"https://qarnwalet.app/", "allowed"},  // tolerance 0 never matches
+        {"https://localhost/", "allowed"},
+        {"https://xn--metamsk-y7a.io/", "allowed"},
+    };
+    for (const auto& [u, expect] : cases) EXPECT_EQ(judge(list, u), expect) << u;
+}
+
+TEST(PhishingMatcherTest, ProtectedDomainBlocksItselfUnlessAllowlisted) {
+    const ph::PhishingList list =
+        build(nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 2}, {"fuzzylist", {"m\u00fcnzen.de"}}}}));
+    // The stem is compared in its ASCII (punycode) form, as the URL parser gives it.
+    EXPECT_EQ(judge(list, "https://m\u00fcnzen.de/"), "blocked fuzzy xn--mnzen-kva.de qarn (xn--mnzen-kva.de)");
+}
+
+TEST(PhishingMatcherTest, VerdictsSerialiseInMemberOrder) {
+    ph::PhishingVerdict blocked = ph::verdict_of(ph::make_hit("a.b", ph::MatchKind::Fuzzy, "c.d", ph::ListSource::Qarn),
+                                                 std::uint64_t{18'446'744'073'709'551'615u});
+    EXPECT_EQ(blocked.to_json().dump(),
+              R"({"verdict":"blocked","host":"a.b","kind":"fuzzy","matched":"c.d","source":"qarn","listVersion":18446744073709551615})");
+    EXPECT_EQ(ph::verdict_of(ph::NotBlocked{}, 7).to_json().dump(), R"({"verdict":"allowed","listVersion":7})");
+    EXPECT_EQ(ph::verdict_of(ph::NotBlocked{}, std::nullopt).to_json().dump(),
+              R"({"verdict":"not_checked","reason":"list_unavailable"})");
+    EXPECT_EQ(ph::verdict_of(ph::Unjudgeable{"no host"}, std::nullopt).to_json().dump(),
+              R"({"verdict":"not_checked","reason":"no host"})");
+    EXPECT_EQ(ph::verdict_of(ph::ListUnavailable{}, 3).reason, "list_unavailable");
+}
+
+TEST(PhishingMatcherTest, BoundedDistance) {
+    auto d = [](std::u32string_view a, std::u32string_view b, std::size_t t) { return ph::bounded_distance(a, b, t); };
+    EXPECT_EQ(d(U"metamask", U"metamask", 0), 0u);
+    EXPECT_EQ(d(U"metamask", U"metamsk", 1), 1u);
+    EXPECT_EQ(d(U"metamask", U"metamusk", 1), 1u);
+    EXPECT_EQ(d(U"metamask", U"matemask", 1), std::nullopt);
+    EXPECT_EQ(d(U"metamask", U"matemask", 2), 2u);
+    EXPECT_EQ(d(U"abc", U"abcdef", 2), std::nullopt);
+    EXPECT_EQ(d(U"", U"abc", 3), 3u);
+}
+
+}  // namespace
