@@ -7,10 +7,45 @@
 #include "platform/app.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qarn_wallet_lib::commands::file_export {
+
+/// The largest export, in bytes (8 MiB; exactly this much is allowed).
+inline constexpr std::uint64_t EXPORT_MAX_BYTES = 8'388'608;
+
+/// The error answer of `export_save_file`.
+struct ExportError {
+    enum class Kind : std::uint8_t { BadFileName, Empty, TooLarge, Io, DialogOpen };
+    Kind kind = Kind::Io;
+    std::uint64_t size = 0;  //!< TooLarge: the bytes given
+    std::uint64_t max = 0;   //!< TooLarge: EXPORT_MAX_BYTES
+    std::string message;     //!< Io: the system's error text
+
+    [[nodiscard]] std::string_view kind_name() const noexcept;
+    bool operator==(const ExportError&) const = default;
+};
+
+/// The record: {"kind": "bad_file_name"}, {"kind": "too_large", "size", "max"},
+/// {"kind": "io", "message"}, ...
+[[nodiscard]] Json export_error_json(const ExportError& error);
+
+/// True when the (already trimmed) name is 1 to 128 bytes, does not begin with ".",
+/// and holds none of " * / : < > ? \ |, no control character (U+0000-U+001F,
+/// U+007F-U+009F) and no bidirectional mark (U+200E, U+200F, U+202A-U+202E,
+/// U+2066-U+2069).
+[[nodiscard]] bool validate_export_name(std::string_view name) noexcept;
+
+/// The save dialog's file-type filter for `name`: only when the text after its last
+/// "." is 1 to 16 ASCII letters or digits; {"JSON file", "json"} for "a.Json".
+struct ExportFilter {
+    std::string name;       //!< the extension in upper case, then " file"
+    std::string extension;  //!< the extension in lower case
+};
+[[nodiscard]] std::optional<ExportFilter> export_filter(std::string_view name);
 
 [[nodiscard]] Outcome export_save_file(platform::AppHandle& app, std::string suggested_name, std::vector<std::uint8_t> contents);
 

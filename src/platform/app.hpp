@@ -166,6 +166,13 @@ public:
     /// Hands `fn` to the main thread without waiting.
     virtual void post_to_main(std::function<void()> fn) = 0;
 
+    /// True when a top-level window labelled `label` exists; any thread. The default
+    /// knows no windows.
+    [[nodiscard]] virtual bool has_window(std::string_view label) const {
+        (void)label;
+        return false;
+    }
+
     /// Delivers an event to the listeners that the web view `label` registered for
     /// `event`; nothing is delivered to a view without such a listener.
     virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;

@@ -1,5 +1,6 @@
 #include "platform/gtk/dialogs.hpp"
 
+#include "platform/gtk/gtk_app.hpp"
 #include "platform/log.hpp"
 
 #include <gtk/gtk.h>
@@ -135,6 +136,14 @@ void GtkDialogPresenter::show_save_request(const SaveRequest& request,
     auto* st = new SaveState{std::move(on_closed)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), st);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+/// The application's presenter: dialogs are owned by the window of the "main" view.
+std::unique_ptr<DialogPresenter> make_dialog_presenter(GtkApp& app) {
+    return std::make_unique<GtkDialogPresenter>([&app]() -> GtkWindow* {
+        const WebViewEntry* main = app.find_view("main");
+        return main != nullptr ? main->window : nullptr;
+    });
 }
 
 }  // namespace qarn_wallet_lib::platform::gtk

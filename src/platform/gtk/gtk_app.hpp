@@ -78,6 +78,7 @@ public:
     std::optional<std::filesystem::path> local_data_dir() const override;
     std::optional<std::filesystem::path> roaming_data_dir() const override;
     std::optional<std::filesystem::path> downloads_dir() const override;
+    bool has_window(std::string_view label) const override { return find_view(label) != nullptr; }
 
     [[nodiscard]] const config::AppContext& context() const noexcept { return m_context; }
     [[nodiscard]] GtkApplication* application() const noexcept { return m_application; }
