@@ -24,4 +24,8 @@ namespace qarn_wallet_lib::commands::vault {
 [[nodiscard]] Outcome wallet_index_sync(platform::AppHandle& app, std::vector<std::string> wallet_ids);
 [[nodiscard]] Outcome wallet_seed_delete(platform::AppHandle& app, std::string wallet_id);
 
+/// Zeroes and empties the session key, then revokes every signing permit
+/// (vault_lock and vault_destroy).
+void lock_vault();
+
 }  // namespace qarn_wallet_lib::commands::vault

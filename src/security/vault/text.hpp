@@ -1,0 +1,44 @@
+// Small text helpers of the vault: Unicode white space, scalar counts and a
+// strict JSON reader whose messages never quote the text they read.
+#pragma once
+
+#include "commands/command.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qarn_wallet_lib::security::vault::text {
+
+/// The 25 code points of Unicode's White_Space property.
+[[nodiscard]] bool is_white_space(char32_t cp) noexcept;
+
+/// Decodes one UTF-8 scalar at `s[i]`; advances `i`. A broken sequence decodes
+/// as U+FFFD and advances one byte.
+[[nodiscard]] char32_t next_scalar(std::string_view s, std::size_t& i) noexcept;
+
+/// Number of Unicode scalar values (a broken byte counts as one).
+[[nodiscard]] std::size_t scalar_count(std::string_view s) noexcept;
+
+/// `s` without its leading Unicode white space.
+[[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
+/// `s` without leading and trailing Unicode white space.
+[[nodiscard]] std::string_view trim(std::string_view s) noexcept;
+
+/// Splits at runs of Unicode white space; no empty parts.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view s);
+
+/// Reads `input` as one JSON value followed only by white space. A member given
+/// twice in any object is an error. On failure answers none and sets `error` to
+/// a short description that never quotes the input (position only), because
+/// the texts read here hold salts, wrapped keys and sealed secrets.
+[[nodiscard]] std::optional<commands::Json> parse_strict(std::string_view input, std::string& error);
+
+/// Reads a non-negative integer member that must fit `max`; none on a wrong
+/// type or an out-of-range value.
+[[nodiscard]] std::optional<std::uint64_t> as_unsigned(const commands::Json& value, std::uint64_t max) noexcept;
+
+}  // namespace qarn_wallet_lib::security::vault::text
