@@ -1,0 +1,191 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { mapStorageError, SQLCipherStorageAdapter } from './adapters/storage';
+import { mapSecureKeyError, KeyringSecureKeyAdapter } from './adapters/secureKey';
+import { mapBiometricError } from './adapters/biometric';
+import { HostClipboardAdapter, type Timers } from './adapters/clipboard';
+import { CAMERA_SCAN_REQUEST_EVENT, CAMERA_SCAN_RESULT_EVENT, GetUserMediaCameraAdapter } from './adapters/camera';
+import { NativeSignerAdapter, NO_PERMIT_MESSAGE } from './adapters/signer';
+import { getContainer, initDesktopStorage, registerDesktopAdapters, setContainer } from './container';
+import { UnexpectedAnswerError } from './commands';
+
+let host: FakeHost;
+beforeEach(() => {
+  host = installFakeHost();
+});
+
+describe('error mappings', () => {
+  it.each([
+    [{ kind: 'invalid_key_or_corrupt' }, { kind: 'encrypted_corrupt', key: 'k' }],
+    [{ kind: 'forbidden' }, { kind: 'permission_denied', reason: 'not allowed from this webview' }],
+    [{ kind: 'sqlite', message: 'disk I/O error' }, { kind: 'backend_unavailable', reason: 'sqlite: disk I/O error' }],
+    [{ kind: 'kdf' }, { kind: 'backend_unavailable', reason: 'kdf' }],
+    [{ kind: 'weird', n: 1 }, { kind: 'backend_unavailable', reason: '{"kind":"weird","n":1}' }],
+    ['file is corrupt', { kind: 'encrypted_corrupt', key: 'k' }],
+    ['invalid args `key`', { kind: 'backend_unavailable', reason: 'invalid args `key`' }],
+  ])('storage %j', (e, expected) => expect(mapStorageError(e, 'k')).toEqual(expected));
+
+  it.each([
+    [{ kind: 'not_allowed' }, { kind: 'policy_violation', reason: 'not_allowed: mnemonic:wallet-1' }],
+    [{ kind: 'keyring_unavailable' }, { kind: 'policy_violation', reason: 'keyring_unavailable: keyring unavailable' }],
+    [{ kind: 'keyring', message: 'locked' }, { kind: 'policy_violation', reason: 'keyring: locked' }],
+    [{ kind: 'auth_failed' }, { kind: 'authentication_failed' }],
+    ['Secret not found', { kind: 'not_found', account: 'mnemonic:wallet-1' }],
+    ['User canceled', { kind: 'user_cancelled' }],
+  ])('secure key %j', (e, expected) => expect(mapSecureKeyError(e, 'mnemonic:wallet-1')).toEqual(expected));
+
+  it.each([
+    [{ kind: 'lockout', retry_after_ms: -5 }, { kind: 'lockout', retryAfterMs: 0 }],
+    [{ kind: 'lockout', retry_after_ms: 1200 }, { kind: 'lockout', retryAfterMs: 1200 }],
+    [{ kind: 'not_available_in_context' }, { kind: 'not_available_in_context', reason: 'not available in context' }],
+    [{ kind: 'something' }, { kind: 'authentication_failed' }],
+    ['user cancelled', { kind: 'user_cancelled' }],
+  ])('biometric %j', (e, expected) => expect(mapBiometricError(e)).toEqual(expected));
+});
+
+describe('storage adapter', () => {
+  it('answers not_found for a missing key and sends nothing before init', async () => {
+    const s = new SQLCipherStorageAdapter();
+    expect(await s.get('a')).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'storage not initialized' } });
+    expect(host.calls).toHaveLength(0);
+    expect(await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' })).toEqual({ ok: true, value: undefined });
+    expect(await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' })).toMatchObject({ ok: true });
+    expect(await s.get('missing')).toEqual({ ok: false, error: { kind: 'not_found', key: 'missing' } });
+    await s.set('a', '1');
+    expect(await s.get('a')).toEqual({ ok: true, value: '1' });
+  });
+
+  it('clear stops at the first failure', async () => {
+    const s = new SQLCipherStorageAdapter();
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    for (const k of ['a', 'b', 'c']) await s.set(k, 'x');
+    host.handlers.set('storage_remove', (a) => {
+      if (a.key === 'b') throw { kind: 'sqlite', message: 'busy' };
+      host.db.delete(String(a.key));
+      return null;
+    });
+    expect(await s.clear()).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'sqlite: busy' } });
+    expect([...host.db.keys()]).toEqual(['b', 'c']);
+  });
+
+  it('refuses an answer of the wrong shape', async () => {
+    const s = new SQLCipherStorageAdapter();
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    host.handlers.set('storage_all_keys', () => ({ keys: [] }));
+    const r = await s.getAllKeys();
+    expect(r).toMatchObject({ ok: false, error: { kind: 'backend_unavailable' } });
+    if (!r.ok && r.error.kind === 'backend_unavailable') expect(r.error.reason).toContain('Unexpected answer from storage_all_keys');
+    expect(new UnexpectedAnswerError('x', 'y').message).toBe('Unexpected answer from x: y');
+  });
+});
+
+describe('secure key adapter', () => {
+  it('never asks for biometrics on a machine without them and maps not_allowed', async () => {
+    const k = new KeyringSecureKeyAdapter(async () => false);
+    await k.set('qarn.db.credentials', 's', { requireBiometric: true });
+    expect(host.callsOf('secure_key_set')[0]).toEqual({ account: 'qarn.db.credentials', secret: 's', requireBiometric: false });
+    host.handlers.set('secure_key_get', () => { throw { kind: 'not_allowed' }; });
+    expect(await k.get('mnemonic:wallet-2')).toEqual({ ok: false, error: { kind: 'policy_violation', reason: 'not_allowed: mnemonic:wallet-2' } });
+    host.handlers.set('secure_key_storage_class', () => 'quantum');
+    expect(await k.getStorageClass()).toBe('ephemeral');
+  });
+});
+
+describe('signer adapter', () => {
+  it('resolves the wallet at every call and sends key paths only when given', async () => {
+    let wallet = 'wallet-1';
+    const s = new NativeSignerAdapter(() => wallet);
+    await s.getPublicKey('linea', 0);
+    wallet = 'wallet-7';
+    const pk = await s.getPublicKey('bitcoin', 0, { change: 1, index: 4 });
+    expect(host.callsOf('signer_get_public_key')).toEqual([
+      { networkId: 'linea', accountIndex: 0, walletId: 'wallet-1' },
+      { networkId: 'bitcoin', accountIndex: 0, walletId: 'wallet-7', change: 1, index: 4 },
+    ]);
+    expect(pk.scheme).toBe('secp256k1_ecdsa');
+    expect(pk.publicKey).toHaveLength(33);
+  });
+
+  it('refuses networks without a scheme before sending anything', async () => {
+    const s = new NativeSignerAdapter();
+    await expect(s.getPublicKey('spark', 0)).rejects.toThrow('Unknown network: spark');
+    expect(host.callsOf('signer_get_public_key')).toHaveLength(0);
+  });
+
+  it('turns a refused signature into the no-permit text and passes other records through', async () => {
+    const s = new NativeSignerAdapter();
+    host.handlers.set('signer_sign_digest', () => { throw { kind: 'no_permit' }; });
+    await expect(s.signDigest('ethereum', 0, new Uint8Array(32))).rejects.toThrow(NO_PERMIT_MESSAGE);
+    const record = { kind: 'derivation', message: 'bad path' };
+    host.handlers.set('signer_sign_digest', () => { throw record; });
+    await expect(s.signDigest('ethereum', 0, new Uint8Array(32))).rejects.toBe(record);
+    host.handlers.set('signer_sign_digest', (a) => ({ scheme: 'secp256k1_recoverable', bytes: (a.digest as number[]).map((b) => b + 1) }));
+    const sig = await s.signDigest('ethereum', 0, Uint8Array.from([1, 2]));
+    expect(Array.from(sig.bytes)).toEqual([2, 3]);
+  });
+});
+
+describe('clipboard adapter', () => {
+  it('a later write cancels the pending automatic clear', async () => {
+    const writes: string[] = [];
+    const pending = new Map<number, () => void>();
+    let n = 0;
+    const timers: Timers = {
+      setTimeout: (fn) => { pending.set(++n, fn); return n; },
+      clearTimeout: (h) => { pending.delete(h as number); },
+    };
+    const c = new HostClipboardAdapter(async () => ({ readText: async () => null, writeText: async (t) => { writes.push(t); } }), timers);
+    await c.write('seed words', 'seed_phrase', { autoClearMs: 30_000 });
+    expect(pending.size).toBe(1);
+    await c.write('address', 'address');
+    expect(pending.size).toBe(0);
+    expect(writes).toEqual(['seed words', 'address']);
+    expect(await c.read()).toEqual({ ok: true, value: '' });
+    await c.clear();
+    expect(writes).toEqual(['seed words', 'address', '']);
+  });
+
+  it('answers unavailable without the plugin', async () => {
+    const c = new HostClipboardAdapter(async () => { throw new Error('no bridge'); });
+    expect(await c.write('x', 'normal')).toEqual({ ok: false, error: { kind: 'unavailable' } });
+  });
+});
+
+describe('camera adapter', () => {
+  it('runs scans one at a time and ignores malformed results', async () => {
+    const win = window;
+    Object.defineProperty(win.navigator, 'mediaDevices', { value: { getUserMedia: () => {} }, configurable: true });
+    const requests = vi.fn();
+    win.addEventListener(CAMERA_SCAN_REQUEST_EVENT, requests);
+    const cam = new GetUserMediaCameraAdapter(win);
+    const first = cam.scanQR();
+    const second = cam.scanQR();
+    await Promise.resolve();
+    expect(requests).toHaveBeenCalledTimes(1);
+    win.dispatchEvent(new CustomEvent(CAMERA_SCAN_RESULT_EVENT, { detail: { ok: 'yes', value: 'x' } }));
+    win.dispatchEvent(new CustomEvent(CAMERA_SCAN_RESULT_EVENT, { detail: { ok: true, value: 'wc:a@2' } }));
+    expect(await first).toEqual({ ok: true, value: 'wc:a@2' });
+    await vi.waitFor(() => expect(requests).toHaveBeenCalledTimes(2));
+    win.dispatchEvent(new CustomEvent(CAMERA_SCAN_RESULT_EVENT, { detail: { ok: false, error: 'cancelled' } }));
+    expect(await second).toEqual({ ok: false, error: 'cancelled' });
+    win.removeEventListener(CAMERA_SCAN_REQUEST_EVENT, requests);
+  });
+});
+
+describe('container', () => {
+  it('registers once, reads platform facts and opens storage later', async () => {
+    await expect(initDesktopStorage({ passphrase: 'p', saltHex: 's', dbName: 'qarn.db' })).rejects.toThrow(
+      'initDesktopStorage called before registerDesktopAdapters — bootstrap order violation',
+    );
+    expect(() => getContainer()).toThrow('PlatformContainer not set');
+    const c = await registerDesktopAdapters({ walletId: () => 'wallet-3' });
+    expect(c.platformInfo).toEqual({ kind: 'linux', family: 'desktop', appVersion: '1.0.17', osVersion: '6.1.0' });
+    expect(() => setContainer(c)).toThrow('PlatformContainer already set — registration must happen exactly once at bootstrap');
+    host.handlers.set('storage_init', () => { throw { kind: 'invalid_key_or_corrupt' }; });
+    await expect(initDesktopStorage({ passphrase: 'p', saltHex: 's', dbName: 'qarn.db' })).rejects.toThrow(
+      'Desktop storage init failed: {"kind":"encrypted_corrupt","key":""}',
+    );
+    expect(await c.push.registerToken()).toEqual({ ok: false, error: { kind: 'unsupported' } });
+    expect(await c.webview.open('https://x')).toEqual({ ok: false, error: { kind: 'load_failed', url: 'https://x' } });
+  });
+});

@@ -1,0 +1,335 @@
+import { create } from 'zustand';
+import { persist } from 'zustand/middleware';
+import { z } from '../zod';
+import type { BalanceEntry, ChainAdapter } from '../chains/chainAdapter';
+import { getAdapter, isSupported } from '../chains/chainAdapterFactory';
+import { getContainer } from '../platform/container';
+import { signerWalletId } from '../session/signingStore';
+import { bridgeStorage } from './storageBridge';
+import { currentNetworkMode, type NetworkModeName } from './networkMode';
+import { useWalletStore } from './walletStore';
+
+/*
+ * Balances of the active wallet per network. Networks are fetched in
+ * parallel, fresh ones are skipped, failing ones back off, and no fetch lands
+ * once the wallet or the network mode has changed under it.
+ */
+
+export const POLL_INTERVAL_MS = 30_000;
+export const CACHE_TTL_MS = 60_000;
+export const MAX_BACKOFF_MS = 300_000;
+export const MANUAL_CACHE_KEY_PREFIX = 'qarn.balance-cache.';
+
+export interface ChainBalances {
+  native: BalanceEntry | null;
+  tokens: BalanceEntry[];
+  address: string;
+  updatedAt: number;
+}
+
+interface WalletView {
+  byChain: Record<string, ChainBalances>;
+  lastFetchAt: number;
+}
+
+interface BalancePersisted extends WalletView {
+  _walletCache: Record<string, WalletView>;
+  _activeWalletId: string | null;
+  _persistedMode: NetworkModeName | null;
+}
+
+export interface BalanceState extends BalancePersisted {
+  _isFetching: boolean;
+  _pollingInterval: ReturnType<typeof setInterval> | null;
+  _queuedFetch: { chainIds: string[]; force: boolean } | null;
+  _fetchEpoch: number;
+  fetchChains(chainIds: string[], force?: boolean): Promise<void>;
+  startPolling(chainIds: string[]): void;
+  stopPolling(): void;
+  hasCachedData(): boolean;
+  invalidateChain(chainId: string): void;
+  clearCache(): void;
+  forgetWallet(walletId: string): void;
+  setActiveWallet(walletId: string | null): void;
+  primeBalanceCacheFromStorage(walletId: string | null): Promise<void>;
+}
+
+/** Reads a Bitcoin wallet's unspent outputs against pending broadcasts; supplied by the UTXO module. */
+export type UtxoReconciler = (adapter: ChainAdapter, address: string) => Promise<void>;
+let utxoReconciler: UtxoReconciler | null = null;
+export function setBalanceUtxoReconciler(fn: UtxoReconciler | null): void {
+  utxoReconciler = fn;
+}
+
+const addressCache = new Map<string, string>();
+const backoff = new Map<string, { failures: number; nextRetryAt: number }>();
+
+export function backoffDelayMs(failures: number): number {
+  return Math.min(30_000 * 2 ** Math.max(0, failures - 1), MAX_BACKOFF_MS);
+}
+
+const entrySchema = z.object({
+  tokenId: z.string(),
+  symbol: z.string(),
+  balance: z.string(),
+  balanceRaw: z.string(),
+  contractAddress: z.string().optional(),
+  reserve: z
+    .object({ reserved: z.string(), reservedRaw: z.string(), spendable: z.string(), spendableRaw: z.string() })
+    .optional(),
+});
+const chainSchema = z.object({
+  native: entrySchema.nullable(),
+  tokens: z.array(entrySchema),
+  address: z.string(),
+  updatedAt: z.number(),
+});
+const manualCacheSchema = z.object({ byChain: z.record(z.string(), chainSchema), lastFetchAt: z.number(), savedAt: z.number() });
+
+function manualCacheKey(walletId: string, mode: NetworkModeName): string {
+  return `${MANUAL_CACHE_KEY_PREFIX}${walletId}.${mode}`;
+}
+
+async function saveManualCache(walletId: string, view: WalletView, now: number): Promise<void> {
+  try {
+    const r = await getContainer().storage.set(
+      manualCacheKey(walletId, currentNetworkMode()),
+      JSON.stringify({ byChain: view.byChain, lastFetchAt: view.lastFetchAt, savedAt: now }),
+    );
+    if (!r.ok) console.warn('[balance-store] manual cache save failed', r.error.kind);
+  } catch (e) {
+    console.warn('[balance-store] manual cache save threw', e instanceof Error ? e.message : e);
+  }
+}
+
+async function loadManualCache(walletId: string): Promise<(WalletView & { savedAt: number }) | null> {
+  try {
+    const r = await getContainer().storage.get(manualCacheKey(walletId, currentNetworkMode()));
+    if (!r.ok) return null;
+    const parsed = manualCacheSchema.safeParse(JSON.parse(r.value));
+    return parsed.success ? (parsed.data as WalletView & { savedAt: number }) : null;
+  } catch (e) {
+    console.warn('[balance-store] manual cache load threw', e instanceof Error ? e.message : e);
+    return null;
+  }
+}
+
+function hasEntries(byChain: Record<string, ChainBalances>): boolean {
+  return Object.keys(byChain).length > 0;
+}
+
+export const useBalanceStore = create<BalanceState>()(
+  persist(
+    (set, get) => {
+      /** One network of one wallet; the address is derived once per epoch and cached only if nothing moved. */
+      async function fetchOne(networkId: string, walletId: string, epoch: number): Promise<ChainBalances> {
+        const adapter = getAdapter(networkId);
+        const cacheKey = `${walletId}:${networkId}`;
+        let address = addressCache.get(cacheKey);
+        if (address === undefined) {
+          if (signerWalletId() !== walletId) throw new Error('the signer is held by a signature for another wallet');
+          const { publicKey } = await getContainer().signer.getPublicKey(networkId, 0);
+          const derived = adapter.deriveAddress(publicKey);
+          // The signer resolves its wallet at call time: cache only when neither
+          // the epoch nor the active wallet changed while it answered.
+          if (get()._fetchEpoch === epoch && useWalletStore.getState().activeWalletId === walletId && signerWalletId() === walletId) {
+            addressCache.set(cacheKey, derived);
+          }
+          address = derived;
+        }
+        const r = await adapter.getBalances(address);
+        if (!r.ok) throw r.error;
+        backoff.delete(networkId);
+        if (networkId === 'bitcoin' && currentNetworkMode() === 'mainnet' && utxoReconciler) {
+          try {
+            await utxoReconciler(adapter, address);
+          } catch {
+            // reconciliation is best effort
+          }
+        }
+        return {
+          native: r.value.find((e) => !e.contractAddress) ?? null,
+          tokens: r.value.filter((e) => !!e.contractAddress),
+          address,
+          updatedAt: Date.now(),
+        };
+      }
+
+      return {
+        byChain: {},
+        lastFetchAt: 0,
+        _walletCache: {},
+        _activeWalletId: null,
+        _persistedMode: null,
+        _isFetching: false,
+        _pollingInterval: null,
+        _queuedFetch: null,
+        _fetchEpoch: 0,
+
+        async fetchChains(chainIds, force = false) {
+          const s = get();
+          if (s._isFetching) {
+            const q = s._queuedFetch;
+            set({
+              _queuedFetch: {
+                chainIds: [...new Set([...(q?.chainIds ?? []), ...chainIds])],
+                force: (q?.force ?? false) || force,
+              },
+            });
+            return;
+          }
+          const walletId = useWalletStore.getState().activeWalletId;
+          if (!walletId) {
+            console.warn('[balance-store] no activeWalletId — skipping fetch');
+            return;
+          }
+          const now = Date.now();
+          const due = chainIds.filter((id) => {
+            if (!isSupported(id)) return false;
+            if (force) return true;
+            const entry = s.byChain[id];
+            if (entry && now - entry.updatedAt < CACHE_TTL_MS) return false;
+            const b = backoff.get(id);
+            return !(b && now < b.nextRetryAt);
+          });
+          console.info(`[balance-store] fetch: ${due.length}/${chainIds.length} chains (force=${force}, wallet=${walletId})`);
+          if (due.length === 0) {
+            set({ lastFetchAt: now });
+            return;
+          }
+          const epoch = s._fetchEpoch;
+          set({ _isFetching: true });
+          try {
+            const results = await Promise.allSettled(due.map((id) => fetchOne(id, walletId, epoch)));
+            const merged = { ...get().byChain };
+            const failed: string[] = [];
+            results.forEach((r, i) => {
+              const id = due[i] as string;
+              if (r.status === 'fulfilled') merged[id] = r.value;
+              else {
+                failed.push(id);
+                const e = r.reason as { name?: unknown; message?: unknown };
+                console.warn(`[balance-store] ${id} fetch failed:`, String(e?.name ?? 'Error'), String(e?.message ?? r.reason));
+              }
+            });
+            const activeNow = useWalletStore.getState().activeWalletId;
+            if (get()._fetchEpoch !== epoch || activeNow !== walletId) {
+              const reason = get()._fetchEpoch !== epoch ? 'the network mode changed' : `the active wallet is now ${activeNow}`;
+              console.info(`[balance-store] discard stale fetch started for ${walletId}: ${reason}`);
+              return;
+            }
+            const landedAt = Date.now();
+            for (const id of failed) {
+              const failures = (backoff.get(id)?.failures ?? 0) + 1;
+              backoff.set(id, { failures, nextRetryAt: landedAt + backoffDelayMs(failures) });
+            }
+            set({ byChain: merged, lastFetchAt: landedAt, _activeWalletId: walletId });
+            if (hasEntries(merged)) await saveManualCache(walletId, { byChain: merged, lastFetchAt: landedAt }, landedAt);
+          } catch (e) {
+            console.error('[balance-store] fetchChains top-level error:', e);
+          } finally {
+            set({ _isFetching: false });
+            const q = get()._queuedFetch;
+            if (q) {
+              set({ _queuedFetch: null });
+              void get().fetchChains(q.chainIds, q.force);
+            }
+          }
+        },
+
+        startPolling(chainIds) {
+          get().stopPolling();
+          void get().fetchChains(chainIds);
+          set({ _pollingInterval: setInterval(() => void get().fetchChains(chainIds), POLL_INTERVAL_MS) });
+        },
+
+        stopPolling() {
+          const t = get()._pollingInterval;
+          if (t !== null) clearInterval(t);
+          set({ _pollingInterval: null });
+        },
+
+        hasCachedData: () => hasEntries(get().byChain),
+
+        invalidateChain(chainId) {
+          backoff.delete(chainId);
+          const entry = get().byChain[chainId];
+          if (entry) set({ byChain: { ...get().byChain, [chainId]: { ...entry, updatedAt: 0 } } });
+        },
+
+        clearCache() {
+          get().stopPolling();
+          addressCache.clear();
+          backoff.clear();
+          set((s) => ({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _fetchEpoch: s._fetchEpoch + 1 }));
+        },
+
+        forgetWallet(walletId) {
+          for (const k of [...addressCache.keys()]) if (k.startsWith(`${walletId}:`)) addressCache.delete(k);
+          set((s) => {
+            const cache = { ...s._walletCache };
+            delete cache[walletId];
+            return s._activeWalletId === walletId
+              ? { _walletCache: cache, byChain: {}, _activeWalletId: null }
+              : { _walletCache: cache };
+          });
+        },
+
+        setActiveWallet(walletId) {
+          const s = get();
+          if (walletId === s._activeWalletId) return;
+          const cache = { ...s._walletCache };
+          if (s._activeWalletId && hasEntries(s.byChain)) cache[s._activeWalletId] = { byChain: s.byChain, lastFetchAt: s.lastFetchAt };
+          const target = walletId ? cache[walletId] : undefined;
+          set({
+            _walletCache: cache,
+            _activeWalletId: walletId,
+            byChain: target?.byChain ?? {},
+            lastFetchAt: target?.lastFetchAt ?? 0,
+          });
+        },
+
+        async primeBalanceCacheFromStorage(walletId) {
+          const mode = currentNetworkMode();
+          const persisted = get()._persistedMode;
+          if (persisted && persisted !== mode) {
+            console.info(`[balance-store] dropping persisted ${persisted} balances — app is in ${mode}`);
+            set({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _persistedMode: null });
+          }
+          if (!walletId) return;
+          const cached = await loadManualCache(walletId);
+          if (!cached) {
+            console.info(`[balance-store] no manual cache for wallet=${walletId}, dashboard will start empty`);
+            return;
+          }
+          const age = Math.max(0, Math.round((Date.now() - cached.savedAt) / 1000));
+          console.info(
+            `[balance-store] primed from manual cache wallet=${walletId} chains=${Object.keys(cached.byChain).length} age=${age}s`,
+          );
+          const view = { byChain: cached.byChain, lastFetchAt: cached.lastFetchAt };
+          set((s) => ({ ...view, _activeWalletId: walletId, _walletCache: { ...s._walletCache, [walletId]: view } }));
+        },
+      };
+    },
+    {
+      name: 'balance-store',
+      storage: bridgeStorage<BalancePersisted>('balance'),
+      skipHydration: true,
+      partialize: (s) => ({
+        byChain: s.byChain,
+        lastFetchAt: s.lastFetchAt,
+        _walletCache: s._activeWalletId
+          ? { ...s._walletCache, [s._activeWalletId]: { byChain: s.byChain, lastFetchAt: s.lastFetchAt } }
+          : s._walletCache,
+        _activeWalletId: s._activeWalletId,
+        _persistedMode: currentNetworkMode(),
+      }),
+    },
+  ),
+);
+
+/** Forgets the module caches; only tests start a second page life in one process. */
+export function resetBalanceModuleForTests(): void {
+  addressCache.clear();
+  backoff.clear();
+}

@@ -1,0 +1,131 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
+import { createStorageBridge } from './storageBridge';
+import { capWalletName, useWalletStore, type WalletRecord } from './walletStore';
+import { DEFAULT_SETTINGS, useSettingsStore } from './settingsStore';
+import { useBalanceStore } from './balanceStore';
+import { isTestnetMode, setTestnetMode } from './networkMode';
+import { getAdapter, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { unlock, resetSessionRecordForTests } from '../session/sessionRecord';
+import type { ChainAdapter } from '../chains/chainAdapter';
+
+let host: FakeHost;
+
+async function openDb() {
+  await registerDesktopAdapters();
+  await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+}
+
+function wallet(id: string, name = id): WalletRecord {
+  return { id, name, createdAt: 1, isImported: false, avatarEmoji: '🙂', avatarColor: '#26A17B' };
+}
+
+beforeEach(async () => {
+  host = installFakeHost();
+  useWalletStore.setState({ wallets: {}, activeWalletId: null });
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS });
+  resetSessionRecordForTests();
+  setTestnetMode(false);
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('storage bridge', () => {
+  it('reads null for a missing key, and refuses a write with the record in the message', async () => {
+    await openDb();
+    const b = createStorageBridge('settings');
+    expect(await b.getItem('settings-store')).toBeNull();
+    host.handlers.set('storage_set', () => { throw { kind: 'sqlite', message: 'full' }; });
+    await expect(b.setItem('settings-store', '{}')).rejects.toThrow('storage.set failed: {"kind":"backend_unavailable","reason":"sqlite: full"}');
+    host.handlers.set('storage_remove', () => { throw { kind: 'sqlite', message: 'busy' }; });
+    await expect(b.removeItem('settings-store')).rejects.toThrow('storage.remove failed: {"kind":"backend_unavailable","reason":"sqlite: busy"}');
+  });
+
+  it('writes a toggled setting in its envelope once hydrated', async () => {
+    await openDb();
+    useSettingsStore.getState().toggleHideBalances();
+    await settle();
+    expect(host.db.has('settings:settings-store')).toBe(false);
+    await useSettingsStore.persist.rehydrate();
+    useSettingsStore.getState().setHideBalances(true);
+    await settle();
+    const stored = JSON.parse(host.db.get('settings:settings-store') ?? 'null');
+    expect(stored.version).toBe(2);
+    expect(stored.state).toMatchObject({ hideBalances: true, theme: 'dark', posCurrencies: [] });
+    expect(Object.keys(stored.state)).not.toContain('toggleTestnet');
+  });
+
+  it('a failed read never lets defaults overwrite what is stored', async () => {
+    await openDb();
+    const saved = JSON.stringify({ state: { wallets: { 'wallet-1': wallet('wallet-1') }, activeWalletId: 'wallet-1' }, version: 0 });
+    host.db.set('wallet:wallet-store', saved);
+    host.handlers.set('storage_get', () => { throw { kind: 'sqlite', message: 'database is locked' }; });
+    await useWalletStore.persist.rehydrate();
+    useWalletStore.getState().addWallet(wallet('wallet-9'));
+    await settle();
+    expect(host.db.get('wallet:wallet-store')).toBe(saved);
+  });
+
+  it('loads version-1 settings without posCurrencies as an empty list', async () => {
+    await openDb();
+    host.db.set('settings:settings-store', JSON.stringify({ state: { theme: 'light', onboardingComplete: true }, version: 1 }));
+    await useSettingsStore.persist.rehydrate();
+    expect(useSettingsStore.getState()).toMatchObject({ theme: 'light', onboardingComplete: true, posCurrencies: [], fiatCurrency: 'USD' });
+  });
+});
+
+describe('wallet store', () => {
+  it('keeps the first wallet active and picks the first remaining on removal', () => {
+    const s = useWalletStore.getState();
+    s.addWallet(wallet('wallet-1'));
+    s.addWallet(wallet('wallet-2'));
+    s.addWallet(wallet('wallet-3'));
+    expect(useWalletStore.getState().activeWalletId).toBe('wallet-1');
+    s.removeWallet('wallet-1');
+    expect(useWalletStore.getState().activeWalletId).toBe('wallet-2');
+    s.removeWallet('wallet-2');
+    s.removeWallet('wallet-3');
+    expect(useWalletStore.getState().activeWalletId).toBeNull();
+  });
+
+  it('cuts names to 30 code points', () => {
+    expect(capWalletName('😀'.repeat(31))).toBe('😀'.repeat(30));
+    useWalletStore.getState().addWallet(wallet('wallet-1'));
+    useWalletStore.getState().renameWallet('wallet-1', 'x'.repeat(40));
+    expect(useWalletStore.getState().getActiveWallet()?.name).toBe('x'.repeat(30));
+  });
+});
+
+describe('settings store', () => {
+  it('clamps slippage and adds list items once', () => {
+    const s = useSettingsStore.getState();
+    s.setSwapSlippageBps(9000);
+    s.addPosCurrency('EUR');
+    s.addPosCurrency('EUR');
+    expect(useSettingsStore.getState()).toMatchObject({ swapSlippageBps: 5000, posCurrencies: ['EUR'] });
+  });
+
+  it('turns biometrics off always and never on without a biometric facility', async () => {
+    await openDb();
+    useSettingsStore.setState({ biometricsEnabled: true });
+    expect(await useSettingsStore.getState().setBiometrics(false)).toBe(true);
+    await unlock();
+    expect(await useSettingsStore.getState().setBiometrics(true)).toBe(false);
+    expect(useSettingsStore.getState().biometricsEnabled).toBe(false);
+  });
+
+  it('toggleTestnet switches the mode, empties balances and makes fresh adapters', () => {
+    registerAdapterFamily('ton', (id) => ({ networkId: id }) as unknown as ChainAdapter);
+    const before = getAdapter('ton');
+    useBalanceStore.setState({ byChain: { ton: { native: null, tokens: [], address: 'a', updatedAt: 1 } }, lastFetchAt: 5 });
+    useSettingsStore.getState().toggleTestnet();
+    expect(isTestnetMode()).toBe(true);
+    expect(useSettingsStore.getState().isTestnet).toBe(true);
+    expect(useBalanceStore.getState()).toMatchObject({ byChain: {}, lastFetchAt: 0 });
+    expect(getAdapter('ton')).not.toBe(before);
+  });
+});

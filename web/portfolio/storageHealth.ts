@@ -1,0 +1,112 @@
+import { create } from 'zustand';
+
+/*
+ * Storage health: failures of the encrypted database and of the browser's
+ * IndexedDB that the interface warns about. One failure is kept per reason.
+ */
+
+export interface StorageFailure {
+  reason: string;
+  detail: string;
+}
+
+interface StorageHealthState {
+  degraded: boolean;
+  failures: StorageFailure[];
+}
+
+export const useStorageHealthStore = create<StorageHealthState>(() => ({ degraded: false, failures: [] }));
+
+/** Marks storage degraded and records the failure; a second failure of the same reason is dropped. */
+export function addStorageFailure(failure: StorageFailure): void {
+  const { failures } = useStorageHealthStore.getState();
+  if (failures.some((f) => f.reason === failure.reason)) return;
+  console.warn('[storage-health] degraded:', failure.reason);
+  useStorageHealthStore.setState({ degraded: true, failures: [...failures, failure] });
+}
+
+export type Settled<T> = { status: 'settled'; value: T } | { status: 'rejected'; error: unknown } | { status: 'timeout' };
+
+/** Whichever comes first of the promise and the time limit; never rejects. */
+export function settleWithin<T>(promise: Promise<T>, ms: number): Promise<Settled<T>> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve({ status: 'timeout' }), ms);
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve({ status: 'settled', value });
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        resolve({ status: 'rejected', error });
+      },
+    );
+  });
+}
+
+const PROBE_DB = '__qarn_storage_probe';
+
+async function probeIndexedDb(): Promise<boolean> {
+  if (typeof indexedDB === 'undefined') return false;
+  const opened = new Promise<boolean>((resolve) => {
+    try {
+      const req = indexedDB.open(PROBE_DB);
+      req.onsuccess = () => {
+        req.result.close();
+        indexedDB.deleteDatabase(PROBE_DB);
+        resolve(true);
+      };
+      req.onerror = () => resolve(false);
+    } catch {
+      resolve(false);
+    }
+  });
+  const r = await settleWithin(opened, 3000);
+  return r.status === 'settled' && r.value;
+}
+
+/** Records a browser-storage failure: "incompatible" when a fresh database opens, else "unavailable". */
+export async function reportStorageFailure(detail: string): Promise<StorageFailure> {
+  const existing = useStorageHealthStore
+    .getState()
+    .failures.find((f) => f.reason === 'incompatible' || f.reason === 'unavailable');
+  if (existing) return existing;
+  const failure = { reason: (await probeIndexedDb()) ? 'incompatible' : 'unavailable', detail };
+  addStorageFailure(failure);
+  return failure;
+}
+
+const QUARANTINE_RE = /\.unreadable-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-\d+)?$/;
+
+function stampOf(name: string): number | null {
+  const m = QUARANTINE_RE.exec(name);
+  if (!m) return null;
+  const [y, mo, d, h, mi, s] = m.slice(1).map(Number) as [number, number, number, number, number, number];
+  const t = Date.UTC(y, mo - 1, d, h, mi, s);
+  return Number.isFinite(t) ? t : null;
+}
+
+export const QUARANTINE_WINDOW_MS = 24 * 60 * 60 * 1000;
+
+/** The first set-aside copy stamped within the window before now, or null. */
+export function recentQuarantinedCopy(names: readonly string[], now: number, windowMs = QUARANTINE_WINDOW_MS): string | null {
+  for (const name of names) {
+    const t = stampOf(name);
+    if (t !== null && t <= now && now - t <= windowMs) return name;
+  }
+  return null;
+}
+
+/** The set-aside copy with the latest stamp, or null. */
+export function newestQuarantinedCopy(names: readonly string[]): string | null {
+  let best: string | null = null;
+  let bestT = -Infinity;
+  for (const name of names) {
+    const t = stampOf(name);
+    if (t !== null && t > bestT) {
+      best = name;
+      bestT = t;
+    }
+  }
+  return best;
+}
