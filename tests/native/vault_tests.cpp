@@ -5,7 +5,10 @@
 #include "security/vault/wallet_index.hpp"
 #include "vault_support.hpp"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -67,6 +70,21 @@ TEST(VaultRecordTest, EncodesInMemberOrderAndReadsStrictly) {
 }
 
 class VaultPinTest : public VaultFixture {};
+
+TEST_F(VaultPinTest, KeyDerivationMatchesTheReferenceArgon2id) {
+    const std::array<std::uint8_t, 16> salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (std::uint32_t lanes : {1u, 2u}) {
+        const rec::KdfParams params{"argon2id", 64, 2, lanes};
+        auto kek = rec::derive_kek("pin-\xc3\xa9", salt, params);
+        ASSERT_TRUE(kek.ok());
+        std::array<std::uint8_t, 32> expected{};
+        ASSERT_EQ(argon2id_hash_raw(2, 64, lanes, "pin-\xc3\xa9", 6, salt.data(), salt.size(), expected.data(), 32),
+                  ARGON2_OK);
+        EXPECT_EQ(std::memcmp(kek.value().data(), expected.data(), 32), 0) << lanes << " lanes";
+    }
+    EXPECT_EQ(rec::derive_kek("123456", salt, {"argon2id", 8, 0, 1}).error().text(),
+              "kdf: invalid params: Time cost is too small");
+}
 
 TEST_F(VaultPinTest, PinRuleCountsCharactersNotBytes) {
     EXPECT_TRUE(rec::validate_pin("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9").ok());  // six accented letters

@@ -5,6 +5,7 @@
 #include "security/vault/text.hpp"
 
 #include <argon2.h>
+#include <sodium.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -216,6 +217,16 @@ Result<Key32, VaultCryptoError> derive_kek(std::string_view pin, std::span<const
     if (params.p_cost < 1) return invalid(ARGON2_LANES_TOO_FEW);
     if (params.p_cost > 0xFFFFFF) return invalid(ARGON2_LANES_TOO_MANY);
     Key32 out;
+    // One lane (every record this system writes): libsodium's Argon2id, which
+    // uses the CPU's vector units and gives the same bytes as the reference
+    // implementation at about half the time. Other lane counts: libargon2.
+    if (params.p_cost == 1 && salt.size() == crypto_pwhash_argon2id_SALTBYTES && sodium_init() >= 0) {
+        if (crypto_pwhash_argon2id(out.data(), out.size(), pin.data(), pin.size(), salt.data(), params.t_cost,
+                                   std::size_t{params.m_cost_kib} * 1024u, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+            return VaultCryptoError::kdf("argon2id failed (out of memory)");
+        }
+        return out;
+    }
     const int rc = argon2id_hash_raw(params.t_cost, params.m_cost_kib, params.p_cost, pin.data(), pin.size(),
                                      salt.data(), salt.size(), out.data(), out.size());
     if (rc != ARGON2_OK) return VaultCryptoError::kdf(argon2_error_message(rc));
