@@ -1,0 +1,109 @@
+import { describe, expect, it, vi } from 'vitest';
+import { installLogForwarder, installUnhandledRejectionLogger, type LogSink } from './logForwarder';
+import { formatLogArgs, redactSensitive } from './redact';
+import { describeDeepLink, initDeepLinkService } from './deepLinks';
+import { renderFatal } from './renderFatal';
+
+const PHRASE = 'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
+
+describe('redactSensitive', () => {
+  it.each([
+    ['a 24-word phrase', `phrase: x ${PHRASE} end`, '[redacted]', 'abandon'],
+    ['a private key in hex', `key ${'ab'.repeat(32)}`, '[redacted]', 'abab'],
+    ['a JSON pin', '{"pin":"123456","ok":true}', '{"pin":"[redacted]"', '123456'],
+    ['a JSON pin written as a number', '{"pin":123456}', '"[redacted]"', '123456'],
+    ['a JSON seed flag', '{"seedPhrase": true}', '"[redacted]"', 'true'],
+    ['key=value', 'password = hunter2 next', 'password = [redacted] next', 'hunter2'],
+    ['an EVM address', 'to 0x52908400098527886E0F7030069857D2E4169EE7 now', 'to [address] now', '0x5290'],
+    ['a home path', 'at /home/alice/.local/share/qarn', 'at ~/.local/share/qarn', 'alice'],
+    ['a Windows home path', 'C:\\Users\\Bob\\AppData', '~\\AppData', 'Bob'],
+    ['a bech32 address', 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu', '[address]', 'bc1q'],
+    ['a NEAR name', 'account alice.near done', 'account [address] done', 'alice'],
+    ['a Solana address', 'to 7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV9', 'to [address]', '7EcD'],
+  ])('%s', (_name, input, contains, gone) => {
+    const out = redactSensitive(input);
+    expect(out).toContain(contains);
+    expect(out).not.toContain(gone);
+  });
+
+  it('keeps a phrase whole across the first cut and caps the line', () => {
+    const line = formatLogArgs(['x '.repeat(995), PHRASE, 'y '.repeat(1500)]);
+    expect(line).not.toMatch(/abandon|actual/);
+    expect(line.length).toBe(2001);
+    expect(line.endsWith('…')).toBe(true);
+    expect(formatLogArgs([new TypeError('bad'), undefined, { a: 1 }])).toBe('TypeError: bad undefined {"a":1}');
+  });
+});
+
+describe('installLogForwarder', () => {
+  it('forwards warnings, errors and tagged info lines, redacted, once', async () => {
+    const lines: string[] = [];
+    const sink: LogSink = { info: (l) => lines.push(`I ${l}`), warn: (l) => lines.push(`W ${l}`), error: (l) => lines.push(`E ${l}`) };
+    const con = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
+    const undo = installLogForwarder(sink, con);
+    expect(installLogForwarder(sink, con)).toBeTypeOf('function');
+    con.info('[wallet] hidden');
+    con.info('[storage-health] degraded');
+    con.warn('[x] phrase:', PHRASE);
+    con.error('boom');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(lines).toEqual(['I [storage-health] degraded', 'W [x] phrase: [redacted]', 'E boom']);
+    undo();
+    con.warn('after');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(lines).toHaveLength(3);
+  });
+
+  it('logs unhandled rejections with their cause', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const win = new EventTarget() as unknown as Window;
+    installUnhandledRejectionLogger(win);
+    installUnhandledRejectionLogger(win);
+    const ev = new Event('unhandledrejection', { cancelable: true }) as PromiseRejectionEvent;
+    Object.defineProperty(ev, 'reason', { value: new Error('outer', { cause: new RangeError('inner') }) });
+    win.dispatchEvent(ev);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn).toHaveBeenCalledWith('[unhandled-rejection]', 'Error: outer (cause: RangeError: inner)');
+    expect(ev.defaultPrevented).toBe(true);
+    warn.mockRestore();
+  });
+});
+
+describe('deep links', () => {
+  it.each([
+    ['qarn:abc', 'scheme=qarn length=8'],
+    [`${'a'.repeat(33)}:x`, 'scheme=other length=35'],
+    ['no scheme here', 'scheme=none length=14'],
+    ['WC:abc@2?symKey=1', 'scheme=wc length=17'],
+  ])('describeDeepLink(%j)', (url, out) => expect(describeDeepLink(url)).toBe(out));
+
+  it('dispatches links from the event and the start links', async () => {
+    let push: (urls: string[]) => void = () => {};
+    const wc = vi.fn();
+    const other = vi.fn();
+    const svc = await initDeepLinkService({
+      plugin: { getCurrent: async () => ['qarn:start'], onOpenUrl: async (h) => { push = h; return () => { push = () => {}; }; } },
+      handlers: { wc, _unknown: other },
+    });
+    push(['wc:topic@2?relay-protocol=irn&symKey=00']);
+    expect(wc).toHaveBeenCalledWith('wc:topic@2?relay-protocol=irn&symKey=00');
+    expect(other).toHaveBeenCalledWith('qarn:start');
+    svc.stop();
+    push(['wc:x@2']);
+    expect(wc).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('renderFatal', () => {
+  it('shows the message as text, never as markup', () => {
+    const root = document.createElement('div');
+    root.innerHTML = '<p>stale-content</p>';
+    renderFatal(root, '<img src=x onerror=alert(1)> Secure store unavailable');
+    const box = root.querySelector('[data-testid="bootstrap-fatal"]');
+    expect(box?.getAttribute('role')).toBe('alert');
+    expect(root.querySelector('img')).toBeNull();
+    expect(root.textContent).toContain('<img src=x onerror=alert(1)> Secure store unavailable');
+    expect(root.textContent).toContain('Qarn could not start');
+    expect(root.textContent).not.toContain('stale-content');
+  });
+});

@@ -1,0 +1,188 @@
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
+import type { Result } from '../errors/result';
+import { errorJson } from '../platform/hostBridge';
+import { newestQuarantinedCopy, recentQuarantinedCopy, type StorageFailure } from '../../portfolio/storageHealth';
+
+/*
+ * Opening the encrypted wallet database. Credentials live in the credential
+ * store under "qarn.db.credentials"; new ones are saved before anything is
+ * opened, stored ones are never replaced, and a database is never deleted:
+ * a file that no longer opens with its own credentials is set aside by the
+ * native side, at most once a day.
+ */
+
+export const DB_CREDS_KEY = 'qarn.db.credentials';
+export const DEFAULT_DB_NAME = 'qarn.db';
+export const DB_NAME_RE = /^(?:qarn\.db|qarn-[0-9a-f]{8}\.db)$/;
+export const FINGERPRINT_HEX_CHARS = 8;
+
+export interface DbCredentials {
+  passphrase: string;
+  salt: string;
+  db?: string;
+}
+
+export interface DbStatus {
+  exists: boolean;
+  quarantined: string[];
+}
+
+export interface WalletDbPort {
+  getCreds(): Promise<Result<string, { kind: string }>>;
+  setCreds(json: string): Promise<Result<void, unknown>>;
+  status(dbName: string): Promise<DbStatus>;
+  open(creds: DbCredentials, dbName: string): Promise<void>;
+  quarantine(dbName: string): Promise<string>;
+  mint(): DbCredentials;
+  now(): number;
+}
+
+export interface OpenedWalletDb {
+  dbName: string;
+  creds: DbCredentials;
+  failures: StorageFailure[];
+}
+
+export function parseDbCredentials(text: string): DbCredentials | null {
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (typeof v !== 'object' || v === null || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.passphrase !== 'string' || o.passphrase === '' || typeof o.salt !== 'string' || o.salt === '') return null;
+  if (o.db === undefined) return { passphrase: o.passphrase, salt: o.salt };
+  if (typeof o.db === 'string' && DB_NAME_RE.test(o.db)) return { passphrase: o.passphrase, salt: o.salt, db: o.db };
+  return null;
+}
+
+/** "qarn-" and the first 8 hex digits of SHA-256 of the lower-cased salt, ".db". */
+export function fingerprintDbName(salt: string): string {
+  const hex = bytesToHex(sha256(new TextEncoder().encode(salt.toLowerCase())));
+  return `qarn-${hex.slice(0, FINGERPRINT_HEX_CHARS)}.db`;
+}
+
+function randomUuid(): string {
+  const c = globalThis.crypto;
+  if (typeof c.randomUUID === 'function') return c.randomUUID();
+  const b = c.getRandomValues(new Uint8Array(16));
+  b[6] = ((b[6] ?? 0) & 0x0f) | 0x40;
+  b[8] = ((b[8] ?? 0) & 0x3f) | 0x80;
+  const h = bytesToHex(b);
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+/** Fresh credentials: two random UUIDs as the passphrase and 16 random bytes as the salt. */
+export function mintDbCredentials(): DbCredentials {
+  return { passphrase: randomUuid() + randomUuid(), salt: bytesToHex(globalThis.crypto.getRandomValues(new Uint8Array(16))) };
+}
+
+/** Normalises the answer of storage_db_status; a failure reads as "no file". */
+export function readDbStatus(answer: unknown): DbStatus {
+  if (typeof answer !== 'object' || answer === null) return { exists: false, quarantined: [] };
+  const o = answer as { exists?: unknown; quarantined?: unknown };
+  return {
+    exists: o.exists === true,
+    quarantined: Array.isArray(o.quarantined) ? o.quarantined.filter((x): x is string => typeof x === 'string') : [],
+  };
+}
+
+function isCorrupt(e: unknown): boolean {
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : errorJson(e);
+  return text.includes('encrypted_corrupt');
+}
+
+function serialise(c: DbCredentials): string {
+  return JSON.stringify(c.db === undefined ? { passphrase: c.passphrase, salt: c.salt } : { passphrase: c.passphrase, salt: c.salt, db: c.db });
+}
+
+export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> {
+  const failures: StorageFailure[] = [];
+  const stored = await port.getCreds();
+  let creds: DbCredentials | null = null;
+  if (stored.ok) {
+    creds = parseDbCredentials(stored.value);
+    if (!creds) throw new Error('DB credentials in the keyring are malformed — refusing to overwrite them');
+  } else if (stored.error.kind !== 'not_found') {
+    throw new Error(`Secure store unavailable — cannot read DB credentials: ${errorJson(stored.error)}`);
+  }
+  const defaultStatus = await port.status(DEFAULT_DB_NAME);
+
+  const save = async (c: DbCredentials) => {
+    const r = await port.setCreds(serialise(c));
+    if (!r.ok) throw new Error(`Secure store unavailable — cannot save DB credentials: ${errorJson(r.error)}`);
+  };
+
+  if (creds) {
+    console.info('[bootstrap] DB credentials found in keyring — reusing');
+  } else {
+    const minted = port.mint();
+    if (defaultStatus.exists) {
+      const file = fingerprintDbName(minted.salt);
+      creds = { ...minted, db: file };
+      console.warn(
+        `[bootstrap] No DB credentials in keyring but qarn.db exists — leaving it in place; this installation uses ${file}`,
+      );
+    } else {
+      creds = { passphrase: minted.passphrase, salt: minted.salt };
+      console.info('[bootstrap] No DB credentials in keyring — generating fresh');
+    }
+    await save(creds);
+  }
+
+  let inUse = creds.db ?? DEFAULT_DB_NAME;
+  let setAsideThisRun = false;
+
+  const openWithQuarantine = async (c: DbCredentials, file: string) => {
+    try {
+      await port.open(c, file);
+      return;
+    } catch (e) {
+      if (!isCorrupt(e)) throw e;
+      const status = await port.status(file);
+      const recent = recentQuarantinedCopy(status.quarantined, port.now());
+      if (recent) {
+        console.error(`[bootstrap] refusing to set ${file} aside again: ${recent} was set aside less than a day ago`);
+        throw new Error(
+          `The wallet database was already set aside today (${recent}) and the new one does not open either. This installation cannot open a file it created itself: the profile folder or the disk is failing. Back up the app data folder, then move the set-aside copies (*.unreadable-*) out of it or wait a day, and start Qarn again.`,
+        );
+      }
+      console.warn(`[bootstrap] ${file} does not open with its own credentials — setting it aside, keeping credentials`);
+      const copy = await port.quarantine(file);
+      failures.push({ reason: 'wallet_db_unreadable', detail: copy });
+      setAsideThisRun = true;
+      // A second failure here is thrown as it is: the file was just created.
+      await port.open(c, file);
+    }
+  };
+
+  if (inUse === DEFAULT_DB_NAME) {
+    try {
+      await port.open(creds, DEFAULT_DB_NAME);
+    } catch (e) {
+      if (!isCorrupt(e)) throw e;
+      const file = fingerprintDbName(creds.salt);
+      console.warn(
+        `[bootstrap] qarn.db does not open with the keyring credentials — leaving it in place; this installation moves to ${file}`,
+      );
+      creds = { ...creds, db: file };
+      await save(creds);
+      inUse = file;
+      await openWithQuarantine(creds, file);
+    }
+  } else {
+    await openWithQuarantine(creds, inUse);
+  }
+
+  const copies = [...(await port.status(inUse)).quarantined];
+  if (inUse !== DEFAULT_DB_NAME) copies.push(...defaultStatus.quarantined);
+  const newest = newestQuarantinedCopy(copies);
+  if (newest && !setAsideThisRun) failures.push({ reason: 'wallet_db_unreadable', detail: newest });
+  if (inUse !== DEFAULT_DB_NAME && defaultStatus.exists) {
+    failures.push({ reason: 'wallet_db_foreign', detail: `qarn.db; this installation uses ${inUse}` });
+  }
+  return { dbName: inUse, creds, failures };
+}
