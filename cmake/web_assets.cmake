@@ -49,3 +49,19 @@ enable_language(ASM)
 add_library(qarn_embedded_assets OBJECT ${QARN_ASSET_OUT}/embedded_assets.cpp ${QARN_ASSET_OUT}/embedded_assets.S)
 target_include_directories(qarn_embedded_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(qarn_embedded_assets PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QARN_WARNINGS}>)
+
+if(QARN_BUILD_TESTS)
+  enable_testing()
+  add_test(NAME AssetGenTest.KnownHashesAndIndex
+    COMMAND ${CMAKE_COMMAND} -DGEN=$<TARGET_FILE:qarn_asset_gen> -DFIXTURE=${CMAKE_SOURCE_DIR}/tests/native/data/asset_gen
+            -DOUT=${CMAKE_BINARY_DIR}/asset_gen_check -P ${CMAKE_SOURCE_DIR}/cmake/asset_gen_check.cmake)
+endif()
+
+# The asset benchmark answers from the real table, so it links it too (the bench
+# targets are made after this file is read).
+function(qarn_link_embedded_assets_into_benchmarks)
+  if(TARGET assets_bench)
+    target_link_libraries(assets_bench PRIVATE qarn_embedded_assets)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qarn_link_embedded_assets_into_benchmarks)

@@ -436,6 +436,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED)
+        log::debug(TARGET, "[app] page loaded in webview `{}`", static_cast<ViewData*>(data)->label);
+}
+
 void on_close(WebKitWebView* view, gpointer) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
@@ -494,6 +499,7 @@ std::optional<std::string> GtkApp::create_window(const config::WindowConfig& rec
     connect("context-menu", G_CALLBACK(on_context_menu));
     connect("permission-request", G_CALLBACK(on_permission_request));
     connect("close", G_CALLBACK(on_close));
+    connect("load-changed", G_CALLBACK(on_load_changed));
     connect("destroy", G_CALLBACK(on_view_destroy));
 
     {
