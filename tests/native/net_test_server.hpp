@@ -1,0 +1,211 @@
+// A small HTTPS server on 127.0.0.1 for the HTTP client's tests, with the test
+// certificate authority and a resolver that maps the test names to loopback.
+//
+// Only test executables include this file: the release build has no way to make
+// the client trust the test CA or resolve a name to loopback.
+#pragma once
+
+#include "net/destination.hpp"
+
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qarn_test {
+
+inline std::string net_data(const char* name) { return std::string(QARN_TEST_DATA_DIR) + "/net/" + name; }
+
+struct ServerRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    [[nodiscard]] std::vector<std::string> values(std::string_view name) const {
+        std::vector<std::string> out;
+        for (const auto& [n, v] : headers) {
+            if (n.size() != name.size()) continue;
+            bool eq = true;
+            for (std::size_t i = 0; i < n.size(); ++i)
+                if (std::tolower(static_cast<unsigned char>(n[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+                    eq = false;
+            if (eq) out.push_back(v);
+        }
+        return out;
+    }
+};
+
+struct ServerResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    /// Sends the head, then waits this long before the body (a stalled body).
+    std::chrono::milliseconds stall{0};
+};
+
+/// Serves one connection at a time; every answer closes its connection.
+class TestTlsServer {
+public:
+    using Handler = std::function<ServerResponse(const ServerRequest&)>;
+
+    explicit TestTlsServer(Handler handler, bool tls = true) : m_handler(std::move(handler)), m_tls(tls) {
+        if (m_tls) {
+            m_ctx = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate_chain_file(m_ctx, net_data("server_cert.pem").c_str());
+            SSL_CTX_use_PrivateKey_file(m_ctx, net_data("server_key.pem").c_str(), SSL_FILETYPE_PEM);
+        }
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = 0;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        listen(m_fd, 16);
+        socklen_t len = sizeof sa;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~TestTlsServer() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+        if (m_ctx) SSL_CTX_free(m_ctx);
+    }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    [[nodiscard]] std::vector<ServerRequest> requests() const {
+        std::lock_guard l(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void loop() {
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0) continue;
+            timeval tv{5, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            serve(c);
+            close(c);
+        }
+    }
+    void serve(int c) {
+        SSL* ssl = nullptr;
+        if (m_tls) {
+            ssl = SSL_new(m_ctx);
+            SSL_set_fd(ssl, c);
+            if (SSL_accept(ssl) != 1) {
+                SSL_free(ssl);
+                return;
+            }
+        }
+        auto rd = [&](char* b, int n) { return ssl ? SSL_read(ssl, b, n) : static_cast<int>(::read(c, b, n)); };
+        auto wr = [&](const std::string& s) {
+            if (ssl)
+                SSL_write(ssl, s.data(), static_cast<int>(s.size()));
+            else
+                (void)!::write(c, s.data(), s.size());
+        };
+        std::string in;
+        char buf[8192];
+        std::size_t head_end = std::string::npos;
+        for (int i = 0; i < 1000 && head_end == std::string::npos; ++i) {
+            int n = rd(buf, sizeof buf);
+            if (n <= 0) break;
+            in.append(buf, static_cast<std::size_t>(n));
+            head_end = in.find("\r\n\r\n");
+        }
+        if (head_end != std::string::npos) {
+            ServerRequest req;
+            std::size_t line_end = in.find("\r\n");
+            std::string first = in.substr(0, line_end);
+            auto sp1 = first.find(' '), sp2 = first.rfind(' ');
+            req.method = first.substr(0, sp1);
+            req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+            std::size_t pos = line_end + 2;
+            std::size_t content_length = 0;
+            while (pos < head_end) {
+                auto e = in.find("\r\n", pos);
+                std::string line = in.substr(pos, e - pos);
+                auto colon = line.find(':');
+                std::string name = line.substr(0, colon);
+                std::string value = colon + 1 < line.size() ? line.substr(colon + 1) : "";
+                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                if (strcasecmp(name.c_str(), "content-length") == 0) content_length = std::stoul(value);
+                req.headers.emplace_back(name, value);
+                pos = e + 2;
+            }
+            req.body = in.substr(head_end + 4);
+            for (int i = 0; i < 1000 && req.body.size() < content_length; ++i) {
+                int n = rd(buf, sizeof buf);
+                if (n <= 0) break;
+                req.body.append(buf, static_cast<std::size_t>(n));
+            }
+            ServerResponse resp = m_handler(req);
+            {
+                std::lock_guard l(m_mutex);
+                m_requests.push_back(req);
+            }
+            std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Whatever\r\n";
+            bool has_length = false;
+            for (const auto& [n, v] : resp.headers) {
+                out += n + ": " + v + "\r\n";
+                if (strcasecmp(n.c_str(), "content-length") == 0) has_length = true;
+            }
+            if (!has_length) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+            out += "Connection: close\r\n\r\n";
+            wr(out);
+            if (resp.stall.count() > 0) {
+                // Bounded stall: the client gives up first.
+                const auto until = std::chrono::steady_clock::now() + resp.stall;
+                while (!m_stop && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (req.method != "HEAD") wr(resp.body);
+        }
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+    }
+
+    Handler m_handler;
+    bool m_tls;
+    SSL_CTX* m_ctx = nullptr;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<ServerRequest> m_requests;
+};
+
+/// Maps "test.invalid" and its subdomains (and "other.invalid") to 127.0.0.1,
+/// unfiltered; every other name fails as an unknown name.
+class LoopbackResolver final : public qarn_wallet_lib::net::Resolver {
+public:
+    qarn_wallet_lib::net::ResolveResult resolve(std::string_view name) const override {
+        using namespace qarn_wallet_lib::net;
+        const std::string h = lowercase_host(name);
+        if (h == "test.invalid" || h.ends_with(".test.invalid") || h == "other.invalid")
+            return std::vector<IpAddress>{IpAddress::from_v4(0x7F000001)};
+        return ResolveError{std::nullopt, "failed to lookup address information: Name or service not known"};
+    }
+};
+
+}  // namespace qarn_test
