@@ -19,6 +19,8 @@ export default defineConfig({
     target: 'es2022',
     sourcemap: false,
     chunkSizeWarningLimit: 6000,
+    // Only the small "base" logo is written into the page; every other image stays a file.
+    assetsInlineLimit: (file: string) => (file.endsWith('/logos/base.png') ? true : false),
   },
   test: {
     environment: 'happy-dom',

@@ -1,21 +1,78 @@
 import './polyfills';
 import './styles.css';
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { deepLinkPlugin } from './platform/plugins';
+import { waitForHostIpc } from './platform/hostBridge';
+import { installLogForwarder, installUnhandledRejectionLogger, pluginLogSink } from './startup/logForwarder';
+import { bootstrapDesktop } from './startup/bootstrap';
+import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
+import { pairWhenReady } from './startup/pairWhenReady';
+import { renderFatal } from './startup/renderFatal';
+import { rehydrateAllStores } from './stores/persistedStores';
+import { useBalanceStore } from './stores/balanceStore';
+import { useWalletStore } from './stores/walletStore';
+import { useSettingsStore } from './stores/settingsStore';
+import { syncWalletIndex } from '../onboarding-settings/walletIndex';
+import { AppShell } from './app/AppShell';
+import { App } from './app/App';
 
-function App() {
-  return (
-    <main className="flex h-screen items-center justify-center bg-slate-950 text-slate-100">
-      <h1 id="app-title" className="text-3xl font-semibold">Qarn Wallet</h1>
-    </main>
+/** The page's start-up; its order is load-bearing: container, database, stores, render. */
+async function main(): Promise<void> {
+  await waitForHostIpc();
+  installLogForwarder(pluginLogSink);
+  installUnhandledRejectionLogger();
+  await bootstrapDesktop();
+
+  void initDeepLinkService({
+    plugin: deepLinkPlugin,
+    handlers: {
+      wc: (url) => pairWhenReady(url),
+      _unknown: (url) => console.info('[deep-link] ignored', describeDeepLink(url)),
+    },
+  }).catch((e: unknown) => console.warn('[deep-link] service did not start:', e instanceof Error ? e.message : e));
+
+  await rehydrateAllStores();
+  void syncWalletIndex();
+
+  const activeWalletId = useWalletStore.getState().activeWalletId;
+  const balances = useBalanceStore.getState();
+  if (balances._activeWalletId === null && activeWalletId !== null && Object.keys(balances.byChain).length > 0) {
+    useBalanceStore.setState({ _activeWalletId: activeWalletId });
+  }
+  useBalanceStore.getState().setActiveWallet(activeWalletId);
+  await useBalanceStore.getState().primeBalanceCacheFromStorage(activeWalletId);
+
+  const b = useBalanceStore.getState();
+  console.info('[main] balance-store ready', {
+    activeWalletId: b._activeWalletId,
+    byChainCount: Object.keys(b.byChain).length,
+    lastFetchAt: b.lastFetchAt === 0 ? 'never' : new Date(b.lastFetchAt).toISOString(),
+  });
+  console.info(
+    '[main] rehydration done — onboardingComplete:',
+    useSettingsStore.getState().onboardingComplete,
+    'activeWalletId:',
+    activeWalletId,
   );
-}
 
-const root = document.getElementById('root');
-if (root) {
+  void import('../portfolio/registration')
+    .then((m) => {
+      void m.registerActiveWalletAddresses();
+      m.watchActiveWalletForRegistration();
+    })
+    .catch((e: unknown) => console.warn('[main] address registration did not start:', e instanceof Error ? e.message : e));
+
+  const root = document.getElementById('root');
+  if (!root) throw new Error('Root element #root not found');
   createRoot(root).render(
-    <StrictMode>
+    <AppShell>
       <App />
-    </StrictMode>,
+    </AppShell>,
   );
 }
+
+main().catch((e: unknown) => {
+  console.error('[bootstrap] fatal:', e);
+  const root = document.getElementById('root');
+  if (root) renderFatal(root, e instanceof Error ? e.message : String(e));
+});

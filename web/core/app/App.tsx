@@ -1,0 +1,129 @@
+import { useEffect, useState } from 'react';
+import { useAuthGuard } from '../../onboarding-settings/authGuard';
+import { loadActiveWallet } from '../../safety/walletScope';
+import { WalletConnectModals } from '../../dapp/WalletConnectModals';
+import { useSessionFollowsActiveWallet, useWalletSession } from '../session/WalletSession';
+import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from '../session/screens';
+import { useSettingsStore } from '../stores/settingsStore';
+import { describeThrown } from '../shared/text';
+import { sanitizeTechnical } from '../technical/sanitize';
+import { Button } from '../../signing/Button';
+import { MainRoutes, OnboardingRoutes } from './routes';
+
+function FullScreenNote({ text, testId }: { text: string; testId: string }) {
+  return (
+    <div data-testid={testId} className="flex h-full items-center justify-center bg-bg">
+      <p className="text-[15px] leading-[20px] text-text-secondary">{text}</p>
+    </div>
+  );
+}
+
+function RestoreError({ error, onError }: { error: string; onError(text: string): void }) {
+  const [busy, setBusy] = useState(false);
+  return (
+    <div className="flex h-full items-center justify-center bg-bg px-6">
+      <div className="w-full max-w-[520px] rounded-[20px] border border-border bg-surface p-8">
+        <h1 className="text-[22px] leading-[28px] font-bold text-text">Could not open your wallet</h1>
+        <p className="mt-3 text-[15px] leading-[20px] text-text-secondary">
+          The wallet is registered on this device but its keys could not be loaded. Please report the code below together with
+          the app log file (see the release notes for its location).
+        </p>
+        <pre
+          data-testid="restore-error"
+          className="mt-4 max-h-48 overflow-auto whitespace-pre-wrap break-words rounded-xl bg-bg-secondary p-3 font-mono text-[12px] leading-[16px] text-text"
+        >
+          {error}
+        </pre>
+        <div className="mt-6 flex flex-col gap-3">
+          <Button size="lg" onPress={() => window.location.reload()}>
+            Retry
+          </Button>
+          <Button
+            variant="outline"
+            size="lg"
+            disabled={busy}
+            onPress={() => {
+              setBusy(true);
+              resetWalletAfterForgottenPin().catch((e: unknown) => {
+                onError(describeThrown(e, 'Could not delete the local wallets.', 'restore.reset'));
+                setBusy(false);
+              });
+            }}
+          >
+            Delete local wallets and restore from backup phrase
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Decides between loading, PIN set-up, the lock screen, a failed restore, onboarding and the wallet. */
+export function App() {
+  const guard = useAuthGuard();
+  const onboardingComplete = useSettingsStore((s) => s.onboardingComplete);
+  const session = useWalletSession();
+  const unlocked = !guard.checking && !guard.isLocked && !guard.needsPinSetup;
+  const [restoring, setRestoring] = useState(false);
+  const [restoreError, setRestoreError] = useState<string | null>(null);
+  const { wallet, unlock, lock } = session;
+
+  useSessionFollowsActiveWallet(unlocked);
+
+  useEffect(() => {
+    if (guard.isLocked && wallet) lock();
+  }, [guard.isLocked, wallet, lock]);
+
+  useEffect(() => {
+    if (wallet || !onboardingComplete) {
+      setRestoring(false);
+      return;
+    }
+    if (!unlocked) {
+      setRestoring(true);
+      return;
+    }
+    let cancelled = false;
+    setRestoring(true);
+    loadActiveWallet().then(
+      (w) => {
+        if (cancelled) return;
+        if (w) unlock(w);
+        setRestoring(false);
+      },
+      (e: unknown) => {
+        if (cancelled) return;
+        console.warn('[App] wallet restore failed:', e instanceof Error ? e.message : e);
+        setRestoreError(sanitizeTechnical(e instanceof Error ? e.message : String(e)));
+        setRestoring(false);
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [wallet, onboardingComplete, unlocked, unlock]);
+
+  if (onboardingComplete && guard.checking) return <FullScreenNote testId="app-loading" text="Loading..." />;
+  if (onboardingComplete && guard.needsPinSetup) return <PinSetupScreen onComplete={guard.completePinSetup} />;
+  if (onboardingComplete && guard.isLocked) {
+    return (
+      <LockScreen
+        biometricsEnabled={guard.biometricsEnabled}
+        onUnlockPin={guard.unlockWithPin}
+        onUnlockBiometric={guard.unlockWithBiometric}
+        onForgotPin={resetWalletAfterForgottenPin}
+      />
+    );
+  }
+  if (restoring) return <FullScreenNote testId="wallet-loading" text="Loading wallet..." />;
+  if (!wallet && restoreError !== null) return <RestoreError error={restoreError} onError={setRestoreError} />;
+  if (wallet) {
+    return (
+      <>
+        <WalletConnectModals />
+        <MainRoutes />
+      </>
+    );
+  }
+  return <OnboardingRoutes />;
+}

@@ -1,0 +1,43 @@
+import { StrictMode, type ReactNode } from 'react';
+import { MotionConfig } from 'framer-motion';
+import { BrowserRouter, useLocation } from 'react-router';
+import { Toaster } from 'sonner';
+import { ThemeProvider, useTheme } from '../../signing/theme';
+import { QRScannerModal } from '../../dapp/QRScannerModal';
+import { WalletSessionProvider } from '../session/WalletSession';
+import { useSettingsStore } from '../stores/settingsStore';
+import { RootErrorBoundary } from './RootErrorBoundary';
+
+function ThemeBridge({ children }: { children: ReactNode }) {
+  const theme = useSettingsStore((s) => s.theme);
+  return <ThemeProvider initialPreference={theme}>{children}</ThemeProvider>;
+}
+
+export function ThemedToaster() {
+  const { pathname } = useLocation();
+  const { theme } = useTheme();
+  return <Toaster position={pathname.startsWith('/browser') ? 'top-center' : 'bottom-right'} theme={theme} richColors />;
+}
+
+/**
+ * The outer frame. The QR scanner dialog is mounted here, not only in the
+ * wallet layout, so that a scan asked for from any screen gets an answer.
+ */
+export function AppShell({ children, strict = true }: { children: ReactNode; strict?: boolean }) {
+  const tree = (
+    <RootErrorBoundary>
+      <MotionConfig reducedMotion="user">
+        <ThemeBridge>
+          <BrowserRouter>
+            <ThemedToaster />
+            <WalletSessionProvider>
+              {children}
+              <QRScannerModal />
+            </WalletSessionProvider>
+          </BrowserRouter>
+        </ThemeBridge>
+      </MotionConfig>
+    </RootErrorBoundary>
+  );
+  return strict ? <StrictMode>{tree}</StrictMode> : tree;
+}

@@ -1,0 +1,181 @@
+import { createProxyFetch } from '../../relay/proxyFetch';
+import { useConnectivityStore } from '../../relay/connectivity';
+import { buildPublicConfig, setPublicConfig } from '../../relay/publicConfig';
+import { onProxyRouteChange } from '../../relay/proxyRoutes';
+import { resetSigningPermits } from '../../signing/permits';
+import { setMnemonicStorage } from '../../signing/mnemonicStorage';
+import { initUtxoStorage } from '../../safety/utxoStorage';
+import { registerWalletScopedStore } from '../../safety/walletScope';
+import { addStorageFailure, reportStorageFailure, settleWithin } from '../../portfolio/storageHealth';
+import {
+  initTransactionDb,
+  setBalanceStateAccessor,
+  setNotificationBackfillPort,
+  setSettingsStateAccessor,
+} from '../../portfolio/transactionDb';
+import { initWC, isWCReady } from '../../dapp/walletConnect';
+import { getAdapter, SUPPORTED_NETWORKS } from '../chains/chainAdapterFactory';
+import { callCommand } from '../platform/commands';
+import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../platform/container';
+import { DEFAULT_WALLET_ID } from '../platform/adapters/signer';
+import { errorJson } from '../platform/hostBridge';
+import { signerWalletId } from '../session/signingStore';
+import { useBalanceStore } from '../stores/balanceStore';
+import { setTestnetMode } from '../stores/networkMode';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useWalletStore } from '../stores/walletStore';
+import { registerPersistedStore } from '../stores/persistedStores';
+import { DB_CREDS_KEY, mintDbCredentials, openWalletDb, readDbStatus } from './walletDb';
+
+export const TX_DB_INIT_TIMEOUT_MS = 10_000;
+export const WC_INIT_WARN_AFTER_MS = 8_000;
+/** Networks that the registry keeps hidden are not warmed up. */
+const HIDDEN_NETWORKS = new Set(['spark']);
+
+registerPersistedStore('settings', useSettingsStore);
+registerPersistedStore('wallet', useWalletStore);
+registerPersistedStore('balance', useBalanceStore);
+
+async function openDatabase(): Promise<void> {
+  const { secureKey } = getContainer();
+  const { failures } = await openWalletDb({
+    getCreds: () => secureKey.get(DB_CREDS_KEY),
+    setCreds: (json) => secureKey.set(DB_CREDS_KEY, json, { requireBiometric: false }),
+    status: async (dbName) => {
+      try {
+        return readDbStatus(await callCommand('storage_db_status', { dbName }));
+      } catch (e) {
+        console.warn('[bootstrap] could not read wallet database status:', errorJson(e));
+        return readDbStatus(null);
+      }
+    },
+    open: async (creds, dbName) => {
+      await initDesktopStorage({ passphrase: creds.passphrase, saltHex: creds.salt, dbName });
+    },
+    quarantine: (dbName) => callCommand('storage_quarantine', { dbName }),
+    mint: mintDbCredentials,
+    now: () => Date.now(),
+  });
+  failures.forEach(addStorageFailure);
+}
+
+function wireMnemonicStorage(): void {
+  const { secureKey } = getContainer();
+  setMnemonicStorage({
+    async hwSet(account, secret) {
+      const r = await secureKey.set(account, secret, { requireBiometric: false });
+      if (!r.ok) throw new Error(`mnemonic storage set failed: ${errorJson(r.error)}`);
+    },
+    async hwGet(account) {
+      const r = await secureKey.get(account);
+      if (r.ok) return r.value;
+      if (r.error.kind === 'not_found') return null;
+      throw new Error(`mnemonic storage get failed: ${errorJson(r.error)}`);
+    },
+    async hwDelete(account) {
+      const r = await secureKey.remove(account);
+      if (!r.ok && r.error.kind !== 'not_found') throw new Error(`mnemonic storage delete failed: ${errorJson(r.error)}`);
+    },
+    migrateFromSecureStore: async () => false,
+    deleteLegacyMnemonic: async () => {},
+  });
+}
+
+async function openTransactionDb(): Promise<void> {
+  const r = await settleWithin(initTransactionDb(), TX_DB_INIT_TIMEOUT_MS);
+  let failure: string | null = null;
+  if (r.status === 'timeout') failure = 'transaction-db did not open within 10s';
+  else if (r.status === 'rejected') failure = r.error instanceof Error ? r.error.message : String(r.error);
+  else if (!r.value.ok) failure = r.value.error.message;
+  if (failure !== null) {
+    console.warn('[bootstrap] transaction-db init failed:', failure);
+    await reportStorageFailure(failure);
+  }
+}
+
+function wireAccessors(): void {
+  setBalanceStateAccessor({
+    getChainBalance(network) {
+      const e = useBalanceStore.getState().byChain[network];
+      if (!e) return null;
+      const view = (t: NonNullable<typeof e.native>) => ({
+        balance: t.balance,
+        contractAddress: t.contractAddress ?? null,
+        tokenId: t.tokenId,
+        symbol: t.symbol,
+        balanceRaw: t.balanceRaw,
+      });
+      return { native: e.native ? view(e.native) : null, tokens: e.tokens.map(view), address: e.address, updatedAt: e.updatedAt };
+    },
+  });
+  setSettingsStateAccessor({ isTestnet: () => useSettingsStore.getState().isTestnet });
+  // Re-triggering a history backfill goes through the relay, which this build does not reach yet.
+  setNotificationBackfillPort({ requestReBackfill: () => {} });
+}
+
+function startWalletConnect(): void {
+  void (async () => {
+    try {
+      const started = await settleWithin(initWC(buildPublicConfig().wcProjectId), WC_INIT_WARN_AFTER_MS);
+      if (started.status === 'timeout') {
+        console.warn('[bootstrap] WalletConnect init did not finish within 8s — running without it until it does');
+      } else if (started.status === 'rejected') {
+        console.warn('[bootstrap] WalletConnect init failed:', started.error);
+      } else {
+        console.info(isWCReady() ? '[bootstrap] WalletConnect ready' : '[bootstrap] WalletConnect unavailable for this session');
+      }
+    } catch (e) {
+      console.warn('[bootstrap] WalletConnect init failed:', e);
+    }
+  })();
+}
+
+/** Brings the platform, the database and the background services up, in the one order that works. */
+export async function bootstrapDesktop(): Promise<void> {
+  const nativeFetch = globalThis.fetch.bind(globalThis);
+  globalThis.fetch = createProxyFetch({
+    nativeFetch,
+    invokeProxy: (req) => callCommand('proxy_fetch', { req }),
+    connectivity: {
+      recordFailure: (f) => useConnectivityStore.getState().recordFailure(f),
+      recordSuccess: (h) => useConnectivityStore.getState().recordSuccess(h),
+    },
+  });
+  console.info('[bootstrap] global fetch now goes through the native proxy');
+
+  await resetSigningPermits();
+  await registerDesktopAdapters({ walletId: () => signerWalletId(DEFAULT_WALLET_ID) });
+  await openDatabase();
+  await initUtxoStorage(getContainer().storage);
+  wireMnemonicStorage();
+
+  setPublicConfig(buildPublicConfig());
+  onProxyRouteChange(({ base, onFallback }) => useConnectivityStore.getState().setFallbackRoute(onFallback ? base : null));
+  void import('../../relay/installation')
+    .then((m) => m.initInstallationCredential())
+    .catch((e: unknown) => console.warn('[installation] enrollment failed to start', e));
+
+  setTestnetMode(useSettingsStore.getState().isTestnet);
+  useSettingsStore.subscribe((s, prev) => {
+    if (s.isTestnet !== prev.isTestnet) setTestnetMode(s.isTestnet);
+  });
+
+  registerWalletScopedStore({ name: 'balance', setActiveWallet: (id) => useBalanceStore.getState().setActiveWallet(id) });
+
+  useWalletStore.subscribe((s, prev) => {
+    for (const id of Object.keys(prev.wallets)) if (!Object.hasOwn(s.wallets, id)) useBalanceStore.getState().forgetWallet(id);
+  });
+
+  await openTransactionDb();
+  wireAccessors();
+
+  for (const id of SUPPORTED_NETWORKS) {
+    if (HIDDEN_NETWORKS.has(id)) continue;
+    try {
+      getAdapter(id);
+    } catch (e) {
+      console.warn(`[bootstrap] adapter ${id} failed to warm up:`, e instanceof Error ? e.message : e);
+    }
+  }
+  startWalletConnect();
+}

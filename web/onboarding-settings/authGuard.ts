@@ -1,0 +1,156 @@
+import { useEffect } from 'react';
+import { create } from 'zustand';
+import { callCommand } from '../core/platform/commands';
+import { errorTextForm } from '../core/platform/hostBridge';
+import { getContainer } from '../core/platform/container';
+import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
+import { signingScopeRefusal } from '../core/session/signingStore';
+import { REQUEST_LOCK_EVENT } from '../core/session/WalletSession';
+import { confirmBiometric, isBiometricApproved } from '../core/ui/hooks';
+import { useSettingsStore } from '../core/stores/settingsStore';
+import { useWalletStore } from '../core/stores/walletStore';
+
+/*
+ * The lock gate: whether the vault exists, whether the session is locked,
+ * and the PIN calls that open it.
+ */
+
+interface GuardState {
+  checking: boolean;
+  pinExists: boolean;
+  locked: boolean;
+  started: boolean;
+}
+
+const useGuardStore = create<GuardState>(() => ({ checking: true, pinExists: false, locked: true, started: false }));
+
+async function start(): Promise<void> {
+  if (useGuardStore.getState().started) return;
+  useGuardStore.setState({ started: true });
+  try {
+    const status = await callCommand('vault_status', {});
+    if (!status.exists || status.unlocked) {
+      // No PIN yet, or a vault already open in this process: no lock screen.
+      await unlockSessionRecord();
+      useGuardStore.setState({ checking: false, pinExists: status.exists, locked: false });
+    } else {
+      useGuardStore.setState({ checking: false, pinExists: true, locked: true });
+    }
+  } catch (e) {
+    console.warn('[auth] could not read the vault status:', errorTextForm(e));
+    useGuardStore.setState({ checking: false, pinExists: true, locked: true });
+  }
+}
+
+/** Locks the session, the native vault (unless biometrics are on) and shows the lock screen. */
+export async function lockNow(): Promise<void> {
+  if (!useGuardStore.getState().pinExists) return;
+  useGuardStore.setState({ locked: true });
+  await lockSessionRecord();
+  if (!useSettingsStore.getState().biometricsEnabled) {
+    try {
+      await callCommand('vault_lock', {});
+    } catch (e) {
+      console.warn('[auth] vault lock failed:', errorTextForm(e));
+    }
+  }
+}
+
+export async function unlockWithPin(pin: string): Promise<boolean> {
+  try {
+    await callCommand('vault_unlock', { pin });
+  } catch (e) {
+    console.warn('[auth] unlock refused:', typeof e === 'object' && e !== null ? String((e as { kind?: unknown }).kind) : 'error');
+    return false;
+  }
+  await unlockSessionRecord();
+  await touchSession();
+  useGuardStore.setState({ locked: false });
+  return true;
+}
+
+/** A biometric unlock passes only on an actual biometric success, never on an absent facility. */
+export async function unlockWithBiometric(): Promise<boolean> {
+  const r = await confirmBiometric('Unlock wallet');
+  if (r.status !== 'approved' || r.reason !== 'authenticated' || !isBiometricApproved(r)) return false;
+  try {
+    const status = await callCommand('vault_status', {});
+    if (!status.unlocked) return false;
+  } catch {
+    return false;
+  }
+  await unlockSessionRecord();
+  await touchSession();
+  useGuardStore.setState({ locked: false });
+  return true;
+}
+
+export async function completePinSetup(pin: string): Promise<void> {
+  const walletIds = Object.keys(useWalletStore.getState().wallets);
+  await callCommand('vault_create', { pin, walletIds });
+  await unlockSessionRecord();
+  useGuardStore.setState({ pinExists: true, locked: false });
+}
+
+export function useAuthGuard() {
+  const onboardingComplete = useSettingsStore((s) => s.onboardingComplete);
+  const biometricsEnabled = useSettingsStore((s) => s.biometricsEnabled);
+  const g = useGuardStore();
+  useEffect(() => {
+    void start();
+    const onLock = () => void lockNow();
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') void lockNow();
+    };
+    window.addEventListener(REQUEST_LOCK_EVENT, onLock);
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      window.removeEventListener(REQUEST_LOCK_EVENT, onLock);
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, []);
+  return {
+    checking: g.checking,
+    isLocked: onboardingComplete && g.pinExists && g.locked,
+    needsPinSetup: onboardingComplete && !g.checking && !g.pinExists,
+    biometricsEnabled,
+    unlockWithPin,
+    unlockWithBiometric,
+    completePinSetup,
+  };
+}
+
+export function resetAuthGuardForTests(): void {
+  useGuardStore.setState({ checking: true, pinExists: false, locked: true, started: false });
+}
+
+/** Thrown when the native confirmation of an erase was not given; its message is for the user. */
+export class WipeNotConfirmedError extends Error {
+  override readonly name = 'WipeNotConfirmedError';
+}
+
+const WIPE_REFUSALS: Record<string, string> = {
+  declined: 'Nothing was deleted: the deletion was cancelled.',
+  answered_too_fast: 'Nothing was deleted: the confirmation came too fast. Read it, then confirm again.',
+  dialog_open: 'Nothing was deleted: another confirmation is open. Finish it first.',
+  dialog_timed_out: 'Nothing was deleted: the confirmation timed out.',
+  cooling_down: 'Nothing was deleted. Wait a moment before trying again.',
+};
+
+/** Erases every wallet's native secrets after the native confirmation, then the local database and the wallet list. */
+export async function wipeAllLocalSecrets(): Promise<void> {
+  const refusal = signingScopeRefusal();
+  if (refusal) throw new Error(refusal);
+  const walletIds = Object.keys(useWalletStore.getState().wallets);
+  try {
+    await callCommand('vault_destroy', { walletIds });
+  } catch (e) {
+    const kind = typeof e === 'object' && e !== null ? String((e as { kind?: unknown }).kind ?? '') : '';
+    const text = WIPE_REFUSALS[kind];
+    if (text) throw new WipeNotConfirmedError(text);
+    throw e;
+  }
+  const cleared = await getContainer().storage.clear();
+  if (!cleared.ok) throw new Error(`Failed to clear local storage: ${JSON.stringify(cleared.error)}`);
+  useWalletStore.setState({ wallets: {}, activeWalletId: null });
+}

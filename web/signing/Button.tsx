@@ -1,0 +1,48 @@
+import type { ReactNode } from 'react';
+
+export type ButtonVariant = 'primary' | 'secondary' | 'outline' | 'ghost' | 'danger';
+export type ButtonSize = 'sm' | 'md' | 'lg';
+
+const VARIANTS: Record<ButtonVariant, string> = {
+  primary: 'bg-primary text-white hover:bg-primary/90',
+  secondary: 'bg-surface-elevated text-text hover:bg-surface-elevated/80',
+  outline: 'border border-border text-text hover:bg-surface-elevated',
+  ghost: 'text-text-secondary hover:text-text hover:bg-surface-elevated',
+  danger: 'bg-error text-white hover:bg-error/90',
+};
+const SIZES: Record<ButtonSize, string> = {
+  sm: 'h-9 px-3 text-[14px] rounded-lg',
+  md: 'h-11 px-4 text-[15px] rounded-xl',
+  lg: 'h-12 px-5 text-[16px] rounded-xl w-full',
+};
+
+export function Button({
+  title,
+  variant = 'primary',
+  size = 'md',
+  disabled = false,
+  onPress,
+  className = '',
+  children,
+  type = 'button',
+}: {
+  title?: string;
+  variant?: ButtonVariant;
+  size?: ButtonSize;
+  disabled?: boolean;
+  onPress?: () => void;
+  className?: string;
+  children?: ReactNode;
+  type?: 'button' | 'submit';
+}) {
+  return (
+    <button
+      type={type}
+      disabled={disabled}
+      onClick={onPress}
+      className={`inline-flex items-center justify-center gap-2 font-semibold transition-colors focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-primary disabled:cursor-not-allowed disabled:opacity-50 ${VARIANTS[variant]} ${SIZES[size]} ${className}`}
+    >
+      {children ?? title}
+    </button>
+  );
+}

@@ -1,0 +1,104 @@
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+
+export const PIN_LENGTH = 6;
+
+type Answer = boolean | void | Promise<boolean | void>;
+
+/**
+ * Six-digit PIN entry. In "verify" mode a PIN is handed to onSuccess, which
+ * may answer false for a wrong PIN; in "set-confirmed" mode the PIN is asked
+ * twice and handed over only when both match.
+ */
+export function PINEntry({
+  mode,
+  onSuccess,
+  onCancel,
+  error,
+}: {
+  mode: 'verify' | 'set-confirmed';
+  onSuccess(pin: string): Answer;
+  onCancel?: () => void;
+  error?: string | null;
+}) {
+  const [digits, setDigits] = useState('');
+  const [first, setFirst] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+
+  useEffect(() => input.current?.focus(), [first]);
+
+  const submit = useCallback(
+    async (pin: string) => {
+      if (mode === 'set-confirmed' && first === null) {
+        setFirst(pin);
+        setDigits('');
+        setMessage(null);
+        return;
+      }
+      if (mode === 'set-confirmed' && first !== pin) {
+        setFirst(null);
+        setDigits('');
+        setMessage('The PINs did not match. Choose your PIN again.');
+        return;
+      }
+      setBusy(true);
+      try {
+        const ok = await onSuccess(pin);
+        if (ok === false) setMessage(mode === 'verify' ? 'Wrong PIN. Try again.' : 'Could not use this PIN.');
+      } finally {
+        setBusy(false);
+        setDigits('');
+        input.current?.focus();
+      }
+    },
+    [first, mode, onSuccess],
+  );
+
+  const onChange = (value: string) => {
+    const next = value.replace(/\D/g, '').slice(0, PIN_LENGTH);
+    setDigits(next);
+    if (next.length === PIN_LENGTH && !busy) void submit(next);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Escape' && onCancel) onCancel();
+  };
+
+  const prompt =
+    mode === 'verify' ? 'Enter your PIN' : first === null ? 'Choose a 6-digit PIN' : 'Enter the same PIN again';
+  const shown = message ?? error ?? null;
+
+  return (
+    <div className="flex flex-col items-center gap-5" onClick={() => input.current?.focus()}>
+      <p className="text-[15px] leading-[20px] text-text-secondary">{prompt}</p>
+      <div className="flex gap-3" aria-hidden="true">
+        {Array.from({ length: PIN_LENGTH }, (_, i) => (
+          <span
+            key={i}
+            className={`h-3.5 w-3.5 rounded-full border transition-colors ${
+              i < digits.length ? 'border-primary bg-primary' : 'border-border bg-transparent'
+            }`}
+          />
+        ))}
+      </div>
+      <input
+        ref={input}
+        aria-label={prompt}
+        data-testid="pin-input"
+        type="password"
+        inputMode="numeric"
+        autoComplete="off"
+        maxLength={PIN_LENGTH}
+        value={digits}
+        disabled={busy}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={onKeyDown}
+        className="absolute h-px w-px opacity-0"
+      />
+      <p role="status" className={`min-h-[18px] text-[13px] leading-[18px] ${shown ? 'text-error' : 'text-transparent'}`}>
+        {shown ?? ' '}
+      </p>
+    </div>
+  );
+}
