@@ -6,15 +6,24 @@
 #include "commands/command.hpp"
 #include "platform/app.hpp"
 
+#include "commands/errors.hpp"
 #include "util/secure.hpp"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qarn_wallet_lib::commands::onboarding {
 
 [[nodiscard]] Outcome onboarding_generate_mnemonic(platform::AppHandle& app, std::uint8_t word_count, std::string wallet_id);
 [[nodiscard]] Outcome onboarding_import_mnemonic(platform::AppHandle& app, std::vector<util::SecretString> words, std::string wallet_id);
+
+/// Counts the pieces of `phrase` between runs of Unicode white space: 12, 15,
+/// 18, 21 or 24 yields a copy of the wallet id and the count, any other count
+/// invalid_mnemonic.
+[[nodiscard]] errors::Result<std::pair<std::string, std::uint8_t>, errors::OnboardingError> check_word_count(
+    std::string_view wallet_id, std::string_view phrase);
 
 }  // namespace qarn_wallet_lib::commands::onboarding

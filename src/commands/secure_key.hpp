@@ -6,6 +6,7 @@
 #include "commands/command.hpp"
 #include "platform/app.hpp"
 
+#include "commands/errors.hpp"
 #include "util/secure.hpp"
 
 #include <string>
@@ -22,5 +23,20 @@ namespace qarn_wallet_lib::commands::secure_key {
 [[nodiscard]] Outcome biometric_is_available(platform::AppHandle& app);
 [[nodiscard]] Outcome biometric_enrolled_kinds(platform::AppHandle& app);
 [[nodiscard]] Outcome biometric_authenticate(platform::AppHandle& app, std::string reason);
+
+/// The write path of every secret the page hands over (secure_key_set, the
+/// onboarding commands and backup_store_mnemonic). Page accounts are written as
+/// given, after the phrase-shape refusal for "installation-key" and
+/// "qarn.db.credentials". A seed account ("mnemonic:" + wallet id) is sealed
+/// with the session key, only while the vault is unlocked, never over a
+/// different stored phrase; a wallet's first phrase revokes its permits. Takes
+/// ownership of `secret` and wipes it on every path.
+[[nodiscard]] errors::Result<errors::Unit, errors::SecureKeyError> store_wallet_secret(std::string_view account,
+                                                                                      util::SecretString secret,
+                                                                                      bool require_biometric);
+
+/// True when six consecutive BIP-39 English words appear in `secret` (ASCII
+/// case folded, split at every character that is not an ASCII letter).
+[[nodiscard]] bool is_phrase_shaped(std::string_view secret);
 
 }  // namespace qarn_wallet_lib::commands::secure_key
