@@ -1,14 +1,24 @@
 // The HTTP proxy command through which the page sends its HTTP requests.
-// Each function is one command body: it never throws, and answers its result or
-// its error value through the returned Outcome.
+//
+// `proxy_fetch` sends the page's request through the shared proxy client (public
+// HTTPS destinations only, see net/destination.hpp), waits for the whole answer and
+// returns status, reason phrase, headers and the body as text. Failures answer the
+// externally tagged `ProxyFetchError`: {"InvalidMethod": text},
+// {"DestinationRefused": {reason, host, phase}} or
+// {"SendFailed": {kind, phase, host, url, detail}}. Any HTTP status is a success.
+//
+// Log lines name the destination's host only, never its path or query.
 #pragma once
 
 #include "commands/command.hpp"
+#include "net/destination.hpp"
+#include "net/http_client.hpp"
 #include "platform/app.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,5 +34,41 @@ struct ProxyFetchRequest {
 };
 
 [[nodiscard]] Outcome proxy_fetch(platform::AppHandle& app, ProxyFetchRequest req);
+
+/// `proxy_fetch` with a given client in place of the shared one (tests pass a client
+/// that resolves their loopback server).
+[[nodiscard]] Outcome proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client, ProxyFetchRequest req);
+
+/// When the failure happened: before the request reached its destination, or after.
+enum class SendPhase { Connect, InFlight };
+/// In this order of precedence but Timeout, which wins over all (see `classify`).
+enum class SendFailureKind { TlsCertificate, TlsHandshake, Dns, Connect, Timeout, Other };
+
+[[nodiscard]] std::string_view phase_name(SendPhase p) noexcept;       //!< "Connect", "InFlight"
+[[nodiscard]] std::string_view phase_wire_name(SendPhase p) noexcept;  //!< "connect", "in_flight"
+[[nodiscard]] std::string_view kind_name(SendFailureKind k) noexcept;  //!< "TlsCertificate", ...
+[[nodiscard]] std::string_view kind_wire_name(SendFailureKind k) noexcept;  //!< "tls_certificate", ...
+
+/// Logs "[proxy_fetch] refused {reason} destination ({phase}): {host}" and answers
+/// {"DestinationRefused": {reason, host, phase}}.
+[[nodiscard]] Json refuse_destination(const net::DestinationRefusal& refusal, SendPhase phase);
+
+/// The host text of `url` (a domain, a dotted IPv4 address or a bracketed IPv6
+/// address), or "" when it does not parse or has no host.
+[[nodiscard]] std::string url_host_for_log(std::string_view url);
+
+/// The failure's text and its causes joined with " | ", lower-cased in full Unicode,
+/// valid UTF-8, without the request URL.
+[[nodiscard]] std::string error_chain_text(const net::HttpFailure& failure);
+
+/// The kind of a send failure from its facts and its text (`text` already lower case).
+[[nodiscard]] SendFailureKind classify(const net::HttpFailure& failure, std::string_view text);
+
+/// Appends the first `limit` characters (Unicode scalar values, not bytes) of the
+/// UTF-8 `source` to `target`; a limit of 0 appends nothing.
+void push_chars_limited(std::string& target, std::string_view source, std::size_t limit);
+
+/// The IANA registry's reason phrase of `status` ("Not Found"), or "" for a code without one.
+[[nodiscard]] std::string_view status_text(std::uint16_t status) noexcept;
 
 }  // namespace qarn_wallet_lib::commands::http_proxy

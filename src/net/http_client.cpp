@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -199,7 +200,13 @@ struct HttpClient::Impl {
 
 std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::build(ClientConfig config) {
     CURLcode init_rc = CURLE_OK;
-    std::call_once(g_curl_init, [&] { init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(g_curl_init, [&] {
+        init_rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Transfers run with CURLOPT_NOSIGNAL (they are multi-threaded), so curl does
+        // not shield writes to a peer that closed: a broken pipe must be an error
+        // return, not a signal that ends the process.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
     if (init_rc != CURLE_OK) return std::string("curl initialisation failed: ") + curl_easy_strerror(init_rc);
 
     std::unique_ptr<HttpClient> client(new HttpClient());

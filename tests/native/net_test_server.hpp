@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -60,6 +61,7 @@ public:
     using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
     explicit TestTlsServer(Handler handler, bool tls = true) : m_handler(std::move(handler)), m_tls(tls) {
+        std::signal(SIGPIPE, SIG_IGN);  // the client may hang up before the answer is written
         if (m_tls) {
             m_ctx = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate_chain_file(m_ctx, net_data("server_cert.pem").c_str());

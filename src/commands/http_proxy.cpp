@@ -1,0 +1,312 @@
+#include "commands/http_proxy.hpp"
+
+#include "net/encoding.hpp"
+#include "net/url.hpp"
+#include "net_settings.hpp"
+#include "platform/log.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace qarn_wallet_lib::commands::http_proxy {
+namespace {
+
+constexpr std::string_view TARGET = "qarn_wallet_lib::commands::http_proxy";
+constexpr std::size_t DETAIL_LIMIT = 400;
+constexpr std::uint64_t MIN_TIMEOUT_MS = 1'000;
+constexpr std::uint64_t MAX_TIMEOUT_MS = 180'000;
+
+// The shared client: built on first use, kept for the life of the process; a
+// failed build leaves the cell empty so that the next request tries again.
+std::mutex g_client_mutex;
+std::unique_ptr<net::HttpClient> g_client;
+
+std::variant<const net::HttpClient*, std::string> shared_client() {
+    std::lock_guard lock(g_client_mutex);
+    if (g_client) return g_client.get();
+    net::ClientConfig cfg;
+    cfg.body_cap = net::settings::PROXY_BODY_CAP;
+    auto built = net::HttpClient::build(std::move(cfg));
+    if (auto* err = std::get_if<std::string>(&built)) return *err;
+    g_client = std::move(std::get<0>(built));
+    return g_client.get();
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+               return l(x) == l(y);
+           });
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
+Json send_failed(SendFailureKind kind, SendPhase phase, const std::string& host, const std::string& url,
+                 std::string_view detail_text) {
+    std::string detail;
+    push_chars_limited(detail, detail_text, DETAIL_LIMIT);
+    Json inner = Json::object();
+    inner["kind"] = kind_wire_name(kind);
+    inner["phase"] = phase_wire_name(phase);
+    inner["host"] = host;
+    inner["url"] = url;
+    inner["detail"] = detail;
+    Json out = Json::object();
+    out["SendFailed"] = std::move(inner);
+    return out;
+}
+
+bool header_value_is_plain(std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c >= 0x20 && c <= 0x7E) || c == '\t';
+    });
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+Json answer_response(const net::HttpResponse& r) {
+    Json headers = Json::object();
+    std::optional<std::string_view> content_type;
+    for (const auto& [name, value] : r.headers) {
+        if (!net::is_http_token(name) || !header_value_is_plain(value)) continue;
+        const std::string key = ascii_lower(name);
+        headers[key] = value;  // a repeated name keeps its last value
+        if (key == "content-type") content_type = value;
+    }
+    Json out = Json::object();
+    out["status"] = r.status;
+    out["status_text"] = status_text(r.status);
+    out["headers"] = std::move(headers);
+    out["body"] = net::encoding::decode_body(r.body, content_type);
+    return out;
+}
+
+}  // namespace
+
+std::string_view phase_name(SendPhase p) noexcept { return p == SendPhase::Connect ? "Connect" : "InFlight"; }
+std::string_view phase_wire_name(SendPhase p) noexcept { return p == SendPhase::Connect ? "connect" : "in_flight"; }
+
+std::string_view kind_name(SendFailureKind k) noexcept {
+    switch (k) {
+        case SendFailureKind::TlsCertificate: return "TlsCertificate";
+        case SendFailureKind::TlsHandshake: return "TlsHandshake";
+        case SendFailureKind::Dns: return "Dns";
+        case SendFailureKind::Connect: return "Connect";
+        case SendFailureKind::Timeout: return "Timeout";
+        case SendFailureKind::Other: return "Other";
+    }
+    return "Other";
+}
+
+std::string_view kind_wire_name(SendFailureKind k) noexcept {
+    switch (k) {
+        case SendFailureKind::TlsCertificate: return "tls_certificate";
+        case SendFailureKind::TlsHandshake: return "tls_handshake";
+        case SendFailureKind::Dns: return "dns";
+        case SendFailureKind::Connect: return "connect";
+        case SendFailureKind::Timeout: return "timeout";
+        case SendFailureKind::Other: return "other";
+    }
+    return "other";
+}
+
+Json refuse_destination(const net::DestinationRefusal& refusal, SendPhase phase) {
+    log::warn(TARGET, "[proxy_fetch] refused {} destination ({}): {}", net::reason_name(refusal.reason),
+              phase_name(phase), refusal.host);
+    Json inner = Json::object();
+    inner["reason"] = net::reason_wire_name(refusal.reason);
+    inner["host"] = refusal.host;
+    inner["phase"] = phase_wire_name(phase);
+    Json out = Json::object();
+    out["DestinationRefused"] = std::move(inner);
+    return out;
+}
+
+std::string url_host_for_log(std::string_view url) {
+    auto u = net::url::parse(url);
+    if (!u) return {};
+    return std::string(u->hostname());
+}
+
+std::string error_chain_text(const net::HttpFailure& failure) {
+    std::string joined;
+    for (std::size_t i = 0; i < failure.chain.size(); ++i) {
+        if (i) joined += " | ";
+        joined += failure.chain[i];
+    }
+    const std::string valid = net::encoding::utf8_repair(joined);
+    std::string lower;
+    icu::UnicodeString::fromUTF8(valid).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    return lower;
+}
+
+SendFailureKind classify(const net::HttpFailure& f, std::string_view text) {
+    const bool engine_connect_error = f.connect_error && !f.build_error;
+    if (f.timeout || contains_any(text, {"timed out", "timeout"})) return SendFailureKind::Timeout;
+    if (contains_any(text, {"certificate", "unknown issuer", "unknownissuer", "self signed", "self-signed",
+                            "not trusted", "untrusted", "invalid peer", "cert_", "certverify", "bad certificate",
+                            "hostname mismatch"}))
+        return SendFailureKind::TlsCertificate;
+    if (contains_any(text, {"tls", "ssl", "handshake"})) return SendFailureKind::TlsHandshake;
+    if (contains_any(text, {"dns", "failed to lookup", "nodename nor servname", "no such host",
+                            "name or service not known", "name resolution"}))
+        return SendFailureKind::Dns;
+    if (engine_connect_error || contains_any(text, {"connection refused", "connection reset", "unreachable", "connect"}))
+        return SendFailureKind::Connect;
+    return SendFailureKind::Other;
+}
+
+void push_chars_limited(std::string& target, std::string_view source, std::size_t limit) {
+    std::size_t chars = 0, i = 0;
+    while (i < source.size() && chars < limit) {
+        const auto b = static_cast<unsigned char>(source[i]);
+        std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        len = std::min(len, source.size() - i);
+        i += len;
+        ++chars;
+    }
+    target.append(source.substr(0, i));
+}
+
+std::string_view status_text(std::uint16_t s) noexcept {
+    switch (s) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Content";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+Outcome proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client, ProxyFetchRequest req) {
+    try {
+        if (!net::is_http_token(req.method)) return Outcome::fail(Json{{"InvalidMethod", req.method + ": invalid HTTP method"}});
+
+        auto parsed = net::url::parse(req.url);
+        if (!parsed) return Outcome::fail(refuse_destination({net::RefusalReason::InvalidUrl, ""}, SendPhase::Connect));
+        if (auto refusal = net::check_destination(*parsed))
+            return Outcome::fail(refuse_destination(*refusal, SendPhase::Connect));
+
+        net::HttpRequest request{req.method, *parsed, {}, std::move(req.body), std::nullopt};
+        for (auto& [name, value] : req.headers) {
+            if (ascii_iequals(name, "user-agent")) continue;  // every request carries APP_USER_AGENT
+            request.headers.emplace_back(std::move(name), std::move(value));
+        }
+        if (req.timeout_ms)
+            request.timeout = std::chrono::milliseconds(std::clamp(*req.timeout_ms, MIN_TIMEOUT_MS, MAX_TIMEOUT_MS));
+
+        // The transfer blocks for up to the time-out, so it runs on the blocking pool.
+        net::HttpResult result = app.runtime().run_blocking([&] { return client.send(request); });
+        if (auto* response = std::get_if<net::HttpResponse>(&result)) return Outcome::ok(answer_response(*response));
+
+        const auto& failure = std::get<net::HttpFailure>(result);
+        const std::string host = url_host_for_log(req.url);
+        if (failure.refusal) {
+            const bool other_host = net::lowercase_host(failure.refusal->host) != net::lowercase_host(host);
+            const SendPhase phase = failure.in_redirect || other_host ? SendPhase::InFlight : SendPhase::Connect;
+            return Outcome::fail(refuse_destination(*failure.refusal, phase));
+        }
+        const std::string text = error_chain_text(failure);
+        if (failure.body_read) {
+            log::warn(TARGET, "[proxy_fetch] body read from {} (HTTP {}) failed: {}", host, failure.status, text);
+            return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::InFlight, host, req.url,
+                                             "body read after http " + std::to_string(failure.status) + ": " + text));
+        }
+        const SendFailureKind kind = classify(failure, text);
+        const SendPhase phase = failure.connect_error ? SendPhase::Connect : SendPhase::InFlight;
+        log::warn(TARGET, "[proxy_fetch] {}/{} sending {} : {}", kind_name(kind), phase_name(phase), host, text);
+        return Outcome::fail(send_failed(kind, phase, host, req.url, text));
+    } catch (const std::exception& e) {
+        log::error(TARGET, "[proxy_fetch] internal failure: {}", e.what());
+        return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(req.url), req.url,
+                                         std::string("internal failure: ") + e.what()));
+    }
+}
+
+Outcome proxy_fetch(platform::AppHandle& app, ProxyFetchRequest req) {
+    try {
+        auto client = shared_client();
+        if (auto* err = std::get_if<std::string>(&client)) {
+            // The page's promise must settle: answer the build failure as a send failure.
+            log::error(TARGET, "failed to build HTTP client: {}", *err);
+            return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(req.url),
+                                             req.url, "failed to build http client: " + *err));
+        }
+        return proxy_fetch_with(app, *std::get<const net::HttpClient*>(client), std::move(req));
+    } catch (const std::exception& e) {
+        log::error(TARGET, "[proxy_fetch] internal failure: {}", e.what());
+        return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, "", "", "internal failure"));
+    }
+}
+
+}  // namespace qarn_wallet_lib::commands::http_proxy
