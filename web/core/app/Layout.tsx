@@ -1,5 +1,5 @@
 import { ArrowLeftRight, Globe, History, Image, LayoutDashboard, Settings, type LucideIcon } from 'lucide-react';
-import { Link, NavLink, Outlet, useLocation } from 'react-router';
+import { Link, matchPath, Outlet, useLocation } from 'react-router';
 import { OnlineStatusBanner } from '../../relay/OnlineStatusBanner';
 import { WalletHeader } from '../../portfolio/WalletHeader';
 import { PRODUCT_MARK, stablecoinLogo } from '../ui/logos';
@@ -43,23 +43,22 @@ export function Layout() {
           </div>
         </div>
         <nav className="flex flex-col gap-1 px-3" aria-label="Main">
-          {TABS.map((tab) => (
-            <NavLink
-              key={tab.path}
-              to={tab.path}
-              end={tab.end}
-              aria-current={walletSection === tab.path ? 'page' : undefined}
-              className={({ isActive }) => {
-                const on = isActive || walletSection === tab.path;
-                return `flex items-center gap-3 rounded-xl px-3 py-2.5 text-[15px] leading-[20px] font-medium transition-colors ${
+          {TABS.map((tab) => {
+            const on = matchPath({ path: tab.path, end: tab.end }, location.pathname) !== null || walletSection === tab.path;
+            return (
+              <Link
+                key={tab.path}
+                to={tab.path}
+                aria-current={on ? 'page' : undefined}
+                className={`flex items-center gap-3 rounded-xl px-3 py-2.5 text-[15px] leading-[20px] font-medium transition-colors ${
                   on ? 'bg-primary text-white' : 'text-text-secondary hover:bg-surface-elevated hover:text-text'
-                }`;
-              }}
-            >
-              <tab.icon size={18} />
-              {tab.label}
-            </NavLink>
-          ))}
+                }`}
+              >
+                <tab.icon size={18} />
+                {tab.label}
+              </Link>
+            );
+          })}
         </nav>
         <div className="mt-auto p-3">
           <Link

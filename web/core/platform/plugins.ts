@@ -46,7 +46,15 @@ export interface ClipboardPlugin {
 export async function loadClipboardPlugin(): Promise<ClipboardPlugin> {
   requireBridge('clipboard-manager');
   return {
-    readText: () => call('plugin:clipboard-manager|read_text', z.string().nullable()),
+    readText: async () => {
+      try {
+        return await call('plugin:clipboard-manager|read_text', z.string().nullable());
+      } catch (e) {
+        // The desktop answers an empty clipboard with a refusal; that is no text, not a failure.
+        if (typeof e === 'string' && e.includes('holds no text')) return null;
+        throw e;
+      }
+    },
     writeText: async (text) => {
       await invoke('plugin:clipboard-manager|write_text', { text });
     },

@@ -1,0 +1,121 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
+import { DEFAULT_SETTINGS, useSettingsStore } from '../stores/settingsStore';
+import { useWalletStore } from '../stores/walletStore';
+import { resetSessionRecordForTests } from '../session/sessionRecord';
+import { resetAuthGuardForTests } from '../../onboarding-settings/authGuard';
+import { AppShell } from './AppShell';
+import { App } from './App';
+import { sectionFor } from './Layout';
+
+let host: FakeHost;
+// The fake signer answers a valid compressed secp256k1 key (the generator point).
+const G = '0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798';
+
+async function start(path: string, vault: { exists: boolean; unlocked: boolean }, onboardingComplete = true, state: unknown = {}) {
+  host = installFakeHost();
+  host.handlers.set('vault_status', () => ({ ...vault, locked_until_ms: null }));
+  host.handlers.set('vault_unlock', (a) => {
+    if (a.pin !== '123456') throw { kind: 'wrong_pin', attempts_left: 4 };
+    return null;
+  });
+  host.handlers.set('vault_lock', () => null);
+  host.handlers.set('signer_get_public_key', () => ({ pubkey_hex: G, address: '' }));
+  await registerDesktopAdapters();
+  await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+  resetSessionRecordForTests();
+  resetAuthGuardForTests();
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, onboardingComplete });
+  useWalletStore.setState({
+    wallets: { 'wallet-1': { id: 'wallet-1', name: 'Main', createdAt: 1, isImported: false, avatarEmoji: '', avatarColor: '' } },
+    activeWalletId: 'wallet-1',
+  });
+  window.history.pushState(state, '', path);
+  render(
+    <AppShell strict={false}>
+      <App />
+    </AppShell>,
+  );
+}
+
+beforeEach(() => {
+  for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {});
+});
+afterEach(() => cleanup());
+
+describe('App', () => {
+  it('a locked start goes from loading to the lock screen to the wallet frame', async () => {
+    await start('/', { exists: true, unlocked: false });
+    expect(screen.getByTestId('app-loading').textContent).toBe('Loading...');
+    await screen.findByText('Wallet Locked');
+    expect(screen.queryByText('Use biometric')).toBeNull();
+    const pin = screen.getByTestId('pin-input');
+    fireEvent.change(pin, { target: { value: '000000' } });
+    await screen.findByText('Wrong PIN. Try again.');
+    fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '123456' } });
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    expect(screen.getByTestId('wallet-name').textContent).toBe('Main');
+    const nav = screen.getByRole('navigation', { name: 'Main' });
+    expect([...nav.querySelectorAll('a')].map((a) => a.textContent)).toEqual(['Dashboard', 'Activity', 'Swap', 'Browser', 'NFTs', 'Settings']);
+    expect(host.callsOf('vault_unlock')).toHaveLength(2);
+    // A lock request brings the lock screen back and locks the vault.
+    act(() => void window.dispatchEvent(new Event('qarn:request-lock')));
+    await screen.findByText('Wallet Locked');
+    expect(host.callsOf('vault_lock')).toHaveLength(1);
+  });
+
+  it('routes unknown paths to the dashboard and remote-config to settings', async () => {
+    await start('/no/such/page', { exists: true, unlocked: true });
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    expect(window.location.pathname).toBe('/');
+    cleanup();
+    await start('/settings/remote-config', { exists: true, unlocked: true });
+    await screen.findByRole('heading', { name: 'Settings' });
+    expect(window.location.pathname).toBe('/settings');
+  });
+
+  it('without onboarding shows no lock screen and sends unknown paths to the welcome page', async () => {
+    await start('/activity', { exists: false, unlocked: false }, false);
+    await screen.findByText('Welcome to Qarn');
+    expect(window.location.pathname).toBe('/auth/welcome');
+    expect(screen.queryByText('Wallet Locked')).toBeNull();
+  });
+
+  it('asks for a PIN when onboarding is complete and no vault exists', async () => {
+    await start('/', { exists: false, unlocked: false });
+    await screen.findByText('Set up a PIN');
+    host.handlers.set('vault_create', () => ({ exists: true, unlocked: true, locked_until_ms: null }));
+    fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '246810' } });
+    await screen.findByText('Enter the same PIN again');
+    fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '246810' } });
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    expect(host.callsOf('vault_create')).toEqual([{ pin: '246810', walletIds: ['wallet-1'] }]);
+  });
+
+  it('shows the restore error when the keys cannot be loaded', async () => {
+    await start('/', { exists: true, unlocked: true });
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    cleanup();
+    host.handlers.set('signer_get_public_key', () => { throw { kind: 'keyring', message: 'locked' }; });
+    resetAuthGuardForTests();
+    render(<AppShell strict={false}><App /></AppShell>);
+    const pre = await screen.findByTestId('restore-error');
+    expect(pre.textContent).toBe('Could not load the keys for wallet-1. [restore.derive_address · keyring: locked]');
+  });
+
+  it('highlights the tab of a wallet page by its navigation section', async () => {
+    expect(sectionFor({ section: '/activity' })).toBe('/activity');
+    expect(sectionFor({ section: '/nowhere' })).toBe('/');
+    expect(sectionFor(null)).toBe('/');
+    await start('/wallet/send/usdt-ethereum', { exists: true, unlocked: true }, true, { usr: { section: '/activity' }, key: 'k', idx: 0 });
+    await screen.findByRole('heading', { name: 'Send' });
+    expect(screen.getByRole('link', { name: 'Activity' }).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current')).toBeNull();
+    cleanup();
+    await start('/wallet/send/usdt-ethereum', { exists: true, unlocked: true });
+    await screen.findByRole('heading', { name: 'Send' });
+    expect(screen.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current')).toBe('page');
+  });
+});

@@ -1,0 +1,36 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setHostBridge, waitForHostIpc } from '../platform/hostBridge';
+import { resetContainerForTests } from '../platform/container';
+import { installFakeHost } from '../../test/fakeHost';
+import { bootstrapDesktop } from './bootstrap';
+
+const realFetch = globalThis.fetch;
+beforeEach(() => {
+  for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {});
+});
+afterEach(() => {
+  globalThis.fetch = realFetch;
+  setHostBridge(null);
+});
+
+describe('bootstrapDesktop', () => {
+  it('without a bridge, waits the full time and then fails on the credential read', async () => {
+    resetContainerForTests();
+    setHostBridge(null);
+    let waited = 0;
+    await waitForHostIpc(5000, 50, async (ms) => void (waited += ms));
+    expect(waited).toBe(5000);
+    await expect(bootstrapDesktop()).rejects.toThrow(/^Secure store unavailable — cannot read DB credentials: /);
+    expect(console.warn).toHaveBeenCalledWith('[signing] permit reset at boot failed:', expect.stringContaining('not available'));
+  });
+
+  it('with a host, mints credentials, opens qarn.db and warms up without failing', async () => {
+    const host = installFakeHost();
+    host.handlers.set('storage_db_status', () => ({ exists: false, quarantined: [] }));
+    await bootstrapDesktop();
+    expect(host.keyring.has('qarn.db.credentials')).toBe(true);
+    expect(host.callsOf('storage_init')[0]).toMatchObject({ dbName: 'qarn.db' });
+    const order = host.calls.map((c) => c.name).filter((n) => ['signing_permit_reset', 'secure_key_get', 'secure_key_set', 'storage_init'].includes(n));
+    expect(order).toEqual(['signing_permit_reset', 'secure_key_get', 'secure_key_set', 'storage_init']);
+  });
+});
