@@ -179,12 +179,29 @@ TEST(SecretServiceTest, SecretSurvivesAFreshProcess) {
     EXPECT_NE(out.find("PASSED"), std::string::npos) << out;
 }
 
+// Without a reachable Secret Service every operation answers keyring_unavailable;
+// nothing falls back to memory.
+TEST(SecretServiceTest, UnreachableServiceIsKeyringUnavailable) {
+    if (std::getenv("QARN_SECRET_CHILD") != nullptr) GTEST_SKIP() << "child run";
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/qarn-bus QARN_SECRET_CHILD=unreachable '" +
+                            exe + "' --gtest_filter=SecretServiceChild.* >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 TEST(SecretServiceChild, WriteOrRead) {
     const char* child = std::getenv("QARN_SECRET_CHILD");
     if (child == nullptr) GTEST_SKIP() << "only run by SecretServiceTest";
     cs::install_credential_backend(qarn_wallet_lib::platform::make_secret_service_backend());
     EXPECT_EQ(cs::credential_backend()->storage_class(), "software_keystore");
-    if (std::string(child) == "write") {
+    if (std::string(child) == "unreachable") {
+        auto w = cs::secure_key_write("installation-key", SecretString(std::string("x")));
+        ASSERT_FALSE(w.ok());
+        EXPECT_EQ(w.error().kind, SecureKeyError::Kind::KeyringUnavailable) << w.error().debug_string();
+        auto r = cs::secure_key_read("installation-key");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, SecureKeyError::Kind::KeyringUnavailable) << r.error().debug_string();
+    } else if (std::string(child) == "write") {
         auto w = cs::secure_key_write("installation-key", SecretString(std::string("key \xF0\x9F\x98\x80 text")));
         ASSERT_TRUE(w.ok()) << w.error().debug_string();
         ASSERT_TRUE(cs::secure_key_write("to-delete", SecretString(std::string("x"))).ok());
