@@ -1,11 +1,20 @@
 #include "lib.hpp"
 
 #include "assets.hpp"
+#include "commands/dapp_session.hpp"
+#include "commands/storage.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "plugins/plugins.hpp"
 #include "security/fs_perms.hpp"
+#include "security/navigation_guard.hpp"
+#include "security/phishing/refresh.hpp"
+#include "security/phishing/state.hpp"
 #include "security/signing_guard.hpp"
+#include "security/signing_permit.hpp"
+#include "security/vault/credential_store.hpp"
+#include "security/vault/session.hpp"
 
 #include <pthread.h>
 
@@ -16,6 +25,14 @@
 #include <mutex>
 
 namespace qarn_wallet_lib {
+
+namespace commands::dapp_browser {
+/// The phishing refresh's hook after a new list is in force: the dApp browser
+/// re-checks its open pages on the main thread. Defined by the dApp browser; this
+/// placeholder does nothing until it lands.
+__attribute__((weak)) void on_list_updated(platform::AppHandle&) {}
+}  // namespace commands::dapp_browser
+
 namespace {
 
 constexpr std::string_view TARGET = "qarn_wallet_lib";
@@ -78,6 +95,10 @@ config::AppContext build_context(const assets::AssetTable& table) {
 }
 
 void register_states(platform::AppHandle& app) {
+    app.states().manage<commands::storage::DbState>();
+    app.states().manage<commands::storage::BrowserDataResetOutcome>();
+    app.states().manage<commands::DappSessions>();
+    app.states().manage<security::phishing::PhishingState>();
     app.states().manage<security::SigningGuardState>();
 }
 
@@ -96,11 +117,15 @@ std::optional<std::string> install_logger(const config::AppContext& ctx) {
 class ShellSetupHost final : public SetupHost {
 public:
     explicit ShellSetupHost(platform::gtk::GtkApp& app) : m_app(app) {}
-    void start_phishing_refresh(const std::filesystem::path&) override {
-        // The phishing list's refresh task is started here once it exists.
+    void start_phishing_refresh(const std::filesystem::path& cache_file) override {
+        security::phishing::refresh::start_phishing_refresh_task(
+            platform::gtk::handle(m_app), cache_file,
+            [](platform::AppHandle& app) { commands::dapp_browser::on_list_updated(app); });
     }
     std::optional<std::string> create_window(const config::WindowConfig& record) override {
-        return platform::gtk::open_window(m_app, record, [](std::string_view, std::string_view) {});
+        return platform::gtk::open_window(m_app, record, [](std::string_view label, std::string_view url) {
+            security::nav_guard::refuse_download(label, url);
+        });
     }
 
 private:
@@ -176,6 +201,24 @@ std::optional<std::string> app_setup(SetupCapture capture, platform::AppHandle& 
     return host.create_window(record);
 }
 
+void on_run_event(platform::AppHandle& app, RunEvent event) {
+    if (event != RunEvent::Exit) return;
+    // Each step takes its own lock and releases it before the next.
+    if (auto* db = app.states().try_get<commands::storage::DbState>()) db->close_at_exit();
+    security::vault::session::shutdown_session_key();
+    security::signing_permit::revoke_all_permits();
+    security::vault::credential_store::wipe_temp_secrets();
+    security::vault::credential_store::wipe_secret_cache();
+    log::flush();
+}
+
+platform::Json second_instance_payload(const std::vector<std::string>& args, const std::string& cwd) {
+    platform::Json payload = platform::Json::object();
+    payload["args"] = args;
+    payload["cwd"] = cwd;
+    return payload;
+}
+
 void run(int argc, char** argv) {
     std::string_view keep;
     bool automation = false;
@@ -193,7 +236,21 @@ void run(int argc, char** argv) {
 
     platform::gtk::ShellHooks hooks;
     hooks.install_logger = [] { return install_logger(context); };
-    hooks.install = [](platform::gtk::GtkApp& app) {
+    std::vector<std::string> args(argv, argv + argc);
+    hooks.install = [args](platform::gtk::GtkApp& app, plugins::Desktop& desktop) {
+        // In plugin order: deep links, the navigation guard, then the page-facing
+        // plugins (the logger and the single-instance check ran already).
+        auto link = start_link(args, context.config.deep_link_schemes);
+        plugins::set_start_link(link);
+        if (link) platform::gtk::emit_everywhere(app, "deep-link://new-url", platform::Json::array({*link}));
+        platform::gtk::set_navigation_hook(app, [](std::string_view label, std::string_view url) {
+            return security::nav_guard::nav_guard_on_navigation(label, url);
+        });
+        platform::gtk::set_external_link_hook(app, [&desktop](std::string_view, std::string_view url) {
+            auto outcome = plugins::open_url(desktop, std::string(url));
+            if (!outcome.is_ok()) log::warn(TARGET, "[app] the opener refused a link");
+        });
+        plugins::register_plugin_commands(desktop);
         register_states(platform::gtk::handle(app));
         platform::gtk::install_bridge(app);
     };
@@ -201,8 +258,14 @@ void run(int argc, char** argv) {
         ShellSetupHost host(app);
         return app_setup(std::move(capture), platform::gtk::handle(app), context, host);
     };
-    hooks.on_second_instance = [](platform::AppHandle&, const std::vector<std::string>&, const std::string&) {};
-    hooks.on_exit = [](platform::AppHandle&) { log::flush(); };
+    hooks.on_second_instance = [](platform::gtk::GtkApp& app, const std::vector<std::string>& args, const std::string& cwd) {
+        // Nothing else: no window is raised and the deep-link facility is not told.
+        try {
+            platform::gtk::emit_everywhere(app, "single-instance", second_instance_payload(args, cwd));
+        } catch (...) {
+        }
+    };
+    hooks.on_exit = [](platform::AppHandle& app) { on_run_event(app, RunEvent::Exit); };
     platform::gtk::run_shell(context, argc, argv, automation, std::move(hooks));
 }
 

@@ -72,6 +72,18 @@ public:
 [[nodiscard]] std::optional<std::string> app_setup(SetupCapture capture, platform::AppHandle& app,
                                                    const config::AppContext& context, SetupHost& host);
 
+/// Events of the event loop that the exit hook is given.
+enum class RunEvent { Ready, ExitRequested, WindowEvent, WebviewEvent, Resumed, MainEventsCleared, MenuEvent, Exit };
+
+/// The exit hook: acts on `RunEvent::Exit` only, in order: closes the database,
+/// sets SHUTTING_DOWN and wipes the vault session key under its lock, revokes
+/// every signing permit, wipes the memory-only onboarding secrets and the
+/// credential-store cache, and flushes the log. Every step runs.
+void on_run_event(platform::AppHandle& app, RunEvent event);
+
+/// The "single-instance" payload: {"args":[...],"cwd":"..."}, compact.
+[[nodiscard]] platform::Json second_instance_payload(const std::vector<std::string>& args, const std::string& cwd);
+
 /// The local data folder recorded by the setup step (set once); none before it.
 [[nodiscard]] std::optional<std::filesystem::path> data_dir();
 /// Sets the data folder once; later calls change nothing and answer false.

@@ -3,6 +3,7 @@
 #include "assets.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "plugins/plugins.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -149,6 +150,23 @@ void GtkApp::set_event_emitter(EventEmitter emitter) {
 void GtkApp::set_navigation_hook(NavigationHook hook) {
     std::lock_guard lock(m_mutex);
     m_navigation = std::move(hook);
+}
+void GtkApp::set_external_link_hook(ExternalLinkHook hook) {
+    std::lock_guard lock(m_mutex);
+    m_external_link = std::move(hook);
+}
+void GtkApp::emit_everywhere(std::string_view event, const Json& payload) {
+    for (const auto& label : view_labels()) emit_to(label, event, payload);
+}
+bool GtkApp::take_external_link(std::string_view label, std::string_view uri) {
+    ExternalLinkHook hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_external_link;
+    }
+    if (!hook || !plugins::opener_takes_link(uri)) return false;
+    hook(label, uri);
+    return true;
 }
 void GtkApp::set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter) {
     if (presenter) m_dialogs = std::move(presenter);
@@ -359,24 +377,40 @@ struct ViewData {
     std::string label;
 };
 
+/// A primary-button link click with neither Meta nor Alt; `need_modifier` asks
+/// for Ctrl or Shift as well (a link without target "_blank").
+bool opener_click(WebKitNavigationAction* action, bool need_modifier) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+    if (webkit_navigation_action_get_mouse_button(action) != 1) return false;
+    const guint mods = webkit_navigation_action_get_modifiers(action);
+    if ((mods & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) != 0) return false;
+    return !need_modifier || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     auto* vd = static_cast<ViewData*>(data);
     switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
             WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-            const char* uri = webkit_uri_request_get_uri(req);
-            if (vd->app->decide_navigation(vd->label, uri != nullptr ? uri : ""))
+            const char* uri_c = webkit_uri_request_get_uri(req);
+            const std::string_view uri = uri_c != nullptr ? uri_c : "";
+            // Links of the wallet's page meant for outside go to the link opener,
+            // which checks its scope natively; the page itself stays where it is.
+            if (vd->label == "main" && opener_click(action, !new_window) && vd->app->take_external_link(vd->label, uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            // No view opens new windows.
+            if (!new_window && vd->app->decide_navigation(vd->label, uri))
                 webkit_policy_decision_use(decision);
             else
                 webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            // No view opens new windows; links meant for outside go through the opener.
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {

@@ -58,6 +58,9 @@ public:
     using NavigationHook = std::function<bool(std::string_view label, std::string_view uri)>;
     /// A download that the view `label` started (always refused).
     using DownloadHandler = std::function<void(std::string_view label, std::string_view uri)>;
+    /// A link click in `label` that belongs outside the page (target "_blank", or
+    /// Ctrl/Shift held, with the primary button and neither Meta nor Alt).
+    using ExternalLinkHook = std::function<void(std::string_view label, std::string_view uri)>;
     /// Called on the main thread with a new top-level window before it is shown.
     using WindowCreatedHook = std::function<void(std::string_view label, GtkWindow* window)>;
 
@@ -88,6 +91,9 @@ public:
     void add_window_created_hook(WindowCreatedHook hook);
     void set_event_emitter(EventEmitter emitter);
     void set_navigation_hook(NavigationHook hook);
+    void set_external_link_hook(ExternalLinkHook hook);
+    /// Delivers an event to every registered view's listeners (see emit_to).
+    void emit_everywhere(std::string_view event, const Json& payload);
     void set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter);
 
     /// The registered view of `label`, or null. Main thread.
@@ -116,6 +122,8 @@ public:
 
     // Used by the signal trampolines.
     bool decide_navigation(std::string_view label, std::string_view uri);
+    /// True when the click went to the external-link hook instead of the page.
+    bool take_external_link(std::string_view label, std::string_view uri);
     void report_download(std::string_view label, std::string_view uri);
     void on_view_destroyed(WebKitWebView* view);
 
@@ -141,6 +149,7 @@ private:
     std::vector<WindowCreatedHook> m_window_hooks;
     EventEmitter m_emitter;
     NavigationHook m_navigation;
+    ExternalLinkHook m_external_link;
     std::list<WebViewEntry> m_views;  // a list: find_view pointers stay valid
     std::vector<std::pair<std::string, GtkOverlay*>> m_overlays;
     std::vector<std::pair<WebKitWebView*, DownloadHandler>> m_download_handlers;

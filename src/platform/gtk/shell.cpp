@@ -1,7 +1,11 @@
 #include "platform/gtk/shell.hpp"
 
+#include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/log.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,8 @@ struct Shell {
     ShellHooks hooks;
     bool automation;
     std::unique_ptr<GtkApp> app;
+    std::unique_ptr<GtkDesktop> desktop;
+    std::unique_ptr<WindowStateTracker> window_state;
     bool setup_done = false;
     bool exited = false;
 };
@@ -50,6 +56,8 @@ void on_shutdown(GApplication*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     if (shell->exited) return;
     shell->exited = true;
+    // The plugins see the exit first: the windows' state is saved before the hook.
+    if (shell->window_state) shell->window_state->save();
     if (shell->hooks.on_exit) shell->hooks.on_exit(*shell->app);
 }
 
@@ -66,10 +74,18 @@ void set_navigation_hook(GtkApp& app, std::function<bool(std::string_view, std::
     app.set_navigation_hook(std::move(hook));
 }
 
+void set_external_link_hook(GtkApp& app, std::function<void(std::string_view, std::string_view)> hook) {
+    app.set_external_link_hook(std::move(hook));
+}
+
+void emit_everywhere(GtkApp& app, std::string_view event, const platform::Json& payload) {
+    app.emit_everywhere(event, payload);
+}
+
 platform::AppHandle& handle(GtkApp& app) { return app; }
 
 void run_shell(const config::AppContext& context, int argc, char** argv, bool automation, ShellHooks hooks) {
-    auto* shell = new Shell{&context, std::move(hooks), automation, nullptr};
+    auto* shell = new Shell{&context, std::move(hooks), automation, nullptr, nullptr, nullptr};
     GtkApplication* application =
         gtk_application_new(context.config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
 
@@ -93,14 +109,32 @@ void run_shell(const config::AppContext& context, int argc, char** argv, bool au
         if (auto err = shell->hooks.install_logger()) panic("building the application failed: " + *err);
 
     shell->app = std::make_unique<GtkApp>(context, application, automation);
-    if (shell->hooks.install) shell->hooks.install(*shell->app);
+    shell->desktop = std::make_unique<GtkDesktop>(*shell->app);
+    auto roaming = shell->app->roaming_data_dir();
+    shell->window_state = std::make_unique<WindowStateTracker>(
+        *shell->app, roaming ? std::optional(*roaming / plugins::window_state::FILE_NAME) : std::nullopt);
+    shell->app->add_window_created_hook(
+        [tracker = shell->window_state.get()](std::string_view label, GtkWindow* w) { tracker->attach(label, w); });
+    if (shell->hooks.install) shell->hooks.install(*shell->app, *shell->desktop);
 
+    // A termination request ends the loop like closing the window, so the exit
+    // steps (database closed, secrets wiped) run.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(sig, +[](gpointer app) -> gboolean {
+            g_application_quit(G_APPLICATION(app));
+            return G_SOURCE_CONTINUE;
+        }, application);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), shell);
     g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), shell);
     int status = g_application_run(G_APPLICATION(application), argc, argv);
     on_shutdown(G_APPLICATION(application), shell);
     log::flush();
     std::fflush(stdout);
+    if (shell->desktop->restart_requested()) {
+        // The exit steps ran; start again as the same program with the same arguments.
+        ::execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "the restart failed\n");
+    }
     // Worker threads may still run: end without static destructors racing them.
     std::_Exit(status);
 }

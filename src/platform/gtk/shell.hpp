@@ -6,6 +6,7 @@
 
 #include "config.hpp"
 #include "platform/app.hpp"
+#include "plugins/desktop.hpp"
 
 #include <functional>
 #include <optional>
@@ -29,19 +30,23 @@ void install_bridge(GtkApp& app);
                                                      std::function<void(std::string_view label, std::string_view url)> on_download);
 /// Installs the hook every navigation of every view passes (true allows).
 void set_navigation_hook(GtkApp& app, std::function<bool(std::string_view label, std::string_view url)> hook);
+/// The hook for link clicks of the main page that belong outside it.
+void set_external_link_hook(GtkApp& app, std::function<void(std::string_view label, std::string_view url)> hook);
+/// Delivers an event to the listeners of every view.
+void emit_everywhere(GtkApp& app, std::string_view event, const platform::Json& payload);
 /// The handle as seen above the platform layer.
 [[nodiscard]] platform::AppHandle& handle(GtkApp& app);
 
 struct ShellHooks {
     /// Installs the process-wide logger (the logging plugin); an error text ends start-up.
     std::function<std::optional<std::string>()> install_logger;
-    /// Registers the managed states and whatever else needs the handle before the loop.
-    std::function<void(GtkApp& app)> install;
+    /// Registers the managed states, the plugins' commands and hooks, and the bridge
+    /// (`desktop` lives until the process ends).
+    std::function<void(GtkApp& app, plugins::Desktop& desktop)> install;
     /// The setup step; an error text ends the process.
     std::function<std::optional<std::string>(GtkApp& app)> setup;
     /// A later start handed over its arguments (program path first) and working folder.
-    std::function<void(platform::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>
-        on_second_instance;
+    std::function<void(GtkApp& app, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
     /// The exit event: runs once, on the main thread, after the windows' state was saved.
     std::function<void(platform::AppHandle& app)> on_exit;
 };
@@ -49,7 +54,8 @@ struct ShellHooks {
 /// Registers the application with the desktop (a second start hands its command
 /// line to the running copy and the process exits 0 here, before the logger
 /// exists), runs the hooks in start-up order and the event loop, and ends the
-/// process after the exit event. Main thread only; never returns.
+/// process after the exit event (saving the windows' state first, and starting
+/// the program again when a restart was asked for). Main thread only; never returns.
 [[noreturn]] void run_shell(const config::AppContext& context, int argc, char** argv, bool automation,
                             ShellHooks hooks);
 
