@@ -247,8 +247,12 @@ void run(int argc, char** argv) {
             return security::nav_guard::nav_guard_on_navigation(label, url);
         });
         platform::gtk::set_external_link_hook(app, [&desktop](std::string_view, std::string_view url) {
+            if (!plugins::opener_scope_admits(url)) {
+                log::warn(TARGET, "[app] the opener refused a link outside its scope");
+                return;
+            }
             auto outcome = plugins::open_url(desktop, std::string(url));
-            if (!outcome.is_ok()) log::warn(TARGET, "[app] the opener refused a link");
+            if (!outcome.is_ok()) log::warn(TARGET, "[app] the link could not be opened");
         });
         plugins::register_plugin_commands(desktop);
         register_states(platform::gtk::handle(app));
