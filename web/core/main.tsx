@@ -69,6 +69,8 @@ async function main(): Promise<void> {
       <App />
     </AppShell>,
   );
+  // Marks the first painted frame in the native log (the start-up benchmark waits for it).
+  requestAnimationFrame(() => console.info(`[main] first render at ${Math.round(performance.now())} ms`));
 }
 
 main().catch((e: unknown) => {

@@ -1,0 +1,130 @@
+// The page in the real executable: start-up with the encrypted database and
+// its credentials, stores that survive a restart, a foreign database left in
+// place, redacted console lines in the native log, and the lock screen and
+// wallet frame as a person sees them.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+
+const skip = !BINARY && 'QARN_E2E_BINARY is not set';
+const PHRASE =
+  'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
+
+let desktop;
+before(async () => {
+  if (!skip) desktop = await Desktop.start();
+});
+after(async () => desktop?.stop());
+
+/** Calls a native command from the page through its bridge. */
+function invoke(session, name, args = {}) {
+  return session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`,
+    [name, args],
+  );
+}
+
+async function startPage() {
+  const session = await Session.start(desktop);
+  await session.waitForPage();
+  await waitFor('the first render', () => desktop.readLog().includes('[main] first render at'), 20000);
+  return session;
+}
+
+function shot(session, name) {
+  return session.screenshot().then((b64) => {
+    if (process.env.QARN_E2E_SHOTS) writeFileSync(join(process.env.QARN_E2E_SHOTS, name), Buffer.from(b64, 'base64'));
+    return b64;
+  });
+}
+
+test('first start mints the database credentials, opens qarn.db and renders; a store survives a restart', { skip }, async () => {
+  let session = await startPage();
+  try {
+    assert.deepEqual(await invoke(session, 'secure_key_has', { account: 'qarn.db.credentials' }), { ok: true, v: true });
+    assert.ok(existsSync(join(desktop.dataDir, 'qarn.db')), 'qarn.db was created');
+    assert.equal(await session.exec('return !!document.querySelector("[data-testid=bootstrap-fatal]")'), false);
+    const stored = JSON.stringify({ state: { theme: 'light', onboardingComplete: false }, version: 2 });
+    assert.deepEqual(await invoke(session, 'storage_set', { key: 'settings:settings-store', value: stored }), { ok: true, v: null });
+    await shot(session, 'page-first-start.png');
+  } finally {
+    await session.close();
+  }
+  session = await startPage();
+  try {
+    await waitFor('the stored theme', () => session.exec('return document.documentElement.getAttribute("data-theme")').then((t) => t === 'light'));
+    const back = await invoke(session, 'storage_get', { key: 'settings:settings-store' });
+    assert.equal(JSON.parse(back.v).state.theme, 'light');
+    assert.match(desktop.readLog(), /\[bootstrap\] DB credentials found in keyring — reusing/);
+  } finally {
+    await session.close();
+  }
+});
+
+test('a console warning with a recovery phrase reaches the native log only redacted', { skip }, async () => {
+  const session = await startPage();
+  try {
+    await session.exec('console.warn("[e2e] phrase:", arguments[0]); return true;', [PHRASE]);
+    const log = await waitFor('the forwarded warning', () => desktop.readLog().includes('[e2e] phrase:') && desktop.readLog());
+    const line = log.split('\n').find((l) => l.includes('[e2e] phrase:'));
+    assert.match(line, /\[e2e\] phrase: \[redacted\]$/);
+    assert.ok(!log.includes('abandon ability'));
+  } finally {
+    await session.close();
+  }
+});
+
+test('the lock screen and the wallet frame', { skip }, async () => {
+  let session = await startPage();
+  try {
+    const created = await invoke(session, 'onboarding_generate_mnemonic', { wordCount: 12, walletId: 'wallet-1' });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    assert.equal((await invoke(session, 'vault_create', { pin: '135790', walletIds: ['wallet-1'] })).ok, true);
+    const wallets = { 'wallet-1': { id: 'wallet-1', name: 'Everyday', createdAt: Date.now(), isImported: false, avatarEmoji: '', avatarColor: '' } };
+    await invoke(session, 'storage_set', { key: 'wallet:wallet-store', value: JSON.stringify({ state: { wallets, activeWalletId: 'wallet-1' }, version: 0 }) });
+    await invoke(session, 'storage_set', { key: 'settings:settings-store', value: JSON.stringify({ state: { onboardingComplete: true, theme: 'dark' }, version: 2 }) });
+    await invoke(session, 'vault_lock');
+  } finally {
+    await session.close();
+  }
+  session = await startPage();
+  try {
+    await waitFor('the lock screen', () => session.exec('return !!document.querySelector("[data-testid=lock-screen]")'));
+    await shot(session, 'lock-screen.png');
+    const input = await session.find('[data-testid=pin-input]');
+    await session.cmd('POST', `/element/${input}/value`, { text: '135790' });
+    await waitFor('the wallet frame', () => session.exec('return !!document.querySelector("[data-testid=main-area]")'), 20000);
+    const tabs = await session.exec('return [...document.querySelectorAll("nav[aria-label=Main] a")].map((a) => a.textContent)');
+    assert.deepEqual(tabs, ['Dashboard', 'Activity', 'Swap', 'Browser', 'NFTs', 'Settings']);
+    assert.equal(await session.exec('return document.querySelector("[data-testid=wallet-name]").textContent'), 'Everyday');
+    await shot(session, 'wallet-frame.png');
+    await session.exec('history.pushState({}, "", "/no/such/page"); dispatchEvent(new PopStateEvent("popstate")); return true;');
+    await waitFor('the redirect home', () => session.exec('return location.pathname').then((p) => p === '/'));
+  } finally {
+    await session.close();
+  }
+});
+
+test('a foreign qarn.db without credentials stays untouched and the installation moves to its own file', { skip }, async () => {
+  const fresh = await Desktop.start();
+  try {
+    mkdirSync(fresh.dataDir, { recursive: true });
+    const foreign = Buffer.from('not this installation\'s database'.repeat(64));
+    writeFileSync(join(fresh.dataDir, 'qarn.db'), foreign);
+    const session = await Session.start(fresh);
+    try {
+      await session.waitForPage();
+      const own = await waitFor('the per-installation file', () => readdirSync(fresh.dataDir).find((n) => /^qarn-[0-9a-f]{8}\.db$/.test(n)));
+      assert.ok(own);
+      assert.deepEqual(readFileSync(join(fresh.dataDir, 'qarn.db')), foreign);
+      await waitFor('the reported failure', () => fresh.readLog().includes('[storage-health] degraded: wallet_db_foreign'));
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await fresh.stop();
+  }
+});
