@@ -6,6 +6,11 @@
 #include "commands/command.hpp"
 #include "platform/app.hpp"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace qarn_wallet_lib::commands::security_runtime {
 
 /// Shields the main window from screen capture, or lifts the shield; a failure answers plain text.
@@ -14,5 +19,11 @@ namespace qarn_wallet_lib::commands::security_runtime {
 [[nodiscard]] Outcome security_debugger_present(platform::AppHandle& app);
 /// The SHA-256 of the running executable as 64 lower-case hex digits.
 [[nodiscard]] Outcome security_exe_hash(platform::AppHandle& app);
+
+/// The tracer's process id from the text of /proc/<pid>/status (0: none), or none
+/// when the text has no well-formed "TracerPid:" line.
+[[nodiscard]] std::optional<unsigned long> tracer_pid(std::string_view status_text);
+/// The SHA-256 of a file's contents as lower-case hex, or none when it cannot be read.
+[[nodiscard]] std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace qarn_wallet_lib::commands::security_runtime

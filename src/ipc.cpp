@@ -1,0 +1,299 @@
+#include "ipc.hpp"
+
+#include "commands/args.hpp"
+#include "platform/log.hpp"
+#include "util/secure.hpp"
+
+#include <charconv>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace qarn_wallet_lib::ipc {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "qarn_wallet_lib::ipc";
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+constexpr std::size_t MAX_ID_DIGITS = 16;
+
+// Identity of the application as the application-facts commands report it.
+constexpr std::string_view PRODUCT_NAME = "Qarn Wallet";
+constexpr std::string_view IDENTIFIER = "com.qarn.wallet";
+constexpr std::string_view VERSION = QARN_VERSION;
+
+struct PluginRegistry {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, PluginHandler> handlers;
+};
+
+PluginRegistry& plugins() {
+    static PluginRegistry registry;
+    return registry;
+}
+
+std::string dump(const Json& value) {
+    // Replacement instead of an exception: a body's text that is not valid UTF-8
+    // must still produce an answer.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+/// Zero-fills every string inside `value`: answers may carry a secret (a revealed phrase).
+void wipe_strings(Json& value) {
+    if (value.is_string()) {
+        util::wipe(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipe_strings(item);
+    }
+}
+
+}  // namespace
+
+std::size_t message_cap(std::string_view webview_label) noexcept {
+    return webview_label == "main" ? MAIN_MESSAGE_CAP : DAPP_MESSAGE_CAP;
+}
+
+void register_plugin_command(std::string key, PluginHandler handler) {
+    auto& registry = plugins();
+    std::unique_lock lock(registry.mutex);
+    registry.handlers[std::move(key)] = std::move(handler);
+}
+
+bool valid_event_name(std::string_view name) noexcept {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string reply_text(std::string_view id, bool ok, const Json& value) {
+    std::string text = "{\"id\":";
+    text.append(id).append(ok ? ",\"ok\":true,\"v\":" : ",\"ok\":false,\"v\":");
+    text.append(dump(value)).append("}");
+    return text;
+}
+
+Dispatcher::Dispatcher(platform::AppHandle& app, std::vector<std::string> local_origins)
+    : m_app(app), m_local_origins(std::move(local_origins)) {}
+
+void Dispatcher::set_event_sink(EventSink sink) {
+    std::lock_guard lock(m_mutex);
+    m_sink = std::move(sink);
+}
+
+bool Dispatcher::is_local(std::string_view url) const noexcept {
+    return permissions::is_local_url(url, m_local_origins);
+}
+
+void Dispatcher::handle_message(const ViewInfo& view, std::string& raw, std::function<void(std::string)> reply) {
+    // The call id the page chose: digits before the first ':'.
+    std::size_t colon = raw.find(':');
+    bool id_ok = colon != std::string::npos && colon >= 1 && colon <= MAX_ID_DIGITS;
+    for (std::size_t i = 0; id_ok && i < colon; ++i) id_ok = raw[i] >= '0' && raw[i] <= '9';
+    if (!id_ok) {
+        util::wipe(raw);
+        reply(reply_text("null", false, Json("malformed bridge message")));
+        return;
+    }
+    std::string id = raw.substr(0, colon);
+    std::size_t body_size = raw.size() - colon - 1;
+    std::size_t cap = message_cap(view.label);
+    if (body_size > cap) {
+        util::wipe(raw);
+        log::warn(LOG_TARGET, "[app] refused a message of {} bytes from webview `{}` (limit {})", body_size, view.label, cap);
+        reply(reply_text(id, false,
+                         Json("IPC message of " + std::to_string(body_size) + " bytes exceeds the limit of " +
+                              std::to_string(cap) + " bytes")));
+        return;
+    }
+
+    // Parse with a nesting limit: a deep value costs memory and its destruction recurses.
+    bool too_deep = false;
+    Json message = Json::parse(
+        raw.begin() + static_cast<std::ptrdiff_t>(colon + 1), raw.end(),
+        [&too_deep](int depth, Json::parse_event_t, Json&) {
+            if (static_cast<std::size_t>(depth) > MAX_MESSAGE_DEPTH) too_deep = true;
+            return !too_deep;
+        },
+        /*allow_exceptions=*/false);
+    util::wipe(raw);
+
+    std::string error;
+    if (too_deep) {
+        error = "IPC message nested too deeply";
+    } else if (message.is_discarded() || !message.is_object()) {
+        error = "IPC message is not a JSON object";
+    } else if (auto cmd = message.find("cmd"); cmd == message.end() || !cmd->is_string()) {
+        error = "IPC message names no command";
+    }
+    if (!error.empty()) {
+        wipe_strings(message);
+        reply(reply_text(id, false, Json(error)));
+        return;
+    }
+
+    std::string command = std::move(message["cmd"].get_ref<std::string&>());
+    Json arguments = Json::object();
+    if (auto it = message.find("args"); it != message.end()) arguments = std::move(*it);
+
+    Resolver resolver([id = std::move(id), reply = std::move(reply)](bool ok, Json value) {
+        std::string text = reply_text(id, ok, value);
+        wipe_strings(value);
+        reply(std::move(text));
+    });
+    dispatch(view, std::move(command), std::move(arguments), std::move(resolver));
+}
+
+void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver) {
+    const permissions::Caller caller{view.label, view.window_label, is_local(view.url), view.url};
+    permissions::CheckResult check = permissions::permission_list().check(command, caller);
+    if (!check.allowed()) {
+        wipe_strings(arguments);
+        resolver.reject(Json(permissions::refusal_text(command)));
+        return;
+    }
+
+    if (std::string_view(command).substr(0, PLUGIN_PREFIX.size()) == PLUGIN_PREFIX) {
+        bool handled = false;
+        run_core_plugin(command, view.label, arguments, resolver, handled);
+        if (handled) return;
+        PluginHandler handler;
+        {
+            auto& registry = plugins();
+            std::shared_lock lock(registry.mutex);
+            if (auto it = registry.handlers.find(command); it != registry.handlers.end()) handler = it->second;
+        }
+        if (!handler) {
+            resolver.reject(Json(not_found_text(command)));
+            return;
+        }
+        PluginCall call{m_app, command, view.label, arguments, check, resolver};
+        try {
+            handler(call);
+        } catch (const std::exception& e) {
+            log::error(LOG_TARGET, "[app] plugin command {} failed unexpectedly: {}", command, e.what());
+            resolver.reject(Json("command " + command + " failed unexpectedly"));
+        }
+        return;
+    }
+
+    Invocation invocation{std::move(command), std::move(arguments), false, view.label, std::move(resolver),
+                          std::move(check)};
+    if (!invoke_handler(m_app, invocation)) {
+        wipe_strings(invocation.arguments);
+        invocation.resolver.reject(Json(not_found_text(invocation.command)));
+    }
+}
+
+void Dispatcher::run_core_plugin(std::string_view key, std::string_view label, Json& args, Resolver& resolver,
+                                 bool& handled) {
+    using commands::args::Args;
+    handled = true;
+    const Args reader(key, args);
+    auto fail = [&](commands::args::ArgError& e) { resolver.reject(Json(std::move(e.text))); };
+
+    if (key == "plugin:event|listen") {
+        auto event = reader.text("event");
+        if (!event.ok()) return fail(event.error());
+        if (!valid_event_name(event.value())) return resolver.reject(Json("invalid event name"));
+        auto handler = reader.u64("handler");
+        if (!handler.ok()) return fail(handler.error());
+        {
+            std::lock_guard lock(m_mutex);
+            auto& by_event = m_listeners[std::string(label)];
+            by_event[event.value()].insert(handler.value());
+        }
+        return resolver.resolve(Json(handler.value()));
+    }
+    if (key == "plugin:event|unlisten") {
+        auto event = reader.text("event");
+        if (!event.ok()) return fail(event.error());
+        auto id = reader.u64("eventId");
+        if (!id.ok()) return fail(id.error());
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto v = m_listeners.find(label); v != m_listeners.end()) {
+                if (auto e = v->second.find(event.value()); e != v->second.end()) {
+                    e->second.erase(id.value());
+                    if (e->second.empty()) v->second.erase(e);
+                }
+                if (v->second.empty()) m_listeners.erase(v);
+            }
+        }
+        return resolver.resolve(nullptr);
+    }
+    if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
+        std::string target;
+        if (key == "plugin:event|emit_to") {
+            // The target is a web-view label, given as text or as {"label": text}.
+            auto it = args.is_object() ? args.find("target") : args.end();
+            if (it != args.end() && it->is_string()) {
+                target = it->get<std::string>();
+            } else if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string()) {
+                target = (*it)["label"].get<std::string>();
+            } else {
+                return resolver.reject(Json(commands::args::arg_error_text(
+                    "target", key, "invalid type: expected a web-view label")));
+            }
+        }
+        auto event = reader.text("event");
+        if (!event.ok()) return fail(event.error());
+        if (!valid_event_name(event.value())) return resolver.reject(Json("invalid event name"));
+        Json payload = nullptr;
+        if (auto it = args.find("payload"); it != args.end()) payload = *it;
+        if (target.empty()) {
+            emit(event.value(), payload);
+        } else {
+            emit_to(target, event.value(), payload);
+        }
+        return resolver.resolve(nullptr);
+    }
+    if (key == "plugin:app|version" || key == "plugin:app|framework_version") return resolver.resolve(Json(VERSION));
+    if (key == "plugin:app|name") return resolver.resolve(Json(PRODUCT_NAME));
+    if (key == "plugin:app|identifier") return resolver.resolve(Json(IDENTIFIER));
+    if (key == "plugin:app|bundle_type") return resolver.resolve(nullptr);  // not installed from a bundle
+    handled = false;
+}
+
+void Dispatcher::deliver(std::string_view label, std::string_view event, const Json& payload) {
+    EventSink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_sink;
+    }
+    if (!sink) return;
+    Json message = Json::object();
+    message["event"] = event;
+    message["payload"] = payload;
+    sink(label, dump(message));
+}
+
+void Dispatcher::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    if (has_listener(label, event)) deliver(label, event, payload);
+}
+
+void Dispatcher::emit(std::string_view event, const Json& payload) {
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [label, by_event] : m_listeners) {
+            if (by_event.find(event) != by_event.end()) labels.push_back(label);
+        }
+    }
+    for (const auto& label : labels) deliver(label, event, payload);
+}
+
+void Dispatcher::forget_view(std::string_view label) {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_listeners.find(label); it != m_listeners.end()) m_listeners.erase(it);
+}
+
+bool Dispatcher::has_listener(std::string_view label, std::string_view event) const {
+    std::lock_guard lock(m_mutex);
+    auto v = m_listeners.find(label);
+    return v != m_listeners.end() && v->second.find(event) != v->second.end();
+}
+
+}  // namespace qarn_wallet_lib::ipc

@@ -1,0 +1,125 @@
+// The display-free half of the page bridge: what happens to one raw message from
+// a web view before and after the command table, and the event listeners that
+// pages register.
+//
+// Road of one call (on the main thread):
+//   1. the raw message is measured against the caller's size cap before anything
+//      parses it;
+//   2. it is parsed (with a nesting limit) into the command name and arguments;
+//   3. the permission list checks the command key for the calling view, whose
+//      label and URL the platform layer took from the view itself;
+//   4. plugin keys ("plugin:<name>|<command>") go to their registered handler,
+//      application commands to `invoke_handler`; a permitted key that neither
+//      knows is answered "Command <key> not found".
+// The answer goes back through the reply function exactly once.
+//
+// Wire format (shared with the bridge script): the page sends
+//   "<id>:" + JSON {"cmd": <text>, "args": <object>}
+// where <id> is 1 to 16 decimal digits chosen by the page, and gets back the text
+//   {"id": <id>, "ok": true|false, "v": <value or error value>}
+// Events reach a page as {"event": <name>, "payload": <value>}.
+#pragma once
+
+#include "command_table.hpp"
+#include "commands/command.hpp"
+#include "permissions.hpp"
+#include "platform/app.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qarn_wallet_lib::ipc {
+
+using commands::Json;
+
+/// Raw message caps, checked before parsing. The main view must pass an 8 MiB
+/// export, which a JSON array of byte values makes about 34 MB; a dApp view's
+/// messages (one bridge post of at most 1 MiB) are small.
+inline constexpr std::size_t MAIN_MESSAGE_CAP = 40u * 1024 * 1024;
+inline constexpr std::size_t DAPP_MESSAGE_CAP = 1024 * 1024 + 100 * 1024;
+/// Deepest nesting of arrays and objects accepted in a message.
+inline constexpr std::size_t MAX_MESSAGE_DEPTH = 64;
+
+/// The cap for a caller: the main view's for "main", the dApp cap for every other label.
+[[nodiscard]] std::size_t message_cap(std::string_view webview_label) noexcept;
+
+/// The calling web view as the platform layer knows it. Never filled from the message.
+struct ViewInfo {
+    std::string label;                 ///< the view's label
+    std::string window_label = "main"; ///< the window that holds it
+    std::string url;                   ///< the view's current URL at receipt
+};
+
+/// One call of a plugin command, handed to its handler on the main thread. The
+/// handler answers through `resolver` once, at once or later from any thread.
+struct PluginCall {
+    platform::AppHandle& app;
+    std::string_view key;             ///< "plugin:<name>|<command>"
+    std::string_view webview_label;
+    Json& arguments;
+    const permissions::CheckResult& permission;  ///< the matched grants (scope keys)
+    Resolver& resolver;
+};
+using PluginHandler = std::function<void(PluginCall&)>;
+
+/// Registers the handler of one plugin command key. Plugins register during start-up,
+/// before the first message; registering a key twice replaces the earlier handler.
+void register_plugin_command(std::string key, PluginHandler handler);
+
+/// Delivery of one event text to one web view; the platform layer runs it on the main thread.
+using EventSink = std::function<void(std::string_view label, std::string event_text)>;
+
+class Dispatcher {
+public:
+    /// `local_origins`: the origins whose pages count as the application's own
+    /// (the asset scheme's origin; a dev server's only in development builds).
+    Dispatcher(platform::AppHandle& app, std::vector<std::string> local_origins);
+
+    /// Sets where events go. Until it is set, events are dropped.
+    void set_event_sink(EventSink sink);
+
+    /// Handles one raw message from `view`; `reply` receives the reply text once,
+    /// possibly later and from another thread. The raw text is zero-filled once
+    /// parsed, since it may carry a PIN or a phrase.
+    void handle_message(const ViewInfo& view, std::string& raw, std::function<void(std::string)> reply);
+
+    /// Whether a page URL counts as local.
+    [[nodiscard]] bool is_local(std::string_view url) const noexcept;
+
+    /// Delivers an event to `label` when that view registered a listener for it.
+    void emit_to(std::string_view label, std::string_view event, const Json& payload);
+    /// Delivers an event to every view that registered a listener for it.
+    void emit(std::string_view event, const Json& payload);
+    /// Forgets every listener of a view (its document was replaced, or it closed).
+    void forget_view(std::string_view label);
+    /// Whether `label` has a listener for `event`.
+    [[nodiscard]] bool has_listener(std::string_view label, std::string_view event) const;
+
+private:
+    void dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver);
+    void run_core_plugin(std::string_view key, std::string_view label, Json& args, Resolver& resolver, bool& handled);
+    void deliver(std::string_view label, std::string_view event, const Json& payload);
+
+    platform::AppHandle& m_app;
+    std::vector<std::string> m_local_origins;
+
+    mutable std::mutex m_mutex;  //!< guards the listeners and the sink
+    EventSink m_sink;
+    //! label -> event -> listener ids
+    std::map<std::string, std::map<std::string, std::set<std::uint64_t>, std::less<>>, std::less<>> m_listeners;
+};
+
+/// Event names: non-empty, of letters, digits, "-", "/", ":" and "_".
+[[nodiscard]] bool valid_event_name(std::string_view name) noexcept;
+
+/// The reply text for call `id`.
+[[nodiscard]] std::string reply_text(std::string_view id, bool ok, const Json& value);
+
+}  // namespace qarn_wallet_lib::ipc
