@@ -1,4 +1,5 @@
 #include "commands/vault.hpp"
+#include "support/command_harness.hpp"
 #include "security/signing_permit.hpp"
 #include "security/vault/accounts.hpp"
 #include "security/vault/sealed.hpp"
@@ -394,6 +395,26 @@ TEST_F(VaultCommandTest, IndexCommands) {
     cs::reset_secret_store_for_tests();
     EXPECT_EQ(dump(vault::wallet_index_list_cmd(app)),
               R"(err {"kind":"keyring","message":"Platform secure storage failure: Windows error code 5"})");
+}
+
+TEST_F(VaultCommandTest, ThroughTheCommandTable) {
+    qarn_test::CommandHarness harness(app);
+    auto created = harness.call("vault_create", Json::parse(R"({"pin":"123456","walletIds":[]})"));
+    EXPECT_TRUE(created.ok);
+    EXPECT_EQ(created.value.dump(), "0");
+    auto status = harness.call("vault_status");
+    EXPECT_EQ(status.value.dump(), R"({"exists":true,"unlocked":true,"locked_until_ms":0})");
+    auto wrong = harness.call("vault_unlock", Json::parse(R"({"pin":"000000"})"));
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.value.dump(), R"({"kind":"wrong_pin","attempts_left":4})");
+}
+
+TEST_F(VaultCommandTest, UnreadableRecordIsReportedWithoutQuotingIt) {
+    stage("vault:meta", R"({"version":1,"kdf":{"salt":"00112233"})");
+    const std::string answer = dump(vault::vault_status(app));
+    EXPECT_EQ(answer.rfind(R"(err {"kind":"storage","message":"vault meta corrupt: )", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("00112233"), std::string::npos);
+    EXPECT_TRUE(logged("[vault] meta blob does not parse: "));
 }
 
 // The real key derivation, once: what a new user's vault costs.
