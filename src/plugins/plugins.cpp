@@ -118,6 +118,7 @@ commands::Outcome page_log(const Json& args) {
 
 void register_plugin_commands(Desktop& desktop) {
     using ipc::PluginCall;
+    (void)os_facts();  // collected once, at registration
     auto reg = [](std::string key, ipc::PluginHandler h) { ipc::register_plugin_command(std::move(key), std::move(h)); };
 
     reg("plugin:deep-link|get_current", [](PluginCall& c) { c.resolver.resolve(deep_link_current()); });

@@ -111,7 +111,12 @@ export class Desktop {
   async stop() {
     stop(this.dbus);
     stop(this.xvfb);
-    rmSync(this.home, { recursive: true, force: true });
+    // Web processes of the app may still be writing for a moment after it ended.
+    try {
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {
+      // a leftover temporary folder is harmless
+    }
   }
 }
 

@@ -97,8 +97,9 @@ DialogPresenter& GtkApp::dialogs() { return *m_dialogs; }
 bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
 
 void GtkApp::post_to_main(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_closure, new std::function<void()>(std::move(fn)),
-                               free_closure);
+    // An idle source is always deferred, also when posted from the main thread
+    // itself (g_main_context_invoke would run it inline there), and thread-safe.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_closure, new std::function<void()>(std::move(fn)), free_closure);
 }
 
 void GtkApp::run_on_main(std::function<void()> fn) {
