@@ -4,14 +4,85 @@
 #pragma once
 
 #include "commands/command.hpp"
+#include "commands/errors.hpp"
 #include "platform/app.hpp"
 
 #include "util/secure.hpp"
 
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct sqlite3;
 
 namespace qarn_wallet_lib::commands::storage {
+
+/// Managed state: the one open connection to the encrypted key-value database, or
+/// none. Every use of the connection holds the state's lock.
+class DbState {
+public:
+    DbState() = default;
+    DbState(const DbState&) = delete;
+    DbState& operator=(const DbState&) = delete;
+    ~DbState();
+
+    /// The exit hook: takes the connection out and closes it. A lock left broken by a
+    /// failure while it was held leaves the connection alone.
+    void close_at_exit() noexcept;
+
+    /// Exclusive access to the slot. A failure (exception) that escapes while a
+    /// `Locked` is alive marks the lock broken for every later user.
+    class Locked {
+    public:
+        explicit Locked(DbState& state);
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+        ~Locked();
+        [[nodiscard]] bool poisoned() const noexcept { return m_state.m_poisoned; }
+        /// The open connection, or null.
+        [[nodiscard]] sqlite3*& connection() noexcept { return m_state.m_db; }
+
+    private:
+        DbState& m_state;
+        std::unique_lock<std::mutex> m_lock;
+        int m_exceptions;
+    };
+
+private:
+    std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    bool m_poisoned = false;
+};
+
+/// One outcome of a browser-data reset at launch.
+struct BrowserDataReset {
+    enum class Kind { NotRequested, Removed, NothingToRemove, Failed };
+    Kind kind = Kind::NotRequested;
+    std::string failure;  //!< Failed only: why
+
+    /// "NotRequested", "Removed", "NothingToRemove" or `Failed("<text>")` with the
+    /// text's double quotes, backslashes and control characters escaped.
+    [[nodiscard]] std::string debug_form() const;
+};
+
+/// Managed state: the outcome of a browser-data reset at launch. This platform never
+/// performs one, so start-up registers it with nothing recorded.
+struct BrowserDataResetOutcome {
+    std::optional<BrowserDataReset> outcome;
+};
+
+/// The full path of an accepted database name in the local data folder (created
+/// when missing): "qarn.db", or "qarn-" with 8 lower-case hex digits and ".db".
+/// Any other name answers invalid_path; an unresolvable or uncreatable folder sqlite.
+[[nodiscard]] errors::Result<std::filesystem::path, errors::StorageError> check_db_name(platform::AppHandle& app,
+                                                                                        std::string_view db_name);
+
+/// Names in `folder` that begin with `prefix`, without the "-wal", "-shm" and
+/// "-journal" side files, in ascending byte order; empty when it cannot be listed.
+[[nodiscard]] std::vector<std::string> list_quarantined(const std::filesystem::path& folder, std::string_view prefix);
 
 [[nodiscard]] Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name);
 [[nodiscard]] Outcome storage_get(platform::AppHandle& app, std::string key);

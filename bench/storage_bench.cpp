@@ -1,0 +1,152 @@
+// The encrypted key-value database: storage_get and storage_set on an open database
+// of 10,000 keys (targets: at most 0.2 ms and 1 ms), and the time storage_init
+// takes beyond its Argon2id derivation (target: at most 20 ms). Read the medians.
+#include "commands/storage.hpp"
+
+#include <argon2.h>
+#include <benchmark/benchmark.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace platform = qarn_wallet_lib::platform;
+namespace storage = qarn_wallet_lib::commands::storage;
+namespace fs = std::filesystem;
+
+class InlineRuntime final : public platform::Runtime {
+public:
+    void spawn(std::function<void()> task) override { task(); }
+    void spawn_blocking(std::function<void()> task) override { task(); }
+};
+
+class NoDialogs final : public platform::DialogPresenter {
+public:
+    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> on_closed) override { on_closed(false); }
+    void show_save(const std::string&, const std::filesystem::path&,
+                   std::function<void(std::optional<std::filesystem::path>)> on_closed) override {
+        on_closed(std::nullopt);
+    }
+};
+
+/// Just enough of an application for the storage commands: a data folder and the state.
+class BenchApp final : public platform::AppHandle {
+public:
+    BenchApp() : m_dir(fs::temp_directory_path() / ("qarn-storage-bench-" + std::to_string(std::random_device{}()))) {
+        fs::create_directories(m_dir);
+        states().manage<storage::DbState>();
+    }
+    ~BenchApp() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    platform::Runtime& runtime() override { return m_runtime; }
+    platform::Clock& clock() override { return platform::system_clock(); }
+    platform::DialogPresenter& dialogs() override { return m_dialogs; }
+    bool on_main_thread() const override { return true; }
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    void post_to_main(std::function<void()> fn) override { fn(); }
+    void emit_to(std::string_view, std::string_view, const platform::Json&) override {}
+    std::optional<fs::path> local_data_dir() const override { return m_dir; }
+    std::optional<fs::path> roaming_data_dir() const override { return m_dir; }
+    std::optional<fs::path> downloads_dir() const override { return m_dir; }
+
+private:
+    fs::path m_dir;
+    InlineRuntime m_runtime;
+    NoDialogs m_dialogs;
+};
+
+constexpr int KEYS = 10'000;
+const std::string SALT = "00112233445566778899aabbccddeeff";
+
+bool open(BenchApp& app) {
+    return storage::storage_init(app, qarn_wallet_lib::util::SecretString(std::string("bench passphrase")), SALT,
+                                 "qarn.db")
+        .is_ok();
+}
+
+void exec(BenchApp& app, const char* sql) {
+    storage::DbState::Locked locked(app.state<storage::DbState>());
+    if (sqlite3_exec(locked.connection(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+/// One database of 10,000 keys, opened once for the benchmarks. The keys are
+/// written in one transaction so that filling it costs one commit, not 10,000.
+BenchApp& filled_app() {
+    static BenchApp* app = [] {
+        auto* a = new BenchApp();
+        if (!open(*a)) std::abort();
+        exec(*a, "BEGIN");
+        for (int i = 0; i < KEYS; ++i) {
+            if (!storage::storage_set(*a, "store:key-" + std::to_string(i), std::string(200, 'v')).is_ok()) std::abort();
+        }
+        exec(*a, "COMMIT");
+        return a;
+    }();
+    return *app;
+}
+
+void BM_StorageGet(benchmark::State& state) {
+    BenchApp& app = filled_app();
+    int i = 0;
+    for (auto _ : state) {
+        auto r = storage::storage_get(app, "store:key-" + std::to_string(i));
+        benchmark::DoNotOptimize(r);
+        i = (i + 7919) % KEYS;
+    }
+}
+BENCHMARK(BM_StorageGet)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_StorageSet(benchmark::State& state) {
+    BenchApp& app = filled_app();
+    int i = 0;
+    for (auto _ : state) {
+        auto r = storage::storage_set(app, "store:key-" + std::to_string(i), std::string(200, 'w'));
+        benchmark::DoNotOptimize(r);
+        i = (i + 7919) % KEYS;
+    }
+}
+BENCHMARK(BM_StorageSet)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_Argon2id(benchmark::State& state) {
+    unsigned char out[32];
+    const unsigned char salt[16] = {};
+    for (auto _ : state) {
+        argon2id_hash_raw(3, 65536, 1, "bench passphrase", 16, salt, 16, out, 32);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_Argon2id)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
+
+/// storage_init of an existing database of 10,000 keys, minus one Argon2id run
+/// measured right before it.
+void BM_StorageInitBeyondArgon2id(benchmark::State& state) {
+    BenchApp& app = filled_app();
+    (void)storage::storage_close(app);
+    unsigned char out[32];
+    const unsigned char salt[16] = {};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        argon2id_hash_raw(3, 65536, 1, "bench passphrase", 16, salt, 16, out, 32);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!open(app)) std::abort();
+        const auto t2 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count());
+        (void)storage::storage_close(app);
+    }
+    if (!open(app)) std::abort();
+}
+BENCHMARK(BM_StorageInitBeyondArgon2id)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

@@ -1,0 +1,447 @@
+#include "commands/storage.hpp"
+
+#include "commands/errors.hpp"
+#include "platform/log.hpp"
+#include "util/unicode_text.hpp"
+
+#include <argon2.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qarn_wallet_lib::commands::storage {
+
+namespace fs = std::filesystem;
+using errors::Result;
+using errors::StorageError;
+
+namespace {
+
+constexpr std::string_view TARGET = "qarn_wallet_lib::commands::storage";
+constexpr std::string_view POISONED = "mutex poisoned: poisoned lock: another task failed inside";
+
+/// The cipher settings, one batch of five statements (187 bytes).
+constexpr std::string_view CIPHER_SETTINGS =
+    "PRAGMA cipher_page_size = 4096;\n"
+    "PRAGMA kdf_iter = 256000;\n"
+    "PRAGMA cipher_hmac_algorithm = HMAC_SHA512;\n"
+    "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA512;\n"
+    "PRAGMA cipher_memory_security = ON;";
+static_assert(CIPHER_SETTINGS.size() == 187);
+
+constexpr std::string_view SCHEMA =
+    "CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);";
+
+constexpr std::int64_t CURRENT_SCHEMA_VERSION = 1;
+
+Outcome fail(const StorageError& e) { return Outcome::fail(errors::storage_error_json(e)); }
+
+std::string db_message(sqlite3* db) {
+    return errors::to_valid_utf8(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
+
+/// A connection that closes itself unless it is handed on.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (m_db != nullptr) sqlite3_close_v2(m_db);
+    }
+    sqlite3*& get() noexcept { return m_db; }
+    sqlite3* release() noexcept { return std::exchange(m_db, nullptr); }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+/// A prepared statement, finalized on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql) { m_rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    [[nodiscard]] bool ok() const noexcept { return m_rc == SQLITE_OK && m_stmt != nullptr; }
+    [[nodiscard]] sqlite3_stmt* get() const noexcept { return m_stmt; }
+    bool bind_text(int index, std::string_view text) {
+        return sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_ERROR;
+};
+
+std::string column_text(sqlite3_stmt* stmt, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    return p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+bool exec(sqlite3* db, std::string_view sql) { return sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+/// Accepted file names: "qarn.db", or "qarn-" with 8 lower-case hex digits and ".db".
+bool accepted_db_name(std::string_view name) noexcept {
+    if (name == "qarn.db") return true;
+    if (name.size() != 16 || !name.starts_with("qarn-") || !name.ends_with(".db")) return false;
+    return std::all_of(name.begin() + 5, name.begin() + 13,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string stamp_utc(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    if (now < std::chrono::system_clock::time_point{}) t = 0;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::array<char, 32> buf{};
+    const auto n = std::strftime(buf.data(), buf.size(), "%Y%m%d-%H%M%S", &tm);
+    return std::string(buf.data(), n);
+}
+
+bool entry_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+Result<std::int64_t, StorageError> current_schema_version(sqlite3* db) {
+    Statement st(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW) return StorageError::sqlite(db_message(db));
+    return static_cast<std::int64_t>(sqlite3_column_int64(st.get(), 0));
+}
+
+Result<errors::Unit, StorageError> apply_migrations(sqlite3* db, std::int64_t current) {
+    if (current >= CURRENT_SCHEMA_VERSION) return errors::Unit{};
+    if (current < 0) return StorageError::migration("unknown migration version " + std::to_string(current + 1));
+    // Version 1 has no statements of its own: the schema batch created its tables.
+    Statement st(db, "INSERT INTO schema_version (version, applied_at) VALUES (?1, strftime('%s','now'))");
+    if (!st.ok() || sqlite3_bind_int64(st.get(), 1, 1) != SQLITE_OK || sqlite3_step(st.get()) != SQLITE_DONE) {
+        return StorageError::migration(db_message(db));
+    }
+    return errors::Unit{};
+}
+
+/// The 4.x library writes wrong-key diagnostics to standard error; the command's own
+/// answer already says what happened, so they are discarded. The setting is global.
+void silence_cipher_log(sqlite3* db) {
+    static std::once_flag once;
+    std::call_once(once, [db] { exec(db, "PRAGMA cipher_log = '/dev/null';"); });
+}
+
+Result<errors::Unit, StorageError> key_connection(sqlite3* db, const util::SecretString& passphrase,
+                                                  const std::vector<std::uint8_t>& salt) {
+    util::SecretBytes key(32);
+    const int rc = argon2id_hash_raw(3, 65536, 1, passphrase.view().data(), passphrase.size(), salt.data(),
+                                     salt.size(), key.data(), key.size());
+    if (rc != ARGON2_OK) {
+        key.clear();
+        return StorageError::kdf(std::string("argon2 failure: ") + argon2_error_message(rc));
+    }
+    util::SecretString hex(errors::encode_hex(key.span()));
+    util::SecretString statement;
+    statement.mut().reserve(16 + hex.size() + 4);
+    statement.mut() += "PRAGMA key = \"x'";
+    statement.mut() += hex.view();
+    statement.mut() += "'\";";
+    key.clear();
+    hex.clear();
+    const bool keyed = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    statement.clear();
+    if (!keyed) return StorageError::invalid_key_or_corrupt();
+    if (!exec(db, CIPHER_SETTINGS)) return StorageError::sqlite(db_message(db));
+    return errors::Unit{};
+}
+
+/// The first read of the file: a wrong key or a damaged file fails here.
+Result<errors::Unit, StorageError> prove_key(sqlite3* db) {
+    Statement st(db, "SELECT count(*) FROM sqlite_master");
+    int rc = st.ok() ? sqlite3_step(st.get()) : sqlite3_errcode(db);
+    if (rc == SQLITE_ROW) return errors::Unit{};
+    if (rc == SQLITE_DONE) return StorageError::invalid_key_or_corrupt();
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN: return StorageError::sqlite(db_message(db));
+        default: return StorageError::invalid_key_or_corrupt();
+    }
+}
+
+/// Runs `work(connection)` under the state's lock; not_initialized without a connection.
+template <class F>
+Outcome with_connection(platform::AppHandle& app, F work) {
+    try {
+        DbState::Locked locked(app.state<DbState>());
+        if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
+        if (locked.connection() == nullptr) return fail(StorageError::not_initialized());
+        return work(locked.connection());
+    } catch (const std::exception& e) {
+        return fail(StorageError::sqlite(e.what()));
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DbState
+
+DbState::~DbState() {
+    if (m_db != nullptr) sqlite3_close_v2(m_db);
+}
+
+void DbState::close_at_exit() noexcept {
+    std::lock_guard l(m_mutex);
+    if (m_poisoned || m_db == nullptr) return;
+    sqlite3_close_v2(std::exchange(m_db, nullptr));
+}
+
+DbState::Locked::Locked(DbState& state)
+    : m_state(state), m_lock(state.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
+
+DbState::Locked::~Locked() {
+    if (std::uncaught_exceptions() > m_exceptions) m_state.m_poisoned = true;
+}
+
+// ---------------------------------------------------------------------------
+// Names and folders
+
+Result<fs::path, StorageError> check_db_name(platform::AppHandle& app, std::string_view name) {
+    if (util::trim_unicode_white_space(name).empty()) return StorageError::invalid_path();
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+        return StorageError::invalid_path();
+    }
+    if (name.find("..") != std::string_view::npos) return StorageError::invalid_path();
+    if (name.front() == '.') return StorageError::invalid_path();
+    if (!accepted_db_name(name)) return StorageError::invalid_path();
+    if (fs::path(name).filename().string() != name) return StorageError::invalid_path();
+
+    const auto folder = app.local_data_dir();
+    if (!folder) return StorageError::sqlite("app_local_data_dir: no local data folder could be resolved");
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return StorageError::sqlite("create_dir_all: " + ec.message());
+    return *folder / std::string(name);
+}
+
+std::vector<std::string> list_quarantined(const fs::path& folder, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return names;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::string name = errors::to_valid_utf8(it->path().filename().string());
+        if (!name.starts_with(prefix)) continue;
+        if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")) continue;
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name) {
+    try {
+        auto path = check_db_name(app, db_name);
+        if (!path.ok()) return fail(path.error());
+        auto salt = errors::decode_hex(salt_hex);
+        if (!salt || salt->size() != 16) return fail(StorageError::invalid_path());
+
+        DbState::Locked locked(app.state<DbState>());
+        if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
+        if (locked.connection() != nullptr) return fail(StorageError::already_initialized());
+
+        Connection conn;
+        if (sqlite3_open_v2(path.value().c_str(), &conn.get(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK) {
+            return fail(StorageError::sqlite(db_message(conn.get())));
+        }
+        silence_cipher_log(conn.get());
+        if (sqlite3_busy_timeout(conn.get(), 5000) != SQLITE_OK) return fail(StorageError::sqlite(db_message(conn.get())));
+        if (auto keyed = key_connection(conn.get(), passphrase, *salt); !keyed.ok()) return fail(keyed.error());
+        passphrase.clear();
+        if (auto proved = prove_key(conn.get()); !proved.ok()) return fail(proved.error());
+        if (!exec(conn.get(), SCHEMA)) return fail(StorageError::sqlite(db_message(conn.get())));
+        auto version = current_schema_version(conn.get());
+        if (!version.ok()) return fail(version.error());
+        if (auto migrated = apply_migrations(conn.get(), version.value()); !migrated.ok()) return fail(migrated.error());
+
+        locked.connection() = conn.release();
+        return Outcome::ok(nullptr);
+    } catch (const std::exception& e) {
+        return fail(StorageError::sqlite(e.what()));
+    }
+}
+
+Outcome storage_get(platform::AppHandle& app, std::string key) {
+    return with_connection(app, [&](sqlite3* db) {
+        Statement st(db, "SELECT v FROM kv WHERE k = ?1");
+        if (!st.ok() || !st.bind_text(1, key)) return fail(StorageError::sqlite(db_message(db)));
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_ROW) return Outcome::ok(Json(errors::to_valid_utf8(column_text(st.get(), 0))));
+        if (rc == SQLITE_DONE) return Outcome::ok(nullptr);
+        return fail(StorageError::sqlite(db_message(db)));
+    });
+}
+
+Outcome storage_set(platform::AppHandle& app, std::string key, std::string value) {
+    return with_connection(app, [&](sqlite3* db) {
+        Statement st(db, "INSERT INTO kv (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+        if (!st.ok() || !st.bind_text(1, key) || !st.bind_text(2, value) || sqlite3_step(st.get()) != SQLITE_DONE) {
+            return fail(StorageError::sqlite(db_message(db)));
+        }
+        return Outcome::ok(nullptr);
+    });
+}
+
+Outcome storage_remove(platform::AppHandle& app, std::string key) {
+    return with_connection(app, [&](sqlite3* db) {
+        Statement st(db, "DELETE FROM kv WHERE k = ?1");
+        if (!st.ok() || !st.bind_text(1, key) || sqlite3_step(st.get()) != SQLITE_DONE) {
+            return fail(StorageError::sqlite(db_message(db)));
+        }
+        return Outcome::ok(nullptr);
+    });
+}
+
+Outcome storage_all_keys(platform::AppHandle& app) {
+    std::vector<std::string> keys;
+    Outcome read = with_connection(app, [&](sqlite3* db) {
+        Statement st(db, "SELECT k FROM kv ORDER BY k");
+        if (!st.ok()) return fail(StorageError::sqlite(db_message(db)));
+        int rc;
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) keys.push_back(column_text(st.get(), 0));
+        if (rc != SQLITE_DONE) return fail(StorageError::sqlite(db_message(db)));
+        return Outcome::ok(nullptr);
+    });
+    if (!read.is_ok()) return read;
+    try {
+        Json answer = Json::array();
+        for (auto& k : keys) answer.push_back(errors::to_valid_utf8(k));
+        return Outcome::ok(std::move(answer));
+    } catch (const std::exception& e) {
+        return fail(StorageError::sqlite(e.what()));
+    }
+}
+
+Outcome storage_close(platform::AppHandle& app) {
+    try {
+        DbState::Locked locked(app.state<DbState>());
+        if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
+        if (sqlite3* db = std::exchange(locked.connection(), nullptr)) sqlite3_close_v2(db);
+        return Outcome::ok(nullptr);
+    } catch (const std::exception& e) {
+        return fail(StorageError::sqlite(e.what()));
+    }
+}
+
+Outcome storage_quarantine(platform::AppHandle& app, std::string db_name) {
+    try {
+        auto path = check_db_name(app, db_name);
+        if (!path.ok()) return fail(path.error());
+        const fs::path& main = path.value();
+
+        // The lock stays held across the renames, so that no storage_init can open
+        // the file while it is being moved away.
+        DbState::Locked locked(app.state<DbState>());
+        if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
+        if (sqlite3* db = std::exchange(locked.connection(), nullptr)) sqlite3_close_v2(db);
+
+        const std::string base = db_name + ".unreadable-" + stamp_utc(app.clock().wall_now());
+        std::string chosen = base;
+        for (std::uint64_t n = 2; entry_exists(main.parent_path() / chosen); ++n) chosen = base + "-" + std::to_string(n);
+
+        for (std::string_view suffix : {"-journal", "-wal", "-shm", ""}) {
+            const fs::path from = main.string() + std::string(suffix);
+            if (!entry_exists(from)) continue;
+            std::error_code ec;
+            fs::rename(from, main.parent_path() / (chosen + std::string(suffix)), ec);
+            if (ec) return fail(StorageError::sqlite("quarantine " + errors::to_valid_utf8(from.string()) + ": " + ec.message()));
+        }
+        log::warn(TARGET, "[storage] {} could not be opened with the stored credentials; set aside as {} (not deleted)",
+                  db_name, chosen);
+        return Outcome::ok(Json(chosen));
+    } catch (const std::exception& e) {
+        return fail(StorageError::sqlite(e.what()));
+    }
+}
+
+Outcome storage_db_status(platform::AppHandle& app, std::string db_name) {
+    try {
+        auto path = check_db_name(app, db_name);
+        if (!path.ok()) return fail(path.error());
+        std::error_code ec;
+        const bool exists = fs::exists(fs::status(path.value(), ec));
+        Json answer = Json::object();
+        answer["exists"] = exists;
+        answer["quarantined"] = list_quarantined(path.value().parent_path(), db_name + ".unreadable-");
+        return Outcome::ok(std::move(answer));
+    } catch (const std::exception& e) {
+        return fail(StorageError::sqlite(e.what()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Browser-data reset
+
+std::string BrowserDataReset::debug_form() const {
+    switch (kind) {
+        case Kind::NotRequested: return "NotRequested";
+        case Kind::Removed: return "Removed";
+        case Kind::NothingToRemove: return "NothingToRemove";
+        case Kind::Failed: break;
+    }
+    std::string out = "Failed(\"";
+    for (unsigned char c : failure) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+Outcome storage_schedule_browser_data_reset(platform::AppHandle&, std::string_view caller_label) {
+    try {
+        // This platform never resets the web view's data; only the main window may ask.
+        if (caller_label == "main") return Outcome::ok(false);
+        log::warn(TARGET, "[storage] browser data reset refused for webview `{}`", caller_label);
+        return fail(StorageError::forbidden());
+    } catch (const std::exception&) {
+        return fail(StorageError::forbidden());
+    }
+}
+
+Outcome storage_last_browser_data_reset(platform::AppHandle& app) {
+    try {
+        const auto& recorded = app.state<BrowserDataResetOutcome>().outcome;
+        if (recorded && recorded->kind == BrowserDataReset::Kind::Failed) return Outcome::ok(Json(recorded->failure));
+        return Outcome::ok(nullptr);
+    } catch (const std::exception&) {
+        return Outcome::ok(nullptr);
+    }
+}
+
+}  // namespace qarn_wallet_lib::commands::storage

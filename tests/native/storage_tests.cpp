@@ -1,0 +1,264 @@
+#include "commands/storage.hpp"
+
+#include "platform/log.hpp"
+#include "support/fake_app.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+using namespace qarn_wallet_lib::commands::storage;
+using qarn_wallet_lib::commands::Json;
+using qarn_wallet_lib::commands::Outcome;
+using qarn_wallet_lib::util::SecretString;
+namespace log = qarn_wallet_lib::log;
+namespace fs = std::filesystem;
+
+const std::string SALT = "00112233445566778899aabbccddeeff";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Json kind(std::string_view k) { return Json{{"kind", k}}; }
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.states().manage<DbState>();
+        app.states().manage<BrowserDataResetOutcome>();
+        dir = *app.local_data_dir();
+        log::set_test_sink([this](log::Level, std::string_view, std::string_view line) {
+            std::lock_guard l(m);
+            lines.emplace_back(line);
+        });
+    }
+    void TearDown() override { log::set_test_sink({}); }
+
+    Outcome init(std::string name = "qarn.db", std::string pass = "correct horse", std::string salt = SALT) {
+        return storage_init(app, SecretString(std::move(pass)), std::move(salt), std::move(name));
+    }
+    /// A value read over the open connection.
+    std::string pragma(const std::string& sql) {
+        DbState::Locked locked(app.state<DbState>());
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(locked.connection(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        std::string out;
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        return out;
+    }
+    bool logged(std::string_view needle) {
+        std::lock_guard l(m);
+        for (const auto& line : lines)
+            if (line.find(needle) != std::string::npos) return true;
+        return false;
+    }
+
+    qarn_test::FakeApp app;
+    fs::path dir;
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+
+TEST_F(StorageTest, OnlyAcceptedNamesResolve) {
+    for (const char* ok : {"qarn.db", "qarn-0a1b2c3d.db"}) {
+        auto p = check_db_name(app, ok);
+        ASSERT_TRUE(p.ok()) << ok;
+        EXPECT_EQ(p.value(), dir / ok);
+    }
+    for (const char* bad : {"Qarn.db", "qarn-0A1B2C3D.db", "qarn-0a1b2c3.db", "qarn-0a1b2c3d4.db", "../x.db",
+                            "../qarn.db", ".qarn.db", "qarn.db ", " qarn.db", "qarn.db;", "other.db", "", " \xE2\x80\x83 ",
+                            "a/qarn.db", "qarn-0a1b2c3g.db", "qarn.db-wal"}) {
+        auto p = check_db_name(app, bad);
+        ASSERT_FALSE(p.ok()) << bad;
+        EXPECT_EQ(p.error(), qarn_wallet_lib::commands::errors::StorageError::invalid_path()) << bad;
+    }
+    // A refused name opens nothing.
+    EXPECT_EQ(init("../x.db").value(), kind("invalid_path"));
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "x.db"));
+}
+
+TEST_F(StorageTest, SaltMustBeSixteenBytesOfHex) {
+    for (std::string salt : {SALT.substr(0, 31), SALT + "0", SALT.substr(0, 30), "g" + SALT.substr(1), std::string()}) {
+        EXPECT_EQ(init("qarn.db", "p", salt).value(), kind("invalid_path")) << salt;
+    }
+    EXPECT_FALSE(fs::exists(dir / "qarn.db"));
+    std::string upper = "00112233445566778899AABBCCDDEEFF";
+    EXPECT_TRUE(init("qarn.db", "p", upper).is_ok());
+}
+
+TEST_F(StorageTest, EncryptedFileWithTheCipherSettingsInForce) {
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(pragma("PRAGMA cipher_version").rfind("4.", 0), 0u);
+    EXPECT_EQ(pragma("PRAGMA cipher_page_size"), "4096");
+    EXPECT_EQ(pragma("PRAGMA kdf_iter"), "256000");
+    EXPECT_EQ(pragma("PRAGMA cipher_hmac_algorithm"), "HMAC_SHA512");
+    EXPECT_EQ(pragma("PRAGMA cipher_kdf_algorithm"), "PBKDF2_HMAC_SHA512");
+    ASSERT_TRUE(storage_set(app, "k", "v").is_ok());
+    ASSERT_TRUE(storage_close(app).is_ok());
+
+    const std::string bytes = read_file(dir / "qarn.db");
+    ASSERT_GE(bytes.size(), 4096u);
+    EXPECT_NE(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+    // Without the key the file does not read as a database.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "qarn.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_NOTADB);
+    sqlite3_close(raw);
+}
+
+TEST_F(StorageTest, KeyValueRoundTrip) {
+    ASSERT_TRUE(init("qarn-0a1b2c3d.db").is_ok());
+    EXPECT_TRUE(storage_get(app, "missing").value().is_null());
+    for (const char* k : {"b", "a", "B"}) ASSERT_TRUE(storage_set(app, k, std::string("value of ") + k).is_ok());
+    ASSERT_TRUE(storage_set(app, "a", "replaced").is_ok());
+    EXPECT_EQ(storage_get(app, "a").value(), Json("replaced"));
+    EXPECT_EQ(storage_all_keys(app).value(), (Json{"B", "a", "b"}));
+    // Arbitrary text, including quotes and SQL, is bound, never spliced.
+    const std::string odd = "x'); DROP TABLE kv; --\n\xE2\x82\xAC";
+    ASSERT_TRUE(storage_set(app, odd, odd).is_ok());
+    EXPECT_EQ(storage_get(app, odd).value(), Json(odd));
+    EXPECT_TRUE(storage_remove(app, odd).is_ok());
+    EXPECT_TRUE(storage_remove(app, odd).value().is_null());
+    EXPECT_TRUE(storage_get(app, odd).value().is_null());
+
+    // Reopened with the same credentials, the data is there.
+    ASSERT_TRUE(storage_close(app).is_ok());
+    ASSERT_TRUE(init("qarn-0a1b2c3d.db").is_ok());
+    EXPECT_EQ(storage_get(app, "b").value(), Json("value of b"));
+}
+
+TEST_F(StorageTest, SchemaVersionIsWrittenOnce) {
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(pragma("SELECT count(*) || ':' || max(version) FROM schema_version"), "1:1");
+    ASSERT_TRUE(storage_close(app).is_ok());
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(pragma("SELECT count(*) FROM schema_version"), "1");
+}
+
+TEST_F(StorageTest, SecondInitAnswersAlreadyInitializedAndKeepsTheFirst) {
+    ASSERT_TRUE(init().is_ok());
+    ASSERT_TRUE(storage_set(app, "k", "v").is_ok());
+    EXPECT_EQ(init("qarn-00000000.db").value(), kind("already_initialized"));
+    EXPECT_FALSE(fs::exists(dir / "qarn-00000000.db"));
+    EXPECT_EQ(storage_get(app, "k").value(), Json("v"));
+}
+
+TEST_F(StorageTest, WrongCredentialsLeaveTheFileAndTheStateAlone) {
+    ASSERT_TRUE(init().is_ok());
+    ASSERT_TRUE(storage_set(app, "k", "v").is_ok());
+    ASSERT_TRUE(storage_close(app).is_ok());
+    const std::string before = read_file(dir / "qarn.db");
+    EXPECT_EQ(init("qarn.db", "wrong").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_EQ(init("qarn.db", "correct horse", "ffeeddccbbaa99887766554433221100").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_EQ(read_file(dir / "qarn.db"), before);
+    EXPECT_EQ(storage_get(app, "k").value(), kind("not_initialized"));
+    // A file that is not a database at all reads the same way.
+    { std::ofstream(dir / "qarn-11111111.db") << std::string(8192, 'z'); }
+    EXPECT_EQ(init("qarn-11111111.db").value(), kind("invalid_key_or_corrupt"));
+}
+
+TEST_F(StorageTest, KeyValueCommandsNeedAnOpenDatabase) {
+    auto closed_answers = [&] {
+        EXPECT_EQ(storage_get(app, "k").value(), kind("not_initialized"));
+        EXPECT_EQ(storage_set(app, "k", "v").value(), kind("not_initialized"));
+        EXPECT_EQ(storage_remove(app, "k").value(), kind("not_initialized"));
+        EXPECT_EQ(storage_all_keys(app).value(), kind("not_initialized"));
+    };
+    closed_answers();
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(storage_all_keys(app).value(), Json::array());
+    for (int i = 0; i < 2; ++i) {
+        auto r = storage_close(app);
+        ASSERT_TRUE(r.is_ok());
+        EXPECT_TRUE(r.value().is_null());
+    }
+    closed_answers();
+}
+
+TEST_F(StorageTest, QuarantineSetsTheFileAndItsSideFilesAsideWithoutDeleting) {
+    // 07:45:12 UTC on 1 March 2025.
+    app.fake_clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1740815112)));
+    ASSERT_TRUE(init().is_ok());
+    ASSERT_TRUE(storage_set(app, "k", "v").is_ok());
+    { std::ofstream(dir / "qarn.db-wal") << "wal"; }
+    { std::ofstream(dir / "qarn.db-shm") << "shm"; }
+    const std::string main_bytes = read_file(dir / "qarn.db");
+
+    auto first = storage_quarantine(app, "qarn.db");
+    ASSERT_TRUE(first.is_ok()) << first.value().dump();
+    EXPECT_EQ(first.value(), Json("qarn.db.unreadable-20250301-074512"));
+    EXPECT_EQ(read_file(dir / "qarn.db.unreadable-20250301-074512"), main_bytes);
+    EXPECT_EQ(read_file(dir / "qarn.db.unreadable-20250301-074512-wal"), "wal");
+    EXPECT_EQ(read_file(dir / "qarn.db.unreadable-20250301-074512-shm"), "shm");
+    EXPECT_FALSE(fs::exists(dir / "qarn.db"));
+    EXPECT_EQ(storage_get(app, "k").value(), kind("not_initialized")) << "the open database was closed";
+    EXPECT_TRUE(logged("[storage] qarn.db could not be opened with the stored credentials; set aside as "
+                       "qarn.db.unreadable-20250301-074512 (not deleted)"));
+
+    // A new database in the same second is set aside under the next free name.
+    ASSERT_TRUE(init().is_ok());
+    auto second = storage_quarantine(app, "qarn.db");
+    EXPECT_EQ(second.value(), Json("qarn.db.unreadable-20250301-074512-2"));
+    // No file at all is not an error.
+    EXPECT_EQ(storage_quarantine(app, "qarn.db").value(), Json("qarn.db.unreadable-20250301-074512-3"));
+
+    // A copy of another database is not listed under this one.
+    { std::ofstream(dir / "qarn-0a1b2c3d.db.unreadable-20250101-000000") << "x"; }
+    auto status = storage_db_status(app, "qarn.db");
+    ASSERT_TRUE(status.is_ok());
+    EXPECT_EQ(status.value().dump(),
+              R"({"exists":false,"quarantined":["qarn.db.unreadable-20250301-074512","qarn.db.unreadable-20250301-074512-2"]})");
+}
+
+TEST_F(StorageTest, StatusOfAFreshFolder) {
+    EXPECT_EQ(storage_db_status(app, "qarn.db").value().dump(), R"({"exists":false,"quarantined":[]})");
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(storage_db_status(app, "qarn.db").value().dump(), R"({"exists":true,"quarantined":[]})");
+    EXPECT_EQ(storage_db_status(app, "qarn.db;").value(), kind("invalid_path"));
+    EXPECT_EQ(storage_quarantine(app, "../x.db").value(), kind("invalid_path"));
+}
+
+TEST_F(StorageTest, BrokenLockAnswersSqlite) {
+    ASSERT_TRUE(init().is_ok());
+    try {
+        DbState::Locked locked(app.state<DbState>());
+        throw std::runtime_error("failure while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    const Json poisoned = {{"kind", "sqlite"}, {"message", "mutex poisoned: poisoned lock: another task failed inside"}};
+    EXPECT_EQ(storage_get(app, "k").value(), poisoned);
+    EXPECT_EQ(storage_close(app).value(), poisoned);
+    EXPECT_EQ(init().value(), poisoned);
+    app.state<DbState>().close_at_exit();  // leaves a broken state alone, without failing
+}
+
+TEST_F(StorageTest, BrowserDataResetIsOnlyAnsweredForTheMainWindow) {
+    EXPECT_TRUE(storage_last_browser_data_reset(app).value().is_null());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(storage_schedule_browser_data_reset(app, "main").value(), Json(false));
+    for (const char* label : {"Main", "dapp-emb-1-2"}) {
+        auto r = storage_schedule_browser_data_reset(app, label);
+        ASSERT_FALSE(r.is_ok());
+        EXPECT_EQ(r.value(), kind("forbidden"));
+        EXPECT_TRUE(logged(std::string("[storage] browser data reset refused for webview `") + label + "`"));
+    }
+    EXPECT_TRUE(storage_last_browser_data_reset(app).value().is_null());
+
+    auto& recorded = app.state<BrowserDataResetOutcome>().outcome;
+    recorded = BrowserDataReset{BrowserDataReset::Kind::Removed, {}};
+    EXPECT_TRUE(storage_last_browser_data_reset(app).value().is_null());
+    recorded = BrowserDataReset{BrowserDataReset::Kind::Failed, "disk \"full\"\n"};
+    EXPECT_EQ(storage_last_browser_data_reset(app).value(), Json("disk \"full\"\n"));
+    EXPECT_EQ(recorded->debug_form(), R"(Failed("disk \"full\"\n"))");
+    EXPECT_EQ((BrowserDataReset{BrowserDataReset::Kind::NothingToRemove, {}}.debug_form()), "NothingToRemove");
+}
+
+}  // namespace
