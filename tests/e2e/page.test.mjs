@@ -6,15 +6,28 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { spawn } from 'node:child_process';
 import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
 
 const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 const PHRASE =
   'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
 
+/** A desktop whose D-Bus session has an unlocked login keyring, as a user's session has. */
+async function desktopWithKeyring() {
+  const d = await Desktop.start();
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
+    env: d.env(),
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end('e2e-login-password');
+  await new Promise((resolve) => keyring.on('exit', resolve));
+  return d;
+}
+
 let desktop;
 before(async () => {
-  if (!skip) desktop = await Desktop.start();
+  if (!skip) desktop = await desktopWithKeyring();
 });
 after(async () => desktop?.stop());
 
@@ -30,7 +43,7 @@ function invoke(session, name, args = {}) {
 async function startPage() {
   const session = await Session.start(desktop);
   await session.waitForPage();
-  await waitFor('the first render', () => desktop.readLog().includes('[main] first render at'), 20000);
+  await waitFor('the first render', () => session.exec('return !!document.querySelector("#root [data-testid]")'), 20000);
   return session;
 }
 
@@ -80,9 +93,10 @@ test('a console warning with a recovery phrase reaches the native log only redac
 test('the lock screen and the wallet frame', { skip }, async () => {
   let session = await startPage();
   try {
+    const vault = await invoke(session, 'vault_create', { pin: '135790', walletIds: ['wallet-1'] });
+    assert.equal(vault.ok, true, JSON.stringify(vault));
     const created = await invoke(session, 'onboarding_generate_mnemonic', { wordCount: 12, walletId: 'wallet-1' });
     assert.equal(created.ok, true, JSON.stringify(created));
-    assert.equal((await invoke(session, 'vault_create', { pin: '135790', walletIds: ['wallet-1'] })).ok, true);
     const wallets = { 'wallet-1': { id: 'wallet-1', name: 'Everyday', createdAt: Date.now(), isImported: false, avatarEmoji: '', avatarColor: '' } };
     await invoke(session, 'storage_set', { key: 'wallet:wallet-store', value: JSON.stringify({ state: { wallets, activeWalletId: 'wallet-1' }, version: 0 }) });
     await invoke(session, 'storage_set', { key: 'settings:settings-store', value: JSON.stringify({ state: { onboardingComplete: true, theme: 'dark' }, version: 2 }) });
@@ -109,7 +123,7 @@ test('the lock screen and the wallet frame', { skip }, async () => {
 });
 
 test('a foreign qarn.db without credentials stays untouched and the installation moves to its own file', { skip }, async () => {
-  const fresh = await Desktop.start();
+  const fresh = await desktopWithKeyring();
   try {
     mkdirSync(fresh.dataDir, { recursive: true });
     const foreign = Buffer.from('not this installation\'s database'.repeat(64));

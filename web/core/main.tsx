@@ -1,5 +1,6 @@
 import './polyfills';
 import './styles.css';
+import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { deepLinkPlugin } from './platform/plugins';
 import { waitForHostIpc } from './platform/hostBridge';
@@ -67,10 +68,15 @@ async function main(): Promise<void> {
   createRoot(root).render(
     <AppShell>
       <App />
+      <FirstRenderMark />
     </AppShell>,
   );
-  // Marks the first painted frame in the native log (the start-up benchmark waits for it).
-  requestAnimationFrame(() => console.info(`[main] first render at ${Math.round(performance.now())} ms`));
+}
+
+/** Marks the first committed render in the native log (the start-up benchmark waits for it). */
+function FirstRenderMark() {
+  useEffect(() => console.info(`[main] first render at ${Math.round(performance.now())} ms`), []);
+  return null;
 }
 
 main().catch((e: unknown) => {
