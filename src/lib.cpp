@@ -198,7 +198,7 @@ std::optional<std::string> app_setup(SetupCapture capture, platform::AppHandle& 
     return host.create_window(record);
 }
 
-void on_run_event(platform::AppHandle& app, RunEvent event) {
+void on_run_event([[maybe_unused]] platform::AppHandle& app, RunEvent event) {
     if (event != RunEvent::Exit) return;
     // Each step takes its own lock and releases it before the next.
     security::vault::session::shutdown_session_key();
