@@ -6,6 +6,7 @@
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, dirname, relative } from 'node:path';
 import { gzipSync } from 'node:zlib';
+import { spawn } from 'node:child_process';
 import { Desktop, waitFor } from '../tests/e2e/harness.mjs';
 
 const binary = process.argv[2];
@@ -38,6 +39,13 @@ const totalKb = all.reduce((sum, p) => sum + gz(p), 0);
 const lazy = all.filter((p) => p.endsWith('.js') && !p.endsWith(mainSrc ?? '')).map((p) => `${relative(dist, p)} ${gz(p).toFixed(1)} kB`);
 
 const desktop = await Desktop.start();
+// The page opens its database with credentials from the login keyring, as in a user's session.
+const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
+  env: desktop.env(),
+  stdio: ['pipe', 'ignore', 'ignore'],
+});
+keyring.stdin.end('bench-login-password');
+await new Promise((resolve) => keyring.on('exit', resolve));
 const times = [];
 try {
   for (let i = 0; i < runs; i++) {
