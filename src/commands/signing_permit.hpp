@@ -21,6 +21,10 @@ struct PermitRequest {
     std::vector<std::string> summary;
 };
 
+/// Checks the request, passes the guards, asks the user natively and on
+/// confirmation grants {permit_id, expires_in_ms}; every refusal is a
+/// PermitRefusal record. Needs the managed state SigningGuardState. Never signs
+/// and never reads a secret.
 [[nodiscard]] Outcome signing_permit_request(platform::AppHandle& app, PermitRequest request);
 [[nodiscard]] Outcome signing_permit_release(platform::AppHandle& app, std::string permit_id);
 [[nodiscard]] Outcome signing_permit_reset(platform::AppHandle& app);
