@@ -407,4 +407,53 @@ TEST_F(ConfirmDialogTest, GtkWarningDialogShowsPlainTextAndAnswersThroughTheLoop
     pump_until([] { return false; }, 50ms);
 }
 
+TEST(GtkSaveChooserTest, ProposesNameFolderAndFilterAndConfirmsOverwrite) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    qarn_test::FakeApp scratch;
+    const auto downloads = scratch.root() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    platform::gtk::GtkDialogPresenter presenter([]() -> GtkWindow* { return nullptr; });
+
+    platform::DialogPresenter::SaveRequest request;
+    request.title = "Save export";
+    request.suggested_name = "settings.qarn";
+    request.start_dir = downloads;
+    request.filter = platform::DialogPresenter::SaveRequest::Filter{"QARN file", "*.qarn"};
+    for (auto [response, expect_path] : {std::pair{GTK_RESPONSE_ACCEPT, true}, std::pair{GTK_RESPONSE_CANCEL, false}}) {
+        std::optional<std::optional<std::filesystem::path>> answer;
+        presenter.show_save_request(request, [&](std::optional<std::filesystem::path> p) { answer = std::move(p); });
+        GtkWidget* chooser = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l != nullptr; l = l->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+            g_list_free(tops);
+            return chooser != nullptr;
+        }));
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Save export");
+        gchar* name = gtk_file_chooser_get_current_name(fc);
+        EXPECT_STREQ(name, "settings.qarn");
+        g_free(name);
+        ASSERT_TRUE(pump_until([&] {
+            gchar* folder = gtk_file_chooser_get_current_folder(fc);
+            const bool same = folder != nullptr && std::filesystem::path(folder) == downloads;
+            g_free(folder);
+            return same;
+        }));
+        EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(fc));
+        GSList* filters = gtk_file_chooser_list_filters(fc);
+        ASSERT_EQ(g_slist_length(filters), 1u);
+        EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "QARN file");
+        g_slist_free(filters);
+
+        gtk_dialog_response(GTK_DIALOG(chooser), response);
+        ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+        ASSERT_EQ(answer->has_value(), expect_path);
+        if (expect_path) {
+            EXPECT_EQ(**answer, downloads / "settings.qarn");
+        }
+    }
+}
+
 }  // namespace
