@@ -47,12 +47,15 @@ const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets
 keyring.stdin.end('bench-login-password');
 await new Promise((resolve) => keyring.on('exit', resolve));
 const times = [];
+const inPage = [];
 try {
   for (let i = 0; i < runs; i++) {
     const t0 = performance.now();
     const app = desktop.spawnApp([]);
     await waitFor('the first render', () => app.out.text.includes('[main] first render at'), 30000, 5);
     times.push(performance.now() - t0);
+    const m = /\[main\] first render at (\d+) ms/.exec(app.out.text);
+    if (m) inPage.push(Number(m[1]));
     app.stop();
     await app.exited;
   }
@@ -61,5 +64,6 @@ try {
 }
 console.log(`process start to first render: median ${median(times).toFixed(0)} ms over ${runs} runs ` +
   `(min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}; target <= 1500 ms)`);
+console.log(`page navigation start to first render: median ${median(inPage).toFixed(0)} ms (the rest is the shell's start-up)`);
 console.log(`main bundle ${mainSrc}: ${mainKb.toFixed(1)} kB gzip (target <= 700 kB); whole page ${totalKb.toFixed(1)} kB gzip`);
 for (const l of lazy) console.log(`  chunk ${l}`);
