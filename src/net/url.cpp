@@ -53,6 +53,19 @@ inline void append_encoded(std::string& out, unsigned char c, const EncodeSet& s
     }
 }
 
+// Appends `run`, encoding the bytes of `set`; plain stretches are copied at once.
+void append_encoded_run(std::string& out, std::string_view run, const EncodeSet& set) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const auto c = static_cast<unsigned char>(run[i]);
+        if (!set.has(c)) continue;
+        out.append(run.data() + start, i - start);
+        append_encoded(out, c, set);
+        start = i + 1;
+    }
+    out.append(run.data() + start, run.size() - start);
+}
+
 inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -200,22 +213,11 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto dot = s.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            break;
-        }
-        parts.push_back(s.substr(start, dot - start));
-        start = dot + 1;
-    }
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    auto last = parts.back();
+    // The last label, or the one before it when the domain ends with a dot.
+    if (s.empty()) return false;
+    if (s.back() == '.') s.remove_suffix(1);
+    const auto dot = s.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
     if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
     return parse_ipv4_number(last).has_value();
 }
@@ -563,14 +565,20 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
     std::string owned;
     std::string_view in = raw;
-    if (in.find_first_of("\t\n\r") != std::string_view::npos) {
+    bool has_tab_or_newline = false;
+    bool has_non_ascii = false;
+    for (char ch : in) {
+        has_tab_or_newline |= ch == '\t' || ch == '\n' || ch == '\r';
+        has_non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
+    }
+    if (has_tab_or_newline) {
         owned.reserve(in.size());
         for (char c : in)
             if (c != '\t' && c != '\n' && c != '\r') owned.push_back(c);
         in = owned;
     }
     std::string repaired;
-    if (repair_utf8(in, repaired)) {
+    if (has_non_ascii && repair_utf8(in, repaired)) {
         owned = std::move(repaired);
         in = owned;
     }
@@ -731,7 +739,12 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                     buffer.clear();
                     state = State::Host;
                 } else {
-                    buffer.push_back(static_cast<char>(c));
+                    std::size_t j = up + 1;
+                    while (j < n && in[j] != '@' && in[j] != '/' && in[j] != '?' && in[j] != '#' &&
+                           !(url.m_special && in[j] == '\\'))
+                        ++j;
+                    buffer.append(in.substr(up, j - up));
+                    p = static_cast<std::ptrdiff_t>(j) - 1;
                 }
                 break;
             case State::Host:
@@ -750,10 +763,17 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                     set_host(url, std::move(*h));
                     buffer.clear();
                     state = State::PathStart;
-                } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
+                } else if (c == '[' || c == ']') {
+                    inside_brackets = c == '[';
                     buffer.push_back(static_cast<char>(c));
+                } else {
+                    // The current byte is taken as it is (a ':' inside brackets included).
+                    std::size_t j = up + 1;
+                    while (j < n && in[j] != ':' && in[j] != '/' && in[j] != '?' && in[j] != '#' && in[j] != '[' &&
+                           in[j] != ']' && !(url.m_special && in[j] == '\\'))
+                        ++j;
+                    buffer.append(in.substr(up, j - up));
+                    p = static_cast<std::ptrdiff_t>(j) - 1;
                 }
                 break;
             case State::Port:
@@ -898,7 +918,11 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                         state = State::Fragment;
                     }
                 } else {
-                    append_encoded(buffer, static_cast<unsigned char>(c), PATH_SET);
+                    std::size_t j = up + 1;
+                    while (j < n && in[j] != '/' && in[j] != '?' && in[j] != '#' && !(url.m_special && in[j] == '\\'))
+                        ++j;
+                    append_encoded_run(buffer, in.substr(up, j - up), PATH_SET);
+                    p = static_cast<std::ptrdiff_t>(j) - 1;
                 }
                 break;
             case State::OpaquePath:
@@ -909,7 +933,10 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                     url.m_has_fragment = true;
                     state = State::Fragment;
                 } else if (c != EOF_CP) {
-                    append_encoded(url.m_path, static_cast<unsigned char>(c), C0_SET);
+                    std::size_t j = up + 1;
+                    while (j < n && in[j] != '?' && in[j] != '#') ++j;
+                    append_encoded_run(url.m_path, in.substr(up, j - up), C0_SET);
+                    p = static_cast<std::ptrdiff_t>(j) - 1;
                 }
                 break;
             case State::Query:
@@ -917,12 +944,17 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                     url.m_has_fragment = true;
                     state = State::Fragment;
                 } else if (c != EOF_CP) {
-                    append_encoded(url.m_query, static_cast<unsigned char>(c),
-                                   url.m_special ? SPECIAL_QUERY_SET : QUERY_SET);
+                    std::size_t j = in.find('#', up);
+                    if (j == std::string_view::npos) j = n;
+                    append_encoded_run(url.m_query, in.substr(up, j - up), url.m_special ? SPECIAL_QUERY_SET : QUERY_SET);
+                    p = static_cast<std::ptrdiff_t>(j) - 1;
                 }
                 break;
             case State::Fragment:
-                if (c != EOF_CP) append_encoded(url.m_fragment, static_cast<unsigned char>(c), FRAGMENT_SET);
+                if (c != EOF_CP) {
+                    append_encoded_run(url.m_fragment, in.substr(up), FRAGMENT_SET);
+                    p = static_cast<std::ptrdiff_t>(n) - 1;
+                }
                 break;
         }
         if (c == EOF_CP && p >= static_cast<std::ptrdiff_t>(n)) break;
