@@ -208,4 +208,51 @@ TEST_F(FileExportTest, ReplacingAFileKeepsItsPermissions) {
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+namespace platform = qarn_wallet_lib::platform;
+
+/// A FakeApp whose save dialog records the whole request and answers dismissed.
+class RecordingApp final : public platform::AppHandle, public platform::DialogPresenter {
+public:
+    platform::Runtime& runtime() override { return inner.runtime(); }
+    platform::Clock& clock() override { return inner.clock(); }
+    platform::DialogPresenter& dialogs() override { return *this; }
+    bool on_main_thread() const override { return inner.on_main_thread(); }
+    void run_on_main(std::function<void()> fn) override { inner.run_on_main(std::move(fn)); }
+    void post_to_main(std::function<void()> fn) override { inner.post_to_main(std::move(fn)); }
+    void emit_to(std::string_view, std::string_view, const platform::Json&) override {}
+    std::optional<fs::path> local_data_dir() const override { return inner.local_data_dir(); }
+    std::optional<fs::path> roaming_data_dir() const override { return inner.roaming_data_dir(); }
+    std::optional<fs::path> downloads_dir() const override { return downloads; }
+
+    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> on_closed) override { on_closed(false); }
+    void show_save(const std::string&, const fs::path&, std::function<void(std::optional<fs::path>)>) override {
+        ADD_FAILURE() << "the export asks with the whole request";
+    }
+    void show_save_request(const SaveRequest& r, std::function<void(std::optional<fs::path>)> on_closed) override {
+        requests.push_back(r);
+        on_closed(std::nullopt);
+    }
+
+    qarn_test::FakeApp inner;
+    std::optional<fs::path> downloads = inner.root() / "Downloads";
+    std::vector<SaveRequest> requests;
+};
+
+TEST(ExportDialogTest, AsksWithTitleDownloadsFolderAndFilter) {
+    RecordingApp app;
+    ASSERT_TRUE(export_save_file(app, "backup.Json", {1}).is_ok());
+    app.downloads.reset();
+    ASSERT_TRUE(export_save_file(app, "noext", {1}).is_ok());
+    ASSERT_EQ(app.requests.size(), 2u);
+    const auto& first = app.requests[0];
+    EXPECT_EQ(first.title, "Save export");
+    EXPECT_EQ(first.suggested_name, "backup.Json");
+    EXPECT_EQ(first.start_dir, app.inner.root() / "Downloads");
+    ASSERT_TRUE(first.filter.has_value());
+    EXPECT_EQ(first.filter->name, "JSON file");
+    EXPECT_EQ(first.filter->pattern, "*.json");
+    EXPECT_FALSE(app.requests[1].start_dir.has_value());
+    EXPECT_FALSE(app.requests[1].filter.has_value());
+}
+
 }  // namespace
