@@ -2,6 +2,7 @@
 #include "commands/signing_permit.hpp"
 #include "security/signing_guard.hpp"
 #include "security/signing_permit.hpp"
+#include "support/command_harness.hpp"
 #include "vault_support.hpp"
 
 #include <gtest/gtest.h>
@@ -195,4 +196,46 @@ TEST_F(PermitRequestTest, ResetRevokesEveryPermit) {
     EXPECT_TRUE(cmd::signing_permit_reset(app).is_ok());
     EXPECT_TRUE(sp::PERMIT_REGISTRY.permits().empty());
     EXPECT_TRUE(cmd::signing_permit_release(app, "not-an-id").is_ok());
+}
+
+// The whole road through the command table, as the page calls it.
+TEST_F(PermitRequestTest, ThroughTheCommandTable) {
+    stage("mnemonic:wallet-1", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about");
+    unlock_with_random_key();
+    qarn_test::CommandHarness h(app);
+    const Json request = {{"request",
+                           {{"kind", "send"}, {"wallet_id", "wallet-1"}, {"network", "bitcoin"}, {"signatures", 2},
+                            {"summary", {"Send 0.001 BTC", "to bc1qxy2kgdygjrsqtzq2n0yrf2493p83kkfjhx0wlh"}}}}};
+    app.fake_dialogs.script_confirm(true);
+    app.fake_clock.advance(3s);
+    const auto granted = h.call("signing_permit_request", request);
+    ASSERT_TRUE(granted.ok) << granted.value.dump();
+    EXPECT_EQ(granted.value["permit_id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(granted.value["expires_in_ms"], 120000);
+
+    const Json sign_args = {{"networkId", "bitcoin"}, {"accountIndex", 0}, {"walletId", "wallet-1"},
+                            {"digest", std::vector<int>(32, 7)}, {"change", nullptr}, {"index", nullptr}};
+    for (int i = 0; i < 2; ++i) {
+        const auto s = h.call("signer_sign_digest", sign_args);
+        ASSERT_TRUE(s.ok) << s.value.dump();
+        EXPECT_EQ(s.value["scheme"], "secp256k1_ecdsa");
+        EXPECT_EQ(s.value["bytes"].size(), 64u);
+    }
+    const auto third = h.call("signer_sign_digest", sign_args);
+    EXPECT_FALSE(third.ok);
+    EXPECT_EQ(third.value, (Json{{"kind", "no_permit"}}));
+
+    app.fake_dialogs.script_confirm(false);
+    app.fake_clock.advance(3s);
+    Json eth = request;
+    eth["request"]["network"] = "ethereum";
+    eth["request"]["signatures"] = 1;
+    EXPECT_EQ(h.call("signing_permit_request", eth).value, (Json{{"kind", "declined"}}));
+    EXPECT_EQ(h.call("signing_permit_request", eth).value["kind"], "cooling_down");
+
+    EXPECT_TRUE(h.call("signing_permit_reset").ok);
+    const auto proofs = h.call("signer_prove_ownership", {{"walletId", "wallet-1"}, {"pushToken", "tok"},
+                                                         {"entries", {{{"network_id", "near"}, {"address", "a.near"}}}}});
+    ASSERT_TRUE(proofs.ok) << proofs.value.dump();
+    EXPECT_EQ(proofs.value.size(), 1u);
 }
