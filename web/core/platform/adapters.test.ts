@@ -189,3 +189,50 @@ describe('container', () => {
     expect(await c.webview.open('https://x')).toEqual({ ok: false, error: { kind: 'load_failed', url: 'https://x' } });
   });
 });
+
+describe('network adapter', () => {
+  it.each([
+    [Object.assign(new Error('The operation was aborted.'), { name: 'AbortError' }), { kind: 'timeout' }],
+    [new TypeError('Failed to fetch'), { kind: 'offline' }],
+    [new Error('getaddrinfo ENOTFOUND x'), { kind: 'dns_failure', host: '' }],
+    [new Error('SSL certificate problem'), { kind: 'tls_failure', reason: 'SSL certificate problem' }],
+    [new Error('weird'), { kind: 'parse_error' }],
+  ])('maps %s', async (thrown, expected) => {
+    const { FetchNetworkAdapter } = await import('./adapters/network');
+    const n = new FetchNetworkAdapter(() => (async () => { throw thrown; }) as unknown as typeof fetch);
+    expect(await n.fetch('https://x.example/')).toEqual({ ok: false, error: expected });
+  });
+
+  it('answers cancelled for an already aborted caller signal and lower-cases header names', async () => {
+    const { FetchNetworkAdapter } = await import('./adapters/network');
+    const n = new FetchNetworkAdapter(() => (async (_u: string, init: RequestInit) => {
+      if (init.signal?.aborted) throw Object.assign(new Error('aborted'), { name: 'AbortError' });
+      return new Response('hi', { status: 202, headers: { 'X-Thing': '1' } });
+    }) as unknown as typeof fetch);
+    const c = new AbortController();
+    c.abort();
+    expect(await n.fetch('https://x.example/', { signal: c.signal })).toEqual({ ok: false, error: { kind: 'cancelled' } });
+    const r = await n.fetch('https://x.example/');
+    expect(r).toMatchObject({ ok: true, value: { status: 202, body: 'hi', headers: { 'x-thing': '1' } } });
+  });
+});
+
+describe('notification adapter', () => {
+  it('sends nothing without permission and hands the notification over otherwise', async () => {
+    const { HostNotificationAdapter } = await import('./adapters/notification');
+    const sent: unknown[] = [];
+    let granted = false;
+    const a = new HostNotificationAdapter(async () => ({
+      isPermissionGranted: async () => granted,
+      requestPermission: async () => 'granted',
+      sendNotification: async (o) => void sent.push(o),
+    }));
+    expect(await a.show('Received', '5 USDT')).toEqual({ ok: false, error: { kind: 'not_permitted' } });
+    granted = true;
+    expect(await a.show('Received', '5 USDT', { tag: 'tx' })).toEqual({ ok: true, value: undefined });
+    expect(sent).toEqual([{ title: 'Received', body: '5 USDT', tag: 'tx' }]);
+    expect(await a.requestPermission()).toEqual({ ok: true, value: true });
+    const none = new HostNotificationAdapter(async () => { throw new Error('no bridge'); });
+    expect(await none.show('a', 'b')).toEqual({ ok: false, error: { kind: 'backend_unavailable' } });
+  });
+});
