@@ -66,6 +66,19 @@ describe('App', () => {
     expect(host.callsOf('vault_lock')).toHaveLength(1);
   });
 
+  it('the session follows a change of the active wallet and its name', async () => {
+    await start('/', { exists: true, unlocked: true });
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    act(() => useWalletStore.getState().renameWallet('wallet-1', 'Savings'));
+    await screen.findByText('Savings');
+    act(() => {
+      useWalletStore.getState().addWallet({ id: 'wallet-2', name: 'Travel', createdAt: 2, isImported: true, avatarEmoji: '', avatarColor: '' });
+      useWalletStore.getState().setActiveWallet('wallet-2');
+    });
+    await screen.findByText('Travel');
+    expect(host.callsOf('signer_get_public_key').at(-1)).toMatchObject({ walletId: 'wallet-2', networkId: 'ethereum' });
+  });
+
   it('routes unknown paths to the dashboard and remote-config to settings', async () => {
     await start('/no/such/page', { exists: true, unlocked: true });
     await screen.findByRole('heading', { name: 'Dashboard' });
