@@ -28,7 +28,8 @@ async function main(): Promise<void> {
     plugin: deepLinkPlugin,
     handlers: {
       wc: (url) => pairWhenReady(url),
-      _unknown: (url) => console.info('[deep-link] ignored', describeDeepLink(url)),
+      // A warning, so that the native log records the ignored link (in its described form only).
+      _unknown: (url) => console.warn('[deep-link] ignored', describeDeepLink(url)),
     },
   }).catch((e: unknown) => console.warn('[deep-link] service did not start:', e instanceof Error ? e.message : e));
 
