@@ -124,29 +124,25 @@ void BM_Argon2id(benchmark::State& state) {
 }
 BENCHMARK(BM_Argon2id)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 
-/// storage_init of an existing database of 10,000 keys, minus one Argon2id run
-/// measured right before it.
+/// What storage_init does beyond its Argon2id run: open, key, cipher settings, the
+/// proof read, the schema and the version check, on an existing database of 10,000
+/// keys, with a key derived once beforehand.
 void BM_StorageInitBeyondArgon2id(benchmark::State& state) {
     BenchApp& app = filled_app();
     (void)storage::storage_close(app);
-    unsigned char out[32];
-    const unsigned char salt[16] = {};
+    const auto path = *app.local_data_dir() / "qarn.db";
+    const std::vector<std::uint8_t> salt = *qarn_wallet_lib::commands::errors::decode_hex(SALT);
+    auto key = storage::derive_db_key(qarn_wallet_lib::util::SecretString(std::string("bench passphrase")), salt);
+    if (!key.ok()) std::abort();
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        argon2id_hash_raw(3, 65536, 1, "bench passphrase", 16, salt, 16, out, 32);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!open(app)) std::abort();
-        const auto t2 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count());
-        (void)storage::storage_close(app);
+        auto db = storage::open_database(path, [&] { return key.value().clone(); });
+        if (!db.ok()) std::abort();
+        state.PauseTiming();
+        sqlite3_close_v2(db.value());
+        state.ResumeTiming();
     }
     if (!open(app)) std::abort();
 }
-BENCHMARK(BM_StorageInitBeyondArgon2id)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StorageInitBeyondArgon2id)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace

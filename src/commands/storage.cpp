@@ -136,22 +136,14 @@ void silence_cipher_log(sqlite3* db) {
     std::call_once(once, [db] { exec(db, "PRAGMA cipher_log = '/dev/null';"); });
 }
 
-Result<errors::Unit, StorageError> key_connection(sqlite3* db, const util::SecretString& passphrase,
-                                                  const std::vector<std::uint8_t>& salt) {
-    util::SecretBytes key(32);
-    const int rc = argon2id_hash_raw(3, 65536, 1, passphrase.view().data(), passphrase.size(), salt.data(),
-                                     salt.size(), key.data(), key.size());
-    if (rc != ARGON2_OK) {
-        key.clear();
-        return StorageError::kdf(std::string("argon2 failure: ") + argon2_error_message(rc));
-    }
+Result<errors::Unit, StorageError> key_connection(sqlite3* db, util::SecretBytes key) {
     util::SecretString hex(errors::encode_hex(key.span()));
+    key.clear();
     util::SecretString statement;
     statement.mut().reserve(16 + hex.size() + 4);
     statement.mut() += "PRAGMA key = \"x'";
     statement.mut() += hex.view();
     statement.mut() += "'\";";
-    key.clear();
     hex.clear();
     const bool keyed = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     statement.clear();
@@ -250,6 +242,40 @@ std::vector<std::string> list_quarantined(const fs::path& folder, std::string_vi
 }
 
 // ---------------------------------------------------------------------------
+// Opening
+
+Result<util::SecretBytes, StorageError> derive_db_key(const util::SecretString& passphrase,
+                                                      std::span<const std::uint8_t> salt) {
+    util::SecretBytes key(32);
+    const int rc = argon2id_hash_raw(3, 65536, 1, passphrase.view().data(), passphrase.size(), salt.data(),
+                                     salt.size(), key.data(), key.size());
+    if (rc != ARGON2_OK) {
+        key.clear();
+        return StorageError::kdf(std::string("argon2 failure: ") + argon2_error_message(rc));
+    }
+    return key;
+}
+
+Result<sqlite3*, StorageError> open_database(const fs::path& path,
+                                             const std::function<Result<util::SecretBytes, StorageError>()>& derive_key) {
+    Connection conn;
+    if (sqlite3_open_v2(path.c_str(), &conn.get(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        return StorageError::sqlite(db_message(conn.get()));
+    }
+    silence_cipher_log(conn.get());
+    if (sqlite3_busy_timeout(conn.get(), 5000) != SQLITE_OK) return StorageError::sqlite(db_message(conn.get()));
+    auto key = derive_key();
+    if (!key.ok()) return key.error();
+    if (auto keyed = key_connection(conn.get(), std::move(key.value())); !keyed.ok()) return keyed.error();
+    if (auto proved = prove_key(conn.get()); !proved.ok()) return proved.error();
+    if (!exec(conn.get(), SCHEMA)) return StorageError::sqlite(db_message(conn.get()));
+    auto version = current_schema_version(conn.get());
+    if (!version.ok()) return version.error();
+    if (auto migrated = apply_migrations(conn.get(), version.value()); !migrated.ok()) return migrated.error();
+    return conn.release();
+}
+
+// ---------------------------------------------------------------------------
 // Commands
 
 Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name) {
@@ -263,22 +289,10 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
         if (locked.connection() != nullptr) return fail(StorageError::already_initialized());
 
-        Connection conn;
-        if (sqlite3_open_v2(path.value().c_str(), &conn.get(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-            SQLITE_OK) {
-            return fail(StorageError::sqlite(db_message(conn.get())));
-        }
-        silence_cipher_log(conn.get());
-        if (sqlite3_busy_timeout(conn.get(), 5000) != SQLITE_OK) return fail(StorageError::sqlite(db_message(conn.get())));
-        if (auto keyed = key_connection(conn.get(), passphrase, *salt); !keyed.ok()) return fail(keyed.error());
+        auto opened = open_database(path.value(), [&] { return derive_db_key(passphrase, *salt); });
         passphrase.clear();
-        if (auto proved = prove_key(conn.get()); !proved.ok()) return fail(proved.error());
-        if (!exec(conn.get(), SCHEMA)) return fail(StorageError::sqlite(db_message(conn.get())));
-        auto version = current_schema_version(conn.get());
-        if (!version.ok()) return fail(version.error());
-        if (auto migrated = apply_migrations(conn.get(), version.value()); !migrated.ok()) return fail(migrated.error());
-
-        locked.connection() = conn.release();
+        if (!opened.ok()) return fail(opened.error());
+        locked.connection() = opened.value();
         return Outcome::ok(nullptr);
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));

@@ -10,8 +10,10 @@
 #include "util/secure.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,20 @@ struct BrowserDataResetOutcome {
 /// Names in `folder` that begin with `prefix`, without the "-wal", "-shm" and
 /// "-journal" side files, in ascending byte order; empty when it cannot be listed.
 [[nodiscard]] std::vector<std::string> list_quarantined(const std::filesystem::path& folder, std::string_view prefix);
+
+/// The database key: Argon2id v0x13, 64 MiB, 3 passes, 1 lane, 32 bytes, over the
+/// passphrase's bytes as received and the salt. Failure: kdf "argon2 failure: ...".
+[[nodiscard]] errors::Result<util::SecretBytes, errors::StorageError> derive_db_key(
+    const util::SecretString& passphrase, std::span<const std::uint8_t> salt);
+
+/// The part of `storage_init` after the name, salt and state checks: opens or creates
+/// the file, takes the key from `derive_key` (called once, after the file is open),
+/// applies the key and the cipher settings, proves that the key reads the file, and
+/// brings the schema up to date. On failure the connection is closed and the file is
+/// left as it was. The caller owns the returned connection.
+[[nodiscard]] errors::Result<sqlite3*, errors::StorageError> open_database(
+    const std::filesystem::path& path,
+    const std::function<errors::Result<util::SecretBytes, errors::StorageError>()>& derive_key);
 
 [[nodiscard]] Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name);
 [[nodiscard]] Outcome storage_get(platform::AppHandle& app, std::string key);
