@@ -2,6 +2,7 @@
 
 #include "assets.hpp"
 #include "commands/dapp_session.hpp"
+#include "commands/storage.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -94,6 +95,8 @@ config::AppContext build_context(const assets::AssetTable& table) {
 }
 
 void register_states(platform::AppHandle& app) {
+    app.states().manage<commands::storage::DbState>();
+    app.states().manage<commands::storage::BrowserDataResetOutcome>();
     app.states().manage<commands::DappSessions>();
     app.states().manage<security::phishing::PhishingState>();
     app.states().manage<security::SigningGuardState>();
@@ -198,9 +201,10 @@ std::optional<std::string> app_setup(SetupCapture capture, platform::AppHandle& 
     return host.create_window(record);
 }
 
-void on_run_event([[maybe_unused]] platform::AppHandle& app, RunEvent event) {
+void on_run_event(platform::AppHandle& app, RunEvent event) {
     if (event != RunEvent::Exit) return;
     // Each step takes its own lock and releases it before the next.
+    if (auto* db = app.states().try_get<commands::storage::DbState>()) db->close_at_exit();
     security::vault::session::shutdown_session_key();
     security::signing_permit::revoke_all_permits();
     security::vault::credential_store::wipe_temp_secrets();

@@ -1,5 +1,6 @@
 // The exit hook. It sets the process-wide SHUTTING_DOWN flag, so it has an
 // executable of its own.
+#include "commands/storage.hpp"
 #include "lib.hpp"
 #include "platform/log.hpp"
 #include "security/signing_permit.hpp"
@@ -22,6 +23,7 @@ session::Key32 key_of(std::uint8_t b) {
 
 TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     qarn_test::FakeApp app;
+    app.states().manage<commands::storage::DbState>();  // never opened: step 1 finds nothing
     session::store_session_key(key_of(7));
     auto now = permits::permit_now(app.clock());
     auto snap = permits::PERMIT_REGISTRY.snapshot("wallet-1");
