@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using namespace phishing_fixtures;
@@ -55,6 +57,25 @@ TEST(PhishingListTest, HostEntriesAreNormalisedOrRefused) {
         {"localhost", "localhost"},
     };
     for (const auto& [entry, expect] : cases) EXPECT_EQ(ph::normalise_list_host(entry), expect) << entry;
+}
+
+// The list-entry normalisation must give exactly what the URL parser gives for the
+// same host, whichever road it takes inside.
+TEST(PhishingListTest, NormalisationAgreesWithTheUrlParser) {
+    auto reference = [](const std::string& e) -> std::optional<std::string> {
+        const auto u = url::parse("https://" + e + "/");
+        if (!u || u->port() || u->pathname() != "/" || !u->username().empty()) return std::nullopt;
+        auto h = ph::host_text(*u);
+        if (!h || h->empty() || h->find("..") != std::string::npos || h->front() == '.' || h->back() == '.')
+            return std::nullopt;
+        return h;
+    };
+    for (const std::string e : {"Example.COM", "a-b.example", "-lead.example", "trail-.example", "1.2.3.4", "example.123",
+                                "example.0x1f", "example.0xg1", "0x7f.1", "1.2.3.4.", "xn--mnchen-3ya.de", "XN--MNCHEN-3YA.DE",
+                                "xn--zz.example", "ab--cd.example", "localhost", "a.b.c.d.e.f", "example.com.",
+                                "999999999999.com", "example.09", "example.1a"}) {
+        EXPECT_EQ(ph::normalise_list_host(e), reference(e)) << e;
+    }
 }
 
 TEST(PhishingListTest, BuildCountsBlockedAndDropped) {
@@ -183,6 +204,26 @@ TEST(PhishingMatcherTest, BoundedDistance) {
     EXPECT_EQ(d(U"metamask", U"matemask", 2), 2u);
     EXPECT_EQ(d(U"abc", U"abcdef", 2), std::nullopt);
     EXPECT_EQ(d(U"", U"abc", 3), 3u);
+
+    // The banded computation agrees with the full table on random short strings.
+    auto full = [](std::u32string_view a, std::u32string_view b) {
+        std::vector<std::vector<std::size_t>> t(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+        for (std::size_t i = 0; i <= a.size(); ++i) t[i][0] = i;
+        for (std::size_t j = 0; j <= b.size(); ++j) t[0][j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i)
+            for (std::size_t j = 1; j <= b.size(); ++j)
+                t[i][j] = std::min({t[i - 1][j] + 1, t[i][j - 1] + 1, t[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        return t[a.size()][b.size()];
+    };
+    std::mt19937 rng(7);
+    for (int n = 0; n < 20000; ++n) {
+        std::u32string a(rng() % 10, U'a'), b(rng() % 10, U'a');
+        for (auto& c : a) c = U'a' + static_cast<char32_t>(rng() % 3);
+        for (auto& c : b) c = U'a' + static_cast<char32_t>(rng() % 3);
+        const std::size_t t = rng() % 4;
+        const std::size_t want = full(a, b);
+        EXPECT_EQ(d(a, b, t), want <= t ? std::optional<std::size_t>(want) : std::nullopt);
+    }
 }
 
 }  // namespace

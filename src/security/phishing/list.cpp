@@ -4,7 +4,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace qarn_wallet_lib::security::phishing {
@@ -154,10 +156,30 @@ std::size_t count_labels(std::string_view host) noexcept {
 }  // namespace
 
 std::size_t HostHash::operator()(std::string_view s) const noexcept {
-    std::uint64_t h = 0;
-    crypto_shorthash(reinterpret_cast<unsigned char*>(&h), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                     process_hash_key().data());
-    return static_cast<std::size_t>(h);
+    // A seeded multiply-xorshift hash: fast on short host names, keyed per process.
+    const auto& key = process_hash_key();
+    std::uint64_t k0, k1;
+    std::memcpy(&k0, key.data(), 8);
+    std::memcpy(&k1, key.data() + 8, 8);
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    auto mix = [](std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    };
+    std::uint64_t h = k0 ^ (s.size() * M);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w, k1 | 1);
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    h = mix(h ^ tail ^ (static_cast<std::uint64_t>(n) << 59), k1 ^ M);
+    return static_cast<std::size_t>(mix(h, M ^ k0));
 }
 
 bool is_unicode_white_space(char32_t c) noexcept {
@@ -238,9 +260,43 @@ std::string_view host_stem(std::string_view host) noexcept {
     return dot == std::string_view::npos ? std::string_view() : host.substr(0, dot);
 }
 
+namespace {
+
+// The host that the URL parser would give for an entry made only of ASCII letters,
+// digits, "-" and ".", with no Punycode label and a last label that does not read
+// as a number: such a host only lower-cases (and loses one trailing dot). Other
+// entries (none for most lists) take the parser's road.
+std::optional<std::string> plain_ascii_host(std::string_view e) {
+    std::string out(e);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return std::nullopt;
+    }
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    if (out.empty() || out.find("xn--") != std::string::npos) return std::nullopt;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= out.size(); ++i) {
+        if (i == out.size() || out[i] == '.') {
+            if (i == start) return std::nullopt;  // an empty label: the slow road decides
+            start = i + 1;
+        }
+    }
+    const std::string_view last = std::string_view(out).substr(out.rfind('.') == std::string::npos ? 0 : out.rfind('.') + 1);
+    const bool digits = std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool hex = last.size() >= 2 && last[0] == '0' && last[1] == 'x' &&
+                     std::all_of(last.begin() + 2, last.end(), [](char c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+    if (digits || hex) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> normalise_list_host(std::string_view entry) {
     const std::string_view trimmed = trim_unicode_white_space(entry);
     if (trimmed.empty() || trimmed.size() > 253) return std::nullopt;
+    if (auto plain = plain_ascii_host(trimmed)) return plain;
     std::string text;
     text.reserve(trimmed.size() + 9);
     text.append("https://").append(trimmed).append("/");

@@ -20,8 +20,8 @@ namespace qarn_wallet_lib::security::phishing {
 enum class ListOrigin : std::uint8_t { Bundled = 0, Cache = 1, Remote = 2 };
 [[nodiscard]] std::string_view list_origin_text(ListOrigin origin) noexcept;
 
-/// A string hash keyed with random bytes drawn once per process (SipHash-2-4), so
-/// that list content cannot be chosen to collide.
+/// A string hash keyed with random bytes drawn once per process, so that no fixed
+/// set of names collides in every process.
 struct HostHash {
     using is_transparent = void;
     [[nodiscard]] std::size_t operator()(std::string_view s) const noexcept;

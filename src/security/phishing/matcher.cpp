@@ -1,7 +1,7 @@
 #include "security/phishing/matcher.hpp"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 namespace qarn_wallet_lib::security::phishing {
 
@@ -51,30 +51,40 @@ nlohmann::ordered_json PhishingVerdict::to_json() const {
 std::optional<std::size_t> bounded_distance(std::u32string_view a, std::u32string_view b, std::size_t tolerance) {
     const std::size_t diff = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
     if (diff > tolerance) return std::nullopt;
-    // Stems are host labels (at most 253 bytes); a small fixed buffer covers them.
-    std::array<std::size_t, 256> prev_buf{}, cur_buf{};
+    // Only cells within `tolerance` of the diagonal can hold a distance within it,
+    // so each row computes that band alone; everything outside counts as INF.
+    const std::size_t t = tolerance;
+    const std::size_t INF = t + 1;
+    const std::size_t m = b.size();
+    constexpr std::size_t STACK = 256;
+    std::size_t prev_buf[STACK], cur_buf[STACK];  // every cell read is written first
     std::vector<std::size_t> prev_vec, cur_vec;
-    std::size_t* prev = prev_buf.data();
-    std::size_t* cur = cur_buf.data();
-    if (b.size() + 1 > prev_buf.size()) {
-        prev_vec.resize(b.size() + 1);
-        cur_vec.resize(b.size() + 1);
+    std::size_t* prev = prev_buf;
+    std::size_t* cur = cur_buf;
+    if (m + 2 > STACK) {
+        prev_vec.resize(m + 2);
+        cur_vec.resize(m + 2);
         prev = prev_vec.data();
         cur = cur_vec.data();
     }
-    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t j = 0; j <= m; ++j) prev[j] = j <= t ? j : INF;
+    prev[m + 1] = INF;
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        std::size_t row_min = cur[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-            row_min = std::min(row_min, cur[j]);
+        const std::size_t lo = i > t ? i - t : 1;
+        const std::size_t hi = std::min(m, i + t);
+        cur[lo - 1] = lo == 1 ? std::min(i, INF) : INF;
+        std::size_t row_min = cur[lo - 1];
+        for (std::size_t j = lo; j <= hi; ++j) {
+            const std::size_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            const std::size_t v = std::min({sub, prev[j] + 1, cur[j - 1] + 1, INF});
+            cur[j] = v;
+            row_min = std::min(row_min, v);
         }
-        if (row_min > tolerance) return std::nullopt;
+        cur[hi + 1] = INF;  // hi <= m, and the buffers hold m + 2 cells
+        if (row_min > t) return std::nullopt;
         std::swap(prev, cur);
     }
-    return prev[b.size()] <= tolerance ? std::optional<std::size_t>(prev[b.size()]) : std::nullopt;
+    return prev[m] <= t ? std::optional<std::size_t>(prev[m]) : std::nullopt;
 }
 
 namespace {
@@ -156,7 +166,20 @@ MatchOutcome match_url(std::span<const ConfigMatcher> configs, const net::url::U
     std::string_view stem = host_stem(host);
     if (stem.size() >= 4 && stem.substr(0, 4) == "www.") stem.remove_prefix(4);
     if (stem.empty()) return NotBlocked{};
-    const std::u32string stem_cps = utf8_to_scalars(stem);
+    // Hosts are ASCII after the URL parser, so the scalar values are usually the bytes.
+    char32_t stem_buf[256];
+    std::u32string stem_heap;
+    std::u32string_view stem_cps;
+    const bool ascii = stem.size() <= 256 && std::all_of(stem.begin(), stem.end(), [](char c) {
+                           return static_cast<unsigned char>(c) < 0x80;
+                       });
+    if (ascii) {
+        for (std::size_t i = 0; i < stem.size(); ++i) stem_buf[i] = static_cast<unsigned char>(stem[i]);
+        stem_cps = std::u32string_view(stem_buf, stem.size());
+    } else {
+        stem_heap = utf8_to_scalars(stem);
+        stem_cps = stem_heap;
+    }
     for (const ConfigMatcher& c : configs) {
         if (c.tolerance == 0) continue;
         for (const FuzzyEntry& f : c.fuzzy) {
