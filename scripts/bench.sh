@@ -5,7 +5,9 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build-bench}"
-BUILD_DIR="$build_dir" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DQARN_BUILD_BENCH=ON || exit 1
+# The automation switch is compiled in so that the bridge benchmark can drive the
+# page; it only takes effect when the binary is started with --automation.
+BUILD_DIR="$build_dir" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DQARN_BUILD_BENCH=ON -DQARN_AUTOMATION=ON || exit 1
 status=0
 for b in "$build_dir"/*_bench; do
   [ -x "$b" ] || continue
@@ -14,4 +16,6 @@ for b in "$build_dir"/*_bench; do
 done
 echo "== startup_bench"
 node "$here/bench/startup_bench.mjs" "$build_dir/qarn-wallet" "${STARTUP_RUNS:-7}" || status=1
+echo "== bridge_bench"
+node "$here/bench/bridge_bench.mjs" "$build_dir/qarn-wallet" || status=1
 exit $status

@@ -1,0 +1,144 @@
+// The command bridge as the page sees it: answers, refusals, argument errors,
+// events, and the frames that must not reach it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { BINARY, Desktop, Session } from './harness.mjs';
+
+const skip = !BINARY && 'QARN_E2E_BINARY is not set';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+let desktop;
+let session;
+
+// Calls a command from the page; answers {ok, v} as the page's promise settled.
+// The value travels back as JSON text, so that its member order is the page's.
+async function invoke(name, args) {
+  const r = await session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+       (v) => done({ ok: true, v: JSON.stringify(v) }),
+       (e) => done({ ok: false, v: JSON.stringify(e instanceof Error ? 'Error: ' + e.message : e) }));`,
+    [name, args],
+  );
+  return { ok: r.ok, v: r.v === undefined ? undefined : JSON.parse(r.v) };
+}
+
+before(async () => {
+  if (skip) return;
+  desktop = await Desktop.start();
+  session = await Session.start(desktop);
+  await session.waitForPage();
+});
+
+after(async () => {
+  await session?.close();
+  await desktop?.stop();
+});
+
+test('the page has the bridge object but not the message handler behind it', { skip }, async () => {
+  const seen = await session.exec(
+    `return { bridge: typeof window.__QARN_BRIDGE__?.invoke,
+              handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnIpc) };`,
+  );
+  assert.deepEqual(seen, { bridge: 'function', handler: false });
+});
+
+test('commands answer, and refusals and argument errors have their exact texts', { skip }, async () => {
+  // The vault answers its status, or its error record when the credential store is out of reach.
+  const status = await invoke('vault_status');
+  if (status.ok) assert.deepEqual(Object.keys(status.v), ['exists', 'unlocked', 'locked_until_ms']);
+  else assert.equal(typeof status.v.kind, 'string');
+
+  assert.deepEqual(await invoke('e2e_ping'), { ok: false, v: 'Command e2e_ping not found' });
+  assert.deepEqual(await invoke('vault_statsu'), { ok: false, v: 'Command vault_statsu not allowed by ACL' });
+  assert.deepEqual(await invoke('dapp_bridge_post', { message: '{}' }), {
+    ok: false,
+    v: 'Command dapp_bridge_post not allowed by ACL',
+  });
+  assert.deepEqual(await invoke('storage_get', {}), {
+    ok: false,
+    v: 'invalid args `key` for command `storage_get`: command storage_get missing required key key',
+  });
+  assert.deepEqual(await invoke('plugin:app|name'), { ok: true, v: 'Qarn Wallet' });
+});
+
+test('overlapping calls all answer, each with its own result', { skip }, async () => {
+  const r = await session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const b = window.__QARN_BRIDGE__;
+     const calls = [];
+     for (let i = 0; i < 200; i++) calls.push(b.invoke(i % 2 ? 'vault_status' : 'e2e_ping').then(() => 'ok', (e) => e));
+     Promise.all(calls).then((all) => done({
+       ok: all.filter((x, i) => i % 2 === 1 && x === 'ok').length,
+       refused: all.filter((x, i) => i % 2 === 0 && x === 'Command e2e_ping not found').length }));`,
+  );
+  assert.deepEqual(r, { ok: 100, refused: 100 });
+});
+
+test('an event reaches the listener the page registered, and stops after unlisten', { skip }, async () => {
+  const r = await session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const b = window.__QARN_BRIDGE__;
+       const got = [];
+       const unlisten = await b.listen('qarn-test:ping', (p) => got.push(p));
+       await b.invoke('plugin:event|emit', { event: 'qarn-test:ping', payload: { n: 1 } });
+       await new Promise((res) => setTimeout(res, 200));
+       unlisten();
+       await new Promise((res) => setTimeout(res, 100));
+       await b.invoke('plugin:event|emit', { event: 'qarn-test:ping', payload: { n: 2 } });
+       await new Promise((res) => setTimeout(res, 200));
+       return got;
+     })().then(done, (e) => done(String(e)));`,
+  );
+  assert.deepEqual(r, [{ n: 1 }]);
+});
+
+test('a cross-origin frame inside the main page cannot reach the bridge', { skip }, async () => {
+  // A sandboxed frame without allow-same-origin has an opaque origin: cross-origin to the page.
+  await session.exec(
+    `const f = document.createElement('iframe');
+     f.id = 'qarn-test-frame';
+     f.setAttribute('sandbox', 'allow-scripts');
+     f.srcdoc = '<p>frame</p>';
+     document.body.appendChild(f);`,
+  );
+  const frame = await session.find('#qarn-test-frame');
+  await session.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
+  try {
+    const seen = await session.exec(
+      `let top;
+       try { window.top.document.dispatchEvent(new CustomEvent('qarn-ipc:call', { detail: '1:{}' })); top = 'reachable'; }
+       catch (e) { top = e.name; }
+       return { origin: window.origin,
+                bridge: typeof window.__QARN_BRIDGE__,
+                handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnIpc),
+                top };`,
+    );
+    assert.deepEqual(seen, { origin: 'null', bridge: 'undefined', handler: false, top: 'SecurityError' });
+  } finally {
+    await session.cmd('POST', '/frame/parent', {});
+  }
+});
+
+test('a dApp view that calls storage_get is refused by the permission list', { skip }, async (t) => {
+  const label = `dapp-emb-1-${Date.now()}`;
+  const opened = await invoke('dapp_open_embedded', {
+    label, url: 'https://example.invalid/', injectedScript: '', x: 0, y: 0, width: 400, height: 300,
+  });
+  if (!opened.ok) {
+    t.skip(`no embedded dApp view could be opened here: ${JSON.stringify(opened.v)}`);
+    return;
+  }
+  const main = await session.cmd('GET', '/window');
+  const handles = await session.cmd('GET', '/window/handles');
+  const other = handles.find((h) => h !== main);
+  assert.ok(other, 'the dApp view is a second window handle');
+  await session.cmd('POST', '/window', { handle: other });
+  try {
+    const r = await invoke('storage_get', { key: 'wallets' });
+    assert.deepEqual(r, { ok: false, v: 'Command storage_get not allowed by ACL' });
+  } finally {
+    await session.cmd('POST', '/window', { handle: main });
+    await invoke('dapp_close_embedded', { label });
+  }
+});
