@@ -150,10 +150,6 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, struct curl_socka
     return socket(addr->family, addr->socktype, addr->protocol);
 }
 
-std::string resolve_entry_host(std::string_view host) {
-    return std::string(host);  // already bracketed for IPv6 literals
-}
-
 std::string address_for_resolve(const IpAddress& ip) { return ip.v6 ? "[" + ip.to_string() + "]" : ip.to_string(); }
 
 // Removes every occurrence of `url` from `text`, so that engine messages never carry it.
@@ -358,13 +354,23 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
         for (const auto& old : handle.pinned_names) resolve_list = curl_slist_append(resolve_list, ("-" + old).c_str());
         handle.pinned_names.clear();
         if (!literal) {
-            std::string entry = resolve_entry_host(pin_host) + ":" + std::to_string(pin_port) + ":";
+            std::string addresses;
             for (std::size_t i = 0; i < pinned.size(); ++i) {
-                if (i) entry += ",";
-                entry += address_for_resolve(pinned[i].ip);
+                if (i) addresses += ",";
+                addresses += address_for_resolve(pinned[i].ip);
             }
-            resolve_list = curl_slist_append(resolve_list, entry.c_str());
-            handle.pinned_names.push_back(resolve_entry_host(pin_host) + ":" + std::to_string(pin_port));
+            auto pin = [&](const std::string& name) {
+                const std::string key = name + ":" + std::to_string(pin_port);
+                resolve_list = curl_slist_append(resolve_list, (key + ":" + addresses).c_str());
+                handle.pinned_names.push_back(key);
+            };
+            pin(pin_host);
+            // curl may look a name up without its trailing dot: pin that spelling too.
+            if (pin_host.size() > 1 && pin_host.back() == '.') {
+                std::string bare = pin_host;
+                while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
+                pin(bare);
+            }
         }
 
         std::string target = current.href();

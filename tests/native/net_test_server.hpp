@@ -5,9 +5,8 @@
 // the client trust the test CA or resolve a name to loopback.
 #pragma once
 
-#include "net/destination.hpp"
-
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -15,14 +14,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "net/destination.hpp"
 
 namespace qarn_test {
 
@@ -55,12 +56,15 @@ struct ServerResponse {
     std::chrono::milliseconds stall{0};
 };
 
-/// Serves one connection at a time; every answer closes its connection.
+/// Serves one connection at a time. Every answer closes its connection, unless
+/// `keep_alive` is set (benchmarks), when a connection serves requests until the
+/// client closes it.
 class TestTlsServer {
 public:
     using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
-    explicit TestTlsServer(Handler handler, bool tls = true) : m_handler(std::move(handler)), m_tls(tls) {
+    explicit TestTlsServer(Handler handler, bool tls = true, bool keep_alive = false)
+        : m_handler(std::move(handler)), m_tls(tls), m_keep_alive(keep_alive) {
         std::signal(SIGPIPE, SIG_IGN);  // the client may hang up before the answer is written
         if (m_tls) {
             m_ctx = SSL_CTX_new(TLS_server_method());
@@ -84,6 +88,12 @@ public:
     ~TestTlsServer() {
         m_stop = true;
         m_thread.join();
+        {
+            // Wake connection threads blocked in a read.
+            std::lock_guard l(m_mutex);
+            for (int fd : m_open) shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : m_connections) t.join();
         close(m_fd);
         if (m_ctx) SSL_CTX_free(m_ctx);
     }
@@ -102,6 +112,24 @@ private:
             if (c < 0) continue;
             timeval tv{5, 0};
             setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            int nodelay = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+            if (m_keep_alive) {
+                // Kept-alive connections are served side by side.
+                {
+                    std::lock_guard l(m_mutex);
+                    m_open.push_back(c);
+                }
+                m_connections.emplace_back([this, c] {
+                    serve(c);
+                    {
+                        std::lock_guard l(m_mutex);
+                        std::erase(m_open, c);
+                    }
+                    close(c);
+                });
+                continue;
+            }
             serve(c);
             close(c);
         }
@@ -125,60 +153,69 @@ private:
         };
         std::string in;
         char buf[8192];
-        std::size_t head_end = std::string::npos;
-        for (int i = 0; i < 1000 && head_end == std::string::npos; ++i) {
-            int n = rd(buf, sizeof buf);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
-            head_end = in.find("\r\n\r\n");
-        }
-        if (head_end != std::string::npos) {
-            ServerRequest req;
-            std::size_t line_end = in.find("\r\n");
-            std::string first = in.substr(0, line_end);
-            auto sp1 = first.find(' '), sp2 = first.rfind(' ');
-            req.method = first.substr(0, sp1);
-            req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-            std::size_t pos = line_end + 2;
-            std::size_t content_length = 0;
-            while (pos < head_end) {
-                auto e = in.find("\r\n", pos);
-                std::string line = in.substr(pos, e - pos);
-                auto colon = line.find(':');
-                std::string name = line.substr(0, colon);
-                std::string value = colon + 1 < line.size() ? line.substr(colon + 1) : "";
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                if (strcasecmp(name.c_str(), "content-length") == 0) content_length = std::stoul(value);
-                req.headers.emplace_back(name, value);
-                pos = e + 2;
-            }
-            req.body = in.substr(head_end + 4);
-            for (int i = 0; i < 1000 && req.body.size() < content_length; ++i) {
+        for (int served = 0; served < 100000 && !m_stop; ++served) {
+            std::size_t head_end = in.find("\r\n\r\n");
+            for (int i = 0; i < 1000 && head_end == std::string::npos; ++i) {
                 int n = rd(buf, sizeof buf);
                 if (n <= 0) break;
-                req.body.append(buf, static_cast<std::size_t>(n));
+                in.append(buf, static_cast<std::size_t>(n));
+                head_end = in.find("\r\n\r\n");
             }
-            ServerResponse resp = m_handler(req);
+            if (head_end == std::string::npos) break;
             {
-                std::lock_guard l(m_mutex);
-                m_requests.push_back(req);
+                ServerRequest req;
+                std::size_t line_end = in.find("\r\n");
+                std::string first = in.substr(0, line_end);
+                auto sp1 = first.find(' '), sp2 = first.rfind(' ');
+                req.method = first.substr(0, sp1);
+                req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+                std::size_t pos = line_end + 2;
+                std::size_t content_length = 0;
+                while (pos < head_end) {
+                    auto e = in.find("\r\n", pos);
+                    std::string line = in.substr(pos, e - pos);
+                    auto colon = line.find(':');
+                    std::string name = line.substr(0, colon);
+                    std::string value = colon + 1 < line.size() ? line.substr(colon + 1) : "";
+                    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                    if (strcasecmp(name.c_str(), "content-length") == 0) content_length = std::stoul(value);
+                    req.headers.emplace_back(name, value);
+                    pos = e + 2;
+                }
+                in.erase(0, head_end + 4);
+                for (int i = 0; i < 1000 && in.size() < content_length; ++i) {
+                    int n = rd(buf, sizeof buf);
+                    if (n <= 0) break;
+                    in.append(buf, static_cast<std::size_t>(n));
+                }
+                req.body = in.substr(0, std::min(content_length, in.size()));
+                in.erase(0, req.body.size());
+                ServerResponse resp = m_handler(req);
+                {
+                    std::lock_guard l(m_mutex);
+                    m_requests.push_back(req);
+                }
+                std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Whatever\r\n";
+                bool has_length = false;
+                for (const auto& [n, v] : resp.headers) {
+                    out += n + ": " + v + "\r\n";
+                    if (strcasecmp(n.c_str(), "content-length") == 0) has_length = true;
+                }
+                if (!has_length) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+                out += m_keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
+                if (resp.stall.count() > 0) {
+                    wr(out);
+                    // Bounded stall: the client gives up first.
+                    const auto until = std::chrono::steady_clock::now() + resp.stall;
+                    while (!m_stop && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    out.clear();
+                }
+                // Head and body in one write: two small writes would meet delayed acknowledgements.
+                if (req.method != "HEAD") out += resp.body;
+                wr(out);
             }
-            std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " Whatever\r\n";
-            bool has_length = false;
-            for (const auto& [n, v] : resp.headers) {
-                out += n + ": " + v + "\r\n";
-                if (strcasecmp(n.c_str(), "content-length") == 0) has_length = true;
-            }
-            if (!has_length) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
-            out += "Connection: close\r\n\r\n";
-            wr(out);
-            if (resp.stall.count() > 0) {
-                // Bounded stall: the client gives up first.
-                const auto until = std::chrono::steady_clock::now() + resp.stall;
-                while (!m_stop && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (req.method != "HEAD") wr(resp.body);
+            if (!m_keep_alive) break;
         }
         if (ssl) {
             SSL_shutdown(ssl);
@@ -188,11 +225,14 @@ private:
 
     Handler m_handler;
     bool m_tls;
+    bool m_keep_alive;
     SSL_CTX* m_ctx = nullptr;
     int m_fd = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    std::vector<std::thread> m_connections;
+    std::vector<int> m_open;
     mutable std::mutex m_mutex;
     std::vector<ServerRequest> m_requests;
 };

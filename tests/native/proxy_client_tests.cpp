@@ -287,11 +287,16 @@ TEST(ProxyClientTest, RequestHygieneAndRedirectRewrites) {
     EXPECT_EQ(seen[3].body, "body");
     EXPECT_EQ(seen[3].values("authorization"), std::vector<std::string>{"Bearer k"});
 
+    // A host with a trailing dot connects to the same pinned address.
+    auto dotted = client->send({"GET", U(base(server, "test.invalid.") + "/"), {}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(std::holds_alternative<net::HttpResponse>(dotted));
+    ASSERT_EQ(server.requests().size(), 5u);
+
     // A header value with a line break never reaches the engine.
     auto bad = client->send({"GET", U(base(server) + "/"), {{"X-A", "v\r\nX-Injected: 1"}}, std::nullopt, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<net::HttpFailure>(bad));
     EXPECT_TRUE(std::get<1>(bad).build_error);
-    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.requests().size(), 5u);
 }
 
 TEST(ProxyClientTest, ServiceDomainRedirectRefusedAndBodyCap) {
