@@ -94,3 +94,27 @@ test('the window reopens at its saved size and position, but not hidden or full 
     await session.close();
   }
 });
+
+test('a restart from the page runs the exit steps and starts the program again', { skip }, async () => {
+  const fresh = await Desktop.start();
+  const session = await Session.start(fresh);
+  try {
+    await session.waitForPage();
+    // The answer may not arrive: the process is replaced right after the exit steps.
+    await session
+      .execAsync(`const done = arguments[arguments.length - 1];
+        window.__QARN_BRIDGE__.invoke('plugin:process|restart', {}).then(done, done);`)
+      .catch(() => {});
+    const log = await waitFor('the second start', () => {
+      const text = fresh.readLog();
+      return (text.match(/\[app\] v1\.0\.17 log level/g) || []).length === 2 && text;
+    }, 20000);
+    const lines = log.split('\n');
+    const first = lines.findIndex((l) => l.includes('[app] v1.0.17'));
+    const second = lines.findLastIndex((l) => l.includes('[app] v1.0.17'));
+    assert.ok(lines.slice(first, second).at(-1).endsWith('[signing] every permit revoked'), 'the exit steps ran before the new start');
+  } finally {
+    await session.close();
+    await fresh.stop();
+  }
+});
