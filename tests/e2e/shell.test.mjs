@@ -109,3 +109,15 @@ test('an inline script and a string eval are refused in the page', { skip }, asy
   assert.equal(r.evalResult, 'EvalError');
   assert.ok(r.violations.some((v) => v.startsWith('script-src')), JSON.stringify(r.violations));
 });
+
+test('the keyboard zoom shortcuts change nothing', { skip }, async () => {
+  const before = await session.exec('return [window.innerWidth, window.devicePixelRatio]');
+  for (const key of ['=', '+', '-', '0']) {
+    await session.cmd('POST', '/actions', {
+      actions: [{ type: 'key', id: 'kb', actions: [
+        { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key }, { type: 'keyUp', value: '\uE009' }] }],
+    });
+    assert.deepEqual(await session.exec('return [window.innerWidth, window.devicePixelRatio]'), before, `Ctrl+${key}`);
+  }
+});
