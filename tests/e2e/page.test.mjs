@@ -142,3 +142,20 @@ test('a foreign qarn.db without credentials stays untouched and the installation
     await fresh.stop();
   }
 });
+
+test('a qarn: start link is logged only by its scheme and length', { skip }, async () => {
+  const fresh = await desktopWithKeyring();
+  try {
+    const app = fresh.spawnApp(['qarn:private-path-0123']);
+    try {
+      const log = await waitFor('the ignored link', () => fresh.readLog().includes('[deep-link] ignored') && fresh.readLog(), 20000);
+      assert.match(log, /\[deep-link\] ignored scheme=qarn length=22\n/);
+      assert.ok(!log.includes('private-path-0123'));
+    } finally {
+      app.stop();
+      await app.exited;
+    }
+  } finally {
+    await fresh.stop();
+  }
+});
