@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -25,11 +26,43 @@ constexpr std::uint64_t MAX_TIMEOUT_MS = 180'000;
 std::mutex g_client_mutex;
 std::unique_ptr<net::HttpClient> g_client;
 
+#if defined(QARN_AUTOMATION)
+// End-to-end test builds only (the automation switch is never compiled into a
+// release build): QARN_E2E_PROXY_HOST names a host that resolves to 127.0.0.1 and
+// QARN_E2E_PROXY_CA a CA bundle that replaces the system store, so that the page's
+// requests can reach a loopback test server. Every other name keeps the rules.
+class E2eLoopbackResolver final : public net::Resolver {
+public:
+    explicit E2eLoopbackResolver(std::string host) : m_host(net::lowercase_host(host)) {}
+    net::ResolveResult resolve(std::string_view name) const override {
+        if (net::lowercase_host(name) == m_host) return std::vector<net::IpAddress>{net::IpAddress::from_v4(0x7F000001)};
+        return m_public.resolve(name);
+    }
+
+private:
+    std::string m_host;
+    net::PublicOnlyResolver m_public{std::nullopt};
+};
+
+void apply_e2e_settings(net::ClientConfig& cfg) {
+    const char* host = std::getenv("QARN_E2E_PROXY_HOST");
+    const char* ca = std::getenv("QARN_E2E_PROXY_CA");
+    if (host == nullptr || ca == nullptr || *host == '\0' || *ca == '\0') return;
+    cfg.resolver = std::make_shared<E2eLoopbackResolver>(host);
+    cfg.ca_file = std::string(ca);
+    cfg.proxy = net::SystemProxy::direct();
+    log::warn(TARGET, "[proxy_fetch] end-to-end test mode: {} resolves to loopback", host);
+}
+#endif
+
 std::variant<const net::HttpClient*, std::string> shared_client() {
     std::lock_guard lock(g_client_mutex);
     if (g_client) return g_client.get();
     net::ClientConfig cfg;
     cfg.body_cap = net::settings::PROXY_BODY_CAP;
+#if defined(QARN_AUTOMATION)
+    apply_e2e_settings(cfg);
+#endif
     auto built = net::HttpClient::build(std::move(cfg));
     if (auto* err = std::get_if<std::string>(&built)) return *err;
     g_client = std::move(std::get<0>(built));
