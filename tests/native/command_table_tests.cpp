@@ -170,7 +170,7 @@ TEST(CommandTableTest, AcceptedArgumentsReachTheBody) {
         {"dapp_resize_embedded", {{"label", "dapp-emb-1-2"}, {"x", 0}, {"y", -5}, {"width", 300}, {"height", 200.5}}},
         {"dapp_navigate_embedded", {{"label", "dapp-emb-1-2"}, {"url", "https://a.example/"}}},
         {"proxy_fetch",
-         {{"req", {{"url", "https://a.example/"}, {"method", "GET"}, {"headers", Json::object()}, {"body", nullptr},
+         {{"req", {{"url", "https://127.0.0.1/"}, {"method", "GET"}, {"headers", Json::object()}, {"body", nullptr},
                    {"timeout_ms", nullptr}, {"extra", true}}}}},
         // Commands without arguments ignore what they are given.
         {"vault_status", {{"junk", {1, 2, 3}}}},
