@@ -327,6 +327,27 @@ TEST(CommandTableTest, EventsReachOnlyRegisteredListeners) {
     EXPECT_FALSE(r.ok);
 }
 
+TEST(CommandTableTest, PluginCommandsGetTheirGrantsAndAnswerOnce) {
+    FakeApp app;
+    CommandHarness h(app);
+    std::optional<std::uint64_t> scope_key;
+    std::string seen_label;
+    qarn_wallet_lib::ipc::register_plugin_command("plugin:opener|open_url", [&](qarn_wallet_lib::ipc::PluginCall& c) {
+        seen_label = std::string(c.webview_label);
+        if (!c.permission.grants.empty()) scope_key = c.permission.grants.front()->scope_key;
+        c.resolver.resolve(c.arguments.value("url", ""));
+        c.resolver.resolve("a second answer is ignored");
+    });
+    CallResult r = h.call("plugin:opener|open_url", {{"url", "https://example.org/"}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value, Json("https://example.org/"));
+    EXPECT_EQ(seen_label, "main");
+    EXPECT_EQ(scope_key, 1u);
+    // Registered or not, a dApp view never reaches it.
+    r = h.call("plugin:opener|open_url", {{"url", "https://example.org/"}}, qarn_test::dapp_view());
+    EXPECT_EQ(r.value, Json("Command plugin:opener|open_url not allowed by ACL"));
+}
+
 TEST(CommandTableTest, ApplicationFacts) {
     FakeApp app;
     CommandHarness h(app);
