@@ -142,6 +142,21 @@ TEST_F(StorageTest, SchemaVersionIsWrittenOnce) {
     ASSERT_TRUE(storage_close(app).is_ok());
     ASSERT_TRUE(init().is_ok());
     EXPECT_EQ(pragma("SELECT count(*) FROM schema_version"), "1");
+
+    auto exec_sql = [&](const char* sql) {
+        DbState::Locked locked(app.state<DbState>());
+        ASSERT_EQ(sqlite3_exec(locked.connection(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
+    // A later version than this build knows is used unchanged.
+    exec_sql("INSERT INTO schema_version VALUES (5, 0)");
+    ASSERT_TRUE(storage_close(app).is_ok());
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(pragma("SELECT count(*) || ':' || max(version) FROM schema_version"), "2:5");
+    // A version below zero cannot be migrated, and the database is not left open.
+    exec_sql("DELETE FROM schema_version; INSERT INTO schema_version VALUES (-1, 0)");
+    ASSERT_TRUE(storage_close(app).is_ok());
+    EXPECT_EQ(init().value(), (Json{{"kind", "migration"}, {"message", "unknown migration version 0"}}));
+    EXPECT_EQ(storage_get(app, "k").value(), kind("not_initialized"));
 }
 
 TEST_F(StorageTest, SecondInitAnswersAlreadyInitializedAndKeepsTheFirst) {
