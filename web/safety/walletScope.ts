@@ -1,15 +1,6 @@
-import { secp256k1 } from '@noble/curves/secp256k1.js';
-import { keccak_256 } from '@noble/hashes/sha3.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
-import { toast } from 'sonner';
-import { callCommand } from '../core/platform/commands';
-import { getContainer } from '../core/platform/container';
-import { hexToBytes } from '../core/platform/adapters/signer';
-import { describeThrown } from '../core/shared/text';
-import { useWalletStore } from '../core/stores/walletStore';
-
 /*
- * The wallet switch fan-out and the session's view of the active wallet.
+ * The wallet switch fan-out: the stores that keep a view per wallet follow
+ * every switch of the active wallet.
  */
 
 export interface WalletScopedStore {
@@ -39,68 +30,4 @@ export function fanOutWalletSwitch(walletId: string | null): void {
 
 export function getWalletEpoch(): number {
   return walletEpoch;
-}
-
-export const ACTIVE_ID_KEY = 'qarn.wallet.activeId';
-export const ACTIVE_NAME_KEY = 'qarn.wallet.name';
-
-export interface SessionWallet {
-  id: string;
-  name: string;
-  address: string;
-}
-
-/** EIP-55 address of a secp256k1 public key (compressed or not). */
-export function ethereumAddressOf(publicKey: Uint8Array): string {
-  const uncompressed = secp256k1.Point.fromBytes(publicKey).toBytes(false);
-  const hex = bytesToHex(keccak_256(uncompressed.slice(1)).slice(-20));
-  const hash = bytesToHex(keccak_256(new TextEncoder().encode(hex)));
-  let out = '0x';
-  for (let i = 0; i < hex.length; i++) {
-    const c = hex[i] ?? '';
-    out += parseInt(hash[i] ?? '0', 16) >= 8 ? c.toUpperCase() : c;
-  }
-  return out;
-}
-
-async function readKey(key: string): Promise<string | null> {
-  const r = await getContainer().storage.get(key);
-  return r.ok ? r.value : null;
-}
-
-/** The active wallet with its name and Ethereum address, or null when none is active. */
-export async function loadActiveWallet(): Promise<SessionWallet | null> {
-  const store = useWalletStore.getState();
-  const pointer = await readKey(ACTIVE_ID_KEY);
-  const id = store.activeWalletId ?? pointer;
-  if (!id) return null;
-  const storedName = await readKey(ACTIVE_NAME_KEY);
-  const name = store.wallets[id]?.name ?? (pointer === id && storedName ? storedName : 'My Wallet');
-  let address: string;
-  try {
-    const a = await callCommand('signer_get_public_key', { networkId: 'ethereum', accountIndex: 0, walletId: id });
-    address = ethereumAddressOf(hexToBytes(a.pubkey_hex));
-  } catch (e) {
-    throw new Error(describeThrown(e, `Could not load the keys for ${id}.`, 'restore.derive_address'));
-  }
-  const storage = getContainer().storage;
-  if (pointer !== id) await storage.set(ACTIVE_ID_KEY, id);
-  if (storedName !== name) await storage.set(ACTIVE_NAME_KEY, name);
-  return { id, name, address };
-}
-
-/** Asks for the lock screen when a PIN exists; otherwise explains that there is nothing to lock with. */
-export async function requestWalletLock(): Promise<boolean> {
-  let pinExists = false;
-  try {
-    pinExists = (await callCommand('vault_status', {})).exists;
-  } catch {
-    pinExists = false;
-  }
-  if (pinExists) {
-    window.dispatchEvent(new Event('qarn:request-lock'));
-    return true;
-  }
-  toast('Set a PIN first', { description: 'Configure a PIN under Settings → Security to enable wallet locking.' });
-  return false;
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useAuthGuard } from '../../onboarding-settings/authGuard';
-import { loadActiveWallet } from '../../safety/walletScope';
+import { loadActiveWallet } from '../../safety/activeWallet';
 import { WalletConnectModals } from '../../dapp/WalletConnectModals';
 import { useSessionFollowsActiveWallet, useWalletSession } from '../session/WalletSession';
 import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from '../session/screens';

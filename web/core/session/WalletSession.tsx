@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { createAutoLockScheduler, DEFAULT_AUTO_LOCK_MS, type AutoLockScheduler } from './autoLock';
 import { signingHoldMs, useSigningStore } from './signingStore';
 import { useWalletStore } from '../stores/walletStore';
-import { loadActiveWallet, type SessionWallet } from '../../safety/walletScope';
+import { loadActiveWallet, type SessionWallet } from '../../safety/activeWallet';
 
 export const REQUEST_LOCK_EVENT = 'qarn:request-lock';
 export const ACTIVITY_EVENTS = ['mousemove', 'mousedown', 'keydown', 'touchstart', 'scroll', 'wheel'] as const;

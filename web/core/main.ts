@@ -1,24 +1,22 @@
 import './polyfills';
 import './styles.css';
-import { useEffect } from 'react';
-import { createRoot } from 'react-dom/client';
 import { deepLinkPlugin } from './platform/plugins';
 import { waitForHostIpc } from './platform/hostBridge';
 import { installLogForwarder, installUnhandledRejectionLogger, pluginLogSink } from './startup/logForwarder';
 import { bootstrapDesktop } from './startup/bootstrap';
 import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
-import { pairWhenReady } from './startup/pairWhenReady';
 import { renderFatal } from './startup/renderFatal';
 import { rehydrateAllStores } from './stores/persistedStores';
 import { useBalanceStore } from './stores/balanceStore';
 import { useWalletStore } from './stores/walletStore';
 import { useSettingsStore } from './stores/settingsStore';
 import { syncWalletIndex } from '../onboarding-settings/walletIndex';
-import { AppShell } from './app/AppShell';
-import { App } from './app/App';
 
 /** The page's start-up; its order is load-bearing: container, database, stores, render. */
 async function main(): Promise<void> {
+  // The interface is fetched and compiled while start-up waits on the native side.
+  const ui = import('./app/ui');
+  ui.catch(() => {});
   await waitForHostIpc();
   installLogForwarder(pluginLogSink);
   installUnhandledRejectionLogger();
@@ -27,7 +25,7 @@ async function main(): Promise<void> {
   void initDeepLinkService({
     plugin: deepLinkPlugin,
     handlers: {
-      wc: (url) => pairWhenReady(url),
+      wc: (url) => import('./startup/pairWhenReady').then((m) => m.pairWhenReady(url)),
       // A warning, so that the native log records the ignored link (in its described form only).
       _unknown: (url) => console.warn('[deep-link] ignored', describeDeepLink(url)),
     },
@@ -66,18 +64,7 @@ async function main(): Promise<void> {
 
   const root = document.getElementById('root');
   if (!root) throw new Error('Root element #root not found');
-  createRoot(root).render(
-    <AppShell>
-      <App />
-      <FirstRenderMark />
-    </AppShell>,
-  );
-}
-
-/** Marks the first committed render in the native log (the start-up benchmark waits for it). */
-function FirstRenderMark() {
-  useEffect(() => console.info(`[main] first render at ${Math.round(performance.now())} ms`), []);
-  return null;
+  (await ui).renderApp(root);
 }
 
 main().catch((e: unknown) => {
