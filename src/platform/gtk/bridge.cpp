@@ -110,10 +110,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
     std::string raw;
     if (jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
-        raw.assign(text);
-        util::wipe(text, std::strlen(text));
-        g_free(text);
+        if (gchar* text = jsc_value_to_string(value); text != nullptr) {
+            raw.assign(text);
+            util::wipe(text, std::strlen(text));
+            g_free(text);
+        }
     }
     PendingReply pending{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
