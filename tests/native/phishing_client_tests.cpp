@@ -105,7 +105,7 @@ private:
 
 std::unique_ptr<rf::ListFetcher> http_client() {
     std::string error;
-    auto c = rf::make_refresh_client_for_protocols(error, "http");
+    auto c = rf::make_refresh_client(error, rf::refresh_client_config());
     EXPECT_TRUE(c) << error;
     return c;
 }
@@ -147,11 +147,15 @@ TEST(PhishingClientTest, AnswersBecomeFetchOutcomes) {
     ASSERT_TRUE(std::holds_alternative<rf::Fetched>(max));
     EXPECT_EQ(std::get<rf::Fetched>(max).body.size(), ph::LIST_MAX_FILE);
 
-    // The production client speaks https only.
-    std::string error;
-    auto https_only = rf::make_refresh_client(error);
-    ASSERT_TRUE(https_only);
-    EXPECT_TRUE(std::holds_alternative<rf::Failed>(https_only->fetch(mirror.url("/ok"), std::nullopt)));
+    // A mirror that has gone away: the port no longer listens.
+    std::string dead_url;
+    {
+        LoopbackMirror m([](const Request&) { return Response{}; });
+        dead_url = m.url();
+    }
+    const auto dead = client->fetch(dead_url, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<rf::Failed>(dead));
+    EXPECT_FALSE(std::get<rf::Failed>(dead).text.empty());
 }
 
 TEST(PhishingClientTest, RefreshFromALoopbackMirrorPutsTheListInForce) {
@@ -173,7 +177,7 @@ TEST(PhishingClientTest, RefreshFromALoopbackMirrorPutsTheListInForce) {
     d.keys = test_pins();
     d.builtin_file = builtin;
     d.mirrors = {primary.url(), fallback.url()};
-    d.make_client = [](std::string& error) { return rf::make_refresh_client_for_protocols(error, "http"); };
+    d.make_client = [](std::string& error) { return rf::make_refresh_client(error, rf::refresh_client_config()); };
     d.uniform = [] { return 0.0; };
     d.sleep = [&](std::chrono::nanoseconds ns) { app.fake_clock.advance(ns); };
     int hooks = 0;

@@ -1,11 +1,11 @@
 #include "security/phishing/refresh.hpp"
 
+#include "net/http_client.hpp"
 #include "platform/log.hpp"
 #include "security/phishing/builtin.hpp"
 #include "security/phishing/loader.hpp"
 #include "security/phishing/payload.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -37,122 +37,67 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
-// ---- the libcurl client ----
-
-struct Exchange {
-    std::vector<std::uint8_t> body;
-    bool over = false;
-    std::optional<std::string> date;
-    std::optional<std::string> etag;
-};
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    const std::string_view line(data, size * n);
-    // A new status line (a 1xx answer or a proxy's CONNECT answer came first): start over.
-    if (line.rfind("HTTP/", 0) == 0) {
-        ex->date.reset();
-        ex->etag.reset();
-        return size * n;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return size * n;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim_ows(line.substr(colon + 1));
-    if (iequals(name, "date")) ex->date = std::string(value);
-    if (iequals(name, "etag")) ex->etag = std::string(value);
-    return size * n;
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    const std::size_t len = size * n;
-    if (ex->body.size() + len > LIST_MAX_FILE) {
-        ex->over = true;
-        return 0;  // aborts the transfer
-    }
-    ex->body.insert(ex->body.end(), data, data + len);
-    return len;
-}
-
-class CurlFetcher final : public ListFetcher {
+// The refresh's client: the core's HTTP client without the proxy's destination
+// rules and without following redirects, so it shares the system proxy, the user
+// agent and the TLS setup with the proxy command.
+class NetFetcher final : public ListFetcher {
 public:
-    CurlFetcher(CURL* curl, const char* protocols) : m_curl(curl), m_protocols(protocols) {}
-    ~CurlFetcher() override { curl_easy_cleanup(m_curl); }
+    explicit NetFetcher(std::unique_ptr<net::HttpClient> client) : m_client(std::move(client)) {}
 
-    FetchOutcome fetch(const std::string& url, const std::optional<std::string>& etag) override {
-        curl_easy_reset(m_curl);
-        Exchange ex;
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        curl_slist* headers = nullptr;
-        if (etag) headers = curl_slist_append(headers, ("If-None-Match: " + *etag).c_str());
-        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(m_curl, CURLOPT_USERAGENT, REFRESH_USER_AGENT);
-        curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, 60L);
-        curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, m_protocols);
-        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &ex);
-        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &ex);
-        if (headers != nullptr) curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, headers);
-        const CURLcode rc = curl_easy_perform(m_curl);
-        curl_slist_free_all(headers);
-        if (ex.over) return Failed{"the list is over 8 MiB"};
-        if (rc != CURLE_OK) return Failed{errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc)};
-        long status = 0;
-        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
-        const std::optional<std::uint64_t> date = ex.date ? parse_http_date(*ex.date) : std::nullopt;
-        if (status == 304) return NotModified{date};
-        if (status >= 200 && status <= 299) {
-            std::optional<std::string> tag = ex.etag ? printable_header(*ex.etag) : std::nullopt;
-            return Fetched{std::move(ex.body), std::move(tag), date};
+    FetchOutcome fetch(const std::string& url_text, const std::optional<std::string>& etag) override {
+        auto parsed = net::url::parse(url_text);
+        if (!parsed) return Failed{"invalid mirror URL"};
+        net::HttpRequest request{"GET", std::move(*parsed), {}, std::nullopt, std::nullopt};
+        if (etag) request.headers.emplace_back("If-None-Match", *etag);
+        net::HttpResult result = m_client->send(request);
+        if (const auto* f = std::get_if<net::HttpFailure>(&result)) {
+            if (f->body_too_large) return Failed{"the list is over 8 MiB"};
+            return Failed{f->chain.empty() ? std::string("request failed") : join(f->chain, ": ")};
         }
-        return Failed{fmt::format("HTTP {}", status)};
+        net::HttpResponse& r = std::get<net::HttpResponse>(result);
+        std::optional<std::string> date_text, tag_text;
+        for (const auto& [name, value] : r.headers) {
+            if (!date_text && iequals(name, "date")) date_text = value;
+            if (!tag_text && iequals(name, "etag")) tag_text = value;
+        }
+        const std::optional<std::uint64_t> date = date_text ? parse_http_date(*date_text) : std::nullopt;
+        if (r.status == 304) return NotModified{date};
+        if (r.status >= 200 && r.status <= 299) {
+            std::optional<std::string> tag = tag_text ? printable_header(*tag_text) : std::nullopt;
+            return Fetched{std::vector<std::uint8_t>(r.body.begin(), r.body.end()), std::move(tag), date};
+        }
+        return Failed{fmt::format("HTTP {}", r.status)};
     }
 
 private:
-    CURL* m_curl;
-    const char* m_protocols;
+    std::unique_ptr<net::HttpClient> m_client;
 };
 
 }  // namespace
 
-std::unique_ptr<ListFetcher> make_refresh_client_for_protocols(std::string& error, const char* protocols) {
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global != CURLE_OK) {
-        error = curl_easy_strerror(global);
-        return nullptr;
-    }
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) {
-        error = "the HTTP client could not be created";
-        return nullptr;
-    }
-    return std::make_unique<CurlFetcher>(curl, protocols);
+net::ClientConfig refresh_client_config() {
+    net::ClientConfig c;
+    c.connect_timeout = std::chrono::seconds(10);
+    c.total_timeout = std::chrono::seconds(60);
+    c.destination_rules = false;
+    c.follow_redirects = false;
+    c.body_cap = LIST_MAX_FILE;
+    return c;
 }
 
-std::unique_ptr<ListFetcher> make_refresh_client(std::string& error) {
-    return make_refresh_client_for_protocols(error, "https");
+std::unique_ptr<ListFetcher> make_refresh_client(std::string& error, net::ClientConfig config) {
+    auto built = net::HttpClient::build(std::move(config));
+    if (auto* e = std::get_if<std::string>(&built)) {
+        error = *e;
+        return nullptr;
+    }
+    return std::make_unique<NetFetcher>(std::move(std::get<std::unique_ptr<net::HttpClient>>(built)));
 }
 
 std::optional<std::uint64_t> parse_http_date(std::string_view v) {
@@ -273,7 +218,7 @@ RefreshDeps default_deps() {
     d.keys = build_pinned_keys();
     d.builtin_file = builtin_list_file();
     d.mirrors = list_mirrors();
-    d.make_client = [](std::string& error) { return make_refresh_client(error); };
+    d.make_client = [](std::string& error) { return make_refresh_client(error, refresh_client_config()); };
     auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
     d.uniform = [rng] { return std::uniform_real_distribution<double>(0.0, 1.0)(*rng); };
     d.sleep = [](std::chrono::nanoseconds ns) { std::this_thread::sleep_for(ns); };

@@ -4,6 +4,7 @@
 // Every attempt leaves its time and failure text in the refresh status.
 #pragma once
 
+#include "net/http_client.hpp"
 #include "platform/app.hpp"
 #include "security/phishing/file.hpp"
 #include "security/phishing/list.hpp"
@@ -22,9 +23,6 @@
 #include <vector>
 
 namespace qarn_wallet_lib::security::phishing::refresh {
-
-/// User agent of the refresh client's requests.
-inline constexpr const char* REFRESH_USER_AGENT = "QarnWallet/1.0 (+desktop)";
 
 struct Fetched {
     std::vector<std::uint8_t> body;
@@ -49,13 +47,13 @@ public:
     [[nodiscard]] virtual FetchOutcome fetch(const std::string& url, const std::optional<std::string>& etag) = 0;
 };
 
-/// The refresh's own HTTP client over libcurl: connect time-out 10 s, total 60 s,
-/// no redirects followed, the system proxy, TLS with verification, https only.
-/// Returns none and sets `error` when the client cannot be built.
-[[nodiscard]] std::unique_ptr<ListFetcher> make_refresh_client(std::string& error);
-/// The same client allowing other protocols ("http" for loopback test mirrors).
-[[nodiscard]] std::unique_ptr<ListFetcher> make_refresh_client_for_protocols(std::string& error,
-                                                                             const char* protocols);
+/// The refresh client's settings: connect time-out 10 s, total 60 s, no redirects
+/// followed, no destination rules, the body capped at 8 MiB + 80 bytes.
+[[nodiscard]] net::ClientConfig refresh_client_config();
+/// The refresh's own client over the core's HTTP client (system proxy, TLS with
+/// verification, the application's user agent). Returns none and sets `error` when
+/// it cannot be built. Tests pass a configuration with their own resolver or CA.
+[[nodiscard]] std::unique_ptr<ListFetcher> make_refresh_client(std::string& error, net::ClientConfig config);
 
 /// The Unix seconds of an RFC 7231 preferred-form date ("Sun, 06 Nov 1994 08:49:37 GMT"),
 /// or none for any other form, an invalid date or one before 1970.
