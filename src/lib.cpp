@@ -246,6 +246,9 @@ void run(int argc, char** argv) {
         platform::gtk::set_navigation_hook(app, [](std::string_view label, std::string_view url) {
             return security::nav_guard::nav_guard_on_navigation(label, url);
         });
+        platform::gtk::set_default_download_handler(app, [](std::string_view label, std::string_view url) {
+            security::nav_guard::refuse_download(label, url);
+        });
         platform::gtk::set_external_link_hook(app, [&desktop](std::string_view, std::string_view url) {
             if (!plugins::opener_scope_admits(url)) {
                 log::warn(TARGET, "[app] the opener refused a link outside its scope");

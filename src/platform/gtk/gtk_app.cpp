@@ -156,6 +156,10 @@ void GtkApp::set_external_link_hook(ExternalLinkHook hook) {
     std::lock_guard lock(m_mutex);
     m_external_link = std::move(hook);
 }
+void GtkApp::set_default_download_handler(DownloadHandler handler) {
+    std::lock_guard lock(m_mutex);
+    m_default_download = std::move(handler);
+}
 void GtkApp::emit_everywhere(std::string_view event, const Json& payload) {
     for (const auto& label : view_labels()) emit_to(label, event, payload);
 }
@@ -240,6 +244,7 @@ void GtkApp::report_download(std::string_view label, std::string_view uri) {
     DownloadHandler handler;
     {
         std::lock_guard lock(m_mutex);
+        handler = m_default_download;
         for (const auto& v : m_views)
             if (v.label == label)
                 for (const auto& [view, h] : m_download_handlers)

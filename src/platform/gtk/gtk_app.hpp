@@ -92,6 +92,9 @@ public:
     void set_event_emitter(EventEmitter emitter);
     void set_navigation_hook(NavigationHook hook);
     void set_external_link_hook(ExternalLinkHook hook);
+    /// Told of downloads of views that have no handler of their own (every
+    /// download is refused either way).
+    void set_default_download_handler(DownloadHandler handler);
     /// Delivers an event to every registered view's listeners (see emit_to).
     void emit_everywhere(std::string_view event, const Json& payload);
     void set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter);
@@ -150,6 +153,7 @@ private:
     EventEmitter m_emitter;
     NavigationHook m_navigation;
     ExternalLinkHook m_external_link;
+    DownloadHandler m_default_download;
     std::list<WebViewEntry> m_views;  // a list: find_view pointers stay valid
     std::vector<std::pair<std::string, GtkOverlay*>> m_overlays;
     std::vector<std::pair<WebKitWebView*, DownloadHandler>> m_download_handlers;

@@ -70,6 +70,10 @@ std::optional<std::string> open_window(GtkApp& app, const config::WindowConfig& 
     return app.create_window(record, std::move(on_download));
 }
 
+void set_default_download_handler(GtkApp& app, std::function<void(std::string_view, std::string_view)> handler) {
+    app.set_default_download_handler(std::move(handler));
+}
+
 void set_navigation_hook(GtkApp& app, std::function<bool(std::string_view, std::string_view)> hook) {
     app.set_navigation_hook(std::move(hook));
 }
