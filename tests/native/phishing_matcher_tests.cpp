@@ -175,7 +175,7 @@ TEST(PhishingMatcherTest, PrecedenceAndKinds) {
     for (const auto& [u, expect] : cases) EXPECT_EQ(judge(list, u), expect) << u;
 }
 
-TEST(PhishingMatcherTest, ProtectedDomainBlocksItselfUnlessAllowlisted) {
+TEST(PhishingMatcherTest, IdnEntriesAndHostsCompareInPunycode) {
     const ph::PhishingList list =
         build(nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 2}, {"fuzzylist", {"m\u00fcnzen.de"}}}}));
     // The stem is compared in its ASCII (punycode) form, as the URL parser gives it.

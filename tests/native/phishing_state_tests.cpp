@@ -1,6 +1,7 @@
 #include "commands/phishing.hpp"
 #include "phishing_fixtures.hpp"
 #include "phishing_log_capture.hpp"
+#include "security/phishing/builtin.hpp"
 #include "security/phishing/loader.hpp"
 #include "security/phishing/state.hpp"
 #include "support/fake_app.hpp"
@@ -127,6 +128,18 @@ TEST_F(LoaderFixture, DamagedCopies) {
     // Waiters answer at once instead of after 10 s.
     EXPECT_EQ(cmd::phishing_check(app, "https://evil.example/").value().dump(),
               R"({"verdict":"not_checked","reason":"list_unavailable"})");
+}
+
+TEST(PhishingBuiltinTest, TheBuiltInListVerifiesAgainstTheFirstPinnedKey) {
+    const auto& pins = ph::build_pinned_keys();
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_NE(pins[0].key_id, pins[1].key_id);
+    const auto r = ph::verify_phishing_list(ph::builtin_list_file(), std::span(pins).first(1));
+    ASSERT_TRUE(std::holds_alternative<ph::Payload>(r)) << std::get<ph::PhishingListError>(r).text();
+    const ph::PhishingList list = ph::build_phishing_list(std::get<ph::Payload>(r), ph::ListOrigin::Bundled);
+    ASSERT_FALSE(list.configs.empty());
+    EXPECT_EQ(list.configs.back().source, ph::ListSource::Qarn);
+    EXPECT_EQ(ph::list_mirrors().size(), 2u);
 }
 
 // ---- state and commands ----
