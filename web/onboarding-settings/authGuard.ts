@@ -4,11 +4,13 @@ import { callCommand } from '../core/platform/commands';
 import { errorTextForm } from '../core/platform/hostBridge';
 import { getContainer } from '../core/platform/container';
 import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
-import { signingScopeRefusal } from '../core/session/signingStore';
+import { SIGNING_IN_PROGRESS_MESSAGE, signingScopeRefusal, useSigningStore } from '../core/session/signingStore';
+import { utxoStorage } from '../safety/utxoStorage';
 import { REQUEST_LOCK_EVENT } from '../core/session/WalletSession';
 import { confirmBiometric, isBiometricApproved } from '../core/ui/hooks';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
+import { confirmRefusalText, kindOf, pinRefusalText } from './refusals';
 
 /*
  * The lock gate: whether the vault exists, whether the session is locked,
@@ -20,9 +22,16 @@ interface GuardState {
   pinExists: boolean;
   locked: boolean;
   started: boolean;
+  /** The text of the last refused PIN (attempts left, lockout), null after a success. */
+  unlockRefusal: string | null;
 }
 
-const useGuardStore = create<GuardState>(() => ({ checking: true, pinExists: false, locked: true, started: false }));
+const useGuardStore = create<GuardState>(() => ({ checking: true, pinExists: false, locked: true, started: false, unlockRefusal: null }));
+
+/** The lock screen's text for the last refused PIN. */
+export function useUnlockRefusal(): string | null {
+  return useGuardStore((s) => s.unlockRefusal);
+}
 
 async function start(): Promise<void> {
   if (useGuardStore.getState().started) return;
@@ -60,12 +69,13 @@ export async function unlockWithPin(pin: string): Promise<boolean> {
   try {
     await callCommand('vault_unlock', { pin });
   } catch (e) {
-    console.warn('[auth] unlock refused:', typeof e === 'object' && e !== null ? String((e as { kind?: unknown }).kind) : 'error');
+    console.warn('[auth] unlock refused:', kindOf(e) || 'error');
+    useGuardStore.setState({ unlockRefusal: pinRefusalText(e) ?? 'Could not check the PIN. Try again.' });
     return false;
   }
   await unlockSessionRecord();
   await touchSession();
-  useGuardStore.setState({ locked: false });
+  useGuardStore.setState({ locked: false, unlockRefusal: null });
   return true;
 }
 
@@ -121,7 +131,7 @@ export function useAuthGuard() {
 }
 
 export function resetAuthGuardForTests(): void {
-  useGuardStore.setState({ checking: true, pinExists: false, locked: true, started: false });
+  useGuardStore.setState({ checking: true, pinExists: false, locked: true, started: false, unlockRefusal: null });
 }
 
 /** Thrown when the native confirmation of an erase was not given; its message is for the user. */
@@ -129,27 +139,19 @@ export class WipeNotConfirmedError extends Error {
   override readonly name = 'WipeNotConfirmedError';
 }
 
-const WIPE_REFUSALS: Record<string, string> = {
-  declined: 'Nothing was deleted: the deletion was cancelled.',
-  answered_too_fast: 'Nothing was deleted: the confirmation came too fast. Read it, then confirm again.',
-  dialog_open: 'Nothing was deleted: another confirmation is open. Finish it first.',
-  dialog_timed_out: 'Nothing was deleted: the confirmation timed out.',
-  cooling_down: 'Nothing was deleted. Wait a moment before trying again.',
-};
-
 /** Erases every wallet's native secrets after the native confirmation, then the local database and the wallet list. */
 export async function wipeAllLocalSecrets(): Promise<void> {
-  const refusal = signingScopeRefusal();
+  const refusal = signingScopeRefusal() ?? (useSigningStore.getState().permitDialogs > 0 ? SIGNING_IN_PROGRESS_MESSAGE : null);
   if (refusal) throw new Error(refusal);
   const walletIds = Object.keys(useWalletStore.getState().wallets);
   try {
     await callCommand('vault_destroy', { walletIds });
   } catch (e) {
-    const kind = typeof e === 'object' && e !== null ? String((e as { kind?: unknown }).kind ?? '') : '';
-    const text = WIPE_REFUSALS[kind];
+    const text = kindOf(e) === 'busy' ? 'Nothing was deleted: another erase is running.' : confirmRefusalText(e, 'Nothing was deleted');
     if (text) throw new WipeNotConfirmedError(text);
     throw e;
   }
+  utxoStorage.clear();
   const cleared = await getContainer().storage.clear();
   if (!cleared.ok) throw new Error(`Failed to clear local storage: ${JSON.stringify(cleared.error)}`);
   useWalletStore.setState({ wallets: {}, activeWalletId: null });

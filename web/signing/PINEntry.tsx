@@ -45,14 +45,15 @@ export function PINEntry({
       setBusy(true);
       try {
         const ok = await onSuccess(pin);
-        if (ok === false) setMessage(mode === 'verify' ? 'Wrong PIN. Try again.' : 'Could not use this PIN.');
+        // A caller that passes `error` tells the person why itself (attempts left, a lockout).
+        if (ok === false) setMessage(error !== undefined ? null : mode === 'verify' ? 'Wrong PIN. Try again.' : 'Could not use this PIN.');
       } finally {
         setBusy(false);
         setDigits('');
         input.current?.focus();
       }
     },
-    [first, mode, onSuccess],
+    [error, first, mode, onSuccess],
   );
 
   const onChange = (value: string) => {

@@ -53,7 +53,7 @@ describe('App', () => {
     expect(screen.queryByText('Use biometric')).toBeNull();
     const pin = screen.getByTestId('pin-input');
     fireEvent.change(pin, { target: { value: '000000' } });
-    await screen.findByText('Wrong PIN. Try again.');
+    await screen.findByText('Wrong PIN. 4 attempts left before a pause.');
     fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '123456' } });
     await screen.findByRole('heading', { name: 'Dashboard' });
     expect(screen.getByTestId('wallet-name').textContent).toBe('Main');

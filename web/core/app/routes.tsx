@@ -1,15 +1,16 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { Layout } from './Layout';
 import * as P from './placeholders';
+import * as O from '../../onboarding-settings';
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
-  ['/auth/welcome', P.WelcomePage],
-  ['/auth/create', P.CreatePage],
-  ['/auth/import', P.ImportPage],
-  ['/auth/backup', P.BackupPage],
-  ['/auth/confirm', P.ConfirmPage],
-  ['/auth/networks', P.NetworksPage],
-  ['/auth/security', P.SecurityPage],
+  ['/auth/welcome', O.WelcomePage],
+  ['/auth/create', O.CreatePage],
+  ['/auth/import', O.ImportPage],
+  ['/auth/backup', O.BackupPage],
+  ['/auth/confirm', O.ConfirmPage],
+  ['/auth/networks', O.NetworksPage],
+  ['/auth/security', O.SecurityPage],
 ];
 
 const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
@@ -17,17 +18,17 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/swap', P.SwapPage],
   ['/browser', P.BrowserPage],
   ['/nfts', P.NftsPage],
-  ['/settings', P.SettingsPage],
-  ['/settings/wallets', P.WalletsSettingsPage],
-  ['/settings/permissions', P.PermissionsSettingsPage],
-  ['/settings/networks', P.NetworksSettingsPage],
-  ['/settings/contacts', P.ContactsSettingsPage],
-  ['/settings/pos-currencies', P.POSCurrenciesSettingsPage],
+  ['/settings', O.SettingsPage],
+  ['/settings/wallets', O.WalletsSettingsPage],
+  ['/settings/permissions', O.PermissionsSettingsPage],
+  ['/settings/networks', O.NetworksSettingsPage],
+  ['/settings/contacts', O.ContactsSettingsPage],
+  ['/settings/pos-currencies', O.POSCurrenciesSettingsPage],
   ['/settings/thorname', P.ThorNameSettingsPage],
-  ['/settings/appearance', P.AppearanceSettingsPage],
-  ['/settings/security', P.SecuritySettingsPage],
-  ['/settings/connected-dapps', P.ConnectedDAppsSettingsPage],
-  ['/settings/software-update', P.SoftwareUpdateSettingsPage],
+  ['/settings/appearance', O.AppearanceSettingsPage],
+  ['/settings/security', O.SecuritySettingsPage],
+  ['/settings/connected-dapps', O.ConnectedDAppsSettingsPage],
+  ['/settings/software-update', O.SoftwareUpdateSettingsPage],
   ['/wallet/send', P.SendSelectTokenPage],
   ['/wallet/send/confirm', P.SendConfirmPage],
   ['/wallet/send/success', P.SendSuccessPage],
@@ -44,7 +45,7 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/wallet/transaction/:txHash', P.TransactionDetailPage],
   ['/wallet/batch-transfer', P.BatchTransferPage],
   ['/wallet/batch-transfer/:networkId', P.BatchTransferPage],
-  ['/wallet/gas-needed', P.GasNeededPage],
+  ['/wallet/gas-needed', O.GasNeededPage],
 ];
 
 /** The routes while a wallet is open. */
@@ -73,7 +74,7 @@ export function OnboardingRoutes() {
       {AUTH_ROUTES.map(([path, Page]) => (
         <Route key={path} path={path} element={<Page />} />
       ))}
-      <Route path="/auth/recover" element={<P.RecoverPage />} />
+      <Route path="/auth/recover" element={<O.RecoverPage />} />
       <Route path="*" element={<Navigate to="/auth/welcome" replace />} />
     </Routes>
   );

@@ -3,7 +3,7 @@ import { Lock, ShieldCheck } from 'lucide-react';
 import { PINEntry } from '../../signing/PINEntry';
 import { Button } from '../../signing/Button';
 import { describeThrown } from '../shared/text';
-import { wipeAllLocalSecrets, WipeNotConfirmedError } from '../../onboarding-settings/authGuard';
+import { useUnlockRefusal, wipeAllLocalSecrets, WipeNotConfirmedError } from '../../onboarding-settings/authGuard';
 import { PRODUCT_MARK } from '../ui/logos';
 
 /** Erases every local wallet and secret, then reloads the page. */
@@ -44,6 +44,7 @@ export function LockScreen({
   const [error, setError] = useState<string | null>(null);
   const [deleting, setDeleting] = useState(false);
   const triedBiometric = useRef(false);
+  const unlockRefusal = useUnlockRefusal();
 
   useEffect(() => {
     if (biometricsEnabled && !triedBiometric.current) {
@@ -94,6 +95,7 @@ export function LockScreen({
       <h1 className="mb-6 text-center text-[22px] leading-[28px] font-bold text-text">Wallet Locked</h1>
       <PINEntry
         mode="verify"
+        error={unlockRefusal}
         onSuccess={(pin) => onUnlockPin(pin)}
         onCancel={biometricsEnabled ? () => void onUnlockBiometric() : undefined}
       />

@@ -1,0 +1,152 @@
+import { bytesToHex } from '@noble/hashes/utils.js';
+import { create } from 'zustand';
+import { callCommand } from '../core/platform/commands';
+import { errorTextForm } from '../core/platform/hostBridge';
+import { useSettingsStore } from '../core/stores/settingsStore';
+import { useWalletStore, type WalletRecord } from '../core/stores/walletStore';
+import { completePinSetup } from './authGuard';
+import { syncWalletIndex } from './walletIndex';
+
+/*
+ * A wallet being created or imported. Until it is handed to the native core
+ * its phrase lives only in a temporary credential account ("onboarding-temp-"
+ * accounts stay in the native process's memory and never reach the disk);
+ * the page keeps just the account's name and how the phrase came about.
+ */
+
+export const TEMP_ACCOUNT_PREFIX = 'onboarding-temp-';
+
+export interface Draft {
+  account: string;
+  isImported: boolean;
+  wordCount: number;
+}
+
+interface DraftState {
+  draft: Draft | null;
+}
+
+export const useDraftStore = create<DraftState>(() => ({ draft: null }));
+
+function tempAccountName(): string {
+  return TEMP_ACCOUNT_PREFIX + bytesToHex(crypto.getRandomValues(new Uint8Array(16)));
+}
+
+function kindOf(e: unknown): string {
+  return typeof e === 'object' && e !== null && typeof (e as { kind?: unknown }).kind === 'string'
+    ? (e as { kind: string }).kind
+    : '';
+}
+
+/** Forgets the current draft and its temporary account. */
+export async function discardDraft(): Promise<void> {
+  const d = useDraftStore.getState().draft;
+  useDraftStore.setState({ draft: null });
+  if (!d) return;
+  try {
+    await callCommand('secure_key_remove', { account: d.account });
+  } catch (e) {
+    console.warn('[onboarding] could not remove the temporary phrase:', errorTextForm(e));
+  }
+}
+
+/** Puts a phrase into a fresh temporary account and makes it the draft. */
+export async function startDraft(phrase: string, isImported: boolean): Promise<Draft> {
+  await discardDraft();
+  const account = tempAccountName();
+  await callCommand('secure_key_set', { account, secret: phrase, requireBiometric: false });
+  const draft = { account, isImported, wordCount: phrase.split(' ').length };
+  useDraftStore.setState({ draft });
+  return draft;
+}
+
+/** The draft's phrase, read back from its temporary account. */
+export async function readDraftPhrase(): Promise<string> {
+  const d = useDraftStore.getState().draft;
+  if (!d) throw new Error('No wallet is being set up. Start again.');
+  try {
+    return await callCommand('secure_key_get', { account: d.account, requireBiometric: false });
+  } catch (e) {
+    if (kindOf(e) === 'not_found') {
+      useDraftStore.setState({ draft: null });
+      throw new Error('The recovery phrase of this set-up is gone (the app was restarted). Start again.');
+    }
+    throw e;
+  }
+}
+
+/** A wallet id the native core accepts ("wallet-" and digits) that no stored wallet uses. */
+export function newWalletId(taken: ReadonlySet<string>, now: number = Date.now()): string {
+  let n = now;
+  while (taken.has(`wallet-${n}`)) n += 1;
+  return `wallet-${n}`;
+}
+
+export function defaultWalletName(existing: number): string {
+  return existing === 0 ? 'My Wallet' : `Wallet ${existing + 1}`;
+}
+
+const AVATAR_COLORS = ['#6C5CE7', '#00B894', '#0984E3', '#E17055', '#FDCB6E', '#E84393'];
+
+/** Whether finishing the draft needs a new PIN first (no vault exists yet). */
+export async function needsNewPin(): Promise<boolean> {
+  const status = await callCommand('vault_status', {});
+  return !status.exists;
+}
+
+const IMPORT_REFUSALS: Record<string, string> = {
+  invalid_mnemonic: 'These words do not form a valid recovery phrase.',
+  already_exists: 'A different recovery phrase is already stored for this wallet.',
+};
+
+/**
+ * Hands the draft's phrase to the native core as a new wallet: creates the
+ * vault with `pin` when none exists yet, stores the phrase under the new
+ * wallet's id, adds it to the wallet list as the active wallet and ends
+ * onboarding. Answers the new wallet's id.
+ */
+export async function finishDraft(pin?: string): Promise<string> {
+  const draft = useDraftStore.getState().draft;
+  if (!draft) throw new Error('No wallet is being set up. Start again.');
+  const phrase = await readDraftPhrase();
+  const status = await callCommand('vault_status', {});
+  if (!status.exists) {
+    if (pin === undefined) throw new Error('Choose a PIN first.');
+    await completePinSetup(pin);
+  } else if (!status.unlocked) {
+    throw new Error('The wallet is locked. Unlock it, then try again.');
+  }
+  const store = useWalletStore.getState();
+  const id = newWalletId(new Set(Object.keys(store.wallets)));
+  try {
+    await callCommand('onboarding_import_mnemonic', { words: phrase.split(' '), walletId: id });
+  } catch (e) {
+    const text = IMPORT_REFUSALS[kindOf(e)];
+    if (text) throw new Error(text);
+    throw e;
+  }
+  const count = Object.keys(store.wallets).length;
+  const record: WalletRecord = {
+    id,
+    name: defaultWalletName(count),
+    createdAt: Date.now(),
+    isImported: draft.isImported,
+    avatarEmoji: '',
+    avatarColor: AVATAR_COLORS[count % AVATAR_COLORS.length] as string,
+  };
+  store.addWallet(record);
+  useWalletStore.getState().setActiveWallet(id);
+  await discardDraft();
+  useSettingsStore.getState().setOnboardingComplete(true);
+  await syncWalletIndex();
+  return id;
+}
+
+/** Asks the native core to keep the screen out of captures while a phrase is shown; a failure is only logged. */
+export async function setScreenShield(enabled: boolean): Promise<void> {
+  try {
+    await callCommand('screen_shield_set', { enabled });
+  } catch (e) {
+    console.warn('[onboarding] screen shield could not be set:', errorTextForm(e));
+  }
+}

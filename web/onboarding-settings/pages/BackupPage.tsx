@@ -1,0 +1,80 @@
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { PINEntry } from '../../signing/PINEntry';
+import { Button } from '../../signing/Button';
+import { callCommand } from '../../core/platform/commands';
+import { describeThrown } from '../../core/shared/text';
+import { useWalletStore } from '../../core/stores/walletStore';
+import { setScreenShield } from '../onboardingDraft';
+import { confirmRefusalText, pinRefusalText } from '../refusals';
+import { ErrorNote, OnboardingFrame, WordGrid } from './OnboardingFrame';
+
+/**
+ * Shows the active wallet's recovery phrase again: the PIN, then a native
+ * confirmation the page cannot answer, then the words under the screen shield.
+ */
+export function BackupPage() {
+  const navigate = useNavigate();
+  const walletId = useWalletStore((s) => s.activeWalletId);
+  const [words, setWords] = useState<string[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!words) return;
+    void setScreenShield(true);
+    return () => void setScreenShield(false);
+  }, [words]);
+
+  const reveal = async (pin: string): Promise<boolean> => {
+    if (!walletId) {
+      setError('No wallet is active.');
+      return false;
+    }
+    setError(null);
+    try {
+      const phrase = await callCommand('backup_reveal_mnemonic', { walletId, pin });
+      setWords(phrase.split(' '));
+      return true;
+    } catch (e) {
+      setError(
+        pinRefusalText(e) ?? confirmRefusalText(e, 'The phrase was not shown') ?? describeThrown(e, 'Could not show the recovery phrase.', 'backup.reveal'),
+      );
+      return false;
+    }
+  };
+
+  return (
+    <OnboardingFrame
+      testId="backup-page"
+      title="Back up your phrase"
+      back="/settings/security"
+      lead={
+        words
+          ? 'Write these words down in order and keep them offline. Never type them into a website.'
+          : 'Enter your PIN, then confirm in the window Qarn opens, to see the recovery phrase of this wallet.'
+      }
+    >
+      {words ? (
+        <>
+          <WordGrid words={words} />
+          <div className="mt-6">
+            <Button
+              size="lg"
+              onPress={() => {
+                setWords(null);
+                void navigate('/settings/security');
+              }}
+            >
+              Done
+            </Button>
+          </div>
+        </>
+      ) : (
+        <>
+          <PINEntry mode="verify" error={null} onSuccess={reveal} onCancel={() => void navigate('/settings/security')} />
+          <ErrorNote text={error} />
+        </>
+      )}
+    </OnboardingFrame>
+  );
+}

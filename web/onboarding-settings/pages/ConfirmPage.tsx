@@ -1,0 +1,113 @@
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { Button } from '../../signing/Button';
+import { describeThrown } from '../../core/shared/text';
+import { quizChoices, quizPositions, secureRandomBelow } from '../phrase';
+import { finishDraft, needsNewPin, readDraftPhrase } from '../onboardingDraft';
+import { ErrorNote, OnboardingFrame } from './OnboardingFrame';
+
+interface Question {
+  position: number;
+  right: string;
+  choices: string[];
+}
+
+export const QUIZ_QUESTIONS = 3;
+
+/** Sends the person on to the PIN step, or, when a PIN already exists, adds the wallet at once. */
+export async function continueAfterPhrase(navigate: (to: string) => unknown): Promise<void> {
+  if (await needsNewPin()) {
+    await navigate('/auth/security');
+    return;
+  }
+  await finishDraft();
+  await navigate('/');
+}
+
+/** Asks for three words of the phrase by position before the wallet is stored. */
+export function ConfirmPage() {
+  const navigate = useNavigate();
+  const [questions, setQuestions] = useState<Question[] | null>(null);
+  const [answers, setAnswers] = useState<Record<number, string>>({});
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let cancelled = false;
+    readDraftPhrase().then(
+      (phrase) => {
+        if (cancelled) return;
+        const words = phrase.split(' ');
+        setQuestions(
+          quizPositions(words.length, QUIZ_QUESTIONS, secureRandomBelow).map((position) => {
+            const right = words[position] as string;
+            return { position, right, choices: quizChoices(right, 3, secureRandomBelow) };
+          }),
+        );
+      },
+      (e: unknown) => !cancelled && setError(describeThrown(e, 'Could not read the recovery phrase.', 'onboarding.confirm')),
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+
+  const complete = questions !== null && questions.every((q) => answers[q.position] !== undefined);
+
+  const onCheck = async () => {
+    if (!questions) return;
+    const wrong = questions.filter((q) => answers[q.position] !== q.right);
+    if (wrong.length > 0) {
+      setError(`Word ${wrong.map((q) => q.position + 1).join(' and word ')} ${wrong.length === 1 ? 'does' : 'do'} not match. Look at your paper copy and try again.`);
+      setAnswers({});
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      await continueAfterPhrase(navigate);
+    } catch (e) {
+      setError(describeThrown(e, 'Could not store the wallet.', 'onboarding.confirm'));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <OnboardingFrame
+      testId="confirm-page"
+      title="Confirm your phrase"
+      back="/auth/create"
+      lead="Pick the right word for each position, from your paper copy."
+    >
+      <div className="flex flex-col gap-5">
+        {questions?.map((q) => (
+          <fieldset key={q.position} data-testid="quiz-question" data-position={q.position + 1}>
+            <legend className="mb-2 text-[14px] font-semibold text-text">Word {q.position + 1}</legend>
+            <div className="grid grid-cols-4 gap-2">
+              {q.choices.map((c) => (
+                <button
+                  key={c}
+                  type="button"
+                  data-testid="quiz-choice"
+                  aria-pressed={answers[q.position] === c}
+                  onClick={() => setAnswers((a) => ({ ...a, [q.position]: c }))}
+                  className={`rounded-lg border px-2 py-2 font-mono text-[14px] focus-visible:outline-2 focus-visible:outline-primary ${
+                    answers[q.position] === c ? 'border-primary bg-primary/15 text-text' : 'border-border text-text-secondary hover:text-text'
+                  }`}
+                >
+                  {c}
+                </button>
+              ))}
+            </div>
+          </fieldset>
+        ))}
+      </div>
+      <ErrorNote text={error} />
+      <div className="mt-6">
+        <Button size="lg" disabled={!complete || busy} onPress={() => void onCheck()}>
+          {busy ? 'Saving…' : 'Confirm'}
+        </Button>
+      </div>
+    </OnboardingFrame>
+  );
+}

@@ -1,0 +1,90 @@
+import { useState } from 'react';
+import { useNavigate } from 'react-router';
+import { Button } from '../../signing/Button';
+import { describeThrown } from '../../core/shared/text';
+import { checkPhrase } from '../phrase';
+import { startDraft } from '../onboardingDraft';
+import { continueAfterPhrase } from './ConfirmPage';
+import { ErrorNote, OnboardingFrame } from './OnboardingFrame';
+
+/** Typed words, checked word by word, then stored like a created wallet. */
+export function ImportForm({ testId, title, lead }: { testId: string; title: string; lead: string }) {
+  const navigate = useNavigate();
+  const [text, setText] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const onImport = async () => {
+    const check = checkPhrase(text);
+    if (!check.ok) {
+      setError(check.message);
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      await startDraft(check.words.join(' '), true);
+      setText('');
+      await continueAfterPhrase(navigate);
+    } catch (e) {
+      setError(describeThrown(e, 'Could not import the wallet.', 'onboarding.import'));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <OnboardingFrame testId={testId} title={title} back="/auth/welcome" lead={lead}>
+      <label htmlFor="import-phrase" className="mb-2 block text-[14px] font-semibold text-text">
+        Recovery phrase
+      </label>
+      <textarea
+        id="import-phrase"
+        data-testid="import-phrase"
+        rows={4}
+        value={text}
+        spellCheck={false}
+        autoComplete="off"
+        autoCapitalize="off"
+        onChange={(e) => {
+          setText(e.target.value);
+          setError(null);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault();
+            void onImport();
+          }
+        }}
+        className="w-full resize-none rounded-xl border border-border bg-bg-secondary p-3 font-mono text-[14px] leading-[20px] text-text focus:border-primary focus:outline-none"
+        placeholder="word1 word2 word3 …"
+      />
+      <ErrorNote text={error} />
+      <div className="mt-6">
+        <Button size="lg" disabled={busy || text.trim() === ''} onPress={() => void onImport()}>
+          {busy ? 'Importing…' : 'Import wallet'}
+        </Button>
+      </div>
+    </OnboardingFrame>
+  );
+}
+
+export function ImportPage() {
+  return (
+    <ImportForm
+      testId="import-page"
+      title="Import a wallet"
+      lead="Type your 12, 15, 18, 21 or 24 words, separated by spaces."
+    />
+  );
+}
+
+/** Restoring after every local wallet was erased: the same form, worded for it. */
+export function RecoverPage() {
+  return (
+    <ImportForm
+      testId="recover-page"
+      title="Recover a wallet"
+      lead="Type the recovery phrase of the wallet you want back on this computer."
+    />
+  );
+}

@@ -1,0 +1,67 @@
+import type { ReactNode } from 'react';
+import { ArrowLeft } from 'lucide-react';
+import { useNavigate } from 'react-router';
+import { PRODUCT_MARK } from '../../core/ui/logos';
+
+/** The calm, centred card every onboarding step sits in. */
+export function OnboardingFrame({
+  title,
+  lead,
+  back,
+  testId,
+  children,
+}: {
+  title: string;
+  lead?: string;
+  back?: string;
+  testId: string;
+  children: ReactNode;
+}) {
+  const navigate = useNavigate();
+  return (
+    <div className="flex min-h-full items-center justify-center bg-bg px-6 py-12" data-testid={testId}>
+      <div className="w-full max-w-[520px] rounded-[20px] border border-border bg-surface p-8">
+        <div className="mb-6 flex items-center gap-3">
+          {back ? (
+            <button
+              type="button"
+              aria-label="Back"
+              onClick={() => void navigate(back)}
+              className="rounded-lg p-1.5 text-text-secondary hover:bg-surface-elevated hover:text-text focus-visible:outline-2 focus-visible:outline-primary"
+            >
+              <ArrowLeft size={20} />
+            </button>
+          ) : PRODUCT_MARK ? (
+            <img src={PRODUCT_MARK} alt="" className="h-9 w-9" />
+          ) : null}
+          <h1 className="text-[24px] leading-[30px] font-bold text-text">{title}</h1>
+        </div>
+        {lead ? <p className="mb-6 text-[15px] leading-[21px] text-text-secondary">{lead}</p> : null}
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function ErrorNote({ text, testId = 'onboarding-error' }: { text: string | null; testId?: string }) {
+  if (!text) return null;
+  return (
+    <p role="alert" data-testid={testId} className="mt-4 rounded-xl bg-error/10 px-3 py-2 text-[13px] leading-[18px] text-error">
+      {text}
+    </p>
+  );
+}
+
+/** The phrase as numbered words in a grid. */
+export function WordGrid({ words }: { words: readonly string[] }) {
+  return (
+    <ol data-testid="phrase-words" className="grid grid-cols-3 gap-2">
+      {words.map((w, i) => (
+        <li key={i} className="flex items-center gap-2 rounded-lg bg-bg-secondary px-3 py-2 font-mono text-[14px] text-text">
+          <span className="w-5 text-right text-[12px] text-text-secondary">{i + 1}</span>
+          <span data-testid="phrase-word">{w}</span>
+        </li>
+      ))}
+    </ol>
+  );
+}

@@ -1,0 +1,103 @@
+import { THEME_OPTIONS } from '../../core/ui/tables';
+import { useSettingsStore } from '../../core/stores/settingsStore';
+import { NetworkChooser } from '../pages/NetworksPage';
+import { SettingsCard, SettingsFrame } from './SettingsFrame';
+
+function Toggle({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange(): void; testId?: string }) {
+  return (
+    <label className="flex items-center justify-between gap-4 text-[15px] text-text">
+      {label}
+      <input type="checkbox" role="switch" data-testid={testId} checked={checked} onChange={onChange} className="h-5 w-5 accent-primary" />
+    </label>
+  );
+}
+
+export function AppearanceSettingsPage() {
+  const theme = useSettingsStore((s) => s.theme);
+  const setTheme = useSettingsStore((s) => s.setTheme);
+  const hideBalances = useSettingsStore((s) => s.hideBalances);
+  const toggleHide = useSettingsStore((s) => s.toggleHideBalances);
+  const hideZero = useSettingsStore((s) => s.hideZeroBalances);
+  const toggleZero = useSettingsStore((s) => s.toggleHideZeroBalances);
+  return (
+    <SettingsFrame title="Appearance" testId="appearance-settings-page">
+      <SettingsCard title="Theme">
+        <div role="radiogroup" aria-label="Theme" className="grid grid-cols-3 gap-2">
+          {THEME_OPTIONS.map(({ value, label, icon: Icon }) => (
+            <button
+              key={value}
+              type="button"
+              role="radio"
+              aria-checked={theme === value}
+              onClick={() => setTheme(value)}
+              className={`flex flex-col items-center gap-2 rounded-xl border px-3 py-4 text-[14px] focus-visible:outline-2 focus-visible:outline-primary ${
+                theme === value ? 'border-primary text-text' : 'border-border text-text-secondary hover:text-text'
+              }`}
+            >
+              <Icon size={20} />
+              {label}
+            </button>
+          ))}
+        </div>
+      </SettingsCard>
+      <SettingsCard title="Balances">
+        <div className="flex flex-col gap-3">
+          <Toggle label="Hide balances" checked={hideBalances} onChange={toggleHide} />
+          <Toggle label="Hide tokens with a zero balance" checked={hideZero} onChange={toggleZero} />
+        </div>
+      </SettingsCard>
+    </SettingsFrame>
+  );
+}
+
+export function NetworksSettingsPage() {
+  const isTestnet = useSettingsStore((s) => s.isTestnet);
+  const toggleTestnet = useSettingsStore((s) => s.toggleTestnet);
+  return (
+    <SettingsFrame title="Networks" testId="networks-settings-page">
+      <SettingsCard title="Networks shown">
+        <NetworkChooser />
+      </SettingsCard>
+      <SettingsCard title="Test networks" description="Shows test networks instead of the main ones. Test coins have no value.">
+        <Toggle label="Use test networks" checked={isTestnet} onChange={toggleTestnet} testId="testnet-toggle" />
+      </SettingsCard>
+    </SettingsFrame>
+  );
+}
+
+export const POS_CURRENCY_CHOICES = ['USD', 'EUR', 'GBP', 'CHF', 'JPY', 'CAD', 'AUD', 'BRL', 'MXN', 'TRY', 'INR', 'NGN'] as const;
+
+export function POSCurrenciesSettingsPage() {
+  const chosen = useSettingsStore((s) => s.posCurrencies);
+  const add = useSettingsStore((s) => s.addPosCurrency);
+  const remove = useSettingsStore((s) => s.removePosCurrency);
+  return (
+    <SettingsFrame title="Point-of-sale currencies" testId="pos-settings-page">
+      <SettingsCard title="Currencies offered" description="The currencies a customer can pick when you take a payment.">
+        <div className="grid grid-cols-4 gap-2">
+          {POS_CURRENCY_CHOICES.map((c) => (
+            <Toggle key={c} label={c} checked={chosen.includes(c)} onChange={() => (chosen.includes(c) ? remove(c) : add(c))} />
+          ))}
+        </div>
+      </SettingsCard>
+    </SettingsFrame>
+  );
+}
+
+const later = (title: string, what: string, testId: string) => {
+  const P = () => (
+    <SettingsFrame title={title} testId={testId}>
+      <div data-testid="page-not-in-build">
+        <SettingsCard title="Not available yet" description={what} />
+      </div>
+    </SettingsFrame>
+  );
+  P.displayName = title.replace(/\W/g, '');
+  return P;
+};
+
+export const PermissionsSettingsPage = later('Permissions', 'The record of what sites and apps were allowed is not part of this build yet.', 'permissions-settings-page');
+export const ContactsSettingsPage = later('Contacts', 'The address book is not part of this build yet.', 'contacts-settings-page');
+export const ConnectedDAppsSettingsPage = later('Connected dApps', 'Managing WalletConnect sessions is not part of this build yet.', 'connected-dapps-settings-page');
+export const SoftwareUpdateSettingsPage = later('Software update', 'Checking for and installing updates is not part of this build yet.', 'software-update-settings-page');
+export const GasNeededPage = later('Network fee needed', 'Topping up the network fee is not part of this build yet.', 'gas-needed-page');
