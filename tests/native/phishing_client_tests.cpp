@@ -2,6 +2,7 @@
 #include "phishing_fixtures.hpp"
 #include "phishing_log_capture.hpp"
 #include "security/phishing/refresh.hpp"
+#include "net_test_server.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace phishing_fixtures;
 namespace rf = qarn_wallet_lib::security::phishing::refresh;
+namespace net = qarn_wallet_lib::net;
 
 struct Request {
     std::string head;  // request line and headers
@@ -197,6 +199,45 @@ TEST(PhishingClientTest, RefreshFromALoopbackMirrorPutsTheListInForce) {
                           now, iso_time(now), now + 30));
     EXPECT_EQ(qarn_wallet_lib::commands::phishing::phishing_check(app, "https://evil.example/").value()["verdict"],
               "blocked");
+}
+
+// The production road: https mirrors, verified against the test authority, their
+// names mapped to loopback by the test-only resolver.
+TEST(PhishingClientTest, RefreshOverTlsThroughTheTestResolver) {
+    qarn_test::FakeApp app;
+    (void)app.states().manage<ph::PhishingState>();
+    LogCapture log;
+    const std::uint64_t now = ph::unix_now_secs(app.clock());
+    const Bytes builtin = signed_list(payload(now - 100, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}}})));
+    const Bytes newer = signed_list(
+        payload(now, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", {"evil.example"}}}})));
+    qarn_test::TestTlsServer primary([](const qarn_test::ServerRequest&) { return qarn_test::ServerResponse{404, {}, "", {}}; });
+    qarn_test::TestTlsServer fallback([&](const qarn_test::ServerRequest&) {
+        return qarn_test::ServerResponse{200, {{"ETag", "\"tls\""}}, std::string(newer.begin(), newer.end()), {}};
+    });
+    const std::string p_url = fmt::format("https://primary.test.invalid:{}/phishing/v1/list.bin", primary.port());
+    const std::string f_url = fmt::format("https://fallback.test.invalid:{}/phishing/v1/list.bin", fallback.port());
+
+    rf::RefreshDeps d;
+    d.keys = test_pins();
+    d.builtin_file = builtin;
+    d.mirrors = {p_url, f_url};
+    d.make_client = [](std::string& error) {
+        net::ClientConfig c = rf::refresh_client_config();
+        c.resolver = std::make_shared<qarn_test::LoopbackResolver>();
+        c.ca_file = qarn_test::net_data("test_ca.pem");
+        return rf::make_refresh_client(error, std::move(c));
+    };
+    d.uniform = [] { return 0.5; };
+    d.sleep = [&](std::chrono::nanoseconds ns) { app.fake_clock.advance(ns); };
+    rf::RefreshTask task(app, *app.local_data_dir() / "phishing" / "list.bin", {}, std::move(d));
+    task.start_up_load();
+    ASSERT_TRUE(task.build_client());
+    EXPECT_EQ(task.attempt(), rf::AttemptResult::Updated);
+    auto& state = app.state<ph::PhishingState>();
+    EXPECT_EQ(ph::list_in_force(state)->version, now);
+    EXPECT_EQ(state.refresh_status().etag, "\"tls\"");
+    EXPECT_EQ(state.refresh_status().last_error, std::nullopt);
 }
 
 }  // namespace
