@@ -1,0 +1,143 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { useSigningStore } from '../core/session/signingStore';
+import { useWalletStore } from '../core/stores/walletStore';
+import type { ChainSigner } from '../core/chains/chainAdapter';
+import { PENDING_SCOPE_MS, withSigningPermit } from './withSigningPermit';
+import { permitRefusalMessage, toPermitRefusal } from './permitRefusalMessage';
+import { activeWalletLabel } from './activeWalletLabel';
+import { describeSolanaTransaction, parseSolanaTransaction, signSolanaTransaction } from './solanaTransaction';
+
+let host: FakeHost;
+const ASK = { kind: 'send', network: 'solana', signatures: 1, summary: ['Send 1 SOL'] };
+
+beforeEach(() => {
+  host = installFakeHost();
+  host.handlers.set('signing_permit_release', () => null);
+  host.handlers.set('vault_status', () => ({ exists: true, unlocked: false, locked_until_ms: 0 }));
+  useSigningStore.setState({ scopes: [], nextId: 1, permitDialogs: 0 });
+  useWalletStore.setState({
+    wallets: { 'wallet-7': { id: 'wallet-7', name: 'Daily', createdAt: 1, isImported: false, avatarEmoji: '', avatarColor: '' } },
+    activeWalletId: 'wallet-7',
+  });
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('withSigningPermit', () => {
+  it('asks for the active wallet, re-arms the scope to the permit plus grace, runs the step, then releases and closes', async () => {
+    let t = 1_000_000;
+    const seen: Array<{ deadline: number; dialogs: number }> = [];
+    host.handlers.set('signing_permit_request', () => {
+      seen.push({ deadline: useSigningStore.getState().scopes[0]?.deadline ?? -1, dialogs: useSigningStore.getState().permitDialogs });
+      t += 5_000;
+      return { permit_id: 'ab'.repeat(16), expires_in_ms: 120_000 };
+    });
+    const r = await withSigningPermit(ASK, async ({ walletId }) => {
+      seen.push({ deadline: useSigningStore.getState().scopes[0]?.deadline ?? -1, dialogs: useSigningStore.getState().permitDialogs });
+      return walletId;
+    }, { now: () => t });
+    expect(r).toEqual({ ok: true, value: 'wallet-7' });
+    expect(seen).toEqual([
+      { deadline: 1_000_000 + PENDING_SCOPE_MS, dialogs: 1 },
+      { deadline: 1_005_000 + 150_000, dialogs: 0 },
+    ]);
+    expect(host.callsOf('signing_permit_request')[0]).toEqual({ request: { ...ASK, wallet_id: 'wallet-7' } });
+    expect(host.callsOf('signing_permit_release')).toEqual([{ permitId: 'ab'.repeat(16) }]);
+    expect(useSigningStore.getState().scopes).toEqual([]);
+  });
+
+  it('a step that throws still releases the permit and closes the scope; the failure passes through', async () => {
+    host.handlers.set('signing_permit_request', () => ({ permit_id: 'cd'.repeat(16), expires_in_ms: 1000 }));
+    await expect(withSigningPermit(ASK, async () => Promise.reject(new Error('broadcast failed')))).rejects.toThrow('broadcast failed');
+    expect(host.callsOf('signing_permit_release')).toHaveLength(1);
+    expect(useSigningStore.getState().scopes).toEqual([]);
+  });
+
+  it('answers refusals without running the step; vault_locked also asks for the lock screen', async () => {
+    const locks = vi.fn();
+    window.addEventListener('qarn:request-lock', locks);
+    host.handlers.set('signing_permit_request', () => {
+      throw { kind: 'vault_locked' };
+    });
+    const step = vi.fn();
+    expect(await withSigningPermit(ASK, step)).toEqual({ ok: false, error: { kind: 'vault_locked' } });
+    await vi.waitFor(() => expect(locks).toHaveBeenCalledTimes(1));
+    window.removeEventListener('qarn:request-lock', locks);
+    useWalletStore.setState({ activeWalletId: null });
+    expect(await withSigningPermit(ASK, step)).toEqual({ ok: false, error: { kind: 'no_active_wallet' } });
+    expect(step).not.toHaveBeenCalled();
+    expect(host.callsOf('signing_permit_release')).toEqual([]);
+    expect(useSigningStore.getState()).toMatchObject({ scopes: [], permitDialogs: 0 });
+  });
+});
+
+describe('permit refusal texts', () => {
+  it.each([
+    [{ kind: 'declined' }, 'Cancelled. Nothing was signed.'],
+    [{ kind: 'rate_limited', retry_in_ms: 4_001 }, 'Too many signatures in a row. Try again in 5 s.'],
+    [{ kind: 'cooling_down', retry_in_ms: 10_000 }, 'Signing is paused for 10 s after a cancelled or too-fast confirmation.'],
+    [{ kind: 'too_many_signatures', cap: 50 }, 'This transaction uses too many coins to sign at once. Send a smaller amount.'],
+    [{ kind: 'invalid_request', reason: 'x' }, 'Could not confirm the signature.'],
+    ['bridge gone', 'Could not confirm the signature.'],
+  ])('%j', (thrown, text) => {
+    expect(permitRefusalMessage(toPermitRefusal(thrown))).toBe(text);
+  });
+
+  it('the wallet label cuts at 40 code points', () => {
+    useWalletStore.setState({ wallets: { 'wallet-7': { ...useWalletStore.getState().wallets['wallet-7']!, name: '😀'.repeat(41) } } });
+    expect(activeWalletLabel()).toBe(`${'😀'.repeat(39)}…`);
+    useWalletStore.setState({ activeWalletId: null });
+    expect(activeWalletLabel()).toBe('no active wallet');
+  });
+});
+
+/** A legacy transfer message: two signers (payer, wallet), one instruction. */
+function legacyTransaction(payer: Uint8Array, wallet: Uint8Array): Uint8Array {
+  const program = new Uint8Array(32);
+  const message = [2, 0, 1, 3, ...payer, ...wallet, ...program, ...new Uint8Array(32).fill(9), 1, 2, 2, 0, 1, 4, 1, 2, 3, 4];
+  return Uint8Array.from([2, ...new Uint8Array(128), ...message]);
+}
+
+describe('Solana transactions', () => {
+  const secret = new Uint8Array(32).fill(7);
+  const walletKey = ed25519.getPublicKey(secret);
+  const payer = new Uint8Array(32).fill(1);
+  const signer = (scheme = 'ed25519'): ChainSigner & { signDigest: ReturnType<typeof vi.fn> } =>
+    ({
+      getPublicKey: vi.fn(),
+      signDigest: vi.fn(async (_n: string, _a: number, msg: Uint8Array) => ({ scheme, bytes: ed25519.sign(msg, secret) })),
+    }) as never;
+
+  it('describes and signs into the wallet slot, leaving the other slot alone', async () => {
+    const tx = legacyTransaction(payer, walletKey);
+    const parsed = parseSolanaTransaction(tx);
+    if ('kind' in parsed) throw new Error(parsed.reason);
+    expect(describeSolanaTransaction(parsed, walletKey)).toMatchObject({ version: 'legacy', numInstructions: 1, numAccounts: 3, walletPaysFee: false, walletSignerIndex: 1 });
+    const s = signer();
+    const out = await signSolanaTransaction({ signer: s, accountIndex: 0, walletPubkey: walletKey }, tx);
+    if (!(out instanceof Uint8Array)) throw new Error(out.kind);
+    expect(out.subarray(1, 65)).toEqual(new Uint8Array(64));
+    expect(ed25519.verify(out.subarray(65, 129), parsed.message, walletKey)).toBe(true);
+    expect(s.signDigest).toHaveBeenCalledWith('solana', 0, parsed.message);
+  });
+
+  it.each([
+    ['no slots', Uint8Array.from([0, 1, 2]), 'no signature slots'],
+    ['truncated signature area', legacyTransaction(payer, walletKey).subarray(0, 100), 'truncated signatures'],
+    ['version 1', Uint8Array.from([1, ...new Uint8Array(64), 0x81, 1, 0, 0]), 'unsupported message version 1'],
+    ['trailing byte', Uint8Array.from([...legacyTransaction(payer, walletKey), 0]), 'trailing bytes after the message'],
+  ])('%s is malformed and never reaches the signer', async (_name, tx, reason) => {
+    expect(parseSolanaTransaction(tx)).toEqual({ kind: 'malformed', reason });
+    const s = signer();
+    expect(await signSolanaTransaction({ signer: s, accountIndex: 0, walletPubkey: walletKey }, tx)).toEqual({ kind: 'malformed', reason });
+    expect(s.signDigest).not.toHaveBeenCalled();
+  });
+
+  it('refuses a wallet that is not a signer and a signature of the wrong scheme', async () => {
+    const tx = legacyTransaction(payer, walletKey);
+    expect(await signSolanaTransaction({ signer: signer(), accountIndex: 0, walletPubkey: new Uint8Array(32).fill(5) }, tx)).toEqual({ kind: 'not_a_signer' });
+    expect(await signSolanaTransaction({ signer: signer('secp256k1_ecdsa'), accountIndex: 0, walletPubkey: walletKey }, tx)).toMatchObject({ kind: 'sign_failed' });
+  });
+});
