@@ -51,7 +51,7 @@ Bytes list_with(std::uint64_t version, std::size_t blocked, const TestKey& key =
                        key);
 }
 
-struct RefreshFixture : ::testing::Test {
+struct PhishingRefreshTaskTest : ::testing::Test {
     qarn_test::FakeApp app;
     ph::PhishingState& state = app.states().manage<ph::PhishingState>();
     LogCapture log;
@@ -89,7 +89,7 @@ struct RefreshFixture : ::testing::Test {
     std::optional<std::string> last_error() const { return state.refresh_status().last_error; }
 };
 
-TEST_F(RefreshFixture, ScheduleFollowsOutcomesAndFailureCount) {
+TEST_F(PhishingRefreshTaskTest, ScheduleFollowsOutcomesAndFailureCount) {
     start();
     for (double x : {0.0, 0.999999}) {
         u = x;
@@ -115,7 +115,7 @@ TEST_F(RefreshFixture, ScheduleFollowsOutcomesAndFailureCount) {
     EXPECT_EQ(until_deadline(), 19'800s);
 }
 
-TEST_F(RefreshFixture, WaitUsesWhicheverClockReachesTheDeadlineFirst) {
+TEST_F(PhishingRefreshTaskTest, WaitUsesWhicheverClockReachesTheDeadlineFirst) {
     start();
     task->schedule_after(rf::AttemptResult::Failed);  // 900 s
     task->wait_for_deadline();
@@ -138,7 +138,7 @@ TEST_F(RefreshFixture, WaitUsesWhicheverClockReachesTheDeadlineFirst) {
     EXPECT_EQ(total, 900s);
 }
 
-TEST_F(RefreshFixture, NotModifiedEndsTheAttemptQuietly) {
+TEST_F(PhishingRefreshTaskTest, NotModifiedEndsTheAttemptQuietly) {
     start();
     state.store_etag("\"t1\"");
     state.record_attempt(1, std::string("old failure"));
@@ -153,7 +153,7 @@ TEST_F(RefreshFixture, NotModifiedEndsTheAttemptQuietly) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(RefreshFixture, FailuresOfBothMirrorsJoinInLastError) {
+TEST_F(PhishingRefreshTaskTest, FailuresOfBothMirrorsJoinInLastError) {
     start();
     serve(PRIMARY, rf::Failed{"HTTP 404"});
     serve(FALLBACK, rf::Failed{"Operation timed out after 60000 milliseconds with 0 bytes received"});
@@ -165,7 +165,7 @@ TEST_F(RefreshFixture, FailuresOfBothMirrorsJoinInLastError) {
     EXPECT_EQ(version_in_force(), now - 1000);
 }
 
-TEST_F(RefreshFixture, UnverifiableFromPrimaryThenGoodFromFallback) {
+TEST_F(PhishingRefreshTaskTest, UnverifiableFromPrimaryThenGoodFromFallback) {
     start();
     Bytes bad = list_with(now - 10, 100);
     bad[20] ^= 1;
@@ -186,7 +186,7 @@ TEST_F(RefreshFixture, UnverifiableFromPrimaryThenGoodFromFallback) {
     EXPECT_EQ(hook_calls, 1);
 }
 
-TEST_F(RefreshFixture, OnlyUnverifiableListsArrived) {
+TEST_F(PhishingRefreshTaskTest, OnlyUnverifiableListsArrived) {
     start();
     serve(PRIMARY, rf::Fetched{Bytes{1, 2}, std::nullopt, std::nullopt});
     serve(FALLBACK, rf::Failed{"HTTP 503"});
@@ -195,7 +195,7 @@ TEST_F(RefreshFixture, OnlyUnverifiableListsArrived) {
     EXPECT_TRUE(log.has("[phishing] fetched list rejected, the list in force stays: shorter than the 80-byte header"));
 }
 
-TEST_F(RefreshFixture, SameVersionOnlyStoresTheTag) {
+TEST_F(PhishingRefreshTaskTest, SameVersionOnlyStoresTheTag) {
     start();
     state.record_attempt(1, std::string("x"));
     serve(PRIMARY, rf::Fetched{builtin, "\"same\"", std::nullopt});
@@ -206,7 +206,7 @@ TEST_F(RefreshFixture, SameVersionOnlyStoresTheTag) {
     EXPECT_FALSE(fs::exists(cache));
 }
 
-TEST_F(RefreshFixture, RefusalsEndTheAttempt) {
+TEST_F(PhishingRefreshTaskTest, RefusalsEndTheAttempt) {
     start();
     struct Case {
         std::int64_t ahead;                    // version - attempt time
@@ -241,13 +241,13 @@ TEST_F(RefreshFixture, RefusalsEndTheAttempt) {
     }
 }
 
-TEST_F(RefreshFixture, HalfTheBlockedEntriesIsEnough) {
+TEST_F(PhishingRefreshTaskTest, HalfTheBlockedEntriesIsEnough) {
     start();
     serve(PRIMARY, rf::Fetched{list_with(now, 50), std::nullopt, std::nullopt});
     EXPECT_EQ(task->attempt(), rf::AttemptResult::Updated);
 }
 
-TEST_F(RefreshFixture, WithoutAListAnyVerifiedDownloadIsAccepted) {
+TEST_F(PhishingRefreshTaskTest, WithoutAListAnyVerifiedDownloadIsAccepted) {
     builtin[90] ^= 1;
     make_task();
     start();
@@ -258,7 +258,7 @@ TEST_F(RefreshFixture, WithoutAListAnyVerifiedDownloadIsAccepted) {
     EXPECT_EQ(version_in_force(), 1'000'000u);
 }
 
-TEST_F(RefreshFixture, AnUncachableListStaysInForce) {
+TEST_F(PhishingRefreshTaskTest, AnUncachableListStaysInForce) {
     fs::create_directories(cache.parent_path().parent_path());
     std::ofstream(cache.parent_path()) << "a file where the folder should be";
     start();
@@ -271,7 +271,7 @@ TEST_F(RefreshFixture, AnUncachableListStaysInForce) {
     EXPECT_EQ(hook_calls, 1);
 }
 
-TEST_F(RefreshFixture, NoClientEndsTheTask) {
+TEST_F(PhishingRefreshTaskTest, NoClientEndsTheTask) {
     rf::RefreshDeps d;
     d.keys = test_pins();
     d.builtin_file = builtin;

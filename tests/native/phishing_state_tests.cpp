@@ -37,7 +37,7 @@ void write_bytes(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-struct LoaderFixture : ::testing::Test {
+struct PhishingLoaderTest : ::testing::Test {
     qarn_test::FakeApp app;
     fs::path cache = *app.local_data_dir() / "phishing" / "list.bin";
     LogCapture log;
@@ -48,14 +48,14 @@ struct LoaderFixture : ::testing::Test {
     std::optional<ph::PhishingList> load() { return ph::load_phishing_list(cache, pins, builtin, now); }
 };
 
-TEST_F(LoaderFixture, NoCacheMeansTheBuiltInCopySilently) {
+TEST_F(PhishingLoaderTest, NoCacheMeansTheBuiltInCopySilently) {
     const auto list = load();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->origin, ph::ListOrigin::Bundled);
     EXPECT_TRUE(log.at(Level::Warn).empty());
 }
 
-TEST_F(LoaderFixture, OnlyRegularFilesAreRead) {
+TEST_F(PhishingLoaderTest, OnlyRegularFilesAreRead) {
     fs::create_directories(cache.parent_path());
     const fs::path target = cache.parent_path() / "real.bin";
     write_bytes(target, list_file(V0 + 10));
@@ -71,7 +71,7 @@ TEST_F(LoaderFixture, OnlyRegularFilesAreRead) {
     EXPECT_EQ(log.at(Level::Warn), std::vector<std::string>(3, "[phishing] the cached list is ignored: not a regular file"));
 }
 
-TEST_F(LoaderFixture, CacheSizeLimit) {
+TEST_F(PhishingLoaderTest, CacheSizeLimit) {
     Bytes max(ph::LIST_MAX_FILE, 0);
     std::copy(ph::LIST_MAGIC, ph::LIST_MAGIC + 8, max.begin());
     max[8] = static_cast<std::uint8_t>(TEST_KEY_A().id), max[9] = static_cast<std::uint8_t>(TEST_KEY_A().id >> 8);
@@ -83,7 +83,7 @@ TEST_F(LoaderFixture, CacheSizeLimit) {
                                                              "[phishing] the cached list is ignored: over 8388688 bytes"}));
 }
 
-TEST_F(LoaderFixture, NewerVerifiedCacheWins) {
+TEST_F(PhishingLoaderTest, NewerVerifiedCacheWins) {
     struct Case {
         Bytes file;
         ph::ListOrigin origin;
@@ -109,7 +109,7 @@ TEST_F(LoaderFixture, NewerVerifiedCacheWins) {
     }
 }
 
-TEST_F(LoaderFixture, DamagedCopies) {
+TEST_F(PhishingLoaderTest, DamagedCopies) {
     write_bytes(cache, list_file(V0 - 100));
     builtin[100] ^= 1;
     const auto list = load();
@@ -144,7 +144,7 @@ TEST(PhishingBuiltinTest, TheBuiltInListVerifiesAgainstTheFirstPinnedKey) {
 
 // ---- state and commands ----
 
-struct StateFixture : ::testing::Test {
+struct PhishingStateTest : ::testing::Test {
     qarn_test::FakeApp app;
     ph::PhishingState& state = app.states().manage<ph::PhishingState>();
     LogCapture log;
@@ -161,7 +161,7 @@ struct StateFixture : ::testing::Test {
     nlohmann::ordered_json status() { return cmd::phishing_status(app).value(); }
 };
 
-TEST_F(StateFixture, CheckWaitsForTheLoader) {
+TEST_F(PhishingStateTest, CheckWaitsForTheLoader) {
     std::thread t([&] {
         const auto v = check("https://evil.example/");
         EXPECT_EQ(v["verdict"], "blocked");
@@ -171,7 +171,7 @@ TEST_F(StateFixture, CheckWaitsForTheLoader) {
     t.join();
 }
 
-TEST_F(StateFixture, LoaderSlowerThanTenSecondsAnswersUnavailable) {
+TEST_F(PhishingStateTest, LoaderSlowerThanTenSecondsAnswersUnavailable) {
     std::optional<nlohmann::ordered_json> answer;
     std::atomic<bool> done{false};
     std::thread t([&] {
@@ -189,7 +189,7 @@ TEST_F(StateFixture, LoaderSlowerThanTenSecondsAnswersUnavailable) {
               std::vector<std::string>{"[phishing] the list loader has not reported within 10s: answered as unavailable"});
 }
 
-TEST_F(StateFixture, ChecksWithAList) {
+TEST_F(PhishingStateTest, ChecksWithAList) {
     publish(wall);
     EXPECT_EQ(check("not a url").dump(), R"({"verdict":"not_checked","reason":"invalid_url"})");
     EXPECT_EQ(check("ftp://evil.example/").dump(), R"({"verdict":"not_checked","reason":"not an http(s) URL"})");
@@ -199,7 +199,7 @@ TEST_F(StateFixture, ChecksWithAList) {
                           wall));
 }
 
-TEST_F(StateFixture, WithoutAListEveryCheckIsUnavailableButJudgeUrlKeepsTheSchemeRule) {
+TEST_F(PhishingStateTest, WithoutAListEveryCheckIsUnavailableButJudgeUrlKeepsTheSchemeRule) {
     state.set_no_list();
     EXPECT_EQ(check("ftp://x/").dump(), R"({"verdict":"not_checked","reason":"list_unavailable"})");
     EXPECT_EQ(ph::judge_url(state, *qarn_wallet_lib::net::url::parse("ftp://x/")).reason, "not an http(s) URL");
@@ -213,7 +213,7 @@ TEST_F(StateFixture, WithoutAListEveryCheckIsUnavailableButJudgeUrlKeepsTheSchem
                           wall - 5));
 }
 
-TEST_F(StateFixture, StatusAge) {
+TEST_F(PhishingStateTest, StatusAge) {
     struct Case {
         std::int64_t age;  // wall clock minus version
         bool stale;
@@ -240,7 +240,7 @@ TEST_F(StateFixture, StatusAge) {
     EXPECT_EQ(status()["ageDays"], 1);
 }
 
-TEST_F(StateFixture, InstallKeepsTheNewerList) {
+TEST_F(PhishingStateTest, InstallKeepsTheNewerList) {
     publish(wall);
     auto with_version = [](std::uint64_t v) {
         auto l = std::make_shared<ph::PhishingList>();
