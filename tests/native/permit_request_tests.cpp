@@ -1,5 +1,6 @@
 #include "commands/signer.hpp"
 #include "commands/signing_permit.hpp"
+#include "commands/vault.hpp"
 #include "security/signing_guard.hpp"
 #include "security/signing_permit.hpp"
 #include "support/command_harness.hpp"
@@ -115,8 +116,7 @@ TEST_F(PermitRequestTest, LockedVaultAndRevocationDuringTheDialog) {
     // The vault is locked while the dialog is up: the confirmation grants nothing.
     app.fake_dialogs.before_answer = [this] {
         app.fake_clock.advance(1s);
-        session::clear_session_key();
-        sp::revoke_all_permits();
+        ASSERT_TRUE(qarn_wallet_lib::commands::vault::vault_lock(app).is_ok());
     };
     app.fake_dialogs.script_confirm(true);
     EXPECT_EQ(kind_of(ask(req("send", "bitcoin", 1))), "vault_locked");
