@@ -18,7 +18,8 @@ beforeEach(async () => {
   host = installFakeHost();
   vault = { exists: false, unlocked: false };
   host.handlers.set('vault_status', () => ({ ...vault, locked_until_ms: 0 }));
-  host.handlers.set('vault_create', () => ((vault = { exists: true, unlocked: true }), { ...vault, locked_until_ms: 0 }));
+  // The native command answers the count of legacy phrases it sealed.
+  host.handlers.set('vault_create', () => ((vault = { exists: true, unlocked: true }), 0));
   host.handlers.set('vault_lock', () => ((vault = { ...vault, unlocked: false }), null));
   host.handlers.set('onboarding_import_mnemonic', (a) => ({ wallet_id: a.walletId, word_count: (a.words as string[]).length }));
   host.handlers.set('wallet_index_sync', (a) => a.walletIds);

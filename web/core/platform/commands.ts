@@ -67,7 +67,8 @@ export const COMMAND_ANSWERS = {
   biometric_authenticate: nul,
   onboarding_generate_mnemonic: z.object({ wallet_id: z.string(), word_count: z.number() }),
   onboarding_import_mnemonic: z.object({ wallet_id: z.string(), word_count: z.number() }),
-  vault_create: vaultStatus,
+  // The native command answers the number of legacy phrases it sealed; the status form is accepted too.
+  vault_create: z.union([vaultStatus, z.number().int().nonnegative()]),
   vault_unlock: nul,
   vault_lock: nul,
   vault_status: vaultStatus,
