@@ -9,6 +9,7 @@ import { describeThrown } from '../shared/text';
 import { sanitizeTechnical } from '../technical/sanitize';
 import { Button } from '../../signing/Button';
 import { MainRoutes, OnboardingRoutes } from './routes';
+import { useAutoUpdateCheck } from '../updater/useAutoUpdateCheck';
 
 function FullScreenNote({ text, testId }: { text: string; testId: string }) {
   return (
@@ -69,6 +70,7 @@ export function App() {
   const { wallet, unlock, lock } = session;
 
   useSessionFollowsActiveWallet(unlocked);
+  useAutoUpdateCheck();
 
   useEffect(() => {
     if (guard.isLocked && wallet) lock();

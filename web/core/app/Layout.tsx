@@ -3,6 +3,7 @@ import { Link, matchPath, Outlet, useLocation } from 'react-router';
 import { OnlineStatusBanner } from '../../relay/OnlineStatusBanner';
 import { WalletHeader } from '../../portfolio/WalletHeader';
 import { PRODUCT_MARK, stablecoinLogo } from '../ui/logos';
+import { UpdateReadyBanner } from '../updater/UpdateReadyBanner';
 
 export interface Tab {
   path: string;
@@ -79,6 +80,7 @@ export function Layout() {
         </div>
       </aside>
       <div className="flex min-w-0 flex-1 flex-col">
+        <UpdateReadyBanner />
         <OnlineStatusBanner />
         <WalletHeader />
         <main className="min-h-0 flex-1 overflow-y-auto" data-testid="main-area">
