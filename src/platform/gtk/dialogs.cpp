@@ -67,6 +67,28 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (st->on_closed) st->on_closed(std::move(chosen));
 }
 
+#if defined(QARN_AUTOMATION)
+/// Test builds only: end-to-end tests cannot reach a GTK dialog through WebDriver, so
+/// QARN_E2E_CONFIRM_ANSWER ("confirm" or "cancel") presses that button of every
+/// confirmation after QARN_E2E_CONFIRM_DELAY_MS (default 1200 ms, past the too-fast
+/// limit). Unset, every confirmation waits for a person as in a release build.
+void schedule_automation_answer(GtkWidget* dialog) {
+    const char* answer = g_getenv("QARN_E2E_CONFIRM_ANSWER");
+    if (answer == nullptr) return;
+    const std::string_view a(answer);
+    if (a != "confirm" && a != "cancel") return;
+    guint delay = 1200;
+    if (const char* d = g_getenv("QARN_E2E_CONFIRM_DELAY_MS")) delay = static_cast<guint>(g_ascii_strtoull(d, nullptr, 10));
+    g_object_set_data(G_OBJECT(dialog), "qarn-e2e-answer", GINT_TO_POINTER(a == "confirm" ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay, +[](gpointer data) -> gboolean {
+        auto* d = static_cast<GtkWidget*>(data);
+        // A dialog already answered or destroyed has lost its handlers; responding does nothing.
+        if (gtk_widget_get_realized(d)) gtk_dialog_response(GTK_DIALOG(d), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "qarn-e2e-answer")));
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(dialog), g_object_unref);
+}
+#endif
+
 }  // namespace
 
 GtkDialogPresenter::GtkDialogPresenter(std::function<GtkWindow*()> main_window)
@@ -107,6 +129,9 @@ void GtkDialogPresenter::show_confirm_stamped(const ConfirmRequest& request, std
     g_signal_connect(dialog, "map-event", G_CALLBACK(on_confirm_mapped), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), nullptr);
     gtk_widget_show_all(dialog);
+#if defined(QARN_AUTOMATION)
+    schedule_automation_answer(dialog);
+#endif
 }
 
 void GtkDialogPresenter::show_save(const std::string& suggested_name, const std::filesystem::path& start_dir,
