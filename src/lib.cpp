@@ -6,6 +6,7 @@
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/updater.hpp"
 #include "plugins/plugins.hpp"
 #include "security/fs_perms.hpp"
 #include "security/navigation_guard.hpp"
@@ -258,6 +259,7 @@ void run(int argc, char** argv) {
             if (!outcome.is_ok()) log::warn(TARGET, "[app] the link could not be opened");
         });
         plugins::register_plugin_commands(desktop);
+        platform::updater::register_plugin_commands(context.config.updater, context.package.version.to_string());
         register_states(platform::gtk::handle(app));
         platform::gtk::install_bridge(app);
     };

@@ -3,6 +3,7 @@
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/log.hpp"
+#include "platform/updater.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -136,7 +137,10 @@ void run_shell(const config::AppContext& context, int argc, char** argv, bool au
     std::fflush(stdout);
     if (shell->desktop->restart_requested()) {
         // The exit steps ran; start again as the same program with the same arguments.
-        ::execv("/proc/self/exe", argv);
+        // The program's path as read at start-up: after an update replaced that file,
+        // /proc/self/exe would still name the old, replaced build.
+        const auto& program = updater::program_path();
+        ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv);
         std::fprintf(stderr, "the restart failed\n");
     }
     // Worker threads may still run: end without static destructors racing them.
