@@ -28,6 +28,11 @@ namespace qarn_wallet_lib::commands::dapp_browser {
 [[nodiscard]] Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation, std::string message_json);
 /// `caller_label` is the calling web view.
 [[nodiscard]] Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label, std::string message);
+/// Hands the document token to the page in `label` through the origin-guarded
+/// script; a failure to start the script is logged, never answered.
+void deliver_doc_token(platform::AppHandle& app, std::string_view label, std::string_view origin,
+                       std::string_view token_hex);
+
 /// Synchronous: runs on the main thread.
 [[nodiscard]] Outcome dapp_reconcile(platform::AppHandle& app, std::string label);
 

@@ -1,0 +1,88 @@
+// The web-view host of the dApp browser: child web views inside the main
+// window's overlay, each with a label, an initial address, one script for the
+// main frame only, and handlers for navigations, page loads and downloads.
+// The GTK build implements it over WebKitGTK (src/platform/gtk/dapp_views.*);
+// tests use a scripted fake. Every method may be called from any thread: an
+// implementation hands the work to the main thread itself. Handlers are called
+// on the main thread.
+#pragma once
+
+#include "platform/app.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qarn_wallet_lib::platform {
+
+/// A rectangle in whole device-independent pixels.
+struct ViewRect {
+    int x = 0;
+    int y = 0;
+    int width = 1;
+    int height = 1;
+    bool operator==(const ViewRect&) const = default;
+};
+
+enum class LoadPhase { Started, Finished };
+enum class DownloadNotice { Requested, Finished };
+
+struct ChildViewSpec {
+    std::string label;
+    std::string url;
+    std::string init_script;  //!< injected into the main frame of every document
+    ViewRect rect;
+    /// A main-frame navigation to the address; true lets it go on.
+    std::function<bool(const std::string& url)> on_navigation;
+    /// "started" once a document has committed (with its address), "finished" when it has loaded.
+    std::function<void(LoadPhase phase, const std::string& url)> on_page_load;
+    /// A download request or finished notice; downloads are always refused.
+    std::function<void(DownloadNotice notice, const std::string& url)> on_download;
+};
+
+/// What reading a view's address gave.
+struct UrlReading {
+    bool view_found = false;         //!< false: no such view
+    std::optional<std::string> url;  //!< none: the view answered no address
+};
+
+/// A failure of the host: the framework's error text. None means success.
+using HostFailure = std::optional<std::string>;
+
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+
+    /// True when a top-level window with this label exists.
+    [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
+    /// The labels of the window's child web views, in their order.
+    [[nodiscard]] virtual std::vector<std::string> child_labels(std::string_view window) const = 0;
+
+    virtual HostFailure create_child(std::string_view window, ChildViewSpec spec) = 0;
+    virtual HostFailure set_bounds(std::string_view label, ViewRect rect) = 0;
+    /// Starts the script; does not wait for it to run.
+    virtual HostFailure evaluate_script(std::string_view label, std::string script) = 0;
+    virtual HostFailure navigate(std::string_view label, std::string url) = 0;
+    virtual HostFailure reload(std::string_view label) = 0;
+    virtual HostFailure go_back(std::string_view label) = 0;
+    virtual HostFailure go_forward(std::string_view label) = 0;
+    virtual HostFailure close(std::string_view label) = 0;
+    /// The committed address of the view's document.
+    [[nodiscard]] virtual UrlReading read_url(std::string_view label) const = 0;
+};
+
+/// The managed state that makes the host reachable from command bodies.
+struct WebViewHostSlot {
+    std::shared_ptr<WebViewHost> host;
+};
+
+/// The registered host, or null when none is registered (no window then exists).
+[[nodiscard]] inline WebViewHost* webview_host(AppHandle& app) {
+    auto* slot = app.states().try_get<WebViewHostSlot>();
+    return slot ? slot->host.get() : nullptr;
+}
+
+}  // namespace qarn_wallet_lib::platform

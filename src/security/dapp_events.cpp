@@ -1,0 +1,139 @@
+#include "security/dapp_events.hpp"
+
+#include "commands/errors.hpp"
+#include "platform/log.hpp"
+#include "security/phishing/payload.hpp"
+
+namespace qarn_wallet_lib::security::dapp_events {
+namespace {
+
+constexpr std::string_view TARGET = "qarn_wallet_lib::security::dapp_events";
+
+using commands::dapp_session::AddressBar;
+using commands::dapp_session::bypass_scope_text;
+
+std::string text(std::string_view s) { return commands::errors::to_valid_utf8(s); }
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(text(*s)) : Json(nullptr); }
+
+void emit(platform::AppHandle& app, std::string_view event, const Json& payload) {
+    try {
+        app.emit_to("main", event, payload);
+        return;
+    } catch (const std::exception& e) {
+        log::warn(TARGET, "[dapp] {} not sent: {}", event, e.what());
+    }
+}
+
+std::string_view stage_text(BlockStage s) {
+    switch (s) {
+        case BlockStage::Navigation: return "navigation";
+        case BlockStage::Commit: return "commit";
+        case BlockStage::ListUpdate: return "list_update";
+    }
+    return "navigation";
+}
+
+}  // namespace
+
+Json page_phishing_json(const PagePhishing& p) {
+    Json j = Json::object();
+    j["bypass"] = std::string(bypass_scope_text(p.scope));
+    j["matched"] = optional_text(p.matched);
+    return j;
+}
+
+Json params_value(std::string_view params_json) {
+    // Integers are kept exactly up to 64 bits, and decimals as their shortest
+    // round-tripping form; the text was already checked by the bridge reader.
+    Json v = Json::parse(params_json, nullptr, false);
+    return v.is_discarded() ? Json(nullptr) : v;
+}
+
+void emit_message(platform::AppHandle& app, std::string_view label, const SessionSnapshot& snap, std::uint64_t id,
+                  std::string_view method, std::string_view params_json) {
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["origin"] = optional_text(snap.origin);
+    p["url"] = optional_text(snap.url);
+    p["generation"] = snap.generation;
+    p["phishing"] = page_phishing_json(snap.phishing);
+    Json request = Json::object();
+    request["id"] = id;
+    request["method"] = text(method);
+    request["params"] = params_value(params_json);
+    p["request"] = std::move(request);
+    emit(app, "dapp:message", p);
+}
+
+void emit_meta(platform::AppHandle& app, std::string_view label, std::uint64_t generation, std::string_view title,
+               std::string_view icon) {
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["generation"] = generation;
+    p["title"] = text(title);
+    p["icon"] = text(icon);
+    emit(app, "dapp:meta", p);
+}
+
+void emit_open_external(platform::AppHandle& app, std::string_view label, std::uint64_t generation,
+                        std::string_view origin, std::string_view url, const phishing::PhishingVerdict& verdict) {
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["generation"] = generation;
+    p["origin"] = text(origin);
+    p["url"] = text(url);
+    p["phishing"] = verdict.to_json();
+    emit(app, "dapp:open_external", p);
+}
+
+void emit_navigated(platform::AppHandle& app, std::string_view label, const SessionSnapshot& snap) {
+    const bool verified = snap.address_bar == AddressBar::Verified;
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["origin"] = optional_text(snap.origin);
+    p["url"] = verified ? optional_text(snap.url) : Json(nullptr);
+    p["generation"] = snap.generation;
+    p["unverified"] = !verified;
+    p["bar"] = verified ? "verified" : "unverified";
+    p["phishing"] = page_phishing_json(snap.phishing);
+    emit(app, "dapp:navigated", p);
+}
+
+void emit_blocked(platform::AppHandle& app, std::string_view label, std::uint64_t generation, std::string_view url,
+                  const phishing::PhishingHit& hit, std::uint64_t list_version, BlockStage stage) {
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["generation"] = generation;
+    p["url"] = text(url);
+    p["host"] = text(hit.host);
+    p["kind"] = std::string(phishing::match_kind_text(hit.kind));
+    p["matched"] = text(hit.matched);
+    p["source"] = std::string(phishing::list_source_text(hit.source));
+    p["listVersion"] = list_version;
+    p["stage"] = std::string(stage_text(stage));
+    p["frame"] = "main";
+    emit(app, "dapp:blocked", p);
+}
+
+void emit_unjudged(platform::AppHandle& app, std::string_view label, std::uint64_t generation, std::string_view url,
+                   std::string_view reason) {
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["generation"] = generation;
+    p["url"] = text(url);
+    p["reason"] = text(reason);
+    emit(app, "dapp:unjudged", p);
+}
+
+void emit_load_event(platform::AppHandle& app, std::string_view label, std::string_view phase) {
+    auto snap = commands::dapp_session::dapp_sessions(app).snapshot_by_label(label);
+    if (!snap) return;
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["phase"] = text(phase);
+    p["generation"] = snap->generation;
+    emit(app, "dapp:load_event", p);
+}
+
+}  // namespace qarn_wallet_lib::security::dapp_events
