@@ -1,6 +1,8 @@
 #include "platform/updater.hpp"
 
 #include "net_test_server.hpp"
+#include "support/command_harness.hpp"
+#include "support/fake_app.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -329,6 +331,19 @@ TEST_F(UpdaterFeed, PluginCommandsAnswerAndReportProgress) {
     EXPECT_EQ(events[1]["data"]["chunkLength"], package.size());
     EXPECT_EQ(events[2]["event"], "Finished");
     EXPECT_EQ(read_file(program), package);
+}
+
+TEST(UpdaterPlugin, ReachedThroughTheBridgeFromTheMainViewOnly) {
+    qarn_test::FakeApp app;
+    qarn_test::CommandHarness h(app);
+    up::register_plugin_commands(qarn_wallet_lib::config::UpdaterConfig{}, "1.0.17");  // a build without a feed
+    auto r = h.call("plugin:updater|check");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.value.get<std::string>().find("disabled"), std::string::npos);
+    r = h.call("plugin:updater|install", {{"rid", 1}});
+    EXPECT_FALSE(r.ok);
+    r = h.call("plugin:updater|check", qarn_wallet_lib::commands::Json::object(), qarn_test::dapp_view());
+    EXPECT_EQ(r.value, qarn_wallet_lib::commands::Json("Command plugin:updater|check not allowed by ACL"));
 }
 
 }  // namespace
