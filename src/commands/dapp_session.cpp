@@ -105,6 +105,32 @@ void DappSessions::record_bypass(std::string_view label, const std::string& host
     if (DappSession* s = session_by_label(*this, label)) s->bypasses.insert_or_assign(host, std::move(bypass));
 }
 
+bool bucket_take(TokenBucket& b, std::uint64_t amount, Instant now) noexcept {
+    if (b.refilled_at) {
+        const auto elapsed_ns = now > *b.refilled_at
+                                    ? static_cast<u128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - *b.refilled_at).count())
+                                    : u128{0};
+        u128 gained = 0;
+        const bool mul_overflow = __builtin_mul_overflow(elapsed_ns, b.rate, &gained);
+        u128 level = 0;
+        const bool add_overflow = __builtin_add_overflow(b.level, gained, &level);
+        b.level = (mul_overflow || add_overflow || level > b.capacity) ? b.capacity : level;
+    }
+    b.refilled_at = b.refilled_at ? std::max(*b.refilled_at, now) : now;
+    return b.level >= static_cast<u128>(amount) * 1'000'000'000u;
+}
+
+bool take_bridge_budget(DappSessions& registry, std::string_view label, std::uint64_t bytes, Instant now) {
+    std::lock_guard lock(registry.mutex);
+    DappSession* s = session_by_label(registry, label);
+    if (!s) return false;
+    if (!bucket_take(s->message_bucket, 1, now)) return false;
+    if (!bucket_take(s->byte_bucket, bytes, now)) return false;
+    s->message_bucket.level -= 1'000'000'000u;
+    s->byte_bucket.level -= static_cast<u128>(bytes) * 1'000'000'000u;
+    return true;
+}
+
 DappSessions& dapp_sessions(platform::AppHandle& app) { return app.state<DappSessions>(); }
 
 std::variant<std::string, DappError> known_dapp_label(platform::AppHandle& app, std::string_view text) {

@@ -130,6 +130,13 @@ public:
     std::unordered_set<std::string, SeededHash> retired;
 };
 
+/// Refills `bucket` up to `now` and tells whether `amount` whole tokens are there;
+/// takes nothing. An overflowing refill fills the bucket to its capacity.
+[[nodiscard]] bool bucket_take(TokenBucket& bucket, std::uint64_t amount, Instant now) noexcept;
+/// One message token and `bytes` byte tokens from the label's budgets, or nothing
+/// (the byte bucket is not even refilled when the message bucket says no).
+[[nodiscard]] bool take_bridge_budget(DappSessions& registry, std::string_view label, std::uint64_t bytes, Instant now);
+
 /// The label's session; called with the lock held.
 [[nodiscard]] DappSession* session_by_label(DappSessions& registry, std::string_view label);
 /// A copy of what events and checks need; called with the lock held.

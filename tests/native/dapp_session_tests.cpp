@@ -187,3 +187,29 @@ TEST_F(DappSessionTest, LoadEventsOnlyForOpenSessions) {
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].payload.dump(), std::string(R"({"label":")") + LABEL + R"(","phase":"started","generation":2})");
 }
+
+TEST_F(DappSessionTest, BridgeBudgets) {
+    ASSERT_TRUE(reg.register_session(LABEL));
+    const Instant t0 = app.clock().mono_now();
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(take_bridge_budget(reg, LABEL, 10, t0)) << i;
+    EXPECT_FALSE(take_bridge_budget(reg, LABEL, 10, t0));
+    EXPECT_TRUE(take_bridge_budget(reg, LABEL, 10, t0 + std::chrono::milliseconds(10)));
+    EXPECT_FALSE(take_bridge_budget(reg, "dapp-emb-8-8", 1, t0));
+
+    // Bytes: four 1 MiB messages at one instant, the fifth only 250 ms later.
+    ASSERT_TRUE(reg.register_session("dapp-emb-5-5"));
+    constexpr std::uint64_t MIB = 1'048'576;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(take_bridge_budget(reg, "dapp-emb-5-5", MIB, t0)) << i;
+    EXPECT_FALSE(take_bridge_budget(reg, "dapp-emb-5-5", MIB, t0));
+    EXPECT_TRUE(take_bridge_budget(reg, "dapp-emb-5-5", MIB, t0 + std::chrono::milliseconds(250)));
+
+    // A refill across a huge gap stays at capacity; a clock going back refills nothing.
+    TokenBucket b = TokenBucket::full(200, 100);
+    b.level = 0;
+    b.refilled_at = t0;
+    EXPECT_TRUE(bucket_take(b, 200, t0 + std::chrono::hours(24 * 365 * 100)));
+    EXPECT_EQ(b.level, b.capacity);
+    b.level = 0;
+    EXPECT_FALSE(bucket_take(b, 1, t0));
+    EXPECT_EQ(*b.refilled_at, t0 + std::chrono::hours(24 * 365 * 100));
+}
