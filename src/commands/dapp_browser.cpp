@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view TARGET = "qarn_wallet_lib::commands::dapp_browser";
 constexpr std::size_t HOST_MESSAGE_MAX = 100'000;
+constexpr std::chrono::seconds REFUSAL_WINDOW{60};
+constexpr std::uint32_t REFUSAL_WARN_AT = 51;
 
 using dapp_session::DappSession;
 using security::dapp_error::dapp_fail;
@@ -39,6 +41,32 @@ void deliver_doc_token(platform::AppHandle& app, std::string_view label, std::st
     platform::HostFailure failure = host ? host->evaluate_script(label, dapp_wire::origin_guarded_script(origin, token_hex))
                                          : platform::HostFailure("no web-view host");
     if (failure) log::warn(TARGET, "[dapp] `{}` token delivery failed: {}", label, *failure);
+}
+
+DappError count_refusal(platform::AppHandle& app, std::string_view label, std::chrono::steady_clock::time_point now,
+                        DappError refusal) {
+    log::debug(TARGET, "[dapp] `{}` bridge message refused: {}", label, refusal.debug_form());
+    bool warn = false;
+    {
+        DappSessions& reg = dapp_session::dapp_sessions(app);
+        std::lock_guard lock(reg.mutex);
+        DappSession* s = dapp_session::session_by_label(reg, label);
+        if (!s) return refusal;
+        const bool new_window =
+            !s->refusal_window_start ||
+            (now >= *s->refusal_window_start &&
+             std::chrono::duration_cast<std::chrono::seconds>(now - *s->refusal_window_start) >= REFUSAL_WINDOW);
+        if (new_window) {
+            s->refusal_window_start = now;
+            s->refusal_count = 1;
+        } else {
+            if (s->refusal_count != UINT32_MAX) ++s->refusal_count;
+            warn = s->refusal_count == REFUSAL_WARN_AT;
+        }
+    }
+    if (warn)
+        log::warn(TARGET, "[dapp] `{}`: over 50 refused bridge messages in a minute (an attacking frame or worker?)", label);
+    return refusal;
 }
 
 Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation,

@@ -5,7 +5,9 @@
 
 #include "commands/command.hpp"
 #include "platform/app.hpp"
+#include "security/dapp_error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,12 @@ namespace qarn_wallet_lib::commands::dapp_browser {
 /// script; a failure to start the script is logged, never answered.
 void deliver_doc_token(platform::AppHandle& app, std::string_view label, std::string_view origin,
                        std::string_view token_hex);
+
+/// Logs a refused bridge message at debug level with the refusal's debug form and
+/// counts it in the page's 60-second refusal window; the 51st refusal of a window
+/// warns once. Answers the refusal unchanged.
+DappError count_refusal(platform::AppHandle& app, std::string_view label, std::chrono::steady_clock::time_point now,
+                        DappError refusal);
 
 /// Synchronous: runs on the main thread.
 [[nodiscard]] Outcome dapp_reconcile(platform::AppHandle& app, std::string label);

@@ -5,6 +5,8 @@
 #include "support/fake_app.hpp"
 #include "support/fake_webview_host.hpp"
 
+#include "platform/log.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace qarn_wallet_lib::commands::dapp_session;
@@ -212,4 +214,29 @@ TEST_F(DappSessionTest, BridgeBudgets) {
     b.level = 0;
     EXPECT_FALSE(bucket_take(b, 1, t0));
     EXPECT_EQ(*b.refilled_at, t0 + std::chrono::hours(24 * 365 * 100));
+}
+
+TEST_F(DappSessionTest, RefusalWindowWarnsOncePerMinute) {
+    namespace log = qarn_wallet_lib::log;
+    ASSERT_TRUE(reg.register_session(LABEL));
+    std::vector<std::string> warns;
+    std::vector<std::string> debugs;
+    log::set_level(log::Level::Debug);
+    log::set_test_sink([&](log::Level level, std::string_view, std::string_view line) {
+        (level == log::Level::Warn ? warns : debugs).emplace_back(line);
+    });
+    const Instant t0 = app.clock().mono_now();
+    for (int i = 0; i < 52; ++i) (void)db::count_refusal(app, LABEL, t0 + std::chrono::seconds(i / 2), DappError::stale_document());
+    EXPECT_EQ(warns.size(), 1u);
+    (void)db::count_refusal(app, LABEL, t0 + std::chrono::seconds(60), DappError::invalid_message("x\ny"));
+    {
+        std::lock_guard lock(reg.mutex);
+        EXPECT_EQ(session_by_label(reg, LABEL)->refusal_count, 1u);
+    }
+    log::set_test_sink({});
+    log::set_level(log::Level::Info);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].find(std::string("[dapp] `") + LABEL + "`: over 50 refused bridge messages in a minute"), std::string::npos);
+    ASSERT_EQ(debugs.size(), 53u);
+    EXPECT_NE(debugs.back().find("bridge message refused: InvalidMessage { reason: \"x\\ny\" }"), std::string::npos) << debugs.back();
 }
