@@ -131,6 +131,15 @@ bool take_bridge_budget(DappSessions& registry, std::string_view label, std::uin
     return true;
 }
 
+bool open_external_slot(DappSessions& registry, std::string_view label, std::uint64_t generation, Instant now) {
+    std::lock_guard lock(registry.mutex);
+    DappSession* s = session_by_label(registry, label);
+    if (!s || s->generation != generation) return false;
+    if (s->open_external_at && now < *s->open_external_at + std::chrono::seconds(2)) return false;
+    s->open_external_at = now;
+    return true;
+}
+
 DappSessions& dapp_sessions(platform::AppHandle& app) { return app.state<DappSessions>(); }
 
 std::variant<std::string, DappError> known_dapp_label(platform::AppHandle& app, std::string_view text) {

@@ -137,6 +137,11 @@ public:
 /// (the byte bucket is not even refilled when the message bucket says no).
 [[nodiscard]] bool take_bridge_budget(DappSessions& registry, std::string_view label, std::uint64_t bytes, Instant now);
 
+/// The page's one external link per 2 s: granted (and stamped) only while the
+/// session still shows document `generation` and the last grant is 2 s old.
+[[nodiscard]] bool open_external_slot(DappSessions& registry, std::string_view label, std::uint64_t generation,
+                                      Instant now);
+
 /// The label's session; called with the lock held.
 [[nodiscard]] DappSession* session_by_label(DappSessions& registry, std::string_view label);
 /// A copy of what events and checks need; called with the lock held.

@@ -240,3 +240,13 @@ TEST_F(DappSessionTest, RefusalWindowWarnsOncePerMinute) {
     ASSERT_EQ(debugs.size(), 53u);
     EXPECT_NE(debugs.back().find("bridge message refused: InvalidMessage { reason: \"x\\ny\" }"), std::string::npos) << debugs.back();
 }
+
+TEST_F(DappSessionTest, OpenExternalSlotOnePerTwoSeconds) {
+    open_committed("https://app.example/", 3);
+    const Instant t0 = app.clock().mono_now();
+    EXPECT_TRUE(open_external_slot(reg, LABEL, 3, t0));
+    EXPECT_FALSE(open_external_slot(reg, LABEL, 3, t0 + std::chrono::seconds(1)));
+    EXPECT_FALSE(open_external_slot(reg, LABEL, 2, t0 + std::chrono::seconds(2)));
+    EXPECT_TRUE(open_external_slot(reg, LABEL, 3, t0 + std::chrono::seconds(2)));
+    EXPECT_FALSE(open_external_slot(reg, "dapp-emb-8-8", 0, t0));
+}
