@@ -250,6 +250,15 @@ Read<signing_permit::PermitRequest> Args::permit_request(std::string_view key) c
             !read_field(j, "summary", out.summary, detail, texts_elem)) {
             return Detail{detail};
         }
+        // The record has exactly these five fields: anything else is refused, so a
+        // page cannot smuggle options the permit dialog never showed.
+        for (const auto& [name, value] : j.items()) {
+            (void)value;
+            if (name != "kind" && name != "wallet_id" && name != "network" && name != "signatures" && name != "summary") {
+                return Detail{"unknown field in a PermitRequest record, expected one of `kind`, `wallet_id`, `network`, "
+                              "`signatures`, `summary`"};
+            }
+        }
         return out;
     };
     QARN_READ_REQUIRED(elem(v))
