@@ -3,8 +3,30 @@
 // main frame only, and handlers for navigations, page loads and downloads.
 // The GTK build implements it over WebKitGTK (src/platform/gtk/dapp_views.*);
 // tests use a scripted fake. Every method may be called from any thread: an
-// implementation hands the work to the main thread itself. Handlers are called
-// on the main thread.
+// implementation hands the work to the main thread itself, and runs it inline
+// when it is already there. Handlers are called on the main thread.
+//
+// What the dApp commands rely on (read this when implementing a host):
+//  - Handlers call back into the host while they run: a refused commit sends the
+//    view to "about:blank" (navigate) and an allowed one evaluates the token
+//    script (evaluate_script), both from inside on_page_load on the main thread.
+//    Such re-entrant calls must work and must not wait for the main thread.
+//  - on_page_load(Started, url) is the commit of a new main-frame document, with
+//    the committed address (not the address first requested: redirects are
+//    followed). on_page_load(Finished, url) comes when that document has loaded,
+//    with the address it shows then (same-document changes included).
+//  - read_url answers the address of the committed document (or the later
+//    same-document address), never the provisional address of a load in
+//    flight; dapp_reconcile calls it on the main thread and must get the answer
+//    at once.
+//  - on_navigation is asked for navigations of the main frame only; true lets
+//    the navigation go on. on_download is told of every download request (and
+//    may be told of finished ones); every download is refused whatever it does.
+//  - close() of a view whose handlers are running is allowed; no handler of a
+//    closed view is called afterwards.
+//
+// Changes to this interface (newest last):
+//  - (no change to the methods so far; the notes above were made explicit.)
 #pragma once
 
 #include "platform/app.hpp"
