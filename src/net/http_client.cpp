@@ -55,6 +55,10 @@ struct Pinned {
 struct HopState {
     const std::vector<Pinned>* pinned = nullptr;
     std::size_t body_cap = 0;
+    const BodyObserver* observer = nullptr;
+    bool follow_redirects = true;
+    bool head_reported = false;  //!< the observer has seen this hop's head
+    bool observer_stopped = false;
     bool sent = false;
     bool headers_done = false;
     bool too_large = false;
@@ -108,6 +112,16 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether this hop's answer is one the client will follow (and so not report).
+bool followed_redirect(const HopState& st) {
+    if (!st.follow_redirects || !is_redirect_status(st.status)) return false;
+    return std::any_of(st.headers.begin(), st.headers.end(), [](const auto& h) { return iequals(h.first, "location"); });
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* st = static_cast<HopState*>(user);
     const size_t len = size * n;
@@ -116,6 +130,16 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         return 0;  // curl fails the transfer with a write error
     }
     st->body.append(data, len);
+    if (st->observer != nullptr && !followed_redirect(*st)) {
+        if (!st->head_reported) {
+            st->head_reported = true;
+            if (st->observer->on_head) st->observer->on_head(static_cast<std::uint16_t>(st->status), st->headers);
+        }
+        if (st->observer->on_piece && !st->observer->on_piece(std::string_view(data, len))) {
+            st->observer_stopped = true;
+            return 0;
+        }
+    }
     return len;
 }
 
@@ -243,7 +267,10 @@ struct Hop {
 
 }  // namespace
 
-HttpResult HttpClient::send(const HttpRequest& request) const {
+HttpResult HttpClient::send(const HttpRequest& request) const { return send(request, BodyObserver{}); }
+
+HttpResult HttpClient::send(const HttpRequest& request, const BodyObserver& observer) const {
+    const bool observed = observer.on_head || observer.on_piece;
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + request.timeout.value_or(m_config.total_timeout);
 
@@ -300,6 +327,8 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
         const bool redirected = visited.size() > 1;
         Hop hop;
         hop.state.body_cap = m_config.body_cap;
+        hop.state.observer = observed ? &observer : nullptr;
+        hop.state.follow_redirects = m_config.follow_redirects;
         const auto now = clock::now();
         if (now >= deadline) {
             HttpFailure f;
@@ -442,6 +471,12 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
             f.in_redirect = redirected;
             const std::string engine = curl_easy_strerror(hop.code);
             std::string detail = without(hop.errbuf, current.href());
+            if (hop.state.observer_stopped) {
+                f.body_read = true;
+                f.status = static_cast<std::uint16_t>(hop.state.status);
+                f.chain = {"error decoding response body", "the body was refused while it was read"};
+                return f;
+            }
             if (hop.state.too_large) {
                 f.body_read = true;
                 f.body_too_large = true;
@@ -463,13 +498,24 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
         }
 
         const long status = hop.state.status;
-        const bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const bool is_redirect = is_redirect_status(status);
         std::optional<std::string> location;
         for (const auto& [n, v] : hop.state.headers)
             if (iequals(n, "location")) location = v;
         std::optional<url::Url> next;
         if (m_config.follow_redirects && is_redirect && location) next = url::parse(*location, &current);
         if (!next) {
+            if (observed && !hop.state.head_reported) {
+                // An answer without a body, or a redirect the client does not follow after all.
+                if (observer.on_head) observer.on_head(static_cast<std::uint16_t>(status), hop.state.headers);
+                if (observer.on_piece && !hop.state.body.empty() && !observer.on_piece(hop.state.body)) {
+                    HttpFailure f;
+                    f.body_read = true;
+                    f.status = static_cast<std::uint16_t>(status);
+                    f.chain = {"error decoding response body", "the body was refused while it was read"};
+                    return f;
+                }
+            }
             HttpResponse r;
             r.status = static_cast<std::uint16_t>(status);
             r.headers = std::move(hop.state.headers);

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,18 @@ struct HttpFailure {
 
 using HttpResult = std::variant<HttpResponse, HttpFailure>;
 
+/// Watches the final answer while its body is read, for callers that show
+/// progress. Redirect answers that the client follows are not reported. The
+/// body cap is checked before a piece is handed over, and the whole body still
+/// arrives in `HttpResponse::body`.
+struct BodyObserver {
+    /// The final answer's status and headers, once, before its first piece.
+    std::function<void(std::uint16_t status, const std::vector<std::pair<std::string, std::string>>& headers)> on_head;
+    /// Each piece of the body as it arrives; answering false stops the transfer
+    /// (the result is then a failure with `body_read` set).
+    std::function<bool(std::string_view piece)> on_piece;
+};
+
 struct ClientConfig {
     std::chrono::milliseconds connect_timeout{8000};
     std::chrono::milliseconds total_timeout{30000};
@@ -99,6 +112,9 @@ public:
     /// Sends one request and reads the whole answer. Any HTTP status is a response.
     /// Safe to call from several threads at once. Blocks.
     [[nodiscard]] HttpResult send(const HttpRequest& request) const;
+    /// The same, reporting the final answer's head and body pieces to `observer`
+    /// as they are read (on the calling thread).
+    [[nodiscard]] HttpResult send(const HttpRequest& request, const BodyObserver& observer) const;
 
     /// The exempt proxy host found by the probe, in `lowercase_host` form.
     [[nodiscard]] const std::optional<std::string>& proxy_host() const noexcept { return m_proxy_host; }

@@ -135,8 +135,9 @@ std::optional<std::vector<std::uint8_t>> read_private_file(const std::filesystem
     return bytes;
 }
 
-std::optional<std::string> header_value(const net::HttpResponse& r, std::string_view name) {
-    for (const auto& [n, v] : r.headers) {
+std::optional<std::string> header_value(const std::vector<std::pair<std::string, std::string>>& headers,
+                                        std::string_view name) {
+    for (const auto& [n, v] : headers) {
         if (n.size() != name.size()) continue;
         bool eq = true;
         for (std::size_t i = 0; i < n.size(); ++i)
@@ -144,6 +145,15 @@ std::optional<std::string> header_value(const net::HttpResponse& r, std::string_
         if (eq) return v;
     }
     return std::nullopt;
+}
+
+/// The body length an answer announces: its Content-Length, unless a transfer
+/// or content coding makes that length something other than the bytes we read.
+std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers) {
+    if (header_value(headers, "transfer-encoding") || header_value(headers, "content-encoding")) return std::nullopt;
+    auto v = header_value(headers, "content-length");
+    if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 19) return std::nullopt;
+    return std::stoull(*v);
 }
 
 /// A short reason for a failed request, without the URL or the engine's chain
@@ -389,7 +399,27 @@ std::optional<std::string> Updater::download(std::uint32_t rid, const ProgressFn
         return std::string("update download request failed: the network client could not start");
     }
     net::HttpRequest request{"GET", *package_url, {}, std::nullopt, std::nullopt};
-    auto result = std::get<std::unique_ptr<net::HttpClient>>(built)->send(request);
+    // Progress is reported while the body is read: Started with the announced
+    // length once a success status has arrived, then the bytes in pieces of at
+    // least PROGRESS_STEP_BYTES (and the rest at the end).
+    bool started = false;
+    std::uint64_t unreported = 0;
+    net::BodyObserver observer;
+    observer.on_head = [&](std::uint16_t status, const std::vector<std::pair<std::string, std::string>>& headers) {
+        if (status < 200 || status > 299 || !progress) return;
+        started = true;
+        progress(Progress{Progress::Kind::Started, announced_length(headers), 0});
+    };
+    observer.on_piece = [&](std::string_view piece) {
+        if (!started) return true;
+        unreported += piece.size();
+        if (unreported >= PROGRESS_STEP_BYTES) {
+            progress(Progress{Progress::Kind::Progress, std::nullopt, unreported});
+            unreported = 0;
+        }
+        return true;
+    };
+    auto result = std::get<std::unique_ptr<net::HttpClient>>(built)->send(request, observer);
     if (auto* f = std::get_if<net::HttpFailure>(&result)) {
         std::string chain;
         for (const auto& c : f->chain) chain += (chain.empty() ? "" : ": ") + c;
@@ -399,18 +429,7 @@ std::optional<std::string> Updater::download(std::uint32_t rid, const ProgressFn
     const auto& response = std::get<net::HttpResponse>(result);
     if (response.status < 200 || response.status > 299)
         return "update download request failed: HTTP " + std::to_string(response.status);
-
-    // The client hands over the whole body at once, so progress arrives in one step.
-    std::optional<std::uint64_t> length;
-    if (auto v = header_value(response, "content-length")) {
-        char* end = nullptr;
-        unsigned long long n = std::strtoull(v->c_str(), &end, 10);
-        if (end && *end == '\0' && !v->empty()) length = n;
-    }
-    if (progress) {
-        progress(Progress{Progress::Kind::Started, length, 0});
-        progress(Progress{Progress::Kind::Progress, std::nullopt, response.body.size()});
-    }
+    if (started && unreported > 0) progress(Progress{Progress::Kind::Progress, std::nullopt, unreported});
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
     if (auto e = verify_signature(*m_key, p->release.signature, bytes)) {
         log::warn(TARGET, "[updater] version {} refused: {}", p->release.version, *e);

@@ -43,6 +43,8 @@ using commands::Json;
 inline constexpr std::size_t MAX_PACKAGE_BYTES = 512u * 1024 * 1024;
 /// Largest release record accepted.
 inline constexpr std::size_t MAX_RELEASE_RECORD_BYTES = 256u * 1024;
+/// Download progress is reported in pieces of at least this many bytes.
+inline constexpr std::uint64_t PROGRESS_STEP_BYTES = 64u * 1024;
 /// The event that carries download progress to the calling view.
 inline constexpr std::string_view PROGRESS_EVENT = "updater://progress";
 

@@ -333,6 +333,105 @@ TEST_F(UpdaterFeed, PluginCommandsAnswerAndReportProgress) {
     EXPECT_EQ(read_file(program), package);
 }
 
+/// The body in HTTP/1.1 chunked framing, in pieces of `piece` bytes.
+std::string chunked(std::string_view body, std::size_t piece) {
+    std::string out;
+    for (std::size_t i = 0; i < body.size(); i += piece) {
+        auto part = body.substr(i, piece);
+        out += fmt::format("{:x}\r\n", part.size());
+        out += part;
+        out += "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST_F(UpdaterFeed, ProgressArrivesInPiecesWithTheAnnouncedLengthOrNone) {
+    // Large enough for several progress steps.
+    const std::string big = std::string(5 * up::PROGRESS_STEP_BYTES + 123, 'B');
+    for (bool announced : {true, false}) {
+        std::uint16_t port = 0;
+        TestTlsServer feed([&](const ServerRequest& req) {
+            if (req.target.starts_with("/desktop/")) return ServerResponse{200, {}, release_json(port, signer.sign(big))};
+            if (announced) return ServerResponse{200, {}, big};
+            return ServerResponse{200, {{"Transfer-Encoding", "chunked"}}, chunked(big, 10000)};
+        });
+        port = feed.port();
+        up::Updater updater(settings(port, port));
+        auto found = std::get<std::optional<up::Found>>(updater.check());
+        ASSERT_TRUE(found);
+        std::vector<up::Progress> seen;
+        ASSERT_EQ(updater.download(found->rid, [&](const up::Progress& p) { seen.push_back(p); }), std::nullopt);
+        ASSERT_GE(seen.size(), 4u) << "announced=" << announced;
+        EXPECT_EQ(seen.front().kind, up::Progress::Kind::Started);
+        if (announced) {
+            EXPECT_EQ(seen.front().content_length, big.size());
+        } else {
+            EXPECT_EQ(seen.front().content_length, std::nullopt);
+        }
+        EXPECT_EQ(seen.back().kind, up::Progress::Kind::Finished);
+        std::uint64_t total = 0;
+        for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].kind, up::Progress::Kind::Progress);
+            if (i + 2 < seen.size()) {
+                EXPECT_GE(seen[i].chunk_length, up::PROGRESS_STEP_BYTES);
+            }
+            total += seen[i].chunk_length;
+        }
+        EXPECT_EQ(total, big.size());
+    }
+}
+
+TEST_F(UpdaterFeed, BodyObserverSeesOnlyTheFinalAnswerUnderTheCap) {
+    namespace net = qarn_wallet_lib::net;
+    TestTlsServer server([](const ServerRequest& req) {
+        if (req.target == "/moved") return ServerResponse{302, {{"Location", "/final"}}, "redirect body"};
+        if (req.target == "/empty") return ServerResponse{204, {}, ""};
+        return ServerResponse{200, {{"X-Answer", "final"}}, std::string(50000, 'F')};
+    });
+    auto config = settings(server.port(), server.port()).download_client;
+    auto at = [&](const char* path) {
+        return *net::url::parse(fmt::format("https://pkg.test.invalid:{}{}", server.port(), path));
+    };
+    struct Seen {
+        std::vector<std::uint16_t> heads;
+        std::string body;
+    };
+    auto observe = [](Seen& s, bool keep_going = true) {
+        net::BodyObserver o;
+        o.on_head = [&s](std::uint16_t status, const auto&) { s.heads.push_back(status); };
+        o.on_piece = [&s, keep_going](std::string_view p) {
+            s.body += p;
+            return keep_going;
+        };
+        return o;
+    };
+    auto client = std::get<std::unique_ptr<net::HttpClient>>(net::HttpClient::build(config));
+
+    Seen followed;
+    auto r = client->send({"GET", at("/moved"), {}, std::nullopt, std::nullopt}, observe(followed));
+    ASSERT_TRUE(std::holds_alternative<net::HttpResponse>(r));
+    EXPECT_EQ(followed.heads, std::vector<std::uint16_t>{200});
+    EXPECT_EQ(followed.body, std::get<net::HttpResponse>(r).body);
+
+    Seen empty;
+    r = client->send({"GET", at("/empty"), {}, std::nullopt, std::nullopt}, observe(empty));
+    ASSERT_TRUE(std::holds_alternative<net::HttpResponse>(r));
+    EXPECT_EQ(empty.heads, std::vector<std::uint16_t>{204});
+
+    Seen stopped;
+    r = client->send({"GET", at("/final"), {}, std::nullopt, std::nullopt}, observe(stopped, false));
+    ASSERT_TRUE(std::holds_alternative<net::HttpFailure>(r));
+    EXPECT_TRUE(std::get<net::HttpFailure>(r).body_read);
+
+    config.body_cap = 20000;
+    auto capped = std::get<std::unique_ptr<net::HttpClient>>(net::HttpClient::build(config));
+    Seen over;
+    r = capped->send({"GET", at("/final"), {}, std::nullopt, std::nullopt}, observe(over));
+    ASSERT_TRUE(std::holds_alternative<net::HttpFailure>(r));
+    EXPECT_TRUE(std::get<net::HttpFailure>(r).body_too_large);
+    EXPECT_LE(over.body.size(), 20000u);
+}
+
 TEST(UpdaterPlugin, ReachedThroughTheBridgeFromTheMainViewOnly) {
     qarn_test::FakeApp app;
     qarn_test::CommandHarness h(app);
