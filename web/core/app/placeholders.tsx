@@ -32,17 +32,7 @@ export const ActivityPage = page('Activity', 'Your transaction history appears h
 export const SwapPage = page('Swap', 'Swapping tokens is not part of this build yet.');
 export const BrowserPage = page('Browser', 'The dApp browser is not part of this build yet.');
 export const NftsPage = page('NFTs', 'NFTs are not part of this build yet.');
-export const SettingsPage = page('Settings', 'Settings pages are not part of this build yet.');
-export const WalletsSettingsPage = page('Wallets', 'Managing wallets is not part of this build yet.');
-export const PermissionsSettingsPage = page('Permissions', 'Permission records are not part of this build yet.');
-export const NetworksSettingsPage = page('Networks', 'Choosing networks is not part of this build yet.');
-export const ContactsSettingsPage = page('Contacts', 'The address book is not part of this build yet.');
-export const POSCurrenciesSettingsPage = page('Point-of-sale currencies', 'Point-of-sale currencies are not part of this build yet.');
 export const ThorNameSettingsPage = page('THORName', 'THORName registration is not part of this build yet.');
-export const AppearanceSettingsPage = page('Appearance', 'Appearance settings are not part of this build yet.');
-export const SecuritySettingsPage = page('Security', 'Security settings are not part of this build yet.');
-export const ConnectedDAppsSettingsPage = page('Connected dApps', 'Connected dApps are not part of this build yet.');
-export const SoftwareUpdateSettingsPage = page('Software update', 'Software updates are not part of this build yet.');
 export const SendSelectTokenPage = page('Send', 'Sending is not part of this build yet.');
 export const SendConfirmPage = page('Confirm send', 'Sending is not part of this build yet.');
 export const SendSuccessPage = page('Sent', 'Sending is not part of this build yet.');
@@ -58,25 +48,3 @@ export const SellPage = page('Sell', 'Selling is not part of this build yet.');
 export const DappConnectPage = page('Connect a dApp', 'Connecting dApps is not part of this build yet.');
 export const TransactionDetailPage = page('Transaction', 'Transaction details are not part of this build yet.');
 export const BatchTransferPage = page('Batch transfer', 'Batch transfers are not part of this build yet.');
-export const GasNeededPage = page('Network fee needed', 'This page is not part of this build yet.');
-
-const onboarding = (title: string) => {
-  const P = () => (
-    <div className="flex min-h-full items-center justify-center bg-bg px-6 py-12" data-testid="onboarding-page">
-      <div className="w-full max-w-[440px]">
-        <NotInThisBuild title={title} what="Creating and importing wallets is not part of this build yet." />
-      </div>
-    </div>
-  );
-  P.displayName = title.replace(/\W/g, '');
-  return P;
-};
-
-export const WelcomePage = onboarding('Welcome to Qarn');
-export const CreatePage = onboarding('Create a wallet');
-export const ImportPage = onboarding('Import a wallet');
-export const BackupPage = onboarding('Back up your phrase');
-export const ConfirmPage = onboarding('Confirm your phrase');
-export const NetworksPage = onboarding('Choose networks');
-export const SecurityPage = onboarding('Secure your wallet');
-export const RecoverPage = onboarding('Recover a wallet');
