@@ -1,5 +1,6 @@
 #include "platform/gtk/shell.hpp"
 
+#include "platform/gtk/dapp_views.hpp"
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/log.hpp"
@@ -120,6 +121,8 @@ void run_shell(const config::AppContext& context, int argc, char** argv, bool au
         *shell->app, roaming ? std::optional(*roaming / plugins::window_state::FILE_NAME) : std::nullopt);
     shell->app->add_window_created_hook(
         [tracker = shell->window_state.get()](std::string_view label, GtkWindow* w) { tracker->attach(label, w); });
+    // The dApp browser's web-view host, registered once the main window exists.
+    install_dapp_views(*shell->app);
     if (shell->hooks.install) shell->hooks.install(*shell->app, *shell->desktop);
 
     // A termination request ends the loop like closing the window, so the exit
