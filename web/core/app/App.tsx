@@ -10,6 +10,8 @@ import { sanitizeTechnical } from '../technical/sanitize';
 import { Button } from '../../signing/Button';
 import { MainRoutes, OnboardingRoutes } from './routes';
 import { useAutoUpdateCheck } from '../updater/useAutoUpdateCheck';
+import { useHistoryAutoRefresh, useTokenBlocklistSync, useTransactionNotifier } from '../services/backgroundServices';
+import { useHistoryRefill } from '../services/historyRefill';
 
 function FullScreenNote({ text, testId }: { text: string; testId: string }) {
   return (
@@ -71,6 +73,10 @@ export function App() {
 
   useSessionFollowsActiveWallet(unlocked);
   useAutoUpdateCheck();
+  useTokenBlocklistSync();
+  useTransactionNotifier(wallet?.id ?? null);
+  useHistoryRefill(wallet?.id ?? null);
+  useHistoryAutoRefresh();
 
   useEffect(() => {
     if (guard.isLocked && wallet) lock();

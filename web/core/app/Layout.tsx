@@ -80,8 +80,8 @@ export function Layout() {
         </div>
       </aside>
       <div className="flex min-w-0 flex-1 flex-col">
-        <UpdateReadyBanner />
         <OnlineStatusBanner />
+        <UpdateReadyBanner />
         <WalletHeader />
         <main className="min-h-0 flex-1 overflow-y-auto" data-testid="main-area">
           <Outlet />

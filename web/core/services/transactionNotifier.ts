@@ -63,6 +63,8 @@ export interface NotifierDeps {
   notify(title: string, body: string, extra: Record<string, unknown>): Promise<unknown>;
   /** Whether the notification settings announce this network. */
   isNetworkEnabled(networkId: string): boolean;
+  /** Told each newer timestamp recorded as seen on a network (Unix seconds). */
+  onSeen?(networkId: string, timestamp: number): void;
   clock: NotifierClock;
 }
 
@@ -139,7 +141,10 @@ export class TransactionNotifier {
               .catch(() => undefined);
           }
         }
-        if (seen === undefined || latest > seen) this.#seen.set(networkId, latest);
+        if (seen === undefined || latest > seen) {
+          this.#seen.set(networkId, latest);
+          this.deps.onSeen?.(networkId, latest);
+        }
       }
     } catch (e) {
       console.warn('[notifier] scan failed:', e instanceof Error ? e.message : e);

@@ -1,0 +1,99 @@
+import { useEffect } from 'react';
+import { initTransactionDb } from '../../portfolio/transactionDb';
+import {
+  historyRefillNetworks,
+  needsHistoryRefill,
+  planHistoryRefill,
+  refillPendingHistory,
+  TransactionHistoryService,
+} from '../../portfolio/transactionHistory';
+import { useBalanceStore } from '../stores/balanceStore';
+import { currentNetworkMode, type NetworkModeName } from '../stores/networkMode';
+
+/*
+ * The one-time history refill per wallet and network mode: each network's
+ * history is read once as soon as the wallet's address on it is known (from
+ * the balance entries), so that history appears without the user asking.
+ */
+
+export type HistoryRefillOutcome =
+  | { kind: 'db_unavailable' }
+  | { kind: 'ran'; refilled: string[]; waitFor: string[] };
+
+export async function runHistoryRefill(
+  mode: NetworkModeName,
+  knownAddresses: Record<string, string>,
+  alreadyRefilled: ReadonlySet<string>,
+  service: Pick<TransactionHistoryService, 'syncChain'> = TransactionHistoryService.getInstance(),
+): Promise<HistoryRefillOutcome> {
+  const db = await initTransactionDb();
+  if (!db.ok) return { kind: 'db_unavailable' };
+  const pendingNetworks = historyRefillNetworks(mode).filter((n) => !alreadyRefilled.has(n));
+  if (pendingNetworks.length === 0) return { kind: 'ran', refilled: [], waitFor: [] };
+  const plan = await planHistoryRefill({
+    pendingNetworks,
+    knownAddresses,
+    needsRefill: (n, a) => needsHistoryRefill(n, a, mode),
+  });
+  const { failed } = await refillPendingHistory({ addresses: plan.refill, service });
+  // A network read now, or one that needed no read, is done; a failed read is
+  // tried again at the next start.
+  const refilled = pendingNetworks.filter((n) => !plan.waitFor.includes(n) && !failed.includes(n));
+  return { kind: 'ran', refilled, waitFor: plan.waitFor };
+}
+
+interface RefillKeyState {
+  refilled: Set<string>;
+  done: boolean;
+  running: boolean;
+  /** The balances changed while a run was going: run again when it ends. */
+  again: boolean;
+}
+const keys = new Map<string, RefillKeyState>();
+
+/** Forgets every refill key; a page load starts with none. */
+export function resetHistoryRefillForTests(): void {
+  keys.clear();
+}
+
+function attemptRefill(walletId: string): void {
+  const balances = useBalanceStore.getState();
+  if (balances._activeWalletId !== walletId) return;
+  const mode = currentNetworkMode();
+  const key = `${walletId}:${mode}`;
+  let state = keys.get(key);
+  if (!state) keys.set(key, (state = { refilled: new Set(), done: false, running: false, again: false }));
+  const s = state;
+  if (s.done) return;
+  if (s.running) {
+    s.again = true;
+    return;
+  }
+  const known: Record<string, string> = {};
+  for (const [networkId, entry] of Object.entries(balances.byChain)) if (entry.address) known[networkId] = entry.address;
+  s.running = true;
+  s.again = false;
+  runHistoryRefill(mode, known, s.refilled)
+    .then((outcome) => {
+      if (outcome.kind !== 'ran') return;
+      for (const n of outcome.refilled) s.refilled.add(n);
+      if (outcome.waitFor.length === 0) s.done = true;
+    })
+    .catch((e: unknown) => {
+      s.done = true;
+      console.warn('[history-refill] not run (retried on the next start or Sync):', e instanceof Error ? e.message : e);
+    })
+    .finally(() => {
+      s.running = false;
+      if (s.again) attemptRefill(walletId);
+    });
+}
+
+/** Runs the refill for the wallet once per mode, again whenever its balance entries change until nothing waits. */
+export function useHistoryRefill(walletId: string | null): void {
+  const byChain = useBalanceStore((s) => s.byChain);
+  const balanceWallet = useBalanceStore((s) => s._activeWalletId);
+  useEffect(() => {
+    if (walletId && balanceWallet === walletId) attemptRefill(walletId);
+  }, [walletId, balanceWallet, byChain]);
+}
