@@ -324,6 +324,37 @@ TEST_F(DappViewsTest, DownloadsAreRefusedAndReportedAndNewWindowsNeverOpen) {
     EXPECT_FALSE(requested("/b"));
 }
 
+TEST_F(DappViewsTest, HandlersMayCallBackIntoTheHostAndCloseTheirOwnView) {
+    // A refused commit sends the view to about:blank from inside the page-load handler.
+    Seen seen;
+    auto s = spec("dapp-emb-1-7", "/b", seen);
+    s.on_page_load = [&](LoadPhase p, const std::string& url) {
+        seen.loads.emplace_back(p, url);
+        if (p == LoadPhase::Started && url == base + "/b") {
+            EXPECT_EQ(host->navigate("dapp-emb-1-7", "about:blank"), std::nullopt);
+            EXPECT_EQ(host->evaluate_script("dapp-emb-1-7", "1"), std::nullopt);
+            EXPECT_EQ(host->read_url("dapp-emb-1-7").url, base + "/b");
+        }
+    };
+    ASSERT_EQ(host->create_child("main", std::move(s)), std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return seen.finished("about:blank"); }));
+    EXPECT_EQ(host->read_url("dapp-emb-1-7").url, "about:blank");
+
+    // A view closed by its own handler calls no handler afterwards.
+    Seen other;
+    auto c = spec("dapp-emb-1-8", "/a", other);
+    c.on_page_load = [&](LoadPhase p, const std::string& url) {
+        other.loads.emplace_back(p, url);
+        EXPECT_EQ(host->close("dapp-emb-1-8"), std::nullopt);
+    };
+    ASSERT_EQ(host->create_child("main", std::move(c)), std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return !other.loads.empty(); }));
+    pump_until([] { return false; }, 500ms);
+    EXPECT_EQ(other.loads.size(), 1u);
+    EXPECT_EQ(host->child_labels("main"), std::vector<std::string>{"dapp-emb-1-7"});
+    EXPECT_EQ(gone, std::vector<std::string>{"dapp-emb-1-8"});
+}
+
 TEST_F(DappViewsTest, PlacesViewsAtTheirRectanglesAndClosesThemFromAnyThread) {
     Seen seen;
     ASSERT_EQ(host->create_child("main", spec("dapp-emb-1-5", "/a", seen)), std::nullopt);

@@ -126,19 +126,31 @@ struct DappViews::View {
         }
     }
 
+    struct InHandler {
+        explicit InHandler(DappViews& h) : host(h) { ++host.m_handler_depth; }
+        ~InHandler() { --host.m_handler_depth; }
+        InHandler(const InHandler&) = delete;
+        InHandler& operator=(const InHandler&) = delete;
+        DappViews& host;
+    };
+
+    // The handlers run from copies: a handler may close this view while it runs.
     bool judge(const std::string& uri) {
         if (!spec.on_navigation) return true;
-        auto handler = spec.on_navigation;  // the handler may close this view
+        auto handler = spec.on_navigation;
+        InHandler in(*host);
         return guarded("navigation", [&] { return handler(uri); }, false);
     }
 
     void report_download(DownloadNotice notice, const std::string& uri) {
         auto handler = spec.on_download;
+        InHandler in(*host);
         if (handler) guarded("download", [&] { handler(notice, uri); });
     }
 
     void report_load(LoadPhase phase, const std::string& uri) {
         auto handler = spec.on_page_load;
+        InHandler in(*host);
         if (handler) guarded("page-load", [&] { handler(phase, uri); });
     }
 
@@ -210,8 +222,9 @@ struct DappViews::Overlay {
 
 namespace {
 
+/// A refused download's link to its view, for the notice that it has ended.
 struct DownloadLink {
-    std::function<void(DownloadNotice, const std::string&)> handler;
+    std::weak_ptr<DappViews::View> view;
 };
 
 }  // namespace
@@ -314,14 +327,15 @@ void DappViews::refuse_download(WebKitDownload* download) {
         if (v->view == owner) view = v;
     if (!view) return;
     view->report_download(DownloadNotice::Requested, uri);
-    // The cancelled download still ends with "finished"; tell the view's handler.
-    auto* link = new DownloadLink{view->spec.on_download};
+    // The cancelled download still ends with "finished"; tell the view, unless it
+    // has closed meanwhile.
+    auto* link = new DownloadLink{view};
     g_signal_connect_data(
         download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
-            auto* l = static_cast<DownloadLink*>(data);
+            auto v = static_cast<DownloadLink*>(data)->view.lock();
+            if (!v || !v->host->find(v.get())) return;
             WebKitURIRequest* req = webkit_download_get_request(d);
-            const std::string u = req != nullptr ? text_or_empty(webkit_uri_request_get_uri(req)) : "";
-            if (l->handler) guarded("download", [&] { l->handler(DownloadNotice::Finished, u); });
+            v->report_download(DownloadNotice::Finished, req != nullptr ? text_or_empty(webkit_uri_request_get_uri(req)) : "");
         }),
         link, +[](gpointer data, GClosure*) { delete static_cast<DownloadLink*>(data); }, GConnectFlags(0));
 }
@@ -456,9 +470,18 @@ void DappViews::forget(const std::shared_ptr<View>& view) {
 
 void DappViews::destroy_view(const std::shared_ptr<View>& view) {
     WebKitWebView* web_view = WEBKIT_WEB_VIEW(g_object_ref(view->view));
-    forget(view);
-    gtk_widget_destroy(GTK_WIDGET(web_view));  // leaves the overlay
-    g_object_unref(web_view);
+    forget(view);  // from here on no handler of the view is called
+    auto destroy = [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));  // leaves the overlay
+        g_object_unref(w);
+        return G_SOURCE_REMOVE;
+    };
+    // Closed by one of its own handlers: the engine is inside one of the view's
+    // signals, so the widget goes once that has returned.
+    if (m_handler_depth > 0)
+        g_idle_add(destroy, web_view);
+    else
+        destroy(web_view);
 }
 
 void install_dapp_views(GtkApp& app) {

@@ -101,6 +101,7 @@ private:
     WebKitWebContext* m_context = nullptr;
     std::vector<std::shared_ptr<View>> m_views;  // in creation order
     std::vector<std::unique_ptr<Overlay>> m_overlays;
+    int m_handler_depth = 0;  // handlers of a view running now
 };
 
 /// Makes the application's host: once the window "main" exists, a DappViews over
