@@ -1,6 +1,7 @@
 #include "platform/gtk/bridge.hpp"
 
 #include "platform/gtk/bridge_scripts.hpp"
+#include "platform/gtk/dapp_views.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
 #include "util/secure.hpp"
@@ -104,9 +105,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
                             gpointer data) {
     auto* link = static_cast<ViewLink*>(data);
     Bridge& bridge = *link->bridge;
-    // Caller identity from the view that owns this content manager, at receipt.
+    // Caller identity from the view that owns this content manager, at receipt. A dApp
+    // view is judged by the document it has committed, never by a provisional address.
+    std::optional<std::string> committed = dapp_committed_uri(link->view);
     const gchar* uri = webkit_web_view_get_uri(link->view);
-    ipc::ViewInfo caller{link->label, "main", uri != nullptr ? uri : ""};
+    ipc::ViewInfo caller{link->label, "main", committed ? std::move(*committed) : std::string(uri != nullptr ? uri : "")};
 
     std::string raw;
     if (jsc_value_is_string(value)) {
