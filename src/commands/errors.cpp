@@ -1,5 +1,7 @@
 #include "commands/errors.hpp"
 
+#include "util/unicode_text.hpp"
+
 #include <fmt/format.h>
 
 namespace qarn_wallet_lib::commands::errors {
@@ -8,44 +10,16 @@ namespace qarn_wallet_lib::commands::errors {
 // Writers
 
 std::string to_valid_utf8(std::string_view s) {
+    // One U+FFFD for every byte that does not begin a valid sequence.
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char c = byte(i);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool valid = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if (valid) {
-            // Reject overlong forms, surrogates and values past U+10FFFF.
-            const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-            if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) valid = false;
-        }
-        if (valid) {
-            out.append(s.substr(i, len));
-            i += len;
+    for (std::size_t i = 0; i < s.size();) {
+        const util::Utf8Sequence seq = util::read_utf8_sequence(s, i);
+        if (seq.valid) {
+            out.append(s.substr(i, seq.length));
+            i += seq.length;
         } else {
-            out.append("\xEF\xBF\xBD");
+            out += util::UTF8_REPLACEMENT;
             ++i;
         }
     }

@@ -63,7 +63,8 @@ void put_u64_entry(Json& record, std::string_view field, std::uint64_t value);
 /// Closes the record and yields it.
 [[nodiscard]] Json error_json_end(Json record);
 
-/// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+/// `text` with each byte that does not begin a valid UTF-8 sequence replaced by
+/// U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
 
 // ---------------------------------------------------------------------------

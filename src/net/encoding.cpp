@@ -1,5 +1,7 @@
 #include "net/encoding.hpp"
 
+#include "util/unicode_text.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -11,26 +13,6 @@
 
 namespace qarn_wallet_lib::net::encoding {
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // The Encoding Standard's label table.
 const std::unordered_map<std::string_view, std::string_view>& labels() {
@@ -133,9 +115,9 @@ std::string decode_windows_1252(std::string_view in) {
         if (b < 0x80)
             out.push_back(ch);
         else if (b < 0xA0)
-            append_utf8(out, CP1252_HIGH[b - 0x80]);
+            util::append_utf8(out, CP1252_HIGH[b - 0x80]);
         else
-            append_utf8(out, b);
+            util::append_utf8(out, b);
     }
     return out;
 }
@@ -156,18 +138,18 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
                 const char16_t l = unit(i);
                 if (l >= 0xDC00 && l <= 0xDFFF) {
                     i += 2;
-                    append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(l) - 0xDC00));
+                    util::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(l) - 0xDC00));
                     continue;
                 }
             }
-            out += REPLACEMENT;
+            out += util::UTF8_REPLACEMENT;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            out += REPLACEMENT;
+            out += util::UTF8_REPLACEMENT;
         } else {
-            append_utf8(out, u);
+            util::append_utf8(out, u);
         }
     }
-    if (i < in.size()) out += REPLACEMENT;  // an odd trailing byte
+    if (i < in.size()) out += util::UTF8_REPLACEMENT;  // an odd trailing byte
     return out;
 }
 
@@ -209,56 +191,7 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-std::string utf8_repair(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const std::size_t n = in.size();
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            const auto c = static_cast<unsigned char>(in[j]);
-            if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok)
-            out.append(in.substr(i, j - i));
-        else
-            out += REPLACEMENT;
-        i = j;
-    }
-    return out;
-}
+std::string utf8_repair(std::string_view in) { return util::replace_invalid_utf8(in); }
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
     const auto& t = labels();
@@ -299,7 +232,7 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     if (encoding == "windows-1252") return decode_windows_1252(bytes);
     if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
     if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
-    if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(REPLACEMENT);
+    if (encoding == "replacement") return bytes.empty() ? std::string() : std::string(util::UTF8_REPLACEMENT);
     if (encoding == "x-user-defined") {
         std::string out;
         for (char ch : bytes) {
@@ -307,7 +240,7 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
             if (b < 0x80)
                 out.push_back(ch);
             else
-                append_utf8(out, 0xF780 + (b - 0x80));
+                util::append_utf8(out, 0xF780 + (b - 0x80));
         }
         return out;
     }

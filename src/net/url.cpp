@@ -7,6 +7,8 @@
 // decoding of the same bytes would do.
 #include "net/url.hpp"
 
+#include "util/unicode_text.hpp"
+
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -87,64 +89,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // Encoding Standard's decoder does). Returns false and leaves `out` untouched when
 // the input is already valid.
 bool repair_utf8(std::string_view in, std::string& out) {
-    std::size_t i = 0;
-    const std::size_t n = in.size();
-    bool changed = false;
-    std::string result;
-    auto emit_bad = [&](std::size_t from) {
-        if (!changed) {
-            changed = true;
-            result.assign(in.substr(0, from));
-        }
-        result += "\xEF\xBF\xBD";
-    };
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b < 0x80) {
-            if (changed) result.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            emit_bad(i);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            const auto c = static_cast<unsigned char>(in[j]);
-            const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-            if (c < l || c > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (!ok) {
-            emit_bad(i);
-            i = j;
-            continue;
-        }
-        if (changed) result.append(in.substr(i, j - i));
-        i = j;
-    }
-    if (changed) out = std::move(result);
-    return changed;
+    if (util::is_valid_utf8(in)) return false;
+    out = util::replace_invalid_utf8(in);
+    return true;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

@@ -1,6 +1,7 @@
 #include "security/permit_text.hpp"
 
 #include "security/signer_networks.hpp"
+#include "util/unicode_text.hpp"
 
 #include <fmt/format.h>
 
@@ -13,69 +14,22 @@ namespace {
 
 constexpr char32_t BROKEN = 0xFFFFFFFF;  // a byte that is not valid UTF-8
 
+// Scalar values of `s`; every byte that does not begin a valid sequence is BROKEN.
 std::u32string decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = b(i);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            len = 1;
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool ok = len != 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((b(i + k) & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (b(i + k) & 0x3F);
-        }
-        if (ok && len > 1) {
-            const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-            if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-        }
-        if (!ok) {
-            out.push_back(BROKEN);
-            ++i;
-        } else {
-            out.push_back(cp);
-            i += len;
-        }
+        const util::Utf8Sequence seq = util::read_utf8_sequence(s, i);
+        out.push_back(seq.valid ? seq.scalar : BROKEN);
+        i += seq.valid ? seq.length : 1;
     }
     return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 std::string encode(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (const char32_t c : s) append_utf8(out, c);
+    for (const char32_t c : s) util::append_utf8(out, c);
     return out;
 }
 

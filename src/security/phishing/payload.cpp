@@ -1,5 +1,7 @@
 #include "security/phishing/payload.hpp"
 
+#include "util/unicode_text.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -251,24 +253,6 @@ private:
         }
     }
 
-    static void put_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     std::uint32_t hex4() {
         if (m_end - m_p < 4) fail("invalid escape");
         std::uint32_t v = 0;
@@ -285,23 +269,11 @@ private:
 
     // Validates one UTF-8 sequence starting at m_p and appends it.
     void copy_utf8(std::string& out) {
-        const auto b0 = static_cast<unsigned char>(*m_p);
-        int len;
-        std::uint32_t min;
-        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, min = 0x80;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, min = 0x800;
-        else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, min = 0x10000;
-        else fail("invalid UTF-8");
-        if (m_end - m_p < len) fail("invalid UTF-8");
-        std::uint32_t cp = b0 & (0x7F >> len);
-        for (int i = 1; i < len; ++i) {
-            const auto b = static_cast<unsigned char>(m_p[i]);
-            if ((b & 0xC0) != 0x80) fail("invalid UTF-8");
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("invalid UTF-8");
-        out.append(m_p, static_cast<std::size_t>(len));
-        m_p += len;
+        const util::Utf8Sequence seq =
+            util::read_utf8_sequence(std::string_view(m_p, static_cast<std::size_t>(m_end - m_p)), 0);
+        if (!seq.valid) fail("invalid UTF-8");
+        out.append(m_p, seq.length);
+        m_p += seq.length;
     }
 
     void read_string_into(std::string& out) {
@@ -347,7 +319,7 @@ private:
                         if (lo < 0xDC00 || lo > 0xDFFF) fail("lone surrogate in string");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    put_utf8(out, cp);
+                    util::append_utf8(out, cp);
                     break;
                 }
                 default: --m_p; fail("invalid escape");
