@@ -1,6 +1,7 @@
 #include "crypto/bip39.hpp"
 
 #include "crypto/primitives.hpp"
+#include "util/unicode_text.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -10,36 +11,6 @@
 namespace qarn_wallet_lib::crypto::bip39 {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `s[i]`; answers the code point and its length,
-// or U+FFFD with length 1 for a broken sequence.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) noexcept {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return {c, 1};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (i + len > s.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-    return {cp, len};
-}
 
 constexpr std::array<std::size_t, 5> WORD_COUNTS = {12, 15, 18, 21, 24};
 
@@ -51,11 +22,6 @@ std::optional<std::uint16_t> word_index(std::string_view word) noexcept {
     return static_cast<std::uint16_t>(it - ENGLISH_WORDLIST.begin());
 }
 
-bool is_unicode_white_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 util::SecretString normalize_phrase(std::string_view text) {
     util::SecretString out;
     std::string& o = out.mut();
@@ -64,8 +30,8 @@ util::SecretString normalize_phrase(std::string_view text) {
     bool pending_space = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto [cp, len] = decode_utf8(text, i);
-        if (len == 1 && cp == 0xFFFD) {
+        const util::Utf8Sequence seq = util::read_utf8_sequence(text, i);
+        if (!seq.valid) {
             // A broken byte: keep it so the phrase cannot validate by accident.
             if (pending_space && !o.empty()) o.push_back(' ');
             pending_space = false;
@@ -73,7 +39,9 @@ util::SecretString normalize_phrase(std::string_view text) {
             ++i;
             continue;
         }
-        if (is_unicode_white_space(cp)) {
+        const char32_t cp = seq.scalar;
+        const std::size_t len = seq.length;
+        if (util::is_unicode_white_space(cp)) {
             pending_space = true;
             i += len;
             continue;

@@ -24,9 +24,6 @@ extern const std::array<std::string_view, 2048> ENGLISH_WORDLIST;
 /// The word's index in the English list, or none.
 [[nodiscard]] std::optional<std::uint16_t> word_index(std::string_view word) noexcept;
 
-/// True for the 25 code points of Unicode White_Space.
-[[nodiscard]] bool is_unicode_white_space(char32_t c) noexcept;
-
 /// Trims, lower-cases and re-joins a phrase: leading and trailing white space
 /// removed, the text split at runs of Unicode white space and joined with single
 /// spaces. Lower-casing maps ASCII capitals and U+212A KELVIN SIGN (the only

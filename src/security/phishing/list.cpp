@@ -34,53 +34,6 @@ const std::array<unsigned char, crypto_shorthash_KEYBYTES>& process_hash_key() {
     return key;
 }
 
-// Decodes one scalar value at `s[i]`, advancing `i`; invalid sequences give U+FFFD
-// and consume one byte (the next byte starts a new attempt).
-char32_t next_scalar(std::string_view s, std::size_t& i) noexcept {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    else {
-        ++i;
-        return 0xFFFD;
-    }
-    std::size_t j = i + 1;
-    for (int k = 1; k < len; ++k, ++j) {
-        if (j >= s.size()) {
-            i = j;
-            return 0xFFFD;
-        }
-        const auto b = static_cast<unsigned char>(s[j]);
-        if (b < lo || b > hi) {
-            i = j;  // maximal subpart: the offending byte starts over
-            return 0xFFFD;
-        }
-        lo = 0x80, hi = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i = j;
-    return cp;
-}
-
-// The scalar value that ends at `end` (exclusive) and its length; valid UTF-8 assumed
-// where the text came from our own decoding, otherwise one byte.
-std::size_t last_scalar_len(std::string_view s, std::size_t end) noexcept {
-    std::size_t start = end - 1;
-    int steps = 0;
-    while (start > 0 && steps < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start, ++steps;
-    std::size_t i = start;
-    (void)next_scalar(s, i);
-    return i == end ? end - start : 1;
-}
-
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -182,32 +135,15 @@ std::size_t HostHash::operator()(std::string_view s) const noexcept {
     return static_cast<std::size_t>(mix(h, M ^ k0));
 }
 
-bool is_unicode_white_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view s) noexcept {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        std::size_t i = b;
-        if (!is_unicode_white_space(next_scalar(s, i))) break;
-        b = i;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        const std::size_t len = last_scalar_len(s, e);
-        std::size_t i = e - len;
-        if (!is_unicode_white_space(next_scalar(s, i))) break;
-        e -= len;
-    }
-    return s.substr(b, e - b);
-}
-
 std::u32string utf8_to_scalars(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) out.push_back(next_scalar(s, i));
+    // A broken sequence is one U+FFFD for its maximal subpart.
+    for (std::size_t i = 0; i < s.size();) {
+        const util::Utf8Sequence seq = util::read_utf8_sequence(s, i);
+        out.push_back(seq.scalar);
+        i += seq.length;
+    }
     return out;
 }
 

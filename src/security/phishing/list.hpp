@@ -5,6 +5,7 @@
 
 #include "net/url.hpp"
 #include "security/phishing/payload.hpp"
+#include "util/unicode_text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -83,10 +84,10 @@ struct PhishingList {
 /// The host without its last label ("" for a single label).
 [[nodiscard]] std::string_view host_stem(std::string_view host) noexcept;
 
-/// Unicode White_Space (25 code points; U+FEFF is not one of them).
-[[nodiscard]] bool is_unicode_white_space(char32_t c) noexcept;
-/// `text` without Unicode white space at either end.
-[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+/// Unicode White_Space (25 code points; U+FEFF is not one of them), and text
+/// without it at either end.
+using util::is_unicode_white_space;
+using util::trim_unicode_white_space;
 
 /// UTF-8 to scalar values, invalid sequences as U+FFFD.
 [[nodiscard]] std::u32string utf8_to_scalars(std::string_view text);

@@ -1,6 +1,7 @@
 #include "security/vault/credential_store.hpp"
 
 #include "platform/log.hpp"
+#include "util/unicode_text.hpp"
 
 #include <fmt/format.h>
 
@@ -74,8 +75,6 @@ std::size_t utf16_units(std::string_view s) noexcept {
     return units;
 }
 
-bool is_valid_utf8(std::string_view s) { return commands::errors::to_valid_utf8(s) == s; }
-
 std::optional<platform::CredentialFailure> check_limits(const platform::CredentialAddress& at,
                                                         std::string_view secret) {
     const auto too_long = [](std::string_view attr, std::size_t limit) {
@@ -138,7 +137,7 @@ Result<std::optional<util::SecretString>, SecureKeyError> secure_key_read(std::s
     if (auto* failure = std::get_if<platform::CredentialFailure>(&read)) return map_keyring_error(*failure);
     auto& found = std::get<std::optional<util::SecretString>>(read);
     if (!found) return std::optional<util::SecretString>{};
-    if (!is_valid_utf8(found->view())) return map_keyring_error({"Data is not UTF-8 encoded"});
+    if (!util::is_valid_utf8(found->view())) return map_keyring_error({"Data is not UTF-8 encoded"});
     {
         std::lock_guard lock(s.cache_mutex);
         put(s.cache, account, found->clone());

@@ -5,6 +5,7 @@
 #include "security/vault/credential_store.hpp"
 #include "security/vault/record.hpp"
 #include "security/vault/text.hpp"
+#include "util/unicode_text.hpp"
 
 #include <openssl/crypto.h>
 
@@ -53,7 +54,7 @@ Result<util::SecretString, VaultCryptoError> open_blob(const session::Key32& key
     auto plain = record::aead_open(key, aad, std::span<const std::uint8_t, 12>(nonce->data(), 12), *ct);
     if (!plain.ok()) return plain.error();
     const std::string_view as_text(reinterpret_cast<const char*>(plain.value().data()), plain.value().size());
-    if (commands::errors::to_valid_utf8(as_text) != as_text) {
+    if (!util::is_valid_utf8(as_text)) {
         plain.value().clear();
         return VaultCryptoError::malformed();
     }

@@ -13,20 +13,11 @@
 
 namespace qarn_wallet_lib::security::vault::text {
 
-/// The 25 code points of Unicode's White_Space property.
-[[nodiscard]] bool is_white_space(char32_t cp) noexcept;
-
-/// Decodes one UTF-8 scalar at `s[i]`; advances `i`. A broken sequence decodes
-/// as U+FFFD and advances one byte.
-[[nodiscard]] char32_t next_scalar(std::string_view s, std::size_t& i) noexcept;
-
 /// Number of Unicode scalar values (a broken byte counts as one).
 [[nodiscard]] std::size_t scalar_count(std::string_view s) noexcept;
 
 /// `s` without its leading Unicode white space.
 [[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
-/// `s` without leading and trailing Unicode white space.
-[[nodiscard]] std::string_view trim(std::string_view s) noexcept;
 
 /// Splits at runs of Unicode white space; no empty parts.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view s);
