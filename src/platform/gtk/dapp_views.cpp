@@ -194,6 +194,13 @@ struct DappViews::View {
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    /// As for every application view but the wallet's own: no device, location,
+    /// notification or other permission for a dApp page.
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
     /// The view went away without close() (its window was destroyed).
     static void on_destroy(GtkWidget*, gpointer data) {
         if (auto self = lookup(data)) self->host->forget(self);
@@ -391,6 +398,7 @@ HostFailure DappViews::create_child(std::string_view window, ChildViewSpec spec)
         g_signal_connect(web_view, "load-changed", G_CALLBACK(&View::on_load_changed), v.get());
         g_signal_connect(web_view, "notify::uri", G_CALLBACK(&View::on_notify_uri), v.get());
         g_signal_connect(web_view, "create", G_CALLBACK(&View::on_create), v.get());
+        g_signal_connect(web_view, "permission-request", G_CALLBACK(&View::on_permission_request), v.get());
         g_signal_connect(web_view, "destroy", G_CALLBACK(&View::on_destroy), v.get());
 
         m_views.push_back(v);
