@@ -13,6 +13,7 @@ std::string bench_data_dir() {
 }  // namespace
 
 #include "../tests/native/net_test_server.hpp"
+#include "bench_app.hpp"
 #include "commands/http_proxy.hpp"
 #include "platform/app.hpp"
 
@@ -37,32 +38,7 @@ private:
     asio::thread_pool m_blocking{2};
 };
 
-class NoDialogs final : public platform::DialogPresenter {
-public:
-    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> done) override { done(false); }
-    void show_save(const std::string&, const std::filesystem::path&,
-                   std::function<void(std::optional<std::filesystem::path>)> done) override {
-        done(std::nullopt);
-    }
-};
-
-class BenchApp final : public platform::AppHandle {
-public:
-    platform::Runtime& runtime() override { return m_runtime; }
-    platform::Clock& clock() override { return platform::system_clock(); }
-    platform::DialogPresenter& dialogs() override { return m_dialogs; }
-    bool on_main_thread() const override { return true; }
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    void post_to_main(std::function<void()> fn) override { fn(); }
-    void emit_to(std::string_view, std::string_view, const platform::Json&) override {}
-    std::optional<std::filesystem::path> local_data_dir() const override { return std::nullopt; }
-    std::optional<std::filesystem::path> roaming_data_dir() const override { return std::nullopt; }
-    std::optional<std::filesystem::path> downloads_dir() const override { return std::nullopt; }
-
-private:
-    PoolRuntime m_runtime;
-    NoDialogs m_dialogs;
-};
+using BenchApp = qarn_bench::BenchApp<PoolRuntime>;
 
 qarn_test::TestTlsServer& server() {
     static qarn_test::TestTlsServer s(

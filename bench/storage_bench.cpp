@@ -1,6 +1,7 @@
 // The encrypted key-value database: storage_get and storage_set on an open database
 // of 10,000 keys (targets: at most 0.2 ms and 1 ms), and the time storage_init
 // takes beyond its Argon2id derivation (target: at most 20 ms). Read the medians.
+#include "bench_app.hpp"
 #include "commands/storage.hpp"
 
 #include <argon2.h>
@@ -15,51 +16,23 @@
 
 namespace {
 
-namespace platform = qarn_wallet_lib::platform;
 namespace storage = qarn_wallet_lib::commands::storage;
 namespace fs = std::filesystem;
 
-class InlineRuntime final : public platform::Runtime {
-public:
-    void spawn(std::function<void()> task) override { task(); }
-    void spawn_blocking(std::function<void()> task) override { task(); }
-};
-
-class NoDialogs final : public platform::DialogPresenter {
-public:
-    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> on_closed) override { on_closed(false); }
-    void show_save(const std::string&, const std::filesystem::path&,
-                   std::function<void(std::optional<std::filesystem::path>)> on_closed) override {
-        on_closed(std::nullopt);
-    }
-};
+fs::path fresh_data_dir() {
+    fs::path dir = fs::temp_directory_path() / ("qarn-storage-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    return dir;
+}
 
 /// Just enough of an application for the storage commands: a data folder and the state.
-class BenchApp final : public platform::AppHandle {
+class BenchApp final : public qarn_bench::BenchApp<> {
 public:
-    BenchApp() : m_dir(fs::temp_directory_path() / ("qarn-storage-bench-" + std::to_string(std::random_device{}()))) {
-        fs::create_directories(m_dir);
-        states().manage<storage::DbState>();
-    }
+    BenchApp() : qarn_bench::BenchApp<>(fresh_data_dir()) { states().manage<storage::DbState>(); }
     ~BenchApp() override {
         std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        fs::remove_all(*local_data_dir(), ec);
     }
-    platform::Runtime& runtime() override { return m_runtime; }
-    platform::Clock& clock() override { return platform::system_clock(); }
-    platform::DialogPresenter& dialogs() override { return m_dialogs; }
-    bool on_main_thread() const override { return true; }
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    void post_to_main(std::function<void()> fn) override { fn(); }
-    void emit_to(std::string_view, std::string_view, const platform::Json&) override {}
-    std::optional<fs::path> local_data_dir() const override { return m_dir; }
-    std::optional<fs::path> roaming_data_dir() const override { return m_dir; }
-    std::optional<fs::path> downloads_dir() const override { return m_dir; }
-
-private:
-    fs::path m_dir;
-    InlineRuntime m_runtime;
-    NoDialogs m_dialogs;
 };
 
 constexpr int KEYS = 10'000;

@@ -1,6 +1,7 @@
 // The cost of vault_unlock against one bare Argon2id run with the same
 // parameters (64 MiB, 3 passes, 1 lane): the unlock should cost no more than
 // the key derivation it cannot avoid (target: at most 1.05 times the bare call).
+#include "bench_app.hpp"
 #include "commands/vault.hpp"
 #include "platform/app.hpp"
 #include "platform/secret_store.hpp"
@@ -21,39 +22,8 @@ namespace vault = qarn_wallet_lib::commands::vault;
 namespace cs = qarn_wallet_lib::security::vault::credential_store;
 using qarn_wallet_lib::util::SecretString;
 
-// Just enough of an application for the vault commands: they only read the clock.
-class InlineRuntime final : public platform::Runtime {
-public:
-    void spawn(std::function<void()> task) override { task(); }
-    void spawn_blocking(std::function<void()> task) override { task(); }
-};
-
-class NoDialogs final : public platform::DialogPresenter {
-public:
-    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> done) override { done(false); }
-    void show_save(const std::string&, const std::filesystem::path&,
-                   std::function<void(std::optional<std::filesystem::path>)> done) override {
-        done(std::nullopt);
-    }
-};
-
-class BenchApp final : public platform::AppHandle {
-public:
-    platform::Runtime& runtime() override { return m_runtime; }
-    platform::Clock& clock() override { return platform::system_clock(); }
-    platform::DialogPresenter& dialogs() override { return m_dialogs; }
-    bool on_main_thread() const override { return true; }
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    void post_to_main(std::function<void()> fn) override { fn(); }
-    void emit_to(std::string_view, std::string_view, const platform::Json&) override {}
-    std::optional<std::filesystem::path> local_data_dir() const override { return std::nullopt; }
-    std::optional<std::filesystem::path> roaming_data_dir() const override { return std::nullopt; }
-    std::optional<std::filesystem::path> downloads_dir() const override { return std::nullopt; }
-
-private:
-    InlineRuntime m_runtime;
-    NoDialogs m_dialogs;
-};
+// The vault commands only read the clock of their application.
+using BenchApp = qarn_bench::BenchApp<>;
 
 BenchApp& app_with_vault() {
     static BenchApp app;
