@@ -612,6 +612,50 @@ commands::Outcome run_command(Updater& updater, std::string_view command, const 
     }
 }
 
+#if defined(QARN_AUTOMATION)
+namespace {
+
+// End-to-end test builds only (the automation switch is never compiled into a
+// release build): QARN_E2E_UPDATE_ENDPOINT and QARN_E2E_UPDATE_PUBKEY replace
+// the configured feed and key, and QARN_E2E_UPDATE_HOST names a host that
+// resolves to 127.0.0.1 under the CA bundle QARN_E2E_UPDATE_CA, so that a test
+// can serve signed packages from a loopback feed. Every other name resolves as usual.
+class E2eUpdateResolver final : public net::Resolver {
+public:
+    explicit E2eUpdateResolver(std::string host) : m_host(net::lowercase_host(host)) {}
+    net::ResolveResult resolve(std::string_view name) const override {
+        if (net::lowercase_host(name) == m_host) return std::vector<net::IpAddress>{net::IpAddress::from_v4(0x7F000001)};
+        return m_plain.resolve(name);
+    }
+
+private:
+    std::string m_host;
+    net::PlainResolver m_plain;
+};
+
+void apply_e2e_settings(Settings& s) {
+    auto env = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v == nullptr ? std::string() : std::string(v);
+    };
+    const std::string endpoint = env("QARN_E2E_UPDATE_ENDPOINT");
+    const std::string pubkey = env("QARN_E2E_UPDATE_PUBKEY");
+    const std::string host = env("QARN_E2E_UPDATE_HOST");
+    const std::string ca = env("QARN_E2E_UPDATE_CA");
+    if (endpoint.empty() || pubkey.empty() || host.empty() || ca.empty()) return;
+    s.endpoints = {endpoint};
+    s.pubkey = pubkey;
+    for (auto* c : {&s.check_client, &s.download_client}) {
+        c->resolver = std::make_shared<E2eUpdateResolver>(host);
+        c->ca_file = ca;
+        c->proxy = net::SystemProxy::direct();
+    }
+    log::warn(TARGET, "[updater] end-to-end test mode: the update feed is {} on loopback", host);
+}
+
+}  // namespace
+#endif
+
 void register_plugin_commands(const config::UpdaterConfig& config, std::string current_version) {
     (void)program_path();  // read now, before an install could replace the file
     struct Shared {
@@ -634,6 +678,9 @@ void register_plugin_commands(const config::UpdaterConfig& config, std::string c
             auto data = app.local_data_dir();
             s.download_dir = data ? *data / "updates" : std::filesystem::path();
             s.install_target = program_path();
+#if defined(QARN_AUTOMATION)
+            apply_e2e_settings(s);
+#endif
             shared->updater = std::make_unique<Updater>(std::move(s));
         }
         return *shared->updater;
