@@ -274,6 +274,23 @@ void Dispatcher::emit_to(std::string_view label, std::string_view event, const J
     if (has_listener(label, event)) deliver(label, event, payload);
 }
 
+void Dispatcher::deliver_text(std::string_view label, std::string_view event, std::string_view payload_json) {
+    EventSink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_sink;
+    }
+    if (!sink) return;
+    // The same envelope as deliver(), with the payload text spliced in as it is.
+    std::string text = "{\"event\":";
+    text.append(dump(Json(std::string(event)))).append(",\"payload\":").append(payload_json).append("}");
+    sink(label, std::move(text));
+}
+
+void Dispatcher::emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+    if (has_listener(label, event)) deliver_text(label, event, payload_json);
+}
+
 void Dispatcher::emit(std::string_view event, const Json& payload) {
     std::vector<std::string> labels;
     {

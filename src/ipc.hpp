@@ -95,6 +95,8 @@ public:
 
     /// Delivers an event to `label` when that view registered a listener for it.
     void emit_to(std::string_view label, std::string_view event, const Json& payload);
+    /// `emit_to` with the payload as the text of one valid JSON value, passed on unchanged.
+    void emit_json_to(std::string_view label, std::string_view event, std::string_view payload_json);
     /// Delivers an event to every view that registered a listener for it.
     void emit(std::string_view event, const Json& payload);
     /// Forgets every listener of a view (its document was replaced, or it closed).
@@ -106,6 +108,7 @@ private:
     void dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver);
     void run_core_plugin(std::string_view key, std::string_view label, Json& args, Resolver& resolver, bool& handled);
     void deliver(std::string_view label, std::string_view event, const Json& payload);
+    void deliver_text(std::string_view label, std::string_view event, std::string_view payload_json);
 
     platform::AppHandle& m_app;
     std::vector<std::string> m_local_origins;

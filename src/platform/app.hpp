@@ -176,6 +176,12 @@ public:
     /// Delivers an event to the listeners that the web view `label` registered for
     /// `event`; nothing is delivered to a view without such a listener.
     virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+    /// `emit_to` with the payload given as the text of one valid JSON value, which
+    /// reaches the listeners unchanged (integers beyond 64 bits keep every digit,
+    /// members keep their order). The default parses the text and calls `emit_to`.
+    virtual void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) {
+        emit_to(label, event, Json::parse(payload_json));
+    }
 
     /// The local application-data folder ("<XDG_DATA_HOME>/com.qarn.wallet"), or none
     /// when no home folder can be resolved.

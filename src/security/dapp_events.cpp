@@ -43,13 +43,6 @@ Json page_phishing_json(const PagePhishing& p) {
     return j;
 }
 
-Json params_value(std::string_view params_json) {
-    // Integers are kept exactly up to 64 bits, and decimals as their shortest
-    // round-tripping form; the text was already checked by the bridge reader.
-    Json v = Json::parse(params_json, nullptr, false);
-    return v.is_discarded() ? Json(nullptr) : v;
-}
-
 void emit_message(platform::AppHandle& app, std::string_view label, const SessionSnapshot& snap, std::uint64_t id,
                   std::string_view method, std::string_view params_json) {
     Json p = Json::object();
@@ -61,9 +54,19 @@ void emit_message(platform::AppHandle& app, std::string_view label, const Sessio
     Json request = Json::object();
     request["id"] = id;
     request["method"] = text(method);
-    request["params"] = params_value(params_json);
+    request["params"] = nullptr;
     p["request"] = std::move(request);
-    emit(app, "dapp:message", p);
+    // "params" travels as the exact text the page sent (checked by the bridge
+    // reader), so numbers of any size and member order reach the main window
+    // untouched: it replaces the placeholder that ends the serialised payload.
+    try {
+        std::string payload = p.dump(-1, ' ', false, Json::error_handler_t::replace);
+        constexpr std::string_view TAIL = "null}}";
+        payload.replace(payload.size() - TAIL.size(), TAIL.size(), std::string(params_json) + "}}");
+        app.emit_json_to("main", "dapp:message", std::move(payload));
+    } catch (const std::exception& e) {
+        log::warn(TARGET, "[dapp] {} not sent: {}", "dapp:message", e.what());
+    }
 }
 
 void emit_meta(platform::AppHandle& app, std::string_view label, std::uint64_t generation, std::string_view title,

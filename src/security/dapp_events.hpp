@@ -21,9 +21,6 @@ using platform::Json;
 /// {"bypass", "matched"}.
 [[nodiscard]] Json page_phishing_json(const PagePhishing& phishing);
 
-/// The page's params text as a JSON value (the text was validated by the bridge reader).
-[[nodiscard]] Json params_value(std::string_view params_json);
-
 void emit_message(platform::AppHandle& app, std::string_view label, const SessionSnapshot& snap, std::uint64_t id,
                   std::string_view method, std::string_view params_json);
 void emit_meta(platform::AppHandle& app, std::string_view label, std::uint64_t generation, std::string_view title,

@@ -157,6 +157,9 @@ void install_bridge(GtkApp& app) {
     app.set_event_emitter([](std::string_view label, std::string_view event, const Json& payload) {
         bridge->dispatcher().emit_to(label, event, payload);
     });
+    app.set_json_text_emitter([](std::string_view label, std::string_view event, std::string_view payload_json) {
+        bridge->dispatcher().emit_json_to(label, event, payload_json);
+    });
     app.add_view_created_hook([](const WebViewEntry& entry) { bridge->attach(entry); });
 }
 

@@ -128,6 +128,19 @@ void GtkApp::emit_to(std::string_view label, std::string_view event, const Json&
     if (emitter) emitter(label, event, payload);
 }
 
+void GtkApp::emit_json_to(std::string_view label, std::string_view event, std::string payload_json) {
+    JsonTextEmitter emitter;
+    {
+        std::lock_guard lock(m_mutex);
+        emitter = m_json_text_emitter;
+    }
+    if (emitter) {
+        emitter(label, event, payload_json);
+        return;
+    }
+    emit_to(label, event, Json::parse(payload_json));
+}
+
 std::optional<std::filesystem::path> GtkApp::local_data_dir() const {
     return paths::local_data_dir(m_context.config.identifier);
 }
@@ -147,6 +160,10 @@ void GtkApp::add_window_created_hook(WindowCreatedHook hook) {
 void GtkApp::set_event_emitter(EventEmitter emitter) {
     std::lock_guard lock(m_mutex);
     m_emitter = std::move(emitter);
+}
+void GtkApp::set_json_text_emitter(JsonTextEmitter emitter) {
+    std::lock_guard lock(m_mutex);
+    m_json_text_emitter = std::move(emitter);
 }
 void GtkApp::set_navigation_hook(NavigationHook hook) {
     std::lock_guard lock(m_mutex);

@@ -54,6 +54,8 @@ class GtkApp final : public AppHandle {
 public:
     using ViewCreatedHook = std::function<void(const WebViewEntry&)>;
     using EventEmitter = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
+    /// The same with the payload as JSON text that is passed on unchanged.
+    using JsonTextEmitter = std::function<void(std::string_view label, std::string_view event, std::string_view payload_json)>;
     /// Allow (true) or refuse a navigation of the view `label` to `uri`.
     using NavigationHook = std::function<bool(std::string_view label, std::string_view uri)>;
     /// A download that the view `label` started (always refused).
@@ -78,6 +80,7 @@ public:
     void run_on_main(std::function<void()> fn) override;
     void post_to_main(std::function<void()> fn) override;
     void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override;
     std::optional<std::filesystem::path> local_data_dir() const override;
     std::optional<std::filesystem::path> roaming_data_dir() const override;
     std::optional<std::filesystem::path> downloads_dir() const override;
@@ -90,6 +93,9 @@ public:
     void add_view_created_hook(ViewCreatedHook hook);
     void add_window_created_hook(WindowCreatedHook hook);
     void set_event_emitter(EventEmitter emitter);
+    /// emit_json_to() delegates to this function; until it is set, it parses the
+    /// text and goes through the event emitter.
+    void set_json_text_emitter(JsonTextEmitter emitter);
     void set_navigation_hook(NavigationHook hook);
     void set_external_link_hook(ExternalLinkHook hook);
     /// Told of downloads of views that have no handler of their own (every
@@ -151,6 +157,7 @@ private:
     std::vector<ViewCreatedHook> m_view_hooks;
     std::vector<WindowCreatedHook> m_window_hooks;
     EventEmitter m_emitter;
+    JsonTextEmitter m_json_text_emitter;
     NavigationHook m_navigation;
     ExternalLinkHook m_external_link;
     DownloadHandler m_default_download;

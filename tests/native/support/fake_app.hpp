@@ -79,6 +79,8 @@ struct EmittedEvent {
     std::string label;
     std::string event;
     platform::Json payload;
+    /// The payload text exactly as emitted through emit_json_to; none for emit_to.
+    std::optional<std::string> payload_text;
 };
 
 class FakeApp final : public platform::AppHandle {
@@ -95,6 +97,7 @@ public:
     void run_on_main(std::function<void()> fn) override;
     void post_to_main(std::function<void()> fn) override;
     void emit_to(std::string_view label, std::string_view event, const platform::Json& payload) override;
+    void emit_json_to(std::string_view label, std::string_view event, std::string payload_json) override;
 
     std::optional<std::filesystem::path> local_data_dir() const override { return m_root / "data"; }
     std::optional<std::filesystem::path> roaming_data_dir() const override { return m_root / "config"; }
