@@ -44,4 +44,8 @@ DappError count_refusal(platform::AppHandle& app, std::string_view label, std::c
 /// Synchronous: runs on the main thread.
 [[nodiscard]] Outcome dapp_reconcile(platform::AppHandle& app, std::string label);
 
+/// Called by the phishing refresh after a new list is in force: hands the re-check
+/// of the open pages to the main thread and returns.
+void on_list_updated(platform::AppHandle& app);
+
 }  // namespace qarn_wallet_lib::commands::dapp_browser

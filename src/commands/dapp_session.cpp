@@ -140,7 +140,16 @@ bool open_external_slot(DappSessions& registry, std::string_view label, std::uin
     return true;
 }
 
-DappSessions& dapp_sessions(platform::AppHandle& app) { return app.state<DappSessions>(); }
+DappSessions& dapp_sessions(platform::AppHandle& app) {
+    if (auto* reg = app.states().try_get<DappSessions>()) return *reg;
+    // The start-up registers the registry before any command runs. An application
+    // that did not (a bare command harness) gets an empty one on first use instead
+    // of ending the process; the lock keeps two first uses from both registering.
+    static std::mutex first_use;
+    std::lock_guard lock(first_use);
+    if (auto* reg = app.states().try_get<DappSessions>()) return *reg;
+    return app.states().manage<DappSessions>();
+}
 
 std::variant<std::string, DappError> known_dapp_label(platform::AppHandle& app, std::string_view text) {
     auto label = parse_dapp_label(text);

@@ -102,6 +102,22 @@ void FakeWebViewHost::drop(std::string_view label) {
     std::erase_if(m_views, [&](const auto& p) { return p.first == label; });
 }
 
+bool FakeWebViewHost::fire_navigation(std::string_view label, const std::string& url) {
+    auto v = view(label);  // a copy: the handler may call back into the host
+    return v && v->spec.on_navigation && v->spec.on_navigation(url);
+}
+
+void FakeWebViewHost::fire_page_load(std::string_view label, platform::LoadPhase phase, const std::string& url) {
+    if (phase == platform::LoadPhase::Started) set_url(label, url);
+    auto v = view(label);
+    if (v && v->spec.on_page_load) v->spec.on_page_load(phase, url);
+}
+
+void FakeWebViewHost::fire_download(std::string_view label, platform::DownloadNotice notice, const std::string& url) {
+    auto v = view(label);
+    if (v && v->spec.on_download) v->spec.on_download(notice, url);
+}
+
 FakeWebViewHost& install_fake_host(platform::AppHandle& app) {
     auto host = std::make_shared<FakeWebViewHost>();
     auto& ref = *host;

@@ -47,6 +47,13 @@ public:
     /// Drops a view as if it had gone away by itself.
     void drop(std::string_view label);
 
+    /// The view's handlers, fired as the host would fire them (call them from the
+    /// emulated main thread). No view: false / nothing.
+    bool fire_navigation(std::string_view label, const std::string& url);
+    /// Started is a commit: what read_url answers becomes `url` first.
+    void fire_page_load(std::string_view label, platform::LoadPhase phase, const std::string& url);
+    void fire_download(std::string_view label, platform::DownloadNotice notice, const std::string& url);
+
 private:
     platform::HostFailure take_failure();
     platform::HostFailure with_view(std::string_view label, const std::function<void(View&)>& fn);
