@@ -7,6 +7,7 @@
 #include "commands/backup.hpp"
 
 #include "commands/errors.hpp"
+#include "commands/guarded.hpp"
 #include "commands/secure_key.hpp"
 #include "platform/log.hpp"
 #include "security/confirm_dialog.hpp"
@@ -42,14 +43,7 @@ struct RevealBusy {
 
 template <class F>
 Outcome guarded(F&& body, Json (*fail_json)()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "[backup] command failed unexpectedly: {}", e.what());
-    } catch (...) {
-        log::error(LOG_TARGET, "[backup] command failed unexpectedly");
-    }
-    return Outcome::fail(fail_json());
+    return run_guarded(LOG_TARGET, "backup", body, [fail_json] { return Outcome::fail(fail_json()); });
 }
 
 Json vault_crypto_json() { return errors::vault_error_json(VaultError::crypto()); }

@@ -26,6 +26,25 @@ std::string to_valid_utf8(std::string_view s) {
     return out;
 }
 
+std::string debug_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+                else out.push_back(ch);
+        }
+    }
+    return out;
+}
+
 Json error_json_kind(std::string_view name) {
     Json record = Json::object();
     record["kind"] = std::string(name);
@@ -136,28 +155,9 @@ std::string SecureKeyError::text() const {
 
 namespace {
 
-// Quotes a field the way a debug rendering shows text: backslash and double
-// quote escaped, tab/CR/LF as \t \r \n, every other control character as
-// \u{hex}, so an operating-system message can never break the page's text.
-std::string debug_quote(std::string_view raw) {
-    const std::string s = to_valid_utf8(raw);
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(ch);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+// Quotes a field the way a debug rendering shows text, so an operating-system
+// message can never break the page's text.
+std::string debug_quote(std::string_view raw) { return "\"" + debug_escape(to_valid_utf8(raw)) + "\""; }
 
 }  // namespace
 

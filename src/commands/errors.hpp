@@ -67,6 +67,11 @@ void put_u64_entry(Json& record, std::string_view field, std::uint64_t value);
 /// U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
 
+/// `text` as a debug rendering shows it between double quotes: backslash and
+/// double quote escaped, tab/CR/LF as \t \r \n, every other control character
+/// and DEL as \u{hex}; all other bytes as they are.
+[[nodiscard]] std::string debug_escape(std::string_view text);
+
 // ---------------------------------------------------------------------------
 // VaultError: the vault commands and the PIN checks.
 

@@ -5,6 +5,7 @@
 #include "commands/onboarding.hpp"
 
 #include "commands/errors.hpp"
+#include "commands/guarded.hpp"
 #include "commands/secure_key.hpp"
 #include "crypto/bip39.hpp"
 #include "platform/log.hpp"
@@ -25,14 +26,8 @@ Outcome fail(const OnboardingError& e) { return Outcome::fail(errors::onboarding
 
 template <class F>
 Outcome guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "[onboarding] command failed unexpectedly: {}", e.what());
-    } catch (...) {
-        log::error(LOG_TARGET, "[onboarding] command failed unexpectedly");
-    }
-    return fail(OnboardingError::storage("internal failure"));
+    return run_guarded(LOG_TARGET, "onboarding", body,
+                       [] { return fail(OnboardingError::storage("internal failure")); });
 }
 
 bool accepted_count(std::size_t n) noexcept { return n == 12 || n == 15 || n == 18 || n == 21 || n == 24; }

@@ -3,6 +3,7 @@
 // commands of a platform without a biometric facility.
 #include "commands/secure_key.hpp"
 
+#include "commands/guarded.hpp"
 #include "crypto/bip39.hpp"
 #include "platform/log.hpp"
 #include "security/platform_biometric.hpp"
@@ -38,14 +39,9 @@ Outcome answer(const Result<Unit, SecureKeyError>& r) {
 
 template <class F>
 Outcome guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "[secure_key] command failed unexpectedly: {}", e.what());
-    } catch (...) {
-        log::error(LOG_TARGET, "[secure_key] command failed unexpectedly");
-    }
-    return Outcome::fail(errors::secure_key_error_json(SecureKeyError::keyring("internal failure")));
+    return run_guarded(LOG_TARGET, "secure_key", body, [] {
+        return Outcome::fail(errors::secure_key_error_json(SecureKeyError::keyring("internal failure")));
+    });
 }
 
 bool same_bytes(std::string_view a, std::string_view b) noexcept {

@@ -417,24 +417,7 @@ std::string BrowserDataReset::debug_form() const {
         case Kind::NothingToRemove: return "NothingToRemove";
         case Kind::Failed: break;
     }
-    std::string out = "Failed(\"";
-    for (unsigned char c : failure) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += "\")";
-    return out;
+    return "Failed(\"" + errors::debug_escape(failure) + "\")";
 }
 
 Outcome storage_schedule_browser_data_reset(platform::AppHandle&, std::string_view caller_label) {

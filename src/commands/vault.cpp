@@ -4,6 +4,7 @@
 #include "commands/vault.hpp"
 
 #include "commands/errors.hpp"
+#include "commands/guarded.hpp"
 #include "platform/log.hpp"
 #include "security/confirm_dialog.hpp"
 #include "security/signing_permit.hpp"
@@ -43,14 +44,8 @@ VaultError storage_from(const SecureKeyError& e) { return errors::vault_error_fr
 // exception ever leaves a command.
 template <class F>
 Outcome guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        log::error(LOG_TARGET, "[vault] command failed unexpectedly: {}", e.what());
-    } catch (...) {
-        log::error(LOG_TARGET, "[vault] command failed unexpectedly");
-    }
-    return Outcome::fail(errors::vault_error_json(VaultError::crypto()));
+    return run_guarded(LOG_TARGET, "vault", body,
+                       [] { return Outcome::fail(errors::vault_error_json(VaultError::crypto())); });
 }
 
 std::optional<VaultError> refusal_of(cd::ConfirmOutcome outcome) {

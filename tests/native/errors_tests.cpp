@@ -1,7 +1,10 @@
 #include "commands/errors.hpp"
+#include "commands/guarded.hpp"
+#include "platform/log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,12 @@ TEST(ErrorsTest, TextFormsAndDebugRenderings) {
               "KeyringUnavailable { reason: \"a\\\"b\\\\c\\td\\r\\ne\\u{1}\" }");
 }
 
+TEST(ErrorsTest, DebugEscapeLeavesBytesAsTheyAreWhereTheQuotedFormRepairsThem) {
+    EXPECT_EQ(debug_escape("\x7f\xff \xC3\xA9"), "\\u{7f}\xff \xC3\xA9");
+    EXPECT_EQ(SecureKeyError::keyring("\x7f\xff \xC3\xA9").debug_string(),
+              "Keyring { message: \"\\u{7f}\xEF\xBF\xBD \xC3\xA9\" }");
+}
+
 TEST(ErrorsTest, BrokenUtf8InMessagesStillSerialises) {
     const Json r = vault_error_json(VaultError::storage("bad \xff byte"));
     EXPECT_EQ(r.dump(), "{\"kind\":\"storage\",\"message\":\"bad \xEF\xBF\xBD byte\"}");
@@ -91,6 +100,26 @@ TEST(ErrorsTest, Hex) {
     EXPECT_FALSE(decode_hex("zz"));
     EXPECT_FALSE(decode_hex_exact(std::string(22, 'a'), 12));
     EXPECT_TRUE(decode_hex_exact(std::string(24, 'a'), 12));
+}
+
+TEST(GuardedTest, AnEscapingExceptionIsLoggedAndAnsweredWithTheFallback) {
+    namespace commands = qarn_wallet_lib::commands;
+    namespace log = qarn_wallet_lib::log;
+    std::vector<std::string> lines;
+    log::set_test_sink([&](log::Level, std::string_view target, std::string_view line) {
+        lines.push_back(std::string(target) + " " + std::string(line));
+    });
+    const auto fallback = [] { return commands::Outcome::fail(Json("fallback")); };
+    const auto ok = commands::run_guarded("t", "area", [] { return commands::Outcome::ok(Json(1)); }, fallback);
+    const auto thrown = commands::run_guarded(
+        "t", "area", []() -> commands::Outcome { throw std::runtime_error("boom"); }, fallback);
+    const auto odd = commands::run_guarded("t", "area", []() -> commands::Outcome { throw 7; }, fallback);
+    log::set_test_sink({});
+    EXPECT_TRUE(ok.is_ok());
+    EXPECT_EQ(thrown.value(), Json("fallback"));
+    EXPECT_FALSE(odd.is_ok());
+    EXPECT_EQ(lines, (std::vector<std::string>{"t [area] command failed unexpectedly: boom",
+                                               "t [area] command failed unexpectedly"}));
 }
 
 }  // namespace
