@@ -62,7 +62,9 @@ void emit_message(platform::AppHandle& app, std::string_view label, const Sessio
     try {
         std::string payload = p.dump(-1, ' ', false, Json::error_handler_t::replace);
         constexpr std::string_view TAIL = "null}}";
-        payload.replace(payload.size() - TAIL.size(), TAIL.size(), std::string(params_json) + "}}");
+        payload.resize(payload.size() - TAIL.size());
+        payload.reserve(payload.size() + params_json.size() + 2);
+        payload.append(params_json).append("}}");
         app.emit_json_to("main", "dapp:message", std::move(payload));
     } catch (const std::exception& e) {
         log::warn(TARGET, "[dapp] {} not sent: {}", "dapp:message", e.what());
