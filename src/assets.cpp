@@ -1,5 +1,7 @@
 #include "assets.hpp"
 
+#include "net/url.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -20,13 +22,6 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
                                [](const AssetEntry& e, std::string_view k) { return e.key < k; });
     if (it == table.entries.end() || it->key != key) return nullptr;
     return &*it;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -81,19 +76,7 @@ std::string request_path(std::string_view path) {
     std::size_t cut = path.find_first_of("?#");
     if (cut != std::string_view::npos) path = path.substr(0, cut);
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    std::string decoded;
-    decoded.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size()) {
-            int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                decoded.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(path[i]);
-    }
+    std::string decoded = net::url::percent_decode(path);
     if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
     return decoded;
 }

@@ -314,6 +314,8 @@ bool needs_idna(std::string_view domain) {
     }
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -327,8 +329,6 @@ std::string percent_decode(std::string_view s) {
     }
     return out;
 }
-
-}  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string result;

@@ -117,6 +117,10 @@ private:
 /// Parses `base` first; none when either does not parse.
 [[nodiscard]] std::optional<Url> parse(std::string_view input, std::string_view base);
 
+/// `s` with each "%" that two hex digits follow replaced by the byte they name;
+/// every other byte, a lone "%" included, as it is.
+[[nodiscard]] std::string percent_decode(std::string_view s);
+
 /// The standard's "domain to ASCII" (not strict) of an already percent-decoded,
 /// UTF-8 domain, followed by its forbidden-code-point check: "Münich.DE" →
 /// "xn--mnich-kva.de". None where the standard fails.

@@ -34,30 +34,6 @@ const std::array<unsigned char, crypto_shorthash_KEYBYTES>& process_hash_key() {
     return key;
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-            if (h >= 0 && l >= 0) {
-                out.push_back(static_cast<char>(h * 16 + l));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid UTF-8 becomes U+FFFD.
 std::string lower_full(const std::string& bytes) {
     bool ascii = true;
@@ -178,7 +154,7 @@ bool host_is_ip(const url::Url& u) noexcept {
 }
 
 std::vector<std::string> path_segments(std::string_view path) {
-    const std::string text = lower_full(percent_decode(path));
+    const std::string text = lower_full(url::percent_decode(path));
     std::vector<std::string> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
