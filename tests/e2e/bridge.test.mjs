@@ -120,25 +120,5 @@ test('a cross-origin frame inside the main page cannot reach the bridge', { skip
   }
 });
 
-test('a dApp view that calls storage_get is refused by the permission list', { skip }, async (t) => {
-  const label = `dapp-emb-1-${Date.now()}`;
-  const opened = await invoke('dapp_open_embedded', {
-    label, url: 'https://example.invalid/', injectedScript: '', x: 0, y: 0, width: 400, height: 300,
-  });
-  if (!opened.ok) {
-    t.skip(`no embedded dApp view could be opened here: ${JSON.stringify(opened.v)}`);
-    return;
-  }
-  const main = await session.cmd('GET', '/window');
-  const handles = await session.cmd('GET', '/window/handles');
-  const other = handles.find((h) => h !== main);
-  assert.ok(other, 'the dApp view is a second window handle');
-  await session.cmd('POST', '/window', { handle: other });
-  try {
-    const r = await invoke('storage_get', { key: 'wallets' });
-    assert.deepEqual(r, { ok: false, v: 'Command storage_get not allowed by ACL' });
-  } finally {
-    await session.cmd('POST', '/window', { handle: main });
-    await invoke('dapp_close_embedded', { label });
-  }
-});
+// What a dApp view may call is checked from inside such a view, in dapp.test.mjs:
+// WebDriver reaches the main page only.
