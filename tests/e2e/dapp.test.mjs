@@ -24,7 +24,7 @@ const PHISHING_URL = 'https://qarnwalet.app/claim';
 
 // The script injected into the dApp page: it takes its document token, says hello,
 // sends one request, reports how the permission list answers a command other than
-// dapp_bridge_post, and echoes every host message back as a request (a host
+// dapp_bridge_post and what a cross-origin frame of its own can see, and echoes every host message back as a request (a host
 // message {"go": <url>} sends the page to that address instead).
 const INJECTED = `(() => {
   const bridge = window.__QARN_BRIDGE__;
@@ -41,6 +41,19 @@ const INJECTED = `(() => {
     bridge.invoke('storage_get', { key: 'wallets' }).then(
       (v) => request('acl_report', { refused: null, value: v }),
       (e) => request('acl_report', { refused: String(e) }));
+    // A cross-origin frame of the page reports what it can see of the bridge.
+    const frame = () => {
+      const f = document.createElement('iframe');
+      f.setAttribute('sandbox', 'allow-scripts');
+      f.srcdoc = '<script>parent.postMessage(JSON.stringify({ origin: window.origin, ' +
+        'bridge: typeof window.__QARN_BRIDGE__, token: typeof window.__qarnDocToken, ' +
+        'handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnIpc) }), "*")<' + '/script>';
+      window.addEventListener('message', (e) => {
+        if (e.source === f.contentWindow) request('frame_report', JSON.parse(e.data));
+      });
+      document.body.appendChild(f);
+    };
+    if (document.body) frame(); else document.addEventListener('DOMContentLoaded', frame);
   };
   window.__qarnOnHostMessage = (t, m) => {
     if (t !== token) return;
@@ -142,6 +155,12 @@ test('the dApp view may call nothing but dapp_bridge_post', { skip }, async () =
   const report = await waitFor('the permission report', async () =>
     (await events('dapp:message')).find((m) => m.payload.request.method === 'acl_report'));
   assert.deepEqual(report.payload.request.params, { refused: 'Command storage_get not allowed by ACL' });
+});
+
+test('a frame inside the dApp page gets neither the page script nor the bridge', { skip }, async () => {
+  const report = await waitFor('the frame report', async () =>
+    (await events('dapp:message')).find((m) => m.payload.request.method === 'frame_report'));
+  assert.deepEqual(report.payload.request.params, { origin: 'null', bridge: 'undefined', token: 'undefined', handler: false });
 });
 
 test('a host message reaches the page, which answers it', { skip }, async () => {
