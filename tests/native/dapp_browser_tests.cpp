@@ -185,6 +185,19 @@ TEST_F(DappBrowserTest, CommitsIssueGenerationsTokensAndEvents) {
     EXPECT_NE(token(), tok);
 }
 
+TEST_F(DappBrowserTest, ACommittedAddressThatIsNotAUrlIsRefused) {
+    publish();
+    ASSERT_EQ(err(open()), "ok");
+    commit(APP_URL);
+    commit("::no url::");
+    auto s = session();
+    EXPECT_EQ(s.generation, 2u);
+    EXPECT_FALSE(s.doc_token);
+    EXPECT_FALSE(s.committed_url);
+    EXPECT_EQ(named("dapp:navigated").back().payload["origin"], nullptr);
+    EXPECT_EQ(host.view(LABEL)->navigations, std::vector<std::string>{"about:blank"});
+}
+
 TEST_F(DappBrowserTest, CommitWithoutAListIsRefusedAndSentToBlank) {
     phishing.set_no_list();
     ASSERT_TRUE(reg.register_session(LABEL));
