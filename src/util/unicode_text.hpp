@@ -132,26 +132,32 @@ inline void append_utf8(std::string& out, char32_t cp) {
     return out;
 }
 
-/// `s` without Unicode White_Space at either end.
-[[nodiscard]] constexpr std::string_view trim_unicode_white_space(std::string_view s) noexcept {
+/// `s` without its leading Unicode White_Space.
+[[nodiscard]] constexpr std::string_view trim_leading_unicode_white_space(std::string_view s) noexcept {
     std::size_t start = 0;
     while (start < s.size()) {
         const Utf8Sequence seq = read_utf8_sequence(s, start);
         if (!seq.valid || !is_unicode_white_space(seq.scalar)) break;
         start += seq.length;
     }
+    return s.substr(start);
+}
+
+/// `s` without Unicode White_Space at either end.
+[[nodiscard]] constexpr std::string_view trim_unicode_white_space(std::string_view s) noexcept {
+    s = trim_leading_unicode_white_space(s);
     // From the end, one sequence at a time: its lead byte is at most three
     // continuation bytes back, and only a valid sequence that ends exactly there
     // can be white space.
     std::size_t end = s.size();
-    while (end > start) {
+    while (end > 0) {
         std::size_t lead = end - 1;
-        while (lead > start && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+        while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
         const Utf8Sequence seq = read_utf8_sequence(s, lead);
         if (!seq.valid || lead + seq.length != end || !is_unicode_white_space(seq.scalar)) break;
         end = lead;
     }
-    return s.substr(start, end - start);
+    return s.substr(0, end);
 }
 
 }  // namespace qarn_wallet_lib::util

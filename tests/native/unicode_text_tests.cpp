@@ -83,6 +83,9 @@ TEST(Utf8Test, TrimRemovesWhiteSpaceScalarsOnlyAtTheEnds) {
         {ideographic + "\x80", "\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(util::trim_unicode_white_space(c.in), c.out) << c.in;
+
+    EXPECT_EQ(util::trim_leading_unicode_white_space(nbsp + " a " + nbsp), "a " + nbsp);
+    EXPECT_EQ(util::trim_leading_unicode_white_space("\xC2 a"), "\xC2 a");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::optional<std::pair<std::uint8_t, Blob>> read_blob(std::string_view input) {
 
 Result<util::SecretString, VaultCryptoError> open_blob(const session::Key32& key, std::string_view entry,
                                                        std::string_view stored) {
-    auto blob = read_blob(text::trim_start(stored));
+    auto blob = read_blob(util::trim_leading_unicode_white_space(stored));
     if (!blob || blob->first != 1) return VaultCryptoError::malformed();
     const auto nonce = commands::errors::decode_hex_exact(blob->second.n, 12);
     const auto ct = commands::errors::decode_hex(blob->second.c);
@@ -86,7 +86,7 @@ Result<std::string, VaultCryptoError> seal_secret(const session::Key32& key, std
 }
 
 bool is_sealed_blob(std::string_view stored) {
-    const std::string_view rest = text::trim_start(stored);
+    const std::string_view rest = util::trim_leading_unicode_white_space(stored);
     if (rest.empty() || rest.front() != '{') return false;
     auto blob = read_blob(rest);
     return blob && blob->first == 1;

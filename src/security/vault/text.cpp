@@ -15,16 +15,6 @@ std::size_t scalar_count(std::string_view s) noexcept {
     return n;
 }
 
-std::string_view trim_start(std::string_view s) noexcept {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t j = i;
-        if (!util::is_unicode_white_space(util::next_utf8_scalar(s, j))) break;
-        i = j;
-    }
-    return s.substr(i);
-}
-
 std::vector<std::string_view> split_white_space(std::string_view s) {
     std::vector<std::string_view> parts;
     std::size_t start = std::string_view::npos;

@@ -1,5 +1,5 @@
-// Small text helpers of the vault: Unicode white space, scalar counts and a
-// strict JSON reader whose messages never quote the text they read.
+// Small text helpers of the vault: scalar counts, splitting at Unicode white
+// space and a strict JSON reader whose messages never quote the text they read.
 #pragma once
 
 #include "commands/command.hpp"
@@ -15,9 +15,6 @@ namespace qarn_wallet_lib::security::vault::text {
 
 /// Number of Unicode scalar values (a broken byte counts as one).
 [[nodiscard]] std::size_t scalar_count(std::string_view s) noexcept;
-
-/// `s` without its leading Unicode white space.
-[[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
 
 /// Splits at runs of Unicode white space; no empty parts.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view s);
