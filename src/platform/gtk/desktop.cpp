@@ -2,6 +2,8 @@
 
 #include "platform/log.hpp"
 
+#include <algorithm>
+
 namespace qarn_wallet_lib::platform::gtk {
 namespace {
 
@@ -25,6 +27,70 @@ gboolean on_window_state(GtkWidget* w, GdkEventWindowState* e, gpointer data) {
     return FALSE;
 }
 void free_track(gpointer data, GClosure*) { delete static_cast<TrackData*>(data); }
+
+// ---- notification bodies
+
+// The probe runs once, on the main thread, right before the first notification:
+// it must not hold the window up when the bus or a server is slow.
+constexpr gint NAME_OWNER_TIMEOUT_MS = 500;
+// Long enough for a server that the bus starts on demand.
+constexpr gint CAPABILITIES_TIMEOUT_MS = 1500;
+
+bool gtk_server_owned(GDBusConnection* bus) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, NAME_OWNER_TIMEOUT_MS, nullptr, &err);
+    if (reply == nullptr) {
+        log::warn(TARGET, "[notify] could not ask the bus for the GTK notification server: {}",
+                  err != nullptr ? err->message : "no answer");
+        if (err != nullptr) g_error_free(err);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+std::optional<std::vector<std::string>> freedesktop_capabilities(GDBusConnection* bus) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, CAPABILITIES_TIMEOUT_MS, nullptr,
+        &err);
+    if (reply == nullptr) {
+        log::warn(TARGET, "[notify] the notification server's capabilities could not be read: {}",
+                  err != nullptr ? err->message : "no answer");
+        if (err != nullptr) g_error_free(err);
+        return std::nullopt;
+    }
+    std::vector<std::string> caps;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    const gchar* cap = nullptr;
+    while (g_variant_iter_next(iter, "&s", &cap)) caps.emplace_back(cap);
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return caps;
+}
+
+bool probe_body_escape(GApplication* application) {
+    // The same connection GLib sends the notifications on.
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    if (bus == nullptr) return true;
+    const gchar* preferred = g_getenv("GNOTIFICATION_BACKEND");
+    // Only a Flatpak sandbox counts as one here: GLib may take the portal in
+    // other cases too, but escaping a body that is then shown as plain text
+    // costs far less than a body read as markup.
+    const bool sandboxed = g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) != FALSE;
+    const auto route = notification_route(preferred != nullptr ? preferred : "", sandboxed, gtk_server_owned(bus));
+    const auto caps = route == NotificationRoute::Freedesktop ? freedesktop_capabilities(bus) : std::nullopt;
+    const bool escape = body_needs_markup_escape(route, caps);
+    log::info(TARGET, "[notify] notification bodies are {}", escape ? "markup-escaped" : "passed as plain text");
+    return escape;
+}
 
 }  // namespace
 
@@ -51,11 +117,38 @@ void GtkDesktop::clipboard_clear() {
     m_app.run_on_main([] { gtk_clipboard_set_text(clipboard(), "", 0); });
 }
 
+NotificationRoute notification_route(std::string_view preferred, bool sandboxed, bool gtk_server_owned) {
+    // The named service first when it is usable, then by GLib's priority.
+    if (preferred == "portal" && sandboxed) return NotificationRoute::Portal;
+    if (preferred == "gtk" && gtk_server_owned) return NotificationRoute::GtkServer;
+    if (preferred == "freedesktop") return NotificationRoute::Freedesktop;
+    if (sandboxed) return NotificationRoute::Portal;
+    if (gtk_server_owned) return NotificationRoute::GtkServer;
+    return NotificationRoute::Freedesktop;
+}
+
+bool body_needs_markup_escape(NotificationRoute route, const std::optional<std::vector<std::string>>& capabilities) {
+    if (route != NotificationRoute::Freedesktop) return false;
+    if (!capabilities) return true;
+    return std::find(capabilities->begin(), capabilities->end(), "body-markup") != capabilities->end();
+}
+
 bool GtkDesktop::notify(const std::string& title, const std::string& body) {
     bool sent = false;
     m_app.run_on_main([&] {
+        // GLib picks its notification service once per process as well.
+        static const bool escape_body = probe_body_escape(G_APPLICATION(m_app.application()));
+        // The title is plain text on every server.
         GNotification* n = g_notification_new(title.c_str());
-        if (!body.empty()) g_notification_set_body(n, body.c_str());
+        if (!body.empty()) {
+            if (escape_body) {
+                gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+                g_notification_set_body(n, escaped);
+                g_free(escaped);
+            } else {
+                g_notification_set_body(n, body.c_str());
+            }
+        }
         g_application_send_notification(G_APPLICATION(m_app.application()), nullptr, n);
         g_object_unref(n);
         sent = true;
