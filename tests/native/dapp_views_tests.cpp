@@ -236,9 +236,9 @@ TEST_F(DappViewsTest, CommitsTheDocumentsOwnAddressNeverAProvisionalOne) {
     // While a navigation is provisional the engine already shows its address; the
     // host still answers the committed document's.
     ASSERT_EQ(host->navigate("dapp-emb-1-1", base + "/slow"), std::nullopt);
-    ASSERT_TRUE(pump_until([&] { return slow_asked.load(); }));
-    pump_until([] { return false; }, 100ms);
-    EXPECT_STREQ(webkit_web_view_get_uri(views.at("dapp-emb-1-1")), (base + "/slow").c_str());
+    ASSERT_TRUE(pump_until([&] {
+        return slow_asked.load() && base + "/slow" == webkit_web_view_get_uri(views.at("dapp-emb-1-1"));
+    }));
     auto reading = host->read_url("dapp-emb-1-1");
     EXPECT_TRUE(reading.view_found);
     EXPECT_EQ(reading.url, base + "/b");
