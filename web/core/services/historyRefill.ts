@@ -46,8 +46,6 @@ interface RefillKeyState {
   refilled: Set<string>;
   done: boolean;
   running: boolean;
-  /** The balances changed while a run was going: run again when it ends. */
-  again: boolean;
 }
 const keys = new Map<string, RefillKeyState>();
 
@@ -62,17 +60,14 @@ function attemptRefill(walletId: string): void {
   const mode = currentNetworkMode();
   const key = `${walletId}:${mode}`;
   let state = keys.get(key);
-  if (!state) keys.set(key, (state = { refilled: new Set(), done: false, running: false, again: false }));
+  if (!state) keys.set(key, (state = { refilled: new Set(), done: false, running: false }));
   const s = state;
-  if (s.done) return;
-  if (s.running) {
-    s.again = true;
-    return;
-  }
+  // A key that is done or running is skipped; the next change of the balance
+  // entries tries the waiting networks again.
+  if (s.done || s.running) return;
   const known: Record<string, string> = {};
   for (const [networkId, entry] of Object.entries(balances.byChain)) if (entry.address) known[networkId] = entry.address;
   s.running = true;
-  s.again = false;
   runHistoryRefill(mode, known, s.refilled)
     .then((outcome) => {
       if (outcome.kind !== 'ran') return;
@@ -85,7 +80,6 @@ function attemptRefill(walletId: string): void {
     })
     .finally(() => {
       s.running = false;
-      if (s.again) attemptRefill(walletId);
     });
 }
 
