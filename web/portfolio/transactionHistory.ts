@@ -2,6 +2,7 @@ import { Err, Ok, type Result } from '../core/errors/result';
 import type { HistoryEntry } from '../core/chains/chainAdapter';
 import { getAdapter, getSupportedNetworks } from '../core/chains/chainAdapterFactory';
 import { currentNetworkMode, type NetworkModeName } from '../core/stores/networkMode';
+import type { HistoryChange } from '../core/services/historyAutoRefresh';
 import { initTransactionDb } from './transactionDb';
 
 /*
@@ -66,13 +67,8 @@ export function txPersistencePort(): TxPersistencePort {
   return port;
 }
 
-export interface HistoryChange {
-  networkId: string;
-  address: string;
-  advanced: boolean;
-  settledTxHashes: string[];
-  reconciled: boolean;
-}
+/** What one sync of a network found; the auto-refresh reads the same record. */
+export type { HistoryChange };
 
 /** Hex addresses compare in lower case; every other form as given. */
 function canonicalOwner(address: string): string {
