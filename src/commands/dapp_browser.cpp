@@ -208,16 +208,6 @@ bool tokens_equal(const dapp_wire::DocToken& a, const dapp_wire::DocToken& b) no
     return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view skip_leading_white_space(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t next = i;
-        if (!util::is_unicode_white_space(util::next_utf8_scalar(s, next))) break;
-        i = next;
-    }
-    return s.substr(i);
-}
-
 /// Sleeps until `deadline` on the application's clock, in short real-time slices
 /// so that an injected clock is honoured; gives up waiting on the clock 10 s of
 /// real time after the deadline would have passed.
@@ -483,7 +473,7 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
 
         if (message.size() > BRIDGE_MESSAGE_MAX)
             return refuse(DappError::payload_too_large(message.size(), BRIDGE_MESSAGE_MAX));
-        const std::string_view body = skip_leading_white_space(message);
+        const std::string_view body = util::trim_leading_unicode_white_space(message);
         if (body.empty() || body.front() != '{') return refuse(DappError::invalid_message("refused before parsing"));
 
         const dapp_wire::TokenPrelude prelude = dapp_wire::read_token_prelude(message);

@@ -30,24 +30,6 @@ std::string cut_chars(std::string_view s, std::size_t n) {
     return std::string(s);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The strict reader. It works on byte offsets into the message; the first error
 // is kept with its offset, and every later call fails at once.
@@ -132,7 +114,7 @@ public:
                         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                             return fail("lone trailing surrogate in hex escape");
                         }
-                        if (out) append_utf8(*out, cp);
+                        if (out) util::append_utf8(*out, cp);
                         continue;
                     }
                     default: return fail_at("invalid escape", m_pos - 1);
@@ -530,7 +512,7 @@ std::string clean_title(std::string_view title) {
     e = std::min(e, b + TITLE_CHARS);
     while (e > b && util::is_unicode_white_space(kept[e - 1])) --e;
     std::string out;
-    for (std::size_t i = b; i < e; ++i) append_utf8(out, kept[i]);
+    for (std::size_t i = b; i < e; ++i) util::append_utf8(out, kept[i]);
     return out;
 }
 
