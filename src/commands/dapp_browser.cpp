@@ -208,22 +208,31 @@ bool tokens_equal(const dapp_wire::DocToken& a, const dapp_wire::DocToken& b) no
     return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool has_session(platform::AppHandle& app, std::string_view label) {
+    DappSessions& reg = dapp_session::dapp_sessions(app);
+    std::lock_guard lock(reg.mutex);
+    return dapp_session::session_by_label(reg, label) != nullptr;
+}
+
 /// Sleeps until `deadline` on the application's clock, in short real-time slices
 /// so that an injected clock is honoured; gives up waiting on the clock 10 s of
-/// real time after the deadline would have passed.
-void sleep_until(platform::AppHandle& app, Instant deadline) {
+/// real time after the deadline would have passed. False when the label's session
+/// went away meanwhile (its view was closed): the wait ends at the next slice, so
+/// a closed view never keeps a thread of the blocking pool.
+bool sleep_until(platform::AppHandle& app, std::string_view label, Instant deadline) {
     const auto start = app.clock().mono_now();
     const auto real_limit = std::chrono::steady_clock::now() + (deadline - start) + std::chrono::seconds(10);
     while (true) {
+        if (!has_session(app, label)) return false;
         const auto now = app.clock().mono_now();
-        if (now >= deadline || std::chrono::steady_clock::now() >= real_limit) return;
+        if (now >= deadline || std::chrono::steady_clock::now() >= real_limit) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         std::this_thread::sleep_for(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(20)));
     }
 }
 
 void delayed_token_delivery(platform::AppHandle& app, std::string label, Instant deadline) {
-    sleep_until(app, deadline);
+    if (!sleep_until(app, label, deadline)) return;
     const Instant now = app.clock().mono_now();
     std::optional<DeliveryPair> pair;
     {
@@ -555,12 +564,7 @@ Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
         }
         const Instant now = app.clock().mono_now();
         DappSessions& reg = dapp_session::dapp_sessions(app);
-        bool has_session = false;
-        {
-            std::lock_guard lock(reg.mutex);
-            has_session = dapp_session::session_by_label(reg, label) != nullptr;
-        }
-        const std::string_view committed = has_session ? "NotYet" : "none";
+        const std::string_view committed = has_session(app, label) ? "NotYet" : "none";
         log::debug(TARGET, "[dapp] reconcile `{}`: engine URL {}, committed {}", label, reading_name(reading), committed);
 
         enum class Action { Nothing, Demote, Recommit } action = Action::Nothing;

@@ -6,6 +6,9 @@
 #include "ipc.hpp"
 #include "support/command_harness.hpp"
 
+#include <atomic>
+#include <memory>
+
 using namespace dapp_test;
 
 namespace {
@@ -104,6 +107,29 @@ TEST_F(DappBridgeTest, HellosDeliverAtMostTwicePerHalfSecond) {
     EXPECT_EQ(host.scripts(LABEL), (std::vector<std::string>{expected, expected, expected}));
     EXPECT_TRUE(qarn_test::wait_until([&] { return !session().hello_pending; }));
     EXPECT_EQ(session().token_delivered_at, app.clock().mono_now());
+}
+
+TEST_F(DappBridgeTest, AWaitingTokenDeliveryEndsWhenItsViewCloses) {
+    // One waiting delivery per page, as many pages as the test runtime has blocking
+    // threads: the clock stands still, so only closing the views can free them.
+    constexpr int BLOCKING_THREADS = 4;
+    const std::string hello = R"({"kind":"hello"})";
+    std::vector<std::string> labels{LABEL};
+    for (int i = 2; i <= BLOCKING_THREADS; ++i) {
+        labels.push_back(fmt::format("dapp-emb-{}-1700000000000", i));
+        ASSERT_EQ(err(open(APP_URL, labels.back())), "ok");
+        commit(APP_URL, labels.back());
+    }
+    for (const auto& label : labels) {
+        EXPECT_EQ(post(hello, label), "ok");
+        EXPECT_EQ(post(hello, label), "ok");
+        EXPECT_EQ(post(hello, label), "ok");  // still the one waiter
+        EXPECT_TRUE(session(label).hello_pending);
+    }
+    for (const auto& label : labels) EXPECT_EQ(err(db::dapp_close_embedded(app, label)), "ok");
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    app.runtime().spawn_blocking([ran] { *ran = true; });
+    EXPECT_TRUE(qarn_test::wait_until([&] { return ran->load(); }, std::chrono::seconds(3)));
 }
 
 TEST_F(DappBridgeTest, BudgetsRateLimitWithoutCounting) {
