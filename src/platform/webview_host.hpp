@@ -19,14 +19,18 @@
 //    same-document address), never the provisional address of a load in
 //    flight; dapp_reconcile calls it on the main thread and must get the answer
 //    at once.
-//  - on_navigation is asked for navigations of the main frame only; true lets
-//    the navigation go on. on_download is told of every download request (and
-//    may be told of finished ones); every download is refused whatever it does.
+//  - on_navigation is asked before navigations of the main frame; true lets the
+//    navigation go on. A host that cannot tell a frame's navigation from the main
+//    frame's before it starts (WebKitGTK) asks it for those too, so the handler
+//    only allows or refuses: it never changes what the view's document is, nor
+//    moves the view. on_download is told of every download request (and may be
+//    told of finished ones); every download is refused whatever it does.
 //  - close() of a view whose handlers are running is allowed; no handler of a
 //    closed view is called afterwards.
 //
 // Changes to this interface (newest last):
 //  - (no change to the methods so far; the notes above were made explicit.)
+//  - on_navigation may be asked about sub-frame navigations (note above).
 #pragma once
 
 #include "platform/app.hpp"
@@ -57,7 +61,8 @@ struct ChildViewSpec {
     std::string url;
     std::string init_script;  //!< injected into the main frame of every document
     ViewRect rect;
-    /// A main-frame navigation to the address; true lets it go on.
+    /// A navigation to the address (the main frame's, or a frame's the host cannot
+    /// tell apart); true lets it go on.
     std::function<bool(const std::string& url)> on_navigation;
     /// "started" once a document has committed (with its address), "finished" when it has loaded.
     std::function<void(LoadPhase phase, const std::string& url)> on_page_load;

@@ -287,6 +287,27 @@ TEST_F(DappBrowserTest, NavigationPolicy) {
     EXPECT_TRUE(qarn_wallet_lib::commands::dapp_policy::dapp_navigation_policy(bare, LABEL, "about:blank"));
 }
 
+TEST_F(DappBrowserTest, NavigationsOfFramesLeaveTheCommittedDocumentAlone) {
+    // A host may ask the policy about https navigations of sub-frames too (it
+    // cannot tell them from the main frame's before they start): neither an allowed
+    // nor a refused one may touch the shown document or move the view.
+    publish();
+    ASSERT_EQ(err(open()), "ok");
+    commit(APP_URL);
+    const ds::DappSession before = session();
+    const auto navigations_before = host.view(LABEL)->navigations;
+    EXPECT_TRUE(navigation("https://widget.example/frame"));
+    EXPECT_FALSE(navigation("https://evil.example/frame"));
+    const ds::DappSession after = session();
+    EXPECT_EQ(after.generation, before.generation);
+    EXPECT_EQ(after.doc_token, before.doc_token);
+    EXPECT_EQ(after.committed_url_text, before.committed_url_text);
+    EXPECT_FALSE(after.provisional.has_value());
+    EXPECT_EQ(host.view(LABEL)->navigations, navigations_before) << "never sent to about:blank";
+    EXPECT_EQ(named("dapp:navigated").size(), 1u);
+    EXPECT_EQ(named("dapp:blocked").size(), 1u);
+}
+
 TEST_F(DappBrowserTest, FinishedCommitsAgainOnlyAtAnotherOriginWithNothingPending) {
     publish();
     ASSERT_EQ(err(open()), "ok");
