@@ -53,6 +53,18 @@ std::optional<DeliveryPair> delivery_pair(const DappSession& s) {
     return DeliveryPair{std::move(*origin), dapp_wire::token_hex(*s.doc_token)};
 }
 
+/// Runs a command body: a failure that escapes it answers framework {message}.
+template <class Body>
+Outcome guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return dapp_fail(DappError::framework(e.what()));
+    } catch (...) {
+        return dapp_fail(DappError::framework("unexpected failure"));
+    }
+}
+
 }  // namespace
 
 /// Hands the document token to the page in `label` if it still shows `origin`.
@@ -92,7 +104,7 @@ DappError count_refusal(platform::AppHandle& app, std::string_view label, std::c
 
 Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation,
                           std::string message_json) {
-    try {
+    return guarded([&]() -> Outcome {
         auto known = dapp_session::known_dapp_label(app, label);
         if (auto* err = std::get_if<DappError>(&known)) return dapp_fail(*err);
 
@@ -116,9 +128,7 @@ Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint
                 label, dapp_wire::host_message_script(pair.origin, pair.token_hex, message_json)))
             return dapp_fail(DappError::framework(*failure));
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 
@@ -329,7 +339,7 @@ std::string_view reading_name(Reading r) {
 Outcome dapp_open_embedded(platform::AppHandle& app, std::string label_text, std::string url_text,
                            std::string injected_script, double x, double y, double width, double height,
                            std::optional<std::string> allow_phishing_host) {
-    try {
+    return guarded([&]() -> Outcome {
         auto checked = check_dapp_url(url_text);
         if (auto* err = std::get_if<DappError>(&checked)) return dapp_fail(*err);
         const net::url::Url& url = std::get<net::url::Url>(checked);
@@ -366,13 +376,11 @@ Outcome dapp_open_embedded(platform::AppHandle& app, std::string label_text, std
         if (auto err = place_webview(*host, *label, rect))
             log::warn(TARGET, "[dapp] `{}` opened but could not be placed: {}", *label, err->text_form());
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 Outcome dapp_close_embedded(platform::AppHandle& app, std::string label) {
-    try {
+    return guarded([&]() -> Outcome {
         if (dapp_session::parse_dapp_label(label)) dapp_session::dapp_sessions(app).retire_session(label);
         platform::WebViewHost* host = platform::webview_host(app);
         if (!host || !host->has_window("main")) return dapp_fail(DappError::not_found("main"));
@@ -381,52 +389,44 @@ Outcome dapp_close_embedded(platform::AppHandle& app, std::string label) {
             if (auto failure = host->close(label)) return dapp_fail(DappError::framework(*failure));
         }
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 Outcome dapp_resize_embedded(platform::AppHandle& app, std::string label, double x, double y, double width,
                              double height) {
-    try {
+    return guarded([&]() -> Outcome {
         auto view = known_view(app, label);
         if (auto* err = std::get_if<DappError>(&view)) return dapp_fail(*err);
         if (auto err = place_webview(*std::get<platform::WebViewHost*>(view), label, clamped_rect(x, y, width, height)))
             return dapp_fail(*err);
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 Outcome dapp_set_embedded_visible(platform::AppHandle& app, std::string label, bool visible, double x, double y,
                                   double width, double height) {
-    try {
+    return guarded([&]() -> Outcome {
         auto view = known_view(app, label);
         if (auto* err = std::get_if<DappError>(&view)) return dapp_fail(*err);
         const platform::ViewRect rect = visible ? clamped_rect(x, y, width, height) : HIDDEN_RECT;
         if (auto err = place_webview(*std::get<platform::WebViewHost*>(view), label, rect)) return dapp_fail(*err);
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 Outcome dapp_reload_embedded(platform::AppHandle& app, std::string label) {
-    try {
+    return guarded([&]() -> Outcome {
         auto view = known_view(app, label);
         if (auto* err = std::get_if<DappError>(&view)) return dapp_fail(*err);
         if (auto failure = std::get<platform::WebViewHost*>(view)->reload(label))
             return dapp_fail(DappError::framework(*failure));
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 Outcome dapp_navigate_embedded(platform::AppHandle& app, std::string label, std::string url_text,
                                std::optional<std::string> allow_phishing_host) {
-    try {
+    return guarded([&]() -> Outcome {
         auto checked = check_dapp_url(url_text);
         if (auto* err = std::get_if<DappError>(&checked)) return dapp_fail(*err);
         const net::url::Url& url = std::get<net::url::Url>(checked);
@@ -447,22 +447,18 @@ Outcome dapp_navigate_embedded(platform::AppHandle& app, std::string label, std:
         }
         if (auto failure = host->navigate(label, url.href())) return dapp_fail(DappError::framework(*failure));
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 namespace {
 Outcome run_history_script(platform::AppHandle& app, const std::string& label, std::string_view script) {
-    try {
+    return guarded([&]() -> Outcome {
         auto view = known_view(app, label);
         if (auto* err = std::get_if<DappError>(&view)) return dapp_fail(*err);
         if (auto failure = std::get<platform::WebViewHost*>(view)->evaluate_script(label, std::string(script)))
             return dapp_fail(DappError::framework(*failure));
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 }  // namespace
 
@@ -473,7 +469,7 @@ Outcome dapp_forward_embedded(platform::AppHandle& app, std::string label) {
 }
 
 Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label, std::string message) {
-    try {
+    return guarded([&]() -> Outcome {
         const Instant now = app.clock().mono_now();
         DappSessions& reg = dapp_session::dapp_sessions(app);
         const auto label = dapp_session::parse_dapp_label(caller_label);
@@ -538,9 +534,7 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
             handle_open_external(app, *label, snap, link->url, now);
         }
         return Outcome::ok();
-    } catch (const std::exception& e) {
-        return dapp_fail(DappError::framework(e.what()));
-    }
+    });
 }
 
 Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
