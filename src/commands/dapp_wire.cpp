@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,28 @@ constexpr std::size_t DATA_ICON_MAX = 32'768;
 constexpr std::size_t URL_ICON_MAX = 2'048;
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+/// A byte that stands for itself inside a JSON string.
+constexpr bool is_plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+
+/// The end of the run of plain ASCII bytes that starts at `i`, eight bytes at a
+/// time: a word passes when none of its bytes is a control character, a quote, a
+/// backslash or above 0x7F.
+std::size_t plain_ascii_run_end(std::string_view s, std::size_t i) noexcept {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    auto has_zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    while (i + 8 <= s.size()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t special = (w & HIGHS) | ((w - 0x20 * ONES) & ~w & HIGHS) | has_zero_byte(w ^ ('"' * ONES)) |
+                                      has_zero_byte(w ^ ('\\' * ONES));
+        if (special != 0) break;
+        i += 8;
+    }
+    while (i < s.size() && is_plain_ascii(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
 
 /// Text cut to its first `n` Unicode scalar values (UTF-8 lead bytes).
 std::string cut_chars(std::string_view s, std::size_t n) {
@@ -80,6 +103,11 @@ public:
     bool read_string(std::string* out) {
         ++m_pos;  // the opening quote
         while (true) {
+            // A run of plain ASCII (no quote, backslash or control character) at
+            // once: large params are mostly that.
+            const std::size_t run = m_pos;
+            m_pos = plain_ascii_run_end(m_s, m_pos);
+            if (out && m_pos > run) out->append(m_s.data() + run, m_pos - run);
             if (at_end()) return fail("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(m_s[m_pos]);
             if (c == '"') {

@@ -109,6 +109,27 @@ TEST(DappWire, FullReadingKindsAndErrors) {
     EXPECT_FALSE(parse_inbound(R"({"kind":"meta","title":"\ud800","icon":""})").inbound);
 }
 
+TEST(DappWire, StringsReadAlikeWhereverTheirSpecialBytesFall) {
+    // Plain runs are read eight bytes at a time: an escape, a quote, a control
+    // character or a non-ASCII byte at any offset of a word must still be seen.
+    const auto title_of = [](const std::string& raw) -> std::optional<std::string> {
+        ParseResult r = parse_inbound(R"({"kind":"meta","title":")" + raw + R"(","icon":""})");
+        if (!r.inbound) return std::nullopt;
+        return std::get<InboundMeta>(*r.inbound).title;
+    };
+    for (std::size_t at = 0; at < 20; ++at) {
+        const std::string pad(at, 'a');
+        const std::string tail(19 - at, 'b');
+        EXPECT_EQ(title_of(pad + "\\\"" + tail), pad + "\"" + tail) << at;
+        EXPECT_EQ(title_of(pad + "\\u00e9" + tail), pad + "\u00e9" + tail) << at;
+        EXPECT_EQ(title_of(pad + "\u00e9" + tail), pad + "\u00e9" + tail) << at;
+        EXPECT_EQ(title_of(pad + "\x7f" + tail), pad + "\x7f" + tail) << at;
+        EXPECT_FALSE(title_of(pad + "\x1f" + tail)) << at;
+        EXPECT_FALSE(title_of(pad + "\xff" + tail)) << at;
+        EXPECT_FALSE(title_of(pad + "\"" + tail)) << at;
+    }
+}
+
 TEST(DappWire, RpcKeepsParamsTextAndValidates) {
     const std::string params = R"({"b":[1,{"c":123456789012345678901234567890}],"a":1.50})";
     ParseResult r = parse_inbound(R"({"kind":"rpc","token":")" + TOKEN + R"(","id":9007199254740992,"method":"eth_call","params":)" +
