@@ -14,13 +14,15 @@ import { syncWalletIndex } from '../onboarding-settings/walletIndex';
 
 /** The page's start-up; its order is load-bearing: container, database, stores, render. */
 async function main(): Promise<void> {
-  // The interface is fetched and compiled while start-up waits on the native side.
-  const ui = import('./app/ui');
-  ui.catch(() => {});
+  // The interface is fetched and compiled while the database opens (its key takes a
+  // few hundred milliseconds to derive natively, during which the page is idle).
+  // Started any earlier, compiling it holds up the bridge calls before the open.
+  let ui: Promise<typeof import('./app/ui')> | null = null;
+  const loadUi = () => (ui ??= import('./app/ui'));
   await waitForHostIpc();
   installLogForwarder(pluginLogSink);
   installUnhandledRejectionLogger();
-  await bootstrapDesktop();
+  await bootstrapDesktop({ whileDatabaseOpens: () => void loadUi().catch(() => {}) });
 
   void initDeepLinkService({
     plugin: deepLinkPlugin,
@@ -64,7 +66,7 @@ async function main(): Promise<void> {
 
   const root = document.getElementById('root');
   if (!root) throw new Error('Root element #root not found');
-  (await ui).renderApp(root);
+  (await loadUi()).renderApp(root);
 }
 
 main().catch((e: unknown) => {

@@ -20,14 +20,19 @@ describe('bootstrapDesktop', () => {
     let waited = 0;
     await waitForHostIpc(5000, 50, async (ms) => void (waited += ms));
     expect(waited).toBe(5000);
-    await expect(bootstrapDesktop()).rejects.toThrow(/^Secure store unavailable — cannot read DB credentials: /);
+    const whileDatabaseOpens = vi.fn();
+    await expect(bootstrapDesktop({ whileDatabaseOpens })).rejects.toThrow(/^Secure store unavailable — cannot read DB credentials: /);
+    expect(whileDatabaseOpens).not.toHaveBeenCalled();
     expect(console.warn).toHaveBeenCalledWith('[signing] permit reset at boot failed:', expect.stringContaining('not available'));
   });
 
   it('with a host, mints credentials, opens qarn.db and warms up without failing', async () => {
     const host = installFakeHost();
     host.handlers.set('storage_db_status', () => ({ exists: false, quarantined: [] }));
-    await bootstrapDesktop();
+    // The hook runs once, with the open already sent: what it starts overlaps the key derivation.
+    const initsSentAtHook: number[] = [];
+    await bootstrapDesktop({ whileDatabaseOpens: () => initsSentAtHook.push(host.callsOf('storage_init').length) });
+    expect(initsSentAtHook).toEqual([1]);
     expect(host.keyring.has('qarn.db.credentials')).toBe(true);
     expect(host.callsOf('storage_init')[0]).toMatchObject({ dbName: 'qarn.db' });
     const order = host.calls.map((c) => c.name).filter((n) => ['signing_permit_reset', 'secure_key_get', 'secure_key_set', 'storage_init'].includes(n));

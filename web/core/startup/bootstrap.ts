@@ -36,7 +36,7 @@ registerPersistedStore('settings', useSettingsStore);
 registerPersistedStore('wallet', useWalletStore);
 registerPersistedStore('balance', useBalanceStore);
 
-async function openDatabase(): Promise<void> {
+async function openDatabase(whileOpening: () => void): Promise<void> {
   const { secureKey } = getContainer();
   const { failures } = await openWalletDb({
     getCreds: () => secureKey.get(DB_CREDS_KEY),
@@ -50,7 +50,9 @@ async function openDatabase(): Promise<void> {
       }
     },
     open: async (creds, dbName) => {
-      await initDesktopStorage({ passphrase: creds.passphrase, saltHex: creds.salt, dbName });
+      const opening = initDesktopStorage({ passphrase: creds.passphrase, saltHex: creds.salt, dbName });
+      whileOpening();
+      await opening;
     },
     quarantine: (dbName) => callCommand('storage_quarantine', { dbName }),
     mint: mintDbCredentials,
@@ -130,8 +132,19 @@ function startWalletConnect(): void {
   })();
 }
 
+export interface BootstrapHooks {
+  /** Runs once, as soon as the first open of the database is under way (the page waits idle for it). */
+  whileDatabaseOpens?: () => void;
+}
+
 /** Brings the platform, the database and the background services up, in the one order that works. */
-export async function bootstrapDesktop(): Promise<void> {
+export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void> {
+  let pending = hooks.whileDatabaseOpens;
+  const whileOpening = () => {
+    const run = pending;
+    pending = undefined;
+    run?.();
+  };
   const nativeFetch = globalThis.fetch.bind(globalThis);
   globalThis.fetch = createProxyFetch({
     nativeFetch,
@@ -145,7 +158,7 @@ export async function bootstrapDesktop(): Promise<void> {
 
   await resetSigningPermits();
   await registerDesktopAdapters({ walletId: () => signerWalletId(DEFAULT_WALLET_ID) });
-  await openDatabase();
+  await openDatabase(whileOpening);
   await initUtxoStorage(getContainer().storage);
   wireMnemonicStorage();
 
