@@ -33,6 +33,29 @@ inline constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const dispatch = document.dispatchEvent.bind(document);
   const Ev = CustomEvent;
+  const initEv = Ev.prototype.initCustomEvent;
+  // One event object per kind, re-initialised for every text: a fresh event per
+  // call costs an event and a wrapper in each world for the collector to reclaim.
+  // An event that is still being dispatched cannot be re-initialised, so a nested
+  // send gets a fresh one. The page may touch its own wrapper of these events; the
+  // detail is set anew before every dispatch.
+  const sender = (type) => {
+    let ev = null;
+    let busy = false;
+    return (text) => {
+      if (busy) return void dispatch(new Ev(type, { detail: text }));
+      busy = true;
+      try {
+        if (ev === null) ev = new Ev(type, { detail: text });
+        else initEv.call(ev, type, false, false, text);
+        dispatch(ev);
+      } finally {
+        busy = false;
+      }
+    };
+  };
+  const sendReply = sender('qarn-ipc:reply');
+  const sendEvent = sender('qarn-ipc:event');
   const idOf = (text) => {
     const colon = text.indexOf(':');
     const id = colon > 0 && colon <= 16 ? text.slice(0, colon) : '';
@@ -42,14 +65,12 @@ inline constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
     const text = e.detail;
     if (typeof text !== 'string') return;
     post(text).then(
-      (reply) => dispatch(new Ev('qarn-ipc:reply', { detail: String(reply) })),
-      (err) => dispatch(new Ev('qarn-ipc:reply', {
-        detail: '{"id":' + idOf(text) + ',"ok":false,"v":' +
-          JSON.stringify(String((err && err.message) || err)) + '}',
-      })),
+      (reply) => sendReply(String(reply)),
+      (err) => sendReply('{"id":' + idOf(text) + ',"ok":false,"v":' +
+        JSON.stringify(String((err && err.message) || err)) + '}'),
     );
   });
-  globalThis.__qarnBridgeEvent = (text) => dispatch(new Ev('qarn-ipc:event', { detail: text }));
+  globalThis.__qarnBridgeEvent = (text) => sendEvent(text);
 })();
 )JS";
 
@@ -88,6 +109,22 @@ inline constexpr std::string_view BRIDGE_PAGE_SCRIPT = R"JS((() => {
       try { l.handler(m.payload); } catch (err) { console.error(err); }
     }
   });
+  // The call event is re-initialised for every call, like the world's events
+  // (a fresh one only when a call is made while the last is still being dispatched).
+  const initEv = CustomEvent.prototype.initCustomEvent;
+  let callEvent = null;
+  let calling = false;
+  const sendCall = (text) => {
+    if (calling) return void document.dispatchEvent(new CustomEvent('qarn-ipc:call', { detail: text }));
+    calling = true;
+    try {
+      if (callEvent === null) callEvent = new CustomEvent('qarn-ipc:call', { detail: text });
+      else initEv.call(callEvent, 'qarn-ipc:call', false, false, text);
+      document.dispatchEvent(callEvent);
+    } finally {
+      calling = false;
+    }
+  };
   const invoke = (name, args) => {
     const id = nextCall++;
     let text;
@@ -98,7 +135,7 @@ inline constexpr std::string_view BRIDGE_PAGE_SCRIPT = R"JS((() => {
     }
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent('qarn-ipc:call', { detail: text }));
+      sendCall(text);
     });
   };
   const listen = async (event, handler) => {
