@@ -8,9 +8,11 @@
 //    (the echo handler that automation builds register in the page's world),
 //  - the ratio of ours to the bare one (target: at most 1.1 for the trivial command),
 //  - that 1,000 overlapping asynchronous commands all answer, and how long they took.
-// Each figure is the median over batches of the mean of 400 sequential calls, since
-// the page's clock has a resolution of about 1 ms: a batch of 400 calls of ~200 us
-// resolves a mean to 2.5 us, a tenth of the 1.1 target's margin.
+// Each figure is the median over batches of the mean of 200 sequential calls, since
+// the page's clock has a resolution of about 1 ms: a batch of 200 calls resolves a
+// mean to 5 us, a quarter of the 1.1 target's margin over a ~200 us bare reply. (More
+// calls per batch would let the whole run outlast the driver's 20 s answer limit on a
+// loaded machine.)
 const binary = process.argv[2];
 const batches = Number(process.argv[3] ?? 31);
 if (!binary) {
@@ -34,7 +36,7 @@ try {
        const b = window.__QARN_BRIDGE__;
        const bare = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnBare;
        if (!bare) return { error: 'this build has no bare echo handler (build with QARN_AUTOMATION=ON)' };
-       const PER = 400;
+       const PER = 200;
        const median = (xs) => { const s = [...xs].sort((a, c) => a - c); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
        const same = '1:' + JSON.stringify({ cmd: 'secure_key_dev_keyring_file', args: {} });
        const time = async (fn) => { const t = performance.now(); for (let i = 0; i < PER; i++) await fn(); return (performance.now() - t) / PER; };
@@ -54,7 +56,7 @@ try {
   );
   if (r.error) throw new Error(r.error);
   const us = (ms) => `${(ms * 1000).toFixed(1)} us`;
-  console.log(`bridge round trip, trivial sync command : ${us(r.sync)} (median of ${batches} batches of 400)`);
+  console.log(`bridge round trip, trivial sync command : ${us(r.sync)} (median of ${batches} batches of 200)`);
   console.log(`bridge round trip, trivial async command: ${us(r.async)}`);
   console.log(`bare script-message reply             : ${us(r.bare)}`);
   console.log(`ratio sync / bare                     : ${(r.sync / r.bare).toFixed(3)} (target <= 1.1)`);
