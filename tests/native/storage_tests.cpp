@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 #include "support/fake_app.hpp"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -93,6 +94,22 @@ TEST_F(StorageTest, SaltMustBeSixteenBytesOfHex) {
     EXPECT_FALSE(fs::exists(dir / "qarn.db"));
     std::string upper = "00112233445566778899AABBCCDDEEFF";
     EXPECT_TRUE(init("qarn.db", "p", upper).is_ok());
+}
+
+TEST(StorageKey, DatabaseKeyIsTheReferenceArgon2idOfThePassphrase) {
+    // Files written with either implementation must open with the other.
+    const std::vector<std::uint8_t> salt = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (const std::string& passphrase : {std::string("correct horse"), std::string("p\xc3\xa4ss \xe2\x82\xac"),
+                                         std::string(300, 'x')}) {
+        auto key = derive_db_key(SecretString(std::string(passphrase)), salt);
+        ASSERT_TRUE(key.ok());
+        std::array<std::uint8_t, 32> reference{};
+        ASSERT_EQ(argon2id_hash_raw(3, 65536, 1, passphrase.data(), passphrase.size(), salt.data(), salt.size(),
+                                    reference.data(), reference.size()),
+                  ARGON2_OK);
+        EXPECT_EQ(std::vector<std::uint8_t>(key.value().data(), key.value().data() + key.value().size()),
+                  std::vector<std::uint8_t>(reference.begin(), reference.end()));
+    }
 }
 
 TEST_F(StorageTest, EncryptedFileWithTheCipherSettingsInForce) {
