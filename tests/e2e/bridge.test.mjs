@@ -9,18 +9,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 let desktop;
 let session;
 
-// Calls a command from the page; answers {ok, v} as the page's promise settled.
-// The value travels back as JSON text, so that its member order is the page's.
-async function invoke(name, args) {
-  const r = await session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then(
-       (v) => done({ ok: true, v: JSON.stringify(v) }),
-       (e) => done({ ok: false, v: JSON.stringify(e instanceof Error ? 'Error: ' + e.message : e) }));`,
-    [name, args],
-  );
-  return { ok: r.ok, v: r.v === undefined ? undefined : JSON.parse(r.v) };
-}
+const invoke = (name, args) => session.invoke(name, args);
 
 before(async () => {
   if (skip) return;

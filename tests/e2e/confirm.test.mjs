@@ -12,16 +12,7 @@ const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 let desktop;
 let session;
 
-async function invoke(name, args) {
-  const r = await session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then(
-       (v) => done({ ok: true, v: JSON.stringify(v) }),
-       (e) => done({ ok: false, v: JSON.stringify(e instanceof Error ? 'Error: ' + e.message : e) }));`,
-    [name, args],
-  );
-  return { ok: r.ok, v: r.v === undefined ? undefined : JSON.parse(r.v) };
-}
+const invoke = (name, args) => session.invoke(name, args);
 
 /// Captures the top-level window named `name` into `file`; false while there is none.
 function captureWindow(name, file) {

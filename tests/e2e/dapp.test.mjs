@@ -70,16 +70,7 @@ let pageUrl;
 let desktop;
 let session;
 
-async function invoke(name, args) {
-  const r = await session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then(
-       (v) => done({ ok: true, v: JSON.stringify(v) }),
-       (e) => done({ ok: false, v: JSON.stringify(e instanceof Error ? 'Error: ' + e.message : e) }));`,
-    [name, args],
-  );
-  return { ok: r.ok, v: r.v === undefined ? undefined : JSON.parse(r.v) };
-}
+const invoke = (name, args) => session.invoke(name, args);
 
 /// The dApp events the main page has received so far, as {event, payload text}.
 async function events(name) {

@@ -166,6 +166,18 @@ export class Session {
   execAsync(script, args = []) {
     return this.cmd('POST', '/execute/async', { script, args });
   }
+  /// Calls a command from the page; answers {ok, v} as the page's promise settled.
+  /// The value travels back as JSON text, so that its member order is the page's.
+  async invoke(name, args) {
+    const r = await this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+         (v) => done({ ok: true, v: JSON.stringify(v) }),
+         (e) => done({ ok: false, v: JSON.stringify(e instanceof Error ? 'Error: ' + e.message : e) }));`,
+      [name, args],
+    );
+    return { ok: r.ok, v: r.v === undefined ? undefined : JSON.parse(r.v) };
+  }
   async find(css) {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return v[ELEMENT];
