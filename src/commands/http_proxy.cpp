@@ -31,24 +31,12 @@ std::unique_ptr<net::HttpClient> g_client;
 // release build): QARN_E2E_PROXY_HOST names a host that resolves to 127.0.0.1 and
 // QARN_E2E_PROXY_CA a CA bundle that replaces the system store, so that the page's
 // requests can reach a loopback test server. Every other name keeps the rules.
-class E2eLoopbackResolver final : public net::Resolver {
-public:
-    explicit E2eLoopbackResolver(std::string host) : m_host(net::lowercase_host(host)) {}
-    net::ResolveResult resolve(std::string_view name) const override {
-        if (net::lowercase_host(name) == m_host) return std::vector<net::IpAddress>{net::IpAddress::from_v4(0x7F000001)};
-        return m_public.resolve(name);
-    }
-
-private:
-    std::string m_host;
-    net::PublicOnlyResolver m_public{std::nullopt};
-};
-
 void apply_e2e_settings(net::ClientConfig& cfg) {
     const char* host = std::getenv("QARN_E2E_PROXY_HOST");
     const char* ca = std::getenv("QARN_E2E_PROXY_CA");
     if (host == nullptr || ca == nullptr || *host == '\0' || *ca == '\0') return;
-    cfg.resolver = std::make_shared<E2eLoopbackResolver>(host);
+    cfg.resolver = std::make_shared<net::LoopbackHostResolver>(
+        host, std::make_shared<net::PublicOnlyResolver>(std::nullopt));
     cfg.ca_file = std::string(ca);
     cfg.proxy = net::SystemProxy::direct();
     log::warn(TARGET, "[proxy_fetch] end-to-end test mode: {} resolves to loopback", host);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,5 +143,23 @@ public:
 private:
     Lookup m_lookup;
 };
+
+#if defined(QARN_AUTOMATION)
+/// End-to-end test builds only: `host` resolves to 127.0.0.1, so that a test can
+/// serve a loopback server under that name; every other name goes to `rest`.
+class LoopbackHostResolver final : public Resolver {
+public:
+    LoopbackHostResolver(std::string_view host, std::shared_ptr<const Resolver> rest)
+        : m_host(lowercase_host(host)), m_rest(std::move(rest)) {}
+    [[nodiscard]] ResolveResult resolve(std::string_view name) const override {
+        if (lowercase_host(name) == m_host) return std::vector<IpAddress>{IpAddress::from_v4(0x7F000001)};
+        return m_rest->resolve(name);
+    }
+
+private:
+    std::string m_host;
+    std::shared_ptr<const Resolver> m_rest;
+};
+#endif
 
 }  // namespace qarn_wallet_lib::net

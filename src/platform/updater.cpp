@@ -620,18 +620,6 @@ namespace {
 // the configured feed and key, and QARN_E2E_UPDATE_HOST names a host that
 // resolves to 127.0.0.1 under the CA bundle QARN_E2E_UPDATE_CA, so that a test
 // can serve signed packages from a loopback feed. Every other name resolves as usual.
-class E2eUpdateResolver final : public net::Resolver {
-public:
-    explicit E2eUpdateResolver(std::string host) : m_host(net::lowercase_host(host)) {}
-    net::ResolveResult resolve(std::string_view name) const override {
-        if (net::lowercase_host(name) == m_host) return std::vector<net::IpAddress>{net::IpAddress::from_v4(0x7F000001)};
-        return m_plain.resolve(name);
-    }
-
-private:
-    std::string m_host;
-    net::PlainResolver m_plain;
-};
 
 void apply_e2e_settings(Settings& s) {
     auto env = [](const char* name) -> std::string {
@@ -646,7 +634,7 @@ void apply_e2e_settings(Settings& s) {
     s.endpoints = {endpoint};
     s.pubkey = pubkey;
     for (auto* c : {&s.check_client, &s.download_client}) {
-        c->resolver = std::make_shared<E2eUpdateResolver>(host);
+        c->resolver = std::make_shared<net::LoopbackHostResolver>(host, std::make_shared<net::PlainResolver>());
         c->ca_file = ca;
         c->proxy = net::SystemProxy::direct();
     }
