@@ -118,7 +118,7 @@ target_sources(qarn_core PRIVATE ${phish_cpp} ${phish_gen}/mirrors.cpp)
 
 if(QARN_BUILD_TESTS)
   # Developer tool: verifies a list file, prints its header and judges URLs. Never installed.
-  add_executable(phishing_list_inspect ${CMAKE_SOURCE_DIR}/tools/phishing/list_inspect.cpp)
-  target_compile_options(phishing_list_inspect PRIVATE ${QARN_WARNINGS})
-  target_link_libraries(phishing_list_inspect PRIVATE qarn_core)
+  add_executable(phishing_list_check ${CMAKE_SOURCE_DIR}/tools/phishing/list_check.cpp)
+  target_compile_options(phishing_list_check PRIVATE ${QARN_WARNINGS})
+  target_link_libraries(phishing_list_check PRIVATE qarn_core)
 endif()

@@ -2,7 +2,7 @@
 // build (or keys given with --pin HEX:ID), prints its header and what it holds,
 // and judges each further argument (or each line of standard input) as a URL.
 //
-//   phishing_list_inspect [--pin HEX:ID]... LIST_FILE [URL...]
+//   phishing_list_check [--pin HEX:ID]... LIST_FILE [URL...]
 #include "net/url.hpp"
 #include "security/phishing/builtin.hpp"
 #include "security/phishing/file.hpp"
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
     if (pins.empty()) pins = ph::build_pinned_keys();
     if (i >= argc) {
-        std::cerr << "usage: phishing_list_inspect [--pin HEX:ID]... LIST_FILE [URL...]\n";
+        std::cerr << "usage: phishing_list_check [--pin HEX:ID]... LIST_FILE [URL...]\n";
         return 2;
     }
     std::ifstream in(argv[i], std::ios::binary);
