@@ -1,5 +1,5 @@
 import type { ChainSigner } from '../core/chains/chainAdapter';
-import { getAdapter } from '../core/chains/chainAdapterFactory';
+import { loadAdapter } from '../chains/lazyAdapter';
 import { historyRefillNetworks } from './transactionHistory';
 import { currentNetworkMode } from '../core/stores/networkMode';
 
@@ -14,7 +14,7 @@ export async function resolveAllAddresses(signer: Pick<ChainSigner, 'getPublicKe
   const found = await Promise.all(
     networks.map(async (networkId) => {
       try {
-        const adapter = getAdapter(networkId);
+        const adapter = await loadAdapter(networkId);
         const { publicKey } = await signer.getPublicKey(networkId, 0);
         return [networkId, adapter.deriveAddress(publicKey)] as const;
       } catch {

@@ -14,7 +14,8 @@ import {
   setSettingsStateAccessor,
 } from '../../portfolio/transactionDb';
 import { initWC, isWCReady } from '../../dapp/walletConnect';
-import { getAdapter, SUPPORTED_NETWORKS } from '../chains/chainAdapterFactory';
+import { getAdapter } from '../chains/chainAdapterFactory';
+import '../../chains/families';
 import { callCommand } from '../platform/commands';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../platform/container';
 import { DEFAULT_WALLET_ID } from '../platform/adapters/signer';
@@ -29,8 +30,6 @@ import { DB_CREDS_KEY, mintDbCredentials, openWalletDb, readDbStatus } from './w
 
 export const TX_DB_INIT_TIMEOUT_MS = 10_000;
 export const WC_INIT_WARN_AFTER_MS = 8_000;
-/** Networks that the registry keeps hidden are not warmed up. */
-const HIDDEN_NETWORKS = new Set(['spark']);
 
 registerPersistedStore('settings', useSettingsStore);
 registerPersistedStore('wallet', useWalletStore);
@@ -132,6 +131,25 @@ function startWalletConnect(): void {
   })();
 }
 
+/**
+ * Creates the adapter of every enabled network once, so that a broken one is
+ * logged early. Creating one is cheap (its family's chunk loads on first use),
+ * and the registry comes in its own chunk, so start-up does not wait for it.
+ */
+function warmUpAdapters(): Promise<void> {
+  return import('../../chains/registry')
+    .then(({ getEnabledNetworks }) => {
+      for (const { id } of getEnabledNetworks()) {
+        try {
+          getAdapter(id);
+        } catch (e) {
+          console.warn(`[bootstrap] adapter ${id} failed to warm up:`, e instanceof Error ? e.message : e);
+        }
+      }
+    })
+    .catch((e: unknown) => console.warn('[bootstrap] adapter warm-up did not start:', e instanceof Error ? e.message : e));
+}
+
 export interface BootstrapHooks {
   /** Runs once, as soon as the first open of the database is under way (the page waits idle for it). */
   whileDatabaseOpens?: () => void;
@@ -182,13 +200,6 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   await openTransactionDb();
   wireAccessors();
 
-  for (const id of SUPPORTED_NETWORKS) {
-    if (HIDDEN_NETWORKS.has(id)) continue;
-    try {
-      getAdapter(id);
-    } catch (e) {
-      console.warn(`[bootstrap] adapter ${id} failed to warm up:`, e instanceof Error ? e.message : e);
-    }
-  }
+  void warmUpAdapters();
   startWalletConnect();
 }

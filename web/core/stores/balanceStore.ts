@@ -2,7 +2,8 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { z } from '../zod';
 import type { BalanceEntry, ChainAdapter } from '../chains/chainAdapter';
-import { getAdapter, isSupported } from '../chains/chainAdapterFactory';
+import { isSupported } from '../chains/chainAdapterFactory';
+import { loadAdapter } from '../../chains/lazyAdapter';
 import { getContainer } from '../platform/container';
 import { signerWalletId } from '../session/signingStore';
 import { bridgeStorage } from './storageBridge';
@@ -123,7 +124,8 @@ export const useBalanceStore = create<BalanceState>()(
     (set, get) => {
       /** One network of one wallet; the address is derived once per epoch and cached only if nothing moved. */
       async function fetchOne(networkId: string, walletId: string, epoch: number): Promise<ChainBalances> {
-        const adapter = getAdapter(networkId);
+        // The family's chunk is in before the address is derived from the signer's key.
+        const adapter = await loadAdapter(networkId);
         const cacheKey = `${walletId}:${networkId}`;
         let address = addressCache.get(cacheKey);
         if (address === undefined) {

@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import { formatRawAmount, parseUnitsTruncating } from './amounts';
+
+describe('parseUnitsTruncating', () => {
+  it.each([
+    ['1.239', 2, 123n],
+    ['1.999999', 2, 199n],
+    ['0', 18, 0n],
+    ['1', 18, 10n ** 18n],
+    ['.5', 6, 500_000n],
+    ['5.', 6, 5_000_000n],
+    ['000123.4500', 4, 1_234_500n],
+    ['1.5', 0, 1n],
+    ['123456789012345678901234567890.123456789012345678', 18, 123456789012345678901234567890123456789012345678n],
+    ['0.000000000000000000000001', 24, 1n],
+    ['0.0000000000000000000000019', 24, 1n],
+  ])('%s with %i decimals is %s', (text, decimals, want) => {
+    expect(parseUnitsTruncating(text, decimals)).toBe(want);
+  });
+
+  it.each([
+    ['', 6],
+    ['.', 6],
+    ['1.2.3', 6],
+    ['-1', 6],
+    ['+1', 6],
+    [' 1', 6],
+    ['1 ', 6],
+    ['1e3', 6],
+    ['1,5', 6],
+    ['0x10', 6],
+    ['١', 6],
+    ['1', -1],
+    ['1', 1.5],
+    ['1', Number.NaN],
+    ['1', 78],
+  ])('%j with %s decimals is null', (text, decimals) => {
+    expect(parseUnitsTruncating(text, decimals)).toBeNull();
+  });
+});
+
+describe('formatRawAmount', () => {
+  it.each([
+    [0n, 18, '0'],
+    [1n, 18, '0.000000000000000001'],
+    [10n ** 18n, 18, '1'],
+    [1_500_000n, 6, '1.5'],
+    [1_234_500n, 4, '123.45'],
+    ['120', 0, '120'],
+    ['000120', 2, '1.2'],
+    [-1_500_000n, 6, '-1.5'],
+    [123456789012345678901234567890123456789012345678n, 18, '123456789012345678901234567890.123456789012345678'],
+  ])('%s with %i decimals is %s', (raw, decimals, want) => {
+    expect(formatRawAmount(raw, decimals)).toBe(want);
+  });
+
+  it('round-trips with parseUnitsTruncating', () => {
+    for (const text of ['0.1', '42', '3.14159', '0.000001']) expect(formatRawAmount(parseUnitsTruncating(text, 9)!, 9)).toBe(text);
+  });
+
+  it.each([['1.5'], ['abc'], [''], ['1e5']])('refuses %j', (raw) => {
+    expect(() => formatRawAmount(raw, 6)).toThrow('Not an integer amount');
+  });
+
+  it('refuses invalid decimals', () => {
+    expect(() => formatRawAmount(1n, -1)).toThrow('Invalid decimals');
+  });
+});

@@ -1,0 +1,12 @@
+import { registerAdapterFamily } from '../core/chains/chainAdapterFactory';
+import { LazyChainAdapter } from './lazyAdapter';
+
+/*
+ * The chain families this build carries, each loaded from its own chunk on
+ * first use (web/chains/<family>/index.ts exports `createAdapter`). Importing
+ * this module registers them; one line per family.
+ */
+
+export function registerFamily(family: Parameters<typeof registerAdapterFamily>[0], load: () => Promise<import('./lazyAdapter').AdapterFamilyModule>): void {
+  registerAdapterFamily(family, (id) => new LazyChainAdapter(id, load));
+}

@@ -1,0 +1,196 @@
+import { getAllNetworks } from './registry';
+
+/*
+ * The token registry: every network's native coin and the tokens the wallet
+ * lists, swaps and prices. A token's id is its lower-case symbol, a hyphen and
+ * the network id ("usdt-ethereum").
+ */
+
+export type TokenCategory = 'native' | 'stablecoin-primary' | 'stablecoin' | 'token';
+
+export interface TokenRecord {
+  id: string;
+  symbol: string;
+  name: string;
+  networkId: string;
+  decimals: number;
+  isNative: boolean;
+  /** ERC-20 contract, SPL mint, jetton master, TRC-20 contract or coin type; absent for a native coin. */
+  contractAddress?: string;
+  category: TokenCategory;
+  swappable?: boolean;
+  coingeckoId?: string;
+  isStablecoin?: boolean;
+}
+
+/** Price ids of the native coins, by network. */
+const NATIVE_PRICE_IDS: Readonly<Record<string, string>> = {
+  bitcoin: 'bitcoin',
+  spark: 'bitcoin',
+  litecoin: 'litecoin',
+  dogecoin: 'dogecoin',
+  ethereum: 'ethereum',
+  polygon: 'polygon-ecosystem-token',
+  arbitrum: 'ethereum',
+  bsc: 'binancecoin',
+  optimism: 'ethereum',
+  avalanche: 'avalanche-2',
+  base: 'ethereum',
+  solana: 'solana',
+  ton: 'the-open-network',
+  tron: 'tron',
+  xrp: 'ripple',
+  cardano: 'cardano',
+  stellar: 'stellar',
+  polkadot: 'polkadot',
+  cosmos: 'cosmos',
+  thorchain: 'thorchain',
+  near: 'near',
+  sui: 'sui',
+  aptos: 'aptos',
+};
+
+function natives(): TokenRecord[] {
+  return getAllNetworks().map((n) => {
+    const t: TokenRecord = {
+      id: `${n.nativeCurrency.symbol.toLowerCase()}-${n.id}`,
+      symbol: n.nativeCurrency.symbol,
+      name: n.nativeCurrency.name,
+      networkId: n.id,
+      decimals: n.nativeCurrency.decimals,
+      isNative: true,
+      category: 'native',
+      swappable: !n.hidden,
+    };
+    const price = NATIVE_PRICE_IDS[n.id];
+    if (price) t.coingeckoId = price;
+    return t;
+  });
+}
+
+type Row = [symbol: string, name: string, decimals: number, contract: string, coingeckoId: string, category?: TokenCategory];
+
+const USDT: [string, string, string] = ['USDT', 'Tether USD', 'tether'];
+const USDC: [string, string, string] = ['USDC', 'USD Coin', 'usd-coin'];
+
+function usdt(decimals: number, contract: string): Row {
+  return [USDT[0], USDT[1], decimals, contract, USDT[2], 'stablecoin-primary'];
+}
+function usdc(decimals: number, contract: string): Row {
+  return [USDC[0], USDC[1], decimals, contract, USDC[2], 'stablecoin-primary'];
+}
+
+/** Tokens other than native coins, by network. */
+const TOKENS: Readonly<Record<string, readonly Row[]>> = {
+  ethereum: [
+    usdt(6, '0xdAC17F958D2ee523a2206206994597C13D831ec7'),
+    usdc(6, '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48'),
+    ['DAI', 'Dai Stablecoin', 18, '0x6B175474E89094C44Da98b954EedeAC495271d0F', 'dai', 'stablecoin'],
+    ['WBTC', 'Wrapped BTC', 8, '0x2260FAC5E5542a773Aa44fBCfeDf7C193bc2C599', 'wrapped-bitcoin'],
+    ['LINK', 'Chainlink', 18, '0x514910771AF9Ca656af840dff83E8264EcF986CA', 'chainlink'],
+    ['UNI', 'Uniswap', 18, '0x1f9840a85d5aF5bf1D1762F925BDADdC4201F984', 'uniswap'],
+    ['AAVE', 'Aave', 18, '0x7Fc66500c84A76Ad7e9c93437bFc5Ac33E2DDaE9', 'aave'],
+    ['SHIB', 'Shiba Inu', 18, '0x95aD61b0a150d79219dCF64E1E6Cc01f0B64C4cE', 'shiba-inu'],
+    ['PEPE', 'Pepe', 18, '0x6982508145454Ce325dDbE47a25d4ec3d2311933', 'pepe'],
+    ['XAUT', 'Tether Gold', 6, '0x68749665FF8D2d112Fa859AA293F07A622782F38', 'tether-gold'],
+  ],
+  polygon: [
+    usdt(6, '0xc2132D05D31c914a87C6611C10748AEb04B58e8F'),
+    usdc(6, '0x3c499c542cEF5E3811e1192ce70d8cC03d5c3359'),
+    ['WETH', 'Wrapped Ether', 18, '0x7ceB23fD6bC0adD59E62ac25578270cFf1b9f619', 'weth'],
+  ],
+  arbitrum: [
+    usdt(6, '0xFd086bC7CD5C481DCC9C85ebE478A1C0b69FCbb9'),
+    usdc(6, '0xaf88d065e77c8cC2239327C5EDb3A432268e5831'),
+    ['ARB', 'Arbitrum', 18, '0x912CE59144191C1204E64559FE8253a0e49E6548', 'arbitrum'],
+    ['GMX', 'GMX', 18, '0xfc5A1A6EB076a2C7aD06eD22C90d7E710E35ad0a', 'gmx'],
+    ['WETH', 'Wrapped Ether', 18, '0x82aF49447D8a07e3bd95BD0d56f35241523fBab1', 'weth'],
+  ],
+  bsc: [
+    usdt(18, '0x55d398326f99059fF775485246999027B3197955'),
+    usdc(18, '0x8AC76a51cc950d9822D68b83fE1Ad97B32Cd580d'),
+    ['ETH', 'Ethereum (BNB Smart Chain)', 18, '0x2170Ed0880ac9A755fd29B2688956BD959F933F8', 'ethereum'],
+    ['BTCB', 'Bitcoin BEP2', 18, '0x7130d2A12B9BCbFAe4f2634d864A1Ee1Ce3Ead9c', 'binance-bitcoin'],
+  ],
+  optimism: [
+    usdt(6, '0x94b008aA00579c1307B0EF2c499aD98a8ce58e58'),
+    usdc(6, '0x0b2C639c533813f4Aa9D7837CAf62653d097Ff85'),
+    ['OP', 'Optimism', 18, '0x4200000000000000000000000000000000000042', 'optimism'],
+    ['WETH', 'Wrapped Ether', 18, '0x4200000000000000000000000000000000000006', 'weth'],
+  ],
+  avalanche: [usdt(6, '0x9702230A8Ea53601f5cD2dc00fDBc13d4dF4A8c7'), usdc(6, '0xB97EF9Ef8734C71904D8002F8b6Bc66Dd9c48a6E')],
+  base: [
+    usdc(6, '0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913'),
+    usdt(6, '0xfde4C96c8593536E31F229EA8f37b2ADa2699bb2'),
+    ['BRETT', 'Brett', 18, '0x532f27101965dd16442E59d40670FaF5eBB142E4', 'based-brett'],
+    ['WETH', 'Wrapped Ether', 18, '0x4200000000000000000000000000000000000006', 'weth'],
+  ],
+  solana: [
+    usdc(6, 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v'),
+    usdt(6, 'Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB'),
+    ['WIF', 'dogwifhat', 6, 'EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm', 'dogwifcoin'],
+    ['BOME', 'BOOK OF MEME', 6, 'ukHH6c7mMyiWCf1b9pnWe25TSpkDDt3H5pQZgZ74J82', 'book-of-meme'],
+  ],
+  ton: [usdt(6, 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs')],
+  tron: [usdt(6, 'TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t')],
+  sui: [usdc(6, '0xdba34672e30cb065b1f93e3ab55318768fd6fef66c15942c9f7cb846e2f900e7::usdc::USDC')],
+  aptos: [
+    usdc(6, '0xbae207659db88bea0cbead6da0ed00aac12edcdda169e591cd41c94180b46f3b'),
+    usdt(6, '0x357b0b74bc833e95a115ad22604854d6b0fca151cecd94111770e5d6ffc9dc2b'),
+  ],
+};
+
+function tokens(): TokenRecord[] {
+  const out: TokenRecord[] = [];
+  for (const [networkId, rows] of Object.entries(TOKENS)) {
+    for (const [symbol, name, decimals, contractAddress, coingeckoId, category = 'token'] of rows) {
+      const stable = category === 'stablecoin-primary' || category === 'stablecoin';
+      out.push({
+        id: `${symbol.toLowerCase()}-${networkId}`,
+        symbol,
+        name,
+        networkId,
+        decimals,
+        isNative: false,
+        contractAddress,
+        category,
+        swappable: true,
+        coingeckoId,
+        ...(stable ? { isStablecoin: true } : {}),
+      });
+    }
+  }
+  return out;
+}
+
+const ALL: readonly TokenRecord[] = Object.freeze([...natives(), ...tokens()].map((t) => Object.freeze(t)));
+const BY_ID = new Map(ALL.map((t) => [t.id, t]));
+
+export const tokenRegistry = {
+  /** The token record, or undefined. */
+  getById(id: string): TokenRecord | undefined {
+    return BY_ID.get(id);
+  },
+  getAll(): readonly TokenRecord[] {
+    return ALL;
+  },
+  /** The network's tokens flagged as stablecoins. */
+  getStablecoinsByNetwork(networkId: string): TokenRecord[] {
+    return ALL.filter((t) => t.networkId === networkId && t.isStablecoin === true);
+  },
+  /** The network's primary stablecoins (its USDT and USDC). */
+  getDefaultStablecoins(networkId: string): TokenRecord[] {
+    return ALL.filter((t) => t.networkId === networkId && t.category === 'stablecoin-primary');
+  },
+  getNativeToken(networkId: string): TokenRecord | undefined {
+    return ALL.find((t) => t.networkId === networkId && t.isNative);
+  },
+  /** A network's token by contract address (EVM addresses compared ignoring case). */
+  getByContract(networkId: string, contractAddress: string): TokenRecord | undefined {
+    const evm = contractAddress.startsWith('0x');
+    const want = evm ? contractAddress.toLowerCase() : contractAddress;
+    return ALL.find(
+      (t) => t.networkId === networkId && t.contractAddress !== undefined && (evm ? t.contractAddress.toLowerCase() : t.contractAddress) === want,
+    );
+  },
+};
