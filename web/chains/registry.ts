@@ -42,6 +42,8 @@ export type EndpointKind =
   | 'substrate-rpc'
   | 'cosmos-rest'
   | 'thornode'
+  /** Independent public THORNode hosts whose agreement stands in for THORNode's own answer. */
+  | 'thornode-community'
   | 'near-rpc'
   | 'sui-rpc'
   | 'aptos-rest';
@@ -377,9 +379,9 @@ const NETWORKS: readonly NetworkRecord[] = [
       testnet: ex('https://testnet.tonviewer.com', '/transaction/{hash}', '/{address}'),
     },
     endpoints: {
-      mainnet: [ep('ton-center', 'toncenter', 'https://toncenter.com/api/v2'), ep('ton-api', 'tonapi', 'https://tonapi.io')],
+      mainnet: [ep('ton-center', 'toncenter', 'https://toncenter.com/api/v3'), ep('ton-api', 'tonapi', 'https://tonapi.io')],
       testnet: [
-        ep('ton-center-testnet', 'toncenter', 'https://testnet.toncenter.com/api/v2'),
+        ep('ton-center-testnet', 'toncenter', 'https://testnet.toncenter.com/api/v3'),
         ep('ton-api-testnet', 'tonapi', 'https://testnet.tonapi.io'),
       ],
     },
@@ -529,7 +531,8 @@ const NETWORKS: readonly NetworkRecord[] = [
     endpoints: {
       mainnet: [
         ep('thornode-ninerealms', 'thornode', 'https://thornode.ninerealms.com'),
-        ep('thornode-liquify', 'thornode', 'https://thornode.thorchain.liquify.com'),
+        ep('thornode-liquify', 'thornode-community', 'https://thornode.thorchain.liquify.com'),
+        ep('thornode-thorswap', 'thornode-community', 'https://thornode.thorswap.net'),
       ],
       testnet: [ep('thornode-stagenet', 'thornode', 'https://stagenet-thornode.ninerealms.com')],
     },
@@ -613,6 +616,7 @@ const ENDPOINT_KINDS: readonly EndpointKind[] = [
   'substrate-rpc',
   'cosmos-rest',
   'thornode',
+  'thornode-community',
   'near-rpc',
   'sui-rpc',
   'aptos-rest',
