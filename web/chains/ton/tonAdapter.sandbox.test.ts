@@ -1,0 +1,92 @@
+// @vitest-environment node
+import { beforeEach, describe, expect, it } from 'vitest';
+import { Address, Cell, toNano } from '@ton/core';
+import { Blockchain, type SandboxContract, type TreasuryContract } from '@ton/sandbox';
+import { TonAdapter } from './tonAdapter';
+import { SANDBOX_ENDPOINT, sandboxToncenter, type SandboxToncenter } from './testing/sandboxToncenter';
+import { tonTestSigner } from './testing/testSigner';
+import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+
+const NOW = 1_800_000_000;
+
+describe('TON transfers on an emulated chain', () => {
+  let bc: Blockchain;
+  let api: SandboxToncenter;
+  let adapter: TonAdapter;
+  let funder: SandboxContract<TreasuryContract>;
+  let recipient: SandboxContract<TreasuryContract>;
+  let signer: Awaited<ReturnType<typeof tonTestSigner>>;
+  let me: string;
+
+  beforeEach(async () => {
+    bc = await Blockchain.create();
+    bc.now = NOW;
+    api = sandboxToncenter(bc);
+    adapter = new TonAdapter({ api: { endpoints: [SANDBOX_ENDPOINT], fetchImpl: api.fetch }, now: () => NOW, queryId: () => 7n });
+    funder = await bc.treasury('funder');
+    recipient = await bc.treasury('recipient');
+    signer = await tonTestSigner();
+    me = adapter.deriveAddress((await signer.getPublicKey('ton', 0)).publicKey);
+    // The wallet exists only as a funded, undeployed account: its first transfer deploys it.
+    await funder.send({ to: Address.parse(me), value: toNano('10'), bounce: false });
+  });
+
+  async function send(tx: UnsignedTransaction) {
+    const signed = await adapter.signTransaction(tx, signer, 0);
+    if (!signed.ok) throw signed.error;
+    return { signed: signed.value, result: await adapter.broadcastTransaction(signed.value) };
+  }
+
+  it('deploys the wallet with its first transfer, moves the value with the memo, and counts seqno on', async () => {
+    const before = await recipient.getBalance();
+    const built = await adapter.buildTransaction({ from: me, to: recipient.address.toString(), amount: '1.5', memo: 'invoice 42' });
+    if (!built.ok) throw built.error;
+    expect(built.value.raw).toMatchObject({ seqno: 0, deploy: true, validUntil: NOW + 300 });
+    const { signed, result } = await send(built.value);
+    expect(result.ok && result.value.txHash).toBe(signed.txHash);
+
+    const delivered = api.sent[0]?.transactions.find((t) => t.inMessage?.info.dest?.toString() === recipient.address.toString());
+    expect(delivered?.inMessage?.info.type === 'internal' && delivered.inMessage.info.value.coins).toBe(toNano('1.5'));
+    const comment = delivered?.inMessage?.body.beginParse();
+    expect(comment?.loadUint(32)).toBe(0);
+    expect(comment?.loadStringTail()).toBe('invoice 42');
+    const gained = (await recipient.getBalance()) - before;
+    expect(gained > toNano('1.49') && gained <= toNano('1.5')).toBe(true);
+
+    const wallet = await bc.getContract(Address.parse(me));
+    expect(wallet.accountState?.type).toBe('active');
+    const second = await adapter.buildTransaction({ from: me, to: recipient.address.toString(), amount: '0.25' });
+    if (!second.ok) throw second.error;
+    expect(second.value.raw).toMatchObject({ seqno: 1, deploy: false });
+    expect((await send(second.value)).result.ok).toBe(true);
+    expect((await bc.getContract(Address.parse(me))).balance < toNano('8.25')).toBe(true);
+  });
+
+  it('reports the same signed bytes sent again as a seqno conflict', async () => {
+    const built = await adapter.buildTransaction({ from: me, to: recipient.address.toString(), amount: '1' });
+    if (!built.ok) throw built.error;
+    const { signed } = await send(built.value);
+    const again = await adapter.broadcastTransaction(signed);
+    expect(again.ok).toBe(false);
+    if (!again.ok) {
+      expect(again.error.code).toBe('TX_REJECTED');
+      expect(again.error.details.rejectReason).toBe('nonce_conflict');
+    }
+  });
+
+  it('sends an internal message built by a caller, without bounce to an undeployed account', async () => {
+    const fresh = Address.parse('0:' + '11'.repeat(32));
+    const body = new Cell();
+    const built = await adapter.buildInternalMessageTransaction({
+      from: me,
+      to: fresh.toString(),
+      value: toNano('0.5'),
+      body,
+      bounce: false,
+      spends: { kind: 'ton', amount: toNano('0.5') },
+    });
+    if (!built.ok) throw built.error;
+    expect((await send(built.value)).result.ok).toBe(true);
+    expect((await bc.getContract(fresh)).balance).toBe(toNano('0.5'));
+  });
+});

@@ -1,0 +1,167 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { beginCell, Cell } from '@ton/core';
+import { hmac } from '@noble/hashes/hmac.js';
+import { sha512 } from '@noble/hashes/sha2.js';
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { mnemonicToSeedSync } from '@scure/bip39';
+import { TON_COINS_MAX } from './constants';
+import { parseTonAddress, rawOf, tonRawAddress } from './address';
+import { classifyTonBroadcast, TonAdapter, type TonSpends } from './tonAdapter';
+import { fetchJettonWalletAddress } from './jetton';
+import { TEST_PHRASE, tonTestKey } from './testing/testSigner';
+import type { Endpoint } from '../registry';
+
+const USDT_MASTER = 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
+const ME = 'UQAzWZa6nM5mJev91wGc7VCSfBoIsYRqKJpV78N8Add9-RKY';
+const MY_JETTON_WALLET = '0:' + 'ab'.repeat(32);
+const ELSEWHERE = '0:' + 'cd'.repeat(32);
+const ENDPOINT: Endpoint = { id: 'toncenter-fake', kind: 'toncenter', url: 'https://toncenter.test/api/v3' };
+
+function json(status: number, body: unknown): Response {
+  return new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
+}
+
+/** toncenter's v3 answers for one funded wallet holding 5 USDT. */
+function fakeToncenter(overrides: { getWalletAddress?: () => Response } = {}): typeof fetch {
+  return (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = new URL(String(input));
+    const path = url.pathname.replace('/api/v3', '');
+    if (path === '/walletInformation') return json(200, { balance: '3000000000', status: 'active', seqno: 4 });
+    if (path === '/runGetMethod') {
+      const body = JSON.parse(String(init?.body)) as { address: string; method: string; stack: Array<{ value: string }> };
+      if (body.method === 'get_wallet_address') {
+        if (overrides.getWalletAddress) return overrides.getWalletAddress();
+        const owner = Cell.fromBase64(body.stack[0]?.value ?? '').beginParse().loadAddress();
+        expect(rawOf(owner)).toBe(tonRawAddress(ME));
+        const answer = beginCell().storeAddress(parseTonAddress(MY_JETTON_WALLET)?.address).endCell();
+        return json(200, { gas_used: 1, exit_code: 0, stack: [{ type: 'slice', value: answer.toBoc().toString('base64') }] });
+      }
+      if (body.method === 'get_wallet_data') return json(200, { gas_used: 1, exit_code: 0, stack: [{ type: 'num', value: '0x4c4b40' }] });
+    }
+    return json(404, { error: 'no route' });
+  }) as typeof fetch;
+}
+
+function adapter(fetchImpl = fakeToncenter()): TonAdapter {
+  return new TonAdapter({ api: { endpoints: [ENDPOINT], fetchImpl }, now: () => 1_800_000_000 });
+}
+
+describe('TON addresses', () => {
+  it('derives the reference address of the standard test phrase at the signer path', async () => {
+    // SLIP-0010 for Ed25519 by hand, independent of the TON libraries' own derivation.
+    let I = hmac(sha512, new TextEncoder().encode('ed25519 seed'), mnemonicToSeedSync(TEST_PHRASE));
+    for (const index of [44, 607, 0]) {
+      const data = new Uint8Array(37);
+      data.set(I.slice(0, 32), 1);
+      new DataView(data.buffer).setUint32(33, (index | 0x80000000) >>> 0);
+      I = hmac(sha512, I.slice(32), data);
+    }
+    const publicKey = ed25519.getPublicKey(I.slice(0, 32));
+    expect(Buffer.from(publicKey)).toEqual((await tonTestKey()).publicKey);
+    expect(adapter().deriveAddress(publicKey)).toBe(ME);
+    expect(() => adapter().deriveAddress(new Uint8Array(33))).toThrow();
+  });
+
+  it.each([
+    [ME, '0:3359' + '96ba9cce6625ebfdd7019ced50927c1a08b1846a289a55efc37c01d77df9'],
+    ['0:' + 'AB'.repeat(32), '0:' + 'ab'.repeat(32)],
+    ['-1:' + '01'.repeat(32), '-1:' + '01'.repeat(32)],
+    ['0:' + 'ab'.repeat(31), null],
+    ['1:' + 'ab'.repeat(32), null],
+    [ME.slice(0, -1) + 'A', null],
+    ['', null],
+  ])('reads %s in raw form', (text, raw) => {
+    expect(tonRawAddress(text)).toBe(raw);
+    expect(adapter().validateAddress(text)).toBe(raw !== null);
+  });
+});
+
+describe('TON amounts and spends', () => {
+  it.each([
+    ['2^120 nanotons', (1n << 120n), 'INVALID_AMOUNT'],
+    ['zero', 0n, 'INVALID_AMOUNT'],
+    ['the largest coins value, more than the wallet holds', TON_COINS_MAX, 'BUILD_FAILED'],
+  ])('an internal message of %s', async (_name, value, code) => {
+    const r = await adapter().buildInternalMessageTransaction({ from: ME, to: ELSEWHERE, value, body: new Cell(), bounce: true, spends: { kind: 'ton', amount: 1n } });
+    expect(r.ok).toBe(false);
+    if (!r.ok) expect(r.error.code).toBe(code);
+  });
+
+  it('refuses a transfer of 2^120 nanotons as an invalid amount', async () => {
+    const r = await adapter().buildTransaction({ from: ME, to: ELSEWHERE, amount: '1329227995784915872903807060.280344576' });
+    expect(!r.ok && r.error.code).toBe('INVALID_AMOUNT');
+  });
+
+  it.each<[string, string, TonSpends, RegExp | null]>([
+    ['a jetton spend through the own jetton wallet', MY_JETTON_WALLET, { kind: 'jetton', contractAddress: USDT_MASTER, amount: 5_000_000n }, null],
+    ['a jetton spend sent elsewhere', ELSEWHERE, { kind: 'jetton', contractAddress: USDT_MASTER, amount: 1n }, /not go to this wallet's own USDT jetton wallet/],
+    ['more jetton than the wallet holds', MY_JETTON_WALLET, { kind: 'jetton', contractAddress: USDT_MASTER, amount: 5_000_001n }, /Not enough USDT/],
+    ['an unknown jetton', MY_JETTON_WALLET, { kind: 'jetton', contractAddress: ELSEWHERE, amount: 1n }, /jetton the wallet does not know/],
+    ['a TON spend above the value', ELSEWHERE, { kind: 'ton', amount: 300_000_001n }, /spends more TON than it carries/],
+  ])('%s', async (_name, to, spends, refusal) => {
+    const r = await adapter().buildInternalMessageTransaction({ from: ME, to, value: 300_000_000n, body: new Cell(), bounce: true, spends });
+    if (refusal === null) {
+      expect(r.ok).toBe(true);
+      if (r.ok) expect(r.value.raw).toMatchObject({ seqno: 4, deploy: false, validUntil: 1_800_000_300, messages: [{ to: MY_JETTON_WALLET, bounce: true, value: '300000000' }] });
+    } else {
+      expect(r.ok).toBe(false);
+      if (!r.ok) {
+        expect(r.error.code).toBe('BUILD_FAILED');
+        expect(r.error.message).toMatch(refusal);
+      }
+    }
+  });
+
+  it('builds a jetton transfer to the own jetton wallet with the memo in the forward payload', async () => {
+    const r = await adapter().buildTransaction({ from: ME, to: ELSEWHERE, amount: '1.25', contractAddress: USDT_MASTER, memo: 'order 9' });
+    if (!r.ok) throw r.error;
+    const m = (r.value.raw as { messages: Array<{ to: string; body: string; bounce: boolean; value: string }> }).messages[0]!;
+    expect(m).toMatchObject({ to: MY_JETTON_WALLET, bounce: true, value: '50000000' });
+    const s = Cell.fromBase64(m.body).beginParse();
+    expect(s.loadUint(32)).toBe(0x0f8a7ea5);
+    s.loadUintBig(64);
+    expect(s.loadCoins()).toBe(1_250_000n);
+    expect(rawOf(s.loadAddress())).toBe(ELSEWHERE);
+    expect(rawOf(s.loadAddress())).toBe(tonRawAddress(ME));
+    expect(s.loadBit()).toBe(false);
+    expect(s.loadCoins()).toBe(1n);
+    expect(s.loadBit()).toBe(true);
+    const note = s.loadRef().beginParse();
+    expect([note.loadUint(32), note.loadStringTail()]).toEqual([0, 'order 9']);
+  });
+});
+
+describe('fetchJettonWalletAddress', () => {
+  const opts = (fetchImpl: typeof fetch) => ({ endpoints: [ENDPOINT], fetchImpl });
+
+  it('answers the master’s get_wallet_address in raw form', async () => {
+    expect(await fetchJettonWalletAddress(USDT_MASTER, ME, opts(fakeToncenter()))).toBe(MY_JETTON_WALLET);
+  });
+
+  it.each([
+    ['a failed get-method', () => json(200, { gas_used: 1, exit_code: 9, stack: [] }), /^TON get_wallet_address: .*exit code 9/],
+    ['an unreachable provider', () => json(503, { error: 'down' }), /^TON get_wallet_address: .*HTTP 503/],
+  ])('throws PROVIDER_UNAVAILABLE for %s', async (_name, answer, text) => {
+    const p = fetchJettonWalletAddress(USDT_MASTER, ME, opts(fakeToncenter({ getWalletAddress: answer })));
+    await expect(p).rejects.toMatchObject({ code: 'PROVIDER_UNAVAILABLE', message: expect.stringMatching(text) });
+  });
+
+  it('throws for an unreadable argument before any request', async () => {
+    await expect(fetchJettonWalletAddress('not-an-address', ME, opts(fakeToncenter()))).rejects.toMatchObject({ code: 'INVALID_ADDRESS' });
+  });
+});
+
+describe('classifyTonBroadcast', () => {
+  const answer = (status: number, body: unknown) => ({ url: 'https://toncenter.test/api/v3/message', status, bodyText: JSON.stringify(body), json: body });
+  it.each([
+    [answer(200, { message_hash: Buffer.alloc(32, 1).toString('base64') }), { kind: 'accepted', txHash: '01'.repeat(32) }],
+    [answer(500, { error: 'cannot apply external message: exitcode=33, steps=20' }), { kind: 'rejected', reason: 'nonce_conflict' }],
+    [answer(500, { error: 'cannot apply external message: exitcode=36' }), { kind: 'rejected', reason: 'expired' }],
+    [answer(500, { error: 'cannot apply external message: exitcode=35' }), { kind: 'rejected', reason: 'bad_signature' }],
+    [answer(500, { error: 'cannot apply external message to current state' }), { kind: 'unrecognized' }],
+    [answer(500, { error: 'internal error' }), { kind: 'ambiguous' }],
+  ])('%#', (a, verdict) => {
+    expect(classifyTonBroadcast(a)).toMatchObject(verdict);
+  });
+});
