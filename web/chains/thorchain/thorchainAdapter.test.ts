@@ -1,0 +1,179 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { BinaryWriter } from 'cosmjs-types/binary';
+import { TxRaw } from 'cosmjs-types/cosmos/tx/v1beta1/tx';
+import {
+  DirectSecp256k1HdWallet,
+  DirectSecp256k1Wallet,
+  encodePubkey,
+  makeAuthInfoBytes,
+  makeSignDoc,
+  Registry,
+  type GeneratedType,
+} from '@cosmjs/proto-signing';
+import { encodeSecp256k1Pubkey } from '@cosmjs/amino';
+import { stringToPath } from '@cosmjs/crypto';
+import { fromBase64, fromBech32, toHex } from '@cosmjs/encoding';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { ThorchainAdapter, classifyThorBroadcast } from './thorchainAdapter';
+import { baseToRune } from './amounts';
+import { fakeThornode, thornodeEndpoint } from './testing/fakeThornode';
+import { TEST_PHRASE, THORCHAIN_PATH, thorTestKey, thorTestSigner } from './testing/testSigner';
+import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+
+const ME = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';
+const OTHER = 'thor1dheycdevq39qlkxs2a6wuuzyn4aqxhve4qxtxt';
+const NODE = thornodeEndpoint('thornode-a');
+
+/** THORNode answering for an account with number 4321, sequence 17 and the given balance. */
+function node(balance = '10000000000') {
+  return fakeThornode({
+    [new URL(NODE.url).host]: (url, init) => {
+      if (url.pathname === `/cosmos/auth/v1beta1/accounts/${ME}`) {
+        return { status: 200, body: { account: { '@type': '/cosmos.auth.v1beta1.BaseAccount', address: ME, account_number: '4321', sequence: '17' } } };
+      }
+      if (url.pathname === `/cosmos/bank/v1beta1/balances/${ME}`) return { status: 200, body: { balances: [{ denom: 'rune', amount: balance }] } };
+      if (url.pathname === '/cosmos/tx/v1beta1/txs' && init?.method === 'POST') {
+        const tx = fromBase64((JSON.parse(String(init.body)) as { tx_bytes: string }).tx_bytes);
+        return { status: 200, body: { tx_response: { code: 0, txhash: toHex(sha256(tx)).toUpperCase(), raw_log: '' } } };
+      }
+      return undefined;
+    },
+  });
+}
+
+function adapter(fetchImpl = node().fetch) {
+  return new ThorchainAdapter({ api: { endpoints: [NODE], fetchImpl, mode: 'mainnet' } });
+}
+
+/* Reference encodings of THORChain's two messages, written with cosmjs' protobuf writer. */
+const asset = (w: BinaryWriter) => w.uint32(10).string('THOR').uint32(18).string('RUNE').uint32(26).string('RUNE');
+const MsgSendRef: GeneratedType = {
+  encode: (m: { from: Uint8Array; to: Uint8Array; amount: string }, w = BinaryWriter.create()) => {
+    w.uint32(10).bytes(m.from).uint32(18).bytes(m.to);
+    w.uint32(26).fork().uint32(10).string('rune').uint32(18).string(m.amount).ldelim();
+    return w;
+  },
+  decode: () => ({}),
+  fromPartial: (o: unknown) => o,
+};
+const MsgDepositRef: GeneratedType = {
+  encode: (m: { amount: string; memo: string; signer: Uint8Array }, w = BinaryWriter.create()) => {
+    w.uint32(10).fork();
+    asset(w.uint32(10).fork()).ldelim();
+    w.uint32(18).string(m.amount).ldelim();
+    w.uint32(18).string(m.memo).uint32(26).bytes(m.signer);
+    return w;
+  },
+  decode: () => ({}),
+  fromPartial: (o: unknown) => o,
+};
+
+async function referenceTx(message: { typeUrl: string; value: unknown }, memo: string): Promise<Uint8Array> {
+  const key = thorTestKey();
+  const registry = new Registry([
+    ['/types.MsgSend', MsgSendRef],
+    ['/types.MsgDeposit', MsgDepositRef],
+  ]);
+  const bodyBytes = registry.encodeTxBody({ messages: [message], memo });
+  const authInfoBytes = makeAuthInfoBytes([{ pubkey: encodePubkey(encodeSecp256k1Pubkey(key.publicKey)), sequence: 17n }], [], 20_000_000, undefined, undefined);
+  const wallet = await DirectSecp256k1Wallet.fromKey(key.privateKey, 'thor');
+  const { signature } = await wallet.signDirect(ME, makeSignDoc(bodyBytes, authInfoBytes, 'thorchain-1', 4321n));
+  return TxRaw.encode(TxRaw.fromPartial({ bodyBytes, authInfoBytes, signatures: [fromBase64(signature.signature)] })).finish();
+}
+
+async function signed(tx: UnsignedTransaction) {
+  const s = await adapter().signTransaction(tx, thorTestSigner(), 0);
+  if (!s.ok) throw s.error;
+  return s.value;
+}
+
+describe('THORChain keys and amounts', () => {
+  it('derives the reference address of the standard test phrase', async () => {
+    const [ref] = await (await DirectSecp256k1HdWallet.fromMnemonic(TEST_PHRASE, { prefix: 'thor', hdPaths: [stringToPath(THORCHAIN_PATH)] })).getAccounts();
+    expect(adapter().deriveAddress(thorTestKey().publicKey)).toBe(ref?.address);
+    expect(ref?.address).toBe(ME);
+  });
+
+  it.each([
+    [ME, true],
+    [OTHER, true],
+    ['s' + ME.slice(0), false],
+    ['cosmos19rl4cm2hmr8afy4kldpxz3fka4jguq0auqdal4', false],
+    [ME.slice(0, -1) + 'q', false],
+    ['', false],
+  ])('validates %s', (text, valid) => {
+    expect(adapter().validateAddress(text)).toBe(valid);
+  });
+
+  it.each([
+    [0n, '0.00000000'],
+    [2_000_000n, '0.02000000'],
+    [1_105_120_000n, '11.05120000'],
+    ['123456789012345678', '1234567890.12345678'],
+  ])('baseToRune(%s)', (base, text) => {
+    expect(baseToRune(base)).toBe(text);
+  });
+});
+
+describe('THORChain transactions', () => {
+  it('signs a RUNE send with a memo to the reference bytes and broadcasts them', async () => {
+    const built = await adapter().buildTransaction({ from: ME, to: OTHER, amount: '1.5', memo: 'thanks' });
+    if (!built.ok) throw built.error;
+    const s = await signed(built.value);
+    const ref = await referenceTx({ typeUrl: '/types.MsgSend', value: { from: fromBech32(ME, 90).data, to: fromBech32(OTHER, 90).data, amount: '150000000' } }, 'thanks');
+    expect(toHex(fromBase64(String(s.serialized)))).toBe(toHex(ref));
+    expect(s.txHash).toBe(toHex(sha256(ref)).toUpperCase());
+    const b = await adapter().broadcastTransaction(s);
+    expect(b.ok && b.value).toEqual({ txHash: s.txHash, explorerUrl: `https://runescan.io/tx/${s.txHash}` });
+  });
+
+  it('signs a deposit with a swap memo to the reference bytes', async () => {
+    const memo = '=:ETH.ETH:0x9858EfFD232B4033E47d90003D41EC34EcaEda94:0/1/0:qa:15';
+    const built = await adapter().buildDepositTransaction({ from: ME, amount: '25', memo });
+    if (!built.ok) throw built.error;
+    expect(built.value.raw).toMatchObject({ memo: '', message: { type: 'deposit', amount: '2500000000', memo } });
+    const ref = await referenceTx({ typeUrl: '/types.MsgDeposit', value: { amount: '2500000000', memo, signer: fromBech32(ME, 90).data } }, '');
+    expect(toHex(fromBase64(String((await signed(built.value)).serialized)))).toBe(toHex(ref));
+  });
+
+  it.each([
+    ['no depositor', { from: '', amount: '1', memo: '=:r:x' }, 'INVALID_ADDRESS'],
+    ['a foreign depositor', { from: 'cosmos19rl4cm2hmr8afy4kldpxz3fka4jguq0auqdal4', amount: '1', memo: '=:r:x' }, 'INVALID_ADDRESS'],
+    ['no memo', { from: ME, amount: '1', memo: '  ' }, 'BUILD_FAILED'],
+    ['a negative amount', { from: ME, amount: '-1', memo: '=:r:x' }, 'INVALID_AMOUNT'],
+    ['more than the balance with the fee', { from: ME, amount: '99.99', memo: '=:r:x' }, 'INSUFFICIENT_FUNDS'],
+    ['a memo over 250 bytes', { from: ME, amount: '1', memo: `~:${'a'.repeat(249)}` }, 'BUILD_FAILED'],
+  ])('refuses a deposit with %s', async (_name, req, code) => {
+    const r = await adapter().buildDepositTransaction(req);
+    expect(!r.ok && r.error.code).toBe(code);
+  });
+
+  it('accepts a deposit of exactly the balance less the network fee', async () => {
+    expect((await adapter().buildDepositTransaction({ from: ME, amount: '99.98', memo: '~:abc:THOR:' + ME })).ok).toBe(true);
+  });
+
+  it('refuses to sign for a key that is not the sender', async () => {
+    const built = await adapter().buildTransaction({ from: ME, to: OTHER, amount: '1' });
+    if (!built.ok) throw built.error;
+    const tampered = { ...built.value, raw: { ...(built.value.raw as object), message: { type: 'send', from: OTHER, to: ME, amount: '1' } } };
+    const r = await adapter().signTransaction(tampered, thorTestSigner(), 0);
+    expect(!r.ok && r.error.code).toBe('SIGNING_FAILED');
+  });
+});
+
+describe('classifyThorBroadcast', () => {
+  const answer = (status: number, body: unknown) => ({ url: 'https://thornode.test/cosmos/tx/v1beta1/txs', status, bodyText: JSON.stringify(body), json: body });
+  it.each([
+    [answer(200, { tx_response: { code: 0, txhash: 'AB'.repeat(32) } }), { kind: 'accepted', txHash: 'AB'.repeat(32) }],
+    [answer(200, { tx_response: { code: 32, codespace: 'sdk', raw_log: 'account sequence mismatch, expected 18, got 17' } }), { kind: 'rejected', reason: 'nonce_conflict' }],
+    [answer(200, { tx_response: { code: 19, codespace: 'sdk', txhash: 'CD'.repeat(32) } }), { kind: 'already_known', txHash: 'CD'.repeat(32) }],
+    [answer(200, { tx_response: { code: 5, codespace: 'sdk', raw_log: 'insufficient funds' } }), { kind: 'rejected', reason: 'insufficient_funds' }],
+    [answer(200, { tx_response: { code: 4, codespace: 'sdk', raw_log: 'signature verification failed' } }), { kind: 'rejected', reason: 'bad_signature' }],
+    [answer(200, { tx_response: { code: 99, codespace: 'thorchain', raw_log: 'memo too long' } }), { kind: 'unrecognized', nodeMessage: 'memo too long' }],
+    [answer(400, { code: 3, message: 'tx parse error' }), { kind: 'unrecognized', nodeMessage: 'tx parse error' }],
+    [answer(500, { code: 13, message: 'internal' }), { kind: 'ambiguous' }],
+  ])('%#', (a, verdict) => {
+    expect(classifyThorBroadcast(a)).toMatchObject(verdict);
+  });
+});

@@ -1,0 +1,438 @@
+import { secp256k1 } from '@noble/curves/secp256k1.js';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { fromBase64, toBase64, toHex } from '@cosmjs/encoding';
+import type {
+  BalanceEntry,
+  BroadcastOptions,
+  BroadcastSuccess,
+  ChainAdapter,
+  ChainSigner,
+  FeeEstimate,
+  HistoryEntry,
+  NetworkMode,
+  SignedTransaction,
+  TransactionStatus,
+  TransferParams,
+  UnsignedTransaction,
+} from '../../core/chains/chainAdapter';
+import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Verdict } from '../../core/broadcast/failure';
+import type { RejectReason } from '../../core/errors/rejectReasons';
+import { err, ok, type Result } from '../../core/errors/result';
+import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
+import { currentNetworkMode } from '../../core/stores/networkMode';
+import { z } from '../../core/zod';
+import { formatRawAmount } from '../amounts';
+import { broadcastProviders } from '../providers';
+import { getExplorerTxUrl } from '../registry';
+import { isThorAddress, thorAccountBytes, thorAddressOf } from './address';
+import { runeToBase } from './amounts';
+import {
+  RUNE_DECIMALS,
+  RUNE_DENOM,
+  RUNE_SYMBOL,
+  RUNE_TOKEN_ID,
+  THORCHAIN_CHAIN_ID,
+  THORCHAIN_GAS_LIMIT,
+  THORCHAIN_LABEL,
+  THORCHAIN_MEMO_MAX_BYTES,
+  THORCHAIN_NATIVE_TX_FEE_BASE,
+  THORCHAIN_NETWORK,
+} from './constants';
+import {
+  encodeAny,
+  encodeAuthInfo,
+  encodeMsgDeposit,
+  encodeMsgSend,
+  encodeSignDoc,
+  encodeTxBody,
+  encodeTxRaw,
+  MSG_DEPOSIT_TYPE_URL,
+  MSG_SEND_TYPE_URL,
+  RUNE_ASSET,
+} from './proto';
+import { fetchAccount, fetchRuneBalance, fetchTx, thorGet, thornodeEndpoints, type ThorApiOptions } from './thornode';
+
+/*
+ * THORChain's own transactions: RUNE sends (types.MsgSend) and deposits
+ * (types.MsgDeposit, whose memo tells THORChain what to do: a swap, a
+ * THORName registration, ...). Transactions are protobuf, signed in the
+ * direct mode with the account's secp256k1 key over SHA-256 of the sign
+ * document. THORChain takes its fixed network fee from the balance; the
+ * transaction itself carries no fee coins.
+ */
+
+export type ThorMessage =
+  | { type: 'send'; from: string; to: string; amount: string }
+  | { type: 'deposit'; signer: string; amount: string; memo: string };
+
+/** The unsigned transaction's raw record. */
+export interface ThorchainTxRaw {
+  kind: 'thorchain-tx';
+  chainId: string;
+  accountNumber: string;
+  sequence: string;
+  gasLimit: string;
+  /** The body memo (a send's memo; a deposit carries its memo in the message). */
+  memo: string;
+  message: ThorMessage;
+}
+
+const RawSchema = z.object({
+  kind: z.literal('thorchain-tx'),
+  chainId: z.string().min(1),
+  accountNumber: z.string().regex(/^\d+$/),
+  sequence: z.string().regex(/^\d+$/),
+  gasLimit: z.string().regex(/^\d+$/),
+  memo: z.string(),
+  message: z.discriminatedUnion('type', [
+    z.object({ type: z.literal('send'), from: z.string(), to: z.string(), amount: z.string().regex(/^\d+$/) }),
+    z.object({ type: z.literal('deposit'), signer: z.string(), amount: z.string().regex(/^\d+$/), memo: z.string().min(1) }),
+  ]),
+});
+
+export interface DepositRequest {
+  from: string;
+  /** RUNE as decimal text. */
+  amount: string;
+  memo: string;
+}
+
+export interface ThorchainAdapterOptions {
+  api?: ThorApiOptions;
+}
+
+function fail(message: string, code: WalletErrorCode): WalletError {
+  return new WalletError(message, code, THORCHAIN_NETWORK);
+}
+
+function utf8(s: string): Uint8Array {
+  return new TextEncoder().encode(s);
+}
+
+/** A memo THORChain will take: at most 250 bytes of printable text. */
+function checkMemo(memo: string): void {
+  if (utf8(memo).length > THORCHAIN_MEMO_MAX_BYTES) throw fail(`The memo is longer than ${THORCHAIN_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u001f\u007f]/.test(memo)) throw fail('The memo contains control characters', WalletErrorCode.BUILD_FAILED);
+}
+
+/** The bytes a THORChain transaction signs: body and auth info bytes, and the sign document. */
+export function thorchainSignDoc(raw: ThorchainTxRaw, publicKey: Uint8Array): { body: Uint8Array; authInfo: Uint8Array; signDoc: Uint8Array } {
+  const mode = modeOfChainId(raw.chainId);
+  let message: Uint8Array;
+  if (raw.message.type === 'send') {
+    const from = thorAccountBytes(raw.message.from, mode);
+    const to = thorAccountBytes(raw.message.to, mode);
+    if (!from || !to) throw fail('The transfer names an unreadable THORChain address', WalletErrorCode.SIGNING_FAILED);
+    message = encodeAny(MSG_SEND_TYPE_URL, encodeMsgSend(from, to, [{ denom: RUNE_DENOM, amount: raw.message.amount }]));
+  } else {
+    const signer = thorAccountBytes(raw.message.signer, mode);
+    if (!signer) throw fail('The deposit names an unreadable THORChain address', WalletErrorCode.SIGNING_FAILED);
+    message = encodeAny(MSG_DEPOSIT_TYPE_URL, encodeMsgDeposit([{ asset: RUNE_ASSET, amount: raw.message.amount }], raw.message.memo, signer));
+  }
+  const body = encodeTxBody([message], raw.memo);
+  const authInfo = encodeAuthInfo(publicKey, BigInt(raw.sequence), BigInt(raw.gasLimit));
+  return { body, authInfo, signDoc: encodeSignDoc(body, authInfo, raw.chainId, BigInt(raw.accountNumber)) };
+}
+
+function modeOfChainId(chainId: string): NetworkMode {
+  return chainId === THORCHAIN_CHAIN_ID.testnet ? 'testnet' : 'mainnet';
+}
+
+/** Cosmos SDK error codes (codespace "sdk") and what each means for a broadcast. */
+const SDK_CODE_REASONS: Readonly<Record<number, RejectReason | 'already_known'>> = {
+  2: 'malformed',
+  3: 'malformed',
+  4: 'bad_signature',
+  5: 'insufficient_funds',
+  8: 'bad_signature',
+  10: 'insufficient_funds',
+  13: 'fee_too_low',
+  19: 'already_known',
+  30: 'expired',
+  32: 'nonce_conflict',
+};
+
+/** Judges THORNode's answer to POST /cosmos/tx/v1beta1/txs. */
+export function classifyThorBroadcast(a: Answer): Verdict {
+  const json = a.json as Record<string, unknown> | undefined;
+  const resp = json && typeof json === 'object' ? (json.tx_response as Record<string, unknown> | undefined) : undefined;
+  if (resp && typeof resp === 'object') {
+    const code = typeof resp.code === 'number' ? resp.code : 0;
+    const hash = typeof resp.txhash === 'string' ? resp.txhash : '';
+    const log = sanitizeTechnicalLine(typeof resp.raw_log === 'string' ? resp.raw_log : `code ${code}`);
+    const space = typeof resp.codespace === 'string' ? resp.codespace : 'sdk';
+    if (code === 0) return { kind: 'accepted', txHash: hash };
+    const reason = space === 'sdk' || space === '' ? SDK_CODE_REASONS[code] : undefined;
+    if (reason === 'already_known') return hash ? { kind: 'already_known', txHash: hash } : { kind: 'already_known' };
+    if (reason) return { kind: 'rejected', reason, nodeMessage: log };
+    if (/insufficient funds/i.test(log)) return { kind: 'rejected', reason: 'insufficient_funds', nodeMessage: log };
+    return { kind: 'unrecognized', nodeMessage: log };
+  }
+  const message = json && typeof json === 'object' && typeof json.message === 'string' ? json.message : a.bodyText;
+  const line = sanitizeTechnicalLine(message);
+  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}: ${line.slice(0, 160)}` };
+  return { kind: 'unrecognized', nodeMessage: line === '' ? `HTTP ${a.status}` : line };
+}
+
+const SearchSchema = z
+  .object({
+    tx_responses: z
+      .array(
+        z
+          .object({
+            txhash: z.string(),
+            height: z.string(),
+            code: z.number().optional(),
+            timestamp: z.string().optional(),
+            tx: z
+              .object({ body: z.object({ messages: z.array(z.record(z.string(), z.unknown())).optional() }).passthrough() })
+              .passthrough()
+              .optional(),
+          })
+          .passthrough(),
+      )
+      .optional()
+      .nullable(),
+  })
+  .passthrough();
+
+export class ThorchainAdapter implements ChainAdapter {
+  readonly networkId = THORCHAIN_NETWORK;
+
+  constructor(private readonly opts: ThorchainAdapterOptions = {}) {}
+
+  private get api(): ThorApiOptions | undefined {
+    return this.opts.api;
+  }
+
+  private mode(): NetworkMode {
+    return this.opts.api?.mode ?? currentNetworkMode();
+  }
+
+  deriveAddress(publicKey: Uint8Array): string {
+    return thorAddressOf(publicKey, this.mode());
+  }
+
+  validateAddress(address: string): boolean {
+    return isThorAddress(address, this.mode());
+  }
+
+  getBalances(address: string): Promise<Result<BalanceEntry[], WalletError>> {
+    return wrapAsync(
+      async () => {
+        if (!this.validateAddress(address)) throw fail('Invalid THORChain address', WalletErrorCode.INVALID_ADDRESS);
+        const rune = await fetchRuneBalance(address, this.api);
+        return [{ tokenId: RUNE_TOKEN_ID, symbol: RUNE_SYMBOL, balance: formatRawAmount(rune, RUNE_DECIMALS), balanceRaw: rune.toString() }];
+      },
+      THORCHAIN_NETWORK,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+
+  private async unsigned(from: string, spend: bigint, memo: string, message: ThorMessage): Promise<UnsignedTransaction> {
+    const [account, balance] = await Promise.all([fetchAccount(from, this.api), fetchRuneBalance(from, this.api)]);
+    if (balance < spend + THORCHAIN_NATIVE_TX_FEE_BASE) {
+      throw fail(
+        `Not enough RUNE: this needs ${formatRawAmount(spend + THORCHAIN_NATIVE_TX_FEE_BASE, RUNE_DECIMALS)} RUNE with the network fee and the account holds ${formatRawAmount(balance, RUNE_DECIMALS)} RUNE`,
+        WalletErrorCode.INSUFFICIENT_FUNDS,
+      );
+    }
+    if (!account) throw fail('THORChain does not know this account yet', WalletErrorCode.BUILD_FAILED);
+    const raw: ThorchainTxRaw = {
+      kind: 'thorchain-tx',
+      chainId: THORCHAIN_CHAIN_ID[this.mode()],
+      accountNumber: account.accountNumber.toString(),
+      sequence: account.sequence.toString(),
+      gasLimit: THORCHAIN_GAS_LIMIT.toString(),
+      memo,
+      message,
+    };
+    const fee = THORCHAIN_NATIVE_TX_FEE_BASE;
+    return { networkId: THORCHAIN_NETWORK, raw, estimatedFee: formatRawAmount(fee, RUNE_DECIMALS), estimatedFeeRaw: fee.toString() };
+  }
+
+  buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
+    return wrapAsync(async () => {
+      assertNativeOnlySend(params, { chain: THORCHAIN_NETWORK, chainName: THORCHAIN_LABEL, symbol: RUNE_SYMBOL, tokenId: RUNE_TOKEN_ID });
+      if (!this.validateAddress(params.from)) throw fail('Invalid THORChain sender address', WalletErrorCode.INVALID_ADDRESS);
+      if (!this.validateAddress(params.to)) throw fail('Invalid THORChain recipient address', WalletErrorCode.INVALID_ADDRESS);
+      const amount = runeToBase(String(params.amount ?? ''));
+      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const memo = params.memo ?? '';
+      checkMemo(memo);
+      return this.unsigned(params.from, amount, memo, { type: 'send', from: params.from, to: params.to, amount: amount.toString() });
+    }, THORCHAIN_NETWORK);
+  }
+
+  /** A deposit of RUNE into THORChain with a memo (a swap, a THORName registration, ...). */
+  buildDepositTransaction(req: DepositRequest): Promise<Result<UnsignedTransaction, WalletError>> {
+    return wrapAsync(async () => {
+      const from = req?.from;
+      if (typeof from !== 'string' || from.trim() === '') throw fail('The deposit names no depositor', WalletErrorCode.INVALID_ADDRESS);
+      if (!this.validateAddress(from)) throw fail('Invalid THORChain depositor address', WalletErrorCode.INVALID_ADDRESS);
+      const memo = typeof req.memo === 'string' ? req.memo.trim() : '';
+      if (memo === '') throw fail('A THORChain deposit needs a memo', WalletErrorCode.BUILD_FAILED);
+      checkMemo(memo);
+      const text = String(req.amount ?? '').trim();
+      if (text.startsWith('-')) throw fail('The deposit amount is negative', WalletErrorCode.INVALID_AMOUNT);
+      const amount = runeToBase(text);
+      if (amount === null) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      return this.unsigned(from, amount, '', { type: 'deposit', signer: from, amount: amount.toString(), memo });
+    }, THORCHAIN_NETWORK);
+  }
+
+  signTransaction(tx: UnsignedTransaction, signer: ChainSigner, accountIndex: number): Promise<Result<SignedTransaction, WalletError>> {
+    return wrapAsync(
+      async () => {
+        const parsed = RawSchema.safeParse(tx?.raw);
+        if (!parsed.success || tx.networkId !== THORCHAIN_NETWORK) throw fail('Not a THORChain transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
+        const raw = parsed.data;
+        const key = await signer.getPublicKey(THORCHAIN_NETWORK, accountIndex);
+        if (key.scheme !== 'secp256k1_ecdsa' || key.publicKey.length !== 33) throw fail('The signer gave no secp256k1 key for THORChain', WalletErrorCode.SIGNING_FAILED);
+        const owner = raw.message.type === 'send' ? raw.message.from : raw.message.signer;
+        if (thorAddressOf(key.publicKey, modeOfChainId(raw.chainId)) !== owner) {
+          throw fail("The transaction is not from this wallet's THORChain address", WalletErrorCode.SIGNING_FAILED);
+        }
+        const { body, authInfo, signDoc } = thorchainSignDoc(raw, key.publicKey);
+        const digest = sha256(signDoc);
+        const sig = await signer.signDigest(THORCHAIN_NETWORK, accountIndex, digest);
+        if (sig.scheme !== 'secp256k1_ecdsa' || sig.bytes.length !== 64) throw fail('The signer answered no 64-byte secp256k1 signature', WalletErrorCode.SIGNING_FAILED);
+        if (!secp256k1.verify(sig.bytes, digest, key.publicKey, { prehash: false, lowS: true })) {
+          throw fail('The signature does not verify', WalletErrorCode.SIGNING_FAILED);
+        }
+        const txRaw = encodeTxRaw(body, authInfo, [sig.bytes]);
+        return { networkId: THORCHAIN_NETWORK, serialized: toBase64(txRaw), txHash: toHex(sha256(txRaw)).toUpperCase() };
+      },
+      THORCHAIN_NETWORK,
+      WalletErrorCode.SIGNING_FAILED,
+    );
+  }
+
+  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    const prior = options?.priorDeliveryPossible === true;
+    const localHash = tx.txHash ?? null;
+    try {
+      const bytes = typeof tx.serialized === 'string' ? fromBase64(tx.serialized) : tx.serialized;
+      const body = JSON.stringify({ tx_bytes: toBase64(bytes), mode: 'BROADCAST_MODE_SYNC' });
+      const providers = broadcastProviders(
+        thornodeEndpoints(this.api),
+        () => ({ method: 'POST', path: '/cosmos/tx/v1beta1/txs', body }),
+        (answer) => classifyThorBroadcast(answer),
+        this.api,
+      );
+      const result = await runBroadcast({ providers, chain: THORCHAIN_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
+      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, THORCHAIN_LABEL));
+      const hash = result.value.txHash.toUpperCase();
+      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(THORCHAIN_NETWORK, hash) });
+    } catch (e) {
+      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: THORCHAIN_LABEL, chain: THORCHAIN_NETWORK, txHash: localHash }));
+    }
+  }
+
+  getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
+    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
+      return Promise.resolve(err(invalidTxIdFailure({ chain: THORCHAIN_NETWORK, what: 'a THORChain transaction hash', txHash: String(txHash) })));
+    }
+    return runStatusLookup(THORCHAIN_NETWORK, async (): Promise<TransactionStatus> => {
+      const tx = await fetchTx(txHash.toUpperCase(), this.api);
+      if (!tx) return { kind: 'not_found' };
+      const code = tx.tx_response?.code ?? 0;
+      if (code !== 0) return { kind: 'failed', reason: sanitizeTechnicalLine(tx.tx_response?.raw_log ?? `code ${code}`) };
+      return { kind: 'confirmed' };
+    });
+  }
+
+  getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
+    return wrapAsync(
+      async () => {
+        if (!this.validateAddress(address)) throw fail('Invalid THORChain address', WalletErrorCode.INVALID_ADDRESS);
+        const n = Math.max(1, Math.min(100, Math.floor(limit)));
+        const search = async (query: string) => {
+          const q = encodeURIComponent(query);
+          const a = await thorGet(`/cosmos/tx/v1beta1/txs?query=${q}&order_by=ORDER_BY_DESC&pagination.limit=${n}`, 'transactions', this.api);
+          const r = SearchSchema.safeParse(a);
+          if (!r.success) throw fail('THORNode transactions: unexpected answer', WalletErrorCode.INVALID_RPC_RESPONSE);
+          return r.data.tx_responses ?? [];
+        };
+        const [sent, received] = await Promise.all([search(`message.sender='${address}'`), search(`transfer.recipient='${address}'`)]);
+        const seen = new Set<string>();
+        const entries: HistoryEntry[] = [];
+        for (const t of [...sent, ...received]) {
+          if (seen.has(t.txhash)) continue;
+          seen.add(t.txhash);
+          const e = historyEntry(t, address);
+          if (e) entries.push(e);
+        }
+        return entries.sort((a, b) => b.blockNumber - a.blockNumber).slice(0, n);
+      },
+      THORCHAIN_NETWORK,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+
+  estimateFee(_params: TransferParams): Promise<Result<FeeEstimate, WalletError>> {
+    return wrapAsync(
+      async () => {
+        const fee = THORCHAIN_NATIVE_TX_FEE_BASE;
+        const option = { fee: formatRawAmount(fee, RUNE_DECIMALS), feeRaw: fee.toString(), timeEstimate: '~6 sec' };
+        return { slow: option, medium: option, fast: option };
+      },
+      THORCHAIN_NETWORK,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+}
+
+function runeOf(coins: unknown): string {
+  if (!Array.isArray(coins)) return '0';
+  for (const c of coins as Array<Record<string, unknown>>) {
+    const asset = c.asset as Record<string, unknown> | string | undefined;
+    const isRune = c.denom === RUNE_DENOM || asset === 'THOR.RUNE' || asset === 'rune' || (typeof asset === 'object' && asset?.symbol === 'RUNE');
+    if (isRune && typeof c.amount === 'string' && /^\d+$/.test(c.amount)) return c.amount;
+  }
+  return '0';
+}
+
+type SearchTx = NonNullable<z.infer<typeof SearchSchema>['tx_responses']>[number];
+
+function historyEntry(t: SearchTx, me: string): HistoryEntry | null {
+  const msg = t.tx?.body.messages?.[0];
+  if (!msg) return null;
+  const type = msg['@type'];
+  let from = '';
+  let to = '';
+  let amount = '0';
+  if (type === MSG_SEND_TYPE_URL || type === '/cosmos.bank.v1beta1.MsgSend') {
+    from = String(msg.from_address ?? '');
+    to = String(msg.to_address ?? '');
+    amount = runeOf(msg.amount);
+  } else if (type === MSG_DEPOSIT_TYPE_URL) {
+    from = String(msg.signer ?? '');
+    to = THORCHAIN_LABEL;
+    amount = runeOf(msg.coins);
+  } else {
+    return null;
+  }
+  const direction: HistoryEntry['direction'] = from === me ? (to === me ? 'self' : 'sent') : 'received';
+  const hash = t.txhash.toUpperCase();
+  const ts = t.timestamp ? Math.floor(Date.parse(t.timestamp) / 1000) : 0;
+  return {
+    txHash: hash,
+    networkId: THORCHAIN_NETWORK,
+    from,
+    to,
+    amount: formatRawAmount(amount, RUNE_DECIMALS),
+    amountRaw: amount,
+    symbol: RUNE_SYMBOL,
+    tokenId: RUNE_TOKEN_ID,
+    timestamp: Number.isFinite(ts) ? ts : 0,
+    status: (t.code ?? 0) === 0 ? 'confirmed' : 'failed',
+    fee: formatRawAmount(THORCHAIN_NATIVE_TX_FEE_BASE, RUNE_DECIMALS),
+    blockNumber: Number(t.height) || 0,
+    explorerUrl: getExplorerTxUrl(THORCHAIN_NETWORK, hash),
+    direction,
+  };
+}

@@ -1,0 +1,180 @@
+import type { NetworkMode } from '../../core/chains/chainAdapter';
+import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { z } from '../../core/zod';
+import { endpointsOf, ProviderError, requestJson, withFailover, type RequestOptions } from '../providers';
+import type { Endpoint } from '../registry';
+import { THORCHAIN_NETWORK } from './constants';
+
+/*
+ * Reads of THORNode's REST API (its own /thorchain routes and the Cosmos SDK
+ * routes it serves), with failover across the network's THORNode providers.
+ */
+
+export interface ThorApiOptions extends RequestOptions {
+  mode?: NetworkMode;
+  /** Providers to use instead of the registry's THORNode list (tests). */
+  endpoints?: readonly Endpoint[];
+  /** The two community sources asked when THORNode is unavailable (tests). */
+  communityEndpoints?: readonly Endpoint[];
+}
+
+export function thornodeEndpoints(opts?: ThorApiOptions): readonly Endpoint[] {
+  return opts?.endpoints ?? endpointsOf(THORCHAIN_NETWORK, ['thornode'], opts?.mode);
+}
+
+export function communityEndpoints(opts?: ThorApiOptions): readonly Endpoint[] {
+  return opts?.communityEndpoints ?? endpointsOf(THORCHAIN_NETWORK, ['thornode-community'], opts?.mode);
+}
+
+/** A GET across the THORNode providers; `notFound` answers a 404 (the node's "no such thing") instead of failing over. */
+export async function thorGet<T = unknown>(path: string, what: string, opts?: ThorApiOptions, notFound?: () => T): Promise<unknown> {
+  return withFailover(
+    thornodeEndpoints(opts),
+    async (ep) => {
+      try {
+        return await requestJson(ep, { method: 'GET', path }, opts);
+      } catch (e) {
+        if (notFound && e instanceof ProviderError && e.status === 404) return notFound();
+        throw e;
+      }
+    },
+    { networkId: THORCHAIN_NETWORK, what },
+  );
+}
+
+export function parseAnswer<T>(schema: z.ZodType<T>, value: unknown, what: string): T {
+  const r = schema.safeParse(value);
+  if (!r.success) throw new WalletError(`THORNode ${what}: unexpected answer`, WalletErrorCode.INVALID_RPC_RESPONSE, THORCHAIN_NETWORK, r.error);
+  return r.data;
+}
+
+const digits = z.string().regex(/^\d+$/);
+
+const AccountSchema = z.object({
+  account: z
+    .object({
+      account_number: digits.optional(),
+      sequence: digits.optional(),
+    })
+    .passthrough(),
+});
+
+export interface AccountInfo {
+  accountNumber: bigint;
+  sequence: bigint;
+}
+
+const NO_ACCOUNT = Symbol('no account');
+
+/** Account number and sequence; an account the chain has never seen has neither. */
+export async function fetchAccount(address: string, opts?: ThorApiOptions): Promise<AccountInfo | null> {
+  const a = await thorGet(`/cosmos/auth/v1beta1/accounts/${encodeURIComponent(address)}`, 'account', opts, () => NO_ACCOUNT);
+  if (a === NO_ACCOUNT) return null;
+  const acc = parseAnswer(AccountSchema, a, 'account').account;
+  return { accountNumber: BigInt(acc.account_number ?? '0'), sequence: BigInt(acc.sequence ?? '0') };
+}
+
+const BalancesSchema = z.object({ balances: z.array(z.object({ denom: z.string(), amount: digits })) });
+
+export async function fetchRuneBalance(address: string, opts?: ThorApiOptions): Promise<bigint> {
+  const b = parseAnswer(BalancesSchema, await thorGet(`/cosmos/bank/v1beta1/balances/${encodeURIComponent(address)}`, 'balances', opts), 'balances');
+  const rune = b.balances.find((x) => x.denom === 'rune');
+  return rune ? BigInt(rune.amount) : 0n;
+}
+
+const HeightSchema = z.object({ block: z.object({ header: z.object({ height: z.string() }) }) });
+
+/** The latest THORChain block height. */
+export async function fetchLatestBlockHeight(opts?: ThorApiOptions): Promise<number> {
+  const b = parseAnswer(HeightSchema, await thorGet('/cosmos/base/tendermint/v1beta1/blocks/latest', 'latest block', opts), 'latest block');
+  const h = Number(b.block.header.height);
+  if (!/^\d+$/.test(b.block.header.height) || !Number.isSafeInteger(h) || h <= 0) {
+    throw new WalletError(`THORNode answered a block height that is not a positive number: ${b.block.header.height.slice(0, 40)}`, WalletErrorCode.INVALID_RPC_RESPONSE, THORCHAIN_NETWORK);
+  }
+  return h;
+}
+
+const ThorNameSchema = z
+  .object({
+    name: z.string(),
+    expire_block_height: z.union([z.number(), z.string().regex(/^\d+$/).transform(Number)]),
+    owner: z.string(),
+    preferred_asset: z.string().optional(),
+    aliases: z.array(z.object({ chain: z.string(), address: z.string() }).passthrough()).optional().nullable(),
+  })
+  .passthrough();
+
+export interface ThorNameRecord {
+  name: string;
+  expire_block_height: number;
+  owner: string;
+  preferred_asset?: string;
+  aliases?: Array<{ chain: string; address: string }>;
+}
+
+const NO_NAME = Symbol('no name');
+const NAME_MISSING_RE = /doesn.?t exist|does not exist|not found/i;
+
+/** THORNode's record of a THORName, or null when THORNode says the name does not exist. */
+export async function fetchThorName(name: string, opts?: ThorApiOptions): Promise<ThorNameRecord | null> {
+  let answer: unknown;
+  try {
+    answer = await thorGet(`/thorchain/thorname/${encodeURIComponent(name)}`, 'THORName', opts, () => NO_NAME);
+  } catch (e) {
+    const message = e instanceof Error ? e.message : String(e);
+    // Some THORNode versions answer a missing name with an error text instead of 404.
+    if (NAME_MISSING_RE.test(message) && !/HTTP 5\d\d/.test(message)) return null;
+    throw new Error(`THORName lookup failed: ${message}`);
+  }
+  if (answer === NO_NAME) return null;
+  const r = ThorNameSchema.safeParse(answer);
+  if (!r.success) {
+    const message = typeof (answer as { message?: unknown })?.message === 'string' ? String((answer as { message: string }).message) : '';
+    if (NAME_MISSING_RE.test(message)) return null;
+    throw new Error('THORName lookup failed: THORNode answered a record the app cannot read');
+  }
+  const { name: n, expire_block_height, owner, preferred_asset, aliases } = r.data;
+  // THORNode answers an unregistered name with an empty record.
+  if (owner === '' && expire_block_height === 0) return null;
+  const record: ThorNameRecord = { name: n, expire_block_height, owner };
+  // THORNode writes an unset asset as "." (its empty asset's text).
+  if (preferred_asset !== undefined && preferred_asset !== '' && preferred_asset !== '.') record.preferred_asset = preferred_asset;
+  if (aliases) record.aliases = aliases.map((a) => ({ chain: a.chain, address: a.address }));
+  return record;
+}
+
+const TxSchema = z
+  .object({
+    tx: z
+      .object({
+        body: z
+          .object({
+            messages: z.array(z.object({ memo: z.string().optional() }).passthrough()).optional(),
+            memo: z.string().optional(),
+          })
+          .passthrough(),
+      })
+      .passthrough(),
+    tx_response: z.object({ code: z.number().optional(), raw_log: z.string().optional(), height: z.string().optional() }).passthrough().optional(),
+  })
+  .passthrough();
+
+export type ThorTxAnswer = z.infer<typeof TxSchema>;
+
+const NO_TX = Symbol('no tx');
+
+/** A transaction by hash, or null when THORNode does not know it. */
+export async function fetchTx(hash: string, opts?: ThorApiOptions): Promise<ThorTxAnswer | null> {
+  const a = await thorGet(`/cosmos/tx/v1beta1/txs/${hash}`, 'transaction', opts, () => NO_TX);
+  if (a === NO_TX) return null;
+  return parseAnswer(TxSchema, a, 'transaction');
+}
+
+/** The first non-empty message memo of a transaction, else its body memo, else "". */
+export async function fetchTxMemo(hash: string, opts?: ThorApiOptions): Promise<string> {
+  if (typeof hash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(hash)) throw new Error(`${String(hash)} is not a transaction hash`);
+  const tx = await fetchTx(hash.toUpperCase(), opts);
+  if (!tx) throw new WalletError(`THORNode does not know transaction ${hash}`, WalletErrorCode.PROVIDER_UNAVAILABLE, THORCHAIN_NETWORK);
+  const fromMessage = (tx.tx.body.messages ?? []).map((m) => m.memo ?? '').find((m) => m !== '');
+  return fromMessage ?? tx.tx.body.memo ?? '';
+}
