@@ -4,7 +4,7 @@ import { z } from '../../core/zod';
 import { requestJson } from '../providers';
 import type { Endpoint } from '../registry';
 import { THORCHAIN_NETWORK } from './constants';
-import { communityEndpoints, parseAnswer, thorGet, type ThorApiOptions } from './thornode';
+import { communityEndpoints, parseAnswer, primaryEndpoints, thorGet, type ThorApiOptions } from './thornode';
 
 /*
  * The inbound state of one chain that THORChain swaps from: its current
@@ -91,9 +91,9 @@ function canonical(s: InboundState): string {
 
 async function fromThornode(chain: string, opts?: ThorApiOptions): Promise<InboundState | typeof NOT_LISTED> {
   // The chain's listing (with its halt flags) is read before the vaults.
-  const inbound = parseAnswer(InboundSchema, await thorGet('/thorchain/inbound_addresses', 'inbound addresses', opts), 'inbound addresses');
+  const inbound = parseAnswer(InboundSchema, await thorGet('/thorchain/inbound_addresses', 'inbound addresses', opts, undefined, primaryEndpoints(opts)), 'inbound addresses');
   if (!inbound.some((e) => e.chain === chain)) return NOT_LISTED;
-  const vaults = parseAnswer(VaultsSchema, await thorGet('/thorchain/vaults/asgard', 'vaults', opts), 'vaults');
+  const vaults = parseAnswer(VaultsSchema, await thorGet('/thorchain/vaults/asgard', 'vaults', opts, undefined, primaryEndpoints(opts)), 'vaults');
   return stateOf(chain, inbound, vaults);
 }
 

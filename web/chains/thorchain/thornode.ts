@@ -18,7 +18,13 @@ export interface ThorApiOptions extends RequestOptions {
   communityEndpoints?: readonly Endpoint[];
 }
 
+/** Every THORNode host, for reads and broadcasts. */
 export function thornodeEndpoints(opts?: ThorApiOptions): readonly Endpoint[] {
+  return opts?.endpoints ?? endpointsOf(THORCHAIN_NETWORK, ['thornode', 'thornode-community'], opts?.mode);
+}
+
+/** THORNode's own hosts, without the community sources (the inbound state reads these first). */
+export function primaryEndpoints(opts?: ThorApiOptions): readonly Endpoint[] {
   return opts?.endpoints ?? endpointsOf(THORCHAIN_NETWORK, ['thornode'], opts?.mode);
 }
 
@@ -27,9 +33,15 @@ export function communityEndpoints(opts?: ThorApiOptions): readonly Endpoint[] {
 }
 
 /** A GET across the THORNode providers; `notFound` answers a 404 (the node's "no such thing") instead of failing over. */
-export async function thorGet<T = unknown>(path: string, what: string, opts?: ThorApiOptions, notFound?: () => T): Promise<unknown> {
+export async function thorGet<T = unknown>(
+  path: string,
+  what: string,
+  opts?: ThorApiOptions,
+  notFound?: () => T,
+  endpoints: readonly Endpoint[] = thornodeEndpoints(opts),
+): Promise<unknown> {
   return withFailover(
-    thornodeEndpoints(opts),
+    endpoints,
     async (ep) => {
       try {
         return await requestJson(ep, { method: 'GET', path }, opts);
