@@ -10,3 +10,5 @@ import { LazyChainAdapter } from './lazyAdapter';
 export function registerFamily(family: Parameters<typeof registerAdapterFamily>[0], load: () => Promise<import('./lazyAdapter').AdapterFamilyModule>): void {
   registerAdapterFamily(family, (id) => new LazyChainAdapter(id, load));
 }
+registerFamily('ton', () => import('./ton'));
+registerFamily('thorchain', () => import('./thorchain'));
