@@ -9,7 +9,8 @@ import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
 
 const NOW = 1_800_000_000;
 
-describe('TON transfers on an emulated chain', () => {
+// The emulator is slow to start on a loaded machine; these limits are ceilings, not timings.
+describe('TON transfers on an emulated chain', { timeout: 60_000 }, () => {
   let bc: Blockchain;
   let api: SandboxToncenter;
   let adapter: TonAdapter;
@@ -29,7 +30,7 @@ describe('TON transfers on an emulated chain', () => {
     me = adapter.deriveAddress((await signer.getPublicKey('ton', 0)).publicKey);
     // The wallet exists only as a funded, undeployed account: its first transfer deploys it.
     await funder.send({ to: Address.parse(me), value: toNano('10'), bounce: false });
-  });
+  }, 60_000);
 
   async function send(tx: UnsignedTransaction) {
     const signed = await adapter.signTransaction(tx, signer, 0);
