@@ -93,7 +93,7 @@ describe('THORChain keys and amounts', () => {
     const [ref] = await (await DirectSecp256k1HdWallet.fromMnemonic(TEST_PHRASE, { prefix: 'thor', hdPaths: [stringToPath(THORCHAIN_PATH)] })).getAccounts();
     expect(adapter().deriveAddress(thorTestKey().publicKey)).toBe(ref?.address);
     expect(ref?.address).toBe(ME);
-  });
+  }, 30_000); // cosmjs derives the seed again in plain JavaScript: a ceiling for a loaded machine
 
   it.each([
     [ME, true],

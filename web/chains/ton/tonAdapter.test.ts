@@ -4,12 +4,11 @@ import { beginCell, Cell } from '@ton/core';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha512 } from '@noble/hashes/sha2.js';
 import { ed25519 } from '@noble/curves/ed25519.js';
-import { mnemonicToSeedSync } from '@scure/bip39';
 import { TON_COINS_MAX } from './constants';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
 import { classifyTonBroadcast, TonAdapter, type TonSpends } from './tonAdapter';
 import { fetchJettonWalletAddress } from './jetton';
-import { TEST_PHRASE, tonTestKey } from './testing/testSigner';
+import { testSeed, tonTestKey } from './testing/testSigner';
 import type { Endpoint } from '../registry';
 
 const USDT_MASTER = 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
@@ -50,7 +49,7 @@ function adapter(fetchImpl = fakeToncenter()): TonAdapter {
 describe('TON addresses', () => {
   it('derives the reference address of the standard test phrase at the signer path', async () => {
     // SLIP-0010 for Ed25519 by hand, independent of the TON libraries' own derivation.
-    let I = hmac(sha512, new TextEncoder().encode('ed25519 seed'), mnemonicToSeedSync(TEST_PHRASE));
+    let I = hmac(sha512, new TextEncoder().encode('ed25519 seed'), testSeed());
     for (const index of [44, 607, 0]) {
       const data = new Uint8Array(37);
       data.set(I.slice(0, 32), 1);
@@ -61,7 +60,7 @@ describe('TON addresses', () => {
     expect(Buffer.from(publicKey)).toEqual((await tonTestKey()).publicKey);
     expect(adapter().deriveAddress(publicKey)).toBe(ME);
     expect(() => adapter().deriveAddress(new Uint8Array(33))).toThrow();
-  });
+  }, 30_000);
 
   it.each([
     [ME, '0:3359' + '96ba9cce6625ebfdd7019ced50927c1a08b1846a289a55efc37c01d77df9'],

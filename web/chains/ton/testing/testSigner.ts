@@ -6,10 +6,16 @@ import type { ChainSigner } from '../../../core/chains/chainAdapter';
 export const TEST_PHRASE = `${'abandon '.repeat(11)}about`;
 
 /** The TON key of the test phrase at the signer's path m/44'/607'/0' (SLIP-0010, Ed25519). */
+let seed: Buffer | null = null;
+
+/** The BIP-39 seed of the test phrase (computed once: its PBKDF2 is slow). */
+export function testSeed(): Buffer {
+  seed ??= Buffer.from(mnemonicToSeedSync(TEST_PHRASE));
+  return seed;
+}
+
 export async function tonTestKey(): Promise<{ publicKey: Buffer; secretKey: Buffer }> {
-  const seed = Buffer.from(mnemonicToSeedSync(TEST_PHRASE));
-  const k = await deriveEd25519Path(seed, [44, 607, 0]);
-  return keyPairFromSeed(k);
+  return keyPairFromSeed(await deriveEd25519Path(testSeed(), [44, 607, 0]));
 }
 
 /** A signer over the test phrase's TON key, recording what it signed. */
