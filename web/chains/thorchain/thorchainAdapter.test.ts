@@ -162,6 +162,36 @@ describe('THORChain transactions', () => {
   });
 });
 
+describe('THORChain broadcasts over two THORNode hosts', () => {
+  const B = thornodeEndpoint('thornode-b');
+  const seqMismatch = { status: 200, body: { tx_response: { code: 32, codespace: 'sdk', txhash: '', raw_log: 'account sequence mismatch, expected 18, got 17: incorrect account sequence' } } };
+  const accepts = (_url: URL, init?: RequestInit) => {
+    const tx = fromBase64((JSON.parse(String(init?.body)) as { tx_bytes: string }).tx_bytes);
+    return { status: 200, body: { tx_response: { code: 0, txhash: toHex(sha256(tx)).toUpperCase(), raw_log: '' } } };
+  };
+  it.each([
+    ['both refuse the sequence', () => seqMismatch, () => seqMismatch, { code: 'TX_REJECTED', outcome: 'rejected', reason: 'nonce_conflict' }],
+    ['the first gateway fails and the second takes it', () => ({ status: 502, body: 'Bad Gateway' }), accepts, null],
+    // The bytes may have reached a node behind the failed gateway: never "rejected" or "not sent" on one refusal.
+    ['the first gateway fails and the second refuses', () => ({ status: 504, body: '' }), () => seqMismatch, { code: 'BROADCAST_OUTCOME_UNKNOWN', outcome: 'unknown_outcome', reason: null }],
+  ])('%s', async (_name, first, second, want) => {
+    const f = fakeThornode({ 'thornode-a.test': first, 'thornode-b.test': second });
+    const built = await adapter().buildTransaction({ from: ME, to: OTHER, amount: '1' });
+    if (!built.ok) throw built.error;
+    const tx = await signed(built.value);
+    const r = await new ThorchainAdapter({ api: { endpoints: [NODE, B], fetchImpl: f.fetch, mode: 'mainnet' } }).broadcastTransaction(tx);
+    if (want === null) {
+      expect(r.ok && r.value.txHash).toBe(tx.txHash);
+    } else {
+      expect(r.ok).toBe(false);
+      if (!r.ok) {
+        expect(r.error).toMatchObject({ code: want.code, chain: 'thorchain' });
+        expect(r.error.details).toMatchObject({ outcome: want.outcome, rejectReason: want.reason });
+      }
+    }
+  });
+});
+
 describe('classifyThorBroadcast', () => {
   const answer = (status: number, body: unknown) => ({ url: 'https://thornode.test/cosmos/tx/v1beta1/txs', status, bodyText: JSON.stringify(body), json: body });
   it.each([

@@ -324,7 +324,7 @@ export class ThorchainAdapter implements ChainAdapter {
         this.api,
       );
       const result = await runBroadcast({ providers, chain: THORCHAIN_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, THORCHAIN_LABEL));
+      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, THORCHAIN_NETWORK));
       const hash = result.value.txHash.toUpperCase();
       return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(THORCHAIN_NETWORK, hash) });
     } catch (e) {

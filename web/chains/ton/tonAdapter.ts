@@ -394,7 +394,7 @@ export class TonAdapter implements ChainAdapter {
         this.api,
       );
       const result = await runBroadcast({ providers, chain: TON_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, CHAIN_LABEL));
+      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, TON_NETWORK));
       return ok({ txHash: result.value.txHash, explorerUrl: getExplorerTxUrl(TON_NETWORK, result.value.txHash) });
     } catch (e) {
       return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: CHAIN_LABEL, chain: TON_NETWORK, txHash: localHash }));
