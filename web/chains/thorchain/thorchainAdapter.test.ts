@@ -207,3 +207,54 @@ describe('classifyThorBroadcast', () => {
     expect(classifyThorBroadcast(a)).toMatchObject(verdict);
   });
 });
+
+describe('THORChain reads', () => {
+  const HASH = 'AB'.repeat(32);
+  const reading = (route: (url: URL) => { status: number; body: unknown } | undefined) =>
+    new ThorchainAdapter({ api: { endpoints: [NODE], fetchImpl: fakeThornode({ 'thornode-a.test': route }).fetch, mode: 'mainnet' } });
+
+  it.each([
+    [{ status: 200, body: { tx: { body: { messages: [] } }, tx_response: { code: 0, height: '10' } } }, { kind: 'confirmed' }],
+    [{ status: 200, body: { tx: { body: { messages: [] } }, tx_response: { code: 99, raw_log: 'swap failed: emit asset below limit' } } }, { kind: 'failed', reason: 'swap failed: emit asset below limit' }],
+    [{ status: 404, body: { code: 5, message: `tx not found: ${HASH}` } }, { kind: 'not_found' }],
+  ])('reads a transaction status (%#)', async (answer, status) => {
+    const r = await reading((url) => (url.pathname === `/cosmos/tx/v1beta1/txs/${HASH}` ? answer : undefined)).getTransactionStatus(HASH.toLowerCase());
+    expect(r.ok && r.value).toEqual(status);
+  });
+
+  it('refuses a text that is not a transaction hash before any request', async () => {
+    const r = await reading(() => {
+      throw new Error('no request expected');
+    }).getTransactionStatus('0x' + HASH);
+    expect(!r.ok && r.error.code).toBe('INVALID_CONFIGURATION');
+  });
+
+  it('reads the RUNE balance', async () => {
+    const r = await adapter().getBalances(ME);
+    expect(r.ok && r.value).toEqual([{ tokenId: 'rune-thorchain', symbol: 'RUNE', balance: '100', balanceRaw: '10000000000' }]);
+  });
+
+  it('lists sends, receipts and deposits, newest first', async () => {
+    const send = (hash: string, height: string, from: string, to: string, amount: string) => ({
+      txhash: hash,
+      height,
+      code: 0,
+      timestamp: '2026-01-02T03:04:05Z',
+      tx: { body: { messages: [{ '@type': '/types.MsgSend', from_address: from, to_address: to, amount: [{ denom: 'rune', amount }] }] } },
+    });
+    const deposit = { txhash: 'D1'.repeat(32), height: '30', code: 0, tx: { body: { messages: [{ '@type': '/types.MsgDeposit', signer: ME, memo: '=:b:bc1q', coins: [{ asset: { chain: 'THOR', symbol: 'RUNE', ticker: 'RUNE' }, amount: '500000000' }] }] } } };
+    const r = await reading((url) => {
+      const q = url.searchParams.get('query');
+      if (q === `message.sender='${ME}'`) return { status: 200, body: { tx_responses: [deposit, send('A1'.repeat(32), '20', ME, OTHER, '100000000')] } };
+      if (q === `transfer.recipient='${ME}'`) return { status: 200, body: { tx_responses: [send('B1'.repeat(32), '25', OTHER, ME, '200000000'), deposit] } };
+      return undefined;
+    }).getTransactions(ME, 10);
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => [e.blockNumber, e.direction, e.amount, e.to])).toEqual([
+      [30, 'sent', '5', 'THORChain'],
+      [25, 'received', '2', ME],
+      [20, 'sent', '1', OTHER],
+    ]);
+    expect(r.value[1]?.timestamp).toBe(Date.UTC(2026, 0, 2, 3, 4, 5) / 1000);
+  });
+});

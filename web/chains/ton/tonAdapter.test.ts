@@ -155,6 +155,8 @@ describe('classifyTonBroadcast', () => {
   const answer = (status: number, body: unknown) => ({ url: 'https://toncenter.test/api/v3/message', status, bodyText: JSON.stringify(body), json: body });
   it.each([
     [answer(200, { message_hash: Buffer.alloc(32, 1).toString('base64') }), { kind: 'accepted', txHash: '01'.repeat(32) }],
+    [answer(200, { message_hash: 'AB'.repeat(32) }), { kind: 'accepted', txHash: 'ab'.repeat(32) }],
+    [answer(200, {}), { kind: 'accepted', txHash: '' }],
     [answer(500, { error: 'cannot apply external message: exitcode=33, steps=20' }), { kind: 'rejected', reason: 'nonce_conflict' }],
     [answer(500, { error: 'cannot apply external message: exitcode=36' }), { kind: 'rejected', reason: 'expired' }],
     [answer(500, { error: 'cannot apply external message: exitcode=35' }), { kind: 'rejected', reason: 'bad_signature' }],
@@ -162,5 +164,67 @@ describe('classifyTonBroadcast', () => {
     [answer(500, { error: 'internal error' }), { kind: 'ambiguous' }],
   ])('%#', (a, verdict) => {
     expect(classifyTonBroadcast(a)).toMatchObject(verdict);
+  });
+});
+
+describe('TON reads', () => {
+  const HASH = 'ef'.repeat(32);
+  const tx = (description: object) => ({ hash: Buffer.alloc(32, 2).toString('base64'), lt: '1', now: 1_700_000_000, description });
+  const reading = (route: (path: string, url: URL) => unknown) =>
+    adapter((async (input: RequestInfo | URL) => {
+      const url = new URL(String(input));
+      const body = route(url.pathname.replace('/api/v3', ''), url);
+      return body === undefined ? json(404, { error: 'no route' }) : json(200, body);
+    }) as typeof fetch);
+
+  it.each([
+    [[tx({ aborted: false, compute_ph: { success: true, exit_code: 0 } })], { kind: 'confirmed' }],
+    [[tx({ aborted: true, compute_ph: { success: false, exit_code: 33 } })], { kind: 'failed', reason: 'the wallet refused the message (exit code 33)' }],
+    [[], { kind: 'not_found' }],
+  ])('reads the status of a sent message (%#)', async (transactions, status) => {
+    const a = reading((path, url) => {
+      expect(Buffer.from(url.searchParams.get('msg_hash') ?? '', 'base64').toString('hex')).toBe(HASH);
+      return path === '/transactionsByMessage' ? { transactions } : undefined;
+    });
+    const r = await a.getTransactionStatus(HASH.toUpperCase());
+    expect(r.ok && r.value).toEqual(status);
+  });
+
+  it('refuses a text that is not a message hash before any request', async () => {
+    const r = await reading(() => {
+      throw new Error('no request expected');
+    }).getTransactionStatus('abc');
+    expect(!r.ok && r.error.code).toBe('INVALID_CONFIGURATION');
+  });
+
+  it('lists sent and received transfers', async () => {
+    const me = tonRawAddress(ME) ?? '';
+    const a = reading((path) =>
+      path === '/transactions'
+        ? {
+            transactions: [
+              { ...tx({ aborted: false }), total_fees: '3000000', in_msg: { source: null, destination: me.toUpperCase() }, out_msgs: [{ source: me, destination: ELSEWHERE.toUpperCase(), value: '1500000000' }] },
+              { ...tx({ aborted: false }), in_msg: { source: ELSEWHERE, destination: me, value: '250000000' }, out_msgs: [] },
+              { ...tx({ aborted: false }), in_msg: { source: null, destination: me }, out_msgs: [] },
+            ],
+          }
+        : undefined,
+    );
+    const r = await a.getTransactions(ME, 10);
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => [e.direction, e.amount, e.fee, tonRawAddress(e.direction === 'sent' ? e.to : e.from)])).toEqual([
+      ['sent', '1.5', '0.003', ELSEWHERE],
+      ['received', '0.25', '0', ELSEWHERE],
+    ]);
+    expect(r.value[0]?.txHash).toBe('02'.repeat(32));
+  });
+
+  it('reads the TON and jetton balances', async () => {
+    const r = await adapter().getBalances(ME);
+    if (!r.ok) throw r.error;
+    expect(r.value).toEqual([
+      { tokenId: 'ton-ton', symbol: 'TON', balance: '3', balanceRaw: '3000000000' },
+      { tokenId: 'usdt-ton', symbol: 'USDT', balance: '5', balanceRaw: '5000000', contractAddress: USDT_MASTER },
+    ]);
   });
 });

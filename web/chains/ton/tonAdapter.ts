@@ -165,6 +165,12 @@ function jettonOf(params: TransferParams): TokenRecord | null {
   return t;
 }
 
+/** A 32-byte hash given as hex or base64, as lower-case hex. */
+function hashText(v: unknown): string | null {
+  if (typeof v === 'string' && /^[0-9a-fA-F]{64}$/.test(v)) return v.toLowerCase();
+  return b64ToHex(v);
+}
+
 function b64ToHex(b64: unknown): string | null {
   if (typeof b64 !== 'string' || b64 === '') return null;
   try {
@@ -186,9 +192,9 @@ const WALLET_EXIT_REASONS: Readonly<Record<number, 'nonce_conflict' | 'malformed
 /** Judges toncenter's answer to a sent message. */
 export function classifyTonBroadcast(a: Answer): Verdict {
   const json = a.json as Record<string, unknown> | undefined;
-  if (a.status >= 200 && a.status <= 299 && json && typeof json === 'object') {
-    const hash = b64ToHex(json.message_hash);
-    if (hash) return { kind: 'accepted', txHash: hash };
+  if (a.status >= 200 && a.status <= 299 && json && typeof json === 'object' && json.error === undefined) {
+    // The hash is the message's; the local one stands in when the answer's is unreadable.
+    return { kind: 'accepted', txHash: hashText(json.message_hash) ?? '' };
   }
   const text =
     json && typeof json === 'object' && typeof json.error === 'string' ? json.error : a.bodyText;
@@ -477,7 +483,7 @@ function historyEntry(t: TonTx, me: Address): HistoryEntry | null {
     return null;
   }
   if (!/^\d+$/.test(value)) value = '0';
-  const hash = b64ToHex(t.hash) ?? t.hash;
+  const hash = hashText(t.hash) ?? t.hash;
   const failed = t.description?.aborted === true || t.description?.compute_ph?.success === false;
   const fee = t.total_fees && /^\d+$/.test(t.total_fees) ? t.total_fees : '0';
   return {
