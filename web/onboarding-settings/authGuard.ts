@@ -4,8 +4,12 @@ import { callCommand } from '../core/platform/commands';
 import { errorTextForm } from '../core/platform/hostBridge';
 import { getContainer } from '../core/platform/container';
 import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
-import { SIGNING_IN_PROGRESS_MESSAGE, signingScopeRefusal, useSigningStore } from '../core/session/signingStore';
+import { SIGNING_IN_PROGRESS_MESSAGE, useSigningStore } from '../core/session/signingStore';
 import { utxoStorage } from '../safety/utxoStorage';
+import { usePermissionLogStore } from '../safety/permissionLog';
+import { useUserTokensStore } from '../safety/userTokens';
+import { walletEraseRefusal } from '../safety/walletSwitch';
+import { fanOutWalletSwitch } from '../safety/walletScope';
 import { REQUEST_LOCK_EVENT } from '../core/session/WalletSession';
 import { confirmBiometric, isBiometricApproved } from '../core/ui/hooks';
 import { useSettingsStore } from '../core/stores/settingsStore';
@@ -141,7 +145,7 @@ export class WipeNotConfirmedError extends Error {
 
 /** Erases every wallet's native secrets after the native confirmation, then the local database and the wallet list. */
 export async function wipeAllLocalSecrets(): Promise<void> {
-  const refusal = signingScopeRefusal() ?? (useSigningStore.getState().permitDialogs > 0 ? SIGNING_IN_PROGRESS_MESSAGE : null);
+  const refusal = walletEraseRefusal() ?? (useSigningStore.getState().permitDialogs > 0 ? SIGNING_IN_PROGRESS_MESSAGE : null);
   if (refusal) throw new Error(refusal);
   const walletIds = Object.keys(useWalletStore.getState().wallets);
   try {
@@ -155,4 +159,7 @@ export async function wipeAllLocalSecrets(): Promise<void> {
   const cleared = await getContainer().storage.clear();
   if (!cleared.ok) throw new Error(`Failed to clear local storage: ${JSON.stringify(cleared.error)}`);
   useWalletStore.setState({ wallets: {}, activeWalletId: null });
+  usePermissionLogStore.getState().clear();
+  useUserTokensStore.setState({ added: {}, hidden: {} });
+  fanOutWalletSwitch(null);
 }

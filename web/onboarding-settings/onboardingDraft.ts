@@ -6,6 +6,7 @@ import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore, type WalletRecord } from '../core/stores/walletStore';
 import { completePinSetup } from './authGuard';
 import { syncWalletIndex } from './walletIndex';
+import { switchActiveWalletAtomic } from '../safety/walletSwitch';
 
 /*
  * A wallet being created or imported. Until it is handed to the native core
@@ -135,7 +136,8 @@ export async function finishDraft(pin?: string): Promise<string> {
     avatarColor: AVATAR_COLORS[count % AVATAR_COLORS.length] as string,
   };
   store.addWallet(record);
-  useWalletStore.getState().setActiveWallet(id);
+  const switched = await switchActiveWalletAtomic(id);
+  if (!switched.ok) console.warn('[onboarding] the new wallet was kept but not made active:', switched.reason);
   await discardDraft();
   useSettingsStore.getState().setOnboardingComplete(true);
   await syncWalletIndex();

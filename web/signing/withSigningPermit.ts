@@ -4,6 +4,7 @@ import { closeScope, countPermitDialog, openScope, rearmScope } from '../core/se
 import { useWalletStore } from '../core/stores/walletStore';
 import { err, ok, type Result } from '../core/errors/result';
 import { requestWalletLock } from '../safety/activeWallet';
+import { usePermissionLogStore } from '../safety/permissionLog';
 import { toPermitRefusal, type PermitRefusal } from './permitRefusalMessage';
 
 /** How long a scope holds while the person reads the permit's confirmation. */
@@ -53,7 +54,17 @@ export async function withSigningPermit<T>(
       countPermitDialog(-1);
     }
     permitId = grant.permit_id;
-    rearmScope(scope, now() + grant.expires_in_ms + SCOPE_GRACE_MS);
+    const grantedAt = now();
+    rearmScope(scope, grantedAt + grant.expires_in_ms + SCOPE_GRACE_MS);
+    usePermissionLogStore.getState().record({
+      kind: request.kind,
+      walletId,
+      network: request.network,
+      signatures: request.signatures,
+      summary: request.summary,
+      grantedAt,
+      expiresAt: grantedAt + grant.expires_in_ms,
+    });
     return ok(await step({ permitId, walletId }));
   } finally {
     if (permitId !== null) {

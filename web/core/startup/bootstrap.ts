@@ -6,6 +6,9 @@ import { resetSigningPermits } from '../../signing/permits';
 import { setMnemonicStorage } from '../../signing/mnemonicStorage';
 import { initUtxoStorage } from '../../safety/utxoStorage';
 import { registerWalletScopedStore } from '../../safety/walletScope';
+import { useUserTokensStore } from '../../safety/userTokens';
+import '../../safety/permissionLog';
+import { useSwapStore } from '../../swap/swapStore';
 import { addStorageFailure, reportStorageFailure, settleWithin } from '../../portfolio/storageHealth';
 import {
   initTransactionDb,
@@ -192,9 +195,14 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   });
 
   registerWalletScopedStore({ name: 'balance', setActiveWallet: (id) => useBalanceStore.getState().setActiveWallet(id) });
+  registerWalletScopedStore({ name: 'swap', setActiveWallet: (id) => useSwapStore.getState().setActiveWallet(id) });
 
   useWalletStore.subscribe((s, prev) => {
-    for (const id of Object.keys(prev.wallets)) if (!Object.hasOwn(s.wallets, id)) useBalanceStore.getState().forgetWallet(id);
+    for (const id of Object.keys(prev.wallets)) {
+      if (Object.hasOwn(s.wallets, id)) continue;
+      useBalanceStore.getState().forgetWallet(id);
+      useUserTokensStore.getState().forgetWallet(id);
+    }
   });
 
   await openTransactionDb();

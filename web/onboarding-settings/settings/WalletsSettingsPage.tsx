@@ -5,14 +5,14 @@ import { Button } from '../../signing/Button';
 import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
 import { capWalletName, MAX_WALLET_NAME_LENGTH, useWalletStore, type WalletRecord } from '../../core/stores/walletStore';
-import { signingScopeRefusal } from '../../core/session/signingStore';
+import { followActiveWallet, switchActiveWalletAtomic, walletRemovalRefusal } from '../../safety/walletSwitch';
 import { confirmRefusalText } from '../refusals';
 import { syncWalletIndex } from '../walletIndex';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
 
 /** Removes one wallet: its native secrets after the native confirmation, then its entry in the list. */
 export async function removeWallet(id: string): Promise<void> {
-  const refusal = signingScopeRefusal();
+  const refusal = walletRemovalRefusal(id);
   if (refusal) throw new Error(refusal);
   try {
     await callCommand('wallet_seed_delete', { walletId: id });
@@ -20,7 +20,9 @@ export async function removeWallet(id: string): Promise<void> {
     const text = confirmRefusalText(e, 'Nothing was deleted');
     throw new Error(text ?? describeThrown(e, 'Could not remove the wallet.', 'settings.remove_wallet'));
   }
+  const wasActive = useWalletStore.getState().activeWalletId === id;
   useWalletStore.getState().removeWallet(id);
+  if (wasActive) await followActiveWallet();
   await syncWalletIndex();
 }
 
@@ -46,7 +48,16 @@ function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only
             <Check size={16} /> Active
           </span>
         ) : (
-          <Button size="sm" variant="outline" onPress={() => store.setActiveWallet(w.id)}>
+          <Button
+            size="sm"
+            variant="outline"
+            onPress={() => {
+              setError(null);
+              void switchActiveWalletAtomic(w.id).then((r) => {
+                if (!r.ok) setError(r.reason);
+              });
+            }}
+          >
             Use
           </Button>
         )}
