@@ -1,0 +1,53 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
+import { initUtxoStorage, utxoStorage } from './utxoStorage';
+
+let host: FakeHost;
+
+beforeEach(async () => {
+  host = installFakeHost();
+  await registerDesktopAdapters();
+  await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+describe('UTXO storage', () => {
+  it('loads only the UTXO keys, serves reads from memory and writes each key in order', async () => {
+    host.db.set('utxo-pending:bitcoin:mainnet', '[1]');
+    host.db.set('utxo-own-addresses:bitcoin:wallet-1', '["bc1q"]');
+    host.db.set('settings:settings-store', '{}');
+    await initUtxoStorage(getContainer().storage);
+    expect(utxoStorage.get('utxo-pending:bitcoin:mainnet')).toBe('[1]');
+    expect(utxoStorage.get('settings:settings-store')).toBeNull();
+
+    // The first write is slow; the second must still land after it.
+    const order: string[] = [];
+    let releaseFirst!: () => void;
+    host.handlers.set('storage_set', (a) => {
+      const v = String(a.value);
+      const land = () => {
+        order.push(v);
+        host.db.set(String(a.key), v);
+        return null;
+      };
+      return v === '[2]' ? new Promise((r) => (releaseFirst = () => r(land()))) : land();
+    });
+    utxoStorage.set('utxo-pending:bitcoin:mainnet', '[2]');
+    utxoStorage.set('utxo-pending:bitcoin:mainnet', '[3]');
+    expect(utxoStorage.get('utxo-pending:bitcoin:mainnet')).toBe('[3]');
+    await vi.waitFor(() => expect(releaseFirst).toBeDefined());
+    releaseFirst();
+    await vi.waitFor(() => expect(order).toEqual(['[2]', '[3]']));
+    expect(host.db.get('utxo-pending:bitcoin:mainnet')).toBe('[3]');
+  });
+
+  it('starts empty when the load fails', async () => {
+    host.db.set('utxo-pending:bitcoin:mainnet', '[1]');
+    host.handlers.set('storage_all_keys', () => {
+      throw { kind: 'sqlite', message: 'busy' };
+    });
+    await initUtxoStorage(getContainer().storage);
+    expect(utxoStorage.get('utxo-pending:bitcoin:mainnet')).toBeNull();
+  });
+});
