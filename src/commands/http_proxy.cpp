@@ -28,9 +28,10 @@ std::unique_ptr<net::HttpClient> g_client;
 
 #if defined(QARN_AUTOMATION)
 // End-to-end test builds only (the automation switch is never compiled into a
-// release build): QARN_E2E_PROXY_HOST names a host that resolves to 127.0.0.1 and
-// QARN_E2E_PROXY_CA a CA bundle that replaces the system store, so that the page's
-// requests can reach a loopback test server. Every other name keeps the rules.
+// release build): QARN_E2E_PROXY_HOST names the hosts (comma-separated) that resolve
+// to 127.0.0.1 and QARN_E2E_PROXY_CA a CA bundle that replaces the system store, so
+// that the page's requests can reach loopback test servers. Every other name keeps
+// the rules.
 void apply_e2e_settings(net::ClientConfig& cfg) {
     const char* host = std::getenv("QARN_E2E_PROXY_HOST");
     const char* ca = std::getenv("QARN_E2E_PROXY_CA");

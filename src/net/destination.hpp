@@ -145,19 +145,30 @@ private:
 };
 
 #if defined(QARN_AUTOMATION)
-/// End-to-end test builds only: `host` resolves to 127.0.0.1, so that a test can
-/// serve a loopback server under that name; every other name goes to `rest`.
+/// End-to-end test builds only: every host of `hosts` (a comma-separated list;
+/// blanks around items are ignored) resolves to 127.0.0.1, so that a test can serve
+/// loopback servers under those names; every other name goes to `rest`.
 class LoopbackHostResolver final : public Resolver {
 public:
-    LoopbackHostResolver(std::string_view host, std::shared_ptr<const Resolver> rest)
-        : m_host(lowercase_host(host)), m_rest(std::move(rest)) {}
+    LoopbackHostResolver(std::string_view hosts, std::shared_ptr<const Resolver> rest) : m_rest(std::move(rest)) {
+        while (!hosts.empty()) {
+            const auto comma = hosts.find(',');
+            std::string_view item = hosts.substr(0, comma);
+            hosts = comma == std::string_view::npos ? std::string_view() : hosts.substr(comma + 1);
+            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+            while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+            if (!item.empty()) m_hosts.push_back(lowercase_host(item));
+        }
+    }
     [[nodiscard]] ResolveResult resolve(std::string_view name) const override {
-        if (lowercase_host(name) == m_host) return std::vector<IpAddress>{IpAddress::from_v4(0x7F000001)};
+        const std::string n = lowercase_host(name);
+        for (const auto& h : m_hosts)
+            if (h == n) return std::vector<IpAddress>{IpAddress::from_v4(0x7F000001)};
         return m_rest->resolve(name);
     }
 
 private:
-    std::string m_host;
+    std::vector<std::string> m_hosts;
     std::shared_ptr<const Resolver> m_rest;
 };
 #endif

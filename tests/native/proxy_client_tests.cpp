@@ -80,6 +80,25 @@ TEST(ProxyClientTest, CheckDestination) {
     EXPECT_EQ(net::DestinationRefusal({RefusalReason::NonPublicAddress, "h"}).text(), "NonPublicAddress destination: h");
 }
 
+#if defined(QARN_AUTOMATION)
+TEST(ProxyClientTest, LoopbackHostResolverTakesACommaSeparatedList) {
+    auto rest = std::make_shared<net::PlainResolver>([](std::string_view) -> net::ResolveResult {
+        return std::vector<net::IpAddress>{*net::IpAddress::parse("93.184.216.34")};
+    });
+    net::LoopbackHostResolver resolver(" relay.test.invalid, ,Relay-Fallback.test.invalid.,eth.test.invalid ", rest);
+    const std::pair<const char*, const char*> cases[] = {
+        {"relay.test.invalid", "127.0.0.1"},       {"RELAY-FALLBACK.test.invalid", "127.0.0.1"},
+        {"eth.test.invalid.", "127.0.0.1"},        {"other.test.invalid", "93.184.216.34"},
+        {"relay.test.invalid.example", "93.184.216.34"}, {"", "93.184.216.34"},
+    };
+    for (const auto& [name, want] : cases) {
+        auto r = resolver.resolve(name);
+        ASSERT_TRUE(std::holds_alternative<std::vector<net::IpAddress>>(r)) << name;
+        EXPECT_EQ(std::get<0>(r).at(0).to_string(), want) << name;
+    }
+}
+#endif
+
 TEST(ProxyClientTest, ResolverKeepsOnlyPublicAddresses) {
     std::map<std::string, std::vector<const char*>> table = {
         {"mixed.example", {"10.0.0.5", "93.184.216.34"}},
