@@ -1,0 +1,251 @@
+// A fake of the wallet's relay for end-to-end tests: HTTPS on loopback (see
+// tls.mjs), one listener per relay base ("primary", "fallback", ...), the
+// request-signing and enrolment rules of docs/relay-protocol.md checked on
+// every request, small fixture answers for the services the page calls, and
+// switchable failures for each case the page's failover rules tell apart.
+// README.md beside this file shows how to add a service or a fixture.
+import { createHash, createHmac, createPublicKey, verify as verifySignature } from 'node:crypto';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { readBody, startTlsServer, TEST_CA } from './tls.mjs';
+
+export { TEST_CA };
+
+export const REPLAY_WINDOW_MS = 5 * 60 * 1000;
+export const SIGNATURE_VERSION = 'QARN-RELAY-1';
+const ENROL_PATH = '/v1/installation/enroll';
+const HEX = /^[0-9a-f]+$/;
+const fixtureDir = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
+
+/** Every fixture file, by name without ".json". */
+export function loadFixtures() {
+  const out = {};
+  for (const f of readdirSync(fixtureDir)) {
+    if (f.endsWith('.json')) out[f.slice(0, -5)] = JSON.parse(readFileSync(join(fixtureDir, f), 'utf8'));
+  }
+  return out;
+}
+
+/** The text a request signature covers (docs/relay-protocol.md). */
+export function canonicalText({ method, path, timestamp, nonce, digest, installation }) {
+  return [SIGNATURE_VERSION, method.toUpperCase(), path, timestamp, nonce, digest, installation ?? '-'].join('\n');
+}
+
+const sha256Hex = (b) => createHash('sha256').update(b).digest('hex');
+
+function ed25519Key(hex) {
+  return createPublicKey({ key: Buffer.concat([Buffer.from('302a300506032b6570032100', 'hex'), Buffer.from(hex, 'hex')]), format: 'der', type: 'spki' });
+}
+
+const BLOCK_PAGE =
+  '<!DOCTYPE html><html><head><title>Access denied</title></head><body><h1>Sorry, you have been blocked</h1></body></html>';
+
+/**
+ * The built-in services: `"<service>"` or `"<service> <METHOD> <path>"` keys
+ * (the more specific key wins). A handler gets {method, path, query, body (parsed
+ * JSON or null), text, installation, fixtures, relay} and answers
+ * {status?, headers?, json?} or {status?, headers?, text}.
+ */
+function builtInRoutes() {
+  return {
+    'config GET /': ({ fixtures }) => ({ json: fixtures.config }),
+    'token-blocklist GET /': ({ fixtures }) => ({ json: fixtures['token-blocklist'] }),
+    'notifications POST /register': ({ body }) =>
+      Array.isArray(body?.addresses) || typeof body?.addresses === 'object' ? { json: { ok: true } } : { status: 400, json: { error: 'addresses missing' } },
+    'notifications GET /discoveries': () => ({ json: { discoveries: [] } }),
+    'backfill POST /re-trigger': () => ({ status: 202, json: { ok: true } }),
+    '0x GET /swap/allowance-holder/quote': ({ fixtures }) => ({ json: fixtures['0x-quote'] }),
+    'jupiter GET /swap/v1/quote': ({ fixtures }) => ({ json: fixtures['jupiter-quote'] }),
+    'jupiter POST /swap/v1/swap': ({ fixtures }) => ({ json: fixtures['jupiter-swap'] }),
+    'lifi GET /v1/quote': ({ fixtures }) => ({ json: fixtures['lifi-quote'] }),
+    'stonfi POST /v1/swap/simulate': ({ fixtures }) => ({ json: fixtures['stonfi-quote'] }),
+    'thorchain-swap POST /v1/quote': ({ fixtures }) => ({ json: fixtures['thorchain-swap-quote'] }),
+    'thorchain GET /thorchain/quote/swap': ({ fixtures }) => ({ json: fixtures['thornode-quote'] }),
+    'near-intents POST /v0/quote': ({ fixtures }) => ({ json: fixtures['near-intents-quote'] }),
+    'near-intents POST /v0/deposit/submit': () => ({ json: { status: 'PENDING_DEPOSIT' } }),
+    'boltz GET /swap/submarine': ({ fixtures }) => ({ json: fixtures['boltz-pairs'] }),
+    'boltz GET /swap/reverse': ({ fixtures }) => ({ json: fixtures['boltz-pairs'] }),
+    'swaps POST /': ({ body, relay }) => {
+      const record = { ...relay.fixtures['swap-record'], ...body, createdAt: relay.now(), updatedAt: relay.now() };
+      relay.swaps.unshift(record);
+      return { status: 201, json: { swap: record } };
+    },
+    'swaps GET /': ({ query, relay }) => {
+      const limit = Number(query.get('limit') ?? 50);
+      return { json: { swaps: relay.swaps.slice(0, limit), exhausted: relay.swaps.length <= limit } };
+    },
+  };
+}
+
+/**
+ * Starts the fake relay. Options: `bases` (names of the listeners, default
+ * ["primary", "fallback"]), `hosts` (a host name per base; default
+ * "relay.test.invalid" for the first and "relay-<name>.test.invalid" for the
+ * others), `hmacKey` (hex; when given, requests signed with the legacy shared
+ * key are accepted too), `now` (the relay's clock, milliseconds).
+ */
+export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = {}, hmacKey = '', now = () => Date.now() } = {}) {
+  const relay = {
+    fixtures: loadFixtures(),
+    routes: builtInRoutes(),
+    /** What arrived, in order: {base, method, path, headers, text, auth: {ok, scheme, installation, reason}, answered}. */
+    received: [],
+    /** Enrolled installations: public key hex -> enrolment time. */
+    enrolled: new Map(),
+    swaps: [],
+    now,
+    listeners: {},
+    failures: {},
+    seenNonces: new Map(),
+  };
+
+  const handle = (baseName) => async (req, res) => {
+    const text = (await readBody(req)).toString('utf8');
+    const url = new URL(req.url, 'https://relay.invalid');
+    const entry = { base: baseName, method: req.method, path: req.url, headers: req.headers, text, auth: null, answered: null };
+    relay.received.push(entry);
+    const failure = takeFailure(baseName);
+    if (failure?.kind === 'transport') {
+      req.socket.destroy();
+      entry.answered = 'transport';
+      return;
+    }
+    if (failure?.kind === 'block-page') return send(res, entry, failure.status ?? 403, { 'content-type': 'text/html; charset=utf-8' }, BLOCK_PAGE);
+    if (failure?.kind === 'status') return send(res, entry, failure.status ?? 502, { 'content-type': 'application/json' }, JSON.stringify({ error: 'upstream unavailable' }));
+
+    if (!url.pathname.startsWith('/v1/')) return send(res, entry, 404, json, '{"error":"not found"}');
+    entry.auth = checkSignature(relay, req, url, text, hmacKey);
+    if (!entry.auth.ok) return send(res, entry, 401, json, JSON.stringify({ error: 'unauthorized', reason: entry.auth.reason }));
+
+    if (req.method === 'POST' && url.pathname === ENROL_PATH) {
+      const known = relay.enrolled.has(entry.auth.installation);
+      if (!known) relay.enrolled.set(entry.auth.installation, relay.now());
+      return send(res, entry, known ? 200 : 201, json, JSON.stringify({ installation: entry.auth.installation, enrolledAt: relay.enrolled.get(entry.auth.installation) }));
+    }
+    const rest = url.pathname.slice('/v1/'.length);
+    const slash = rest.indexOf('/');
+    const service = slash < 0 ? rest : rest.slice(0, slash);
+    const sub = slash < 0 ? '/' : rest.slice(slash) || '/';
+    const handler = relay.routes[`${service} ${req.method} ${sub}`] ?? relay.routes[service];
+    if (!handler) return send(res, entry, 404, json, JSON.stringify({ error: `no route ${req.method} ${service}${sub}` }));
+    let body = null;
+    try {
+      body = text === '' ? null : JSON.parse(text);
+    } catch {
+      body = null;
+    }
+    const a = await handler({ method: req.method, service, path: sub, query: url.searchParams, body, text, installation: entry.auth.installation, fixtures: relay.fixtures, relay });
+    const headers = { ...(a.json !== undefined ? json : { 'content-type': 'text/plain; charset=utf-8' }), ...(a.headers ?? {}) };
+    return send(res, entry, a.status ?? 200, headers, a.json !== undefined ? JSON.stringify(a.json) : (a.text ?? ''));
+  };
+
+  function takeFailure(baseName) {
+    const f = relay.failures[baseName];
+    if (!f) return null;
+    if (f.times !== undefined && --f.times <= 0) delete relay.failures[baseName];
+    return f;
+  }
+
+  const names = {};
+  bases.forEach((b, i) => (names[b] = hosts[b] ?? (i === 0 ? 'relay.test.invalid' : `relay-${b}.test.invalid`)));
+  for (const b of bases) relay.listeners[b] = await startTlsServer(handle(b));
+
+  Object.assign(relay, {
+    /** "https://<host>:<port>" of one base. */
+    base: (b) => relay.listeners[b].url(names[b]),
+    /** The host names to hand to the test build as QARN_E2E_PROXY_HOST (with any extra names). */
+    hostList: (...extra) => [...Object.values(names), ...extra].join(','),
+    /**
+     * Makes a base fail: {kind: "block-page", status?} answers an HTML block page
+     * (403 unless given); {kind: "status", status?} a JSON error (502 unless
+     * given); {kind: "transport"} reads the request and drops the connection
+     * without an answer; {kind: "node-unavailable"} stops listening, so that
+     * connections are refused. `times` limits how many requests fail (not for
+     * node-unavailable, which lasts until `heal`).
+     */
+    async fail(b, failure) {
+      if (failure.kind === 'node-unavailable') {
+        const l = relay.listeners[b];
+        await l.close();
+        relay.failures[b] = { kind: 'node-unavailable', port: l.port };
+        return;
+      }
+      relay.failures[b] = { ...failure };
+    },
+    /** Ends a base's failure. */
+    async heal(b) {
+      const f = relay.failures[b];
+      delete relay.failures[b];
+      if (f?.kind === 'node-unavailable') relay.listeners[b] = await startTlsServer(handle(b), { port: f.port });
+    },
+    /** Adds or replaces a service handler (see builtInRoutes for the key forms). */
+    route(key, handler) {
+      relay.routes[key] = handler;
+    },
+    /** Requests to the services (not the enrolment), optionally of one base. */
+    serviceRequests: (b) => relay.received.filter((r) => !r.path.startsWith(ENROL_PATH) && (b === undefined || r.base === b)),
+    async close() {
+      for (const [b, l] of Object.entries(relay.listeners)) if (relay.failures[b]?.kind !== 'node-unavailable') await l.close();
+    },
+  });
+  return relay;
+}
+
+const json = { 'content-type': 'application/json' };
+
+function send(res, entry, status, headers, body) {
+  entry.answered = status;
+  res.writeHead(status, headers);
+  res.end(body);
+}
+
+/** Checks one request's signature headers; answers {ok, scheme, installation, reason}. */
+export function checkSignature(relay, req, url, text, hmacKey) {
+  const h = req.headers;
+  const timestamp = String(h['x-qarn-timestamp'] ?? '');
+  const nonce = String(h['x-qarn-nonce'] ?? '');
+  const digest = String(h['x-qarn-content-sha256'] ?? '');
+  const signature = String(h['x-qarn-signature'] ?? '');
+  const installation = h['x-qarn-installation'] === undefined ? null : String(h['x-qarn-installation']);
+  const bad = (reason) => ({ ok: false, scheme: null, installation, reason });
+  if (!/^[0-9]{1,16}$/.test(timestamp)) return bad('timestamp');
+  if (Math.abs(relay.now() - Number(timestamp)) > REPLAY_WINDOW_MS) return bad('stale');
+  if (!/^[0-9a-f]{32}$/.test(nonce)) return bad('nonce');
+  if (digest !== sha256Hex(Buffer.from(text, 'utf8'))) return bad('digest');
+  const text1 = canonicalText({ method: req.method, path: url.pathname + url.search, timestamp, nonce, digest, installation });
+  const eq = signature.indexOf('=');
+  const scheme = eq < 0 ? '' : signature.slice(0, eq);
+  const value = eq < 0 ? '' : signature.slice(eq + 1);
+  if (scheme === 'ed25519') {
+    if (installation === null || installation.length !== 64 || !HEX.test(installation)) return bad('installation');
+    if (value.length !== 128 || !HEX.test(value)) return bad('signature');
+    let ok = false;
+    try {
+      ok = verifySignature(null, Buffer.from(text1, 'utf8'), ed25519Key(installation), Buffer.from(value, 'hex'));
+    } catch {
+      ok = false;
+    }
+    if (!ok) return bad('signature');
+    const enrolling = req.method === 'POST' && url.pathname === ENROL_PATH;
+    if (enrolling) {
+      let body = null;
+      try {
+        body = JSON.parse(text);
+      } catch {
+        body = null;
+      }
+      if (body?.publicKey !== installation) return bad('enrolment body');
+    } else if (!relay.enrolled.has(installation)) return bad('not enrolled');
+  } else if (scheme === 'hmac-sha256') {
+    if (!hmacKey || installation !== null) return bad('legacy key not accepted');
+    const want = createHmac('sha256', Buffer.from(hmacKey, 'hex')).update(text1, 'utf8').digest('hex');
+    if (value !== want) return bad('signature');
+    if (url.pathname === ENROL_PATH) return bad('enrolment needs the installation key');
+  } else return bad('scheme');
+  const seen = relay.seenNonces;
+  for (const [n, at] of seen) if (relay.now() - at > REPLAY_WINDOW_MS) seen.delete(n);
+  if (seen.has(nonce)) return bad('replayed');
+  seen.set(nonce, relay.now());
+  return { ok: true, scheme, installation, reason: null };
+}
