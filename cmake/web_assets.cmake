@@ -27,13 +27,49 @@ foreach(item ${QARN_WEB_TOP})
   endif()
 endforeach()
 
+# The page's public configuration (web/relay/publicConfig.ts), all empty by
+# default: relay bases, keys and ids are given to a release build here and are
+# never committed. They reach Vite as VITE_* values through a settings file in
+# the build folder (not the command line), which is rewritten only when a value
+# changes, so that a change rebuilds the page.
+set(QARN_PAGE_SETTINGS
+  "QARN_RELAY_URL=VITE_PROXY_URL"
+  "QARN_RELAY_FALLBACK_URLS=VITE_PROXY_FALLBACK_URLS"
+  "QARN_RELAY_HMAC_KEY=VITE_PROXY_HMAC_KEY"
+  "QARN_APP_SECRET=VITE_APP_SECRET"
+  "QARN_WC_PROJECT_ID=VITE_WC_PROJECT_ID"
+  "QARN_BUNDLER_URL_ETH=VITE_BUNDLER_URL_ETH"
+  "QARN_PAYMASTER_URL_ETH=VITE_PAYMASTER_URL_ETH"
+  "QARN_PAYMASTER_ADDRESS=VITE_PAYMASTER_ADDRESS"
+  "QARN_ENTRYPOINT_ADDRESS=VITE_ENTRYPOINT_ADDRESS"
+  "QARN_SWAP_FEE_RECIPIENT=VITE_SWAP_FEE_RECIPIENT"
+  "QARN_TRANSAK_ENVIRONMENT=VITE_TRANSAK_ENVIRONMENT"
+  "QARN_CONFIG_URL=VITE_CONFIG_URL"
+  "QARN_NFT_API_URL=VITE_NFT_API_URL")
+set(QARN_PAGE_SETTINGS_TEXT "")
+foreach(pair ${QARN_PAGE_SETTINGS})
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 cmake_name)
+  list(GET pair 1 vite_name)
+  set(${cmake_name} "" CACHE STRING "Page setting ${vite_name} (empty by default)")
+  string(REPLACE "\n" "" value "${${cmake_name}}")
+  string(APPEND QARN_PAGE_SETTINGS_TEXT "${vite_name}=${value}\n")
+endforeach()
+if(QARN_AUTOMATION)
+  # The page's end-to-end hooks (web/relay/testHooks.ts) are built in only here.
+  string(APPEND QARN_PAGE_SETTINGS_TEXT "VITE_QARN_AUTOMATION=1\n")
+endif()
+set(QARN_PAGE_SETTINGS_FILE ${CMAKE_BINARY_DIR}/page_settings.env)
+file(CONFIGURE OUTPUT ${QARN_PAGE_SETTINGS_FILE} CONTENT "${QARN_PAGE_SETTINGS_TEXT}" @ONLY)
+
 set(QARN_WEB_STAMP ${CMAKE_BINARY_DIR}/web_build.stamp)
 add_custom_command(
   OUTPUT ${QARN_WEB_STAMP}
-  COMMAND npm run build --silent -- --outDir ${QARN_WEB_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env QARN_PAGE_SETTINGS=${QARN_PAGE_SETTINGS_FILE}
+          npm run build --silent -- --outDir ${QARN_WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${QARN_WEB_STAMP}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
-  DEPENDS ${QARN_WEB_INPUTS}
+  DEPENDS ${QARN_WEB_INPUTS} ${QARN_PAGE_SETTINGS_FILE}
   COMMENT "Building the page"
   VERBATIM)
 

@@ -3,6 +3,16 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { readFileSync } from 'node:fs';
 
+// The build's page settings (VITE_NAME=value lines, written by cmake/web_assets.cmake):
+// set into the environment before Vite reads its VITE_* values from it.
+const settingsFile = process.env.QARN_PAGE_SETTINGS;
+if (settingsFile) {
+  for (const line of readFileSync(settingsFile, 'utf8').split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0 && line.startsWith('VITE_')) process.env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+}
+
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
 
 // The page is built into ../dist, which the native build embeds into the executable.

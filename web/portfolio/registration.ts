@@ -1,4 +1,4 @@
-import { isProxyAvailable } from '../relay/proxyRoutes';
+import { isProxyAvailable } from '../relay/relayClient';
 import { useWalletStore } from '../core/stores/walletStore';
 
 /*

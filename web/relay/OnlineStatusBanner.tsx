@@ -1,14 +1,35 @@
-import { WifiOff } from 'lucide-react';
+import { WifiOff, X } from 'lucide-react';
 import { useConnectivityStore } from './connectivity';
 
-/** Shows when recent requests to an outside service kept failing at the network level. */
+/** Consecutive network-level failures of one host after which the banner speaks. */
+export const FAILING_AFTER = 3;
+
+export const UNREACHABLE_TEXT = 'Some networks cannot be reached right now. Balances may be out of date.';
+export const FALLBACK_ROUTE_TEXT = "Qarn's primary relay cannot be reached; requests go through a backup relay for now.";
+
+/**
+ * The connectivity banner at the top of the main column: it shows while a host
+ * keeps failing at the network level, or while relay requests go through a
+ * fallback base, and clears as soon as requests succeed again.
+ */
 export function OnlineStatusBanner() {
-  const failing = useConnectivityStore((s) => Object.values(s.failures).filter((f) => f.count >= 3).length);
-  if (failing === 0) return null;
+  const failing = useConnectivityStore((s) => Object.values(s.failures).some((f) => f.count >= FAILING_AFTER));
+  const onFallback = useConnectivityStore((s) => s.fallbackRoute !== null && !s.noticeShown);
+  const dismiss = useConnectivityStore((s) => s.dismissRouteNotice);
+  if (!failing && !onFallback) return null;
   return (
-    <div role="status" className="flex items-center gap-2 border-b border-warning/30 bg-warning/10 px-6 py-2 text-[13px] leading-[18px] text-warning">
+    <div
+      role="status"
+      data-testid="online-status-banner"
+      className="flex items-center gap-2 border-b border-warning/30 bg-warning/10 px-6 py-2 text-[13px] leading-[18px] text-warning"
+    >
       <WifiOff size={16} />
-      <span>Some networks cannot be reached right now. Balances may be out of date.</span>
+      <span className="flex-1">{failing ? UNREACHABLE_TEXT : FALLBACK_ROUTE_TEXT}</span>
+      {!failing && onFallback ? (
+        <button type="button" aria-label="Dismiss" onClick={dismiss} className="rounded p-0.5 hover:bg-warning/20">
+          <X size={14} />
+        </button>
+      ) : null}
     </div>
   );
 }

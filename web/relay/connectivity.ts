@@ -7,13 +7,26 @@ export interface ConnectivityFailure {
   detail: string;
 }
 
+export interface HostFailure {
+  /** Consecutive network-level failures of the host. */
+  count: number;
+  last: ConnectivityFailure;
+  at: number;
+}
+
 interface ConnectivityState {
-  failures: Record<string, { count: number; last: ConnectivityFailure; at: number }>;
+  failures: Record<string, HostFailure>;
+  /** The relay base in force when it is a fallback base, else null. */
   fallbackRoute: string | null;
+  /** True once the user dismissed the notice of the current fallback route. */
   noticeShown: boolean;
+  /** Why the relay cannot be used (no relay configured, no credential), or null. */
+  relayUnavailable: string | null;
   recordFailure(failure: ConnectivityFailure, at?: number): void;
   recordSuccess(host: string): void;
   setFallbackRoute(base: string | null): void;
+  dismissRouteNotice(): void;
+  setRelayUnavailable(reason: string | null): void;
 }
 
 /** Network-level failures per host and the relay route in force; not persisted. */
@@ -21,6 +34,7 @@ export const useConnectivityStore = create<ConnectivityState>((set, get) => ({
   failures: {},
   fallbackRoute: null,
   noticeShown: false,
+  relayUnavailable: null,
   recordFailure(failure, at = Date.now()) {
     const prev = get().failures[failure.host];
     set({ failures: { ...get().failures, [failure.host]: { count: (prev?.count ?? 0) + 1, last: failure, at } } });
@@ -34,5 +48,11 @@ export const useConnectivityStore = create<ConnectivityState>((set, get) => ({
   setFallbackRoute(base) {
     if (base === get().fallbackRoute) return;
     set({ fallbackRoute: base, noticeShown: false });
+  },
+  dismissRouteNotice() {
+    set({ noticeShown: true });
+  },
+  setRelayUnavailable(reason) {
+    if (reason !== get().relayUnavailable) set({ relayUnavailable: reason });
   },
 }));

@@ -47,4 +47,58 @@ describe('createProxyFetch', () => {
     await expect(f('https://a.example/x', { method: 'POST', body: 'x' })).rejects.toThrow('invalid args');
     expect(nativeFetch).toHaveBeenCalledTimes(1);
   });
+
+  it('sends a string body of exactly 1 MiB through the proxy and one byte more direct', async () => {
+    const invoke = vi.fn(async () => ({ status: 200, headers: {}, body: '' }));
+    const { f, nativeFetch } = setup(invoke);
+    const mib = 1024 * 1024;
+    await f('https://node.example/a', { method: 'POST', body: 'x'.repeat(mib) });
+    await f('https://node.example/b', { method: 'POST', body: 'x'.repeat(mib + 1) });
+    // Bytes, not characters: 512 Ki two-byte characters are exactly 1 MiB; one more ASCII byte is over.
+    await f('https://node.example/c', { method: 'POST', body: 'é'.repeat(mib / 2) });
+    await f('https://node.example/d', { method: 'POST', body: 'é'.repeat(mib / 2) + 'x' });
+    expect(invoke.mock.calls.map((c) => (c as unknown as [{ url: string }])[0].url)).toEqual(['https://node.example/a', 'https://node.example/c']);
+    expect(nativeFetch.mock.calls.map((c) => (c as unknown as [string])[0])).toEqual(['https://node.example/b', 'https://node.example/d']);
+  });
+
+  it('never goes direct after an answer of the proxy, a refused destination included', async () => {
+    const answers: unknown[] = [
+      { DestinationRefused: { reason: 'non_public_host', host: '10.0.0.1', phase: 'connect' } },
+      { SendFailed: { kind: 'timeout', phase: 'in_flight', host: 'a.example', url: 'https://a.example', detail: 'Connection to a.example timed out' } },
+      { InvalidMethod: 'BREW' },
+      { SomethingNew: {} },
+    ];
+    for (const a of answers) {
+      const { f, nativeFetch } = setup(async () => Promise.reject(a));
+      await expect(f('https://a.example/x')).rejects.toBeInstanceOf(ProxyTransportError);
+      await expect(f('https://a.example/x', { method: 'HEAD' })).rejects.toBeInstanceOf(ProxyTransportError);
+      expect(nativeFetch).not.toHaveBeenCalled();
+    }
+    const refused = await setup(async () => Promise.reject(answers[0])).f('https://a.example/x').catch((e: unknown) => e);
+    expect((refused as Error).message).toBe('Qarn refused to connect to a.example: non_public_host');
+  });
+
+  it('goes direct for a GET when the bridge is missing', async () => {
+    const { f, nativeFetch } = setup(async () => Promise.reject(new Error('The native command bridge is not available (proxy_fetch)')));
+    expect(await (await f('https://a.example/x')).text()).toBe('direct');
+    expect(nativeFetch).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes a body-less Request through the proxy and a Request with a body direct', async () => {
+    const invoke = vi.fn(async () => ({ status: 200, headers: {}, body: 'proxied' }));
+    const { f, nativeFetch } = setup(invoke);
+    const r = await f(new Request('https://a.example/q', { headers: { 'x-a': '1' } }));
+    expect(await r.text()).toBe('proxied');
+    expect(invoke).toHaveBeenCalledWith(expect.objectContaining({ url: 'https://a.example/q', method: 'GET', headers: { 'x-a': '1' }, body: null }));
+    await f(new Request('https://a.example/q', { method: 'POST', body: 'x' }));
+    expect(nativeFetch).toHaveBeenCalledTimes(1);
+  });
+
+  it('rejects as soon as the caller aborts', async () => {
+    const { f } = setup(() => new Promise(() => {}));
+    const c = new AbortController();
+    const p = f('https://a.example/slow', { signal: c.signal });
+    c.abort();
+    await expect(p).rejects.toMatchObject({ name: 'AbortError' });
+  });
 });

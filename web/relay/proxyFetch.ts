@@ -1,11 +1,14 @@
 import type { ProxyFetchRequest } from '../core/platform/commands';
 import type { ConnectivityFailure } from './connectivity';
+import { errorTextForm, NO_BRIDGE_MESSAGE } from '../core/platform/hostBridge';
 
 /*
  * The page's fetch, routed through the native proxy. HTTP(S) requests with
  * a text body of at most 1 MiB go through the `proxy_fetch` command; local
  * addresses and other bodies use the web view's own fetch, and so do GET and
- * HEAD requests whose hand-over to the proxy failed.
+ * HEAD requests whose hand-over to the proxy failed (no bridge, a refused
+ * call). Any answer of the proxy itself, a refused destination included, is
+ * final: going direct then would step around the proxy's destination rules.
  */
 
 export const PROXY_MAX_BODY_BYTES = 1024 * 1024;
@@ -52,6 +55,16 @@ function toTransportError(e: unknown, host: string): ProxyTransportError | null 
   return null;
 }
 
+/**
+ * True when the call never reached the proxy: no bridge, or the bridge refused
+ * the call (its refusals and argument errors are plain texts). Every tagged
+ * error, and any other value, is the proxy's own answer.
+ */
+function handOverFailed(e: unknown): boolean {
+  if (typeof e === 'string') return true;
+  return e instanceof Error && e.message.startsWith(NO_BRIDGE_MESSAGE);
+}
+
 function headersRecord(h: HeadersInit | undefined): Record<string, string> {
   const out: Record<string, string> = {};
   if (!h) return out;
@@ -59,6 +72,30 @@ function headersRecord(h: HeadersInit | undefined): Record<string, string> {
     out[k] = v;
   });
   return out;
+}
+
+function abortError(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
+}
+
+/** Settles with `p`, or rejects as soon as `signal` aborts (the proxy call itself runs on). */
+function withAbort<T>(p: Promise<T>, signal: AbortSignal | null | undefined): Promise<T> {
+  if (!signal) return p;
+  if (signal.aborted) return Promise.reject(abortError(signal));
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(abortError(signal));
+    signal.addEventListener('abort', onAbort, { once: true });
+    p.then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(v);
+      },
+      (e: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(e);
+      },
+    );
+  });
 }
 
 export function createProxyFetch({ nativeFetch, invokeProxy, connectivity }: ProxyFetchOptions): typeof fetch {
@@ -72,32 +109,42 @@ export function createProxyFetch({ nativeFetch, invokeProxy, connectivity }: Pro
     } catch {
       parsed = null;
     }
-    const body = init?.body;
-    const textBody = body === undefined || body === null ? null : typeof body === 'string' ? body : undefined;
+    // A Request's own body cannot be told text from bytes: such requests go direct.
+    const body = init?.body !== undefined ? init.body : request?.body ? undefined : null;
+    const textBody =
+      body === null ? null : typeof body === 'string' ? body : body instanceof URLSearchParams ? body.toString() : undefined;
     const eligible =
       parsed !== null &&
       (parsed.protocol === 'https:' || parsed.protocol === 'http:') &&
       !LOCAL_HOSTS.has(parsed.hostname) &&
       parsed.origin !== globalThis.location?.origin &&
       textBody !== undefined &&
-      (textBody === null || new TextEncoder().encode(textBody).length <= PROXY_MAX_BODY_BYTES) &&
-      request === null;
+      (textBody === null || new TextEncoder().encode(textBody).length <= PROXY_MAX_BODY_BYTES);
     if (!eligible || parsed === null) return nativeFetch(input, init);
     const host = parsed.host;
+    const headers = { ...headersRecord(request?.headers), ...headersRecord(init?.headers) };
+    if (body instanceof URLSearchParams && headers['content-type'] === undefined) {
+      headers['content-type'] = 'application/x-www-form-urlencoded;charset=UTF-8';
+    }
+    const signal = init?.signal ?? request?.signal;
+    if (signal?.aborted) throw abortError(signal);
+    let a: ProxyAnswer;
     try {
-      const a = await invokeProxy({ url: parsed.href, method, headers: headersRecord(init?.headers), body: textBody ?? null, timeout_ms: null });
-      connectivity.recordSuccess(host);
-      const nullBody = a.status === 204 || a.status === 304 || method === 'HEAD';
-      return new Response(nullBody ? null : a.body, { status: a.status, statusText: a.status_text ?? '', headers: a.headers });
+      a = await withAbort(invokeProxy({ url: parsed.href, method, headers, body: textBody, timeout_ms: null }), signal);
     } catch (e) {
+      if (signal?.aborted) throw e;
       const t = toTransportError(e, host);
       if (t) {
         connectivity.recordFailure({ kind: t.kind, host, url: `${parsed.protocol}//${host}`, detail: t.message });
         throw t;
       }
-      // The hand-over itself failed (no bridge, argument error): idempotent requests may go direct.
-      if (method === 'GET' || method === 'HEAD') return nativeFetch(input, init);
-      throw e instanceof Error ? e : new Error(String(e));
+      // The hand-over itself failed (no bridge, refused call): idempotent requests may go direct.
+      if (handOverFailed(e) && (method === 'GET' || method === 'HEAD')) return nativeFetch(input, init);
+      if (e instanceof Error) throw e;
+      throw new ProxyTransportError(typeof e === 'string' ? e : `proxy_fetch failed: ${errorTextForm(e)}`, 'proxy_error', undefined, host);
     }
+    connectivity.recordSuccess(host);
+    const nullBody = a.status === 204 || a.status === 205 || a.status === 304 || method === 'HEAD';
+    return new Response(nullBody ? null : a.body, { status: a.status, statusText: a.status_text ?? '', headers: a.headers });
   };
 }

@@ -32,17 +32,18 @@ export function getPublicConfig(): PublicConfig {
   return config;
 }
 
-const DEFAULT_BUNDLER_URL_ETH = 'https://bundler.qarn.invalid/public/v3/ethereum';
-const DEFAULT_PROXY_URL = 'https://relay.qarn.invalid';
-const DEFAULT_PROXY_FALLBACK_URL = 'https://relay-fallback.qarn.invalid';
-
 function or(value: string, fallback: string): string {
   return value === '' ? fallback : value;
 }
 
-/** The configuration from the build's VITE_* values, with the documented defaults for empty ones. */
+/**
+ * The configuration from the build's VITE_* values (the CMake settings
+ * QARN_RELAY_URL and the others, see cmake/web_assets.cmake). The relay bases,
+ * the bundler, the keys and the ids have no built-in value: a build without
+ * them has no relay and no bundler, and says so where a feature needs one.
+ */
 export function buildPublicConfig(read: (name: string) => string = buildValue): PublicConfig {
-  const bundler = or(read('VITE_BUNDLER_URL_ETH'), DEFAULT_BUNDLER_URL_ETH);
+  const bundler = read('VITE_BUNDLER_URL_ETH');
   const fallbacks = read('VITE_PROXY_FALLBACK_URLS')
     .split(',')
     .map((s) => s.trim())
@@ -55,8 +56,8 @@ export function buildPublicConfig(read: (name: string) => string = buildValue): 
     swapFeeRecipient: read('VITE_SWAP_FEE_RECIPIENT'),
     transakEnvironment: read('VITE_TRANSAK_ENVIRONMENT') === 'production' ? 'production' : 'staging',
     configUrl: read('VITE_CONFIG_URL'),
-    proxyUrl: or(read('VITE_PROXY_URL'), DEFAULT_PROXY_URL),
-    proxyFallbackUrls: fallbacks.length > 0 ? fallbacks : [DEFAULT_PROXY_FALLBACK_URL],
+    proxyUrl: read('VITE_PROXY_URL'),
+    proxyFallbackUrls: fallbacks,
     proxyHmacKey: read('VITE_PROXY_HMAC_KEY'),
     wcProjectId: read('VITE_WC_PROJECT_ID'),
     nftApiUrl: read('VITE_NFT_API_URL'),

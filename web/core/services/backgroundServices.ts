@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { isProxyAvailable } from '../../relay/proxyRoutes';
+import { isProxyAvailable, proxyFetch } from '../../relay/relayClient';
 import { parseTokenBlocklist, useTokenBlocklistStore } from '../../safety/tokenBlocklist';
 import { isChainNotificationEnabled, useNotificationStore } from '../../portfolio/notificationStore';
 import { resolveAllAddresses } from '../../portfolio/addresses';
@@ -67,8 +67,7 @@ export function useTokenBlocklistSync(): void {
       stop = startTokenBlocklistSync(
         {
           isRelayAvailable: isProxyAvailable,
-          // Only reached when a relay is usable; this build's relay client has no signed requests yet.
-          fetchBlocklist: () => Promise.reject(new Error('the relay client cannot send requests in this build')),
+          fetchBlocklist: () => proxyFetch('token-blocklist', ''),
           parse: (body) => {
             const r = parseTokenBlocklist(body);
             return r.ok ? { success: true, data: r.value } : { success: false, issues: r.error.issues };

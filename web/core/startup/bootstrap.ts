@@ -1,7 +1,7 @@
 import { createProxyFetch } from '../../relay/proxyFetch';
 import { useConnectivityStore } from '../../relay/connectivity';
 import { buildPublicConfig, setPublicConfig } from '../../relay/publicConfig';
-import { onProxyRouteChange } from '../../relay/proxyRoutes';
+import { isProxyAvailable, onProxyRouteChange, proxyFetch, refreshRelayStatus } from '../../relay/relayClient';
 import { resetSigningPermits } from '../../signing/permits';
 import { setMnemonicStorage } from '../../signing/mnemonicStorage';
 import { initUtxoStorage } from '../../safety/utxoStorage';
@@ -113,8 +113,16 @@ function wireAccessors(): void {
     },
   });
   setSettingsStateAccessor({ isTestnet: () => useSettingsStore.getState().isTestnet });
-  // Re-triggering a history backfill goes through the relay, which this build does not reach yet.
-  setNotificationBackfillPort({ requestReBackfill: () => {} });
+  setNotificationBackfillPort({
+    requestReBackfill: (chain, address, mode) => {
+      if (!isProxyAvailable()) return;
+      void proxyFetch('backfill', '/re-trigger', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ chain, address, mode }),
+      }).catch(() => {});
+    },
+  });
 }
 
 function startWalletConnect(): void {
@@ -184,6 +192,10 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   wireMnemonicStorage();
 
   setPublicConfig(buildPublicConfig());
+  refreshRelayStatus();
+  if (import.meta.env.VITE_QARN_AUTOMATION === '1') {
+    await import('../../relay/testHooks').then((m) => m.installRelayTestHooks());
+  }
   onProxyRouteChange(({ base, onFallback }) => useConnectivityStore.getState().setFallbackRoute(onFallback ? base : null));
   void import('../../relay/installation')
     .then((m) => m.initInstallationCredential())

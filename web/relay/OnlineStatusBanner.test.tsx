@@ -1,0 +1,42 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { useConnectivityStore } from './connectivity';
+import { FALLBACK_ROUTE_TEXT, OnlineStatusBanner, UNREACHABLE_TEXT } from './OnlineStatusBanner';
+
+const failure = (host: string) => ({ kind: 'connect', host, url: `https://${host}`, detail: `Could not connect to ${host}` });
+
+afterEach(() => {
+  cleanup();
+  useConnectivityStore.setState({ failures: {}, fallbackRoute: null, noticeShown: false });
+});
+
+describe('OnlineStatusBanner', () => {
+  it('shows while relay requests go through a fallback base and clears when they are back on the primary', () => {
+    render(<OnlineStatusBanner />);
+    expect(screen.queryByTestId('online-status-banner')).toBeNull();
+    act(() => useConnectivityStore.getState().setFallbackRoute('https://relay-fallback.test.invalid'));
+    expect(screen.getByTestId('online-status-banner').textContent).toBe(FALLBACK_ROUTE_TEXT);
+    act(() => screen.getByRole('button', { name: 'Dismiss' }).click());
+    expect(screen.queryByTestId('online-status-banner')).toBeNull();
+    // A new fallback route shows the notice again.
+    act(() => useConnectivityStore.getState().setFallbackRoute('https://relay-other.test.invalid'));
+    expect(screen.getByTestId('online-status-banner')).toBeTruthy();
+    act(() => useConnectivityStore.getState().setFallbackRoute(null));
+    expect(screen.queryByTestId('online-status-banner')).toBeNull();
+  });
+
+  it('speaks after three consecutive failures of one host and clears on its next success', () => {
+    render(<OnlineStatusBanner />);
+    const s = useConnectivityStore.getState();
+    act(() => {
+      s.recordFailure(failure('a.example'));
+      s.recordFailure(failure('a.example'));
+      s.recordFailure(failure('b.example'));
+    });
+    expect(screen.queryByTestId('online-status-banner')).toBeNull();
+    act(() => s.recordFailure(failure('a.example')));
+    expect(screen.getByTestId('online-status-banner').textContent).toBe(UNREACHABLE_TEXT);
+    act(() => s.recordSuccess('a.example'));
+    expect(screen.queryByTestId('online-status-banner')).toBeNull();
+  });
+});
