@@ -1,0 +1,144 @@
+// The relay client in the real executable against the fake relay
+// (tests/support/fake-relay): the page enrols its installation key, its signed
+// requests pass the relay's checks through the native proxy, a tampered or
+// replayed request is refused, and a failing primary base moves requests to the
+// fallback with the connectivity banner, which clears once the primary answers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createPrivateKey, createPublicKey } from 'node:crypto';
+import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+import { loadFixtures, startFakeRelay, TEST_CA } from '../support/fake-relay/relay.mjs';
+
+const skip = !BINARY && 'QARN_E2E_BINARY is not set';
+const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
+const PIN = '246810';
+let relay;
+let desktop;
+let session;
+
+before(async () => {
+  if (skip) return;
+  relay = await startFakeRelay();
+  desktop = await Desktop.start();
+  // The installation key lives in the credential store: an unlocked login keyring, as a user's session has.
+  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
+    env: desktop.env(),
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end('e2e-login-password');
+  await new Promise((resolve) => keyring.on('exit', resolve));
+  session = await Session.start(desktop, { QARN_E2E_PROXY_HOST: relay.hostList(), QARN_E2E_PROXY_CA: TEST_CA });
+  await session.waitForPage();
+});
+
+after(async () => {
+  await session?.close();
+  await desktop?.stop();
+  await relay?.close();
+});
+
+const hook = (method, ...args) =>
+  session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const h = window.__QARN_E2E_RELAY__;
+     if (!h) return done({ error: 'no relay test hooks in this page build' });
+     Promise.resolve(h[arguments[0]](...arguments[1])).then(done, (e) => done({ error: String(e) }));`,
+    [method, args],
+  );
+
+const present = (testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
+
+async function clickButton(label) {
+  await waitFor(`the button "${label}"`, () =>
+    session.exec(
+      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+       if (b) b.click();
+       return !!b;`,
+      [label],
+    ),
+  );
+}
+
+async function typePin(pin) {
+  const input = await waitFor('the PIN field', async () => {
+    const ready = await session.exec(`const i = document.querySelector('[data-testid=pin-input]'); return !!i && !i.disabled;`);
+    return ready && session.find('[data-testid=pin-input]');
+  });
+  await session.cmd('POST', `/element/${input}/value`, { text: pin });
+}
+
+test('the page enrols, and its signed requests pass the relay while tampered or replayed ones do not', { skip }, async () => {
+  assert.deepEqual(await hook('state'), { available: false, relayUnavailable: 'No relay is configured in this build', fallbackRoute: null });
+  const outcome = await hook('configure', { proxyUrl: relay.base('primary'), proxyFallbackUrls: [relay.base('fallback')] });
+  assert.equal(outcome, 'enrolled', desktop.readLog().split('\n').slice(-10).join('\n'));
+  assert.equal(relay.enrolled.size, 1);
+  const [installation] = relay.enrolled.keys();
+  assert.match(installation, /^[0-9a-f]{64}$/);
+  // The key kept under the credential-store account is the one the relay enrolled, and it is not in the log.
+  const stored = await session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__QARN_BRIDGE__.invoke('secure_key_get', { account: 'installation-key', requireBiometric: false }).then(done, (e) => done({ err: e }));`,
+  );
+  const { seed, enrolled } = JSON.parse(stored);
+  assert.equal(enrolled, true);
+  const key = createPrivateKey({ key: Buffer.from(`302e020100300506032b657004220420${seed}`, 'hex'), format: 'der', type: 'pkcs8' });
+  assert.equal(createPublicKey(key).export({ format: 'der', type: 'spki' }).subarray(12).toString('hex'), installation);
+  assert.ok(!desktop.readLog().includes(seed), 'the installation key is not logged');
+
+  const r = await hook('fetch', 'config', '');
+  assert.deepEqual({ status: r.status, body: JSON.parse(r.text) }, { status: 200, body: loadFixtures().config });
+  const seen = relay.serviceRequests().at(-1);
+  assert.equal(seen.path, '/v1/config');
+  assert.deepEqual(seen.auth, { ok: true, scheme: 'ed25519', installation, reason: null });
+  // The native proxy sends its own user agent whatever the page asks for.
+  assert.equal(seen.headers['user-agent'], 'QarnWallet/1.0 (+desktop)');
+
+  // The same signed headers on another path, and then unchanged (a replay), through the bare proxy command.
+  const signed = Object.fromEntries(Object.entries(seen.headers).filter(([k]) => k.startsWith('x-qarn-')));
+  const send = (path) =>
+    session.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QARN_BRIDGE__.invoke('proxy_fetch', { req: { url: arguments[0], method: 'GET', headers: arguments[1] } })
+         .then((v) => done({ status: v.status, body: v.body }), (e) => done({ err: e }));`,
+      [`${relay.base('primary')}${path}`, signed],
+    );
+  const tampered = await send('/v1/token-blocklist');
+  assert.deepEqual({ status: tampered.status, body: JSON.parse(tampered.body) }, { status: 401, body: { error: 'unauthorized', reason: 'signature' } });
+  const replayed = await send('/v1/config');
+  assert.deepEqual({ status: replayed.status, body: JSON.parse(replayed.body) }, { status: 401, body: { error: 'unauthorized', reason: 'replayed' } });
+});
+
+test('a primary base that cannot be reached moves requests to the fallback, and the banner shows until it answers again', { skip }, async () => {
+  // The banner lives in the wallet frame: import a wallet first.
+  await waitFor('the welcome page', () => present('welcome-page'), 20000);
+  await clickButton('I already have a recovery phrase');
+  const field = await waitFor('the phrase field', () => session.find('[data-testid=import-phrase]'));
+  await session.cmd('POST', `/element/${field}/value`, { text: TEST_PHRASE });
+  await clickButton('Import wallet');
+  await waitFor('the PIN step', () => present('security-page'));
+  await typePin(PIN);
+  await waitFor('the second PIN prompt', () => session.exec(`return document.body.textContent.includes('Enter the same PIN again')`));
+  await typePin(PIN);
+  await waitFor('the wallet frame', () => present('main-area'), 20000);
+  assert.equal(await present('online-status-banner'), false);
+
+  await relay.fail('primary', { kind: 'node-unavailable' });
+  const before = relay.received.length;
+  const r = await hook('fetch', 'token-blocklist', '');
+  assert.equal(r.status, 200, JSON.stringify(r));
+  assert.deepEqual(
+    relay.received.slice(before).map((x) => [x.base, x.path, x.auth?.ok]),
+    [['fallback', '/v1/token-blocklist', true]],
+  );
+  assert.equal((await hook('state')).fallbackRoute, relay.base('fallback'));
+  await waitFor('the connectivity banner', () => present('online-status-banner'));
+  assert.match(await session.exec(`return document.querySelector('[data-testid=online-status-banner]').textContent`), /backup relay/);
+
+  await relay.heal('primary');
+  const again = await hook('fetch', 'token-blocklist', '');
+  assert.equal(again.status, 200);
+  assert.equal(relay.received.at(-1).base, 'primary');
+  await waitFor('the banner to clear', async () => !(await present('online-status-banner')));
+  assert.equal((await hook('state')).fallbackRoute, null);
+});
