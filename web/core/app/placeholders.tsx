@@ -32,7 +32,6 @@ export const ActivityPage = page('Activity', 'Your transaction history appears h
 export const SwapPage = page('Swap', 'Swapping tokens is not part of this build yet.');
 export const BrowserPage = page('Browser', 'The dApp browser is not part of this build yet.');
 export const NftsPage = page('NFTs', 'NFTs are not part of this build yet.');
-export const ThorNameSettingsPage = page('THORName', 'THORName registration is not part of this build yet.');
 export const SendSelectTokenPage = page('Send', 'Sending is not part of this build yet.');
 export const SendConfirmPage = page('Confirm send', 'Sending is not part of this build yet.');
 export const SendSuccessPage = page('Sent', 'Sending is not part of this build yet.');

@@ -2,6 +2,9 @@ import { Navigate, Route, Routes } from 'react-router';
 import { Layout } from './Layout';
 import * as P from './placeholders';
 import * as O from '../../onboarding-settings';
+import { lazyPage } from './lazyPage';
+
+const ThorNameSettingsPage = lazyPage(() => import('../../swap/ThorNameSettingsPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],
@@ -24,7 +27,7 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/settings/networks', O.NetworksSettingsPage],
   ['/settings/contacts', O.ContactsSettingsPage],
   ['/settings/pos-currencies', O.POSCurrenciesSettingsPage],
-  ['/settings/thorname', P.ThorNameSettingsPage],
+  ['/settings/thorname', ThorNameSettingsPage],
   ['/settings/appearance', O.AppearanceSettingsPage],
   ['/settings/security', O.SecuritySettingsPage],
   ['/settings/connected-dapps', O.ConnectedDAppsSettingsPage],
