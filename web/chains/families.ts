@@ -12,3 +12,4 @@ export function registerFamily(family: Parameters<typeof registerAdapterFamily>[
 }
 registerFamily('ton', () => import('./ton'));
 registerFamily('thorchain', () => import('./thorchain'));
+registerFamily('xrp', () => import('./xrp'));
