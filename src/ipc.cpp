@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "qarn_wallet_lib::ipc";
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
-constexpr std::size_t MAX_ID_DIGITS = 16;
 
 // Identity of the application as the application-facts commands report it.
 constexpr std::string_view PRODUCT_NAME = "Qarn Wallet";
@@ -31,26 +30,13 @@ PluginRegistry& plugins() {
     return registry;
 }
 
+// Replacement instead of an exception: an event payload whose text is not valid
+// UTF-8 must still be delivered.
 std::string dump(const Json& value) {
-    // Replacement instead of an exception: a body's text that is not valid UTF-8
-    // must still produce an answer.
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-/// Zero-fills every string inside `value`: answers may carry a secret (a revealed phrase).
-void wipe_strings(Json& value) {
-    if (value.is_string()) {
-        util::wipe(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& item : value) wipe_strings(item);
-    }
-}
-
 }  // namespace
-
-std::size_t message_cap(std::string_view webview_label) noexcept {
-    return webview_label == "main" ? MAIN_MESSAGE_CAP : DAPP_MESSAGE_CAP;
-}
 
 void register_plugin_command(std::string key, PluginHandler handler) {
     auto& registry = plugins();
@@ -68,13 +54,6 @@ bool valid_event_name(std::string_view name) noexcept {
     return true;
 }
 
-std::string reply_text(std::string_view id, bool ok, const Json& value) {
-    std::string text = "{\"id\":";
-    text.append(id).append(ok ? ",\"ok\":true,\"v\":" : ",\"ok\":false,\"v\":");
-    text.append(dump(value)).append("}");
-    return text;
-}
-
 Dispatcher::Dispatcher(platform::AppHandle& app, std::vector<std::string> local_origins)
     : m_app(app), m_local_origins(std::move(local_origins)) {}
 
@@ -88,62 +67,18 @@ bool Dispatcher::is_local(std::string_view url) const noexcept {
 }
 
 void Dispatcher::handle_message(const ViewInfo& view, std::string& raw, std::function<void(std::string)> reply) {
-    // The call id the page chose: digits before the first ':'.
-    std::size_t colon = raw.find(':');
-    bool id_ok = colon != std::string::npos && colon >= 1 && colon <= MAX_ID_DIGITS;
-    for (std::size_t i = 0; id_ok && i < colon; ++i) id_ok = raw[i] >= '0' && raw[i] <= '9';
-    if (!id_ok) {
-        util::wipe(raw);
-        reply(reply_text("null", false, Json("malformed bridge message")));
+    auto read = read_message(view.label, raw);
+    if (auto* refusal = std::get_if<std::string>(&read)) {
+        reply(std::move(*refusal));
         return;
     }
-    std::string id = raw.substr(0, colon);
-    std::size_t body_size = raw.size() - colon - 1;
-    std::size_t cap = message_cap(view.label);
-    if (body_size > cap) {
-        util::wipe(raw);
-        log::warn(LOG_TARGET, "[app] refused a message of {} bytes from webview `{}` (limit {})", body_size, view.label, cap);
-        reply(reply_text(id, false,
-                         Json("IPC message of " + std::to_string(body_size) + " bytes exceeds the limit of " +
-                              std::to_string(cap) + " bytes")));
-        return;
-    }
-
-    // Parse with a nesting limit: a deep value costs memory and its destruction recurses.
-    bool too_deep = false;
-    Json message = Json::parse(
-        raw.begin() + static_cast<std::ptrdiff_t>(colon + 1), raw.end(),
-        [&too_deep](int depth, Json::parse_event_t, Json&) {
-            if (static_cast<std::size_t>(depth) > MAX_MESSAGE_DEPTH) too_deep = true;
-            return !too_deep;
-        },
-        /*allow_exceptions=*/false);
-    util::wipe(raw);
-
-    std::string error;
-    if (too_deep) {
-        error = "IPC message nested too deeply";
-    } else if (message.is_discarded() || !message.is_object()) {
-        error = "IPC message is not a JSON object";
-    } else if (auto cmd = message.find("cmd"); cmd == message.end() || !cmd->is_string()) {
-        error = "IPC message names no command";
-    }
-    if (!error.empty()) {
-        wipe_strings(message);
-        reply(reply_text(id, false, Json(error)));
-        return;
-    }
-
-    std::string command = std::move(message["cmd"].get_ref<std::string&>());
-    Json arguments = Json::object();
-    if (auto it = message.find("args"); it != message.end()) arguments = std::move(*it);
-
-    Resolver resolver([id = std::move(id), reply = std::move(reply)](bool ok, Json value) {
+    CallMessage& call = std::get<CallMessage>(read);
+    Resolver resolver([id = std::move(call.id), reply = std::move(reply)](bool ok, Json value) {
         std::string text = reply_text(id, ok, value);
         wipe_strings(value);
         reply(std::move(text));
     });
-    dispatch(view, std::move(command), std::move(arguments), std::move(resolver));
+    dispatch(view, std::move(call.command), std::move(call.arguments), std::move(resolver));
 }
 
 void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver) {

@@ -13,15 +13,12 @@
 //      knows is answered "Command <key> not found".
 // The answer goes back through the reply function exactly once.
 //
-// Wire format (shared with the bridge script): the page sends
-//   "<id>:" + JSON {"cmd": <text>, "args": <object>}
-// where <id> is 1 to 16 decimal digits chosen by the page, and gets back the text
-//   {"id": <id>, "ok": true|false, "v": <value or error value>}
-// Events reach a page as {"event": <name>, "payload": <value>}.
+// Message reading and the wire format: ipc_message.hpp.
 #pragma once
 
 #include "command_table.hpp"
 #include "commands/command.hpp"
+#include "ipc_message.hpp"
 #include "permissions.hpp"
 #include "platform/app.hpp"
 
@@ -38,17 +35,6 @@
 namespace qarn_wallet_lib::ipc {
 
 using commands::Json;
-
-/// Raw message caps, checked before parsing. The main view must pass an 8 MiB
-/// export, which a JSON array of byte values makes about 34 MB; a dApp view's
-/// messages (one bridge post of at most 1 MiB) are small.
-inline constexpr std::size_t MAIN_MESSAGE_CAP = 40u * 1024 * 1024;
-inline constexpr std::size_t DAPP_MESSAGE_CAP = 1024 * 1024 + 100 * 1024;
-/// Deepest nesting of arrays and objects accepted in a message.
-inline constexpr std::size_t MAX_MESSAGE_DEPTH = 64;
-
-/// The cap for a caller: the main view's for "main", the dApp cap for every other label.
-[[nodiscard]] std::size_t message_cap(std::string_view webview_label) noexcept;
 
 /// The calling web view as the platform layer knows it. Never filled from the message.
 struct ViewInfo {
@@ -121,8 +107,5 @@ private:
 
 /// Event names: non-empty, of letters, digits, "-", "/", ":" and "_".
 [[nodiscard]] bool valid_event_name(std::string_view name) noexcept;
-
-/// The reply text for call `id`.
-[[nodiscard]] std::string reply_text(std::string_view id, bool ok, const Json& value);
 
 }  // namespace qarn_wallet_lib::ipc

@@ -2,6 +2,7 @@
 
 #include "ipc.hpp"
 #include "platform/log.hpp"
+#include "util/strict_json.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -242,8 +243,12 @@ std::optional<std::string> verify_signature(const PublicKey& key, std::string_vi
 // ---- records and versions
 
 std::variant<Release, std::string> parse_release(std::string_view body) {
-    Json j = Json::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::string("the release record is not a JSON object");
+    // The shared strict reader (no NUL byte, no byte-order mark, nothing after the
+    // value); of a member given twice the last one counts.
+    util::json::StrictError failure;
+    const std::optional<Json> read = util::json::read_strict(body, failure, {.refuse_duplicates = false});
+    if (!read || !read->is_object()) return std::string("the release record is not a JSON object");
+    const Json& j = *read;
     auto text = [&](const char* k) -> std::optional<std::string> {
         auto it = j.find(k);
         if (it == j.end() || !it->is_string()) return std::nullopt;

@@ -294,6 +294,58 @@ TEST(CommandTableTest, MessageCapsAndMalformedMessages) {
     EXPECT_EQ(reply(deep)["v"], Json("IPC message nested too deeply"));
 }
 
+TEST(CommandTableTest, CallIdsAreTakenOnlyInThePageForm) {
+    FakeApp app;
+    CommandHarness h(app);
+    const std::string body = R"({"cmd":"e2e_ping","args":{}})";
+    struct C {
+        const char* id;
+        Json expected;  // the reply's id; null when the id is refused
+    };
+    for (const C& c : {C{"1", 1}, C{"42", 42}, C{"9007199254740991", 9007199254740991ULL}, C{"01", nullptr},
+                       C{"0", nullptr}, C{"007", nullptr}, C{"9007199254740992", nullptr},
+                       C{"9999999999999999", nullptr}, C{"12345678901234567", nullptr}, C{"-1", nullptr},
+                       C{"1e3", nullptr}, C{"", nullptr}}) {
+        const std::string text = h.send_raw(std::string(c.id) + ":" + body).get();
+        // Every reply is JSON, whatever the id was.
+        const Json reply = Json::parse(text);
+        EXPECT_EQ(reply["id"], c.expected) << c.id;
+        EXPECT_FALSE(reply["ok"].get<bool>());
+        EXPECT_EQ(reply["v"], c.expected.is_null() ? Json("malformed bridge message") : Json("Command e2e_ping not found"))
+            << c.id;
+    }
+}
+
+TEST(CommandTableTest, NestingLimitCountsEveryContainer) {
+    FakeApp app;
+    CommandHarness h(app);
+    // The message object is level 1, so `args` holding n more levels makes n + 1.
+    auto nested = [](std::size_t levels, std::string_view innermost) {
+        return std::string(levels, '[') + std::string(innermost) + std::string(levels, ']');
+    };
+    for (std::string_view innermost : {"", "1", "\"x\"", "null"}) {
+        for (std::size_t total : {64u, 65u}) {
+            const std::string raw = "5:{\"cmd\":\"e2e_ping\",\"args\":{\"x\":" + nested(total - 2, innermost) + "}}";
+            const Json reply = Json::parse(h.send_raw(raw).get());
+            EXPECT_EQ(reply["v"], total == 64 ? Json("Command e2e_ping not found") : Json("IPC message nested too deeply"))
+                << total << " levels around `" << innermost << "`";
+        }
+    }
+}
+
+TEST(CommandTableTest, MessagesWithANulByteOrAByteOrderMarkAreRefused) {
+    FakeApp app;
+    CommandHarness h(app);
+    const std::string body = R"({"cmd":"e2e_ping","args":{}})";
+    for (const std::string& raw : {"3:" + body + std::string(1, '\0') + "junk", "3:" + body + std::string(1, '\0'),
+                                   "3:\xEF\xBB\xBF" + body, "3:{\"cmd\":\"e2e_ping\"," + std::string(1, '\0') + "\"args\":{}}"}) {
+        const Json reply = Json::parse(h.send_raw(raw).get());
+        EXPECT_EQ(reply["id"], 3);
+        EXPECT_EQ(reply["v"], Json("IPC message is not a JSON object"));
+    }
+    EXPECT_EQ(Json::parse(h.send_raw("3:" + body + " \n").get())["v"], Json("Command e2e_ping not found"));
+}
+
 TEST(CommandTableTest, EventsReachOnlyRegisteredListeners) {
     FakeApp app;
     CommandHarness h(app);

@@ -56,10 +56,13 @@ inline constexpr std::string_view BRIDGE_WORLD_SCRIPT = R"JS((() => {
   };
   const sendReply = sender('qarn-ipc:reply');
   const sendEvent = sender('qarn-ipc:event');
+  // The call id for an error reply, in the one form the native side accepts too
+  // (1 to 2^53 - 1, no leading zero); anything else is answered with id null, so
+  // the reply stays JSON and never names another call.
   const idOf = (text) => {
     const colon = text.indexOf(':');
     const id = colon > 0 && colon <= 16 ? text.slice(0, colon) : '';
-    return /^[0-9]+$/.test(id) ? id : 'null';
+    return /^[1-9][0-9]*$/.test(id) && Number(id) <= Number.MAX_SAFE_INTEGER ? id : 'null';
   };
   document.addEventListener('qarn-ipc:call', (e) => {
     const text = e.detail;

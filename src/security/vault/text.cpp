@@ -1,10 +1,8 @@
 #include "security/vault/text.hpp"
 
+#include "util/strict_json.hpp"
 #include "util/unicode_text.hpp"
 
-#include <fmt/format.h>
-
-#include <set>
 #include <vector>
 
 namespace qarn_wallet_lib::security::vault::text {
@@ -33,31 +31,10 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 }
 
 std::optional<commands::Json> parse_strict(std::string_view input, std::string& error) {
-    std::vector<std::set<std::string>> seen;
-    bool duplicate = false;
-    auto cb = [&](int /*depth*/, commands::Json::parse_event_t event, commands::Json& parsed) {
-        using E = commands::Json::parse_event_t;
-        if (event == E::object_start) seen.emplace_back();
-        else if (event == E::object_end) {
-            if (!seen.empty()) seen.pop_back();
-        } else if (event == E::key && !seen.empty()) {
-            if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        }
-        return true;
-    };
-    try {
-        commands::Json value = commands::Json::parse(input.begin(), input.end(), cb, true, false);
-        if (duplicate) {
-            error = "a member is given twice";
-            return std::nullopt;
-        }
-        return value;
-    } catch (const commands::Json::parse_error& e) {
-        error = fmt::format("syntax error at byte {}", e.byte);
-    } catch (const std::exception&) {
-        error = "unreadable JSON";
-    }
-    return std::nullopt;
+    util::json::StrictError failure;
+    auto value = util::json::read_strict(input, failure);
+    if (!value) error = std::move(failure.message);
+    return value;
 }
 
 std::optional<std::uint64_t> as_unsigned(const commands::Json& value, std::uint64_t max) noexcept {

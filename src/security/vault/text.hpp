@@ -19,8 +19,9 @@ namespace qarn_wallet_lib::security::vault::text {
 /// Splits at runs of Unicode white space; no empty parts.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view s);
 
-/// Reads `input` as one JSON value followed only by white space. A member given
-/// twice in any object is an error. On failure answers none and sets `error` to
+/// Reads `input` with the shared strict reader (util/strict_json.hpp): one JSON
+/// value followed only by white space, no NUL byte, no leading byte-order mark,
+/// no member given twice in any object. On failure answers none and sets `error` to
 /// a short description that never quotes the input (position only), because
 /// the texts read here hold salts, wrapped keys and sealed secrets.
 [[nodiscard]] std::optional<commands::Json> parse_strict(std::string_view input, std::string& error);

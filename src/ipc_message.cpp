@@ -1,0 +1,99 @@
+#include "ipc_message.hpp"
+
+#include "platform/log.hpp"
+#include "util/secure.hpp"
+#include "util/strict_json.hpp"
+
+namespace qarn_wallet_lib::ipc {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "qarn_wallet_lib::ipc";
+constexpr std::size_t MAX_ID_DIGITS = 16;  // 9007199254740991
+
+std::string dump(const Json& value) {
+    // Replacement instead of an exception: a body's text that is not valid UTF-8
+    // must still produce an answer.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::size_t message_cap(std::string_view webview_label) noexcept {
+    return webview_label == "main" ? MAIN_MESSAGE_CAP : DAPP_MESSAGE_CAP;
+}
+
+std::optional<std::string_view> read_call_id(std::string_view raw) noexcept {
+    const std::size_t colon = raw.find(':');
+    if (colon == std::string_view::npos || colon < 1 || colon > MAX_ID_DIGITS) return std::nullopt;
+    // A leading zero would be pasted into the reply as a number that is not JSON.
+    if (raw[0] == '0') return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (raw[i] < '0' || raw[i] > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(raw[i] - '0');  // 16 digits fit 64 bits
+    }
+    // Above 2^53 - 1 the page's number is rounded and its reply could not be matched.
+    if (value > MAX_CALL_ID) return std::nullopt;
+    return raw.substr(0, colon);
+}
+
+std::variant<CallMessage, std::string> read_message(std::string_view label, std::string& raw) {
+    const auto id_view = read_call_id(raw);
+    if (!id_view) {
+        util::wipe(raw);
+        return reply_text("null", false, Json("malformed bridge message"));
+    }
+    std::string id(*id_view);
+    const std::size_t body_size = raw.size() - id.size() - 1;
+    const std::size_t cap = message_cap(label);
+    if (body_size > cap) {
+        util::wipe(raw);
+        log::warn(LOG_TARGET, "[app] refused a message of {} bytes from webview `{}` (limit {})", body_size, label, cap);
+        return reply_text(id, false,
+                          Json("IPC message of " + std::to_string(body_size) + " bytes exceeds the limit of " +
+                               std::to_string(cap) + " bytes"));
+    }
+
+    // Strict reading with a nesting limit: a deep value costs memory and its
+    // destruction recurses. Members given twice keep the last one, as before.
+    util::json::StrictError failure;
+    std::optional<Json> message = util::json::read_strict(
+        std::string_view(raw).substr(id.size() + 1), failure,
+        util::json::StrictLimits{.refuse_duplicates = false, .max_depth = MAX_MESSAGE_DEPTH});
+    util::wipe(raw);
+
+    std::string error;
+    if (!message && failure.kind == util::json::StrictError::Kind::TooDeep) {
+        error = "IPC message nested too deeply";
+    } else if (!message || !message->is_object()) {
+        error = "IPC message is not a JSON object";
+    } else if (auto cmd = message->find("cmd"); cmd == message->end() || !cmd->is_string()) {
+        error = "IPC message names no command";
+    }
+    if (!error.empty()) {
+        if (message) wipe_strings(*message);
+        return reply_text(id, false, Json(error));
+    }
+
+    CallMessage call{std::move(id), std::move((*message)["cmd"].get_ref<std::string&>()), Json::object()};
+    if (auto it = message->find("args"); it != message->end()) call.arguments = std::move(*it);
+    return call;
+}
+
+std::string reply_text(std::string_view id, bool ok, const Json& value) {
+    std::string text = "{\"id\":";
+    text.append(id).append(ok ? ",\"ok\":true,\"v\":" : ",\"ok\":false,\"v\":");
+    text.append(dump(value)).append("}");
+    return text;
+}
+
+void wipe_strings(Json& value) noexcept {
+    if (value.is_string()) {
+        util::wipe(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipe_strings(item);
+    }
+}
+
+}  // namespace qarn_wallet_lib::ipc
