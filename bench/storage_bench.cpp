@@ -1,6 +1,11 @@
 // The encrypted key-value database: storage_get and storage_set on an open database
 // of 10,000 keys (targets: at most 0.2 ms and 1 ms), and the time storage_init
 // takes beyond its Argon2id derivation (target: at most 20 ms). Read the medians.
+// BM_StorageSet is the cost of one durable write (synchronous EXTRA, as every
+// opened database runs); BM_StorageSetWithoutFolderSync is the same write under
+// the library's default FULL, whose commit is not yet durable when it returns, so
+// the difference is what durability costs. Both depend on the file system under
+// the temporary folder (TMPDIR): on tmpfs a sync costs nothing.
 #include "bench_app.hpp"
 #include "commands/storage.hpp"
 
@@ -86,6 +91,19 @@ void BM_StorageSet(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StorageSet)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_StorageSetWithoutFolderSync(benchmark::State& state) {
+    BenchApp& app = filled_app();
+    exec(app, "PRAGMA synchronous = FULL");
+    int i = 0;
+    for (auto _ : state) {
+        auto r = storage::storage_set(app, "store:key-" + std::to_string(i), std::string(200, 'x'));
+        benchmark::DoNotOptimize(r);
+        i = (i + 7919) % KEYS;
+    }
+    exec(app, "PRAGMA synchronous = EXTRA");
+}
+BENCHMARK(BM_StorageSetWithoutFolderSync)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_Argon2id(benchmark::State& state) {
     unsigned char out[32];

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -42,6 +43,17 @@ constexpr std::string_view SCHEMA =
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);";
 
 constexpr std::int64_t CURRENT_SCHEMA_VERSION = 1;
+
+/// Every acknowledged write must survive a power cut or an OS crash. In rollback
+/// mode the commit point is the deletion of the journal, and FULL (the library's
+/// default) never flushes that deletion to the folder, so after a power loss the
+/// journal can come back and roll the last acknowledged writes back. EXTRA also
+/// syncs the folder after the deletion. (It is as durable in WAL mode, should a
+/// file ever be in it.)
+constexpr std::string_view DURABILITY = "PRAGMA synchronous = EXTRA;";
+
+/// The first 16 bytes of a database file that SQLite wrote without a codec.
+constexpr std::string_view PLAIN_HEADER{"SQLite format 3\0", 16};
 
 Outcome fail(const StorageError& e) { return Outcome::fail(errors::storage_error_json(e)); }
 
@@ -170,6 +182,35 @@ Result<errors::Unit, StorageError> prove_key(sqlite3* db) {
     }
 }
 
+std::optional<std::string> query_cipher_version(sqlite3* db) {
+    Statement st(db, "PRAGMA cipher_version");
+    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
+    return column_text(st.get(), 0);
+}
+
+std::string read_file_head(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(PLAIN_HEADER.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
+Result<errors::Unit, StorageError> refuse_unencrypted(std::string_view why) {
+    log::error(TARGET, "[storage] the database was not opened: {}", why);
+    return StorageError::sqlite("the database was not opened: " + std::string(why));
+}
+
+Result<errors::Unit, StorageError> check_cipher_version(const std::optional<std::string>& version) {
+    if (!version || version->empty()) return refuse_unencrypted("SQLCipher is not the database library answering");
+    return errors::Unit{};
+}
+
+Result<errors::Unit, StorageError> check_file_head(std::string_view head) {
+    if (head == PLAIN_HEADER) return refuse_unencrypted("the file is written without encryption");
+    return errors::Unit{};
+}
+
 /// Runs `work(connection)` under the state's lock; not_initialized without a connection.
 template <class F>
 Outcome with_connection(platform::AppHandle& app, F work) {
@@ -268,8 +309,14 @@ Result<util::SecretBytes, StorageError> derive_db_key(const util::SecretString& 
     return key;
 }
 
+const CipherProbe& default_cipher_probe() {
+    static const CipherProbe probe{query_cipher_version, read_file_head};
+    return probe;
+}
+
 Result<sqlite3*, StorageError> open_database(const fs::path& path,
-                                             const std::function<Result<util::SecretBytes, StorageError>()>& derive_key) {
+                                             const std::function<Result<util::SecretBytes, StorageError>()>& derive_key,
+                                             const CipherProbe& probe) {
     Connection conn;
     if (sqlite3_open_v2(path.c_str(), &conn.get(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         return StorageError::sqlite(db_message(conn.get()));
@@ -279,11 +326,18 @@ Result<sqlite3*, StorageError> open_database(const fs::path& path,
     auto key = derive_key();
     if (!key.ok()) return key.error();
     if (auto keyed = key_connection(conn.get(), std::move(key.value())); !keyed.ok()) return keyed.error();
+    // The process also carries the plain SQLite library (the web engine's), under the
+    // same symbol names. Should it ever be the one answering, the key statement is
+    // ignored and the file would be written in the clear: stop before anything is.
+    if (auto cipher = check_cipher_version(probe.cipher_version(conn.get())); !cipher.ok()) return cipher.error();
     if (auto proved = prove_key(conn.get()); !proved.ok()) return proved.error();
+    if (!exec(conn.get(), DURABILITY)) return StorageError::sqlite(db_message(conn.get()));
     if (!exec(conn.get(), SCHEMA)) return StorageError::sqlite(db_message(conn.get()));
     auto version = current_schema_version(conn.get());
     if (!version.ok()) return version.error();
     if (auto migrated = apply_migrations(conn.get(), version.value()); !migrated.ok()) return migrated.error();
+    // The schema is on disk by now, so the file has its first page: it must not be plain.
+    if (auto head = check_file_head(probe.file_head(path)); !head.ok()) return head.error();
     return conn.release();
 }
 

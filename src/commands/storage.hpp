@@ -91,14 +91,29 @@ struct BrowserDataResetOutcome {
 [[nodiscard]] errors::Result<util::SecretBytes, errors::StorageError> derive_db_key(
     const util::SecretString& passphrase, std::span<const std::uint8_t> salt);
 
+/// What the cipher check of `open_database` reads: the answer of "PRAGMA
+/// cipher_version" on the keyed connection (none when it gives no row), and the
+/// first 16 bytes of the database file. Tests replace them to see the check refuse.
+struct CipherProbe {
+    std::function<std::optional<std::string>(sqlite3*)> cipher_version;
+    std::function<std::string(const std::filesystem::path&)> file_head;
+};
+/// The probe that asks the connection and reads the file.
+[[nodiscard]] const CipherProbe& default_cipher_probe();
+
 /// The part of `storage_init` after the name, salt and state checks: opens or creates
 /// the file, takes the key from `derive_key` (called once, after the file is open),
-/// applies the key and the cipher settings, proves that the key reads the file, and
-/// brings the schema up to date. On failure the connection is closed and the file is
-/// left as it was. The caller owns the returned connection.
+/// applies the key and the cipher settings, checks that SQLCipher is the library
+/// answering, proves that the key reads the file, puts the durability setting in
+/// force (synchronous EXTRA: an acknowledged write survives a power cut), brings the
+/// schema up to date and checks that the file does not begin with the plain SQLite
+/// header. A failed cipher check answers sqlite "the database was not opened: ...".
+/// On failure the connection is closed and the file is left as it was. The caller
+/// owns the returned connection.
 [[nodiscard]] errors::Result<sqlite3*, errors::StorageError> open_database(
     const std::filesystem::path& path,
-    const std::function<errors::Result<util::SecretBytes, errors::StorageError>()>& derive_key);
+    const std::function<errors::Result<util::SecretBytes, errors::StorageError>()>& derive_key,
+    const CipherProbe& probe = default_cipher_probe());
 
 [[nodiscard]] Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name);
 [[nodiscard]] Outcome storage_get(platform::AppHandle& app, std::string key);

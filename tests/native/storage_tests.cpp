@@ -132,6 +132,73 @@ TEST_F(StorageTest, EncryptedFileWithTheCipherSettingsInForce) {
     sqlite3_close(raw);
 }
 
+TEST_F(StorageTest, EveryOpenedDatabaseSyncsEachCommitToTheFolder) {
+    // synchronous EXTRA (3): the journal's deletion, the commit point in rollback
+    // mode, is flushed to the folder before a write is acknowledged.
+    for (const char* name : {"qarn.db", "qarn-0a1b2c3d.db"}) {
+        for (const char* round : {"new file", "existing file"}) {
+            ASSERT_TRUE(init(name).is_ok()) << name << ", " << round;
+            EXPECT_EQ(pragma("PRAGMA synchronous"), "3") << name << ", " << round;
+            EXPECT_EQ(pragma("PRAGMA journal_mode"), "delete") << name << ", " << round;
+            ASSERT_TRUE(storage_set(app, "k", round).is_ok());
+            ASSERT_TRUE(storage_close(app).is_ok());
+        }
+    }
+    // open_database itself, which every open goes through.
+    auto key = derive_db_key(SecretString(std::string("correct horse")), *qarn_wallet_lib::commands::errors::decode_hex(SALT));
+    ASSERT_TRUE(key.ok());
+    auto db = open_database(dir / "qarn.db", [&] { return key.value().clone(); });
+    ASSERT_TRUE(db.ok());
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.value(), "PRAGMA synchronous", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 3);
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db.value());
+}
+
+TEST_F(StorageTest, AConnectionThatFailsTheCipherCheckIsNotOpened) {
+    const auto cheap_key = [] { return qarn_wallet_lib::commands::errors::Result<qarn_wallet_lib::util::SecretBytes,
+                                                                                   qarn_wallet_lib::commands::errors::StorageError>(
+                                    qarn_wallet_lib::util::SecretBytes(std::size_t{32})); };
+    const CipherProbe& real = default_cipher_probe();
+    fs::create_directories(dir);  // storage_init's name check would make it
+    struct C {
+        const char* what;
+        CipherProbe probe;
+        const char* message;
+        bool file_left_empty;  // refused before anything was written
+    };
+    const std::vector<C> cases = {
+        {"no cipher_version row", {[](sqlite3*) { return std::optional<std::string>(); }, real.file_head},
+         "the database was not opened: SQLCipher is not the database library answering", true},
+        {"an empty cipher_version", {[](sqlite3*) { return std::optional<std::string>(""); }, real.file_head},
+         "the database was not opened: SQLCipher is not the database library answering", true},
+        {"a plain file header",
+         {real.cipher_version, [](const fs::path&) { return std::string("SQLite format 3\0", 16); }},
+         "the database was not opened: the file is written without encryption", false},
+    };
+    int n = 0;
+    for (const C& c : cases) {
+        const fs::path path = dir / ("qarn-0000000" + std::to_string(n++) + ".db");
+        auto db = open_database(path, cheap_key, c.probe);
+        ASSERT_FALSE(db.ok()) << c.what;
+        EXPECT_EQ(db.error(), qarn_wallet_lib::commands::errors::StorageError::sqlite(c.message)) << c.what;
+        if (c.file_left_empty) {
+            EXPECT_EQ(read_file(path), "") << c.what;
+        }
+        EXPECT_TRUE(logged("[storage] the database was not opened: ")) << c.what;
+    }
+    // The real probe on a real file passes, and the file head it reads is not plain.
+    const fs::path path = dir / "qarn-00000009.db";
+    auto db = open_database(path, cheap_key);
+    ASSERT_TRUE(db.ok());
+    sqlite3_close_v2(db.value());
+    EXPECT_EQ(real.file_head(path).size(), 16u);
+    EXPECT_NE(real.file_head(path), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(real.file_head(dir / "missing.db"), "");
+}
+
 TEST_F(StorageTest, KeyValueRoundTrip) {
     ASSERT_TRUE(init("qarn-0a1b2c3d.db").is_ok());
     EXPECT_TRUE(storage_get(app, "missing").value().is_null());
