@@ -10,6 +10,8 @@ import { LazyChainAdapter } from './lazyAdapter';
 export function registerFamily(family: Parameters<typeof registerAdapterFamily>[0], load: () => Promise<import('./lazyAdapter').AdapterFamilyModule>): void {
   registerAdapterFamily(family, (id) => new LazyChainAdapter(id, load));
 }
+
+registerFamily('evm', () => import('./evm'));
 registerFamily('ton', () => import('./ton'));
 registerFamily('thorchain', () => import('./thorchain'));
 registerFamily('xrp', () => import('./xrp'));

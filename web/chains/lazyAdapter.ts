@@ -8,7 +8,6 @@ import type {
   UnsignedTransaction,
 } from '../core/chains/chainAdapter';
 import { getAdapter, type SupportedNetwork } from '../core/chains/chainAdapterFactory';
-import { BroadcastNotSentError, broadcastThrowError } from '../core/broadcast/runBroadcast';
 import { err, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 
@@ -108,6 +107,8 @@ export class LazyChainAdapter implements ChainAdapter {
       a = await this.whenReady();
     } catch (e) {
       // Nothing left the page in this attempt; an earlier one may still have delivered the bytes.
+      // The broadcast model is loaded here only, so that the main chunk does not carry it.
+      const { BroadcastNotSentError, broadcastThrowError } = await import('../core/broadcast/runBroadcast');
       return err(
         broadcastThrowError({
           error: new BroadcastNotSentError(message(e)),

@@ -1,0 +1,96 @@
+/*
+ * Test helper: a minimal ERC-20-like token, assembled here from opcodes (no
+ * compiler at test time). It answers balanceOf, allowance, approve and
+ * transfer (which reverts when the balance is short), and 18 decimals; the deployer starts with
+ * the whole supply. Storage: a balance lives in the slot numbered by the
+ * owner's address, an allowance in keccak256(owner, spender).
+ */
+
+type Item = number | string | { push2: string };
+
+const OP = {
+  STOP: 0x00, ADD: 0x01, SUB: 0x03, LT: 0x10, EQ: 0x14, SHR: 0x1c, SHA3: 0x20, CALLER: 0x33, CALLDATALOAD: 0x35,
+  CODECOPY: 0x39, MSTORE: 0x52, SLOAD: 0x54, SSTORE: 0x55, JUMP: 0x56, JUMPI: 0x57, JUMPDEST: 0x5b,
+  PUSH1: 0x60, PUSH2: 0x61, PUSH4: 0x63, PUSH32: 0x7f, DUP1: 0x80, DUP3: 0x82, SWAP1: 0x90, RETURN: 0xf3, REVERT: 0xfd,
+} as const;
+
+function push1(n: number): number[] {
+  return [OP.PUSH1, n];
+}
+function push4(hex: string): number[] {
+  return [OP.PUSH4, ...hex.match(/../g)!.map((b) => parseInt(b, 16))];
+}
+
+/** Assembles items: numbers are bytes, strings are labels (JUMPDEST here), {push2} pushes a label. */
+function assemble(items: Item[]): number[] {
+  const labels = new Map<string, number>();
+  let pc = 0;
+  for (const it of items) {
+    if (typeof it === 'number') pc += 1;
+    else if (typeof it === 'string') {
+      labels.set(it, pc);
+      pc += 1;
+    } else pc += 3;
+  }
+  const out: number[] = [];
+  for (const it of items) {
+    if (typeof it === 'number') out.push(it);
+    else if (typeof it === 'string') out.push(OP.JUMPDEST);
+    else {
+      const at = labels.get(it.push2);
+      if (at === undefined) throw new Error(`no label ${it.push2}`);
+      out.push(OP.PUSH2, at >> 8, at & 0xff);
+    }
+  }
+  return out;
+}
+
+const dispatch = (selector: string, label: string): Item[] => [OP.DUP1, ...push4(selector), OP.EQ, { push2: label }, OP.JUMPI];
+
+const RUNTIME = assemble([
+  ...push1(0), OP.CALLDATALOAD, ...push1(0xe0), OP.SHR,
+  ...dispatch('70a08231', 'balanceOf'),
+  ...dispatch('dd62ed3e', 'allowance'),
+  ...dispatch('095ea7b3', 'approve'),
+  ...dispatch('a9059cbb', 'transfer'),
+  ...dispatch('313ce567', 'decimals'),
+  ...push1(0), OP.DUP1, OP.REVERT,
+  'ret', ...push1(0), OP.MSTORE, ...push1(32), ...push1(0), OP.RETURN,
+  'balanceOf', ...push1(4), OP.CALLDATALOAD, OP.SLOAD, { push2: 'ret' }, OP.JUMP,
+  'allowance', ...push1(4), OP.CALLDATALOAD, ...push1(0), OP.MSTORE, ...push1(0x24), OP.CALLDATALOAD, ...push1(0x20), OP.MSTORE,
+  ...push1(0x40), ...push1(0), OP.SHA3, OP.SLOAD, { push2: 'ret' }, OP.JUMP,
+  'approve', OP.CALLER, ...push1(0), OP.MSTORE, ...push1(4), OP.CALLDATALOAD, ...push1(0x20), OP.MSTORE,
+  ...push1(0x24), OP.CALLDATALOAD, ...push1(0x40), ...push1(0), OP.SHA3, OP.SSTORE, ...push1(1), { push2: 'ret' }, OP.JUMP,
+  'transfer', OP.CALLER, OP.SLOAD, ...push1(0x24), OP.CALLDATALOAD, OP.DUP1, OP.DUP3, OP.LT, { push2: 'fail' }, OP.JUMPI,
+  OP.SWAP1, OP.SUB, OP.CALLER, OP.SSTORE,
+  ...push1(0x24), OP.CALLDATALOAD, ...push1(4), OP.CALLDATALOAD, OP.SLOAD, OP.ADD, ...push1(4), OP.CALLDATALOAD, OP.SSTORE,
+  ...push1(1), { push2: 'ret' }, OP.JUMP,
+  'fail', ...push1(0), OP.DUP1, OP.REVERT,
+  'decimals', ...push1(18), { push2: 'ret' }, OP.JUMP,
+]);
+
+function hex(bytes: number[]): string {
+  return bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** Creation code: stores `supply` as the deployer's balance and returns the runtime. */
+export function tokenInitCode(supply: bigint): string {
+  const supplyWord = supply.toString(16).padStart(64, '0').match(/../g)!.map((b) => parseInt(b, 16));
+  const head = (offset: number) => [
+    OP.PUSH32, ...supplyWord, OP.CALLER, OP.SSTORE,
+    OP.PUSH2, RUNTIME.length >> 8, RUNTIME.length & 0xff, OP.DUP1,
+    OP.PUSH2, offset >> 8, offset & 0xff, ...push1(0), OP.CODECOPY, ...push1(0), OP.RETURN,
+  ];
+  const headLength = head(0).length;
+  return `0x${hex(head(headLength))}${hex(RUNTIME)}`;
+}
+
+export const TOKEN_RUNTIME = `0x${hex(RUNTIME)}`;
+
+/** Deploys the token from the node's unlocked account `from`; answers its address. */
+export async function deployToken(rpc: (m: string, p?: unknown[]) => Promise<unknown>, from: string, supply: bigint): Promise<string> {
+  const hash = await rpc('eth_sendTransaction', [{ from, data: tokenInitCode(supply), gas: '0x100000' }]);
+  const receipt = (await rpc('eth_getTransactionReceipt', [hash])) as { contractAddress?: string; status?: string } | null;
+  if (!receipt?.contractAddress || receipt.status !== '0x1') throw new Error('token deployment failed');
+  return receipt.contractAddress;
+}
