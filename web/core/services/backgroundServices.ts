@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { useConnectivityStore } from '../../relay/connectivity';
 import { isProxyAvailable, proxyFetch } from '../../relay/relayClient';
 import { parseTokenBlocklist, useTokenBlocklistStore } from '../../safety/tokenBlocklist';
 import { isChainNotificationEnabled, useNotificationStore } from '../../portfolio/notificationStore';
@@ -74,6 +75,10 @@ export function useTokenBlocklistSync(): void {
           },
           setCache: (list, at) => useTokenBlocklistStore.getState().setCache(list, at),
           now: () => c.now(),
+          onRelayUsable: (fn) =>
+            useConnectivityStore.subscribe((st, prev) => {
+              if (prev.relayUnavailable !== null && st.relayUnavailable === null) fn();
+            }),
         },
         (ms, fn) => c.every(ms, fn),
       );

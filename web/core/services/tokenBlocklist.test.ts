@@ -68,4 +68,23 @@ describe('token blocklist refresh', () => {
     stop();
     expect(tick).toBeNull();
   });
+
+  it('refreshes again when the relay becomes usable after the start, until stopped', async () => {
+    let relay = false;
+    const { d } = deps({ ok: true, status: 200, body: { tokens: ['new'] } });
+    d.isRelayAvailable = () => relay;
+    const fetch = vi.spyOn(d, 'fetchBlocklist');
+    let usable: (() => void) | null = null;
+    d.onRelayUsable = (fn) => {
+      usable = fn;
+      return () => (usable = null);
+    };
+    const stop = startTokenBlocklistSync(d, () => () => {});
+    expect(fetch).not.toHaveBeenCalled();
+    relay = true;
+    usable!();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    stop();
+    expect(usable).toBeNull();
+  });
 });

@@ -21,6 +21,11 @@ export interface BlocklistDeps<L> {
   parse(body: unknown): { success: true; data: L } | { success: false; issues: unknown };
   setCache(list: L, at: number): void;
   now(): number;
+  /**
+   * Calls `fn` whenever the relay becomes usable (the installation's
+   * enrolment finishing after start); answers the unsubscribe function.
+   */
+  onRelayUsable?(fn: () => void): () => void;
 }
 
 export async function refreshTokenBlocklist<L>(deps: BlocklistDeps<L>): Promise<BlocklistResult<L>> {
@@ -43,7 +48,7 @@ export async function refreshTokenBlocklist<L>(deps: BlocklistDeps<L>): Promise<
   return { ok: true, list: parsed.data };
 }
 
-/** Refreshes now and every 6 hours; answers the stop function. */
+/** Refreshes now, every 6 hours and when the relay becomes usable; answers the stop function. */
 export function startTokenBlocklistSync<L>(
   deps: BlocklistDeps<L>,
   every: (ms: number, fn: () => void) => () => void = (ms, fn) => {
@@ -53,5 +58,10 @@ export function startTokenBlocklistSync<L>(
 ): () => void {
   const run = () => void refreshTokenBlocklist(deps);
   run();
-  return every(TOKEN_BLOCKLIST_REFRESH_MS, run);
+  const stopTimer = every(TOKEN_BLOCKLIST_REFRESH_MS, run);
+  const stopWatch = deps.onRelayUsable?.(run);
+  return () => {
+    stopTimer();
+    stopWatch?.();
+  };
 }
