@@ -30,7 +30,7 @@ export interface RelayRequestInit {
 }
 
 export interface RelayClientDeps {
-  /** The transport: by default the page's global fetch (the native proxy, Part of start-up). */
+  /** The transport: by default the page's global fetch, which start-up routes through the native proxy. */
   fetch: typeof fetch;
   now: () => number;
   random: (n: number) => Uint8Array;
