@@ -142,3 +142,21 @@ test('a primary base that cannot be reached moves requests to the fallback, and 
   await waitFor('the banner to clear', async () => !(await present('online-status-banner')));
   assert.equal((await hook('state')).fallbackRoute, null);
 });
+
+test('a near-intents quote moves to the fallback only when the primary was never reached', { skip }, async () => {
+  const quote = (body) => hook('fetch', 'near-intents', '/v0/quote', { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+  await relay.fail('primary', { kind: 'node-unavailable' });
+  let before = relay.received.length;
+  const moved = await quote('{"amount":"1"}');
+  assert.equal(moved.status, 200, JSON.stringify(moved));
+  assert.deepEqual(relay.received.slice(before).map((x) => x.base), ['fallback']);
+  await relay.heal('primary');
+
+  // The primary read the request and dropped the connection: it may have acted on it, so it is not sent again.
+  await relay.fail('primary', { kind: 'transport', times: 1 });
+  before = relay.received.length;
+  const dropped = await quote('{"amount":"2"}');
+  assert.ok(dropped.error, JSON.stringify(dropped));
+  assert.deepEqual(relay.received.slice(before).map((x) => [x.base, x.answered]), [['primary', 'transport']]);
+  assert.equal((await hook('fetch', 'near-intents', '/v0/quote', { method: 'POST', body: '{}' })).status, 200);
+});
