@@ -26,7 +26,7 @@ interface ReasonRow {
 export const REJECT_REASON_TABLE: Readonly<Record<RejectReason, ReasonRow>> = Object.freeze({
   insufficient_funds: {
     retryable: false,
-    text: 'The network says your balance can’t cover this amount plus the network fee.',
+    text: "The network says your balance can't cover this amount plus the network fee.",
     advice: null,
   },
   fee_too_low: {
@@ -51,16 +51,16 @@ export const REJECT_REASON_TABLE: Readonly<Record<RejectReason, ReasonRow>> = Ob
   },
   invalid_destination: {
     retryable: false,
-    text: 'The network won’t accept this recipient. The address may not be active on this network yet.',
+    text: "The network won't accept this recipient. The address may not be active on this network yet.",
     advice: null,
   },
   contract_revert: { retryable: false, text: 'The token contract refused this transfer.', advice: null },
   bad_signature: {
     retryable: false,
-    text: 'The network couldn’t verify the transaction’s signature.',
+    text: "The network couldn't verify the transaction's signature.",
     advice: REPORT_TO_SUPPORT,
   },
-  malformed: { retryable: false, text: 'The network couldn’t read this transaction.', advice: REPORT_TO_SUPPORT },
+  malformed: { retryable: false, text: "The network couldn't read this transaction.", advice: REPORT_TO_SUPPORT },
   other: { retryable: false, text: 'The network rejected this transaction.', advice: null },
 });
 

@@ -32,7 +32,7 @@ describe('WalletError details', () => {
     ['a charged fee_too_low rejection', 'fee', C.TX_REJECTED, { rejectReason: 'fee_too_low', feeCharged: true },
       { outcome: 'rejected', retryable: true, feeCharged: true,
         userMessage: `${REJECT_REASON_TABLE.fee_too_low.text} ${FEE_CHARGED_NOTE} ${REJECT_REASON_TABLE.fee_too_low.advice}` }],
-    ['a technical text equal to the user message is dropped', 'The amount isn’t valid.', C.INVALID_AMOUNT, undefined,
+    ['a technical text equal to the user message is dropped', "The amount isn't valid.", C.INVALID_AMOUNT, undefined,
       { technical: null }],
     ['an explicit null technical stays null', 'raw text', C.BUILD_FAILED, { technical: null }, { technical: null }],
   ];
@@ -87,7 +87,7 @@ describe('describeSendError', () => {
     const notSent = new WalletError('x', C.PROVIDER_UNAVAILABLE, 'ton', undefined, undefined, { outcome: 'not_sent' });
     const m = describeSendError(notSent, { networkName: 'TON' });
     expect(m).toMatchObject({ kind: 'not_sent', action: 'resend' });
-    expect(m.body.startsWith('Qarn couldn’t reach the TON network')).toBe(true);
+    expect(m.body.startsWith("Qarn couldn't reach the TON network")).toBe(true);
     const build = new WalletError('x', C.INVALID_ADDRESS, 'ton');
     expect(describeSendError(build, { networkName: 'TON' })).toMatchObject({ title: 'Transaction not sent', action: 'none' });
   });
@@ -114,10 +114,23 @@ describe('helpers', () => {
   it('assertNativeOnlySend allows only the native coin', () => {
     const opts = { chain: 'xrp', chainName: 'XRP Ledger', symbol: 'XRP', tokenId: 'xrp-xrp' };
     expect(() => assertNativeOnlySend({ contractAddress: '  ', tokenId: 'xrp-xrp' }, opts)).not.toThrow();
-    expect(() => assertNativeOnlySend({ tokenId: 'usd-xrp' }, opts)).toThrow('Sending tokens on XRP Ledger isn’t supported yet. Only XRP can be sent.');
+    expect(() => assertNativeOnlySend({ tokenId: 'usd-xrp' }, opts)).toThrow("Sending tokens on XRP Ledger isn't supported yet. Only XRP can be sent.");
   });
 
   it('assertNever names the value', () => {
     expect(() => assertNever({ kind: 'x' } as never)).toThrow('Unexpected value: {"kind":"x"}');
+  });
+});
+
+describe('fixed user texts', () => {
+  it('use the straight apostrophe of the copy, never a typographic one', () => {
+    const texts = [
+      ...Object.values(DEFAULT_USER_MESSAGE),
+      ...Object.values(REJECT_REASON_TABLE).map((r) => r.text),
+      STATUS_LOOKUP_FAILED_USER_MESSAGE,
+      NOT_SENT_INTERNAL_USER_MESSAGE,
+    ];
+    expect(texts.filter((t) => /[\u2018\u2019]/.test(t))).toEqual([]);
+    expect(DEFAULT_USER_MESSAGE.INVALID_KEY).toBe("This wallet's key couldn't be used for this network.");
   });
 });

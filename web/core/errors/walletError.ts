@@ -34,13 +34,13 @@ export const WalletErrorCode = {
 export type WalletErrorCode = (typeof WalletErrorCode)[keyof typeof WalletErrorCode];
 
 export const NOT_SENT_USER_MESSAGE =
-  'Couldn’t reach the network, so the transaction was not sent and nothing left your wallet. Check your connection and send again.';
+  "Couldn't reach the network, so the transaction was not sent and nothing left your wallet. Check your connection and send again.";
 export const NOT_SENT_INTERNAL_USER_MESSAGE =
-  'The transaction couldn’t be prepared for sending, so nothing left your wallet. This is a problem in Qarn; please report it to Qarn support.';
+  "The transaction couldn't be prepared for sending, so nothing left your wallet. This is a problem in Qarn; please report it to Qarn support.";
 export const UNKNOWN_OUTCOME_USER_MESSAGE =
   'The transaction was handed to the network, but no confirmation came back. It may still go through. Check its status before sending again: a new send could pay twice.';
-export const STATUS_LOOKUP_FAILED_USER_MESSAGE = 'Couldn’t check the transaction’s status right now. Try again in a moment.';
-export const INVALID_TX_ID_USER_MESSAGE = 'That isn’t a valid transaction id for this network.';
+export const STATUS_LOOKUP_FAILED_USER_MESSAGE = "Couldn't check the transaction's status right now. Try again in a moment.";
+export const INVALID_TX_ID_USER_MESSAGE = "That isn't a valid transaction id for this network.";
 
 export type SendErrorKind = 'not_sent' | 'rejected' | 'unknown_outcome';
 export const SEND_ERROR_TITLES = Object.freeze({
@@ -57,14 +57,14 @@ interface CodeRow {
 }
 
 const CODE_TABLE: Readonly<Record<WalletErrorCode, CodeRow>> = Object.freeze({
-  INSUFFICIENT_FUNDS: { retryable: false, userCopy: true, message: 'Your balance isn’t enough for this amount plus the network fee.' },
-  INVALID_ADDRESS: { retryable: false, userCopy: true, message: 'The recipient address isn’t valid for this network.' },
+  INSUFFICIENT_FUNDS: { retryable: false, userCopy: true, message: "Your balance isn't enough for this amount plus the network fee." },
+  INVALID_ADDRESS: { retryable: false, userCopy: true, message: "The recipient address isn't valid for this network." },
   PROVIDER_UNAVAILABLE: {
     retryable: true,
     userCopy: false,
-    message: 'Couldn’t reach the network right now. Check your connection and try again.',
+    message: "Couldn't reach the network right now. Check your connection and try again.",
   },
-  SIGNING_FAILED: { retryable: true, userCopy: false, message: 'The transaction couldn’t be signed. Please try again.' },
+  SIGNING_FAILED: { retryable: true, userCopy: false, message: "The transaction couldn't be signed. Please try again." },
   DUST_THRESHOLD: { retryable: false, userCopy: true, message: 'The amount is below the minimum this network allows.' },
   REPLAY_PROTECTION: {
     retryable: false,
@@ -76,10 +76,10 @@ const CODE_TABLE: Readonly<Record<WalletErrorCode, CodeRow>> = Object.freeze({
     userCopy: true,
     message: 'The network fee is unusually high, so the transaction was stopped before sending.',
   },
-  INVALID_AMOUNT: { retryable: false, userCopy: true, message: 'The amount isn’t valid.' },
-  INVALID_KEY: { retryable: false, userCopy: false, message: 'This wallet’s key couldn’t be used for this network.' },
-  BUILD_FAILED: { retryable: true, userCopy: false, message: 'The transaction couldn’t be prepared. Please try again.' },
-  BROADCAST_FAILED: { retryable: true, userCopy: false, message: 'The transaction couldn’t be sent. Please try again.' },
+  INVALID_AMOUNT: { retryable: false, userCopy: true, message: "The amount isn't valid." },
+  INVALID_KEY: { retryable: false, userCopy: false, message: "This wallet's key couldn't be used for this network." },
+  BUILD_FAILED: { retryable: true, userCopy: false, message: "The transaction couldn't be prepared. Please try again." },
+  BROADCAST_FAILED: { retryable: true, userCopy: false, message: "The transaction couldn't be sent. Please try again." },
   NO_UTXOS: { retryable: false, userCopy: true, message: 'There are no spendable funds on this address yet.' },
   GAS_LIMIT_TOO_LOW: {
     retryable: true,
@@ -89,14 +89,14 @@ const CODE_TABLE: Readonly<Record<WalletErrorCode, CodeRow>> = Object.freeze({
   INSUFFICIENT_GAS: {
     retryable: false,
     userCopy: true,
-    message: 'You don’t have enough of this network’s coin to pay the network fee.',
+    message: "You don't have enough of this network's coin to pay the network fee.",
   },
   INVALID_RPC_RESPONSE: {
     retryable: true,
     userCopy: false,
     message: 'The network returned an unexpected answer. Please try again.',
   },
-  INVALID_CONFIGURATION: { retryable: false, userCopy: true, message: 'This isn’t supported on this network yet.' },
+  INVALID_CONFIGURATION: { retryable: false, userCopy: true, message: "This isn't supported on this network yet." },
   TX_REJECTED: { retryable: false, userCopy: false, message: `${REJECT_REASON_TEXT.other} ${NOTHING_SENT_NOTE}` },
   BROADCAST_OUTCOME_UNKNOWN: { retryable: false, userCopy: false, message: UNKNOWN_OUTCOME_USER_MESSAGE },
 });
@@ -317,7 +317,7 @@ export function assertNativeOnlySend(
   const requested = request.tokenId ?? '';
   if (contract === '' && (requested === '' || requested === tokenId)) return;
   throw new WalletError(
-    `Sending tokens on ${chainName} isn’t supported yet. Only ${symbol} can be sent.`,
+    `Sending tokens on ${chainName} isn't supported yet. Only ${symbol} can be sent.`,
     WalletErrorCode.INVALID_CONFIGURATION,
     chain,
   );
@@ -349,7 +349,7 @@ export function describeSendError(error: WalletError, { networkName }: { network
         title: SEND_ERROR_TITLES.not_sent,
         body:
           d.userMessage === NOT_SENT_USER_MESSAGE
-            ? `Qarn couldn’t reach ${theNetwork}, so the transaction was not sent and nothing left your wallet. Check your connection and send again.`
+            ? `Qarn couldn't reach ${theNetwork}, so the transaction was not sent and nothing left your wallet. Check your connection and send again.`
             : d.userMessage,
         action: d.retryable ? 'resend' : 'none',
         ...base,
