@@ -125,8 +125,12 @@ export function useAuthGuard() {
   }, []);
   return {
     checking: g.checking,
-    isLocked: onboardingComplete && g.pinExists && g.locked,
+    // A vault that exists is always behind the lock screen, even when onboarding was
+    // never marked complete (an import that failed after the vault was made, or a
+    // settings store that could not be read): otherwise no page could unlock it.
+    isLocked: !g.checking && g.pinExists && g.locked,
     needsPinSetup: onboardingComplete && !g.checking && !g.pinExists,
+    vaultExists: g.pinExists,
     biometricsEnabled,
     unlockWithPin,
     unlockWithBiometric,

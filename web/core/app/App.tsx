@@ -5,6 +5,7 @@ import { WalletConnectModals } from '../../dapp/WalletConnectModals';
 import { useSessionFollowsActiveWallet, useWalletSession } from '../session/WalletSession';
 import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from '../session/screens';
 import { useSettingsStore } from '../stores/settingsStore';
+import { useWalletStore } from '../stores/walletStore';
 import { describeThrown } from '../shared/text';
 import { sanitizeTechnical } from '../technical/sanitize';
 import { Button } from '../../signing/Button';
@@ -65,6 +66,10 @@ function RestoreError({ error, onError }: { error: string; onError(text: string)
 export function App() {
   const guard = useAuthGuard();
   const onboardingComplete = useSettingsStore((s) => s.onboardingComplete);
+  // Wallets in the list count as onboarded even when the flag was lost with an
+  // unreadable settings store: after the unlock they open, not the first-run pages.
+  const hasWallets = useWalletStore((s) => Object.keys(s.wallets).length > 0);
+  const onboarded = onboardingComplete || (hasWallets && guard.vaultExists);
   const session = useWalletSession();
   const unlocked = !guard.checking && !guard.isLocked && !guard.needsPinSetup;
   const [restoring, setRestoring] = useState(false);
@@ -83,7 +88,7 @@ export function App() {
   }, [guard.isLocked, wallet, lock]);
 
   useEffect(() => {
-    if (wallet || !onboardingComplete) {
+    if (wallet || !onboarded) {
       setRestoring(false);
       return;
     }
@@ -109,11 +114,13 @@ export function App() {
     return () => {
       cancelled = true;
     };
-  }, [wallet, onboardingComplete, unlocked, unlock]);
+  }, [wallet, onboarded, unlocked, unlock]);
 
-  if (onboardingComplete && guard.checking) return <FullScreenNote testId="app-loading" text="Loading..." />;
+  // While the vault state is unknown nothing is shown, so that a locked vault never
+  // flashes the first-run pages before its lock screen.
+  if (guard.checking) return <FullScreenNote testId="app-loading" text="Loading..." />;
   if (onboardingComplete && guard.needsPinSetup) return <PinSetupScreen onComplete={guard.completePinSetup} />;
-  if (onboardingComplete && guard.isLocked) {
+  if (guard.isLocked) {
     return (
       <LockScreen
         biometricsEnabled={guard.biometricsEnabled}

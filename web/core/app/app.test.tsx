@@ -14,7 +14,15 @@ let host: FakeHost;
 // The fake signer answers a valid compressed secp256k1 key (the generator point).
 const G = '0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798';
 
-async function start(path: string, vault: { exists: boolean; unlocked: boolean }, onboardingComplete = true, state: unknown = {}) {
+const MAIN = { 'wallet-1': { id: 'wallet-1', name: 'Main', createdAt: 1, isImported: false, avatarEmoji: '', avatarColor: '' } };
+
+async function start(
+  path: string,
+  vault: { exists: boolean; unlocked: boolean },
+  onboardingComplete = true,
+  state: unknown = {},
+  wallets: Record<string, (typeof MAIN)['wallet-1']> = MAIN,
+) {
   host = installFakeHost();
   host.handlers.set('vault_status', () => ({ ...vault, locked_until_ms: null }));
   host.handlers.set('vault_unlock', (a) => {
@@ -28,10 +36,7 @@ async function start(path: string, vault: { exists: boolean; unlocked: boolean }
   resetSessionRecordForTests();
   resetAuthGuardForTests();
   useSettingsStore.setState({ ...DEFAULT_SETTINGS, onboardingComplete });
-  useWalletStore.setState({
-    wallets: { 'wallet-1': { id: 'wallet-1', name: 'Main', createdAt: 1, isImported: false, avatarEmoji: '', avatarColor: '' } },
-    activeWalletId: 'wallet-1',
-  });
+  useWalletStore.setState({ wallets, activeWalletId: Object.keys(wallets)[0] ?? null });
   window.history.pushState(state, '', path);
   render(
     <AppShell strict={false}>
@@ -94,6 +99,35 @@ describe('App', () => {
     await screen.findByText('Welcome to Qarn');
     expect(window.location.pathname).toBe('/auth/welcome');
     expect(screen.queryByText('Wallet Locked')).toBeNull();
+  });
+
+  it('a locked vault shows the lock screen even when onboarding was never marked complete', async () => {
+    // An import that failed after the vault was made: no wallet, no onboarding flag.
+    await start('/auth/welcome', { exists: true, unlocked: false }, false, {}, {});
+    await screen.findByText('Wallet Locked');
+    expect(screen.queryByText('Welcome to Qarn')).toBeNull();
+    expect(screen.getByText('Forgot PIN?')).toBeTruthy();
+    fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '123456' } });
+    await screen.findByText('Welcome to Qarn');
+    cleanup();
+    // Wallets in the list but the settings flag lost: the unlock opens the wallet.
+    await start('/', { exists: true, unlocked: false }, false);
+    await screen.findByText('Wallet Locked');
+    fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '123456' } });
+    await screen.findByRole('heading', { name: 'Dashboard' });
+  });
+
+  it.each([
+    ['Create a wallet', 'Your recovery phrase'],
+    ['Import a wallet', 'Import a wallet'],
+  ])('%s started from the wallets settings goes back to them', async (button, title) => {
+    await start('/settings/wallets', { exists: true, unlocked: true });
+    host.handlers.set('screen_shield_set', () => null);
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    await screen.findByRole('heading', { name: title });
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    await screen.findByTestId('wallets-settings-page');
+    expect(window.location.pathname).toBe('/settings/wallets');
   });
 
   it('asks for a PIN when onboarding is complete and no vault exists', async () => {

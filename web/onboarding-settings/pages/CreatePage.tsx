@@ -4,11 +4,12 @@ import { Button } from '../../signing/Button';
 import { describeThrown } from '../../core/shared/text';
 import { newRecoveryPhrase } from '../phrase';
 import { readDraftPhrase, setScreenShield, startDraft, useDraftStore } from '../onboardingDraft';
-import { ErrorNote, OnboardingFrame, WordGrid } from './OnboardingFrame';
+import { ErrorNote, OnboardingFrame, WordGrid, useFlowStart } from './OnboardingFrame';
 
 /** Generates a new phrase, keeps it in a temporary account and shows it with the screen shield on. */
 export function CreatePage() {
   const navigate = useNavigate();
+  const start = useFlowStart();
   const [words, setWords] = useState<string[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
@@ -36,7 +37,7 @@ export function CreatePage() {
     <OnboardingFrame
       testId="create-page"
       title="Your recovery phrase"
-      back="/auth/welcome"
+      back={start}
       lead="Write these 12 words down on paper, in order, and keep them somewhere safe. They are the only way to restore this wallet. Anyone who has them can take your funds."
     >
       {words ? <WordGrid words={words} /> : <p className="text-[15px] text-text-secondary">Creating your phrase…</p>}

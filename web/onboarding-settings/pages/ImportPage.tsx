@@ -5,11 +5,12 @@ import { describeThrown } from '../../core/shared/text';
 import { checkPhrase } from '../phrase';
 import { startDraft } from '../onboardingDraft';
 import { continueAfterPhrase } from './ConfirmPage';
-import { ErrorNote, OnboardingFrame } from './OnboardingFrame';
+import { ErrorNote, OnboardingFrame, useFlowStart } from './OnboardingFrame';
 
 /** Typed words, checked word by word, then stored like a created wallet. */
 export function ImportForm({ testId, title, lead }: { testId: string; title: string; lead: string }) {
   const navigate = useNavigate();
+  const start = useFlowStart();
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -33,7 +34,7 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
   };
 
   return (
-    <OnboardingFrame testId={testId} title={title} back="/auth/welcome" lead={lead}>
+    <OnboardingFrame testId={testId} title={title} back={start} lead={lead}>
       <label htmlFor="import-phrase" className="mb-2 block text-[14px] font-semibold text-text">
         Recovery phrase
       </label>

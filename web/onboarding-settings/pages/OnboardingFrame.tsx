@@ -2,6 +2,15 @@ import type { ReactNode } from 'react';
 import { ArrowLeft } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { PRODUCT_MARK } from '../../core/ui/logos';
+import { useWalletStore } from '../../core/stores/walletStore';
+
+/**
+ * Where the first step of a create or import goes back to: the wallets settings
+ * while wallets exist (the flow was started there), else the first-run welcome.
+ */
+export function useFlowStart(): string {
+  return useWalletStore((s) => (Object.keys(s.wallets).length > 0 ? '/settings/wallets' : '/auth/welcome'));
+}
 
 /** The calm, centred card every onboarding step sits in. */
 export function OnboardingFrame({
