@@ -25,8 +25,7 @@ import { DEFAULT_WALLET_ID } from '../platform/adapters/signer';
 import { errorJson } from '../platform/hostBridge';
 import { signerWalletId } from '../session/signingStore';
 import { useBalanceStore } from '../stores/balanceStore';
-import { setTestnetMode } from '../stores/networkMode';
-import { useSettingsStore } from '../stores/settingsStore';
+import { followNetworkMode, useSettingsStore } from '../stores/settingsStore';
 import { useWalletStore } from '../stores/walletStore';
 import { registerPersistedStore } from '../stores/persistedStores';
 import { DB_CREDS_KEY, mintDbCredentials, openWalletDb, readDbStatus } from './walletDb';
@@ -201,10 +200,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
     .then((m) => m.initInstallationCredential())
     .catch((e: unknown) => console.warn('[installation] enrollment failed to start', e));
 
-  setTestnetMode(useSettingsStore.getState().isTestnet);
-  useSettingsStore.subscribe((s, prev) => {
-    if (s.isTestnet !== prev.isTestnet) setTestnetMode(s.isTestnet);
-  });
+  followNetworkMode();
 
   registerWalletScopedStore({ name: 'balance', setActiveWallet: (id) => useBalanceStore.getState().setActiveWallet(id) });
   registerWalletScopedStore({ name: 'swap', setActiveWallet: (id) => useSwapStore.getState().setActiveWallet(id) });

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { bridgeStorage } from './storageBridge';
-import { setTestnetMode } from './networkMode';
+import { isTestnetMode, setTestnetMode } from './networkMode';
 import { clearAdapterCache } from '../chains/chainAdapterFactory';
 import { useBalanceStore } from './balanceStore';
 import { isSessionValid } from '../session/sessionRecord';
@@ -69,11 +69,18 @@ export function clampSlippage(bps: number): number {
   return Math.min(MAX_SLIPPAGE_BPS, Math.max(0, Math.round(bps)));
 }
 
-/** Settings stored before version 2 gain an empty list of point-of-sale currencies. */
+/**
+ * A stored settings value as this build uses it. Settings stored before version 2
+ * gain an empty list of point-of-sale currencies. A biometric flag left on by an
+ * older store is turned off: no biometric facility exists on this platform, and
+ * an obeyed flag would skip the vault lock behind the lock screen and offer an
+ * unlock that cannot work. Turning it on again goes through `setBiometrics`,
+ * which asks for the facility.
+ */
 export function migrateSettings(persisted: unknown, version: number): SettingsPersisted {
   const s = (typeof persisted === 'object' && persisted !== null ? persisted : {}) as Partial<SettingsPersisted>;
-  if (version < SETTINGS_VERSION && !Array.isArray(s.posCurrencies)) return { ...DEFAULT_SETTINGS, ...s, posCurrencies: [] };
-  return { ...DEFAULT_SETTINGS, ...s };
+  const posCurrencies = version < SETTINGS_VERSION && !Array.isArray(s.posCurrencies) ? [] : s.posCurrencies;
+  return { ...DEFAULT_SETTINGS, ...s, posCurrencies: posCurrencies ?? [], biometricsEnabled: false };
 }
 
 const PERSISTED_KEYS = Object.keys(DEFAULT_SETTINGS) as Array<keyof SettingsPersisted>;
@@ -131,6 +138,24 @@ export const useSettingsStore = create<SettingsState>()(
       skipHydration: true,
       partialize: (s) => Object.fromEntries(PERSISTED_KEYS.map((k) => [k, s[k]])) as unknown as SettingsPersisted,
       migrate: (persisted, version) => migrateSettings(persisted, version),
+      // Every load passes the same rules, also a value already at the current version.
+      merge: (persisted, current) => ({ ...current, ...migrateSettings(persisted, SETTINGS_VERSION) }),
     },
   ),
 );
+
+/**
+ * Keeps the network mode equal to the settings' flag, now and on every later
+ * change. A change that reaches the store without `toggleTestnet` (the settings
+ * loaded at start-up, after the adapters were warmed up in mainnet mode) also
+ * drops the adapters made in the old mode. Answers the unsubscribe function.
+ */
+export function followNetworkMode(): () => void {
+  const apply = (flag: boolean) => {
+    if (flag === isTestnetMode()) return;
+    setTestnetMode(flag);
+    clearAdapterCache();
+  };
+  apply(useSettingsStore.getState().isTestnet);
+  return useSettingsStore.subscribe((s) => apply(s.isTestnet));
+}

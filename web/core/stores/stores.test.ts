@@ -3,7 +3,7 @@ import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
 import { createStorageBridge } from './storageBridge';
 import { capWalletName, useWalletStore, type WalletRecord } from './walletStore';
-import { DEFAULT_SETTINGS, useSettingsStore } from './settingsStore';
+import { DEFAULT_SETTINGS, followNetworkMode, useSettingsStore } from './settingsStore';
 import { useBalanceStore } from './balanceStore';
 import { isTestnetMode, setTestnetMode } from './networkMode';
 import { getAdapter, registerAdapterFamily } from '../chains/chainAdapterFactory';
@@ -116,6 +116,33 @@ describe('settings store', () => {
     await unlock();
     expect(await useSettingsStore.getState().setBiometrics(true)).toBe(false);
     expect(useSettingsStore.getState().biometricsEnabled).toBe(false);
+  });
+
+  it('a stored biometric flag from an older store loads as off', async () => {
+    await openDb();
+    for (const version of [1, 2]) {
+      useSettingsStore.setState({ biometricsEnabled: true, onboardingComplete: false });
+      await settle();
+      host.db.set('settings:settings-store', JSON.stringify({ state: { biometricsEnabled: true, onboardingComplete: true }, version }));
+      await useSettingsStore.persist.rehydrate();
+      expect(useSettingsStore.getState()).toMatchObject({ biometricsEnabled: false, onboardingComplete: true, posCurrencies: [] });
+    }
+  });
+
+  it('settings loaded after the adapters warmed up switch the mode and make fresh adapters', async () => {
+    await openDb();
+    registerAdapterFamily('ton', (id) => ({ networkId: id }) as unknown as ChainAdapter);
+    const stop = followNetworkMode();
+    const warmed = getAdapter('ton');
+    host.db.set('settings:settings-store', JSON.stringify({ state: { isTestnet: true }, version: 2 }));
+    await useSettingsStore.persist.rehydrate();
+    expect(isTestnetMode()).toBe(true);
+    const fresh = getAdapter('ton');
+    expect(fresh).not.toBe(warmed);
+    // An unrelated change keeps the adapters.
+    useSettingsStore.getState().setTheme('light');
+    expect(getAdapter('ton')).toBe(fresh);
+    stop();
   });
 
   it('toggleTestnet switches the mode, empties balances and makes fresh adapters', () => {
