@@ -20,5 +20,5 @@ export {
   NetworksSettingsPage,
   PermissionsSettingsPage,
   POSCurrenciesSettingsPage,
-  SoftwareUpdateSettingsPage,
 } from './settings/PreferencesSettingsPages';
+export { SoftwareUpdateSettingsPage } from './settings/SoftwareUpdateSettingsPage';

@@ -4,6 +4,7 @@ import { OnlineStatusBanner } from '../../relay/OnlineStatusBanner';
 import { WalletHeader } from '../../portfolio/WalletHeader';
 import { PRODUCT_MARK, stablecoinLogo } from '../ui/logos';
 import { UpdateReadyBanner } from '../updater/UpdateReadyBanner';
+import { useSettingsStore } from '../stores/settingsStore';
 
 export interface Tab {
   path: string;
@@ -33,6 +34,7 @@ export function sectionFor(state: unknown): string {
 export function Layout() {
   const location = useLocation();
   const walletSection = location.pathname.startsWith('/wallet/') ? sectionFor(location.state) : null;
+  const testnet = useSettingsStore((s) => s.isTestnet);
   return (
     <div className="flex h-full">
       <aside className="flex w-[15rem] shrink-0 flex-col border-r border-border bg-surface">
@@ -43,6 +45,15 @@ export function Layout() {
             <p className="text-[12px] leading-[16px] text-text-tertiary">Your crypto wallet</p>
           </div>
         </div>
+        {testnet ? (
+          <Link
+            to="/settings/networks"
+            data-testid="testnet-badge"
+            className="mx-5 -mt-2 mb-4 rounded-lg border border-warning/40 bg-warning/10 px-3 py-1.5 text-[12px] leading-[16px] font-semibold text-warning"
+          >
+            Test networks · coins have no value
+          </Link>
+        ) : null}
         <nav className="flex flex-col gap-1 px-3" aria-label="Main">
           {TABS.map((tab) => {
             const on = matchPath({ path: tab.path, end: tab.end }, location.pathname) !== null || walletSection === tab.path;

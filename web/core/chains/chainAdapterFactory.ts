@@ -78,11 +78,21 @@ export function getSupportedNetworks(): SupportedNetwork[] {
   return [...SUPPORTED_NETWORKS];
 }
 
+/** Whether the family of a network has its adapter in this build. */
+export function hasAdapterFor(id: string): boolean {
+  return isSupported(id) && constructors.has(familyOf(id));
+}
+
 function createAdapter(id: SupportedNetwork): ChainAdapter {
   const family = familyOf(id);
   const ctor = constructors.get(family);
-  if (!ctor) throw new Error(`no ${family} adapter is available in this build`);
+  if (!ctor) throw new AdapterMissingError(`no ${family} adapter is available in this build`);
   return ctor(id);
+}
+
+/** A family whose adapter is not in this build: a known gap, not a broken adapter. */
+class AdapterMissingError extends Error {
+  override readonly name = 'AdapterMissingError';
 }
 
 /** The one adapter of a network, created on first use and kept until the cache is cleared. */
@@ -95,7 +105,8 @@ export function getAdapter(id: string): ChainAdapter {
     adapter = createAdapter(id);
   } catch (e) {
     const message = e instanceof Error ? e.message : String(e);
-    console.warn(`[ChainAdapterFactory] Failed to load adapter for ${id}:`, message);
+    // A missing family is reported once per start by the warm-up, not at every use.
+    if (!(e instanceof AdapterMissingError)) console.warn(`[ChainAdapterFactory] Failed to load adapter for ${id}:`, message);
     throw new WalletError(`Failed to load adapter for ${id}: ${message}`, WalletErrorCode.BUILD_FAILED, id, e);
   }
   cache.set(id, adapter);

@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHostBridge, waitForHostIpc } from '../platform/hostBridge';
 import { resetContainerForTests } from '../platform/container';
 import { installFakeHost } from '../../test/fakeHost';
-import { bootstrapDesktop } from './bootstrap';
+import { bootstrapDesktop, warmUp } from './bootstrap';
+import { clearAdapterCache, hasAdapterFor, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { getEnabledNetworks } from '../../chains/registry';
+import type { ChainAdapter } from '../chains/chainAdapter';
 
 const realFetch = globalThis.fetch;
 beforeEach(() => {
@@ -37,5 +40,24 @@ describe('bootstrapDesktop', () => {
     expect(host.callsOf('storage_init')[0]).toMatchObject({ dbName: 'qarn.db' });
     const order = host.calls.map((c) => c.name).filter((n) => ['signing_permit_reset', 'secure_key_get', 'secure_key_set', 'storage_init'].includes(n));
     expect(order).toEqual(['signing_permit_reset', 'secure_key_get', 'secure_key_set', 'storage_init']);
+  });
+
+  it('names the networks without an adapter in one line and warns only about a broken one', () => {
+    clearAdapterCache();
+    vi.mocked(console.warn).mockClear();
+    vi.mocked(console.info).mockClear();
+    registerAdapterFamily('ton', (id) => ({ networkId: id }) as unknown as ChainAdapter);
+    registerAdapterFamily('solana', () => {
+      throw new Error('bad key table');
+    });
+    const listed = getEnabledNetworks().map((n) => n.id);
+    warmUp(listed);
+    const warnings = vi.mocked(console.warn).mock.calls.map((c) => String(c[0]));
+    expect(warnings).toEqual(['[ChainAdapterFactory] Failed to load adapter for solana:', '[bootstrap] adapter solana failed to warm up:']);
+    const infos = vi.mocked(console.info).mock.calls.map((c) => String(c[0]));
+    expect(infos).toHaveLength(1);
+    const missing = listed.filter((id) => !hasAdapterFor(id));
+    expect(missing).not.toContain('ton');
+    expect(infos).toEqual(missing.length ? [`[bootstrap] no adapter in this build yet for ${missing.length} networks: ${missing.join(', ')}`] : []);
   });
 });

@@ -17,7 +17,7 @@ import {
   setSettingsStateAccessor,
 } from '../../portfolio/transactionDb';
 import { initWC, isWCReady } from '../../dapp/walletConnect';
-import { getAdapter } from '../chains/chainAdapterFactory';
+import { getAdapter, hasAdapterFor } from '../chains/chainAdapterFactory';
 import '../../chains/families';
 import { callCommand } from '../platform/commands';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../platform/container';
@@ -149,15 +149,29 @@ function startWalletConnect(): void {
 function warmUpAdapters(): Promise<void> {
   return import('../../chains/registry')
     .then(({ getEnabledNetworks }) => {
-      for (const { id } of getEnabledNetworks()) {
-        try {
-          getAdapter(id);
-        } catch (e) {
-          console.warn(`[bootstrap] adapter ${id} failed to warm up:`, e instanceof Error ? e.message : e);
-        }
-      }
+      warmUp(getEnabledNetworks().map((n) => n.id));
     })
     .catch((e: unknown) => console.warn('[bootstrap] adapter warm-up did not start:', e instanceof Error ? e.message : e));
+}
+
+/**
+ * The warm-up over the given networks. Networks whose family has no adapter in
+ * this build yet are named together in one line, not one warning each.
+ */
+export function warmUp(ids: readonly string[]): void {
+  const missing: string[] = [];
+  for (const id of ids) {
+    if (!hasAdapterFor(id)) {
+      missing.push(id);
+      continue;
+    }
+    try {
+      getAdapter(id);
+    } catch (e) {
+      console.warn(`[bootstrap] adapter ${id} failed to warm up:`, e instanceof Error ? e.message : e);
+    }
+  }
+  if (missing.length > 0) console.info(`[bootstrap] no adapter in this build yet for ${missing.length} networks: ${missing.join(', ')}`);
 }
 
 export interface BootstrapHooks {

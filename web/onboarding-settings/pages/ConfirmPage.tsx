@@ -91,7 +91,7 @@ export function ConfirmPage() {
                   data-testid="quiz-choice"
                   aria-pressed={answers[q.position] === c}
                   onClick={() => setAnswers((a) => ({ ...a, [q.position]: c }))}
-                  className={`rounded-lg border px-2 py-2 font-mono text-[14px] focus-visible:outline-2 focus-visible:outline-primary ${
+                  className={`rounded-lg border px-2 py-2 font-mono text-[14px] ${
                     answers[q.position] === c ? 'border-primary bg-primary/15 text-text' : 'border-border text-text-secondary hover:text-text'
                   }`}
                 >

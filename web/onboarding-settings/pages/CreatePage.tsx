@@ -48,7 +48,7 @@ export function CreatePage() {
           data-testid="phrase-saved"
           checked={saved}
           onChange={(e) => setSaved(e.target.checked)}
-          className="mt-0.5 h-4 w-4 accent-primary"
+          className="mt-0.5"
         />
         I wrote the words down and keep them offline.
       </label>

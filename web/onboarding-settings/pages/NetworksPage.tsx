@@ -1,37 +1,60 @@
 import { useNavigate } from 'react-router';
 import { Button } from '../../signing/Button';
-import { SUPPORTED_NETWORKS } from '../../core/chains/chainAdapterFactory';
+import { useState } from 'react';
+import { getEnabledNetworks, networkName } from '../../chains/registry';
+
+/** The networks a person sees and chooses from (the hidden ones stay out), in registry order. */
+export const LISTED_NETWORKS: readonly string[] = getEnabledNetworks().map((n) => n.id);
 import { networkLogo } from '../../core/ui/logos';
 import { useSettingsStore } from '../../core/stores/settingsStore';
 import { OnboardingFrame } from './OnboardingFrame';
+
+/**
+ * The stored choice after a network is ticked or unticked; none stored means all
+ * listed networks. Answers null when the change would leave no network on.
+ */
+export function toggledNetworks(selected: readonly string[], id: string): string[] | null {
+  const base = selected.length === 0 ? [...LISTED_NETWORKS] : selected.filter((n) => LISTED_NETWORKS.includes(n));
+  const next = base.includes(id) ? base.filter((n) => n !== id) : [...base, id];
+  if (next.length === 0) return null;
+  // Every network on is stored as "all", so networks added later appear too.
+  return next.length === LISTED_NETWORKS.length ? [] : next;
+}
 
 /** Which networks the wallet shows; none chosen means all of them. */
 export function NetworkChooser() {
   const selected = useSettingsStore((s) => s.selectedNetworkIds);
   const setSelected = useSettingsStore((s) => s.setSelectedNetworks);
+  const [refused, setRefused] = useState(false);
   const all = selected.length === 0;
   const toggle = (id: string) => {
-    const base = all ? [...SUPPORTED_NETWORKS] : selected;
-    const next = base.includes(id) ? base.filter((n) => n !== id) : [...base, id];
-    // Every network on is stored as "all", so networks added later appear too.
-    setSelected(next.length === SUPPORTED_NETWORKS.length ? [] : next);
+    const next = toggledNetworks(selected, id);
+    setRefused(next === null);
+    if (next !== null) setSelected(next);
   };
   return (
-    <ul className="grid grid-cols-2 gap-2" data-testid="network-chooser">
-      {SUPPORTED_NETWORKS.map((id) => {
-        const on = all || selected.includes(id);
-        const logo = networkLogo(id);
-        return (
-          <li key={id}>
-            <label className="flex cursor-pointer items-center gap-3 rounded-xl border border-border px-3 py-2 text-[14px] text-text focus-within:outline-2 focus-within:outline-primary">
-              <input type="checkbox" checked={on} onChange={() => toggle(id)} className="h-4 w-4 accent-primary" />
-              {logo ? <img src={logo} alt="" className="h-5 w-5" /> : null}
-              <span className="capitalize">{id}</span>
-            </label>
-          </li>
-        );
-      })}
-    </ul>
+    <>
+      <ul className="grid grid-cols-2 gap-2" data-testid="network-chooser">
+        {LISTED_NETWORKS.map((id) => {
+          const on = all || selected.includes(id);
+          const logo = networkLogo(id);
+          return (
+            <li key={id}>
+              <label className="flex cursor-pointer items-center gap-3 rounded-xl border border-border px-3 py-2 text-[14px] text-text hover:bg-surface-elevated">
+                <input type="checkbox" checked={on} onChange={() => toggle(id)} />
+                {logo ? <img src={logo} alt="" className="h-5 w-5" /> : null}
+                <span>{networkName(id)}</span>
+              </label>
+            </li>
+          );
+        })}
+      </ul>
+      {refused ? (
+        <p role="status" data-testid="network-chooser-note" className="mt-3 text-[13px] leading-[18px] text-text-secondary">
+          Keep at least one network on.
+        </p>
+      ) : null}
+    </>
   );
 }
 

@@ -36,7 +36,7 @@ export function OnboardingFrame({
               type="button"
               aria-label="Back"
               onClick={() => void navigate(back)}
-              className="rounded-lg p-1.5 text-text-secondary hover:bg-surface-elevated hover:text-text focus-visible:outline-2 focus-visible:outline-primary"
+              className="rounded-lg p-1.5 text-text-secondary hover:bg-surface-elevated hover:text-text"
             >
               <ArrowLeft size={20} />
             </button>

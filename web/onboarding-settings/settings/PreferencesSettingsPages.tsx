@@ -7,7 +7,7 @@ function Toggle({ label, checked, onChange, testId }: { label: string; checked: 
   return (
     <label className="flex items-center justify-between gap-4 text-[15px] text-text">
       {label}
-      <input type="checkbox" role="switch" data-testid={testId} checked={checked} onChange={onChange} className="h-5 w-5 accent-primary" />
+      <input type="checkbox" role="switch" data-testid={testId} checked={checked} onChange={onChange} />
     </label>
   );
 }
@@ -30,7 +30,7 @@ export function AppearanceSettingsPage() {
               role="radio"
               aria-checked={theme === value}
               onClick={() => setTheme(value)}
-              className={`flex flex-col items-center gap-2 rounded-xl border px-3 py-4 text-[14px] focus-visible:outline-2 focus-visible:outline-primary ${
+              className={`flex flex-col items-center gap-2 rounded-xl border px-3 py-4 text-[14px] ${
                 theme === value ? 'border-primary text-text' : 'border-border text-text-secondary hover:text-text'
               }`}
             >
@@ -88,7 +88,7 @@ const later = (title: string, what: string, testId: string) => {
   const P = () => (
     <SettingsFrame title={title} testId={testId}>
       <div data-testid="page-not-in-build">
-        <SettingsCard title="Not available yet" description={what} />
+        <SettingsCard title="Coming soon" description={what} />
       </div>
     </SettingsFrame>
   );
@@ -96,8 +96,7 @@ const later = (title: string, what: string, testId: string) => {
   return P;
 };
 
-export const PermissionsSettingsPage = later('Permissions', 'The record of what sites and apps were allowed is not part of this build yet.', 'permissions-settings-page');
-export const ContactsSettingsPage = later('Contacts', 'The address book is not part of this build yet.', 'contacts-settings-page');
-export const ConnectedDAppsSettingsPage = later('Connected dApps', 'Managing WalletConnect sessions is not part of this build yet.', 'connected-dapps-settings-page');
-export const SoftwareUpdateSettingsPage = later('Software update', 'Checking for and installing updates is not part of this build yet.', 'software-update-settings-page');
-export const GasNeededPage = later('Network fee needed', 'Topping up the network fee is not part of this build yet.', 'gas-needed-page');
+export const PermissionsSettingsPage = later('Permissions', 'A record of what sites and apps you allowed will show here.', 'permissions-settings-page');
+export const ContactsSettingsPage = later('Contacts', 'Saving the addresses you send to often is coming soon.', 'contacts-settings-page');
+export const ConnectedDAppsSettingsPage = later('Connected dApps', 'Managing your WalletConnect connections is coming soon.', 'connected-dapps-settings-page');
+export const GasNeededPage = later('Network fee needed', 'Topping up a network fee is coming soon.', 'gas-needed-page');

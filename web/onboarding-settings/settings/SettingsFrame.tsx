@@ -11,7 +11,7 @@ export function SettingsFrame({ title, testId, children, back = '/settings' }: {
           <Link
             to={back}
             aria-label="Back"
-            className="rounded-lg p-1.5 text-text-secondary hover:bg-surface-elevated hover:text-text focus-visible:outline-2 focus-visible:outline-primary"
+            className="rounded-lg p-1.5 text-text-secondary hover:bg-surface-elevated hover:text-text"
           >
             <ArrowLeft size={20} />
           </Link>

@@ -26,7 +26,7 @@ export function SettingsPage() {
             <li key={path} className="border-b border-border last:border-b-0">
               <Link
                 to={path}
-                className="flex items-center gap-4 px-5 py-4 hover:bg-surface-elevated focus-visible:bg-surface-elevated focus-visible:outline-none"
+                className="flex items-center gap-4 px-5 py-4 hover:bg-surface-elevated focus-visible:bg-surface-elevated focus-visible:-outline-offset-2"
               >
                 <Icon size={20} className="text-text-secondary" />
                 <span className="flex-1">

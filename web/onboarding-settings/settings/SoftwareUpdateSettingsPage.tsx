@@ -1,0 +1,49 @@
+import { Button } from '../../signing/Button';
+import { APP_VERSION } from '../../core/shared/text';
+import { describeState, isUpdaterAvailable, useUpdaterStore } from '../../core/updater/updaterStore';
+import { SettingsCard, SettingsFrame } from './SettingsFrame';
+
+/** The updater's one state, the running version and the ways forward from that state. */
+export function SoftwareUpdateSettingsPage() {
+  const state = useUpdaterStore((s) => s.state);
+  const busy = state.status === 'checking' || state.status === 'downloading';
+  const store = useUpdaterStore.getState;
+  return (
+    <SettingsFrame title="Software update" testId="software-update-settings-page">
+      <SettingsCard title="Qarn Wallet" description={`Version ${APP_VERSION}`}>
+        <p role="status" aria-live="polite" data-testid="update-state" className="text-[15px] leading-[20px] text-text">
+          {describeState(state)}
+        </p>
+        {state.status === 'downloading' && state.totalBytes ? (
+          <progress
+            className="mt-3 h-2 w-full"
+            max={state.totalBytes}
+            value={state.downloadedBytes}
+            aria-label="Download progress"
+          />
+        ) : null}
+        {state.status === 'available' && state.update.notes ? (
+          <p className="mt-3 whitespace-pre-wrap text-[14px] leading-[20px] text-text-secondary">{state.update.notes}</p>
+        ) : null}
+        <div className="mt-4 flex flex-wrap gap-3">
+          {state.status === 'available' ? (
+            <Button onPress={() => void store().install()}>Install Now</Button>
+          ) : state.status === 'downloaded' ? (
+            <Button onPress={() => void store().install()}>Install Now</Button>
+          ) : state.status === 'ready' ? (
+            <Button onPress={() => void store().restart()}>Restart Now</Button>
+          ) : null}
+          {state.status !== 'downloaded' && state.status !== 'ready' ? (
+            <Button
+              variant={state.status === 'available' ? 'outline' : 'primary'}
+              disabled={busy || !isUpdaterAvailable()}
+              onPress={() => void store().check()}
+            >
+              Check now
+            </Button>
+          ) : null}
+        </div>
+      </SettingsCard>
+    </SettingsFrame>
+  );
+}
