@@ -69,7 +69,8 @@ describe('App', () => {
     act(() => void window.dispatchEvent(new Event('qarn:request-lock')));
     await screen.findByText('Wallet Locked');
     expect(host.callsOf('vault_lock')).toHaveLength(1);
-  });
+    // The first render of the file also loads the whole interface's modules.
+  }, 20_000);
 
   it('the session follows a change of the active wallet and its name', async () => {
     await start('/', { exists: true, unlocked: true });
