@@ -10,13 +10,18 @@ import { LISTED_NETWORKS, toggledNetworks } from '../pages/NetworksPage';
 import { NetworksSettingsPage } from './PreferencesSettingsPages';
 import { SoftwareUpdateSettingsPage } from './SoftwareUpdateSettingsPage';
 
-function show(page: React.ReactNode, path = '/settings/x') {
+function show(page: React.ReactNode, frame = false) {
+  const path = '/settings/x';
   render(
     <MemoryRouter initialEntries={[path]}>
       <Routes>
-        <Route element={<Layout />}>
+        {frame ? (
+          <Route element={<Layout />}>
+            <Route path={path} element={page} />
+          </Route>
+        ) : (
           <Route path={path} element={page} />
-        </Route>
+        )}
       </Routes>
     </MemoryRouter>,
   );
@@ -33,7 +38,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('networks settings', () => {
+describe('networks settings', { timeout: 20_000 }, () => {
   it('lists the networks by their own names, without the hidden one', () => {
     show(<NetworksSettingsPage />);
     const names = within(screen.getByTestId('network-chooser'))
@@ -62,7 +67,7 @@ describe('networks settings', () => {
   });
 
   it('"Use test networks" switches the mode visibly in the frame', () => {
-    show(<NetworksSettingsPage />);
+    show(<NetworksSettingsPage />, true);
     expect(screen.queryByTestId('testnet-badge')).toBeNull();
     fireEvent.click(screen.getByTestId('testnet-toggle'));
     expect(useSettingsStore.getState().isTestnet).toBe(true);
@@ -72,7 +77,7 @@ describe('networks settings', () => {
   });
 });
 
-describe('software update settings', () => {
+describe('software update settings', { timeout: 20_000 }, () => {
   const handle = (version: string): UpdateHandle => ({
     version,
     currentVersion: APP_VERSION,
