@@ -38,3 +38,8 @@ export const utxoStorage = {
     memory.clear();
   },
 };
+
+/** Resolves once every write made so far has reached the database. */
+export function flushUtxoStorage(): Promise<void> {
+  return chain;
+}

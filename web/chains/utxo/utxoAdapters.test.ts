@@ -1,0 +1,324 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { networks, opcodes, payments, Psbt, script as bscript, Transaction } from 'bitcoinjs-lib';
+import { secp256k1 } from '@noble/curves/secp256k1.js';
+import { base64 } from '@scure/base';
+import { setEndpointOverrides } from '../registry';
+import { flushUtxoStorage, initUtxoStorage } from '../../safety/utxoStorage';
+import { WalletErrorCode, type WalletError } from '../../core/errors/walletError';
+import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';
+import type { UtxoRawTransaction } from './utxoBaseAdapter';
+import type { DogecoinRawTransaction } from './adapters';
+import { getUtxoManager } from './utxoManager';
+import { json, memoryStorage, phraseSigner, routedFetch, text, utxoKey, type Route } from './testSupport';
+
+const BTC_ADDRESS = 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu';
+const RECIPIENT = 'bc1qxy2kgdygjrsqtzq2n0yrf2493p83kkfjhx0wlh';
+const TXA = 'aa'.repeat(32);
+const TXB = 'bb'.repeat(32);
+const TXC = 'cc'.repeat(32);
+
+// Esplora's documented answers: /fee-estimates maps a confirmation target to sat/vB.
+const FEES = { '1': 20.4, '2': 18, '3': 15, '6': 10.2, '144': 2.1, '504': 1, '1008': 1 };
+const utxo = (txid: string, vout: number, value: number, confirmed = true) => ({
+  txid,
+  vout,
+  value,
+  status: confirmed ? { confirmed: true, block_height: 840_000, block_hash: '00'.repeat(32), block_time: 1_713_000_000 } : { confirmed: false },
+});
+
+function esplora(host: string, state: { utxos: unknown[]; broadcast?: Route }): Record<string, Route> {
+  return {
+    [`GET ${host}/address/${BTC_ADDRESS}/utxo`]: () => json(state.utxos),
+    [`GET ${host}/fee-estimates`]: () => json(FEES),
+    [`POST ${host}/tx`]: (r) => (state.broadcast ? state.broadcast(r) : text(Transaction.fromHex(r.body).getId())),
+  };
+}
+
+function bitcoinWith(routes: Record<string, Route>) {
+  const fetch = routedFetch(routes);
+  return { adapter: new BitcoinAdapter({ fetch, mode: () => 'mainnet' }), fetch };
+}
+
+async function build(adapter: BitcoinAdapter, params: Partial<Parameters<BitcoinAdapter['buildTransaction']>[0]> = {}) {
+  return adapter.buildTransaction({ from: BTC_ADDRESS, to: RECIPIENT, amount: '0.001', ...params });
+}
+
+function expectError(r: { ok: boolean; error?: WalletError }, code: string): WalletError {
+  expect(r.ok).toBe(false);
+  const e = r.error as WalletError;
+  expect(e.code).toBe(code);
+  return e;
+}
+
+let storage: ReturnType<typeof memoryStorage>;
+
+beforeEach(async () => {
+  storage = memoryStorage();
+  await initUtxoStorage(storage);
+  setEndpointOverrides({
+    bitcoin: [
+      { id: 'esplora-a', kind: 'esplora', url: 'https://esplora-a.test/api' },
+      { id: 'esplora-b', kind: 'esplora', url: 'https://esplora-b.test/api' },
+    ],
+  });
+});
+
+afterEach(() => setEndpointOverrides({}));
+
+describe('addresses from the standard test phrase', () => {
+  it.each([
+    ['bitcoin', new BitcoinAdapter({ mode: () => 'mainnet' }), 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu'],
+    ['litecoin', new LitecoinAdapter({ mode: () => 'mainnet' }), 'ltc1qjmxnz78nmc8nq77wuxh25n2es7rzm5c2rkk4wh'],
+    ['dogecoin', new DogecoinAdapter({ mode: () => 'mainnet' }), 'DBus3bamQjgJULBJtYXpEzDWQRwF5iwxgC'],
+  ])('%s account 0 is the reference address', async (network, adapter, expected) => {
+    const { publicKey } = await phraseSigner().getPublicKey(network, 0);
+    expect(adapter.deriveAddress(publicKey)).toBe(expected);
+    expect(adapter.validateAddress(expected)).toBe(true);
+  });
+
+  it('validates addresses of its own network only', () => {
+    const btc = new BitcoinAdapter({ mode: () => 'mainnet' });
+    const cases: Array<[string, boolean]> = [
+      [BTC_ADDRESS, true],
+      ['1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2', true],
+      ['3J98t1WpEZ73CNmQviecrnyiWrnqRhWNLy', true],
+      ['bc1p5cyxnuxmeuwuvkwfem96lqzszd02n6xdcjrs20cac6yqjjwudpxqkedrcr', true],
+      ['ltc1qjmxnz78nmc8nq77wuxh25n2es7rzm5c2rkk4wh', false],
+      ['tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx', false],
+      [` ${BTC_ADDRESS}`, false],
+      ['', false],
+    ];
+    for (const [a, valid] of cases) expect(btc.validateAddress(a), a).toBe(valid);
+    expect(() => btc.deriveAddress(new Uint8Array(32))).toThrow();
+  });
+});
+
+describe('building and signing a Bitcoin spend', () => {
+  it('two inputs with change and an OP_RETURN memo sign to the same bytes as bitcoinjs-lib', async () => {
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos: [utxo(TXA, 1, 60_000), utxo(TXB, 0, 70_000)] }));
+    const memo = '=:ETH.ETH:0x0000000000000000000000000000000000000001';
+    const built = await build(adapter, { amount: '0.001', opReturn: memo, feeLevel: 'fast' });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as UtxoRawTransaction;
+    expect(raw.selectedUtxos.map((u) => u.txid)).toEqual([TXB, TXA]);
+    expect(raw.feeRate).toBe('21');
+    expect(raw.changeVout).toBe(2);
+    expect(raw.changeAddress).toBe(BTC_ADDRESS);
+    expect(raw.networkMode).toBe('mainnet');
+    expect(BigInt(raw.changeAmount)).toBe(130_000n - 100_000n - BigInt(raw.fee));
+
+    const signer = phraseSigner();
+    const signed = await adapter.signTransaction(built.value, signer, 0);
+    if (!signed.ok) throw signed.error;
+    expect(signer.signatures).toBe(2);
+
+    // The same spend through bitcoinjs-lib's own PSBT signer.
+    const key = utxoKey('bitcoin');
+    const pubkey = key.publicKey as Uint8Array;
+    const own = payments.p2wpkh({ pubkey }).output as Uint8Array;
+    const psbt = new Psbt({ network: networks.bitcoin });
+    psbt.setVersion(2);
+    for (const u of raw.selectedUtxos) psbt.addInput({ hash: u.txid, index: u.vout, witnessUtxo: { script: own, value: BigInt(u.value) } });
+    psbt.addOutput({ address: RECIPIENT, value: 100_000n });
+    psbt.addOutput({ script: bscript.compile([opcodes.OP_RETURN, new TextEncoder().encode(memo)]), value: 0n });
+    psbt.addOutput({ address: BTC_ADDRESS, value: BigInt(raw.changeAmount) });
+    psbt.signAllInputs({
+      publicKey: pubkey,
+      sign: (hash: Uint8Array) => secp256k1.sign(hash, key.privateKey as Uint8Array, { prehash: false, lowS: true }),
+    });
+    psbt.finalizeAllInputs();
+    const reference = psbt.extractTransaction();
+    expect(Buffer.from(base64.decode(signed.value.serialized as string)).toString('hex')).toBe(reference.toHex());
+    expect(signed.value.txHash).toBe(reference.getId());
+
+    // The fee is the asked rate over the estimated size, never below the signed size.
+    const vsize = reference.virtualSize();
+    expect(BigInt(raw.fee) % 21n).toBe(0n);
+    const estimated = Number(BigInt(raw.fee) / 21n);
+    expect(estimated).toBeGreaterThanOrEqual(vsize);
+    expect(estimated - vsize).toBeLessThanOrEqual(raw.selectedUtxos.length);
+  });
+
+  it.each([
+    ['slow', 3n],
+    ['medium', 11n],
+    ['fast', 21n],
+  ] as const)('the %s level pays %s sat/vB', async (feeLevel, rate) => {
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos: [utxo(TXA, 0, 500_000)] }));
+    const built = await build(adapter, { feeLevel });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as UtxoRawTransaction;
+    expect(raw.feeRate).toBe(rate.toString());
+    // one P2WPKH input, a P2WPKH payment and P2WPKH change: 11 + 68 + 31 + 31 vbytes
+    expect(BigInt(built.value.estimatedFeeRaw)).toBe(rate * 141n);
+    const fees = await adapter.estimateFee({ from: BTC_ADDRESS, to: RECIPIENT, amount: '0.001' });
+    if (!fees.ok) throw fees.error;
+    expect(fees.value[feeLevel].feeRaw).toBe((rate * 141n).toString());
+  });
+
+  it('refuses a spend larger than the balance before anything is signed', async () => {
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos: [utxo(TXA, 0, 60_000), utxo(TXB, 0, 40_000)] }));
+    const e = expectError(await build(adapter, { amount: '0.001' }), WalletErrorCode.INSUFFICIENT_FUNDS);
+    expect(e.details.userMessage).toMatch(/^Not enough BTC: this send needs 0\.001\d+ BTC with the network fee, and the address can spend 0\.001 BTC\.$/);
+    expect(e.meta).toMatchObject({ available: '100000' });
+  });
+
+  it.each([
+    ['no coins', [], { amount: '0.001' }, WalletErrorCode.NO_UTXOS],
+    ['dust amount', [utxo(TXA, 0, 60_000)], { amount: '0.000005' }, WalletErrorCode.DUST_THRESHOLD],
+    ['bad recipient', [utxo(TXA, 0, 60_000)], { to: 'ltc1qjmxnz78nmc8nq77wuxh25n2es7rzm5c2rkk4wh' }, WalletErrorCode.INVALID_ADDRESS],
+    ['bad amount', [utxo(TXA, 0, 60_000)], { amount: '1e-3' }, WalletErrorCode.INVALID_AMOUNT],
+    ['memo over 80 bytes', [utxo(TXA, 0, 600_000)], { memo: 'x'.repeat(81) }, WalletErrorCode.BUILD_FAILED],
+    ['a token', [utxo(TXA, 0, 600_000)], { contractAddress: 'abc' }, WalletErrorCode.INVALID_CONFIGURATION],
+  ])('refuses %s', async (_name, utxos, params, code) => {
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos }));
+    expectError(await build(adapter, params), code);
+  });
+
+  it('spends the fewest coins when asked and leaves dust change to the fee', async () => {
+    const coins = [utxo(TXA, 0, 40_000), utxo(TXB, 0, 70_000), utxo(TXC, 0, 103_000)];
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos: coins }));
+    const minimal = await build(adapter, { amount: '0.001', minimalInputs: true, feeLevel: 'slow' });
+    if (!minimal.ok) throw minimal.error;
+    const raw = minimal.value.raw as UtxoRawTransaction;
+    // 103,000 pays 100,000 plus 3 sat/vB × 110 vB; the 2,670 left is above dust, so it becomes change
+    expect(raw.selectedUtxos.map((u) => u.txid)).toEqual([TXC]);
+    expect(raw.changeAmount).toBe(103_000 - 100_000 - 3 * 141);
+
+    const tight = await build(adapter, { amount: '0.001023', minimalInputs: true, feeLevel: 'slow' });
+    if (!tight.ok) throw tight.error;
+    const t = tight.value.raw as UtxoRawTransaction;
+    expect(t.selectedUtxos.map((u) => u.txid)).toEqual([TXC]);
+    expect(t.changeVout).toBe(-1);
+    expect(t.outputs).toHaveLength(1);
+    expect(t.fee).toBe('700');
+  });
+
+  it('refuses a signer whose key is not the sending address', async () => {
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos: [utxo(TXA, 0, 600_000)] }));
+    const built = await build(adapter);
+    if (!built.ok) throw built.error;
+    const other = { ...(built.value.raw as UtxoRawTransaction), from: RECIPIENT };
+    const r = await adapter.signTransaction({ ...built.value, raw: other } as UnsignedTransaction, phraseSigner(), 0);
+    expectError(r, WalletErrorCode.SIGNING_FAILED);
+  });
+});
+
+describe('pending broadcasts', () => {
+  it('keeps the coins of a timed-out broadcast reserved across a restart until a provider lists it', async () => {
+    const state = {
+      utxos: [utxo(TXA, 0, 60_000), utxo(TXB, 0, 70_000), utxo(TXC, 3, 20_000)] as unknown[],
+      broadcast: (() => Promise.reject(Object.assign(new Error('The operation timed out.'), { name: 'TimeoutError' }))) as Route,
+    };
+    const routes = { ...esplora('esplora-a.test/api', state), ...esplora('esplora-b.test/api', state) };
+    const { adapter } = bitcoinWith(routes);
+    const built = await build(adapter, { amount: '0.001' });
+    if (!built.ok) throw built.error;
+    const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await adapter.broadcastTransaction(signed.value);
+    const e = expectError(sent, WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
+    expect(e.details.txHash).toBe(signed.value.txHash);
+
+    // The page restarts: the memory copy is reloaded from the database and a new adapter is made.
+    await flushUtxoStorage();
+    await initUtxoStorage(storage);
+    const pending = getUtxoManager('bitcoin', 'mainnet').getPendingBroadcasts();
+    expect(pending.map((p) => p.txHash)).toEqual([signed.value.txHash]);
+    expect(pending[0]?.spent.map((c) => c.txid).sort()).toEqual([TXA, TXB]);
+
+    const again = bitcoinWith(routes).adapter;
+    const second = await build(again, { amount: '0.0001' });
+    if (!second.ok) throw second.error;
+    expect((second.value.raw as UtxoRawTransaction).selectedUtxos.map((u) => u.txid)).toEqual([TXC]);
+    expectError(await build(again, { amount: '0.001' }), WalletErrorCode.INSUFFICIENT_FUNDS);
+
+    // The provider now lists the transaction: its inputs are spent and its change is there.
+    const raw = built.value.raw as UtxoRawTransaction;
+    state.utxos = [utxo(TXC, 3, 20_000), utxo(signed.value.txHash as string, raw.changeVout, raw.changeAmount, false)];
+    const third = await build(again, { amount: '0.0002' });
+    if (!third.ok) throw third.error;
+    expect(getUtxoManager('bitcoin', 'mainnet').getPendingBroadcasts()).toEqual([]);
+    expect((third.value.raw as UtxoRawTransaction).selectedUtxos.map((u) => u.txid)).toContain(signed.value.txHash);
+  });
+
+  it('reserves nothing for a broadcast that was refused, and records an accepted one once', async () => {
+    const state: { utxos: unknown[]; broadcast?: Route } = {
+      utxos: [utxo(TXA, 0, 600_000)],
+      broadcast: () => text('sendrawtransaction RPC error: {"code":-26,"message":"min relay fee not met, 100 < 141"}', 400),
+    };
+    const { adapter } = bitcoinWith({ ...esplora('esplora-a.test/api', state), ...esplora('esplora-b.test/api', state) });
+    const built = await build(adapter);
+    if (!built.ok) throw built.error;
+    const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const refused = expectError(await adapter.broadcastTransaction(signed.value), WalletErrorCode.TX_REJECTED);
+    expect(refused.details.rejectReason).toBe('fee_too_low');
+    expect(getUtxoManager('bitcoin', 'mainnet').getPendingBroadcasts()).toEqual([]);
+
+    delete state.broadcast;
+    const sent = await adapter.broadcastTransaction(signed.value, { priorDeliveryPossible: false });
+    if (!sent.ok) throw sent.error;
+    expect(sent.value.txHash).toBe(signed.value.txHash);
+    expect(sent.value.explorerUrl).toContain(sent.value.txHash);
+    expect(getUtxoManager('bitcoin', 'mainnet').getPendingBroadcasts()).toHaveLength(1);
+  });
+
+  it('drops a record no provider has shown after two weeks', () => {
+    let now = 1_000;
+    const manager = new (getUtxoManager('bitcoin', 'testnet').constructor as new (n: string, m: 'testnet', c: () => number) => ReturnType<typeof getUtxoManager>)(
+      'bitcoin',
+      'testnet',
+      () => now,
+    );
+    manager.recordBroadcast('dd'.repeat(32), BTC_ADDRESS, [{ txid: TXA, vout: 0, value: 1, confirmed: true }], BTC_ADDRESS, null);
+    const listed = [{ txid: TXA, vout: 0, value: 1 }];
+    expect(manager.reconcileWithApi(BTC_ADDRESS, listed)).toEqual([]);
+    now += 14 * 24 * 3600 * 1000 + 1;
+    expect(manager.reconcileWithApi(BTC_ADDRESS, listed)).toHaveLength(1);
+    expect(manager.getPendingBroadcasts()).toEqual([]);
+  });
+});
+
+describe('Dogecoin through Blockbook', () => {
+  const DOGE = 'DBus3bamQjgJULBJtYXpEzDWQRwF5iwxgC';
+  it('builds a pay-to-public-key-hash spend with the coins under txData as well', async () => {
+    setEndpointOverrides({ dogecoin: [{ id: 'bb', kind: 'blockbook', url: 'https://blockbook.test' }] });
+    // Blockbook's documented answers: values are strings of base units, fees are coins per kB.
+    const fetch = routedFetch({
+      [`GET blockbook.test/api/v2/utxo/${DOGE}`]: () =>
+        json([
+          { txid: TXA, vout: 0, value: '500000000', height: 5_000_000, confirmations: 10 },
+          { txid: TXB, vout: 1, value: '300000000', confirmations: 0 },
+        ]),
+      'GET blockbook.test/api/v2/estimatefee/1': () => json({ result: '0.02' }),
+      'GET blockbook.test/api/v2/estimatefee/6': () => json({ result: '0.01' }),
+      'GET blockbook.test/api/v2/estimatefee/144': () => json({ result: '0.005' }),
+      'POST blockbook.test/api/v2/sendtx/': (r) => json({ result: Transaction.fromHex(r.body).getId() }),
+    });
+    const adapter = new DogecoinAdapter({ fetch, mode: () => 'mainnet' });
+    const to = adapter.deriveAddress(utxoKey('dogecoin', { change: 0, index: 1 }).publicKey as Uint8Array);
+    const built = await adapter.buildTransaction({ from: DOGE, to, amount: '6' });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as DogecoinRawTransaction;
+    expect(raw.feeRate).toBe('1000');
+    expect(raw.txData.selectedUtxos).toEqual(raw.selectedUtxos);
+    expect(raw.selectedUtxos.map((u) => u.txid)).toEqual([TXA, TXB]);
+    const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const tx = Transaction.fromBuffer(base64.decode(signed.value.serialized as string));
+    const pubkey = utxoKey('dogecoin').publicKey as Uint8Array;
+    const prevScript = payments.p2pkh({ pubkey }).output as Uint8Array;
+    for (const [i, input] of tx.ins.entries()) {
+      const [sig, key] = bscript.decompile(input.script) as Uint8Array[];
+      expect(key).toEqual(pubkey);
+      const decoded = bscript.signature.decode(sig as Uint8Array);
+      expect(secp256k1.verify(decoded.signature, tx.hashForSignature(i, prevScript, decoded.hashType), pubkey, { prehash: false })).toBe(true);
+    }
+    expect(BigInt(raw.fee)).toBe(1000n * BigInt(10 + 2 * 148 + 34 + 34));
+    const sent = await adapter.broadcastTransaction(signed.value);
+    if (!sent.ok) throw sent.error;
+    expect(sent.value.txHash).toBe(tx.getId());
+  });
+});
