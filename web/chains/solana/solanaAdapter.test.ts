@@ -1,0 +1,363 @@
+// @vitest-environment node
+import { beforeEach, afterEach, describe, expect, it } from 'vitest';
+import { LiteSVM, FailedTransactionMetadata } from 'litesvm';
+import { address, getTransactionDecoder, getBase58Decoder, lamports, type Address } from '@solana/kit';
+import { AccountLayout, ACCOUNT_SIZE, getAssociatedTokenAddressSync, MINT_SIZE, MintLayout } from '@solana/spl-token';
+import { PublicKey } from '@solana/web3.js';
+import { base64, base58 } from '@scure/base';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { setEndpointOverrides } from '../registry';
+import { WalletErrorCode, type WalletError } from '../../core/errors/walletError';
+import { SolanaAdapter, classifySendTransaction, type SolanaRawTransaction } from './solanaAdapter';
+import { deriveAssociatedTokenAddress, findProgramAddress, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
+import { simulateTransactionWithAccounts, getTokenAccountsByOwner, SolanaRpc } from './rpc';
+import { solanaTxIdFromWire } from './wire';
+import { solanaSigner } from './testSupport';
+
+const WALLET = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
+const RPC_URL = 'https://solana-rpc.test';
+
+let freshCount = 0;
+/** A new address each call (any 32 bytes are an address; an owner need not be on the curve). */
+function fresh(): string {
+  freshCount += 1;
+  return base58.encode(sha256(new TextEncoder().encode(`fresh ${freshCount}`)));
+}
+
+/*
+ * A JSON-RPC provider over an in-process Solana runtime: answers in the
+ * documented shapes of getBalance, getAccountInfo (jsonParsed),
+ * getTokenAccountsByOwner, getLatestBlockhash, getMinimumBalanceForRentExemption
+ * and sendTransaction, with the runtime's own state.
+ */
+function runtimeRpc(svm: LiteSVM) {
+  const ctx = { slot: 1 };
+  const parsedToken = (program: string, data: Uint8Array) => {
+    if (data.length === MINT_SIZE) {
+      const m = MintLayout.decode(Buffer.from(data));
+      return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'mint', info: { decimals: m.decimals, supply: m.supply.toString(), isInitialized: m.isInitialized } } };
+    }
+    if (data.length >= ACCOUNT_SIZE) {
+      const a = AccountLayout.decode(Buffer.from(data.subarray(0, ACCOUNT_SIZE)));
+      const info: Record<string, unknown> = {
+        mint: a.mint.toBase58(),
+        owner: a.owner.toBase58(),
+        tokenAmount: { amount: a.amount.toString(), decimals: 0 },
+        state: a.state === 1 ? 'initialized' : a.state === 2 ? 'frozen' : 'uninitialized',
+        isNative: a.isNativeOption === 1,
+      };
+      if (a.delegateOption === 1) {
+        info.delegate = a.delegate.toBase58();
+        info.delegatedAmount = { amount: a.delegatedAmount.toString() };
+      }
+      return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'account', info } };
+    }
+    return [base64.encode(data), 'base64'];
+  };
+  const accountJson = (addr: string) => {
+    const a = svm.getAccount(address(addr));
+    if (!a.exists) return null;
+    const owner = a.programAddress as string;
+    const token = owner === SPL_TOKEN_PROGRAM_ID || owner === TOKEN_2022_PROGRAM_ID;
+    return {
+      lamports: Number(a.lamports),
+      owner,
+      executable: a.executable,
+      space: Number(a.space),
+      data: token ? parsedToken(owner, Uint8Array.from(a.data)) : [base64.encode(Uint8Array.from(a.data)), 'base64'],
+    };
+  };
+  const methods: Record<string, (params: any[]) => unknown> = {
+    getBalance: ([a]) => ({ context: ctx, value: Number(svm.getBalance(address(a)) ?? 0n) }),
+    getLatestBlockhash: () => ({ context: ctx, value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: 300 } }),
+    getMinimumBalanceForRentExemption: ([size]) => Number(svm.minimumBalanceForRentExemption(BigInt(size))),
+    getAccountInfo: ([a]) => ({ context: ctx, value: accountJson(a) }),
+    getTokenAccountsByOwner: ([owner, { programId }]) => ({
+      context: ctx,
+      value: svm
+        .getProgramAccounts(address(programId))
+        .filter((acc) => acc.data.length >= ACCOUNT_SIZE)
+        .map((acc) => ({ pubkey: acc.address as string, account: accountJson(acc.address) }))
+        .filter((x) => (x.account?.data as any)?.parsed?.info?.owner === owner),
+    }),
+    sendTransaction: ([wire]) => {
+      const tx = getTransactionDecoder().decode(base64.decode(wire));
+      const r = svm.sendTransaction(tx);
+      if (r instanceof FailedTransactionMetadata) {
+        throw { code: -32002, message: `Transaction simulation failed: ${String(r.err())}`, data: { logs: r.meta().logs() } };
+      }
+      return base58.encode(r.signature());
+    },
+  };
+  const calls: string[] = [];
+  const fetchImpl: typeof globalThis.fetch = (async (_url: string, init?: RequestInit) => {
+    const req = JSON.parse(String(init?.body));
+    calls.push(req.method);
+    const handler = methods[req.method];
+    if (!handler) return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, error: { code: -32601, message: 'Method not found' } }));
+    try {
+      return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, result: handler(req.params) }));
+    } catch (e) {
+      return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, error: e }));
+    }
+  }) as unknown as typeof globalThis.fetch;
+  return { fetch: fetchImpl, calls };
+}
+
+function setMint(svm: LiteSVM, mint: string, decimals: number, program = SPL_TOKEN_PROGRAM_ID) {
+  const data = Buffer.alloc(MINT_SIZE);
+  MintLayout.encode(
+    {
+      mintAuthorityOption: 1,
+      mintAuthority: new PublicKey(WALLET),
+      supply: 1_000_000_000_000n,
+      decimals,
+      isInitialized: true,
+      freezeAuthorityOption: 0,
+      freezeAuthority: PublicKey.default,
+    },
+    data,
+  );
+  svm.setAccount({ address: address(mint), data, executable: false, lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(MINT_SIZE))), programAddress: address(program), space: BigInt(MINT_SIZE) });
+}
+
+function setTokenAccount(svm: LiteSVM, at: string, mint: string, owner: string, amount: bigint, program = SPL_TOKEN_PROGRAM_ID) {
+  const data = Buffer.alloc(ACCOUNT_SIZE);
+  AccountLayout.encode(
+    {
+      mint: new PublicKey(mint),
+      owner: new PublicKey(owner),
+      amount,
+      delegateOption: 0,
+      delegate: PublicKey.default,
+      state: 1,
+      isNativeOption: 0,
+      isNative: 0n,
+      delegatedAmount: 0n,
+      closeAuthorityOption: 0,
+      closeAuthority: PublicKey.default,
+    },
+    data,
+  );
+  svm.setAccount({ address: address(at), data, executable: false, lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(ACCOUNT_SIZE))), programAddress: address(program), space: BigInt(ACCOUNT_SIZE) });
+}
+
+function tokenAmount(svm: LiteSVM, at: string): bigint | null {
+  const a = svm.getAccount(address(at));
+  return a.exists ? AccountLayout.decode(Buffer.from(Uint8Array.from(a.data))).amount : null;
+}
+
+beforeEach(() => setEndpointOverrides({ solana: [{ id: 'solana-test', kind: 'solana-rpc', url: RPC_URL }] }));
+afterEach(() => setEndpointOverrides({}));
+
+describe('Solana adapter in an in-process runtime', () => {
+  let svm: LiteSVM;
+  let adapter: SolanaAdapter;
+  beforeEach(() => {
+    svm = new LiteSVM();
+    svm.airdrop(address(WALLET), lamports(2_000_000_000n));
+    adapter = new SolanaAdapter({ fetch: runtimeRpc(svm).fetch, mode: () => 'mainnet' });
+  });
+
+  it('derives the reference address of the standard test phrase', async () => {
+    const { publicKey } = await solanaSigner().getPublicKey('solana', 0);
+    expect(adapter.deriveAddress(publicKey)).toBe(WALLET);
+    expect(adapter.validateAddress(WALLET)).toBe(true);
+    for (const bad of ['', 'not-base58!', base58.encode(new Uint8Array(31)), `${WALLET} `]) expect(adapter.validateAddress(bad)).toBe(false);
+  });
+
+  it('sends SOL to a fresh address', async () => {
+    const to = fresh();
+    const built = await adapter.buildTransaction({ from: WALLET, to, amount: '0.5' });
+    if (!built.ok) throw built.error;
+    expect(built.value.estimatedFeeRaw).toBe('5000');
+    const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await adapter.broadcastTransaction(signed.value);
+    if (!sent.ok) throw sent.error;
+    expect(sent.value.txHash).toBe(signed.value.txHash);
+    expect(svm.getBalance(address(to))).toBe(500_000_000n);
+    expect(svm.getBalance(address(WALLET))).toBe(2_000_000_000n - 500_000_000n - 5_000n);
+  });
+
+  it('sends an SPL token to a fresh owner, creating the associated token account', async () => {
+    const mint = fresh();
+    setMint(svm, mint, 6);
+    const source = deriveAssociatedTokenAddress(WALLET, mint);
+    setTokenAccount(svm, source, mint, WALLET, 5_000_000n);
+    const owner = fresh();
+    const built = await adapter.buildTransaction({ from: WALLET, to: owner, amount: '1.5', contractAddress: mint });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as SolanaRawTransaction;
+    expect(raw.createsAccount).toBe(true);
+    expect(raw.destination).toBe(deriveAssociatedTokenAddress(owner, mint));
+    const rent = svm.minimumBalanceForRentExemption(BigInt(ACCOUNT_SIZE));
+    expect(BigInt(built.value.estimatedFeeRaw)).toBe(5_000n + rent);
+    const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await adapter.broadcastTransaction(signed.value);
+    if (!sent.ok) throw sent.error;
+    expect(tokenAmount(svm, raw.destination as string)).toBe(1_500_000n);
+    expect(tokenAmount(svm, source)).toBe(3_500_000n);
+    expect(svm.getBalance(address(WALLET))).toBe(2_000_000_000n - 5_000n - rent);
+
+    // A second transfer finds the account and does not create it again.
+    const again = await adapter.buildTransaction({ from: WALLET, to: owner, amount: '0.25', contractAddress: mint });
+    if (!again.ok) throw again.error;
+    expect((again.value.raw as SolanaRawTransaction).createsAccount).toBe(false);
+  });
+
+  it('refuses sends the wallet cannot cover before anything is signed', async () => {
+    const mint = fresh();
+    setMint(svm, mint, 6);
+    setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, mint), mint, WALLET, 1_000_000n);
+    const cases: Array<[Record<string, string>, string]> = [
+      [{ amount: '2' }, WalletErrorCode.INSUFFICIENT_FUNDS],
+      [{ amount: '1.9999999' }, WalletErrorCode.INSUFFICIENT_FUNDS],
+      // would leave 0.000495 SOL, below what an account must keep
+      [{ amount: '1.9995' }, WalletErrorCode.INSUFFICIENT_FUNDS],
+      [{ amount: '0.0001' }, WalletErrorCode.DUST_THRESHOLD],
+      [{ amount: '1.5', contractAddress: mint }, WalletErrorCode.INSUFFICIENT_FUNDS],
+      [{ amount: '0', contractAddress: mint }, WalletErrorCode.INVALID_AMOUNT],
+      [{ amount: '1', to: 'nope' }, WalletErrorCode.INVALID_ADDRESS],
+      [{ amount: '0.5', to: mint, contractAddress: mint }, WalletErrorCode.INVALID_ADDRESS],
+    ];
+    for (const [params, code] of cases) {
+      const r = await adapter.buildTransaction({ from: WALLET, to: fresh(), ...params } as never);
+      expect(r.ok, JSON.stringify(params)).toBe(false);
+      expect((r as { error: WalletError }).error.code, JSON.stringify(params)).toBe(code);
+    }
+  });
+});
+
+describe('wire transaction ids', () => {
+  it('is the first signature in base58', async () => {
+    const svm = new LiteSVM();
+    svm.airdrop(address(WALLET), lamports(1_000_000_000n));
+    const adapter = new SolanaAdapter({ fetch: runtimeRpc(svm).fetch, mode: () => 'mainnet' });
+    const built = await adapter.buildTransaction({ from: WALLET, to: fresh(), amount: '0.1' });
+    if (!built.ok) throw built.error;
+    const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const wire = signed.value.serialized as string;
+    const decoded = getTransactionDecoder().decode(base64.decode(wire));
+    const first = decoded.signatures[WALLET as Address];
+    expect(solanaTxIdFromWire(wire)).toBe(getBase58Decoder().decode(first as Uint8Array));
+    expect(signed.value.txHash).toBe(solanaTxIdFromWire(wire));
+    // The unsigned form has an all-zero slot; garbage and an empty list have none.
+    expect(solanaTxIdFromWire((built.value.raw as SolanaRawTransaction).wire)).toBeNull();
+    for (const bad of ['', '!!', base64.encode(Uint8Array.of(0)), base64.encode(Uint8Array.of(1, 2, 3)), base64.encode(Uint8Array.of(0x80, 0x80, 0x80, 0x01))]) {
+      expect(solanaTxIdFromWire(bad), bad).toBeNull();
+    }
+  });
+});
+
+describe('associated token addresses', () => {
+  it.each([
+    ['classic token, wallet owner', WALLET, SPL_TOKEN_PROGRAM_ID],
+    ['Token-2022, wallet owner', WALLET, TOKEN_2022_PROGRAM_ID],
+    ['classic token, program-derived owner', findProgramAddress([new TextEncoder().encode('vault')], SPL_TOKEN_PROGRAM_ID).address, SPL_TOKEN_PROGRAM_ID],
+  ])('%s matches the SPL library', (_name, owner, program) => {
+    const mint = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+    const expected = getAssociatedTokenAddressSync(new PublicKey(mint), new PublicKey(owner), true, new PublicKey(program)).toBase58();
+    expect(deriveAssociatedTokenAddress(owner, mint, program)).toBe(expected);
+  });
+
+  it('knows the USDC account of the test wallet', () => {
+    expect(
+      getAssociatedTokenAddressSync(new PublicKey('EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v'), new PublicKey(WALLET)).toBase58(),
+    ).toBe(deriveAssociatedTokenAddress(WALLET, 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v'));
+  });
+});
+
+describe('provider answers', () => {
+  function fixed(result: unknown) {
+    const bodies: any[] = [];
+    const fetchImpl: typeof globalThis.fetch = (async (_u: string, init?: RequestInit) => {
+      const req = JSON.parse(String(init?.body));
+      bodies.push(req);
+      return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, result }));
+    }) as unknown as typeof globalThis.fetch;
+    return { rpc: new SolanaRpc({ fetch: fetchImpl, mode: () => 'mainnet' }), bodies };
+  }
+
+  it('simulates with signatures off, the blockhash replaced and the accounts parsed', async () => {
+    const mint = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+    const ata = deriveAssociatedTokenAddress(WALLET, mint);
+    // The documented simulateTransaction answer with jsonParsed accounts.
+    const { rpc, bodies } = fixed({
+      context: { slot: 9 },
+      value: {
+        err: null,
+        logs: ['Program log: ok'],
+        accounts: [
+          { lamports: 1_000, owner: '11111111111111111111111111111111', data: ['', 'base64'], executable: false, rentEpoch: 0 },
+          {
+            lamports: 2_039_280,
+            owner: SPL_TOKEN_PROGRAM_ID,
+            executable: false,
+            data: {
+              program: 'spl-token',
+              space: 165,
+              parsed: {
+                type: 'account',
+                info: { mint, owner: WALLET, tokenAmount: { amount: '42', decimals: 6, uiAmount: 0.000042, uiAmountString: '0.000042' }, delegate: 'D1', delegatedAmount: { amount: '7', decimals: 6 }, state: 'initialized', isNative: false },
+              },
+            },
+          },
+          null,
+        ],
+      },
+    });
+    const out = await simulateTransactionWithAccounts('AQID', [WALLET, ata, 'Gone111111111111111111111111111111111111111'], rpc);
+    expect(bodies[0].method).toBe('simulateTransaction');
+    expect(bodies[0].params[1]).toEqual({
+      encoding: 'base64',
+      sigVerify: false,
+      replaceRecentBlockhash: true,
+      commitment: 'confirmed',
+      accounts: { encoding: 'jsonParsed', addresses: [WALLET, ata, 'Gone111111111111111111111111111111111111111'] },
+    });
+    expect(out.err).toBeNull();
+    expect(out.reportedAccounts).toBe(3);
+    expect(out.accounts[WALLET]).toEqual({ lamports: 1_000, owner: '11111111111111111111111111111111' });
+    expect(out.accounts[ata]).toEqual({ lamports: 2_039_280, owner: SPL_TOKEN_PROGRAM_ID, mint, amount: '42', tokenOwner: WALLET, delegate: 'D1', delegatedAmount: '7' });
+    expect(out.accounts['Gone111111111111111111111111111111111111111']).toBeNull();
+  });
+
+  it('reads token accounts with delegates', async () => {
+    const { rpc, bodies } = fixed({
+      context: { slot: 9 },
+      value: [
+        {
+          pubkey: 'Acc1',
+          account: {
+            lamports: 2_039_280,
+            owner: SPL_TOKEN_PROGRAM_ID,
+            data: { program: 'spl-token', parsed: { type: 'account', info: { mint: 'M1', owner: WALLET, tokenAmount: { amount: '5', decimals: 2 }, delegate: 'D', delegatedAmount: { amount: '3' } } } },
+          },
+        },
+      ],
+    });
+    expect(await getTokenAccountsByOwner(WALLET, SPL_TOKEN_PROGRAM_ID, 'confirmed', rpc)).toEqual([
+      { address: 'Acc1', mint: 'M1', owner: WALLET, amount: '5', decimals: 2, delegate: 'D', delegatedAmount: '3', tokenProgram: SPL_TOKEN_PROGRAM_ID },
+    ]);
+    expect(bodies[0].params).toEqual([WALLET, { programId: SPL_TOKEN_PROGRAM_ID }, { commitment: 'confirmed', encoding: 'jsonParsed' }]);
+  });
+
+  it.each([
+    [{ result: '5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnbJLgp8uirBgmQpjKhoR4tjF3ZpRzrFmBV6UjKdiSZkQUW' }, 'accepted'],
+    [{ error: { code: -32002, message: 'Transaction simulation failed: Blockhash not found', data: {} } }, 'rejected:expired'],
+    [{ error: { code: -32002, message: 'Transaction simulation failed: Attempt to debit an account but found no record of a prior credit.' } }, 'rejected:insufficient_funds'],
+    [{ error: { code: -32002, message: 'Transaction simulation failed: Error processing Instruction 1: custom program error: 0x1' } }, 'rejected:insufficient_funds'],
+    [{ error: { code: -32003, message: 'Transaction signature verification failure' } }, 'rejected:bad_signature'],
+    [{ error: { code: -32602, message: 'failed to deserialize solana_sdk::transaction::versioned::VersionedTransaction' } }, 'rejected:malformed'],
+    [{ error: { code: -32002, message: 'Transaction simulation failed: This transaction has already been processed' } }, 'already_known'],
+    [{ error: { code: -32005, message: 'Node is behind by 120 slots' } }, 'node_unavailable'],
+    [{ error: { code: -32000, message: 'something new' } }, 'unrecognized'],
+    [{}, 'ambiguous'],
+  ])('classifies %j as %s', (body, expected) => {
+    const v = classifySendTransaction({ url: RPC_URL, status: 200, bodyText: JSON.stringify(body), json: body });
+    expect(v.kind === 'rejected' ? `rejected:${v.reason}` : v.kind).toBe(expected);
+  });
+});

@@ -1,0 +1,579 @@
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { base58, base64 } from '@scure/base';
+import type {
+  BalanceEntry,
+  BroadcastOptions,
+  BroadcastSuccess,
+  ChainAdapter,
+  ChainSigner,
+  FeeEstimate,
+  HistoryEntry,
+  NetworkMode,
+  SignedTransaction,
+  TransactionStatus,
+  TransferParams,
+  UnsignedTransaction,
+} from '../../core/chains/chainAdapter';
+import type { Answer } from '../../core/broadcast/runBroadcast';
+import type { Verdict } from '../../core/broadcast/failure';
+import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
+import { err, ok, type Result } from '../../core/errors/result';
+import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { parseSolanaTransaction, signSolanaTransaction, SIGNATURE_BYTES } from '../../signing/solanaTransaction';
+import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { broadcastProviders } from '../providers';
+import { getExplorerTxUrl } from '../registry';
+import { tokenRegistry } from '../tokens';
+import {
+  ASSOCIATED_TOKEN_PROGRAM_ID,
+  deriveAssociatedTokenAddress,
+  publicKeyBytes,
+  SPL_TOKEN_PROGRAM_ID,
+  SYSTEM_PROGRAM_ID,
+  TOKEN_2022_PROGRAM_ID,
+} from './programs';
+import {
+  getAccountInfo,
+  getAllTokenAccounts,
+  getBalance,
+  getLatestBlockhash,
+  getMinimumBalanceForRentExemption,
+  getSignaturesForAddress,
+  getSignatureStatus,
+  getTransaction,
+  rpcBody,
+  SolanaRpc,
+  type SolanaRpcDeps,
+  type TokenAccount,
+} from './rpc';
+import { compileLegacyMessage, solanaTxIdFromWire, u64le, unsignedWire, type Instruction } from './wire';
+
+/*
+ * SOL and SPL token transfers. Transactions are legacy messages built here;
+ * the native signer signs the message bytes with the wallet's Ed25519 key. A
+ * token transfer to an owner without an associated token account creates it
+ * in the same transaction (paid by the sender).
+ */
+
+const CHAIN = 'solana';
+const DECIMALS = 9;
+const SYMBOL = 'SOL';
+const NATIVE_TOKEN_ID = 'sol-solana';
+/** The base fee of one signature. */
+export const LAMPORTS_PER_SIGNATURE = 5_000n;
+/** Size of a token account of the classic token program; Token-2022 accounts carry at least one extension. */
+const TOKEN_ACCOUNT_SIZE = 165;
+const TOKEN_2022_ACCOUNT_SIZE = 170;
+
+export interface SolanaRawTransaction {
+  kind: 'sol' | 'spl';
+  from: string;
+  to: string;
+  amount: string;
+  decimals: number;
+  mint?: string;
+  tokenProgram?: string;
+  /** The token account that receives an SPL transfer. */
+  destination?: string;
+  /** True when the transfer creates the recipient's associated token account. */
+  createsAccount: boolean;
+  /** The unsigned wire transaction, base64 (zeroed signature slot, then the message). */
+  wire: string;
+  recentBlockhash: string;
+  lastValidBlockHeight: number;
+  networkMode: NetworkMode;
+  fee: string;
+}
+
+function walletError(message: string, code: WalletErrorCode, meta?: Record<string, unknown>): WalletError {
+  return new WalletError(message, code, CHAIN, undefined, meta);
+}
+
+function isAddress(text: unknown): text is string {
+  if (typeof text !== 'string' || text.length < 32 || text.length > 44) return false;
+  try {
+    return base58.decode(text).length === 32;
+  } catch {
+    return false;
+  }
+}
+
+function sol(lamports: bigint): string {
+  return formatRawAmount(lamports, DECIMALS);
+}
+
+function transferSolInstruction(from: string, to: string, lamports: bigint): Instruction {
+  const data = new Uint8Array(12);
+  new DataView(data.buffer).setUint32(0, 2, true);
+  data.set(u64le(lamports), 4);
+  return {
+    programId: SYSTEM_PROGRAM_ID,
+    accounts: [
+      { address: from, signer: true, writable: true },
+      { address: to, signer: false, writable: true },
+    ],
+    data,
+  };
+}
+
+function createAssociatedAccountIdempotent(payer: string, ata: string, owner: string, mint: string, tokenProgram: string): Instruction {
+  return {
+    programId: ASSOCIATED_TOKEN_PROGRAM_ID,
+    accounts: [
+      { address: payer, signer: true, writable: true },
+      { address: ata, signer: false, writable: true },
+      { address: owner, signer: false, writable: false },
+      { address: mint, signer: false, writable: false },
+      { address: SYSTEM_PROGRAM_ID, signer: false, writable: false },
+      { address: tokenProgram, signer: false, writable: false },
+    ],
+    data: Uint8Array.of(1),
+  };
+}
+
+function transferCheckedInstruction(
+  source: string,
+  mint: string,
+  destination: string,
+  owner: string,
+  amount: bigint,
+  decimals: number,
+  tokenProgram: string,
+): Instruction {
+  const data = new Uint8Array(10);
+  data[0] = 12;
+  data.set(u64le(amount), 1);
+  data[9] = decimals;
+  return {
+    programId: tokenProgram,
+    accounts: [
+      { address: source, signer: false, writable: true },
+      { address: mint, signer: false, writable: false },
+      { address: destination, signer: false, writable: true },
+      { address: owner, signer: true, writable: false },
+    ],
+    data,
+  };
+}
+
+/* ---------- classification of sendTransaction answers ---------- */
+
+const SOLANA_RULES: Array<[RegExp, Extract<Verdict, { kind: 'rejected' }>['reason']]> = [
+  [/blockhash not found|block height exceeded|transaction expired/i, 'expired'],
+  [/insufficient (funds|lamports)|InsufficientFundsForFee|InsufficientFundsForRent|no record of a prior credit|custom program error: 0x1\b/i, 'insufficient_funds'],
+  [/signature verification fail|invalid signature|SignatureFailure/i, 'bad_signature'],
+  [/failed to deserialize|invalid transaction|could not decode|base64|too large|InvalidAccountIndex|SanitizeFailure/i, 'malformed'],
+  [/custom program error|instruction \d+ failed|InstructionError/i, 'contract_revert'],
+];
+
+export function classifySendTransaction(a: Answer): Verdict {
+  const json = a.json as { result?: unknown; error?: { code?: unknown; message?: unknown; data?: unknown } } | undefined;
+  if (json && typeof json.result === 'string' && isSignature(json.result)) return { kind: 'accepted', txHash: json.result };
+  const e = json?.error;
+  if (e && typeof e === 'object') {
+    const message = typeof e.message === 'string' ? e.message : JSON.stringify(e).slice(0, 300);
+    const data = e.data === undefined ? '' : ` ${JSON.stringify(e.data).slice(0, 600)}`;
+    const all = `${message}${data}`;
+    if (/AlreadyProcessed|already been processed/i.test(all)) return { kind: 'already_known' };
+    if (e.code === -32005 || /node is (unhealthy|behind)/i.test(message)) return { kind: 'node_unavailable', detail: message };
+    for (const [pattern, reason] of SOLANA_RULES) if (pattern.test(all)) return { kind: 'rejected', reason, nodeMessage: message };
+    return { kind: 'unrecognized', nodeMessage: message };
+  }
+  return a.status >= 200 && a.status < 300
+    ? { kind: 'ambiguous', detail: `HTTP ${a.status} without a signature` }
+    : { kind: 'unrecognized', nodeMessage: a.bodyText.slice(0, 300) };
+}
+
+function isSignature(text: string): boolean {
+  try {
+    return base58.decode(text).length === SIGNATURE_BYTES;
+  } catch {
+    return false;
+  }
+}
+
+export class SolanaAdapter implements ChainAdapter {
+  readonly networkId = CHAIN;
+  readonly rpc: SolanaRpc;
+
+  constructor(private readonly deps: SolanaRpcDeps = {}) {
+    this.rpc = new SolanaRpc(deps);
+  }
+
+  deriveAddress(publicKey: Uint8Array): string {
+    if (!(publicKey instanceof Uint8Array) || publicKey.length !== 32) {
+      throw new Error(`solana needs a 32-byte Ed25519 public key, got ${publicKey?.length ?? 0} bytes`);
+    }
+    return base58.encode(publicKey);
+  }
+
+  validateAddress(address: string): boolean {
+    return isAddress(address);
+  }
+
+  /* ---------- reads ---------- */
+
+  async getBalances(address: string): Promise<Result<BalanceEntry[], WalletError>> {
+    return wrapAsync(
+      async () => {
+        const [lamports, accounts] = await Promise.all([getBalance(address, 'confirmed', this.rpc), getAllTokenAccounts(address, 'confirmed', this.rpc)]);
+        const out: BalanceEntry[] = [{ tokenId: NATIVE_TOKEN_ID, symbol: SYMBOL, balance: sol(lamports), balanceRaw: lamports.toString() }];
+        const byMint = new Map<string, { amount: bigint; decimals: number }>();
+        for (const a of accounts) {
+          const prev = byMint.get(a.mint);
+          byMint.set(a.mint, { amount: (prev?.amount ?? 0n) + BigInt(a.amount), decimals: a.decimals });
+        }
+        // Only tokens the registry knows are listed; unknown mints are often unsolicited.
+        for (const [mint, { amount, decimals }] of byMint) {
+          const token = tokenRegistry.getByContract(CHAIN, mint);
+          if (!token) continue;
+          out.push({ tokenId: token.id, symbol: token.symbol, balance: formatRawAmount(amount, decimals), balanceRaw: amount.toString(), contractAddress: mint });
+        }
+        return out;
+      },
+      CHAIN,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+
+  /* ---------- building ---------- */
+
+  async buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
+    return wrapAsync(() => this.build(params), CHAIN, WalletErrorCode.BUILD_FAILED);
+  }
+
+  private mintOf(params: TransferParams): string | null {
+    const contract = (params.contractAddress ?? '').trim();
+    if (contract !== '') return contract;
+    if (params.tokenId && params.tokenId !== NATIVE_TOKEN_ID) {
+      const t = tokenRegistry.getById(params.tokenId);
+      if (!t || t.networkId !== CHAIN || !t.contractAddress) throw walletError(`Unknown Solana token ${params.tokenId}.`, WalletErrorCode.INVALID_CONFIGURATION);
+      return t.contractAddress;
+    }
+    return null;
+  }
+
+  private async build(params: TransferParams): Promise<UnsignedTransaction> {
+    if (!isAddress(params.from)) throw walletError('The sending address is not a Solana address.', WalletErrorCode.INVALID_ADDRESS);
+    if (!isAddress(params.to)) throw walletError('The recipient address isn’t a valid Solana address.', WalletErrorCode.INVALID_ADDRESS);
+    const mint = this.mintOf(params);
+    if (mint !== null && !isAddress(mint)) throw walletError('The token’s mint address is not a Solana address.', WalletErrorCode.INVALID_CONFIGURATION);
+    const mode = params.networkMode ?? this.rpc.mode();
+    return mint === null ? this.buildSol(params, mode) : this.buildSpl(params, mint, mode);
+  }
+
+  private async buildSol(params: TransferParams, mode: NetworkMode): Promise<UnsignedTransaction> {
+    const amount = parseUnitsTruncating(params.amount.trim(), DECIMALS);
+    if (amount === null || amount <= 0n) throw walletError('The amount isn’t valid.', WalletErrorCode.INVALID_AMOUNT);
+    const [balance, recipient, rentMinimum, blockhash] = await Promise.all([
+      getBalance(params.from, 'confirmed', this.rpc),
+      getBalance(params.to, 'confirmed', this.rpc),
+      getMinimumBalanceForRentExemption(0, this.rpc),
+      getLatestBlockhash(this.rpc),
+    ]);
+    const fee = LAMPORTS_PER_SIGNATURE;
+    const required = amount + fee;
+    if (balance < required) {
+      throw walletError(
+        `Not enough SOL: this send needs ${sol(required)} SOL with the network fee, and the address holds ${sol(balance)} SOL.`,
+        WalletErrorCode.INSUFFICIENT_FUNDS,
+        { required: required.toString(), available: balance.toString(), symbol: SYMBOL },
+      );
+    }
+    const left = balance - required;
+    if (left > 0n && left < rentMinimum) {
+      throw walletError(
+        `This send would leave ${sol(left)} SOL, less than the ${sol(rentMinimum)} SOL a Solana account must keep. Send less, or everything but the fee.`,
+        WalletErrorCode.INSUFFICIENT_FUNDS,
+        { required: required.toString(), available: balance.toString(), symbol: SYMBOL },
+      );
+    }
+    if (recipient === 0n && amount < rentMinimum && params.to !== params.from) {
+      throw walletError(`A new Solana account needs at least ${sol(rentMinimum)} SOL.`, WalletErrorCode.DUST_THRESHOLD);
+    }
+    const message = compileLegacyMessage(params.from, [transferSolInstruction(params.from, params.to, amount)], blockhash.blockhash);
+    const raw: SolanaRawTransaction = {
+      kind: 'sol',
+      from: params.from,
+      to: params.to,
+      amount: amount.toString(),
+      decimals: DECIMALS,
+      createsAccount: false,
+      wire: base64.encode(unsignedWire(message)),
+      recentBlockhash: blockhash.blockhash,
+      lastValidBlockHeight: blockhash.lastValidBlockHeight,
+      networkMode: mode,
+      fee: fee.toString(),
+    };
+    return { networkId: CHAIN, raw, estimatedFee: sol(fee), estimatedFeeRaw: fee.toString() };
+  }
+
+  private async buildSpl(params: TransferParams, mint: string, mode: NetworkMode): Promise<UnsignedTransaction> {
+    const mintInfo = await getAccountInfo(mint, 'confirmed', this.rpc);
+    if (!mintInfo || (mintInfo.owner !== SPL_TOKEN_PROGRAM_ID && mintInfo.owner !== TOKEN_2022_PROGRAM_ID) || mintInfo.parsed?.type !== 'mint') {
+      throw walletError('The token’s mint account was not found on Solana.', WalletErrorCode.INVALID_CONFIGURATION);
+    }
+    const tokenProgram = mintInfo.owner;
+    const decimals = Number(mintInfo.parsed.info.decimals);
+    if (!Number.isInteger(decimals) || decimals < 0 || decimals > 19) throw new Error('the mint reports unreadable decimals');
+    const amount = parseUnitsTruncating(params.amount.trim(), decimals);
+    if (amount === null || amount <= 0n) throw walletError('The amount isn’t valid.', WalletErrorCode.INVALID_AMOUNT);
+
+    const [lamports, accounts, toInfo, blockhash] = await Promise.all([
+      getBalance(params.from, 'confirmed', this.rpc),
+      getAllTokenAccounts(params.from, 'confirmed', this.rpc),
+      getAccountInfo(params.to, 'confirmed', this.rpc),
+      getLatestBlockhash(this.rpc),
+    ]);
+    const own = deriveAssociatedTokenAddress(params.from, mint, tokenProgram);
+    const holdings = accounts.filter((a) => a.mint === mint && a.tokenProgram === tokenProgram && a.state !== 'frozen');
+    const held = holdings.reduce((s, a) => s + BigInt(a.amount), 0n);
+    const source: TokenAccount | undefined =
+      holdings.find((a) => a.address === own && BigInt(a.amount) >= amount) ?? holdings.find((a) => BigInt(a.amount) >= amount);
+    const symbol = tokenRegistry.getByContract(CHAIN, mint)?.symbol ?? 'tokens';
+    if (!source) {
+      throw walletError(
+        `Not enough ${symbol}: this send needs ${formatRawAmount(amount, decimals)} and the address holds ${formatRawAmount(held, decimals)}.`,
+        WalletErrorCode.INSUFFICIENT_FUNDS,
+        { required: amount.toString(), available: held.toString(), symbol },
+      );
+    }
+
+    // The recipient may be given as a token account of this mint; any other token account is refused.
+    let destination: string;
+    let createsAccount = false;
+    if (toInfo && (toInfo.owner === SPL_TOKEN_PROGRAM_ID || toInfo.owner === TOKEN_2022_PROGRAM_ID) && toInfo.parsed?.type === 'account') {
+      if (toInfo.parsed.info.mint !== mint || toInfo.owner !== tokenProgram) {
+        throw walletError('The recipient is a token account of another token.', WalletErrorCode.INVALID_ADDRESS);
+      }
+      destination = params.to;
+    } else if (toInfo && (toInfo.owner === SPL_TOKEN_PROGRAM_ID || toInfo.owner === TOKEN_2022_PROGRAM_ID)) {
+      throw walletError('The recipient address is a token mint, not a wallet.', WalletErrorCode.INVALID_ADDRESS);
+    } else {
+      destination = deriveAssociatedTokenAddress(params.to, mint, tokenProgram);
+      createsAccount = (await getAccountInfo(destination, 'confirmed', this.rpc)) === null;
+    }
+    const rent = createsAccount
+      ? await getMinimumBalanceForRentExemption(tokenProgram === TOKEN_2022_PROGRAM_ID ? TOKEN_2022_ACCOUNT_SIZE : TOKEN_ACCOUNT_SIZE, this.rpc)
+      : 0n;
+    const fee = LAMPORTS_PER_SIGNATURE;
+    if (lamports < fee + rent) {
+      throw walletError(
+        `You don’t have enough SOL to pay the network fee${createsAccount ? ' and open the recipient’s token account' : ''}: ${sol(fee + rent)} SOL is needed.`,
+        WalletErrorCode.INSUFFICIENT_GAS,
+        { required: (fee + rent).toString(), available: lamports.toString(), symbol: SYMBOL },
+      );
+    }
+    const instructions: Instruction[] = [];
+    if (createsAccount) instructions.push(createAssociatedAccountIdempotent(params.from, destination, params.to, mint, tokenProgram));
+    instructions.push(transferCheckedInstruction(source.address, mint, destination, params.from, amount, decimals, tokenProgram));
+    const message = compileLegacyMessage(params.from, instructions, blockhash.blockhash);
+    const raw: SolanaRawTransaction = {
+      kind: 'spl',
+      from: params.from,
+      to: params.to,
+      amount: amount.toString(),
+      decimals,
+      mint,
+      tokenProgram,
+      destination,
+      createsAccount,
+      wire: base64.encode(unsignedWire(message)),
+      recentBlockhash: blockhash.blockhash,
+      lastValidBlockHeight: blockhash.lastValidBlockHeight,
+      networkMode: mode,
+      fee: fee.toString(),
+    };
+    const total = fee + rent;
+    return { networkId: CHAIN, raw, estimatedFee: sol(total), estimatedFeeRaw: total.toString() };
+  }
+
+  /* ---------- signing ---------- */
+
+  async signTransaction(tx: UnsignedTransaction, signer: ChainSigner, accountIndex: number): Promise<Result<SignedTransaction, WalletError>> {
+    return wrapAsync(
+      async () => {
+        const raw = tx.raw as SolanaRawTransaction;
+        if (!raw || typeof raw.wire !== 'string' || !isAddress(raw.from)) throw new Error('not a Solana transaction built by this wallet');
+        const { publicKey } = await signer.getPublicKey(CHAIN, accountIndex);
+        if (this.deriveAddress(Uint8Array.from(publicKey)) !== raw.from) throw new Error('the signer’s key does not belong to the sending address');
+        const unsigned = base64.decode(raw.wire);
+        const signed = await signSolanaTransaction({ signer, accountIndex, walletPubkey: raw.from }, unsigned);
+        if (!(signed instanceof Uint8Array)) throw new Error(signed.kind === 'sign_failed' ? signed.message : `could not sign (${signed.kind})`);
+        const parsed = parseSolanaTransaction(signed);
+        if ('kind' in parsed) throw new Error(`the signed transaction is malformed: ${parsed.reason}`);
+        const signature = parsed.signatures[0] as Uint8Array;
+        if (!ed25519.verify(signature, parsed.message, publicKeyBytes(raw.from))) throw new Error('the signature does not verify for the sending address');
+        const serialized = base64.encode(signed);
+        const txHash = solanaTxIdFromWire(serialized) ?? undefined;
+        const out: SignedTransaction = { networkId: CHAIN, serialized };
+        if (txHash) out.txHash = txHash;
+        return out;
+      },
+      CHAIN,
+      WalletErrorCode.SIGNING_FAILED,
+    );
+  }
+
+  /* ---------- broadcasting ---------- */
+
+  async broadcastTransaction(tx: SignedTransaction, options: BroadcastOptions = {}): Promise<Result<BroadcastSuccess, WalletError>> {
+    const prior = options.priorDeliveryPossible === true;
+    let localHash: string | null = tx.txHash ?? null;
+    try {
+      const wire = typeof tx.serialized === 'string' ? tx.serialized : base64.encode(tx.serialized);
+      localHash = solanaTxIdFromWire(wire) ?? localHash;
+      const body = rpcBody('sendTransaction', [wire, { encoding: 'base64', preflightCommitment: 'confirmed', maxRetries: 5 }]);
+      const result = await runBroadcast({
+        providers: broadcastProviders(this.rpc.endpoints(), () => ({ method: 'POST', path: '', body }), classifySendTransaction, this.rpc.requestOptions()),
+        chain: CHAIN,
+        localTxHash: localHash,
+        priorDeliveryPossible: prior,
+      });
+      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, CHAIN));
+      return ok({ txHash: result.value.txHash, explorerUrl: this.explorerUrl(result.value.txHash) });
+    } catch (e) {
+      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: 'Solana', chain: CHAIN, txHash: localHash }));
+    }
+  }
+
+  private explorerUrl(signature: string): string {
+    try {
+      return getExplorerTxUrl(CHAIN, signature, this.rpc.mode());
+    } catch {
+      return '';
+    }
+  }
+
+  /* ---------- status and history ---------- */
+
+  async getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
+    if (typeof txHash !== 'string' || !isSignature(txHash)) {
+      return err(invalidTxIdFailure({ chain: CHAIN, what: 'a Solana transaction signature', txHash: String(txHash) }));
+    }
+    return runStatusLookup(CHAIN, async (): Promise<TransactionStatus> => {
+      const s = await getSignatureStatus(txHash, this.rpc);
+      if (!s) return { kind: 'not_found' };
+      if (s.err !== null && s.err !== undefined) return { kind: 'failed', reason: JSON.stringify(s.err).slice(0, 200) };
+      return s.confirmationStatus === 'confirmed' || s.confirmationStatus === 'finalized' ? { kind: 'confirmed' } : { kind: 'pending' };
+    });
+  }
+
+  async getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
+    return wrapAsync(
+      async () => {
+        const signatures = await getSignaturesForAddress(address, Math.max(1, Math.min(limit, 100)), this.rpc);
+        const out: HistoryEntry[] = [];
+        for (const s of signatures) {
+          const t = await getTransaction(s.signature, this.rpc);
+          const entry = t ? historyEntry(address, s.signature, t, this.explorerUrl(s.signature)) : null;
+          if (entry) out.push(entry);
+        }
+        return out;
+      },
+      CHAIN,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+
+  async estimateFee(params: TransferParams): Promise<Result<FeeEstimate, WalletError>> {
+    return wrapAsync(
+      async () => {
+        let total = LAMPORTS_PER_SIGNATURE;
+        const mint = this.mintOf(params);
+        if (mint !== null && isAddress(params.to) && isAddress(mint)) {
+          const mintInfo = await getAccountInfo(mint, 'confirmed', this.rpc);
+          const program = mintInfo?.owner === TOKEN_2022_PROGRAM_ID ? TOKEN_2022_PROGRAM_ID : SPL_TOKEN_PROGRAM_ID;
+          const toInfo = await getAccountInfo(params.to, 'confirmed', this.rpc);
+          const isTokenAccount = toInfo?.parsed?.type === 'account';
+          if (!isTokenAccount && (await getAccountInfo(deriveAssociatedTokenAddress(params.to, mint, program), 'confirmed', this.rpc)) === null) {
+            total += await getMinimumBalanceForRentExemption(program === TOKEN_2022_PROGRAM_ID ? TOKEN_2022_ACCOUNT_SIZE : TOKEN_ACCOUNT_SIZE, this.rpc);
+          }
+        }
+        // Solana's fee does not depend on a speed choice without priority fees, which this wallet does not add.
+        const option = { fee: sol(total), feeRaw: total.toString(), timeEstimate: '~1 sec' };
+        return { slow: option, medium: option, fast: option };
+      },
+      CHAIN,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+}
+
+interface TokenBalanceRow {
+  mint: string;
+  owner?: string;
+  uiTokenAmount: { amount: string; decimals: number };
+}
+
+function tokenRows(list: unknown): TokenBalanceRow[] {
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (r): r is TokenBalanceRow =>
+      typeof r === 'object' && r !== null && typeof (r as TokenBalanceRow).mint === 'string' && typeof (r as TokenBalanceRow).uiTokenAmount?.amount === 'string',
+  );
+}
+
+function accountKeysOf(t: { transaction: unknown }): string[] {
+  const keys = (t.transaction as { message?: { accountKeys?: unknown } } | null)?.message?.accountKeys;
+  if (!Array.isArray(keys)) return [];
+  return keys.map((k) => (typeof k === 'string' ? k : typeof (k as { pubkey?: unknown })?.pubkey === 'string' ? (k as { pubkey: string }).pubkey : ''));
+}
+
+/** A history entry for the wallet from a parsed transaction: a known token's change if there is one, else SOL. */
+function historyEntry(address: string, signature: string, t: Awaited<ReturnType<typeof getTransaction>> & object, explorerUrl: string): HistoryEntry | null {
+  const meta = t.meta;
+  if (!meta) return null;
+  const keys = accountKeysOf(t);
+  const index = keys.indexOf(address);
+  const fee = BigInt(meta.fee ?? 0);
+  const feePayer = index === 0;
+  const base = {
+    txHash: signature,
+    networkId: CHAIN,
+    timestamp: t.blockTime ?? 0,
+    status: (meta.err === null || meta.err === undefined ? 'confirmed' : 'failed') as HistoryEntry['status'],
+    fee: sol(feePayer ? fee : 0n),
+    blockNumber: t.slot ?? 0,
+    explorerUrl,
+  };
+  const sum = (rows: TokenBalanceRow[], mint: string) =>
+    rows.filter((r) => r.owner === address && r.mint === mint).reduce((s, r) => s + BigInt(r.uiTokenAmount.amount), 0n);
+  const pre = tokenRows(meta.preTokenBalances);
+  const post = tokenRows(meta.postTokenBalances);
+  for (const mint of new Set([...pre, ...post].filter((r) => r.owner === address).map((r) => r.mint))) {
+    const token = tokenRegistry.getByContract(CHAIN, mint);
+    if (!token) continue;
+    const delta = sum(post, mint) - sum(pre, mint);
+    if (delta === 0n) continue;
+    const amount = delta < 0n ? -delta : delta;
+    const counterpart = [...pre, ...post].find((r) => r.mint === mint && r.owner !== address)?.owner ?? '';
+    return {
+      ...base,
+      from: delta < 0n ? address : counterpart,
+      to: delta < 0n ? counterpart : address,
+      amount: formatRawAmount(amount, token.decimals),
+      amountRaw: amount.toString(),
+      symbol: token.symbol,
+      tokenId: token.id,
+      contractAddress: mint,
+      direction: delta < 0n ? 'sent' : 'received',
+    };
+  }
+  if (index < 0) return null;
+  const before = BigInt(meta.preBalances?.[index] ?? 0);
+  const after = BigInt(meta.postBalances?.[index] ?? 0);
+  const delta = after - before + (feePayer ? fee : 0n);
+  const amount = delta < 0n ? -delta : delta;
+  const other = keys.find((k, i) => i !== index && k !== SYSTEM_PROGRAM_ID && k !== '') ?? '';
+  return {
+    ...base,
+    from: delta < 0n ? address : other,
+    to: delta < 0n ? other : address,
+    amount: sol(amount),
+    amountRaw: amount.toString(),
+    symbol: SYMBOL,
+    tokenId: NATIVE_TOKEN_ID,
+    direction: delta === 0n ? 'self' : delta < 0n ? 'sent' : 'received',
+  };
+}
