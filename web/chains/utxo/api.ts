@@ -1,20 +1,19 @@
 import { z } from '../../core/zod';
-import type { Answer, BroadcastProvider } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { FeeLevel } from '../../core/chains/chainAdapter';
-import { describeProvider } from '../../core/technical/providers';
 import { parseUnitsTruncating } from '../amounts';
+import { ProviderError, requestJson, withFailover, type HttpRequest, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import type { WalletOutput } from './utxoManager';
 
 /*
  * The public explorer APIs of the Bitcoin family: Esplora (mempool.space,
  * blockstream.info, litecoinspace.org) and Blockbook. Reads try each provider
- * of the network in order and take the first good answer; every answer is
- * checked against a schema before use.
+ * of the network in order (the shared failover) and take the first good
+ * answer; every answer is checked against a schema before use, and an answer
+ * off the schema moves on to the next provider.
  */
-
-export type FetchFn = typeof fetch;
 
 /** Blocks to confirmation that each fee level asks for. */
 export const FEE_TARGET_BLOCKS: Record<FeeLevel, number> = { fast: 1, medium: 6, slow: 144 };
@@ -54,36 +53,15 @@ export interface UtxoApi {
   feeRates(): Promise<FeeRates>;
   txStatus(txid: string): Promise<TxStatusAnswer>;
   history(address: string, limit: number): Promise<ApiTransaction[]>;
-  broadcaster(hex: string): BroadcastProvider;
+  /** The request that hands the signed transaction (hex) to this provider. */
+  broadcastRequest(hex: string): HttpRequest;
+  classifyBroadcast(answer: Answer): Verdict;
 }
 
-export class HttpStatusError extends Error {
-  constructor(
-    readonly status: number,
-    readonly body: string,
-    url: string,
-  ) {
-    super(`HTTP ${status} from ${describeProvider(url)}`);
-  }
-}
-
-async function getText(fetchFn: FetchFn, url: string): Promise<string> {
-  const res = await fetchFn(url, { method: 'GET', headers: { Accept: 'application/json' } });
-  const body = await res.text();
-  if (!res.ok) throw new HttpStatusError(res.status, body, url);
-  return body;
-}
-
-async function getJson<T>(fetchFn: FetchFn, url: string, schema: z.ZodType<T>): Promise<T> {
-  const text = await getText(fetchFn, url);
-  let json: unknown;
-  try {
-    json = JSON.parse(text);
-  } catch {
-    throw new Error(`${describeProvider(url)} answered something that is not JSON`);
-  }
+async function getJson<T>(endpoint: Endpoint, path: string, schema: z.ZodType<T>, opts: RequestOptions): Promise<T> {
+  const json = await requestJson(endpoint, { method: 'GET', path }, opts);
   const parsed = schema.safeParse(json);
-  if (!parsed.success) throw new Error(`${describeProvider(url)} answered an unexpected shape`);
+  if (!parsed.success) throw new ProviderError(`${endpoint.id}: unexpected answer to GET ${path}`, 'invalid_answer', endpoint.id);
   return parsed.data;
 }
 
@@ -138,30 +116,30 @@ const esploraTxSchema = z.object({
 export class EsploraApi implements UtxoApi {
   constructor(
     readonly endpoint: Endpoint,
-    private readonly fetchFn: () => FetchFn,
+    private readonly opts: RequestOptions,
   ) {}
 
-  private url(path: string): string {
-    return `${this.endpoint.url}${path}`;
+  private get<T>(path: string, schema: z.ZodType<T>): Promise<T> {
+    return getJson(this.endpoint, path, schema, this.opts);
   }
 
   async utxos(address: string): Promise<WalletOutput[]> {
-    return getJson(this.fetchFn(), this.url(`/address/${encodeURIComponent(address)}/utxo`), esploraUtxoSchema);
+    return this.get(`/address/${encodeURIComponent(address)}/utxo`, esploraUtxoSchema);
   }
 
   async totals(address: string): Promise<AddressTotals> {
-    const a = await getJson(this.fetchFn(), this.url(`/address/${encodeURIComponent(address)}`), esploraAddressSchema);
+    const a = await this.get(`/address/${encodeURIComponent(address)}`, esploraAddressSchema);
     const sum = (s: z.infer<typeof statsSchema>) => BigInt(s.funded_txo_sum) - BigInt(s.spent_txo_sum);
     return { balance: sum(a.chain_stats) + sum(a.mempool_stats) };
   }
 
   async feeRates(): Promise<FeeRates> {
-    const table = await getJson(this.fetchFn(), this.url('/fee-estimates'), esploraFeesSchema);
+    const table = await this.get('/fee-estimates', esploraFeesSchema);
     const targets = Object.keys(table)
       .map(Number)
       .filter((n) => Number.isInteger(n) && n > 0)
       .sort((a, b) => a - b);
-    if (targets.length === 0) throw new Error(`${describeProvider(this.endpoint.url)} gave no fee estimates`);
+    if (targets.length === 0) throw new ProviderError(`${this.endpoint.id}: no fee estimates`, 'invalid_answer', this.endpoint.id);
     // The estimate of the largest target not beyond the level's, else the nearest one.
     const at = (blocks: number) => {
       const t = [...targets].reverse().find((n) => n <= blocks) ?? targets[0];
@@ -172,16 +150,16 @@ export class EsploraApi implements UtxoApi {
 
   async txStatus(txid: string): Promise<TxStatusAnswer> {
     try {
-      const s = await getJson(this.fetchFn(), this.url(`/tx/${txid}/status`), esploraStatusSchema);
+      const s = await this.get(`/tx/${txid}/status`, esploraStatusSchema);
       return { found: true, confirmed: s.confirmed };
     } catch (e) {
-      if (e instanceof HttpStatusError && e.status === 404) return { found: false, confirmed: false };
+      if (e instanceof ProviderError && e.status === 404) return { found: false, confirmed: false };
       throw e;
     }
   }
 
   async history(address: string, limit: number): Promise<ApiTransaction[]> {
-    const txs = await getJson(this.fetchFn(), this.url(`/address/${encodeURIComponent(address)}/txs`), z.array(esploraTxSchema));
+    const txs = await this.get(`/address/${encodeURIComponent(address)}/txs`, z.array(esploraTxSchema));
     return txs.slice(0, limit).map((t) => ({
       txid: t.txid,
       confirmed: t.status.confirmed,
@@ -193,21 +171,18 @@ export class EsploraApi implements UtxoApi {
     }));
   }
 
-  broadcaster(hex: string): BroadcastProvider {
-    const url = this.url('/tx');
-    return {
-      label: describeProvider(url),
-      url,
-      send: () => this.fetchFn()(url, { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: hex }),
-      classify: (a: Answer): Verdict => {
-        const body = a.bodyText.trim();
-        if (a.status >= 200 && a.status < 300) {
-          return TXID.test(body) ? { kind: 'accepted', txHash: body.toLowerCase() } : { kind: 'ambiguous', detail: `HTTP ${a.status} without a transaction id` };
-        }
-        if (a.status >= 400 && a.status < 500) return classifyNodeMessage(body);
-        return { kind: 'ambiguous', detail: `HTTP ${a.status}` };
-      },
-    };
+  broadcastRequest(hex: string): HttpRequest {
+    return { method: 'POST', path: '/tx', body: hex, headers: { 'content-type': 'text/plain' } };
+  }
+
+  /** Esplora answers the transaction id as plain text, or a 400 with the node's refusal. */
+  classifyBroadcast(a: Answer): Verdict {
+    const body = a.bodyText.trim();
+    if (a.status >= 200 && a.status < 300) {
+      return TXID.test(body) ? { kind: 'accepted', txHash: body.toLowerCase() } : { kind: 'ambiguous', detail: `HTTP ${a.status} without a transaction id` };
+    }
+    if (a.status >= 400 && a.status < 500) return classifyNodeMessage(body);
+    return { kind: 'ambiguous', detail: `HTTP ${a.status}` };
   }
 }
 
@@ -247,15 +222,15 @@ function blockbookError(json: unknown): string | null {
 export class BlockbookApi implements UtxoApi {
   constructor(
     readonly endpoint: Endpoint,
-    private readonly fetchFn: () => FetchFn,
+    private readonly opts: RequestOptions,
   ) {}
 
-  private url(path: string): string {
-    return `${this.endpoint.url}/api/v2${path}`;
+  private get<T>(path: string, schema: z.ZodType<T>): Promise<T> {
+    return getJson(this.endpoint, `/api/v2${path}`, schema, this.opts);
   }
 
   async utxos(address: string): Promise<WalletOutput[]> {
-    const list = await getJson(this.fetchFn(), this.url(`/utxo/${encodeURIComponent(address)}`), blockbookUtxoSchema);
+    const list = await this.get(`/utxo/${encodeURIComponent(address)}`, blockbookUtxoSchema);
     return list.map((u) => {
       const value = Number(u.value);
       if (!Number.isSafeInteger(value)) throw new Error(`an output of ${u.value} base units is too large to handle`);
@@ -266,13 +241,13 @@ export class BlockbookApi implements UtxoApi {
   }
 
   async totals(address: string): Promise<AddressTotals> {
-    const a = await getJson(this.fetchFn(), this.url(`/address/${encodeURIComponent(address)}?details=basic`), blockbookAddressSchema);
+    const a = await this.get(`/address/${encodeURIComponent(address)}?details=basic`, blockbookAddressSchema);
     return { balance: BigInt(a.balance) + BigInt(a.unconfirmedBalance) };
   }
 
   async feeRates(): Promise<FeeRates> {
     const perKb = async (blocks: number) => {
-      const r = await getJson(this.fetchFn(), this.url(`/estimatefee/${blocks}`), blockbookFeeSchema);
+      const r = await this.get(`/estimatefee/${blocks}`, blockbookFeeSchema);
       const units = parseUnitsTruncating(r.result, 8);
       if (units === null || units <= 0n) return 0n;
       return (units + 999n) / 1000n;
@@ -287,10 +262,10 @@ export class BlockbookApi implements UtxoApi {
 
   async txStatus(txid: string): Promise<TxStatusAnswer> {
     try {
-      const t = await getJson(this.fetchFn(), this.url(`/tx/${txid}`), blockbookTxSchema);
+      const t = await this.get(`/tx/${txid}`, blockbookTxSchema);
       return { found: true, confirmed: t.confirmations > 0 };
     } catch (e) {
-      if (e instanceof HttpStatusError && (e.status === 404 || (e.status === 400 && /not found/i.test(e.body)))) {
+      if (e instanceof ProviderError && (e.status === 404 || (e.status === 400 && /not found/i.test(e.message)))) {
         return { found: false, confirmed: false };
       }
       throw e;
@@ -299,11 +274,7 @@ export class BlockbookApi implements UtxoApi {
 
   async history(address: string, limit: number): Promise<ApiTransaction[]> {
     const page = Math.max(1, Math.min(limit, 1000));
-    const r = await getJson(
-      this.fetchFn(),
-      this.url(`/address/${encodeURIComponent(address)}?details=txs&pageSize=${page}`),
-      blockbookTxsSchema,
-    );
+    const r = await this.get(`/address/${encodeURIComponent(address)}?details=txs&pageSize=${page}`, blockbookTxsSchema);
     return (r.transactions ?? []).slice(0, limit).map((t) => ({
       txid: t.txid,
       confirmed: t.confirmations > 0,
@@ -315,46 +286,34 @@ export class BlockbookApi implements UtxoApi {
     }));
   }
 
-  broadcaster(hex: string): BroadcastProvider {
-    const url = this.url('/sendtx/');
-    return {
-      label: describeProvider(url),
-      url,
-      send: () => this.fetchFn()(url, { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: hex }),
-      classify: (a: Answer): Verdict => {
-        const error = blockbookError(a.json);
-        if (error !== null) return classifyNodeMessage(error);
-        const result = (a.json as { result?: unknown } | undefined)?.result;
-        if (a.status >= 200 && a.status < 300 && typeof result === 'string' && TXID.test(result)) {
-          return { kind: 'accepted', txHash: result.toLowerCase() };
-        }
-        if (a.status >= 400 && a.status < 500) return { kind: 'unrecognized', nodeMessage: a.bodyText.slice(0, 300) };
-        return { kind: 'ambiguous', detail: `HTTP ${a.status} without a transaction id` };
-      },
-    };
+  broadcastRequest(hex: string): HttpRequest {
+    return { method: 'POST', path: '/api/v2/sendtx/', body: hex, headers: { 'content-type': 'text/plain' } };
+  }
+
+  /** Blockbook answers {"result": txid}, or {"error": {"message"}} (older servers: {"error": text}). */
+  classifyBroadcast(a: Answer): Verdict {
+    const error = blockbookError(a.json);
+    if (error !== null) return classifyNodeMessage(error);
+    const result = (a.json as { result?: unknown } | undefined)?.result;
+    if (a.status >= 200 && a.status < 300 && typeof result === 'string' && TXID.test(result)) {
+      return { kind: 'accepted', txHash: result.toLowerCase() };
+    }
+    if (a.status >= 400 && a.status < 500) return { kind: 'unrecognized', nodeMessage: a.bodyText.slice(0, 300) };
+    return { kind: 'ambiguous', detail: `HTTP ${a.status} without a transaction id` };
   }
 }
 
 /** The APIs of the endpoints this family can read, in failover order. */
-export function apisFor(endpoints: readonly Endpoint[], fetchFn: () => FetchFn): UtxoApi[] {
+export function apisFor(endpoints: readonly Endpoint[], opts: RequestOptions): UtxoApi[] {
   const out: UtxoApi[] = [];
   for (const e of endpoints) {
-    if (e.kind === 'esplora') out.push(new EsploraApi(e, fetchFn));
-    else if (e.kind === 'blockbook') out.push(new BlockbookApi(e, fetchFn));
+    if (e.kind === 'esplora') out.push(new EsploraApi(e, opts));
+    else if (e.kind === 'blockbook') out.push(new BlockbookApi(e, opts));
   }
   return out;
 }
 
-/** The first provider's good answer; every failure is kept for the message when all fail. */
-export async function firstAnswer<T>(apis: readonly UtxoApi[], what: string, read: (api: UtxoApi) => Promise<T>): Promise<T> {
-  if (apis.length === 0) throw new Error(`no provider is configured to read ${what}`);
-  const failures: string[] = [];
-  for (const api of apis) {
-    try {
-      return await read(api);
-    } catch (e) {
-      failures.push(`${describeProvider(api.endpoint.url)}: ${e instanceof Error ? e.message : String(e)}`);
-    }
-  }
-  throw new Error(`could not read ${what} (${failures.join('; ')})`);
+/** The first provider's good answer, through the shared failover. */
+export function firstAnswer<T>(networkId: string, apis: readonly UtxoApi[], what: string, read: (api: UtxoApi) => Promise<T>): Promise<T> {
+  return withFailover(apis.map((a) => a.endpoint), (e) => read(apis.find((a) => a.endpoint === e) as UtxoApi), { networkId, what });
 }

@@ -322,3 +322,45 @@ describe('Dogecoin through Blockbook', () => {
     expect(sent.value.txHash).toBe(tx.getId());
   });
 });
+
+describe('provider answers', () => {
+  it.each([
+    ['sendrawtransaction RPC error: {"code":-26,"message":"min relay fee not met, 110 < 141"}', 'rejected:fee_too_low'],
+    ['sendrawtransaction RPC error: {"code":-26,"message":"mempool min fee not met, 1 < 2"}', 'rejected:fee_too_low'],
+    ['sendrawtransaction RPC error: {"code":-25,"message":"bad-txns-inputs-missingorspent"}', 'rejected:nonce_conflict'],
+    ['sendrawtransaction RPC error: {"code":-26,"message":"txn-mempool-conflict"}', 'rejected:nonce_conflict'],
+    ['sendrawtransaction RPC error: {"code":-26,"message":"dust"}', 'rejected:below_minimum'],
+    ['sendrawtransaction RPC error: {"code":-26,"message":"mandatory-script-verify-flag-failed (Signature must be zero for failed CHECK(MULTI)SIG operation)"}', 'rejected:bad_signature'],
+    ['sendrawtransaction RPC error: {"code":-22,"message":"TX decode failed"}', 'rejected:malformed'],
+    ['sendrawtransaction RPC error: {"code":-27,"message":"Transaction already in block chain"}', 'already_known'],
+    ['sendrawtransaction RPC error: {"code":-26,"message":"txn-already-known"}', 'already_known'],
+    ['something the node never said before', 'unrecognized'],
+  ])('reads %s', async (message, expected) => {
+    const { classifyNodeMessage } = await import('./api');
+    const v = classifyNodeMessage(message);
+    expect(v.kind === 'rejected' ? `rejected:${v.reason}` : v.kind).toBe(expected);
+  });
+
+  it('reads balances, statuses and refuses a text that is not a transaction id without asking', async () => {
+    const confirmed = 'ab'.repeat(32);
+    const pending = 'cd'.repeat(32);
+    const { adapter, fetch } = bitcoinWith({
+      [`GET esplora-a.test/api/address/${BTC_ADDRESS}`]: () =>
+        json({
+          address: BTC_ADDRESS,
+          chain_stats: { funded_txo_count: 2, funded_txo_sum: 150_000, spent_txo_count: 1, spent_txo_sum: 50_000, tx_count: 3 },
+          mempool_stats: { funded_txo_count: 1, funded_txo_sum: 5_000, spent_txo_count: 0, spent_txo_sum: 0, tx_count: 1 },
+        }),
+      [`GET esplora-a.test/api/tx/${confirmed}/status`]: () => json({ confirmed: true, block_height: 840_001, block_hash: '00'.repeat(32), block_time: 1 }),
+      [`GET esplora-a.test/api/tx/${pending}/status`]: () => json({ confirmed: false }),
+    });
+    const balances = await adapter.getBalances(BTC_ADDRESS);
+    if (!balances.ok) throw balances.error;
+    expect(balances.value).toEqual([{ tokenId: 'btc-bitcoin', symbol: 'BTC', balance: '0.00105', balanceRaw: '105000' }]);
+    const statuses = await Promise.all([confirmed, pending, 'ef'.repeat(32)].map((h) => adapter.getTransactionStatus(h)));
+    expect(statuses.map((s) => (s.ok ? s.value.kind : s.error.code))).toEqual(['confirmed', 'pending', 'not_found']);
+    const calls = fetch.calls.length;
+    expectError(await adapter.getTransactionStatus('not-a-hash'), WalletErrorCode.INVALID_CONFIGURATION);
+    expect(fetch.calls.length).toBe(calls);
+  });
+});

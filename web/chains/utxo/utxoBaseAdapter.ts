@@ -22,7 +22,8 @@ import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrap
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
 import { getEndpoints, getExplorerTxUrl, getNetworkById } from '../registry';
-import { apisFor, FEE_TARGET_BLOCKS, firstAnswer, type FeeRates, type FetchFn, type UtxoApi } from './api';
+import { broadcastProviders, type RequestOptions } from '../providers';
+import { apisFor, FEE_TARGET_BLOCKS, firstAnswer, type FeeRates, type UtxoApi } from './api';
 import { selectCoins, type Coin } from './coinSelection';
 import { INPUT_VBYTES, outputVbytes, TX_OVERHEAD_VBYTES, utxoParams, type UtxoNetworkId, type UtxoParams } from './params';
 import { getUtxoManager, type UtxoManager, type WalletOutput } from './utxoManager';
@@ -80,7 +81,7 @@ export interface UtxoRawTransaction {
 
 export interface UtxoAdapterDeps {
   /** The fetch used for every provider call; defaults to the page's global fetch at call time. */
-  fetch?: FetchFn;
+  fetch?: typeof fetch;
   /** The network mode; defaults to the page's current mode at call time. */
   mode?: () => NetworkMode;
   now?: () => number;
@@ -115,10 +116,16 @@ export class UtxoBaseAdapter implements ChainAdapter {
     return utxoParams(this.networkId, mode);
   }
 
-  private fetchFn = (): FetchFn => this.deps.fetch ?? globalThis.fetch.bind(globalThis);
+  private requestOptions(): RequestOptions {
+    return this.deps.fetch ? { fetchImpl: this.deps.fetch } : {};
+  }
 
   protected apis(mode: NetworkMode = this.mode()): UtxoApi[] {
-    return apisFor(getEndpoints(this.networkId, mode), this.fetchFn);
+    return apisFor(getEndpoints(this.networkId, mode), this.requestOptions());
+  }
+
+  private read<T>(what: string, read: (api: UtxoApi) => Promise<T>, mode: NetworkMode = this.mode()): Promise<T> {
+    return firstAnswer(this.networkId, this.apis(mode), what, read);
   }
 
   protected get symbol(): string {
@@ -186,7 +193,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
   async getBalances(addr: string): Promise<Result<BalanceEntry[], WalletError>> {
     return wrapAsync(
       async () => {
-        const totals = await firstAnswer(this.apis(), `the ${this.networkId} balance`, (a) => a.totals(addr));
+        const totals = await this.read(`the ${this.networkId} balance`, (a) => a.totals(addr));
         const raw = totals.balance < 0n ? 0n : totals.balance;
         return [{ tokenId: this.tokenId, symbol: this.symbol, balance: formatRawAmount(raw, this.decimals), balanceRaw: raw.toString() }];
       },
@@ -198,7 +205,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
   /** The wallet's unspent outputs as the providers list them (pending broadcasts not taken off). */
   async fetchWalletUtxos(addr: string): Promise<Result<WalletOutput[], WalletError>> {
     return wrapAsync(
-      () => firstAnswer(this.apis(), `the ${this.networkId} outputs`, (a) => a.utxos(addr)),
+      () => this.read(`the ${this.networkId} outputs`, (a) => a.utxos(addr)),
       this.networkId,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
     );
@@ -206,7 +213,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
 
   /** The outputs a new transaction may spend: the listed ones, less those that pending broadcasts spend. */
   async spendableCoins(addr: string, mode: NetworkMode = this.mode()): Promise<Coin[]> {
-    const outputs = await firstAnswer(this.apis(mode), `the ${this.networkId} outputs`, (a) => a.utxos(addr));
+    const outputs = await this.read(`the ${this.networkId} outputs`, (a) => a.utxos(addr), mode);
     const manager = this.utxoManager(mode);
     manager.reconcileWithApi(addr, outputs);
     const reserved = manager.reservedOutpoints(addr);
@@ -221,7 +228,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
 
   async feeRates(mode: NetworkMode = this.mode()): Promise<FeeRates> {
     const p = this.params(mode);
-    const r = await firstAnswer(this.apis(mode), `${this.networkId} fee rates`, (a) => a.feeRates());
+    const r = await this.read(`${this.networkId} fee rates`, (a) => a.feeRates(), mode);
     const floor = (v: bigint) => (v < p.minFeeRate ? p.minFeeRate : v);
     const slow = floor(r.slow);
     const medium = floor(r.medium) < slow ? slow : floor(r.medium);
@@ -401,8 +408,15 @@ export class UtxoBaseAdapter implements ChainAdapter {
       const spend = this.signedSpends.get(localHash);
       const mode = spend?.raw.networkMode ?? this.mode();
       const hexTx = hex.encode(bytes);
+      const apis = this.apis(mode);
+      const byEndpoint = (e: unknown) => apis.find((a) => a.endpoint === e) as UtxoApi;
       const result = await runBroadcast({
-        providers: this.apis(mode).map((a) => a.broadcaster(hexTx)),
+        providers: broadcastProviders(
+          apis.map((a) => a.endpoint),
+          (e) => byEndpoint(e).broadcastRequest(hexTx),
+          (answer, e) => byEndpoint(e).classifyBroadcast(answer),
+          this.requestOptions(),
+        ),
         chain,
         localTxHash: localHash,
         priorDeliveryPossible: prior,
@@ -455,7 +469,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       return err(invalidTxIdFailure({ chain: this.networkId, what: `a ${getNetworkById(this.networkId).name} transaction id`, txHash: String(txHash) }));
     }
     return runStatusLookup(this.networkId, async () => {
-      const s = await firstAnswer(this.apis(), 'the transaction status', (a) => a.txStatus(txHash.toLowerCase()));
+      const s = await this.read('the transaction status', (a) => a.txStatus(txHash.toLowerCase()));
       const status: TransactionStatus = !s.found ? { kind: 'not_found' } : s.confirmed ? { kind: 'confirmed' } : { kind: 'pending' };
       return status;
     });
@@ -465,7 +479,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
     return wrapAsync(
       async () => {
         const mode = this.mode();
-        const txs = await firstAnswer(this.apis(mode), `the ${this.networkId} history`, (a) => a.history(addr, limit));
+        const txs = await this.read(`the ${this.networkId} history`, (a) => a.history(addr, limit), mode);
         return txs.map((t): HistoryEntry => {
           const spent = t.inputs.filter((i) => i.address === addr).reduce((s, i) => s + i.value, 0n);
           const received = t.outputs.filter((o) => o.address === addr).reduce((s, o) => s + o.value, 0n);
