@@ -15,3 +15,7 @@ registerFamily('evm', () => import('./evm'));
 registerFamily('ton', () => import('./ton'));
 registerFamily('thorchain', () => import('./thorchain'));
 registerFamily('xrp', () => import('./xrp'));
+registerFamily('bitcoin', () => import('./utxo'));
+registerFamily('litecoin', () => import('./utxo'));
+registerFamily('dogecoin', () => import('./utxo'));
+registerFamily('solana', () => import('./solana'));

@@ -1,4 +1,3 @@
-import { ed25519 } from '@noble/curves/ed25519.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { base58 } from '@scure/base';
 
@@ -28,13 +27,39 @@ export function publicKeyBytes(address: string): Uint8Array {
   return bytes;
 }
 
-export function isOnCurve(bytes: Uint8Array): boolean {
-  try {
-    ed25519.Point.fromBytes(bytes, true);
-    return true;
-  } catch {
-    return false;
+const P = 2n ** 255n - 19n;
+
+function modPow(base: bigint, exp: bigint): bigint {
+  let result = 1n;
+  let b = base % P;
+  let e = exp;
+  while (e > 0n) {
+    if (e & 1n) result = (result * b) % P;
+    b = (b * b) % P;
+    e >>= 1n;
   }
+  return result;
+}
+
+// The Edwards curve constant d = -121665 / 121666.
+const D = (P - 121665n) * modPow(121666n, P - 2n) % P;
+
+/**
+ * Whether 32 bytes decompress to a point of the Ed25519 curve, as the Solana
+ * runtime decides it: the sign bit is ignored and y is read modulo p; the
+ * point exists when (y² − 1) / (d·y² + 1) has a square root.
+ */
+export function isOnCurve(bytes: Uint8Array): boolean {
+  if (bytes.length !== 32) return false;
+  let y = 0n;
+  for (let i = 31; i >= 0; i--) y = (y << 8n) | BigInt(bytes[i] as number);
+  y &= (1n << 255n) - 1n;
+  y %= P;
+  const y2 = (y * y) % P;
+  const u = (y2 - 1n + P) % P;
+  const v = (D * y2 + 1n) % P;
+  const x2 = (u * modPow(v, P - 2n)) % P;
+  return x2 === 0n || modPow(x2, (P - 1n) / 2n) === 1n;
 }
 
 /** The program address of the seeds with the highest bump that lies off the curve. */

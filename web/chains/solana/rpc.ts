@@ -76,8 +76,7 @@ const parsedTokenAccount = z.object({
         delegatedAmount: z.object({ amount: amountText }).optional(),
         state: z.string().optional(),
         isNative: z.boolean().optional(),
-      })
-      .passthrough(),
+      }),
   }),
 });
 
@@ -107,7 +106,8 @@ const accountInfoSchema = z
   .object({
     lamports: z.number(),
     owner: z.string(),
-    data: z.union([parsedTokenAccount.passthrough(), z.tuple([z.string(), z.string()]), z.unknown()]),
+    // A parsed token account or mint, or [base64, "base64"]; read field by field below.
+    data: z.unknown(),
     executable: z.boolean().optional(),
     space: z.number().optional(),
   })

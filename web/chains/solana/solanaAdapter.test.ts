@@ -9,13 +9,16 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { setEndpointOverrides } from '../registry';
 import { WalletErrorCode, type WalletError } from '../../core/errors/walletError';
 import { SolanaAdapter, classifySendTransaction, type SolanaRawTransaction } from './solanaAdapter';
-import { deriveAssociatedTokenAddress, findProgramAddress, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
+import { deriveAssociatedTokenAddress, findProgramAddress, isOnCurve, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
+import { ed25519 } from '@noble/curves/ed25519.js';
 import { simulateTransactionWithAccounts, getTokenAccountsByOwner, SolanaRpc } from './rpc';
 import { solanaTxIdFromWire } from './wire';
 import { solanaSigner } from './testSupport';
 
 const WALLET = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
 const RPC_URL = 'https://solana-rpc.test';
+
+const publicKeyBytesOf = (a: string) => base58.decode(a);
 
 let freshCount = 0;
 /** A new address each call (any 32 bytes are an address; an owner need not be on the curve). */
@@ -261,6 +264,27 @@ describe('associated token addresses', () => {
     const mint = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
     const expected = getAssociatedTokenAddressSync(new PublicKey(mint), new PublicKey(owner), true, new PublicKey(program)).toBase58();
     expect(deriveAssociatedTokenAddress(owner, mint, program)).toBe(expected);
+  });
+
+  it('decides curve membership as the Ed25519 library does', () => {
+    const decompresses = (b: Uint8Array) => {
+      try {
+        ed25519.Point.fromBytes(b, true);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    let on = 0;
+    for (let i = 0; i < 200; i++) {
+      const b = sha256(new TextEncoder().encode(`point ${i}`));
+      expect(isOnCurve(b), `point ${i}`).toBe(decompresses(b));
+      if (isOnCurve(b)) on += 1;
+    }
+    // about half of all 32-byte strings are points
+    expect(on).toBeGreaterThan(60);
+    expect(on).toBeLessThan(140);
+    expect(isOnCurve(publicKeyBytesOf(WALLET))).toBe(true);
   });
 
   it('knows the USDC account of the test wallet', () => {

@@ -1,4 +1,3 @@
-import { ed25519 } from '@noble/curves/ed25519.js';
 import { base58, base64 } from '@scure/base';
 import type {
   BalanceEntry,
@@ -27,7 +26,6 @@ import { tokenRegistry } from '../tokens';
 import {
   ASSOCIATED_TOKEN_PROGRAM_ID,
   deriveAssociatedTokenAddress,
-  publicKeyBytes,
   SPL_TOKEN_PROGRAM_ID,
   SYSTEM_PROGRAM_ID,
   TOKEN_2022_PROGRAM_ID,
@@ -402,8 +400,6 @@ export class SolanaAdapter implements ChainAdapter {
         if (!(signed instanceof Uint8Array)) throw new Error(signed.kind === 'sign_failed' ? signed.message : `could not sign (${signed.kind})`);
         const parsed = parseSolanaTransaction(signed);
         if ('kind' in parsed) throw new Error(`the signed transaction is malformed: ${parsed.reason}`);
-        const signature = parsed.signatures[0] as Uint8Array;
-        if (!ed25519.verify(signature, parsed.message, publicKeyBytes(raw.from))) throw new Error('the signature does not verify for the sending address');
         const serialized = base64.encode(signed);
         const txHash = solanaTxIdFromWire(serialized) ?? undefined;
         const out: SignedTransaction = { networkId: CHAIN, serialized };

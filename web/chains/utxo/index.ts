@@ -2,6 +2,7 @@ import type { ChainAdapter } from '../../core/chains/chainAdapter';
 import { setBalanceUtxoReconciler } from '../../core/stores/balanceStore';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';
+import { UtxoBaseAdapter } from './utxoBaseAdapter';
 import { getUtxoManager } from './utxoManager';
 
 /*
@@ -37,9 +38,10 @@ export function createAdapter(networkId: string): ChainAdapter {
 
 // The balance refresh settles pending Bitcoin broadcasts against what the providers list.
 const reconcileReader = new BitcoinAdapter();
-setBalanceUtxoReconciler(async (_adapter, address) => {
+setBalanceUtxoReconciler(async (adapter, address) => {
   const manager = getUtxoManager('bitcoin', currentNetworkMode());
   if (manager.getPendingBroadcasts().length === 0) return;
-  const outputs = await reconcileReader.fetchWalletUtxos(address);
+  const reader = adapter instanceof UtxoBaseAdapter ? adapter : reconcileReader;
+  const outputs = await reader.fetchWalletUtxos(address);
   if (outputs.ok) manager.reconcileWithApi(address, outputs.value);
 });
