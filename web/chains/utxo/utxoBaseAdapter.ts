@@ -528,7 +528,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
           TX_OVERHEAD_VBYTES[at] +
           INPUT_VBYTES[at] +
           outputVbytes(toScript?.length ?? (at === 'p2wpkh' ? 22 : 25)) +
-          (memo ? outputVbytes(memo.length + 2) : 0) +
+          (memo ? outputVbytes(bscript.compile([opcodes.OP_RETURN, memo]).length) : 0) +
           outputVbytes(at === 'p2wpkh' ? 22 : 25);
         const block = getNetworkById(this.networkId).avgBlockTime;
         const option = (level: FeeLevel) => {
