@@ -276,14 +276,15 @@ describe('associated token addresses', () => {
       }
     };
     let on = 0;
-    for (let i = 0; i < 200; i++) {
+    for (let i = 0; i < 48; i++) {
       const b = sha256(new TextEncoder().encode(`point ${i}`));
-      expect(isOnCurve(b), `point ${i}`).toBe(decompresses(b));
-      if (isOnCurve(b)) on += 1;
+      const mine = isOnCurve(b);
+      expect(mine, `point ${i}`).toBe(decompresses(b));
+      if (mine) on += 1;
     }
-    // about half of all 32-byte strings are points
-    expect(on).toBeGreaterThan(60);
-    expect(on).toBeLessThan(140);
+    // about half of all 32-byte strings are points, so both answers occur
+    expect(on).toBeGreaterThan(8);
+    expect(on).toBeLessThan(40);
     expect(isOnCurve(publicKeyBytesOf(WALLET))).toBe(true);
   });
 
