@@ -253,16 +253,16 @@ export class SolanaAdapter implements ChainAdapter {
 
   private async build(params: TransferParams): Promise<UnsignedTransaction> {
     if (!isAddress(params.from)) throw walletError('The sending address is not a Solana address.', WalletErrorCode.INVALID_ADDRESS);
-    if (!isAddress(params.to)) throw walletError('The recipient address isn’t a valid Solana address.', WalletErrorCode.INVALID_ADDRESS);
+    if (!isAddress(params.to)) throw walletError("The recipient address isn't a valid Solana address.", WalletErrorCode.INVALID_ADDRESS);
     const mint = this.mintOf(params);
-    if (mint !== null && !isAddress(mint)) throw walletError('The token’s mint address is not a Solana address.', WalletErrorCode.INVALID_CONFIGURATION);
+    if (mint !== null && !isAddress(mint)) throw walletError("The token's mint address is not a Solana address.", WalletErrorCode.INVALID_CONFIGURATION);
     const mode = params.networkMode ?? this.rpc.mode();
     return mint === null ? this.buildSol(params, mode) : this.buildSpl(params, mint, mode);
   }
 
   private async buildSol(params: TransferParams, mode: NetworkMode): Promise<UnsignedTransaction> {
     const amount = parseUnitsTruncating(params.amount.trim(), DECIMALS);
-    if (amount === null || amount <= 0n) throw walletError('The amount isn’t valid.', WalletErrorCode.INVALID_AMOUNT);
+    if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT);
     const [balance, recipient, rentMinimum, blockhash] = await Promise.all([
       getBalance(params.from, 'confirmed', this.rpc),
       getBalance(params.to, 'confirmed', this.rpc),
@@ -309,13 +309,13 @@ export class SolanaAdapter implements ChainAdapter {
   private async buildSpl(params: TransferParams, mint: string, mode: NetworkMode): Promise<UnsignedTransaction> {
     const mintInfo = await getAccountInfo(mint, 'confirmed', this.rpc);
     if (!mintInfo || (mintInfo.owner !== SPL_TOKEN_PROGRAM_ID && mintInfo.owner !== TOKEN_2022_PROGRAM_ID) || mintInfo.parsed?.type !== 'mint') {
-      throw walletError('The token’s mint account was not found on Solana.', WalletErrorCode.INVALID_CONFIGURATION);
+      throw walletError("The token's mint account was not found on Solana.", WalletErrorCode.INVALID_CONFIGURATION);
     }
     const tokenProgram = mintInfo.owner;
     const decimals = Number(mintInfo.parsed.info.decimals);
     if (!Number.isInteger(decimals) || decimals < 0 || decimals > 19) throw new Error('the mint reports unreadable decimals');
     const amount = parseUnitsTruncating(params.amount.trim(), decimals);
-    if (amount === null || amount <= 0n) throw walletError('The amount isn’t valid.', WalletErrorCode.INVALID_AMOUNT);
+    if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT);
 
     const [lamports, accounts, toInfo, blockhash] = await Promise.all([
       getBalance(params.from, 'confirmed', this.rpc),
@@ -357,7 +357,7 @@ export class SolanaAdapter implements ChainAdapter {
     const fee = LAMPORTS_PER_SIGNATURE;
     if (lamports < fee + rent) {
       throw walletError(
-        `You don’t have enough SOL to pay the network fee${createsAccount ? ' and open the recipient’s token account' : ''}: ${sol(fee + rent)} SOL is needed.`,
+        `You don't have enough SOL to pay the network fee${createsAccount ? " and open the recipient's token account" : ''}: ${sol(fee + rent)} SOL is needed.`,
         WalletErrorCode.INSUFFICIENT_GAS,
         { required: (fee + rent).toString(), available: lamports.toString(), symbol: SYMBOL },
       );
@@ -394,7 +394,7 @@ export class SolanaAdapter implements ChainAdapter {
         const raw = tx.raw as SolanaRawTransaction;
         if (!raw || typeof raw.wire !== 'string' || !isAddress(raw.from)) throw new Error('not a Solana transaction built by this wallet');
         const { publicKey } = await signer.getPublicKey(CHAIN, accountIndex);
-        if (this.deriveAddress(Uint8Array.from(publicKey)) !== raw.from) throw new Error('the signer’s key does not belong to the sending address');
+        if (this.deriveAddress(Uint8Array.from(publicKey)) !== raw.from) throw new Error("the signer's key does not belong to the sending address");
         const unsigned = base64.decode(raw.wire);
         const signed = await signSolanaTransaction({ signer, accountIndex, walletPubkey: raw.from }, unsigned);
         if (!(signed instanceof Uint8Array)) throw new Error(signed.kind === 'sign_failed' ? signed.message : `could not sign (${signed.kind})`);

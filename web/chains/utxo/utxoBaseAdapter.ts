@@ -268,7 +268,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
     const toScript = this.outputScript(params.to, mode);
     if (!toScript) throw walletError(`The recipient address isn't a valid ${getNetworkById(chain).name} address.`, WalletErrorCode.INVALID_ADDRESS, chain);
     const amount = parseUnitsTruncating(params.amount.trim(), this.decimals);
-    if (amount === null || amount <= 0n) throw walletError('The amount isn’t valid.', WalletErrorCode.INVALID_AMOUNT, chain);
+    if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT, chain);
     if (amount < p.dustLimit) {
       throw walletError(
         `The amount is below the ${formatRawAmount(p.dustLimit, this.decimals)} ${this.symbol} this network relays.`,
@@ -366,7 +366,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
     const { publicKey } = await signer.getPublicKey(this.networkId, accountIndex);
     const pubkey = Uint8Array.from(publicKey);
     if (this.addressOf(pubkey, raw.networkMode) !== raw.from) {
-      throw new Error('the signer’s key does not belong to the sending address');
+      throw new Error("the signer's key does not belong to the sending address");
     }
     const t = new Transaction();
     t.version = raw.version;
