@@ -1,9 +1,9 @@
 import { secp256k1 } from '@noble/curves/secp256k1.js';
-import { sha512 } from '@noble/hashes/sha2.js';
+import { ripemd160 } from '@noble/hashes/legacy.js';
+import { sha256, sha512 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
 import { encode, encodeForSigning } from 'ripple-binary-codec';
-import { isValidClassicAddress, isValidXAddress, xAddressToClassicAddress } from 'ripple-address-codec';
-import { deriveAddress as rippleDeriveAddress } from 'ripple-keypairs';
+import { encodeAccountID, isValidClassicAddress, isValidXAddress, xAddressToClassicAddress } from 'ripple-address-codec';
 import type {
   BalanceEntry,
   BroadcastOptions,
@@ -227,7 +227,8 @@ export class XrpAdapter implements ChainAdapter {
     if (publicKey.length !== 33 || (publicKey[0] !== 2 && publicKey[0] !== 3)) {
       throw fail('An XRP Ledger address needs a compressed secp256k1 public key', WalletErrorCode.INVALID_KEY);
     }
-    return rippleDeriveAddress(bytesToHex(publicKey).toUpperCase());
+    // The account id is RIPEMD-160 of SHA-256 of the public key.
+    return encodeAccountID(ripemd160(sha256(publicKey)));
   }
 
   validateAddress(address: string): boolean {
