@@ -19,3 +19,4 @@ registerFamily('bitcoin', () => import('./utxo'));
 registerFamily('litecoin', () => import('./utxo'));
 registerFamily('dogecoin', () => import('./utxo'));
 registerFamily('solana', () => import('./solana'));
+registerFamily('stellar', () => import('./stellar'));
