@@ -54,7 +54,11 @@ test('the log file holds the version line with a UTC stamp', { skip }, async () 
 test('the shell and unknown routes carry the policy with this build\'s script hashes', { skip }, async () => {
   const hashes = distFiles()
     .filter((p) => p.endsWith('.js'))
-    .sort((a, b) => ('/' + relative(DIST, a)).localeCompare('/' + relative(DIST, b)))
+    // In the asset table's order: keys compared byte by byte, so "ThorName..." comes before "index...".
+    .sort((a, b) => {
+      const [x, y] = ['/' + relative(DIST, a), '/' + relative(DIST, b)];
+      return x < y ? -1 : x > y ? 1 : 0;
+    })
     .map((p) => `'sha256-${createHash('sha256').update(readFileSync(p)).digest('base64')}'`);
   assert.ok(hashes.length > 0);
   const expected =
