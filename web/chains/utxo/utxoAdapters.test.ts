@@ -217,7 +217,8 @@ describe('pending broadcasts', () => {
     if (!built.ok) throw built.error;
     const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
     if (!signed.ok) throw signed.error;
-    const sent = await adapter.broadcastTransaction(signed.value);
+    // Another instance sends it, as after a network-mode switch.
+    const sent = await bitcoinWith(routes).adapter.broadcastTransaction(signed.value);
     const e = expectError(sent, WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
     expect(e.details.txHash).toBe(signed.value.txHash);
 

@@ -93,6 +93,20 @@ interface SpendInfo {
 
 const DIGEST_BYTES = 32;
 
+/*
+ * What each transaction signed in this page spends, by transaction id, so
+ * that its broadcast reserves the coins even when another adapter instance
+ * sends it (the adapters are made anew after a network-mode switch).
+ */
+const signedSpends = new Map<string, SpendInfo>();
+const SIGNED_SPENDS_KEPT = 64;
+
+function rememberSpend(txHash: string, info: SpendInfo): void {
+  signedSpends.delete(txHash);
+  signedSpends.set(txHash, info);
+  while (signedSpends.size > SIGNED_SPENDS_KEPT) signedSpends.delete(signedSpends.keys().next().value as string);
+}
+
 function walletError(message: string, code: WalletErrorCode, chain: string, meta?: Record<string, unknown>): WalletError {
   return new WalletError(message, code, chain, undefined, meta);
 }
@@ -100,8 +114,6 @@ function walletError(message: string, code: WalletErrorCode, chain: string, meta
 export class UtxoBaseAdapter implements ChainAdapter {
   readonly networkId: UtxoNetworkId;
   private readonly deps: UtxoAdapterDeps;
-  /** What each signed transaction spends, so its broadcast can reserve the coins. */
-  private readonly signedSpends = new Map<string, SpendInfo>();
 
   constructor(networkId: UtxoNetworkId, deps: UtxoAdapterDeps = {}) {
     this.networkId = networkId;
@@ -391,7 +403,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       else t.setInputScript(i, bscript.compile([encoded, pubkey]));
     }
     const txHash = t.getId();
-    this.signedSpends.set(txHash, { raw });
+    rememberSpend(txHash, { raw });
     return { networkId: this.networkId, serialized: base64.encode(t.toBuffer()), txHash };
   }
 
@@ -405,7 +417,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       const bytes = typeof tx.serialized === 'string' ? base64.decode(tx.serialized) : tx.serialized;
       const parsed = Transaction.fromBuffer(bytes);
       localHash = parsed.getId();
-      const spend = this.signedSpends.get(localHash);
+      const spend = signedSpends.get(localHash);
       const mode = spend?.raw.networkMode ?? this.mode();
       const hexTx = hex.encode(bytes);
       const apis = this.apis(mode);
