@@ -9,7 +9,7 @@ import type { WalletOutput } from './utxoManager';
 
 /*
  * The public explorer APIs of the Bitcoin family: Esplora (mempool.space,
- * blockstream.info, litecoinspace.org) and Blockbook. Reads try each provider
+ * blockstream.info, litecoinspace.org), Blockbook and BlockCypher. Reads try each provider
  * of the network in order (the shared failover) and take the first good
  * answer; every answer is checked against a schema before use, and an answer
  * off the schema moves on to the next provider.
@@ -303,12 +303,108 @@ export class BlockbookApi implements UtxoApi {
   }
 }
 
+/* ---------- BlockCypher ---------- */
+
+const safeAmount = z.number().int().nonnegative().refine((n) => Number.isSafeInteger(n), 'amount too large');
+const cypherRef = z.object({
+  tx_hash: z.string().regex(TXID),
+  tx_output_n: z.number().int(),
+  value: safeAmount,
+  block_height: z.number().optional(),
+  confirmations: z.number().optional(),
+  spent: z.boolean().optional(),
+});
+const cypherAddressSchema = z.object({ txrefs: z.array(cypherRef).optional(), unconfirmed_txrefs: z.array(cypherRef).optional() });
+const cypherBalanceSchema = z.object({ final_balance: z.number() });
+const cypherChainSchema = z.object({ high_fee_per_kb: z.number(), medium_fee_per_kb: z.number(), low_fee_per_kb: z.number() });
+const cypherTxSchema = z.object({
+  hash: z.string(),
+  block_height: z.number().optional(),
+  confirmations: z.number().optional(),
+  confirmed: z.string().optional(),
+  fees: z.number().optional(),
+  inputs: z.array(z.object({ addresses: z.array(z.string()).nullable().optional(), output_value: z.number().optional() })).optional(),
+  outputs: z.array(z.object({ addresses: z.array(z.string()).nullable().optional(), value: z.number() })).optional(),
+});
+
+export class BlockCypherApi implements UtxoApi {
+  constructor(
+    readonly endpoint: Endpoint,
+    private readonly opts: RequestOptions,
+  ) {}
+
+  private get<T>(path: string, schema: z.ZodType<T>): Promise<T> {
+    return getJson(this.endpoint, path, schema, this.opts);
+  }
+
+  async utxos(address: string): Promise<WalletOutput[]> {
+    const a = await this.get(`/addrs/${encodeURIComponent(address)}?unspentOnly=true&limit=2000`, cypherAddressSchema);
+    const refs = [...(a.txrefs ?? []), ...(a.unconfirmed_txrefs ?? [])].filter((r) => r.tx_output_n >= 0 && r.spent !== true);
+    return refs.map((r) => {
+      const confirmed = (r.confirmations ?? 0) > 0;
+      const status: WalletOutput['status'] = { confirmed };
+      if (confirmed && r.block_height !== undefined && r.block_height > 0) status.block_height = r.block_height;
+      return { txid: r.tx_hash, vout: r.tx_output_n, value: r.value, status };
+    });
+  }
+
+  async totals(address: string): Promise<AddressTotals> {
+    const b = await this.get(`/addrs/${encodeURIComponent(address)}/balance`, cypherBalanceSchema);
+    return { balance: BigInt(b.final_balance) };
+  }
+
+  /** BlockCypher's three estimates, in base units a kilobyte. */
+  async feeRates(): Promise<FeeRates> {
+    const c = await this.get('', cypherChainSchema);
+    const perByte = (perKb: number) => (ceilRate(perKb) + 999n) / 1000n;
+    return { fast: perByte(c.high_fee_per_kb), medium: perByte(c.medium_fee_per_kb), slow: perByte(c.low_fee_per_kb) };
+  }
+
+  async txStatus(txid: string): Promise<TxStatusAnswer> {
+    try {
+      const t = await this.get(`/txs/${txid}?limit=1`, cypherTxSchema);
+      return { found: true, confirmed: (t.confirmations ?? 0) > 0 };
+    } catch (e) {
+      if (e instanceof ProviderError && e.status === 404) return { found: false, confirmed: false };
+      throw e;
+    }
+  }
+
+  async history(address: string, limit: number): Promise<ApiTransaction[]> {
+    const r = await this.get(`/addrs/${encodeURIComponent(address)}/full?limit=${Math.max(1, Math.min(limit, 50))}`, z.object({ txs: z.array(cypherTxSchema).optional() }));
+    return (r.txs ?? []).slice(0, limit).map((t) => ({
+      txid: t.hash,
+      confirmed: (t.confirmations ?? 0) > 0,
+      blockHeight: t.block_height !== undefined && t.block_height > 0 ? t.block_height : 0,
+      timestamp: t.confirmed ? Math.floor(Date.parse(t.confirmed) / 1000) || 0 : 0,
+      fee: BigInt(t.fees ?? 0),
+      inputs: (t.inputs ?? []).map((i) => ({ address: i.addresses?.[0] ?? null, value: BigInt(i.output_value ?? 0) })),
+      outputs: (t.outputs ?? []).map((o) => ({ address: o.addresses?.[0] ?? null, value: BigInt(o.value) })),
+    }));
+  }
+
+  broadcastRequest(hex: string): HttpRequest {
+    return { method: 'POST', path: '/txs/push', body: JSON.stringify({ tx: hex }) };
+  }
+
+  /** BlockCypher answers 201 with {"tx": {"hash"}}, or {"error": text} with the node's refusal. */
+  classifyBroadcast(a: Answer): Verdict {
+    const json = a.json as { tx?: { hash?: unknown }; error?: unknown } | undefined;
+    if (typeof json?.error === 'string') return classifyNodeMessage(json.error);
+    const hash = json?.tx?.hash;
+    if (a.status >= 200 && a.status < 300 && typeof hash === 'string' && TXID.test(hash)) return { kind: 'accepted', txHash: hash.toLowerCase() };
+    if (a.status >= 400 && a.status < 500) return { kind: 'unrecognized', nodeMessage: a.bodyText.slice(0, 300) };
+    return { kind: 'ambiguous', detail: `HTTP ${a.status} without a transaction id` };
+  }
+}
+
 /** The APIs of the endpoints this family can read, in failover order. */
 export function apisFor(endpoints: readonly Endpoint[], opts: RequestOptions): UtxoApi[] {
   const out: UtxoApi[] = [];
   for (const e of endpoints) {
     if (e.kind === 'esplora') out.push(new EsploraApi(e, opts));
     else if (e.kind === 'blockbook') out.push(new BlockbookApi(e, opts));
+    else if (e.kind === 'blockcypher') out.push(new BlockCypherApi(e, opts));
   }
   return out;
 }

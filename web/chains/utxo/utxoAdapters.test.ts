@@ -365,3 +365,49 @@ describe('provider answers', () => {
     expect(fetch.calls.length).toBe(calls);
   });
 });
+
+describe('Dogecoin failover to BlockCypher', () => {
+  it('reads coins and fees from BlockCypher when Blockbook is down, and broadcasts there', async () => {
+    const DOGE = 'DBus3bamQjgJULBJtYXpEzDWQRwF5iwxgC';
+    setEndpointOverrides({
+      dogecoin: [
+        { id: 'bb', kind: 'blockbook', url: 'https://blockbook.test' },
+        { id: 'cypher', kind: 'blockcypher', url: 'https://cypher.test/v1/doge/main' },
+      ],
+    });
+    const pushed: string[] = [];
+    const down = () => text('<html><body>503 Service Unavailable</body></html>', 503);
+    const fetch = routedFetch({
+      [`GET blockbook.test/api/v2/utxo/${DOGE}`]: down,
+      'GET blockbook.test/api/v2/estimatefee/1': down,
+      'POST blockbook.test/api/v2/sendtx/': down,
+      // BlockCypher's documented answers: an address with unspent txrefs, the chain's fee estimates a kilobyte.
+      [`GET cypher.test/v1/doge/main/addrs/${DOGE}`]: () =>
+        json({
+          address: DOGE,
+          balance: 900_000_000,
+          final_balance: 900_000_000,
+          txrefs: [{ tx_hash: TXA, block_height: 5_000_000, tx_input_n: -1, tx_output_n: 2, value: 900_000_000, confirmations: 12, spent: false }],
+        }),
+      'GET cypher.test/v1/doge/main': () => json({ name: 'DOGE.main', height: 5_000_010, high_fee_per_kb: 2_000_000, medium_fee_per_kb: 1_000_000, low_fee_per_kb: 500_000 }),
+      'POST cypher.test/v1/doge/main/txs/push': (r) => {
+        const hex = (JSON.parse(r.body) as { tx: string }).tx;
+        pushed.push(hex);
+        return json({ tx: { hash: Transaction.fromHex(hex).getId() } }, 201);
+      },
+    });
+    const adapter = new DogecoinAdapter({ fetch, mode: () => 'mainnet' });
+    const to = adapter.deriveAddress(utxoKey('dogecoin', { change: 0, index: 1 }).publicKey as Uint8Array);
+    const built = await adapter.buildTransaction({ from: DOGE, to, amount: '2', feeLevel: 'fast' });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as DogecoinRawTransaction;
+    expect(raw.selectedUtxos).toEqual([{ txid: TXA, vout: 2, value: 900_000_000, status: { confirmed: true, block_height: 5_000_000 } }]);
+    expect(raw.feeRate).toBe('2000');
+    const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await adapter.broadcastTransaction(signed.value);
+    if (!sent.ok) throw sent.error;
+    expect(sent.value.txHash).toBe(signed.value.txHash);
+    expect(pushed).toHaveLength(1);
+  });
+});
