@@ -26,11 +26,25 @@ interface GuardState {
   pinExists: boolean;
   locked: boolean;
   started: boolean;
-  /** The text of the last refused PIN (attempts left, lockout), null after a success. */
+  /** The text of the last refused PIN (attempts left), null after a success or while a pause runs. */
   unlockRefusal: string | null;
+  /** When the pause after too many wrong PINs ends (milliseconds), or null. */
+  lockedUntil: number | null;
 }
 
-const useGuardStore = create<GuardState>(() => ({ checking: true, pinExists: false, locked: true, started: false, unlockRefusal: null }));
+const INITIAL_GUARD: GuardState = { checking: true, pinExists: false, locked: true, started: false, unlockRefusal: null, lockedUntil: null };
+const useGuardStore = create<GuardState>(() => ({ ...INITIAL_GUARD }));
+
+/** When the running PIN pause ends, or null when none runs. */
+export function useLockedUntil(): number | null {
+  return useGuardStore((s) => s.lockedUntil);
+}
+
+function pauseEnd(e: unknown): number | null {
+  if (kindOf(e) !== 'locked_out') return null;
+  const ms = (e as { retry_in_ms?: unknown }).retry_in_ms;
+  return Date.now() + (typeof ms === 'number' && Number.isFinite(ms) && ms > 0 ? ms : 1000);
+}
 
 /** The lock screen's text for the last refused PIN. */
 export function useUnlockRefusal(): string | null {
@@ -47,7 +61,8 @@ async function start(): Promise<void> {
       await unlockSessionRecord();
       useGuardStore.setState({ checking: false, pinExists: status.exists, locked: false });
     } else {
-      useGuardStore.setState({ checking: false, pinExists: true, locked: true });
+      const until = status.locked_until_ms ?? 0;
+      useGuardStore.setState({ checking: false, pinExists: true, locked: true, lockedUntil: until > Date.now() ? until : null });
     }
   } catch (e) {
     console.warn('[auth] could not read the vault status:', errorTextForm(e));
@@ -70,16 +85,23 @@ export async function lockNow(): Promise<void> {
 }
 
 export async function unlockWithPin(pin: string): Promise<boolean> {
+  // A new attempt: the last one's text no longer applies.
+  useGuardStore.setState({ unlockRefusal: null, lockedUntil: null });
   try {
     await callCommand('vault_unlock', { pin });
   } catch (e) {
     console.warn('[auth] unlock refused:', kindOf(e) || 'error');
-    useGuardStore.setState({ unlockRefusal: pinRefusalText(e) ?? 'Could not check the PIN. Try again.' });
+    const until = pauseEnd(e);
+    // A pause is shown by the lock screen's countdown, not a fixed text.
+    useGuardStore.setState({
+      unlockRefusal: until !== null ? null : (pinRefusalText(e) ?? 'Could not check the PIN. Try again.'),
+      lockedUntil: until,
+    });
     return false;
   }
   await unlockSessionRecord();
   await touchSession();
-  useGuardStore.setState({ locked: false, unlockRefusal: null });
+  useGuardStore.setState({ locked: false, unlockRefusal: null, lockedUntil: null });
   return true;
 }
 
@@ -139,7 +161,7 @@ export function useAuthGuard() {
 }
 
 export function resetAuthGuardForTests(): void {
-  useGuardStore.setState({ checking: true, pinExists: false, locked: true, started: false, unlockRefusal: null });
+  useGuardStore.setState({ ...INITIAL_GUARD });
 }
 
 /** Thrown when the native confirmation of an erase was not given; its message is for the user. */

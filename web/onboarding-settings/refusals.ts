@@ -11,6 +11,11 @@ export function kindOf(e: unknown): string {
   return typeof e === 'object' && e !== null && typeof (e as { kind?: unknown }).kind === 'string' ? (e as { kind: string }).kind : '';
 }
 
+/** The pause after too many wrong PINs, with the seconds left (at least 1). */
+export function lockoutText(msLeft: unknown): string {
+  return `Too many wrong PINs. Try again in ${seconds(msLeft)} s.`;
+}
+
 /** The text of a refused PIN, or null when the failure is not about the PIN. */
 export function pinRefusalText(e: unknown): string | null {
   const rec = (typeof e === 'object' && e !== null ? e : {}) as { attempts_left?: unknown; retry_in_ms?: unknown };
@@ -21,7 +26,7 @@ export function pinRefusalText(e: unknown): string | null {
       return `Wrong PIN. ${left} ${left === 1 ? 'attempt' : 'attempts'} left before a pause.`;
     }
     case 'locked_out':
-      return `Too many wrong PINs. Try again in ${seconds(rec.retry_in_ms)} s.`;
+      return lockoutText(rec.retry_in_ms);
     case 'invalid_pin':
       return 'A PIN has exactly 6 digits.';
     case 'not_found':

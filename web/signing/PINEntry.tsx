@@ -14,11 +14,14 @@ export function PINEntry({
   onSuccess,
   onCancel,
   error,
+  disabled = false,
 }: {
   mode: 'verify' | 'set-confirmed';
   onSuccess(pin: string): Answer;
   onCancel?: () => void;
   error?: string | null;
+  /** Takes no input (a pause after too many wrong PINs); the field is focused again when it ends. */
+  disabled?: boolean;
 }) {
   const [digits, setDigits] = useState('');
   const [first, setFirst] = useState<string | null>(null);
@@ -26,7 +29,9 @@ export function PINEntry({
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
 
-  useEffect(() => input.current?.focus(), [first]);
+  useEffect(() => {
+    if (!disabled) input.current?.focus();
+  }, [first, disabled]);
 
   const submit = useCallback(
     async (pin: string) => {
@@ -57,7 +62,10 @@ export function PINEntry({
   );
 
   const onChange = (value: string) => {
+    if (disabled) return;
     const next = value.replace(/\D/g, '').slice(0, PIN_LENGTH);
+    // A new PIN being typed: the last attempt's own message no longer applies.
+    if (digits.length === 0 && next.length > 0) setMessage(null);
     setDigits(next);
     if (next.length === PIN_LENGTH && !busy) void submit(next);
   };
@@ -73,18 +81,24 @@ export function PINEntry({
   return (
     <div className="flex flex-col items-center gap-5" onClick={() => input.current?.focus()}>
       <p className="text-[15px] leading-[20px] text-text-secondary">{prompt}</p>
-      <div className="flex gap-3" aria-hidden="true">
+      {/* The real field is invisible; the dots around it show where the focus is. */}
+      <div
+        data-testid="pin-dots"
+        className={`relative flex gap-3 rounded-xl px-4 py-3 focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-primary ${
+          disabled ? 'opacity-40' : ''
+        }`}
+      >
         {Array.from({ length: PIN_LENGTH }, (_, i) => (
           <span
             key={i}
-            className={`h-3.5 w-3.5 rounded-full border transition-colors ${
-              i < digits.length ? 'border-primary bg-primary' : 'border-border bg-transparent'
+            aria-hidden="true"
+            className={`h-3.5 w-3.5 rounded-full border-2 transition-colors ${
+              i < digits.length ? 'border-primary bg-primary' : 'border-text-tertiary bg-transparent'
             }`}
           />
         ))}
-      </div>
-      <input
-        ref={input}
+        <input
+          ref={input}
         aria-label={prompt}
         data-testid="pin-input"
         type="password"
@@ -92,11 +106,12 @@ export function PINEntry({
         autoComplete="off"
         maxLength={PIN_LENGTH}
         value={digits}
-        disabled={busy}
+        disabled={busy || disabled}
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={onKeyDown}
-        className="absolute h-px w-px opacity-0"
+        className="absolute inset-0 h-full w-full cursor-default opacity-0"
       />
+      </div>
       <p role="status" className={`min-h-[18px] text-[13px] leading-[18px] ${shown ? 'text-error' : 'text-transparent'}`}>
         {shown ?? ' '}
       </p>

@@ -72,6 +72,47 @@ describe('App', () => {
     // The first render of the file also loads the whole interface's modules.
   }, 20_000);
 
+  it('a PIN pause counts down on the clock and keeps the field closed until it ends', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    try {
+      await start('/', { exists: true, unlocked: false });
+      host.handlers.set('vault_unlock', () => {
+        throw { kind: 'locked_out', retry_in_ms: 2500 };
+      });
+      await screen.findByText('Wallet Locked');
+      fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '000000' } });
+      await screen.findByText('Too many wrong PINs. Try again in 3 s.');
+      expect((screen.getByTestId('pin-input') as HTMLInputElement).disabled).toBe(true);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(screen.getByText('Too many wrong PINs. Try again in 2 s.')).toBeTruthy();
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(screen.getByText('Too many wrong PINs. Try again in 1 s.')).toBeTruthy();
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(screen.queryByText(/Too many wrong PINs/)).toBeNull();
+      const field = screen.getByTestId('pin-input') as HTMLInputElement;
+      expect(field.disabled).toBe(false);
+      expect(document.activeElement).toBe(field);
+      // The next refusal replaces the stale text instead of adding to it.
+      host.handlers.set('vault_unlock', () => {
+        throw { kind: 'wrong_pin', attempts_left: 4 };
+      });
+      fireEvent.change(field, { target: { value: '111111' } });
+      await screen.findByText('Wrong PIN. 4 attempts left before a pause.');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a pause already running at start shows its countdown at once', async () => {
+    await start('/', { exists: true, unlocked: false });
+    cleanup();
+    resetAuthGuardForTests();
+    host.handlers.set('vault_status', () => ({ exists: true, unlocked: false, locked_until_ms: Date.now() + 20_000 }));
+    render(<AppShell strict={false}><App /></AppShell>);
+    await screen.findByText(/^Too many wrong PINs\. Try again in (20|19) s\.$/);
+    expect((screen.getByTestId('pin-input') as HTMLInputElement).disabled).toBe(true);
+  });
+
   it('the session follows a change of the active wallet and its name', async () => {
     await start('/', { exists: true, unlocked: true });
     await screen.findByRole('heading', { name: 'Dashboard' });

@@ -3,7 +3,24 @@ import { Lock, ShieldCheck } from 'lucide-react';
 import { PINEntry } from '../../signing/PINEntry';
 import { Button } from '../../signing/Button';
 import { describeThrown } from '../shared/text';
-import { useUnlockRefusal, wipeAllLocalSecrets, WipeNotConfirmedError } from '../../onboarding-settings/authGuard';
+import { useLockedUntil, useUnlockRefusal, wipeAllLocalSecrets, WipeNotConfirmedError } from '../../onboarding-settings/authGuard';
+import { lockoutText } from '../../onboarding-settings/refusals';
+
+/** Milliseconds left until `until`, moving once a second while there are any. */
+function useMsLeft(until: number | null): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    if (until === null || until <= Date.now()) return;
+    const timer = setInterval(() => {
+      const t = Date.now();
+      setNow(t);
+      if (t >= until) clearInterval(timer);
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [until]);
+  return until === null ? 0 : Math.max(0, until - now);
+}
 import { PRODUCT_MARK } from '../ui/logos';
 
 /** Erases every local wallet and secret, then reloads the page. */
@@ -45,6 +62,7 @@ export function LockScreen({
   const [deleting, setDeleting] = useState(false);
   const triedBiometric = useRef(false);
   const unlockRefusal = useUnlockRefusal();
+  const pauseLeft = useMsLeft(useLockedUntil());
 
   useEffect(() => {
     if (biometricsEnabled && !triedBiometric.current) {
@@ -95,7 +113,8 @@ export function LockScreen({
       <h1 className="mb-6 text-center text-[22px] leading-[28px] font-bold text-text">Wallet Locked</h1>
       <PINEntry
         mode="verify"
-        error={unlockRefusal}
+        error={pauseLeft > 0 ? lockoutText(pauseLeft) : unlockRefusal}
+        disabled={pauseLeft > 0}
         onSuccess={(pin) => onUnlockPin(pin)}
         onCancel={biometricsEnabled ? () => void onUnlockBiometric() : undefined}
       />
