@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { installLogForwarder, installUnhandledRejectionLogger, type LogSink } from './logForwarder';
 import { formatLogArgs, redactSensitive } from './redact';
 import { describeDeepLink, initDeepLinkService } from './deepLinks';
-import { renderFatal } from './renderFatal';
+import { classifyStartFailure, renderFatal } from './renderFatal';
 
 const PHRASE = 'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
 
@@ -105,5 +105,31 @@ describe('renderFatal', () => {
     expect(root.textContent).toContain('<img src=x onerror=alert(1)> Secure store unavailable');
     expect(root.textContent).toContain('Qarn could not start');
     expect(root.textContent).not.toContain('stale-content');
+  });
+
+  it.each([
+    ['Secure store unavailable — cannot read DB credentials: {"kind":"policy_violation","reason":"keyring_unavailable: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files"}', 'keyring_missing'],
+    ['Secure store unavailable — cannot read DB credentials: {"kind":"user_cancelled"}', 'prompt_dismissed'],
+    ['Secure store unavailable — cannot save DB credentials: {"kind":"policy_violation","reason":"keyring: Prompt dismissed"}', 'prompt_dismissed'],
+    ['Secure store unavailable — cannot read DB credentials: {"kind":"policy_violation","reason":"keyring: Cannot unlock: the collection is locked"}', 'keyring_locked'],
+    ['DB credentials in the keyring are malformed — refusing to overwrite them', 'credentials_damaged'],
+    ['Desktop storage init failed: {"kind":"sqlite","message":"disk I/O error"}', 'database'],
+    ['Root element #root not found', 'other'],
+  ])('names the kind of %s', (message, kind) => {
+    expect(classifyStartFailure(message)).toBe(kind);
+  });
+
+  it('shows a plain sentence first, the technical text folded below, and Retry and Quit', () => {
+    const root = document.createElement('div');
+    const raw = 'Secure store unavailable — cannot read DB credentials: {"kind":"policy_violation","reason":"keyring_unavailable: /org/freedesktop/secrets"}';
+    renderFatal(root, raw);
+    expect(root.querySelector('[data-testid="bootstrap-fatal-sentence"]')?.textContent).toMatch(/^Qarn keeps its keys in your desktop's keyring/);
+    const details = root.querySelector('details');
+    expect(details?.open).toBe(false);
+    expect(details?.querySelector('[data-testid="bootstrap-fatal-technical"]')?.textContent).toBe(raw);
+    expect([...root.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Retry', 'Quit']);
+    const close = vi.spyOn(window, 'close').mockImplementation(() => {});
+    root.querySelectorAll('button')[1]?.click();
+    expect(close).toHaveBeenCalledOnce();
   });
 });
