@@ -26,6 +26,29 @@ describe('redactSensitive', () => {
     expect(out).not.toContain(gone);
   });
 
+  const P12 = PHRASE.split(' ').slice(0, 12);
+  it.each([
+    ['a JSON array', `words ${JSON.stringify(P12)} done`],
+    ['a JSON array with spaces', `{"w": [${P12.map((w) => `"${w}"`).join(', ')}]}`],
+    ['across new lines', `got:\n${P12.slice(0, 6).join(' ')}\n${P12.slice(6).join(' ')}`],
+    ['an escaped new line inside a JSON text', `"${P12.slice(0, 6).join(' ')}\\n${P12.slice(6).join(' ')}"`],
+    ['in capitals', `PHRASE ${P12.join(' ').toUpperCase()}`],
+    ['double-spaced', P12.join('  ')],
+    ['tab-separated 15 words', PHRASE.split(' ').slice(0, 15).join('\t')],
+  ])('redacts a phrase written %s', (_name, input) => {
+    const out = redactSensitive(input);
+    expect(out).toContain('[redacted]');
+    for (const w of P12) expect(out.toLowerCase()).not.toMatch(new RegExp(`\\b${w}\\b`));
+  });
+
+  it.each([
+    ['an ordinary sentence with capitals and a line break', 'Could not reach the relay.\nThe Wallet will Try Again after a short pause, then Report the failure to the user.'],
+    ['eleven list words in a row', P12.slice(0, 11).join(' ').toUpperCase()],
+    ['list words broken by another word', `${P12.slice(0, 6).join(' ')} qarnwallet ${P12.slice(6).join(' ')}`],
+  ])('leaves %s alone', (_name, input) => {
+    expect(redactSensitive(input)).toBe(input);
+  });
+
   it('keeps a phrase whole across the first cut and caps the line', () => {
     const line = formatLogArgs(['x '.repeat(995), PHRASE, 'y '.repeat(1500)]);
     expect(line).not.toMatch(/abandon|actual/);

@@ -5,6 +5,8 @@
  * super-linearly.
  */
 
+import { wordlist } from '@scure/bip39/wordlists/english.js';
+
 const SECRET_KEY_WORDS = String.raw`mnemonic|passphrase|password|privatekey|private_key|secret|symkey|seed|pin`;
 
 const RULES: ReadonlyArray<readonly [RegExp, string | ((m: string, ...g: string[]) => string)]> = [
@@ -43,10 +45,59 @@ const RULES: ReadonlyArray<readonly [RegExp, string | ((m: string, ...g: string[
   [/\b[a-z]{3,8}(?: [a-z]{3,8}){11,23}\b/g, '[redacted]'],
 ];
 
+const PHRASE_WORDS: ReadonlySet<string> = new Set(wordlist);
+/** The shortest recovery phrase. */
+const MIN_PHRASE_WORDS = 12;
+/** What may stand between two words of a written-out phrase: white space of any kind or length
+ *  (also an escaped line break), or a comma with the quotes of a JSON array. */
+const PHRASE_GAP = /^(?:(?:\s|\\[nrt])+|["']?(?:\s|\\[nrt])*,(?:\s|\\[nrt])*["']?)$/;
+
+/**
+ * A recovery phrase in any written form: 12 or more words of the phrase word
+ * list in a row, in any case, separated by any white space or written as a JSON
+ * array. Only runs of list words count, so ordinary sentences stay as they are.
+ */
+function redactPhraseRuns(text: string): string {
+  const spans: Array<[number, number]> = [];
+  let runStart = -1;
+  let runEnd = -1;
+  let count = 0;
+  const close = () => {
+    if (count >= MIN_PHRASE_WORDS) spans.push([runStart, runEnd]);
+    count = 0;
+  };
+  // A letter right after a backslash belongs to an escape (\n), not to the word.
+  for (const m of text.matchAll(/(?<!\\)[A-Za-z]+/g)) {
+    const start = m.index;
+    const end = start + m[0].length;
+    const isWord = m[0].length >= 3 && m[0].length <= 8 && PHRASE_WORDS.has(m[0].toLowerCase());
+    if (!isWord) {
+      close();
+      continue;
+    }
+    if (count > 0 && PHRASE_GAP.test(text.slice(runEnd, start))) {
+      runEnd = end;
+      count += 1;
+    } else {
+      close();
+      runStart = start;
+      runEnd = end;
+      count = 1;
+    }
+  }
+  close();
+  let out = text;
+  for (let i = spans.length - 1; i >= 0; i--) {
+    const [a, b] = spans[i] as [number, number];
+    out = `${out.slice(0, a)}[redacted]${out.slice(b)}`;
+  }
+  return out;
+}
+
 export function redactSensitive(text: string): string {
   let s = text;
   for (const [re, by] of RULES) s = s.replace(re, by as string);
-  return s;
+  return redactPhraseRuns(s);
 }
 
 export const MAX_LINE = 2000;
