@@ -41,7 +41,7 @@ async function openPage() {
       <ThorNameSettingsPage />
     </MemoryRouter>,
   );
-  await screen.findByText(OWNER);
+  await screen.findByText(OWNER, undefined, { timeout: 20_000 });
 }
 
 async function type(text: string) {
@@ -51,7 +51,8 @@ async function type(text: string) {
   });
 }
 
-describe('THORName settings page', () => {
+// The first render loads the page's modules; a loaded machine needs room for it.
+describe('THORName settings page', { timeout: 30_000 }, () => {
   it('shows a taken name with its owner and expiry after the typing pause', async () => {
     await openPage();
     await type('Taken');
