@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs every test: the native unit tests (ctest), the
-# page tests (Vitest) and the end-to-end tests against the real executable.
+# fuzz targets' corpora under the sanitizers, the page tests (Vitest) and the
+# end-to-end tests against the real executable.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh" || exit 1
@@ -13,6 +14,10 @@ echo "== native unit tests"
 # windows, a virtual display.
 (cd "$build_dir" && dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 300) || status=1
+
+echo "== fuzz corpora (ASan + UBSan)"
+# Every seed corpus and every minimised past finding, each input run once.
+"$here/scripts/fuzz.sh" --replay || status=1
 
 echo "== page tests"
 (cd "$here/web" && npx vitest run) || status=1
