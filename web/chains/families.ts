@@ -20,3 +20,4 @@ registerFamily('litecoin', () => import('./utxo'));
 registerFamily('dogecoin', () => import('./utxo'));
 registerFamily('solana', () => import('./solana'));
 registerFamily('stellar', () => import('./stellar'));
+registerFamily('tron', () => import('./tron'));

@@ -1,0 +1,94 @@
+import type { NetworkMode } from '../../core/chains/chainAdapter';
+import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { endpointsOf, requestJson, withFailover, type RequestOptions } from '../providers';
+import type { Endpoint } from '../registry';
+import { DEFAULT_BANDWIDTH_PRICE_SUN, DEFAULT_CREATE_ACCOUNT_FEE_SUN, TRON_NETWORK } from './constants';
+
+/*
+ * Reads of a TRON full node's HTTP API (/wallet/...), as TronGrid and the
+ * other public nodes serve it, with failover across the network's hosts.
+ */
+
+export interface TronApiOptions extends RequestOptions {
+  mode?: NetworkMode;
+  /** Hosts to use instead of the registry's list (tests). */
+  endpoints?: readonly Endpoint[];
+}
+
+export function tronEndpoints(opts?: TronApiOptions): readonly Endpoint[] {
+  return opts?.endpoints ?? endpointsOf(TRON_NETWORK, ['trongrid'], opts?.mode);
+}
+
+export async function tronPost(path: string, body: Record<string, unknown>, what: string, opts?: TronApiOptions): Promise<Record<string, unknown>> {
+  const text = JSON.stringify(body);
+  const r = await withFailover(tronEndpoints(opts), (ep) => requestJson(ep, { method: 'POST', path, body: text }, opts), { networkId: TRON_NETWORK, what });
+  if (!r || typeof r !== 'object' || Array.isArray(r)) throw invalid(what);
+  return r as Record<string, unknown>;
+}
+
+function invalid(what: string): WalletError {
+  return new WalletError(`TRON ${what}: unexpected answer`, WalletErrorCode.INVALID_RPC_RESPONSE, TRON_NETWORK);
+}
+
+function int(v: unknown, what: string, fallback = 0n): bigint {
+  if (v === undefined) return fallback;
+  if (typeof v === 'number' && Number.isSafeInteger(v)) return BigInt(v);
+  if (typeof v === 'string' && /^-?\d+$/.test(v)) return BigInt(v);
+  throw invalid(what);
+}
+
+/** The account's TRX balance in sun, or null when the account is not activated. */
+export async function fetchTronBalance(address: string, opts?: TronApiOptions): Promise<bigint | null> {
+  const a = await tronPost('/wallet/getaccount', { address, visible: true }, 'getaccount', opts);
+  if (Object.keys(a).length === 0) return null;
+  return int(a.balance, 'getaccount');
+}
+
+export interface TronBandwidth {
+  /** The free daily bandwidth left. */
+  free: bigint;
+  /** The bandwidth from staked TRX left. */
+  staked: bigint;
+}
+
+export async function fetchBandwidth(address: string, opts?: TronApiOptions): Promise<TronBandwidth> {
+  const r = await tronPost('/wallet/getaccountresource', { address, visible: true }, 'getaccountresource', opts);
+  const left = (limit: unknown, used: unknown) => {
+    const v = int(limit, 'getaccountresource') - int(used, 'getaccountresource');
+    return v > 0n ? v : 0n;
+  };
+  return { free: left(r.freeNetLimit, r.freeNetUsed), staked: left(r.NetLimit, r.NetUsed) };
+}
+
+export interface TronBlock {
+  id: string;
+  number: bigint;
+  timestamp: bigint;
+}
+
+export async function fetchNowBlock(opts?: TronApiOptions): Promise<TronBlock> {
+  const b = await tronPost('/wallet/getnowblock', {}, 'getnowblock', opts);
+  const header = (b.block_header as Record<string, unknown> | undefined)?.raw_data as Record<string, unknown> | undefined;
+  if (typeof b.blockID !== 'string' || !/^[0-9a-fA-F]{64}$/.test(b.blockID) || !header) throw invalid('getnowblock');
+  return { id: b.blockID.toLowerCase(), number: int(header.number, 'getnowblock'), timestamp: int(header.timestamp, 'getnowblock') };
+}
+
+export interface TronFeeParams {
+  /** Sun burnt per bandwidth point when the account has none left. */
+  bandwidthPrice: bigint;
+  /** Sun burnt to activate a new account. */
+  createAccountFee: bigint;
+  /** Sun burnt for the activation's bandwidth when the sender has no staked bandwidth. */
+  createAccountBandwidthFee: bigint;
+}
+
+export async function fetchFeeParams(opts?: TronApiOptions): Promise<TronFeeParams> {
+  const r = await tronPost('/wallet/getchainparameters', {}, 'getchainparameters', opts);
+  const list = Array.isArray(r.chainParameter) ? (r.chainParameter as Array<Record<string, unknown>>) : [];
+  const get = (key: string, fallback: bigint) => int(list.find((p) => p.key === key)?.value, 'getchainparameters', fallback);
+  return {
+    bandwidthPrice: get('getTransactionFee', DEFAULT_BANDWIDTH_PRICE_SUN),
+    createAccountFee: get('getCreateNewAccountFeeInSystemContract', DEFAULT_CREATE_ACCOUNT_FEE_SUN),
+    createAccountBandwidthFee: get('getCreateAccountFee', 100_000n),
+  };
+}

@@ -1,0 +1,159 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { utils as tronUtils } from 'tronweb';
+import { bytesToHex } from '@noble/hashes/utils.js';
+import { WalletErrorCode } from '../../core/errors/walletError';
+import type { Answer } from '../../core/broadcast/runBroadcast';
+import { decodeTronAddress } from './address';
+import { classifyTronBroadcast, TronAdapter, type TronTransferRaw } from './tronAdapter';
+import { TRANSFER_TYPE_URL } from './proto';
+import { fakeTronNode, tronEndpoint, type Call, type Node } from './testing/fakeNode';
+import { tronTestKey, tronTestSigner } from './testing/testSigner';
+
+/** The standard test phrase's TRON address at m/44'/195'/0'/0/0. */
+const OWN = 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH';
+const OTHER = 'TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';
+const NOW_MS = 1_790_000_000_123;
+const BLOCK_ID = '0000000004a817c8a4a5b0c1d2e3f40516273849aabbccddeeff001122334455';
+
+/** A node: the sender holds 10 TRX and no bandwidth, the recipient is activated unless told otherwise. */
+function node(o: { recipient?: 'missing'; freeNet?: number; balance?: number; broadcast?: Call } = {}): Record<string, Call> {
+  return {
+    '/wallet/getaccount': (b) => {
+      if (b.address === OWN) return { body: { address: '41c8599111f29c1e1e061265b4af93ea1f274ad78a', balance: o.balance ?? 10_000_000, create_time: 1_600_000_000_000 } };
+      return { body: o.recipient === 'missing' ? {} : { address: 'x', balance: 5 } };
+    },
+    '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 600 - (o.freeNet ?? 0), TotalNetLimit: 43_200_000_000 } }),
+    '/wallet/getnowblock': () => ({ body: { blockID: BLOCK_ID, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000, parentHash: '00', witness_address: '41' } } } }),
+    '/wallet/getchainparameters': () => ({
+      body: { chainParameter: [{ key: 'getTransactionFee', value: 1000 }, { key: 'getCreateAccountFee', value: 100000 }, { key: 'getCreateNewAccountFeeInSystemContract', value: 1000000 }] },
+    }),
+    '/wallet/broadcasthex': o.broadcast ?? (() => ({ body: { result: true, txid: 'ab'.repeat(32), code: 'SUCCESS' } })),
+  };
+}
+
+function adapterWith(nodes: Record<string, Node>) {
+  const f = fakeTronNode(nodes);
+  return { adapter: new TronAdapter({ api: { endpoints: Object.keys(nodes).map(tronEndpoint), fetchImpl: f.fetch }, now: () => NOW_MS }), calls: f.calls };
+}
+
+describe('TronAdapter', () => {
+  it('derives the reference address of the standard test phrase', () => {
+    expect(new TronAdapter().deriveAddress(tronTestKey().publicKey)).toBe(OWN);
+    expect(tronUtils.address.fromPrivateKey(bytesToHex(tronTestKey().privateKey))).toBe(OWN);
+  });
+
+  it.each([
+    ['with a note', '=:BTC.BTC:bc1qxyz'],
+    ['without a note', ''],
+  ])('signs a transfer %s to the same bytes as the reference library', async (_name, memo) => {
+    const { adapter } = adapterWith({ n: node({ freeNet: 600 }) });
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1.2345678', memo });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as TronTransferRaw;
+    expect(raw).toMatchObject({ amount: '1234567', refBlockBytes: '17c7', refBlockHash: 'a4a5b0c1d2e3f405', expiration: '1790000060000', timestamp: String(NOW_MS) });
+    expect(built.value.estimatedFeeRaw).toBe('0');
+    const signed = await adapter.signTransaction(built.value, tronTestSigner(), 0);
+    if (!signed.ok) throw signed.error;
+
+    const hex = (a: string) => bytesToHex(decodeTronAddress(a)!);
+    const json = {
+      visible: false,
+      txID: '',
+      raw_data_hex: '',
+      raw_data: {
+        contract: [{ parameter: { value: { amount: 1234567, owner_address: hex(OWN), to_address: hex(OTHER) }, type_url: TRANSFER_TYPE_URL }, type: 'TransferContract' }],
+        ref_block_bytes: '17c7',
+        ref_block_hash: 'a4a5b0c1d2e3f405',
+        expiration: 1790000060000,
+        timestamp: NOW_MS,
+        ...(memo ? { data: Buffer.from(memo).toString('hex') } : {}),
+      },
+    };
+    const pb = tronUtils.transaction.txJsonToPb(json);
+    const txId = tronUtils.transaction.txPbToTxID(pb).replace(/^0x/, '');
+    const reference = tronUtils.crypto.signTransaction(bytesToHex(tronTestKey().privateKey), { ...json, txID: txId }) as { signature: string[] };
+    pb.addSignature(Buffer.from(reference.signature[0]!, 'hex'));
+    expect(signed.value.txHash).toBe(txId);
+    expect(signed.value.serialized).toBe(Buffer.from(pb.serializeBinary()).toString('hex'));
+  });
+
+  it.each([
+    ['a send that leaves no TRX for the bandwidth burn', {}, { amount: '9.9' }, /burns 0\.2\d\d TRX for this transfer's bandwidth: at most 9\.7\d+ TRX/],
+    ['a send that leaves no TRX for the recipient activation', { recipient: 'missing' as const, freeNet: 600 }, { amount: '9' }, /burns 1\.1 TRX for this transfer's bandwidth and the recipient's activation: at most 8\.9 TRX/],
+    ['a send from an account that is not activated', { balance: undefined as unknown as number }, {}, /not activated/],
+  ])('refuses %s before signing', async (_name, nodeOpts, params, text) => {
+    const opts = { ...nodeOpts };
+    const n = node(opts);
+    if ('balance' in nodeOpts) n['/wallet/getaccount'] = (b) => ({ body: b.address === OWN ? {} : { balance: 1 } });
+    const built = await adapterWith({ n }).adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1', ...params });
+    expect(built.ok).toBe(false);
+    if (built.ok) return;
+    expect(built.error.code).toBe(WalletErrorCode.INSUFFICIENT_FUNDS);
+    expect(built.error.message).toMatch(text);
+  });
+
+  it('reads the balance, an account that is not activated as zero, and fails over past a node that is down', async () => {
+    const { adapter, calls } = adapterWith({ down: 'down', n: node() });
+    const r = await adapter.getBalances(OWN);
+    expect(r.ok && r.value[0]).toMatchObject({ balance: '10', balanceRaw: '10000000' });
+    expect(calls).toEqual(['down.test /wallet/getaccount', 'n.test /wallet/getaccount']);
+    const m = await adapterWith({ n: node({ recipient: 'missing' }) }).adapter.getBalances(OTHER);
+    expect(m.ok && m.value[0]?.balanceRaw).toBe('0');
+    const none = await adapterWith({ a: 'down', b: 'down' }).adapter.getBalances(OWN);
+    expect(!none.ok && none.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+  });
+
+  it('estimates the burn with and without bandwidth left and for a new recipient', async () => {
+    const fee = async (o: Parameters<typeof node>[0]) => {
+      const r = await adapterWith({ n: node(o) }).adapter.estimateFee({ from: OWN, to: OTHER, amount: '1' });
+      if (!r.ok) throw r.error;
+      return r.value.medium.feeRaw;
+    };
+    expect([await fee({ freeNet: 600 }), await fee({}), await fee({ recipient: 'missing', freeNet: 600 })]).toEqual(['0', '270000', '1100000']);
+  });
+});
+
+describe('TRON broadcasts', () => {
+  const answer = (json: unknown, status = 200): Answer => ({ status, json, bodyText: JSON.stringify(json) }) as Answer;
+  const hexText = (s: string) => Buffer.from(s).toString('hex');
+
+  it.each([
+    [{ result: true, txid: 'AB'.repeat(32) }, { kind: 'accepted', txHash: 'ab'.repeat(32) }],
+    [{ code: 'DUP_TRANSACTION_ERROR', txid: 'ab'.repeat(32), message: hexText('dup transaction') }, { kind: 'already_known' }],
+    [{ code: 'SIGERROR', message: hexText('validate signature error') }, { kind: 'rejected', reason: 'bad_signature', nodeMessage: 'SIGERROR: validate signature error' }],
+    [{ code: 'CONTRACT_VALIDATE_ERROR', message: hexText('Contract validate error : Validate TransferContract error, balance is not sufficient.') }, { kind: 'rejected', reason: 'insufficient_funds' }],
+    [{ code: 'TRANSACTION_EXPIRATION_ERROR', message: hexText('expired') }, { kind: 'rejected', reason: 'expired' }],
+    [{ code: 'BANDWITH_ERROR' }, { kind: 'rejected', reason: 'insufficient_funds' }],
+    [{ code: 'SERVER_BUSY' }, { kind: 'node_unavailable' }],
+    [{ code: 'SOMETHING_NEW' }, { kind: 'unrecognized' }],
+  ])('classifies %j', (json, expected) => {
+    expect(classifyTronBroadcast(answer(json))).toMatchObject(expected);
+  });
+
+  it('sends the signed hex and answers the id; a dropped connection leaves the outcome open with the local id', async () => {
+    const ok = adapterWith({ n: node() });
+    const sent = await ok.adapter.broadcastTransaction({ networkId: 'tron', serialized: '0a02', txHash: 'cd'.repeat(32) });
+    expect(sent.ok && sent.value.txHash).toBe('ab'.repeat(32));
+    const lost = adapterWith({ n: node({ broadcast: () => { throw new TypeError('socket hang up'); } }) });
+    const open = await lost.adapter.broadcastTransaction({ networkId: 'tron', serialized: '0a02', txHash: 'cd'.repeat(32) });
+    expect(!open.ok && open.error.code).toBe(WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
+    expect(JSON.stringify(!open.ok && open.error)).toContain('cd'.repeat(32));
+  });
+
+  it('reads a confirmed, a failed, a pending and an unknown transaction', async () => {
+    const cases: Array<[unknown, unknown, string]> = [
+      [{ id: 'ab', blockNumber: 5 }, {}, 'confirmed'],
+      [{ id: 'ab', blockNumber: 5, result: 'FAILED', resMessage: hexText('REVERT') }, {}, 'failed'],
+      [{}, { txID: 'ab' }, 'pending'],
+      [{}, {}, 'not_found'],
+    ];
+    const kinds = [];
+    for (const [info, tx] of cases) {
+      const n = { '/wallet/gettransactioninfobyid': () => ({ body: info }), '/wallet/gettransactionbyid': () => ({ body: tx }) };
+      const r = await adapterWith({ n }).adapter.getTransactionStatus('ab'.repeat(32));
+      kinds.push(r.ok && r.value.kind);
+    }
+    expect(kinds).toEqual(cases.map((c) => c[2]));
+  });
+});
