@@ -45,7 +45,7 @@ function runtimeRpc(svm: LiteSVM) {
       const info: Record<string, unknown> = {
         mint: a.mint.toBase58(),
         owner: a.owner.toBase58(),
-        tokenAmount: { amount: a.amount.toString(), decimals: 0 },
+        tokenAmount: { amount: a.amount.toString(), decimals: mintDecimals(a.mint.toBase58()) },
         state: a.state === 1 ? 'initialized' : a.state === 2 ? 'frozen' : 'uninitialized',
         isNative: a.isNativeOption === 1,
       };
@@ -56,6 +56,10 @@ function runtimeRpc(svm: LiteSVM) {
       return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'account', info } };
     }
     return [base64.encode(data), 'base64'];
+  };
+  const mintDecimals = (mint: string) => {
+    const m = svm.getAccount(address(mint));
+    return m.exists && m.data.length === MINT_SIZE ? MintLayout.decode(Buffer.from(Uint8Array.from(m.data))).decimals : 0;
   };
   const accountJson = (addr: string) => {
     const a = svm.getAccount(address(addr));
@@ -208,6 +212,22 @@ describe('Solana adapter in an in-process runtime', () => {
     const again = await adapter.buildTransaction({ from: WALLET, to: owner, amount: '0.25', contractAddress: mint });
     if (!again.ok) throw again.error;
     expect((again.value.raw as SolanaRawTransaction).createsAccount).toBe(false);
+  });
+
+  it("lists SOL and the registry's tokens, summed over the wallet's token accounts", async () => {
+    const usdc = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+    setMint(svm, usdc, 6);
+    setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, usdc), usdc, WALLET, 2_500_000n);
+    setTokenAccount(svm, fresh(), usdc, WALLET, 500_000n);
+    const unknown = fresh();
+    setMint(svm, unknown, 0);
+    setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, unknown), unknown, WALLET, 7n);
+    const r = await adapter.getBalances(WALLET);
+    if (!r.ok) throw r.error;
+    expect(r.value).toEqual([
+      { tokenId: 'sol-solana', symbol: 'SOL', balance: '2', balanceRaw: '2000000000' },
+      { tokenId: 'usdc-solana', symbol: 'USDC', balance: '3', balanceRaw: '3000000', contractAddress: usdc },
+    ]);
   });
 
   it('refuses sends the wallet cannot cover before anything is signed', async () => {
