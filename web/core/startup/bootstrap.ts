@@ -208,6 +208,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   refreshRelayStatus();
   if (import.meta.env.VITE_QARN_AUTOMATION === '1') {
     await import('../../relay/testHooks').then((m) => m.installRelayTestHooks());
+    await import('../../chains/testHooks').then((m) => m.installChainTestHooks());
   }
   onProxyRouteChange(({ base, onFallback }) => useConnectivityStore.getState().setFallbackRoute(onFallback ? base : null));
   void import('../../relay/installation')

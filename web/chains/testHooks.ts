@@ -1,0 +1,63 @@
+import { getContainer } from '../core/platform/container';
+import { withSigningPermit } from '../signing/withSigningPermit';
+import { loadAdapter } from './lazyAdapter';
+import { setEndpointOverrides, type EndpointOverrides } from './registry';
+import type { EvmAdapter } from './evm/adapter';
+
+/*
+ * Automation builds only (installed by the start-up when the page is built
+ * with VITE_QARN_AUTOMATION=1; release pages do not contain this module): lets
+ * an end-to-end test point networks at loopback nodes, whose ports are known
+ * only at run time, and run an EVM transfer through the real native signer.
+ */
+
+export interface E2eTransferOutcome {
+  from?: string;
+  txHash?: string;
+  broadcast?: string;
+  confirmed?: boolean;
+  error?: string;
+}
+
+declare global {
+  interface Window {
+    __QARN_E2E_CHAINS__?: {
+      setEndpoints(map: EndpointOverrides): void;
+      evmTransfer(o: { networkId: string; to: string; amount: string }): Promise<E2eTransferOutcome>;
+    };
+  }
+}
+
+function text(e: unknown): string {
+  return e instanceof Error ? e.message : typeof e === 'object' ? JSON.stringify(e) : String(e);
+}
+
+export function installChainTestHooks(): void {
+  window.__QARN_E2E_CHAINS__ = {
+    setEndpoints(map) {
+      setEndpointOverrides(map);
+    },
+    async evmTransfer({ networkId, to, amount }) {
+      try {
+        const adapter = await loadAdapter<EvmAdapter>(networkId);
+        const { signer } = getContainer();
+        const { publicKey } = await signer.getPublicKey(networkId, 0);
+        const from = adapter.deriveAddress(publicKey);
+        const built = await adapter.buildTransaction({ from, to, amount });
+        if (!built.ok) return { from, error: built.error.message };
+        const signed = await withSigningPermit(
+          { kind: 'send', network: networkId, signatures: 1, summary: [`Send ${amount} to ${to}`] },
+          () => adapter.signTransaction(built.value, signer, 0),
+        );
+        if (!signed.ok) return { from, error: `permit: ${signed.error.kind}` };
+        if (!signed.value.ok) return { from, error: signed.value.error.message };
+        const sent = await adapter.broadcastTransaction(signed.value.value);
+        if (!sent.ok) return { from, txHash: signed.value.value.txHash, error: sent.error.message };
+        const confirmed = await adapter.waitForConfirmation(sent.value.txHash, { timeoutMs: 30_000, intervalMs: 500 });
+        return { from, txHash: sent.value.txHash, broadcast: sent.value.explorerUrl, confirmed };
+      } catch (e) {
+        return { error: text(e) };
+      }
+    },
+  };
+}
