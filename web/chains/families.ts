@@ -21,3 +21,4 @@ registerFamily('dogecoin', () => import('./utxo'));
 registerFamily('solana', () => import('./solana'));
 registerFamily('stellar', () => import('./stellar'));
 registerFamily('tron', () => import('./tron'));
+registerFamily('cardano', () => import('./cardano'));

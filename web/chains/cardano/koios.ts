@@ -1,0 +1,92 @@
+import type { NetworkMode } from '../../core/chains/chainAdapter';
+import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { endpointsOf, requestJson, withFailover, type RequestOptions } from '../providers';
+import type { Endpoint } from '../registry';
+import { CARDANO_NETWORK, DEFAULT_COINS_PER_UTXO_BYTE, DEFAULT_MIN_FEE_A, DEFAULT_MIN_FEE_B } from './constants';
+
+/*
+ * Reads of Koios, Cardano's public REST API (PostgREST answers: JSON
+ * arrays), with failover across the network's Koios hosts.
+ */
+
+export interface KoiosOptions extends RequestOptions {
+  mode?: NetworkMode;
+  /** Hosts to use instead of the registry's list (tests). */
+  endpoints?: readonly Endpoint[];
+}
+
+export function koiosEndpoints(opts?: KoiosOptions): readonly Endpoint[] {
+  return opts?.endpoints ?? endpointsOf(CARDANO_NETWORK, ['koios'], opts?.mode);
+}
+
+function invalid(what: string): WalletError {
+  return new WalletError(`Koios ${what}: unexpected answer`, WalletErrorCode.INVALID_RPC_RESPONSE, CARDANO_NETWORK);
+}
+
+async function koios(method: 'GET' | 'POST', path: string, body: unknown, what: string, opts?: KoiosOptions): Promise<Array<Record<string, unknown>>> {
+  const req = method === 'GET' ? { method, path } : { method, path, body: JSON.stringify(body) };
+  const r = await withFailover(koiosEndpoints(opts), (ep) => requestJson(ep, req, opts), { networkId: CARDANO_NETWORK, what });
+  if (!Array.isArray(r)) throw invalid(what);
+  return r as Array<Record<string, unknown>>;
+}
+
+function lovelace(v: unknown, what: string): bigint {
+  if (typeof v === 'string' && /^\d+$/.test(v)) return BigInt(v);
+  if (typeof v === 'number' && Number.isSafeInteger(v) && v >= 0) return BigInt(v);
+  throw invalid(what);
+}
+
+export interface Utxo {
+  txHash: string;
+  index: number;
+  value: bigint;
+  /** Whether the output also holds native tokens (such outputs are left alone). */
+  hasAssets: boolean;
+}
+
+export interface AddressState {
+  balance: bigint;
+  utxos: Utxo[];
+}
+
+export async function fetchAddressState(address: string, opts?: KoiosOptions): Promise<AddressState> {
+  const rows = await koios('POST', '/address_info', { _addresses: [address] }, 'address_info', opts);
+  const row = rows[0];
+  if (!row) return { balance: 0n, utxos: [] };
+  const set = Array.isArray(row.utxo_set) ? (row.utxo_set as Array<Record<string, unknown>>) : [];
+  const utxos = set.map((u) => {
+    if (typeof u.tx_hash !== 'string' || !/^[0-9a-f]{64}$/.test(u.tx_hash) || typeof u.tx_index !== 'number') throw invalid('address_info');
+    return { txHash: u.tx_hash, index: u.tx_index, value: lovelace(u.value, 'address_info'), hasAssets: Array.isArray(u.asset_list) && u.asset_list.length > 0 };
+  });
+  return { balance: lovelace(row.balance, 'address_info'), utxos };
+}
+
+export interface Tip {
+  epoch: number;
+  slot: bigint;
+}
+
+export async function fetchTip(opts?: KoiosOptions): Promise<Tip> {
+  const t = (await koios('GET', '/tip', undefined, 'tip', opts))[0];
+  if (!t || typeof t.epoch_no !== 'number') throw invalid('tip');
+  return { epoch: t.epoch_no, slot: lovelace(t.abs_slot, 'tip') };
+}
+
+export interface FeeParams {
+  minFeeA: bigint;
+  minFeeB: bigint;
+  coinsPerUtxoByte: bigint;
+}
+
+export async function fetchFeeParams(epoch: number, opts?: KoiosOptions): Promise<FeeParams> {
+  const p = (await koios('GET', `/epoch_params?_epoch_no=${epoch}`, undefined, 'epoch_params', opts))[0];
+  if (!p) throw invalid('epoch_params');
+  const get = (v: unknown, d: bigint) => (v === undefined || v === null ? d : lovelace(v, 'epoch_params'));
+  return { minFeeA: get(p.min_fee_a, DEFAULT_MIN_FEE_A), minFeeB: get(p.min_fee_b, DEFAULT_MIN_FEE_B), coinsPerUtxoByte: get(p.coins_per_utxo_size, DEFAULT_COINS_PER_UTXO_BYTE) };
+}
+
+/** Confirmations of a transaction, or null when Koios does not know it. */
+export async function fetchConfirmations(txHash: string, opts?: KoiosOptions): Promise<number | null> {
+  const r = (await koios('POST', '/tx_status', { _tx_hashes: [txHash] }, 'tx_status', opts))[0];
+  return typeof r?.num_confirmations === 'number' ? r.num_confirmations : null;
+}
