@@ -4,6 +4,9 @@ import { Button } from '../../signing/Button';
 import { describeThrown } from '../../core/shared/text';
 import { checkPhrase } from '../phrase';
 import { startDraft } from '../onboardingDraft';
+import { findWalletWithPhrase } from '../walletAddresses';
+import { type WalletRecord } from '../../core/stores/walletStore';
+import { switchActiveWalletAtomic } from '../../safety/walletSwitch';
 import { continueAfterPhrase } from './ConfirmPage';
 import { ErrorNote, OnboardingFrame, useFlowStart } from './OnboardingFrame';
 
@@ -14,6 +17,7 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [existing, setExisting] = useState<WalletRecord | null>(null);
 
   const onImport = async () => {
     const check = checkPhrase(text);
@@ -23,7 +27,15 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
     }
     setBusy(true);
     setError(null);
+    setExisting(null);
     try {
+      // A phrase that is already a wallet here is not added a second time.
+      const same = await findWalletWithPhrase(check.words);
+      if (same) {
+        setExisting(same);
+        setBusy(false);
+        return;
+      }
       await startDraft(check.words.join(' '), true);
       setText('');
       await continueAfterPhrase(navigate);
@@ -49,6 +61,7 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
         onChange={(e) => {
           setText(e.target.value);
           setError(null);
+          setExisting(null);
         }}
         onKeyDown={(e) => {
           if (e.key === 'Enter' && !e.shiftKey) {
@@ -60,6 +73,25 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
         placeholder="word1 word2 word3 …"
       />
       <ErrorNote text={error} />
+      {existing ? (
+        <div role="status" data-testid="import-duplicate" className="mt-4 rounded-xl bg-surface-elevated px-3 py-3 text-[13px] leading-[18px] text-text">
+          <p>This recovery phrase is already in Qarn as the wallet "{existing.name}".</p>
+          <div className="mt-3">
+            <Button
+              size="sm"
+              onPress={() => {
+                setText('');
+                void switchActiveWalletAtomic(existing.id).then((r) => {
+                  if (r.ok) void navigate('/');
+                  else setError(r.reason);
+                });
+              }}
+            >
+              Switch to {existing.name}
+            </Button>
+          </div>
+        </div>
+      ) : null}
       <div className="mt-6">
         <Button size="lg" disabled={busy || text.trim() === ''} onPress={() => void onImport()}>
           {busy ? 'Importing…' : 'Import wallet'}

@@ -33,13 +33,20 @@ export function SettingsCard({ title, description, children }: { title: string; 
   );
 }
 
-export function Notice({ text, tone = 'error', testId }: { text: string | null; tone?: 'error' | 'ok'; testId?: string }) {
+const NOTICE_TONES = {
+  error: 'bg-error/10 text-error',
+  ok: 'bg-primary/10 text-text',
+  neutral: 'bg-surface-elevated text-text-secondary',
+} as const;
+
+export function Notice({ text, tone = 'error', testId }: { text: string | null; tone?: keyof typeof NOTICE_TONES; testId?: string }) {
   if (!text) return null;
   return (
     <p
       role={tone === 'error' ? 'alert' : 'status'}
       data-testid={testId}
-      className={`mt-3 rounded-xl px-3 py-2 text-[13px] leading-[18px] ${tone === 'error' ? 'bg-error/10 text-error' : 'bg-primary/10 text-text'}`}
+      data-tone={tone}
+      className={`mt-3 rounded-xl px-3 py-2 text-[13px] leading-[18px] ${NOTICE_TONES[tone]}`}
     >
       {text}
     </p>

@@ -1,6 +1,6 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { Check } from 'lucide-react';
+import { Check, Pencil } from 'lucide-react';
 import { Button } from '../../signing/Button';
 import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
@@ -8,7 +8,13 @@ import { capWalletName, MAX_WALLET_NAME_LENGTH, useWalletStore, type WalletRecor
 import { followActiveWallet, switchActiveWalletAtomic, walletRemovalRefusal } from '../../safety/walletSwitch';
 import { confirmRefusalText } from '../refusals';
 import { syncWalletIndex } from '../walletIndex';
+import { useWalletAddress } from '../walletAddresses';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
+
+/** The native confirmation of a removal was not given (cancelled, too fast, busy): nothing went wrong. */
+export class RemovalNotConfirmedError extends Error {
+  override readonly name = 'RemovalNotConfirmedError';
+}
 
 /** Removes one wallet: its native secrets after the native confirmation, then its entry in the list. */
 export async function removeWallet(id: string): Promise<void> {
@@ -18,7 +24,8 @@ export async function removeWallet(id: string): Promise<void> {
     await callCommand('wallet_seed_delete', { walletId: id });
   } catch (e) {
     const text = confirmRefusalText(e, 'Nothing was deleted');
-    throw new Error(text ?? describeThrown(e, 'Could not remove the wallet.', 'settings.remove_wallet'));
+    if (text) throw new RemovalNotConfirmedError(text);
+    throw new Error(describeThrown(e, 'Could not remove the wallet.', 'settings.remove_wallet'));
   }
   const wasActive = useWalletStore.getState().activeWalletId === id;
   useWalletStore.getState().removeWallet(id);
@@ -28,21 +35,55 @@ export async function removeWallet(id: string): Promise<void> {
 
 function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only: boolean }) {
   const [name, setName] = useState(w.name);
-  const [error, setError] = useState<string | null>(null);
+  const [note, setNote] = useState<{ text: string; tone: 'error' | 'neutral' } | null>(null);
   const [busy, setBusy] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const address = useWalletAddress(w.id);
   const store = useWalletStore.getState();
+  const reverting = useRef(false);
+  const save = () => {
+    if (reverting.current) {
+      reverting.current = false;
+      return;
+    }
+    if (name.trim()) store.renameWallet(w.id, name.trim());
+    else setName(w.name);
+  };
+  const remove = () => {
+    setConfirming(false);
+    setBusy(true);
+    setNote(null);
+    removeWallet(w.id).catch((e: unknown) => {
+      const text = e instanceof Error ? e.message : String(e);
+      setNote({ text, tone: e instanceof RemovalNotConfirmedError ? 'neutral' : 'error' });
+      setBusy(false);
+    });
+  };
   return (
     <li className="border-b border-border py-4 last:border-b-0" data-testid="wallet-row" data-wallet-id={w.id}>
       <div className="flex items-center gap-3">
         <span className="h-8 w-8 shrink-0 rounded-full" style={{ background: w.avatarColor || 'var(--color-primary)' }} aria-hidden="true" />
-        <input
-          aria-label={`Name of ${w.name}`}
-          value={name}
-          maxLength={MAX_WALLET_NAME_LENGTH * 2}
-          onChange={(e) => setName(capWalletName(e.target.value))}
-          onBlur={() => (name.trim() ? store.renameWallet(w.id, name.trim()) : setName(w.name))}
-          className="flex-1 rounded-lg border border-transparent bg-transparent px-2 py-1 text-[15px] font-semibold text-text hover:border-border focus:border-primary focus:outline-none"
-        />
+        <label className="flex flex-1 items-center gap-2 rounded-lg border border-border bg-bg-secondary px-2 py-1 focus-within:border-primary">
+          <input
+            aria-label={`Name of ${w.name}`}
+            data-testid="wallet-name-input"
+            value={name}
+            maxLength={MAX_WALLET_NAME_LENGTH * 2}
+            onChange={(e) => setName(capWalletName(e.target.value))}
+            onBlur={save}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') e.currentTarget.blur();
+              if (e.key === 'Escape') {
+                // Back to the stored name; the blur that follows saves nothing.
+                reverting.current = true;
+                setName(w.name);
+                e.currentTarget.blur();
+              }
+            }}
+            className="min-w-0 flex-1 bg-transparent text-[15px] font-semibold text-text outline-none"
+          />
+          <Pencil size={14} className="shrink-0 text-text-tertiary" aria-hidden="true" />
+        </label>
         {active ? (
           <span className="flex items-center gap-1 text-[13px] text-primary">
             <Check size={16} /> Active
@@ -52,33 +93,41 @@ function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only
             size="sm"
             variant="outline"
             onPress={() => {
-              setError(null);
+              setNote(null);
               void switchActiveWalletAtomic(w.id).then((r) => {
-                if (!r.ok) setError(r.reason);
+                if (!r.ok) setNote({ text: r.reason, tone: 'error' });
               });
             }}
           >
             Use
           </Button>
         )}
-        <Button
-          size="sm"
-          variant="ghost"
-          disabled={busy || only}
-          onPress={() => {
-            setBusy(true);
-            setError(null);
-            removeWallet(w.id).catch((e: unknown) => {
-              setError(e instanceof Error ? e.message : String(e));
-              setBusy(false);
-            });
-          }}
-        >
+        <Button size="sm" variant="ghost" disabled={busy || only || confirming} onPress={() => setConfirming(true)}>
           Remove
         </Button>
       </div>
-      <p className="ml-11 mt-1 text-[12px] text-text-secondary">{w.isImported ? 'Imported' : 'Created here'} · {w.id}</p>
-      <Notice text={error} />
+      <p className="ml-11 mt-1 text-[12px] text-text-secondary">
+        <span data-testid="wallet-address" className="qarn-selectable font-mono text-text">
+          {address ?? '…'}
+        </span>
+        <span> · {w.isImported ? 'Imported' : 'Created here'} · {w.id}</span>
+      </p>
+      {confirming ? (
+        <div role="alertdialog" aria-label={`Remove ${w.name}`} data-testid="remove-confirm" className="ml-11 mt-3 rounded-xl border border-error/40 bg-error/5 p-3">
+          <p className="text-[14px] leading-[20px] text-text">
+            Remove "{w.name}" from this computer? Only its recovery phrase can bring it back.
+          </p>
+          <div className="mt-3 flex gap-2">
+            <Button size="sm" variant="danger" onPress={remove}>
+              Remove {w.name}
+            </Button>
+            <Button size="sm" variant="ghost" onPress={() => setConfirming(false)}>
+              Keep
+            </Button>
+          </div>
+        </div>
+      ) : null}
+      <Notice text={note?.text ?? null} tone={note?.tone ?? 'error'} testId="wallet-note" />
     </li>
   );
 }
