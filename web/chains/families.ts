@@ -22,3 +22,4 @@ registerFamily('solana', () => import('./solana'));
 registerFamily('stellar', () => import('./stellar'));
 registerFamily('tron', () => import('./tron'));
 registerFamily('cardano', () => import('./cardano'));
+registerFamily('polkadot', () => import('./polkadot'));

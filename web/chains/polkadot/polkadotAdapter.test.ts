@@ -1,0 +1,149 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { TypeRegistry } from '@polkadot/types';
+import { encodeAddress } from '@polkadot/util-crypto';
+import { compactAddLength, u8aConcat, u8aToHex } from '@polkadot/util';
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { WalletErrorCode } from '../../core/errors/walletError';
+import type { Answer } from '../../core/broadcast/runBroadcast';
+import { classifyPolkadotBroadcast, PolkadotAdapter, type PolkadotTxRaw } from './polkadotAdapter';
+import { accountStorageKey } from './rpc';
+import { le } from './scale';
+import { decodeSs58 } from './ss58';
+import { fakeSubstrate, substrateEndpoint, type Method, type Node } from './testing/fakeNode';
+import { slip10Ed25519 } from '../stellar/testing/slip10';
+import type { ChainSigner } from '../../core/chains/chainAdapter';
+
+const key = slip10Ed25519("m/44'/354'/0'/0'/0'");
+const OWN = encodeAddress(key.publicKey, 0);
+const OTHER = '14E5nqKAp3oAJcmzgZhUD2RcptBeUBScxKHgJKU4HPNcKVf3';
+const GENESIS = '0x68d56f15f85d3136970ec16946040bc1752654e906147f7e43e9d539d7c3de2f';
+const HEAD = `0x${'ab'.repeat(32)}`;
+
+const signer: ChainSigner = {
+  async getPublicKey(networkId) {
+    return { networkId, scheme: 'ed25519', publicKey: key.publicKey };
+  },
+  async signDigest(_n, _a, bytes) {
+    return { scheme: 'ed25519', bytes: ed25519.sign(bytes, key.privateKey) };
+  },
+};
+
+/** System.Account's value: four u32 counters, then free, reserved, frozen and flags (u128 each). */
+function accountInfo(free: bigint, frozen = 0n): string {
+  return u8aToHex(u8aConcat(new Uint8Array(16), le(free, 16), le(0n, 16), le(frozen, 16), le(0n, 16)));
+}
+
+function node(o: { sender?: bigint; recipient?: bigint | null; submit?: Method; fee?: string } = {}): Record<string, Method> {
+  const storage: Record<string, string | null> = {
+    [accountStorageKey(key.publicKey)]: accountInfo(o.sender ?? 50_000_000_000n),
+    [accountStorageKey(decodeSs58(OTHER, 0)!)]: o.recipient === null ? null : accountInfo(o.recipient ?? 20_000_000_000n),
+  };
+  return {
+    chain_getBlockHash: () => ({ result: GENESIS }),
+    chain_getFinalizedHead: () => ({ result: HEAD }),
+    chain_getHeader: () => ({ result: { number: '0x12d687', parentHash: `0x${'00'.repeat(32)}`, stateRoot: '0x', extrinsicsRoot: '0x', digest: { logs: [] } } }),
+    state_getRuntimeVersion: () => ({ result: { specName: 'statemint', specVersion: 1004000, transactionVersion: 15, implVersion: 0 } }),
+    system_accountNextIndex: () => ({ result: 5 }),
+    state_getStorage: (p) => ({ result: storage[String(p[0])] ?? null }),
+    payment_queryInfo: () => ({ result: { weight: { refTime: 1, proofSize: 1 }, class: 'normal', partialFee: o.fee ?? '160000000' } }),
+    author_submitExtrinsic: o.submit ?? (() => ({ result: `0x${'cd'.repeat(32)}` })),
+  };
+}
+
+function adapterWith(nodes: Record<string, Node>) {
+  const f = fakeSubstrate(nodes);
+  return { adapter: new PolkadotAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(nodes).map(substrateEndpoint), fetchImpl: f.fetch } }), calls: f.calls };
+}
+
+describe('PolkadotAdapter', () => {
+  it('derives the reference address of the standard test phrase', () => {
+    expect(new PolkadotAdapter({ api: { mode: 'mainnet' } }).deriveAddress(key.publicKey)).toBe(OWN);
+    expect(new PolkadotAdapter({ api: { mode: 'testnet' } }).deriveAddress(key.publicKey)).toBe(encodeAddress(key.publicKey, 42));
+  });
+
+  it('signs a transfer to the same bytes as the reference codec', async () => {
+    const { adapter } = adapterWith({ n: node() });
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1.5' });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as PolkadotTxRaw;
+    expect(raw).toMatchObject({ amount: '15000000000', nonce: '5', blockNumber: '1234567', specVersion: 1004000 });
+    expect(built.value.estimatedFeeRaw).toBe('160000000');
+    const signed = await adapter.signTransaction(built.value, signer, 0);
+    if (!signed.ok) throw signed.error;
+
+    const registry = new TypeRegistry();
+    registry.setSignedExtensions(['CheckNonZeroSender', 'CheckSpecVersion', 'CheckTxVersion', 'CheckGenesis', 'CheckMortality', 'CheckNonce', 'CheckWeight', 'ChargeAssetTxPayment', 'CheckMetadataHash']);
+    const method = u8aConcat(Uint8Array.of(10, 3, 0), decodeSs58(OTHER, 0)!, registry.createType('Compact<u128>', 15_000_000_000n).toU8a());
+    const era = registry.createType('ExtrinsicEra', { current: 1234567, period: 64 });
+    const payload = registry.createType(
+      'ExtrinsicPayload',
+      { method: u8aToHex(method), era, nonce: 5, tip: 0, specVersion: 1004000, transactionVersion: 15, genesisHash: GENESIS, blockHash: HEAD, mode: 0 },
+      { version: 4 },
+    );
+    const signature = ed25519.sign(payload.toU8a({ method: true }), key.privateKey);
+    const sigPart = registry.createType('ExtrinsicSignatureV4') as unknown as {
+      addSignature(signer: Uint8Array, signature: Uint8Array, payload: Record<string, unknown>): unknown;
+      toU8a(): Uint8Array;
+    };
+    // MultiAddress::Id and MultiSignature::Ed25519, each behind its variant byte 0.
+    sigPart.addSignature(u8aConcat(Uint8Array.of(0), key.publicKey), u8aConcat(Uint8Array.of(0), signature), {
+      method: u8aToHex(method), era, nonce: 5, tip: 0, specVersion: 1004000, transactionVersion: 15, genesisHash: GENESIS, blockHash: HEAD, mode: 0,
+    });
+    const reference = compactAddLength(u8aConcat(Uint8Array.of(0x84), sigPart.toU8a(), method));
+    expect(signed.value.serialized).toBe(u8aToHex(reference));
+  });
+
+  it.each([
+    ['a transfer below the existential deposit to an empty account', { recipient: null }, '0.09', WalletErrorCode.DUST_THRESHOLD, /needs at least 0\.1 DOT to create it/],
+    ['a spend that would take the sender below the existential deposit', {}, '4.95', WalletErrorCode.INSUFFICIENT_FUNDS, /keeps at least 0\.1 DOT .* at most 4\.884 DOT/],
+  ])('refuses %s before signing', async (_name, o, amount, code, text) => {
+    const built = await adapterWith({ n: node(o) }).adapter.buildTransaction({ from: OWN, to: OTHER, amount });
+    expect(built.ok).toBe(false);
+    if (built.ok) return;
+    expect(built.error.code).toBe(code);
+    expect(built.error.message).toMatch(text);
+  });
+
+  it('reads the balance with what the existential deposit and freezes hold back, and an absent account as zero', async () => {
+    const { adapter, calls } = adapterWith({ down: 'down', n: node({ sender: 30_000_000_000n }) });
+    const r = await adapter.getBalances(OWN);
+    expect(r.ok && r.value[0]).toMatchObject({ balance: '3', reserve: { reserved: '0.1', spendable: '2.9' } });
+    expect(calls).toEqual(['down.test state_getStorage', 'n.test state_getStorage']);
+    const empty = await adapterWith({ n: node({ recipient: null }) }).adapter.getBalances(OTHER);
+    expect(empty.ok && empty.value[0]?.balanceRaw).toBe('0');
+    const none = await adapterWith({ a: 'down', b: { state_getStorage: () => ({ error: { code: -32603, message: 'Internal error' } }) } }).adapter.getBalances(OWN);
+    expect(!none.ok && none.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+  });
+
+  it('reads the fee from the node', async () => {
+    const r = await adapterWith({ n: node({ fee: '158000000' }) }).adapter.estimateFee({ from: OWN, to: OTHER, amount: '1' });
+    expect(r.ok && r.value.medium).toMatchObject({ fee: '0.0158', feeRaw: '158000000' });
+  });
+});
+
+describe('Asset Hub broadcasts', () => {
+  const answer = (json: unknown): Answer => ({ status: 200, json, bodyText: JSON.stringify(json) }) as Answer;
+  const error = (code: number, message: string, data?: string) => answer({ jsonrpc: '2.0', id: 1, error: { code, message, data } });
+
+  it.each([
+    [answer({ jsonrpc: '2.0', id: 1, result: `0x${'AB'.repeat(32)}` }), { kind: 'accepted', txHash: `0x${'ab'.repeat(32)}` }],
+    [error(1010, 'Invalid Transaction', 'Inability to pay some fees (e.g. account balance too low)'), { kind: 'rejected', reason: 'insufficient_funds' }],
+    [error(1010, 'Invalid Transaction', 'Transaction is outdated'), { kind: 'rejected', reason: 'nonce_conflict' }],
+    [error(1010, 'Invalid Transaction', 'Transaction has a bad signature'), { kind: 'rejected', reason: 'bad_signature' }],
+    [error(1013, 'Transaction Already Imported'), { kind: 'already_known' }],
+    [error(1014, 'Priority is too low: (1 vs 2)'), { kind: 'rejected', reason: 'fee_too_low' }],
+    [error(-32000, 'Something else'), { kind: 'unrecognized' }],
+  ])('classifies %#', (a, expected) => {
+    expect(classifyPolkadotBroadcast(a)).toMatchObject(expected);
+  });
+
+  it('submits the extrinsic and answers its hash; a lost answer stays open with the local hash', async () => {
+    const sent = await adapterWith({ n: node() }).adapter.broadcastTransaction({ networkId: 'polkadot', serialized: '0x1234', txHash: `0x${'ef'.repeat(32)}` });
+    expect(sent.ok && sent.value.txHash).toBe(`0x${'cd'.repeat(32)}`);
+    const lost = adapterWith({ n: node({ submit: () => { throw new TypeError('socket hang up'); } }) });
+    const open = await lost.adapter.broadcastTransaction({ networkId: 'polkadot', serialized: '0x1234', txHash: `0x${'ef'.repeat(32)}` });
+    expect(!open.ok && open.error.code).toBe(WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
+    expect(JSON.stringify(!open.ok && open.error)).toContain('ef'.repeat(32));
+  });
+});
