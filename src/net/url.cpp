@@ -40,7 +40,7 @@ constexpr EncodeSet C0_SET = make_c0();
 constexpr EncodeSet FRAGMENT_SET = add(C0_SET, " \"<>`");
 constexpr EncodeSet QUERY_SET = add(C0_SET, " \"#<>");
 constexpr EncodeSet SPECIAL_QUERY_SET = add(QUERY_SET, "'");
-constexpr EncodeSet PATH_SET = add(QUERY_SET, "?`{}");
+constexpr EncodeSet PATH_SET = add(QUERY_SET, "?^`{}");
 constexpr EncodeSet USERINFO_SET = add(PATH_SET, "/:;=@[\\]^|");
 
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
@@ -882,7 +882,12 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                 } else if (c != EOF_CP) {
                     std::size_t j = up + 1;
                     while (j < n && in[j] != '?' && in[j] != '#') ++j;
-                    append_encoded_run(url.m_path, in.substr(up, j - up), C0_SET);
+                    // An opaque path never ends in a bare space: the space right
+                    // before a query or fragment is written as %20, so the URL
+                    // reads back the same once they are removed.
+                    const bool space_before_mark = j < n && in[j - 1] == ' ';
+                    append_encoded_run(url.m_path, in.substr(up, j - up - (space_before_mark ? 1 : 0)), C0_SET);
+                    if (space_before_mark) url.m_path += "%20";
                     p = static_cast<std::ptrdiff_t>(j) - 1;
                 }
                 break;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -184,6 +185,21 @@ TEST(UrlTest, AgreesWithJavaScriptUrlOnCorpus) {
         "https://\xD9\xA1\xD9\xA2\xD9\xA3.com/",  // a label of Arabic-Indic digits beside an LTR label: Bidi rule 1
         "https://xn--ab-.com/",                   // an ACE label that decodes to ASCII only
     };
+    // Node 20's URL class predates two later changes of the standard, which the
+    // parser follows: "^" is in the path percent-encode set, and the space right
+    // before the query or fragment of an opaque path is written as %20 (so the
+    // path never ends in a bare space). These are the inputs concerned, with the
+    // href and pathname the parser gives; every other member agrees with Node.
+    const std::map<std::string, std::pair<std::string, std::string>> newer_standard = {
+        {"https://example.com/a\"b<c>d`e{f}g|h^i",
+         {"https://example.com/a%22b%3Cc%3Ed%60e%7Bf%7Dg|h%5Ei", "/a%22b%3Cc%3Ed%60e%7Bf%7Dg|h%5Ei"}},
+        {"https://example.com/^/a^b?c^d#e^f", {"https://example.com/%5E/a%5Eb?c^d#e^f", "/%5E/a%5Eb"}},
+        {"sc:a ?b", {"sc:a%20?b", "a%20"}},
+        {"sc:a  #f", {"sc:a %20#f", "a %20"}},
+        {"sc:a ?b#c", {"sc:a%20?b#c", "a%20"}},
+        {"data:text/plain,x ?y", {"data:text/plain,x%20?y", "text/plain,x%20"}},
+        {"javascript:void(0) #top", {"javascript:void(0)%20#top", "void(0)%20"}},
+    };
     struct Run {
         const char* file;
         const char* base;
@@ -209,7 +225,13 @@ TEST(UrlTest, AgreesWithJavaScriptUrlOnCorpus) {
                 EXPECT_EQ(ours, nlohmann::json({{"failure", true}}));
                 continue;
             }
-            EXPECT_EQ(ours, theirs[i]);
+            nlohmann::json expected = theirs[i];
+            if (auto it = newer_standard.find(inputs[i]); it != newer_standard.end() && run.base == nullptr) {
+                EXPECT_NE(expected["href"], it->second.first) << "Node now agrees; drop the exception";
+                expected["href"] = it->second.first;
+                expected["pathname"] = it->second.second;
+            }
+            EXPECT_EQ(ours, expected);
         }
     }
 }
