@@ -6,6 +6,7 @@
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/updater.hpp"
 #include "plugins/plugins.hpp"
 #include "security/fs_perms.hpp"
@@ -228,6 +229,12 @@ void run(int argc, char** argv) {
     // the inspector server it names, so that one variable stays in this mode.
     automation = argc >= 2 && std::string_view(argv[1]) == "--automation";
     if (automation) keep = "WEBKIT_INSPECTOR_SERVER";
+    platform::process::set_started_for_automation(automation);
+#endif
+    platform::process::make_new_files_private();
+#if !defined(QARN_AUTOMATION)
+    // Release builds: the secret cache must never reach a core file.
+    (void)platform::process::disable_core_dumps();
 #endif
     // Before any thread exists: setenv/unsetenv are not thread-safe.
     SetupCapture capture{present_scrubbed_vars(process_env, keep), std::nullopt};
@@ -268,7 +275,9 @@ void run(int argc, char** argv) {
         return app_setup(std::move(capture), platform::gtk::handle(app), context, host);
     };
     hooks.on_second_instance = [](platform::gtk::GtkApp& app, const std::vector<std::string>& args, const std::string& cwd) {
-        // Nothing else: no window is raised and the deep-link facility is not told.
+        // The running copy comes forward (also from minimized), and the page's
+        // listeners get the hand-over; the deep-link facility is not told.
+        if (platform::gtk::present_window(app, "main")) log::info(TARGET, "[app] a second start brought the window forward");
         try {
             platform::gtk::emit_everywhere(app, "single-instance", second_instance_payload(args, cwd));
         } catch (...) {

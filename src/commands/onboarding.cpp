@@ -52,20 +52,29 @@ Result<std::pair<std::string, std::uint8_t>, OnboardingError> check_word_count(s
     return std::make_pair(std::string(wallet_id), static_cast<std::uint8_t>(n));
 }
 
+util::SecretString join_words(std::vector<util::SecretString>& words) {
+    std::size_t joined_size = words.empty() ? 0 : words.size() - 1;
+    for (const auto& w : words) joined_size += w.size();
+    util::SecretString phrase;
+    phrase.mut().reserve(joined_size);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i != 0) phrase.mut().push_back(' ');
+        phrase.mut().append(words[i].view());
+        words[i].clear();
+    }
+    return phrase;
+}
+
 Outcome onboarding_import_mnemonic(platform::AppHandle& /*app*/, std::vector<util::SecretString> words,
                                    std::string wallet_id) {
     return guarded([&]() -> Outcome {
         // The words exactly as received, one space between neighbours.
-        util::SecretString phrase;
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (i != 0) phrase.mut().push_back(' ');
-            phrase.mut().append(words[i].view());
-            words[i].clear();
-        }
+        util::SecretString phrase = join_words(words);
         // A valid English phrase: 12 to 24 listed words (exact, case-sensitive)
         // with a matching checksum. The check reads the pieces between runs of
         // white space; the stored phrase stays as joined.
         util::SecretString pieces;
+        pieces.mut().reserve(phrase.size());
         for (const auto piece : security::vault::text::split_white_space(phrase.view())) {
             if (!pieces.empty()) pieces.mut().push_back(' ');
             pieces.mut().append(piece);

@@ -26,4 +26,9 @@ namespace qarn_wallet_lib::commands::onboarding {
 [[nodiscard]] errors::Result<std::pair<std::string, std::uint8_t>, errors::OnboardingError> check_word_count(
     std::string_view wallet_id, std::string_view phrase);
 
+/// The words joined with one space between neighbours, in a buffer allocated
+/// once at its final size (growing it would leave copies of the words in freed
+/// memory). Wipes each word as it is copied.
+[[nodiscard]] util::SecretString join_words(std::vector<util::SecretString>& words);
+
 }  // namespace qarn_wallet_lib::commands::onboarding

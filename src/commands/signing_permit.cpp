@@ -1,5 +1,7 @@
 #include "commands/signing_permit.hpp"
 
+#include "commands/guarded.hpp"
+
 #include "commands/errors.hpp"
 #include "platform/log.hpp"
 #include "security/confirm_dialog.hpp"
@@ -180,13 +182,13 @@ Outcome request_permit(platform::AppHandle& app, sp::PermitRegistry& registry, S
 }  // namespace
 
 Outcome signing_permit_request(platform::AppHandle& app, PermitRequest request) {
-    try {
-        return request_permit(app, sp::PERMIT_REGISTRY, app.state<SigningGuardState>(), request);
-    } catch (const std::exception& e) {
-        // Only an allocation failure can get here; nothing was granted.
-        log::error(LOG_TARGET, "[signing] permit request failed: {}", e.what());
-        return refuse("declined");
-    }
+    // A failure inside the request (an allocation failure, a missing state) is
+    // an error of the command, not the user's answer: nothing was granted, and the
+    // page is not told that the user declined.
+    return run_guarded(
+        LOG_TARGET, "signing",
+        [&] { return request_permit(app, sp::PERMIT_REGISTRY, app.state<SigningGuardState>(), request); },
+        [] { return Outcome::fail(Json(std::string("signing permit request failed: internal error"))); });
 }
 
 Outcome signing_permit_release(platform::AppHandle&, std::string permit_id) {

@@ -2,6 +2,7 @@
 
 #include "commands/errors.hpp"
 #include "platform/log.hpp"
+#include "security/fs_perms.hpp"
 #include "util/unicode_text.hpp"
 
 #include <argon2.h>
@@ -318,6 +319,7 @@ Result<sqlite3*, StorageError> open_database(const fs::path& path,
                                              const std::function<Result<util::SecretBytes, StorageError>()>& derive_key,
                                              const CipherProbe& probe) {
     Connection conn;
+    security::fs_perms::create_private_file(path);  // owner-only before SQLite writes a byte
     if (sqlite3_open_v2(path.c_str(), &conn.get(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         return StorageError::sqlite(db_message(conn.get()));
     }

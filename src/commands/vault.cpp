@@ -71,7 +71,7 @@ std::variant<cd::ConfirmSlot, VaultError> acquire_erase_slot(platform::AppHandle
 // Asks the erase question and starts the slot's cooldown from the answer.
 cd::ConfirmOutcome ask_erase(platform::AppHandle& app, const std::string& title, std::string body,
                              const std::string& button) {
-    const auto outcome = cd::native_confirm(app, title, std::move(body), button);
+    const auto outcome = cd::native_confirm(app, title, std::move(body), button, cd::ConfirmKind::Destructive);
     cd::start_confirm_cooldown(cd::ERASE_CONFIRM_GUARD, outcome, app.clock().mono_now());
     return outcome;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,12 @@ struct ConfirmRequest {
     std::string title;
     std::string body;
     std::string confirm_label;
+    /// A step that cannot be undone (erasing, deleting, revealing a phrase):
+    /// "Cancel" is the default button, so Enter cancels, and the confirm button
+    /// has the destructive style. Otherwise Enter confirms.
+    bool destructive = false;
+    /// Names this confirmation for `close_confirm`; unique within the process.
+    std::uint64_t id = 0;
 };
 
 /// Native dialogs. Both calls are made on the main thread, return at once and
@@ -123,6 +130,10 @@ public:
         on_shown();
         show_confirm(request, std::move(on_closed));
     }
+
+    /// Closes the confirmation `id` if it is still on screen, as "Cancel" would
+    /// (its `on_closed(false)` runs); does nothing once it has ended. Main thread.
+    virtual void close_confirm(std::uint64_t /*id*/) {}
 
     /// One save dialog as the file export asks for it.
     struct SaveRequest {

@@ -2,6 +2,7 @@
 
 #include "ipc.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "util/strict_json.hpp"
 
 #include <fcntl.h>
@@ -627,6 +628,7 @@ namespace {
 // can serve signed packages from a loopback feed. Every other name resolves as usual.
 
 void apply_e2e_settings(Settings& s) {
+    if (!process::started_for_automation()) return;  // a test build started as usual
     auto env = [](const char* name) -> std::string {
         const char* v = std::getenv(name);
         return v == nullptr ? std::string() : std::string(v);

@@ -116,11 +116,18 @@ bool native_dialog_open() noexcept { return NATIVE_DIALOG_OPEN.load(std::memory_
 
 ConfirmOutcome native_confirm(platform::AppHandle& app, const std::string& title, std::string message,
                               const std::string& confirm_label, const ConfirmWaits& waits) {
+    return native_confirm(app, title, std::move(message), confirm_label, ConfirmKind::Ordinary, waits);
+}
+
+ConfirmOutcome native_confirm(platform::AppHandle& app, const std::string& title, std::string message,
+                              const std::string& confirm_label, ConfirmKind kind, const ConfirmWaits& waits) {
+    static std::atomic<std::uint64_t> next_id{1};
     if (!take_native_dialog()) {
         log::warn(TARGET, "[confirm] \"{}\" refused: another native dialog is on screen", title);
         return ConfirmOutcome::DialogOpen;
     }
 
+    const std::uint64_t id = next_id.fetch_add(1);
     auto answers = std::make_shared<OneShot<ConfirmAnswer>>();
     auto stamps = std::make_shared<OneShot<MonoTime>>();
     platform::Clock& clock = app.clock();
@@ -131,6 +138,8 @@ ConfirmOutcome native_confirm(platform::AppHandle& app, const std::string& title
         auto answer_sender = std::make_shared<AnswerSender>(answers, clock);
         auto stamp_sender = std::make_shared<StampSender>(stamps);
         platform::ConfirmRequest request{title, std::move(message), confirm_label};
+        request.destructive = kind == ConfirmKind::Destructive;
+        request.id = id;
         auto job = [&app, &clock, request = std::move(request), answer_sender = std::move(answer_sender),
                     stamp_sender = std::move(stamp_sender)]() mutable {
             auto sender = std::move(answer_sender);
@@ -149,8 +158,15 @@ ConfirmOutcome native_confirm(platform::AppHandle& app, const std::string& title
 
     const auto deadline = std::chrono::steady_clock::now() + waits.answer_deadline;
     auto timed_out = [&] {
-        log::warn(TARGET, "[confirm] \"{}\" not answered within {} s; the dialog keeps its slot until it closes", title,
+        log::warn(TARGET, "[confirm] \"{}\" not answered within {} s; the dialog is closed", title,
                   std::chrono::duration_cast<std::chrono::seconds>(waits.answer_deadline).count());
+        // A dialog left on screen would do nothing when pressed: close it. Its
+        // answer then reaches nobody and gives the dialog flag back.
+        try {
+            app.post_to_main([&app, id] { app.dialogs().close_confirm(id); });
+        } catch (const std::exception& e) {
+            log::warn(TARGET, "[confirm] \"{}\" could not be closed: {}", title, e.what());
+        }
         return ConfirmOutcome::TimedOut;
     };
 

@@ -68,6 +68,15 @@ struct ConfirmWaits {
 [[nodiscard]] ConfirmOutcome native_confirm(platform::AppHandle& app, const std::string& title, std::string message,
                                             const std::string& confirm_label, const ConfirmWaits& waits = {});
 
+/// Whether Enter confirms (Ordinary: signing) or cancels (Destructive: erasing,
+/// deleting a wallet, revealing a phrase; the confirm button is drawn as dangerous).
+enum class ConfirmKind : std::uint8_t { Ordinary, Destructive };
+/// `native_confirm` with the dialog's kind. A confirmation that times out closes
+/// its dialog, which frees the native dialog flag.
+[[nodiscard]] ConfirmOutcome native_confirm(platform::AppHandle& app, const std::string& title, std::string message,
+                                            const std::string& confirm_label, ConfirmKind kind,
+                                            const ConfirmWaits& waits = {});
+
 /// A per-flow record: a slot flag and a cooldown, behind its own mutex.
 struct ConfirmGuard {
     explicit ConfirmGuard(std::chrono::milliseconds too_fast) : too_fast_cooldown(too_fast) {}

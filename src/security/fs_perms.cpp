@@ -53,3 +53,14 @@ void harden_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace qarn_wallet_lib::security::fs_perms
+
+namespace qarn_wallet_lib::security::fs_perms {
+
+void create_private_file(const std::filesystem::path& path) noexcept {
+    // O_EXCL: an existing file keeps its content and mode; O_NOFOLLOW with it
+    // never creates a file through a dangling link.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace qarn_wallet_lib::security::fs_perms

@@ -42,6 +42,8 @@ test('a second start hands over its arguments and exits 0; links go outside only
     assert.doesNotMatch(second.out.text, /\]\[INFO\]/, 'the second start logged nothing');
     const payload = await waitFor('the event', () => session.exec('return window.__handover || null'));
     assert.deepEqual(payload, { args: [BINARY, 'wc:abc@2?relay-protocol=irn&symKey=00'], cwd: process.cwd() });
+    assert.match(desktop.readLog(), /\[app\] a second start brought the window forward/);
+    assert.equal(await session.exec('return document.visibilityState'), 'visible');
     const start = await session.execAsync(`const done = arguments[arguments.length - 1];
       window.__QARN_BRIDGE__.invoke('plugin:deep-link|get_current', {}).then(done, (e) => done({ error: e }));`);
     assert.equal(start, null, 'a link that arrives later is not the start link');

@@ -95,19 +95,33 @@ TEST_F(ConfirmDialogTest, SecondRequestWhileOneIsUpAnswersDialogOpenWithoutShowi
     EXPECT_FALSE(native_dialog_open());
 }
 
-TEST_F(ConfirmDialogTest, TimedOutKeepsTheFlagUntilTheDialogCloses) {
+TEST_F(ConfirmDialogTest, TimedOutClosesItsDialogAndFreesTheFlag) {
     LogCapture logs;
     const ConfirmWaits short_waits{50ms, 20ms};
     EXPECT_EQ(native_confirm(app, "Slow", "b", "Go", short_waits), ConfirmOutcome::TimedOut);
     EXPECT_TRUE(logs.contains("[confirm] \"Slow\" not answered within "));
-    EXPECT_TRUE(logs.contains(" s; the dialog keeps its slot until it closes"));
-    EXPECT_TRUE(native_dialog_open());
-    EXPECT_EQ(native_confirm(app, "Next", "b", "Go"), ConfirmOutcome::DialogOpen);
-    // The user closes the old dialog: the late answer reaches nobody, the flag is free.
-    ASSERT_TRUE(app.fake_dialogs.answer_pending(true));
-    EXPECT_FALSE(native_dialog_open());
+    EXPECT_TRUE(logs.contains(" s; the dialog is closed"));
+    // The close runs on the main thread: the dialog is answered as Cancel, which
+    // reaches nobody and gives the flag back.
+    ASSERT_TRUE(qarn_test::wait_until([&] { return !native_dialog_open(); }));
+    const auto shown = app.fake_dialogs.shown_confirms();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(app.fake_dialogs.closed_confirms(), std::vector<std::uint64_t>{shown[0].id});
+    EXPECT_FALSE(app.fake_dialogs.answer_pending(true)) << "nothing is left open";
     app.fake_dialogs.script_confirm(false);
     EXPECT_EQ(native_confirm(app, "Next", "b", "Go"), ConfirmOutcome::Declined);
+    EXPECT_NE(app.fake_dialogs.shown_confirms()[1].id, shown[0].id);
+}
+
+TEST_F(ConfirmDialogTest, DestructiveKindReachesThePresenter) {
+    for (auto [kind, destructive] : {std::pair{ConfirmKind::Destructive, true}, std::pair{ConfirmKind::Ordinary, false}}) {
+        app.fake_dialogs.script_confirm(false);
+        EXPECT_EQ(native_confirm(app, "T", "b", "Go", kind), ConfirmOutcome::Declined);
+        EXPECT_EQ(app.fake_dialogs.shown_confirms().back().destructive, destructive);
+    }
+    app.fake_dialogs.script_confirm(false);
+    EXPECT_EQ(native_confirm(app, "T", "b", "Sign"), ConfirmOutcome::Declined);
+    EXPECT_FALSE(app.fake_dialogs.shown_confirms().back().destructive) << "the plain form is ordinary";
 }
 
 /// An application handle over a FakeApp whose main thread and presenter a test replaces.
@@ -403,6 +417,91 @@ TEST_F(ConfirmDialogTest, GtkWarningDialogShowsPlainTextAndAnswersThroughTheLoop
         ASSERT_TRUE(pump_until([&] { return next.wait_for(0s) == std::future_status::ready; }));
         EXPECT_EQ(next.get(), expected) << think.count();
     }
+    gtk_widget_destroy(main);
+    pump_until([] { return false; }, 50ms);
+}
+
+GtkWidget* button_labelled(GtkWidget* w, std::string_view label) {
+    if (GTK_IS_BUTTON(w)) {
+        const char* l = gtk_button_get_label(GTK_BUTTON(w));
+        return l != nullptr && label == l ? w : nullptr;
+    }
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = button_labelled(GTK_WIDGET(l->data), label);
+        g_list_free(kids);
+    }
+    return found;
+}
+
+TEST_F(ConfirmDialogTest, GtkDestructiveDialogDefaultsToCancelAndClosesOnTimeOut) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    GtkWidget* main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(main);
+    GtkLoopApp gapp(GTK_WINDOW(main));
+    // The scripted answer of test builds acts only for a program started with
+    // --automation; this process was not, so the dialog waits for a person.
+    g_setenv("QARN_E2E_CONFIRM_ANSWER", "confirm", TRUE);
+    g_setenv("QARN_E2E_CONFIRM_DELAY_MS", "0", TRUE);
+
+    struct Case {
+        ConfirmKind kind;
+        const char* label;
+        bool cancel_default;
+    };
+    for (const Case c : {Case{ConfirmKind::Destructive, "Erase all wallets", true}, Case{ConfirmKind::Ordinary, "Sign", false}}) {
+        SCOPED_TRACE(c.label);
+        auto answer = std::async(std::launch::async, [&] { return native_confirm(gapp, "Erase?", "b", c.label, c.kind); });
+        ASSERT_TRUE(pump_until([] { return find_message_dialog() != nullptr; }));
+        GtkWidget* dialog = find_message_dialog();
+        EXPECT_EQ(g_object_get_data(G_OBJECT(dialog), "qarn-e2e-answer"), nullptr) << "no scripted answer";
+        GtkWidget* confirm = button_labelled(dialog, c.label);
+        GtkWidget* cancel = button_labelled(dialog, "Cancel");
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(gtk_widget_has_default(cancel), c.cancel_default);
+        EXPECT_EQ(gtk_widget_has_default(confirm), !c.cancel_default);
+        EXPECT_EQ(gtk_style_context_has_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION),
+                  c.cancel_default);
+        // Enter presses the default button.
+        gtk_window_activate_default(GTK_WINDOW(dialog));
+        ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get(), c.cancel_default ? ConfirmOutcome::Declined : ConfirmOutcome::AnsweredTooFast);
+        ASSERT_TRUE(pump_until([] { return find_message_dialog() == nullptr; }));
+    }
+
+    // Escape cancels.
+    auto escaped = std::async(std::launch::async, [&] { return native_confirm(gapp, "Erase?", "b", "Go", ConfirmKind::Destructive); });
+    ASSERT_TRUE(pump_until([] { return find_message_dialog() != nullptr; }));
+    ASSERT_TRUE(pump_until([] { return gtk_widget_get_window(find_message_dialog()) != nullptr; }));
+    GdkEvent* esc = gdk_event_new(GDK_KEY_PRESS);
+    esc->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(find_message_dialog())));
+    esc->key.keyval = GDK_KEY_Escape;
+    // Key bindings are looked up by the hardware key code, as a real key press has it.
+    GdkKeymapKey* keys = nullptr;
+    gint n_keys = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_Escape, &keys,
+                                          &n_keys) && n_keys > 0) {
+        esc->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        esc->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    gdk_event_set_device(esc, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(esc);
+    gdk_event_free(esc);
+    ASSERT_TRUE(pump_until([&] { return escaped.wait_for(0s) == std::future_status::ready; }, 5s));
+    EXPECT_EQ(escaped.get(), ConfirmOutcome::Declined);
+
+    // Not answered in time: the dialog goes away and the flag is free.
+    auto slow = std::async(std::launch::async,
+                           [&] { return native_confirm(gapp, "Erase?", "b", "Go", ConfirmKind::Destructive, ConfirmWaits{200ms, 20ms}); });
+    ASSERT_TRUE(pump_until([&] { return slow.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(slow.get(), ConfirmOutcome::TimedOut);
+    ASSERT_TRUE(pump_until([] { return find_message_dialog() == nullptr && !native_dialog_open(); }));
+
+    g_unsetenv("QARN_E2E_CONFIRM_ANSWER");
+    g_unsetenv("QARN_E2E_CONFIRM_DELAY_MS");
     gtk_widget_destroy(main);
     pump_until([] { return false; }, 50ms);
 }

@@ -57,6 +57,19 @@ TEST_F(OnboardingTest, ImportStoresTheSealedPhrase) {
     EXPECT_EQ(import(PHRASE12, "wallet-x"), R"(err {"kind":"storage","message":"NotAllowed"})");
 }
 
+TEST(OnboardingJoin, WordsAreJoinedInOneAllocationAndWiped) {
+    for (const std::string& phrase : {PHRASE12, PHRASE24, std::string("one")}) {
+        auto words = words_of(phrase);
+        SecretString joined = ob::join_words(words);
+        EXPECT_EQ(joined.view(), phrase);
+        // Reserved at its final size: no growth step left a partial copy behind.
+        EXPECT_EQ(joined.mut().capacity(), std::max<std::size_t>(phrase.size(), std::string().capacity()));
+        for (const auto& w : words) EXPECT_TRUE(w.empty());
+    }
+    std::vector<SecretString> none;
+    EXPECT_TRUE(ob::join_words(none).empty());
+}
+
 TEST_F(OnboardingTest, InvalidPhrasesAreOneKind) {
     create_vault();
     const std::string capitalised = "Legal winner thank year wave sausage worth useful legal winner thank yellow";

@@ -239,3 +239,42 @@ TEST_F(PermitRequestTest, ThroughTheCommandTable) {
     ASSERT_TRUE(proofs.ok) << proofs.value.dump();
     EXPECT_EQ(proofs.value.size(), 1u);
 }
+
+namespace {
+
+// An application whose clock fails: a failure inside the request, after validation.
+class FailingClockApp final : public qarn_wallet_lib::platform::AppHandle {
+public:
+    struct BrokenClock final : qarn_wallet_lib::platform::Clock {
+        std::chrono::steady_clock::time_point mono_now() const override { throw std::runtime_error("clock gone"); }
+        std::chrono::system_clock::time_point wall_now() const override { throw std::runtime_error("clock gone"); }
+    };
+    FailingClockApp() { states().manage<SigningGuardState>(); }
+    qarn_wallet_lib::platform::Runtime& runtime() override { return inner.runtime(); }
+    qarn_wallet_lib::platform::Clock& clock() override { return broken; }
+    qarn_wallet_lib::platform::DialogPresenter& dialogs() override { return inner.dialogs(); }
+    bool on_main_thread() const override { return false; }
+    void run_on_main(std::function<void()> fn) override { inner.run_on_main(std::move(fn)); }
+    void post_to_main(std::function<void()> fn) override { inner.post_to_main(std::move(fn)); }
+    void emit_to(std::string_view, std::string_view, const Json&) override {}
+    std::optional<std::filesystem::path> local_data_dir() const override { return inner.local_data_dir(); }
+    std::optional<std::filesystem::path> roaming_data_dir() const override { return inner.roaming_data_dir(); }
+    std::optional<std::filesystem::path> downloads_dir() const override { return inner.downloads_dir(); }
+
+    qarn_test::FakeApp inner;
+    BrokenClock broken;
+};
+
+}  // namespace
+
+TEST_F(PermitRequestTest, InternalFailureIsAnErrorNotADecline) {
+    unlock_with_random_key();
+    FailingClockApp failing;
+    const auto o = cmd::signing_permit_request(failing, req("send", "bitcoin", 1));
+    ASSERT_FALSE(o.is_ok());
+    EXPECT_EQ(o.value(), Json("signing permit request failed: internal error"));
+    EXPECT_TRUE(failing.inner.fake_dialogs.shown_confirms().empty());
+    // The flow's dialog slot was given back: the next request reaches the dialog.
+    app.fake_dialogs.script_confirm(false);
+    EXPECT_EQ(kind_of(ask(req("send", "bitcoin", 1))), "declined");
+}

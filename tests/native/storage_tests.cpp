@@ -5,6 +5,8 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sqlcipher/sqlite3.h>
 
 #include <fstream>
@@ -197,6 +199,29 @@ TEST_F(StorageTest, AConnectionThatFailsTheCipherCheckIsNotOpened) {
     EXPECT_EQ(real.file_head(path).size(), 16u);
     EXPECT_NE(real.file_head(path), std::string("SQLite format 3\0", 16));
     EXPECT_EQ(real.file_head(dir / "missing.db"), "");
+}
+
+TEST_F(StorageTest, DatabaseAndSideFilesAreOwnerOnlyFromTheStart) {
+    const mode_t old_mask = ::umask(022);  // a permissive mask: the modes must not depend on it
+    ASSERT_TRUE(init().is_ok());
+    // A persisted journal stays on disk after the write, so its mode can be read.
+    EXPECT_EQ(pragma("PRAGMA journal_mode=PERSIST"), "persist");
+    ASSERT_TRUE(storage_set(app, "k", "v").is_ok());
+    ::umask(old_mask);
+    for (const char* name : {"qarn.db", "qarn.db-journal"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    ASSERT_TRUE(storage_close(app).is_ok());
+
+    // An existing file keeps its mode and content (the start-up hardening narrows it).
+    std::ofstream(dir / "qarn-0a1b2c3d.db") << "";
+    fs::permissions(dir / "qarn-0a1b2c3d.db", fs::perms(0640));
+    ASSERT_TRUE(init("qarn-0a1b2c3d.db").is_ok());
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "qarn-0a1b2c3d.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(StorageTest, KeyValueRoundTrip) {

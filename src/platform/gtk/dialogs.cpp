@@ -2,9 +2,11 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -71,8 +73,10 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 /// Test builds only: end-to-end tests cannot reach a GTK dialog through WebDriver, so
 /// QARN_E2E_CONFIRM_ANSWER ("confirm" or "cancel") presses that button of every
 /// confirmation after QARN_E2E_CONFIRM_DELAY_MS (default 1200 ms, past the too-fast
-/// limit). Unset, every confirmation waits for a person as in a release build.
+/// limit), and only when the program was started with --automation. Otherwise every
+/// confirmation waits for a person as in a release build.
 void schedule_automation_answer(GtkWidget* dialog) {
+    if (!process::started_for_automation()) return;
     const char* answer = g_getenv("QARN_E2E_CONFIRM_ANSWER");
     if (answer == nullptr) return;
     const std::string_view a(answer);
@@ -120,9 +124,18 @@ void GtkDialogPresenter::show_confirm_stamped(const ConfirmRequest& request, std
     gtk_button_set_use_underline(GTK_BUTTON(confirm), FALSE);
     GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
     gtk_button_set_use_underline(GTK_BUTTON(cancel), FALSE);
-    // Enter confirms, as on the other platform; the too-fast rule guards against a
-    // key press that was meant for the window underneath.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    if (request.destructive) {
+        // Erasing, deleting and revealing: Enter cancels, and the confirm button is
+        // drawn as the dangerous choice. Escape cancels either way.
+        gtk_style_context_add_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        gtk_widget_grab_focus(cancel);
+    } else {
+        // Enter confirms; the too-fast rule guards against a key press that was
+        // meant for the window underneath.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    }
+    g_object_set_data(G_OBJECT(dialog), "qarn-confirm-id", reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(request.id)));
 
     auto* st = new ConfirmState{std::move(on_shown), std::move(on_closed)};
     g_object_set_data_full(G_OBJECT(dialog), "qarn-confirm", st, confirm_state_free);
@@ -132,6 +145,21 @@ void GtkDialogPresenter::show_confirm_stamped(const ConfirmRequest& request, std
 #if defined(QARN_AUTOMATION)
     schedule_automation_answer(dialog);
 #endif
+}
+
+void GtkDialogPresenter::close_confirm(std::uint64_t id) {
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = tops; l != nullptr; l = l->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(l->data)) continue;
+        if (g_object_get_data(G_OBJECT(l->data), "qarn-confirm") == nullptr) continue;
+        const auto tag = reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(l->data), "qarn-confirm-id"));
+        if (tag == static_cast<std::uintptr_t>(id)) found = GTK_WIDGET(l->data);
+    }
+    g_list_free(tops);
+    // Answered as Cancel: the waiting side has gone, so the answer only frees the
+    // dialog flag; the dialog is destroyed by its response handler.
+    if (found != nullptr) gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
 }
 
 void GtkDialogPresenter::show_save(const std::string& suggested_name, const std::filesystem::path& start_dir,

@@ -21,6 +21,7 @@ public:
     void show_confirm(const ConfirmRequest& request, std::function<void(bool confirmed)> on_closed) override;
     void show_confirm_stamped(const ConfirmRequest& request, std::function<void()> on_shown,
                               std::function<void(bool confirmed)> on_closed) override;
+    void close_confirm(std::uint64_t id) override;
     void show_save(const std::string& suggested_name, const std::filesystem::path& start_dir,
                    std::function<void(std::optional<std::filesystem::path>)> on_closed) override;
     void show_save_request(const SaveRequest& request,

@@ -4,6 +4,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "plugins/plugins.hpp"
+#include "window_icon.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -77,6 +78,21 @@ private:
 };
 
 // ---- GtkApp
+
+GdkPixbuf* window_icon() {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return nullptr;
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, WINDOW_ICON_PNG, sizeof WINDOW_ICON_PNG, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon != nullptr) g_object_ref(icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return icon;
+}
 
 GtkApp::GtkApp(const config::AppContext& context, GtkApplication* application, bool automation)
     : m_context(context),
@@ -535,6 +551,10 @@ std::optional<std::string> GtkApp::create_window(const config::WindowConfig& rec
 
     GtkWidget* window = gtk_application_window_new(m_application);
     gtk_window_set_title(GTK_WINDOW(window), record.title.c_str());
+    if (GdkPixbuf* icon = window_icon()) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(record.width), static_cast<int>(record.height));
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(record.min_width);

@@ -45,6 +45,10 @@ struct WebViewEntry {
 
 class GtkApp;
 
+/// The application's window icon (32 x 32, with alpha), decoded from the
+/// compiled-in picture; a new reference, or null if it cannot be decoded.
+[[nodiscard]] GdkPixbuf* window_icon();
+
 /// The native dialog presenter of this build. The default refuses every dialog
 /// (confirm answers false, save answers none) and says so in the log; the native
 /// confirmation module provides the real one by defining this function.

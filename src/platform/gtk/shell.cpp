@@ -67,6 +67,17 @@ void on_shutdown(GApplication*, gpointer data) {
 
 __attribute__((weak)) void install_bridge(GtkApp&) {}
 
+bool present_window(GtkApp& app, std::string_view label) {
+    const WebViewEntry* entry = app.find_view(label);
+    if (entry == nullptr || entry->window == nullptr) return false;
+    GtkWindow* window = entry->window;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window))) {
+        if ((gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0) gtk_window_deiconify(window);
+    }
+    gtk_window_present(window);
+    return true;
+}
+
 std::optional<std::string> open_window(GtkApp& app, const config::WindowConfig& record,
                                        std::function<void(std::string_view, std::string_view)> on_download) {
     return app.create_window(record, std::move(on_download));

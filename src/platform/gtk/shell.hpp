@@ -36,6 +36,9 @@ void set_navigation_hook(GtkApp& app, std::function<bool(std::string_view label,
 void set_external_link_hook(GtkApp& app, std::function<void(std::string_view label, std::string_view url)> hook);
 /// Delivers an event to the listeners of every view.
 void emit_everywhere(GtkApp& app, std::string_view event, const platform::Json& payload);
+/// Brings the window of `label` to the front, restoring it first when it is
+/// minimized. Answers false when there is no such window. Main thread.
+bool present_window(GtkApp& app, std::string_view label);
 /// The handle as seen above the platform layer.
 [[nodiscard]] platform::AppHandle& handle(GtkApp& app);
 

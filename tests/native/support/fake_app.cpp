@@ -34,7 +34,7 @@ void FakeDialogs::show_confirm(const platform::ConfirmRequest& request, std::fun
             answer = m_scripted.front();
             m_scripted.pop_front();
         } else {
-            m_pending.push_back(std::move(on_closed));
+            m_pending.emplace_back(request.id, std::move(on_closed));
             return;
         }
     }
@@ -61,11 +61,31 @@ bool FakeDialogs::answer_pending(bool confirmed) {
     {
         std::lock_guard l(m_mutex);
         if (m_pending.empty()) return false;
-        cb = std::move(m_pending.front());
+        cb = std::move(m_pending.front().second);
         m_pending.pop_front();
     }
     cb(confirmed);
     return true;
+}
+
+void FakeDialogs::close_confirm(std::uint64_t id) {
+    std::function<void(bool)> cb;
+    {
+        std::lock_guard l(m_mutex);
+        m_closed.push_back(id);
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if (it->first != id) continue;
+            cb = std::move(it->second);
+            m_pending.erase(it);
+            break;
+        }
+    }
+    if (cb) cb(false);
+}
+
+std::vector<std::uint64_t> FakeDialogs::closed_confirms() const {
+    std::lock_guard l(m_mutex);
+    return m_closed;
 }
 
 std::vector<platform::ConfirmRequest> FakeDialogs::shown_confirms() const {

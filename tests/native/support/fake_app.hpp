@@ -65,13 +65,18 @@ public:
     /// Answers the oldest confirmation still open; false when none is open.
     bool answer_pending(bool confirmed);
     std::vector<platform::ConfirmRequest> shown_confirms() const;
+    /// Closes the open confirmation `id` as Cancel, as the real presenter does.
+    void close_confirm(std::uint64_t id) override;
+    /// The ids that close_confirm was asked to close, open or not.
+    std::vector<std::uint64_t> closed_confirms() const;
     std::optional<std::filesystem::path> save_answer;
     std::vector<std::string> save_requests;
 
 private:
     mutable std::mutex m_mutex;
     std::deque<bool> m_scripted;
-    std::deque<std::function<void(bool)>> m_pending;
+    std::deque<std::pair<std::uint64_t, std::function<void(bool)>>> m_pending;
+    std::vector<std::uint64_t> m_closed;
     std::vector<platform::ConfirmRequest> m_shown;
 };
 

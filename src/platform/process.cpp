@@ -1,0 +1,27 @@
+#include "platform/process.hpp"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+namespace qarn_wallet_lib::platform::process {
+
+namespace {
+std::atomic<bool> STARTED_FOR_AUTOMATION{false};
+}
+
+void set_started_for_automation(bool on) noexcept { STARTED_FOR_AUTOMATION.store(on); }
+bool started_for_automation() noexcept { return STARTED_FOR_AUTOMATION.load(); }
+
+void make_new_files_private() noexcept { ::umask(077); }
+
+bool disable_core_dumps() noexcept {
+    const rlimit none{0, 0};
+    const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return limited && undumpable;
+}
+
+}  // namespace qarn_wallet_lib::platform::process

@@ -1,0 +1,23 @@
+// Process-wide protections set once at start, before any thread exists.
+#pragma once
+
+namespace qarn_wallet_lib::platform::process {
+
+/// Files and folders this process creates are owner-only from their first byte
+/// (umask 077): the database's side files, the logs, the phishing cache and the
+/// web view's own files included.
+void make_new_files_private() noexcept;
+
+/// No core dump and no ptrace attach by other processes of the user
+/// (PR_SET_DUMPABLE 0 and a zero core-size limit): the secret cache holds the
+/// database passphrase and the installation key for the life of the process.
+/// Answers false when either setting could not be applied.
+bool disable_core_dumps() noexcept;
+
+/// Test builds: whether this process was started with `--automation`. The
+/// test-only switches (the scripted confirmation answer, the loopback update
+/// feed) act only then; a test build started as usual behaves as a release.
+void set_started_for_automation(bool on) noexcept;
+[[nodiscard]] bool started_for_automation() noexcept;
+
+}  // namespace qarn_wallet_lib::platform::process
