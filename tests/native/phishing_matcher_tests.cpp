@@ -1,6 +1,7 @@
 #include "phishing_fixtures.hpp"
 #include "security/phishing/list.hpp"
 #include "security/phishing/matcher.hpp"
+#include "security/phishing/confusables.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,9 +171,53 @@ TEST(PhishingMatcherTest, PrecedenceAndKinds) {
         {"https://mmtamusk.io/", "allowed"},
         {"https://qarnwalet.app/", "allowed"},  // tolerance 0 never matches
         {"https://localhost/", "allowed"},
+        // "met\u0113amsk": a diacritic and a swap, two edits away in what it looks like too
         {"https://xn--metamsk-y7a.io/", "allowed"},
+        // a homograph (Cyrillic \u0430) is judged by what it looks like
+        {"https://met\u0430mask.io/", "blocked fuzzy metamask.io metamask (xn--metmask-4fg.io)"},
     };
     for (const auto& [u, expect] : cases) EXPECT_EQ(judge(list, u), expect) << u;
+}
+
+TEST(PhishingMatcherTest, LookalikesCompareWhatTheUserSees) {
+    const ph::PhishingList list = build(nlohmann::json::array({
+        {{"name", "metamask"},
+         {"tolerance", 1},
+         {"allowlist", {"metamask.io", "uniswap.org", "qarnwallet.app"}},
+         {"fuzzylist", {"metamask.io", "uniswap.org", "qarnwallet.app"}}},
+    }));
+    const std::pair<const char*, const char*> cases[] = {
+        // Cyrillic е and а for the Latin letters
+        {"https://m\u0435t\u0430m\u0430sk.io/", "blocked fuzzy metamask.io metamask (xn--mtmsk-5veb0b.io)"},
+        // Greek ι and α
+        {"https://un\u03b9sw\u03b1p.org/", "blocked fuzzy uniswap.org metamask (xn--unswp-g9d7c.org)"},
+        // digit one for the letter l, twice (two edits as written, none as seen)
+        {"https://qarnwa11et.app/", "blocked fuzzy qarnwallet.app metamask (qarnwa11et.app)"},
+        // "rn" for "m", twice
+        {"https://rnetarnask.io/", "blocked fuzzy metamask.io metamask (rnetarnask.io)"},
+        // a lookalike under a subdomain counts like the bare lookalike
+        {"https://wallet.metamesk.io/", "blocked fuzzy metamask.io metamask (wallet.metamesk.io)"},
+        {"https://login.secure.m\u0435t\u0430m\u0430sk.io/x", "blocked fuzzy metamask.io metamask (login.secure.xn--mtmsk-5veb0b.io)"},
+        {"https://app.qarnwa11et.com/", "blocked fuzzy qarnwallet.app metamask (app.qarnwa11et.com)"},
+        // the protected names themselves and their subdomains still pass
+        {"https://metamask.io/", "allowed"},
+        {"https://portfolio.metamask.io/", "allowed"},
+        {"https://app.uniswap.org/", "allowed"},
+        {"https://qarnwallet.app/", "allowed"},
+        // and names that neither read nor look alike
+        {"https://example.com/", "allowed"},
+        {"https://metamask.example.com/", "allowed"},
+        {"https://m\u00fcnchen.de/", "allowed"},
+        {"https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444/", "allowed"},
+    };
+    for (const auto& [u, expect] : cases) EXPECT_EQ(judge(list, u), expect) << u;
+}
+
+TEST(PhishingMatcherTest, SkeletonsFoldConfusablesAndKeepDots) {
+    EXPECT_EQ(ph::visual_skeleton("metamask"), U"rnetarnask");
+    EXPECT_EQ(ph::visual_skeleton("xn--mtmsk-5veb0b"), U"rnetarnask");
+    EXPECT_EQ(ph::visual_skeleton("c0inbase.qarnwa11et"), U"coinbase.qarnwallet");
+    EXPECT_EQ(ph::visual_skeleton("xn--zz"), U"xn--zz") << "an undecodable label is taken as written";
 }
 
 TEST(PhishingMatcherTest, IdnEntriesAndHostsCompareInPunycode) {

@@ -1,5 +1,7 @@
 #include "security/phishing/list.hpp"
 
+#include "security/phishing/confusables.hpp"
+
 #include <sodium.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -305,6 +307,7 @@ PhishingList build_phishing_list(const Payload& payload, ListOrigin origin) {
             FuzzyEntry f;
             f.stem = std::string(stem);
             f.stem_cps = utf8_to_scalars(stem);
+            f.skeleton = visual_skeleton(stem);
             f.host = std::move(*host);
             m.fuzzy.push_back(std::move(f));
         }

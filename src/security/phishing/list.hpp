@@ -38,6 +38,7 @@ struct PathEntry {
 struct FuzzyEntry {
     std::string stem;         //!< the host without its last label, never empty
     std::u32string stem_cps;  //!< the stem as Unicode scalar values
+    std::u32string skeleton;  //!< what the stem looks like (`visual_skeleton`), computed once per list
     std::string host;
 };
 

@@ -1,5 +1,7 @@
 #include "security/phishing/matcher.hpp"
 
+#include "security/phishing/confusables.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -163,29 +165,45 @@ MatchOutcome match_url(std::span<const ConfigMatcher> configs, const net::url::U
     }
 
     if (is_ip) return NotBlocked{};
-    std::string_view stem = host_stem(host);
-    if (stem.size() >= 4 && stem.substr(0, 4) == "www.") stem.remove_prefix(4);
-    if (stem.empty()) return NotBlocked{};
-    // Hosts are ASCII after the URL parser, so the scalar values are usually the bytes.
-    char32_t stem_buf[256];
-    std::u32string stem_heap;
-    std::u32string_view stem_cps;
-    const bool ascii = stem.size() <= 256 && std::all_of(stem.begin(), stem.end(), [](char c) {
-                           return static_cast<unsigned char>(c) < 0x80;
-                       });
-    if (ascii) {
-        for (std::size_t i = 0; i < stem.size(); ++i) stem_buf[i] = static_cast<unsigned char>(stem[i]);
-        stem_cps = std::u32string_view(stem_buf, stem.size());
-    } else {
-        stem_heap = utf8_to_scalars(stem);
-        stem_cps = stem_heap;
-    }
-    for (const ConfigMatcher& c : configs) {
-        if (c.tolerance == 0) continue;
-        for (const FuzzyEntry& f : c.fuzzy) {
-            if (bounded_distance(stem_cps, f.stem_cps, c.tolerance))
-                return make_hit(host, MatchKind::Fuzzy, f.host, c.source);
+    bool any_fuzzy = false;
+    for (const ConfigMatcher& c : configs) any_fuzzy = any_fuzzy || (c.tolerance != 0 && !c.fuzzy.empty());
+    if (!any_fuzzy) return NotBlocked{};
+
+    // Lookalikes, judged on the host and then on each parent domain of two or more
+    // labels, so that a lookalike under a subdomain counts like the bare one. Each
+    // stem is compared as written (the punycode form) and as it looks: the
+    // confusable skeleton of its Unicode form against the protected names'.
+    std::string_view candidate = host;
+    for (bool first = true;; first = false) {
+        std::string_view stem = host_stem(candidate);
+        if (first && stem.size() >= 4 && stem.substr(0, 4) == "www.") stem.remove_prefix(4);
+        if (stem.empty()) break;
+        // Hosts are ASCII after the URL parser, so the scalar values are usually the bytes.
+        char32_t stem_buf[256];
+        std::u32string stem_heap;
+        std::u32string_view stem_cps;
+        const bool ascii = stem.size() <= 256 && std::all_of(stem.begin(), stem.end(), [](char c) {
+                               return static_cast<unsigned char>(c) < 0x80;
+                           });
+        if (ascii) {
+            for (std::size_t i = 0; i < stem.size(); ++i) stem_buf[i] = static_cast<unsigned char>(stem[i]);
+            stem_cps = std::u32string_view(stem_buf, stem.size());
+        } else {
+            stem_heap = utf8_to_scalars(stem);
+            stem_cps = stem_heap;
         }
+        const std::u32string looks = visual_skeleton(stem);
+        for (const ConfigMatcher& c : configs) {
+            if (c.tolerance == 0) continue;
+            for (const FuzzyEntry& f : c.fuzzy) {
+                if (bounded_distance(stem_cps, f.stem_cps, c.tolerance) ||
+                    bounded_distance(looks, f.skeleton, c.tolerance))
+                    return make_hit(host, MatchKind::Fuzzy, f.host, c.source);
+            }
+        }
+        const std::size_t dot = candidate.find('.');
+        if (dot == std::string_view::npos) break;
+        candidate.remove_prefix(dot + 1);
     }
     return NotBlocked{};
 }
