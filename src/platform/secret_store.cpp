@@ -2,7 +2,7 @@
 
 namespace qarn_wallet_lib::platform {
 
-CredentialRead MemoryCredentialBackend::read(const CredentialAddress& at) {
+CredentialRead MemoryCredentialBackend::read(const CredentialAddress& at, std::stop_token) {
     const std::string target = at.target();
     std::lock_guard lock(m_mutex);
     ++m_reads;
@@ -12,7 +12,8 @@ CredentialRead MemoryCredentialBackend::read(const CredentialAddress& at) {
     return std::optional<util::SecretString>(util::SecretString(std::string_view(it->second.second)));
 }
 
-std::optional<CredentialFailure> MemoryCredentialBackend::write(const CredentialAddress& at, std::string_view secret) {
+std::optional<CredentialFailure> MemoryCredentialBackend::write(const CredentialAddress& at, std::string_view secret,
+                                                                std::stop_token) {
     const std::string target = at.target();
     std::lock_guard lock(m_mutex);
     ++m_writes;
@@ -23,7 +24,7 @@ std::optional<CredentialFailure> MemoryCredentialBackend::write(const Credential
     return std::nullopt;
 }
 
-std::optional<CredentialFailure> MemoryCredentialBackend::remove(const CredentialAddress& at) {
+std::optional<CredentialFailure> MemoryCredentialBackend::remove(const CredentialAddress& at, std::stop_token) {
     const std::string target = at.target();
     std::lock_guard lock(m_mutex);
     ++m_removes;

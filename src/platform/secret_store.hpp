@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,18 +40,21 @@ struct CredentialAddress {
     [[nodiscard]] std::string target() const { return account + "." + service; }
 };
 
+/// Every call gets a stop token: once a stop is requested (the caller stopped
+/// waiting), the call should end as soon as it can, with any failure; its
+/// answer is not used.
 class CredentialBackend {
 public:
     virtual ~CredentialBackend() = default;
 
     /// Reads the credential at `at`. Blocks while the store works.
-    [[nodiscard]] virtual CredentialRead read(const CredentialAddress& at) = 0;
+    [[nodiscard]] virtual CredentialRead read(const CredentialAddress& at, std::stop_token stop) = 0;
     /// Creates or replaces the credential at `at` with `secret`. Answers none on
     /// success. Blocks while the store works.
-    [[nodiscard]] virtual std::optional<CredentialFailure> write(const CredentialAddress& at,
-                                                                 std::string_view secret) = 0;
+    [[nodiscard]] virtual std::optional<CredentialFailure> write(const CredentialAddress& at, std::string_view secret,
+                                                                 std::stop_token stop) = 0;
     /// Removes the credential at `at`; removing one that does not exist succeeds.
-    [[nodiscard]] virtual std::optional<CredentialFailure> remove(const CredentialAddress& at) = 0;
+    [[nodiscard]] virtual std::optional<CredentialFailure> remove(const CredentialAddress& at, std::stop_token stop) = 0;
     /// "software_keystore" for a store that keeps secrets across runs,
     /// "ephemeral" for one that forgets them when the process ends.
     [[nodiscard]] virtual std::string_view storage_class() const = 0;
@@ -58,16 +62,20 @@ public:
 
 /// The desktop's Secret Service (through libsecret): one item per credential in
 /// the default collection. Texts of failures that mean the service cannot be
-/// reached name libsecret, so the store layer reports the keyring unavailable.
+/// reached (D-Bus and I/O failures, a cancelled call) name libsecret, so the
+/// store layer reports the keyring unavailable; failures of the keyring itself
+/// do not, and are reported as keyring failures. A stop request cancels the
+/// call in flight.
 [[nodiscard]] std::shared_ptr<CredentialBackend> make_secret_service_backend();
 
 /// A credential store in memory, for tests: forgets everything with the object.
 /// Counts calls, and can be told to fail, so tests see what reached the store.
 class MemoryCredentialBackend final : public CredentialBackend {
 public:
-    CredentialRead read(const CredentialAddress& at) override;
-    std::optional<CredentialFailure> write(const CredentialAddress& at, std::string_view secret) override;
-    std::optional<CredentialFailure> remove(const CredentialAddress& at) override;
+    CredentialRead read(const CredentialAddress& at, std::stop_token stop) override;
+    std::optional<CredentialFailure> write(const CredentialAddress& at, std::string_view secret,
+                                           std::stop_token stop) override;
+    std::optional<CredentialFailure> remove(const CredentialAddress& at, std::stop_token stop) override;
     std::string_view storage_class() const override { return "ephemeral"; }
 
     /// Puts raw bytes under the target name `target` without counting a write (to stage odd records).

@@ -3,6 +3,7 @@
 #include "security/vault/credential_store.hpp"
 #include "security/vault/session.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <atomic>
+#include <condition_variable>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -21,6 +25,13 @@ namespace session = qarn_wallet_lib::security::vault::session;
 using qarn_wallet_lib::commands::errors::SecureKeyError;
 using qarn_wallet_lib::platform::MemoryCredentialBackend;
 using qarn_wallet_lib::util::SecretString;
+
+std::string read_secret(std::string_view account) {
+    auto r = cs::secure_key_read(account);
+    if (!r.ok()) return "<error " + r.error().debug_string() + ">";
+    if (!r.value()) return "<none>";
+    return std::string(r.value()->view());
+}
 
 class SecretStoreTest : public ::testing::Test {
 protected:
@@ -126,6 +137,102 @@ TEST_F(SecretStoreTest, ConcurrentFirstReadsReadTheStoreOnce) {
     EXPECT_EQ(backend->reads(), 1);
 }
 
+// A credential store that holds every call until it is released; it may or may
+// not give up on a stop request.
+class StallingBackend final : public qarn_wallet_lib::platform::CredentialBackend {
+public:
+    explicit StallingBackend(bool honours_stop) : m_honours_stop(honours_stop) {}
+    qarn_wallet_lib::platform::CredentialRead read(const qarn_wallet_lib::platform::CredentialAddress& at,
+                                                   std::stop_token stop) override {
+        if (auto failure = hold(stop)) return *failure;
+        return inner.read(at, stop);
+    }
+    std::optional<qarn_wallet_lib::platform::CredentialFailure> write(
+        const qarn_wallet_lib::platform::CredentialAddress& at, std::string_view secret, std::stop_token stop) override {
+        if (auto failure = hold(stop)) return failure;
+        return inner.write(at, secret, stop);
+    }
+    std::optional<qarn_wallet_lib::platform::CredentialFailure> remove(
+        const qarn_wallet_lib::platform::CredentialAddress& at, std::stop_token stop) override {
+        if (auto failure = hold(stop)) return failure;
+        return inner.remove(at, stop);
+    }
+    std::string_view storage_class() const override { return "software_keystore"; }
+
+    void release() {
+        {
+            std::lock_guard l(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
+    int held() const {
+        std::lock_guard l(m_mutex);
+        return m_held;
+    }
+    MemoryCredentialBackend inner;
+
+private:
+    std::optional<qarn_wallet_lib::platform::CredentialFailure> hold(const std::stop_token& stop) {
+        std::unique_lock l(m_mutex);
+        ++m_held;
+        std::stop_callback wake(stop, [this] { m_cv.notify_all(); });
+        m_cv.wait(l, [&] { return m_released || (m_honours_stop && stop.stop_requested()); });
+        if (!m_released) return qarn_wallet_lib::platform::CredentialFailure{"Couldn't access platform secure storage: libsecret: cancelled"};
+        return std::nullopt;
+    }
+    const bool m_honours_stop;
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_cv;
+    bool m_released = false;
+    int m_held = 0;
+};
+
+TEST(SecretStoreLimitTest, AStoreThatNeverAnswersCostsEachCallTheLimit) {
+    using namespace std::chrono_literals;
+    for (const bool honours_stop : {true, false}) {
+        SCOPED_TRACE(honours_stop ? "the call is cancelled" : "the call ignores the stop");
+        auto backend = std::make_shared<StallingBackend>(honours_stop);
+        cs::install_credential_backend(backend);
+        cs::reset_secret_store_for_tests();
+        cs::set_keyring_answer_limit(50ms);
+
+        auto r = cs::secure_key_read("installation-key");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, SecureKeyError::Kind::KeyringUnavailable);
+        EXPECT_NE(r.error().debug_string().find("the keyring did not answer within 50 ms (read)"), std::string::npos)
+            << r.error().debug_string();
+        // Callers wait side by side, none behind a lock held by another.
+        std::vector<std::thread> callers;
+        std::atomic<int> unavailable{0};
+        for (int i = 0; i < 4; ++i) {
+            callers.emplace_back([&] {
+                auto w = cs::secure_key_write("k" , SecretString(std::string("v")));
+                if (!w.ok() && w.error().kind == SecureKeyError::Kind::KeyringUnavailable) ++unavailable;
+            });
+        }
+        for (auto& t : callers) t.join();
+        EXPECT_EQ(unavailable.load(), 4);
+        EXPECT_FALSE(cs::secret_cache_holds("k"));
+
+        // Once the store answers, the next call works.
+        backend->release();
+        cs::set_keyring_answer_limit(std::chrono::seconds(60));
+        ASSERT_TRUE(cs::secure_key_write("installation-key", SecretString(std::string("s"))).ok());
+        EXPECT_EQ(read_secret("installation-key"), "s");
+    }
+    cs::set_keyring_answer_limit(cs::KEYRING_ANSWER_LIMIT);
+}
+
+TEST(SecretStoreLimitTest, KeyringFailuresAreKeyringAndUnreachableOnesUnavailable) {
+    // The texts the Secret Service backend writes: a D-Bus or I/O failure, and a
+    // failure the keyring itself reported.
+    EXPECT_EQ(cs::map_keyring_error({"Couldn't access platform secure storage: libsecret: Timeout was reached"}).kind,
+              SecureKeyError::Kind::KeyringUnavailable);
+    EXPECT_EQ(cs::map_keyring_error({"Platform secure storage failure: Cannot create an item in a locked collection"}).kind,
+              SecureKeyError::Kind::Keyring);
+}
+
 TEST(SessionKeyTest, Lifecycle) {
     session::reset_session_for_tests();
     EXPECT_FALSE(session::vault_is_unlocked());
@@ -189,11 +296,153 @@ TEST(SecretServiceTest, UnreachableServiceIsKeyringUnavailable) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// A Secret Service on the child's private session bus that takes every call
+// and, while `silent`, answers none of them; then it answers as an empty
+// keyring would (a plain session, no items).
+class FakeSecretService {
+public:
+    FakeSecretService() {
+        m_thread = std::thread([this] { serve(); });
+        std::unique_lock l(m_mutex);
+        m_cv.wait(l, [&] { return m_ready; });
+    }
+    ~FakeSecretService() {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+    }
+    std::atomic<bool> silent{true};
+    std::atomic<int> calls{0};
+    bool owns_name() const { return m_owned.load(); }
+
+private:
+    static constexpr const char* XML =
+        "<node><interface name='org.freedesktop.Secret.Service'>"
+        "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
+        "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
+        "<method name='SearchItems'><arg type='a{ss}' direction='in'/>"
+        "<arg type='ao' direction='out'/><arg type='ao' direction='out'/></method>"
+        "</interface></node>";
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                        GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeSecretService*>(data);
+        ++self->calls;
+        if (self->silent) {
+            self->m_unanswered.push_back(invocation);  // kept, never answered
+            return;
+        }
+        if (g_strcmp0(method, "OpenSession") == 0) {
+            const gchar* algorithm = nullptr;
+            g_variant_get_child(params, 0, "&s", &algorithm);
+            if (g_strcmp0(algorithm, "plain") != 0) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                           "only plain sessions");
+                return;
+            }
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ao@ao)", g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
+                                                                            g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)));
+        }
+    }
+
+    void serve() {
+        GMainContext* ctx = g_main_context_new();
+        g_main_context_push_thread_default(ctx);
+        m_loop = g_main_loop_new(ctx, FALSE);
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+            address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeSecretService::on_call, nullptr, nullptr, {}};
+        if (conn != nullptr) {
+            g_dbus_connection_register_object(conn, "/org/freedesktop/secrets", info->interfaces[0], &vtable, this,
+                                              nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply != nullptr) {
+                guint32 code = 0;
+                g_variant_get(reply, "(u)", &code);
+                m_owned = code == 1;
+                g_variant_unref(reply);
+            }
+        }
+        {
+            std::lock_guard l(m_mutex);
+            m_ready = true;
+        }
+        m_cv.notify_all();
+        g_main_loop_run(m_loop);
+        for (GDBusMethodInvocation* inv : m_unanswered)
+            g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "gone");
+        if (conn != nullptr) g_object_unref(conn);
+        g_dbus_node_info_unref(info);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(ctx);
+        g_main_context_unref(ctx);
+    }
+
+    std::thread m_thread;
+    GMainLoop* m_loop = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_ready = false;
+    std::atomic<bool> m_owned{false};
+    std::vector<GDBusMethodInvocation*> m_unanswered;
+};
+
+// Own session bus, a Secret Service that takes calls and never answers: the
+// read answers keyring_unavailable on the (small) limit instead of hanging, and
+// once the service answers, the next call works.
+TEST(SecretServiceTest, ServiceThatNeverAnswersIsKeyringUnavailableWithinTheLimit) {
+    if (std::getenv("QARN_SECRET_CHILD") != nullptr) GTEST_SKIP() << "child run";
+    if (std::system("command -v dbus-run-session >/dev/null") != 0) GTEST_SKIP() << "no D-Bus session tools";
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string cmd = "env -u DBUS_SESSION_BUS_ADDRESS dbus-run-session -- env QARN_SECRET_CHILD=silent '" + exe +
+                            "' --gtest_filter=SecretServiceChild.* 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        std::array<char, 4096> buf{};
+        std::size_t n = 0;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+        EXPECT_EQ(pclose(p), 0) << out;
+    }
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
 TEST(SecretServiceChild, WriteOrRead) {
     const char* child = std::getenv("QARN_SECRET_CHILD");
     if (child == nullptr) GTEST_SKIP() << "only run by SecretServiceTest";
     cs::install_credential_backend(qarn_wallet_lib::platform::make_secret_service_backend());
     EXPECT_EQ(cs::credential_backend()->storage_class(), "software_keystore");
+    if (std::string(child) == "silent") {
+        FakeSecretService service;
+        ASSERT_TRUE(service.owns_name());
+        cs::set_keyring_answer_limit(std::chrono::milliseconds(300));
+        const auto started = std::chrono::steady_clock::now();
+        auto r = cs::secure_key_read("installation-key");
+        const auto waited = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, SecureKeyError::Kind::KeyringUnavailable) << r.error().debug_string();
+        EXPECT_NE(r.error().debug_string().find("did not answer within 300 ms"), std::string::npos)
+            << r.error().debug_string();
+        EXPECT_GE(service.calls.load(), 1) << "the call reached the service";
+        // Ended by the limit, not by the bus's own 25 s call time-out.
+        EXPECT_LT(waited, std::chrono::seconds(20));
+
+        service.silent = false;
+        cs::set_keyring_answer_limit(std::chrono::seconds(20));
+        auto again = cs::secure_key_read("installation-key");
+        ASSERT_TRUE(again.ok()) << again.error().debug_string();
+        EXPECT_FALSE(again.value()) << "an empty keyring holds nothing";
+        return;
+    }
     if (std::string(child) == "unreachable") {
         auto w = cs::secure_key_write("installation-key", SecretString(std::string("x")));
         ASSERT_FALSE(w.ok());

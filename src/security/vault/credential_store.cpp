@@ -6,8 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <stop_token>
+#include <thread>
 
 namespace qarn_wallet_lib::security::vault::credential_store {
 
@@ -23,20 +29,108 @@ constexpr std::size_t MAX_BLOB_BYTES = 2560;
 
 using SecretMap = std::map<std::string, util::SecretString, std::less<>>;
 
+// The one thread that talks to the credential store. Its queue serialises every
+// read, write and delete (the role of a store-wide lock), while the callers wait
+// on their own call with a time limit, holding no lock: a keyring that never
+// answers (a prompt nobody sees) costs each caller the limit, not forever.
+class StoreThread {
+public:
+    using Job = std::function<void(std::stop_token)>;
+    struct Queued {
+        Job job;
+        std::stop_token stop;
+    };
+    void post(Job job, std::stop_token stop) {
+        {
+            std::lock_guard l(m_mutex);
+            m_jobs.push_back({std::move(job), std::move(stop)});
+            if (!m_started) {
+                m_started = true;
+                // Lives as long as the process: a call stuck in the store must not
+                // hold up the exit.
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    [[noreturn]] void run() {
+        for (;;) {
+            Queued next;
+            {
+                std::unique_lock l(m_mutex);
+                m_cv.wait(l, [&] { return !m_jobs.empty(); });
+                next = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            // A caller that stopped waiting before its turn needs nothing done.
+            if (!next.stop.stop_requested()) next.job(next.stop);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Queued> m_jobs;
+    bool m_started = false;
+};
+
 struct Store {
     std::mutex backend_mutex;
     std::shared_ptr<platform::CredentialBackend> backend;
 
-    std::mutex store_lock;  // STORE_LOCK
+    StoreThread store_thread;  // in place of STORE_LOCK
+    std::atomic<std::int64_t> answer_limit_ms{std::chrono::milliseconds(KEYRING_ANSWER_LIMIT).count()};
     std::mutex cache_mutex;
     SecretMap cache;  // SECRET_CACHE
     std::mutex temp_mutex;
     SecretMap temp;  // TEMP_SECRETS
 };
 
+// Never destroyed: the store thread may still run when static objects go away.
 Store& store() {
-    static Store s;
-    return s;
+    static Store* s = new Store;
+    return *s;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+    return fmt::format("{} ms", limit.count());
+}
+
+// Runs `body` on the store thread and waits for its answer at most the answer
+// limit. `R` is the caller's result type; on time-out the call in flight is told
+// to stop and the caller answers keyring_unavailable.
+template <class R, class Body>
+R on_store_thread(std::string_view what, Body body) {
+    auto& s = store();
+    struct Slot {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<R> answer;
+    };
+    auto slot = std::make_shared<Slot>();
+    std::stop_source stop;
+    s.store_thread.post(
+        [slot, body = std::move(body)](std::stop_token token) mutable {
+            R r = body(token);
+            {
+                std::lock_guard l(slot->m);
+                slot->answer.emplace(std::move(r));
+            }
+            slot->cv.notify_all();
+        },
+        stop.get_token());
+    const std::chrono::milliseconds limit(s.answer_limit_ms.load());
+    std::unique_lock l(slot->m);
+    if (slot->cv.wait_for(l, limit, [&] { return slot->answer.has_value(); })) return std::move(*slot->answer);
+    l.unlock();
+    stop.request_stop();
+    const std::string reason = fmt::format(
+        "the keyring did not answer within {} ({}); it may be locked and waiting for someone to unlock it",
+        limit_text(limit), what);
+    log::warn(LOG_TARGET, "[secure_key] keyring error: {}", reason);
+    return SecureKeyError::keyring_unavailable(reason);
 }
 
 void put(SecretMap& map, std::string_view account, util::SecretString secret) {
@@ -129,20 +223,22 @@ Result<std::optional<util::SecretString>, SecureKeyError> secure_key_read(std::s
     if (is_temp_account(account)) return find_copy(s.temp_mutex, s.temp, account);
     if (auto hit = find_copy(s.cache_mutex, s.cache, account)) return std::optional(std::move(*hit));
 
-    std::lock_guard store_lock(s.store_lock);
-    // Another caller may have filled the cache while this one waited.
-    if (auto hit = find_copy(s.cache_mutex, s.cache, account)) return std::optional(std::move(*hit));
-
-    auto read = credential_backend()->read(credential_address(account));
-    if (auto* failure = std::get_if<platform::CredentialFailure>(&read)) return map_keyring_error(*failure);
-    auto& found = std::get<std::optional<util::SecretString>>(read);
-    if (!found) return std::optional<util::SecretString>{};
-    if (!util::is_valid_utf8(found->view())) return map_keyring_error({"Data is not UTF-8 encoded"});
-    {
-        std::lock_guard lock(s.cache_mutex);
-        put(s.cache, account, found->clone());
-    }
-    return std::move(found);
+    using R = Result<std::optional<util::SecretString>, SecureKeyError>;
+    return on_store_thread<R>("read", [account = std::string(account)](std::stop_token stop) -> R {
+        auto& st = store();
+        // Another caller may have filled the cache while this one waited.
+        if (auto hit = find_copy(st.cache_mutex, st.cache, account)) return std::optional(std::move(*hit));
+        auto read = credential_backend()->read(credential_address(account), stop);
+        if (auto* failure = std::get_if<platform::CredentialFailure>(&read)) return map_keyring_error(*failure);
+        auto& found = std::get<std::optional<util::SecretString>>(read);
+        if (!found) return std::optional<util::SecretString>{};
+        if (!util::is_valid_utf8(found->view())) return map_keyring_error({"Data is not UTF-8 encoded"});
+        {
+            std::lock_guard lock(st.cache_mutex);
+            put(st.cache, account, found->clone());
+        }
+        return std::move(found);
+    });
 }
 
 Result<Unit, SecureKeyError> secure_key_write(std::string_view account, util::SecretString secret) {
@@ -152,13 +248,18 @@ Result<Unit, SecureKeyError> secure_key_write(std::string_view account, util::Se
         put(s.temp, account, std::move(secret));
         return Unit{};
     }
-    std::lock_guard store_lock(s.store_lock);
     const auto at = credential_address(account);
     if (auto refused = check_limits(at, secret.view())) return map_keyring_error(*refused);
-    if (auto failure = credential_backend()->write(at, secret.view())) return map_keyring_error(*failure);
-    std::lock_guard lock(s.cache_mutex);
-    put(s.cache, account, std::move(secret));
-    return Unit{};
+    using R = Result<Unit, SecureKeyError>;
+    // The job owns the secret; if it never runs, the secret is wiped with it.
+    auto owned = std::make_shared<util::SecretString>(std::move(secret));
+    return on_store_thread<R>("write", [account = std::string(account), at, owned](std::stop_token stop) -> R {
+        auto& st = store();
+        if (auto failure = credential_backend()->write(at, owned->view(), stop)) return map_keyring_error(*failure);
+        std::lock_guard lock(st.cache_mutex);
+        put(st.cache, account, std::move(*owned));
+        return Unit{};
+    });
 }
 
 Result<Unit, SecureKeyError> secure_key_delete(std::string_view account) {
@@ -172,18 +273,34 @@ Result<Unit, SecureKeyError> secure_key_delete(std::string_view account) {
         }
         return Unit{};
     }
-    std::lock_guard store_lock(s.store_lock);
-    {
+    const auto drop_cached = [&s, &account] {
         std::lock_guard lock(s.cache_mutex);
         auto it = s.cache.find(account);
         if (it != s.cache.end()) {
             it->second.clear();
             s.cache.erase(it);
         }
-    }
-    if (auto failure = credential_backend()->remove(credential_address(account))) return map_keyring_error(*failure);
-    return Unit{};
+    };
+    drop_cached();
+    using R = Result<Unit, SecureKeyError>;
+    return on_store_thread<R>("delete", [account = std::string(account)](std::stop_token stop) -> R {
+        auto& st = store();
+        {
+            // A write queued before this delete may have cached the account meanwhile.
+            std::lock_guard lock(st.cache_mutex);
+            auto it = st.cache.find(account);
+            if (it != st.cache.end()) {
+                it->second.clear();
+                st.cache.erase(it);
+            }
+        }
+        if (auto failure = credential_backend()->remove(credential_address(account), stop))
+            return map_keyring_error(*failure);
+        return Unit{};
+    });
 }
+
+void set_keyring_answer_limit(std::chrono::milliseconds limit) { store().answer_limit_ms.store(limit.count()); }
 
 void wipe_temp_secrets() noexcept { wipe_map(store().temp_mutex, store().temp); }
 void wipe_secret_cache() noexcept { wipe_map(store().cache_mutex, store().cache); }

@@ -6,11 +6,13 @@
 // - Every secret read from or written to the credential store is cached in
 //   memory (`SECRET_CACHE`), so an account is read from the operating system at
 //   most once per process unless it is written or deleted.
-// - `STORE_LOCK` is held around every access to the credential store, so reads,
-//   writes and deletes never overlap.
+// - Every access to the credential store runs on one store thread, in order, so
+//   reads, writes and deletes never overlap; callers wait for their call with a
+//   time limit (`KEYRING_ANSWER_LIMIT`) and hold no lock while they wait.
 //
 // Lock order: callers' own locks (seed-write lock, INDEX_LOCK) before
-// STORE_LOCK, STORE_LOCK before SECRET_CACHE; TEMP_SECRETS is taken alone.
+// SECRET_CACHE; SECRET_CACHE is held only for a lookup or an update, never while
+// the store works; TEMP_SECRETS is taken alone.
 // The store knows nothing of account policy; callers decide which names the
 // page may use.
 #pragma once
@@ -19,6 +21,7 @@
 #include "platform/secret_store.hpp"
 #include "util/secure.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +58,14 @@ inline constexpr std::string_view TEMP_ACCOUNT_PREFIX = "onboarding-temp-";
 /// answers keyring_unavailable when the text says the service is unreachable,
 /// keyring otherwise.
 [[nodiscard]] SecureKeyError map_keyring_error(const platform::CredentialFailure& failure);
+
+/// How long a caller waits for the credential store to answer one call: long
+/// enough for a person to answer the desktop's unlock prompt. Past it the call
+/// answers keyring_unavailable with a plain reason, and the call in flight is
+/// cancelled.
+inline constexpr std::chrono::seconds KEYRING_ANSWER_LIMIT{60};
+/// Replaces the limit (tests use a small one).
+void set_keyring_answer_limit(std::chrono::milliseconds limit);
 
 /// The credential store in use. Until one is installed, the first use installs
 /// the desktop's Secret Service.
