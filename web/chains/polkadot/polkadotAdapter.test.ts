@@ -116,6 +116,11 @@ describe('PolkadotAdapter', () => {
     expect(!none.ok && none.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
   });
 
+  it('answers a status lookup as unknown, never as "not found", since nodes cannot find an extrinsic by hash', async () => {
+    const r = await new PolkadotAdapter().getTransactionStatus(`0x${'ab'.repeat(32)}`);
+    expect(!r.ok && r.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+  });
+
   it('reads the fee from the node', async () => {
     const r = await adapterWith({ n: node({ fee: '158000000' }) }).adapter.estimateFee({ from: OWN, to: OTHER, amount: '1' });
     expect(r.ok && r.value.medium).toMatchObject({ fee: '0.0158', feeRaw: '158000000' });

@@ -18,7 +18,7 @@ import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broad
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, ok, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { assertNativeOnlySend, invalidTxIdFailure, statusLookupFailure, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
@@ -278,8 +278,10 @@ export class PolkadotAdapter implements ChainAdapter {
     if (typeof txHash !== 'string' || !/^(0x)?[0-9a-fA-F]{64}$/.test(txHash)) {
       return Promise.resolve(err(invalidTxIdFailure({ chain: POLKADOT_NETWORK, what: 'an Asset Hub extrinsic hash', txHash: String(txHash) })));
     }
-    // A node's RPC finds no extrinsic by its hash; without an indexer the wallet cannot tell more.
-    return Promise.resolve(ok({ kind: 'not_found' }));
+    // A node's RPC cannot find an extrinsic by its hash, so the status stays unknown rather than "not found".
+    return Promise.resolve(
+      err(statusLookupFailure({ chain: POLKADOT_NETWORK, message: 'Asset Hub nodes cannot look up an extrinsic by its hash without an indexer' })),
+    );
   }
 
   getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
