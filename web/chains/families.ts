@@ -23,3 +23,4 @@ registerFamily('stellar', () => import('./stellar'));
 registerFamily('tron', () => import('./tron'));
 registerFamily('cardano', () => import('./cardano'));
 registerFamily('polkadot', () => import('./polkadot'));
+registerFamily('cosmos', () => import('./cosmos'));

@@ -1,0 +1,11 @@
+import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import { CosmosAdapter } from './cosmosAdapter';
+
+/** The Cosmos Hub family's chunk: the adapter factory and the helpers callers use. */
+export function createAdapter(): ChainAdapter {
+  return new CosmosAdapter();
+}
+
+export { CosmosAdapter, cosmosFee, cosmosSignDoc } from './cosmosAdapter';
+export type { CosmosAdapterOptions, CosmosTxRaw } from './cosmosAdapter';
+export { cosmosAddressOf, isCosmosAddress } from './address';
