@@ -24,3 +24,4 @@ registerFamily('tron', () => import('./tron'));
 registerFamily('cardano', () => import('./cardano'));
 registerFamily('polkadot', () => import('./polkadot'));
 registerFamily('cosmos', () => import('./cosmos'));
+registerFamily('near', () => import('./near'));
