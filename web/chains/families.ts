@@ -25,3 +25,4 @@ registerFamily('cardano', () => import('./cardano'));
 registerFamily('polkadot', () => import('./polkadot'));
 registerFamily('cosmos', () => import('./cosmos'));
 registerFamily('near', () => import('./near'));
+registerFamily('aptos', () => import('./aptos'));

@@ -1,0 +1,302 @@
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import type {
+  BalanceEntry,
+  BroadcastOptions,
+  BroadcastSuccess,
+  ChainAdapter,
+  ChainSigner,
+  FeeEstimate,
+  FeeLevel,
+  HistoryEntry,
+  NetworkMode,
+  SignedTransaction,
+  TransactionStatus,
+  TransferParams,
+  UnsignedTransaction,
+} from '../../core/chains/chainAdapter';
+import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Verdict } from '../../core/broadcast/failure';
+import type { RejectReason } from '../../core/errors/rejectReasons';
+import { err, ok, type Result } from '../../core/errors/result';
+import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
+import { currentNetworkMode } from '../../core/stores/networkMode';
+import { z } from '../../core/zod';
+import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { broadcastProviders } from '../providers';
+import { getExplorerTxUrl } from '../registry';
+import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosGasPrices, fetchAptosTx, type AptosApiOptions } from './api';
+import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosSigned, encodeAptosTransfer } from './bcs';
+import {
+  APT_DECIMALS,
+  APT_SYMBOL,
+  APT_TOKEN_ID,
+  APTOS_CHAIN_ID,
+  APTOS_LABEL,
+  APTOS_MAX_GAS_EXISTING,
+  APTOS_MAX_GAS_NEW_ACCOUNT,
+  APTOS_MIN_GAS_PRICE,
+  APTOS_NETWORK,
+  APTOS_VALIDITY_SECS,
+} from './constants';
+
+/*
+ * APT transfers through 0x1::aptos_account::transfer, which also creates the
+ * recipient's account when it does not exist yet (a plain coin transfer to a
+ * missing account aborts and burns the gas). Transactions are BCS, signed
+ * with the account's Ed25519 key over the RawTransaction domain prefix and
+ * the transaction bytes, and submitted as JSON.
+ */
+
+export interface AptosTransferRaw {
+  kind: 'aptos-transfer';
+  sender: string;
+  recipient: string;
+  sequenceNumber: string;
+  amount: string;
+  maxGasAmount: string;
+  gasUnitPrice: string;
+  expirationSecs: string;
+  chainId: number;
+}
+
+const uint = z.string().regex(/^\d+$/);
+const addr = z.string().regex(/^0x[0-9a-f]{64}$/);
+const RawSchema = z.object({
+  kind: z.literal('aptos-transfer'),
+  sender: addr,
+  recipient: addr,
+  sequenceNumber: uint,
+  amount: uint,
+  maxGasAmount: uint,
+  gasUnitPrice: uint,
+  expirationSecs: uint,
+  chainId: z.number().int().min(1).max(255),
+});
+
+export interface AptosAdapterOptions {
+  api?: AptosApiOptions;
+  /** Wall clock in milliseconds (tests). */
+  now?: () => number;
+}
+
+function fail(message: string, code: WalletErrorCode): WalletError {
+  return new WalletError(message, code, APTOS_NETWORK);
+}
+
+const apt = (raw: bigint) => formatRawAmount(raw, APT_DECIMALS);
+
+/** A full account address: "0x" and 64 hex digits, answered in lower case; null otherwise. */
+export function normalizeAptosAddress(text: unknown): string | null {
+  if (typeof text !== 'string' || !/^0x[0-9a-fA-F]{64}$/.test(text)) return null;
+  return text.toLowerCase();
+}
+
+export function aptosAddressOf(publicKey: Uint8Array): string {
+  return `0x${bytesToHex(aptosAddressBytes(publicKey))}`;
+}
+
+export function aptosRawBytes(raw: AptosTransferRaw): Uint8Array {
+  return encodeAptosTransfer({
+    sender: hexToBytes(raw.sender.slice(2)),
+    sequenceNumber: BigInt(raw.sequenceNumber),
+    recipient: hexToBytes(raw.recipient.slice(2)),
+    amount: BigInt(raw.amount),
+    maxGasAmount: BigInt(raw.maxGasAmount),
+    gasUnitPrice: BigInt(raw.gasUnitPrice),
+    expirationSecs: BigInt(raw.expirationSecs),
+    chainId: raw.chainId,
+  });
+}
+
+const VM_REASONS: ReadonlyArray<[RegExp, RejectReason]> = [
+  [/SEQUENCE_NUMBER_TOO_(OLD|NEW)|SEQUENCE_NUMBER/, 'nonce_conflict'],
+  [/INSUFFICIENT_BALANCE|EINSUFFICIENT_BALANCE/, 'insufficient_funds'],
+  [/INVALID_SIGNATURE|INVALID_AUTH_KEY/, 'bad_signature'],
+  [/TRANSACTION_EXPIRED/, 'expired'],
+  [/GAS_UNIT_PRICE_BELOW_MIN_BOUND|MAX_GAS_UNITS_BELOW_MIN_TRANSACTION_GAS_UNITS/, 'fee_too_low'],
+  [/BAD_CHAIN_ID|MALFORMED|DESERIAL/, 'malformed'],
+];
+
+/** Judges a fullnode's answer to POST /transactions. */
+export function classifyAptosBroadcast(a: Answer, localHash: string): Verdict {
+  const json = (a.json ?? {}) as Record<string, unknown>;
+  if (a.status === 202 || a.status === 200) {
+    return { kind: 'accepted', txHash: typeof json.hash === 'string' ? json.hash : localHash };
+  }
+  const message = sanitizeTechnicalLine(typeof json.message === 'string' ? json.message : a.bodyText).slice(0, 240);
+  if (a.status >= 400 && a.status < 500 && json.error_code === 'vm_error') {
+    const reason = VM_REASONS.find(([re]) => re.test(message))?.[1];
+    if (reason) return { kind: 'rejected', reason, nodeMessage: message };
+  }
+  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}: ${message}` };
+  return { kind: 'unrecognized', nodeMessage: message || `HTTP ${a.status}` };
+}
+
+export class AptosAdapter implements ChainAdapter {
+  readonly networkId = APTOS_NETWORK;
+
+  constructor(private readonly opts: AptosAdapterOptions = {}) {}
+
+  private mode(): NetworkMode {
+    return this.opts.api?.mode ?? currentNetworkMode();
+  }
+
+  deriveAddress(publicKey: Uint8Array): string {
+    return aptosAddressOf(publicKey);
+  }
+
+  validateAddress(address: string): boolean {
+    return normalizeAptosAddress(address) !== null;
+  }
+
+  getBalances(address: string): Promise<Result<BalanceEntry[], WalletError>> {
+    return wrapAsync(
+      async () => {
+        const a = normalizeAptosAddress(address);
+        if (!a) throw fail('Invalid Aptos address', WalletErrorCode.INVALID_ADDRESS);
+        const octas = await fetchAptBalance(a, this.opts.api);
+        return [{ tokenId: APT_TOKEN_ID, symbol: APT_SYMBOL, balance: apt(octas), balanceRaw: octas.toString() }];
+      },
+      APTOS_NETWORK,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+
+  buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
+    return wrapAsync(async () => {
+      assertNativeOnlySend(params, { chain: APTOS_NETWORK, chainName: APTOS_LABEL, symbol: APT_SYMBOL, tokenId: APT_TOKEN_ID });
+      const from = normalizeAptosAddress(params.from);
+      const to = normalizeAptosAddress(params.to);
+      if (!from) throw fail('Invalid Aptos sender address', WalletErrorCode.INVALID_ADDRESS);
+      if (!to) throw fail('Invalid Aptos recipient address', WalletErrorCode.INVALID_ADDRESS);
+      const amount = parseUnitsTruncating(String(params.amount ?? ''), APT_DECIMALS);
+      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const api = this.opts.api;
+      const [sender, recipient, balance, prices] = await Promise.all([
+        fetchAptosAccount(from, api),
+        to === from ? Promise.resolve(null) : fetchAptosAccount(to, api),
+        fetchAptBalance(from, api),
+        fetchAptosGasPrices(api),
+      ]);
+      if (sender && sender.authenticationKey !== from) {
+        throw fail("This Aptos account's key was changed and this wallet's key can no longer sign for it", WalletErrorCode.BUILD_FAILED);
+      }
+      const creates = to !== from && recipient === null;
+      const maxGas = creates ? APTOS_MAX_GAS_NEW_ACCOUNT : APTOS_MAX_GAS_EXISTING;
+      const level = params.feeLevel ?? 'medium';
+      const price = prices[level] > APTOS_MIN_GAS_PRICE ? prices[level] : APTOS_MIN_GAS_PRICE;
+      const maxFee = maxGas * price;
+      if (balance < amount + maxFee) {
+        const why = creates ? " (the recipient has no Aptos account yet, and creating it is paid from this transfer's gas)" : '';
+        throw fail(
+          `Not enough APT: this needs ${apt(amount + maxFee)} APT with the most the network fee can be${why} and the account holds ${apt(balance)} APT`,
+          WalletErrorCode.INSUFFICIENT_FUNDS,
+        );
+      }
+      const now = BigInt(Math.floor((this.opts.now ?? Date.now)() / 1000));
+      const raw: AptosTransferRaw = {
+        kind: 'aptos-transfer',
+        sender: from,
+        recipient: to,
+        sequenceNumber: (sender?.sequenceNumber ?? 0n).toString(),
+        amount: amount.toString(),
+        maxGasAmount: maxGas.toString(),
+        gasUnitPrice: price.toString(),
+        expirationSecs: (now + APTOS_VALIDITY_SECS).toString(),
+        chainId: APTOS_CHAIN_ID[this.mode()],
+      };
+      return { networkId: APTOS_NETWORK, raw, estimatedFee: apt(maxFee), estimatedFeeRaw: maxFee.toString() };
+    }, APTOS_NETWORK);
+  }
+
+  signTransaction(tx: UnsignedTransaction, signer: ChainSigner, accountIndex: number): Promise<Result<SignedTransaction, WalletError>> {
+    return wrapAsync(
+      async () => {
+        const parsed = RawSchema.safeParse(tx?.raw);
+        if (!parsed.success || tx.networkId !== APTOS_NETWORK) throw fail('Not an Aptos transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
+        const raw = parsed.data;
+        const key = await signer.getPublicKey(APTOS_NETWORK, accountIndex);
+        if (key.scheme !== 'ed25519' || key.publicKey.length !== 32) throw fail('The signer gave no Ed25519 key for Aptos', WalletErrorCode.SIGNING_FAILED);
+        if (aptosAddressOf(key.publicKey) !== raw.sender) throw fail("The transaction is not from this wallet's Aptos address", WalletErrorCode.SIGNING_FAILED);
+        const bytes = aptosRawBytes(raw);
+        const message = aptosSigningMessage(bytes);
+        const sig = await signer.signDigest(APTOS_NETWORK, accountIndex, message);
+        if (sig.scheme !== 'ed25519' || sig.bytes.length !== 64 || !ed25519.verify(sig.bytes, message, key.publicKey)) {
+          throw fail('The signer answered no valid Ed25519 signature', WalletErrorCode.SIGNING_FAILED);
+        }
+        const txHash = aptosTxHash(encodeAptosSigned(bytes, key.publicKey, sig.bytes));
+        const submission = {
+          sender: raw.sender,
+          sequence_number: raw.sequenceNumber,
+          max_gas_amount: raw.maxGasAmount,
+          gas_unit_price: raw.gasUnitPrice,
+          expiration_timestamp_secs: raw.expirationSecs,
+          payload: { type: 'entry_function_payload', function: '0x1::aptos_account::transfer', type_arguments: [], arguments: [raw.recipient, raw.amount] },
+          signature: { type: 'ed25519_signature', public_key: `0x${bytesToHex(key.publicKey)}`, signature: `0x${bytesToHex(sig.bytes)}` },
+        };
+        return { networkId: APTOS_NETWORK, serialized: JSON.stringify(submission), txHash };
+      },
+      APTOS_NETWORK,
+      WalletErrorCode.SIGNING_FAILED,
+    );
+  }
+
+  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    const prior = options?.priorDeliveryPossible === true;
+    const localHash = tx.txHash ?? null;
+    try {
+      if (typeof tx.serialized !== 'string') throw fail('Not an Aptos transaction this wallet signed', WalletErrorCode.SIGNING_FAILED);
+      const body = tx.serialized;
+      const providers = broadcastProviders(
+        aptosEndpoints(this.opts.api),
+        () => ({ method: 'POST', path: '/transactions', body }),
+        (answer) => classifyAptosBroadcast(answer, localHash ?? ''),
+        this.opts.api,
+      );
+      const result = await runBroadcast({ providers, chain: APTOS_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
+      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, APTOS_NETWORK));
+      const hash = result.value.txHash || localHash || '';
+      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(APTOS_NETWORK, hash) });
+    } catch (e) {
+      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: APTOS_LABEL, chain: APTOS_NETWORK, txHash: localHash }));
+    }
+  }
+
+  getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
+    if (typeof txHash !== 'string' || !/^0x[0-9a-fA-F]{64}$/.test(txHash)) {
+      return Promise.resolve(err(invalidTxIdFailure({ chain: APTOS_NETWORK, what: 'an Aptos transaction hash', txHash: String(txHash) })));
+    }
+    return runStatusLookup(APTOS_NETWORK, async (): Promise<TransactionStatus> => {
+      const t = await fetchAptosTx(txHash.toLowerCase(), this.opts.api);
+      if (!t) return { kind: 'not_found' };
+      if (t.type === 'pending_transaction') return { kind: 'pending' };
+      if (t.success === true) return { kind: 'confirmed' };
+      return { kind: 'failed', reason: sanitizeTechnicalLine(t.vm_status ?? 'failed') };
+    });
+  }
+
+  /** Aptos history is not read here; the portfolio shows balances only. */
+  getTransactions(address: string): Promise<Result<HistoryEntry[], WalletError>> {
+    if (!this.validateAddress(address)) return Promise.resolve(err(fail('Invalid Aptos address', WalletErrorCode.INVALID_ADDRESS)));
+    return Promise.resolve(ok([]));
+  }
+
+  /** The most each level's fee can be for a transfer to an existing account. */
+  estimateFee(_params: TransferParams): Promise<Result<FeeEstimate, WalletError>> {
+    return wrapAsync(
+      async () => {
+        const prices = await fetchAptosGasPrices(this.opts.api);
+        const option = (level: FeeLevel) => {
+          const p = prices[level] > APTOS_MIN_GAS_PRICE ? prices[level] : APTOS_MIN_GAS_PRICE;
+          const fee = p * APTOS_MAX_GAS_EXISTING;
+          return { fee: apt(fee), feeRaw: fee.toString(), timeEstimate: '~1 sec' };
+        };
+        return { slow: option('slow'), medium: option('medium'), fast: option('fast') };
+      },
+      APTOS_NETWORK,
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+    );
+  }
+}
