@@ -26,3 +26,4 @@ registerFamily('polkadot', () => import('./polkadot'));
 registerFamily('cosmos', () => import('./cosmos'));
 registerFamily('near', () => import('./near'));
 registerFamily('aptos', () => import('./aptos'));
+registerFamily('sui', () => import('./sui'));

@@ -1,0 +1,13 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import '../families';
+import { clearAdapterCache } from '../../core/chains/chainAdapterFactory';
+import { loadAdapter } from '../lazyAdapter';
+import { SuiAdapter } from './suiAdapter';
+
+describe('the Sui family', () => {
+  it('loads its adapter from its chunk through the factory', async () => {
+    clearAdapterCache();
+    expect(await loadAdapter('sui')).toBeInstanceOf(SuiAdapter);
+  });
+});
