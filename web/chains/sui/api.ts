@@ -58,7 +58,7 @@ export async function fetchSuiCoins(owner: string, opts?: SuiApiOptions): Promis
   const coins: SuiCoin[] = [];
   let cursor: string | null = null;
   for (let page = 0; page < SUI_COIN_PAGES; page++) {
-    const r = parse(CoinsSchema, await call('suix_getCoins', [owner, SUI_COIN_TYPE, cursor, 50], opts), 'suix_getCoins');
+    const r: z.infer<typeof CoinsSchema> = parse(CoinsSchema, await call('suix_getCoins', [owner, SUI_COIN_TYPE, cursor, 50], opts), 'suix_getCoins');
     for (const c of r.data) {
       if (c.coinType !== SUI_COIN_TYPE) continue;
       coins.push({ objectId: c.coinObjectId.toLowerCase(), version: BigInt(c.version), digest: c.digest, balance: BigInt(c.balance) });
