@@ -59,8 +59,8 @@ export async function fetchAptosAccount(address: string, opts?: AptosApiOptions)
 /** The account's APT in octas, coin store and fungible store together (0x1::coin::balance). */
 export async function fetchAptBalance(address: string, opts?: AptosApiOptions): Promise<bigint> {
   const body = JSON.stringify({ function: '0x1::coin::balance', type_arguments: ['0x1::aptos_coin::AptosCoin'], arguments: [address] });
-  const r = parse(z.tuple([digits]), await aptosRequest({ method: 'POST', path: '/view', body }, 'balance', opts), 'balance');
-  return BigInt(r[0]);
+  const r = parse(z.array(digits).length(1), await aptosRequest({ method: 'POST', path: '/view', body }, 'balance', opts), 'balance');
+  return BigInt(r[0]!);
 }
 
 const GasSchema = z.object({ gas_estimate: z.number().int().positive(), deprioritized_gas_estimate: z.number().int().optional(), prioritized_gas_estimate: z.number().int().optional() }).passthrough();

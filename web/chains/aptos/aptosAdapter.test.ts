@@ -105,7 +105,7 @@ describe('AptosAdapter', () => {
 
   it('refuses before signing what would lose money or fail on chain', async () => {
     ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
-    const cases: Array<{ name: string; route: Route; to: string; amount: string; code: WalletErrorCode; text: RegExp }> = [
+    const cases: Array<{ name: string; route: Route; to: string; amount: string; memo?: string; code: WalletErrorCode; text: RegExp }> = [
       {
         name: 'a new account whose creation the balance cannot also pay for',
         route: node({ balance: '100500000' }),
@@ -116,10 +116,11 @@ describe('AptosAdapter', () => {
       },
       { name: 'amount and fee above the balance', route: node({ balance: '100100000' }), to: BOB, amount: '1', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /^Not enough APT: this needs 1\.002 APT with the most the network fee can be and the account holds 1\.001 APT$/ },
       { name: 'a rotated key', route: node({ authKey: `0x${'ee'.repeat(32)}` }), to: BOB, amount: '1', code: WalletErrorCode.BUILD_FAILED, text: /key was changed/ },
+      { name: 'a memo', route: node(), to: BOB, amount: '1', memo: '12345', code: WalletErrorCode.BUILD_FAILED, text: /^An Aptos transfer cannot carry a memo$/ },
       { name: 'a short address', route: node(), to: '0x1', amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /recipient/ },
     ];
     for (const c of cases) {
-      const r = await adapter({ [host(A)]: c.route }).adapter.buildTransaction({ from: ME, to: c.to, amount: c.amount });
+      const r = await adapter({ [host(A)]: c.route }).adapter.buildTransaction({ from: ME, to: c.to, amount: c.amount, memo: c.memo });
       expect(r.ok, c.name).toBe(false);
       if (!r.ok) {
         expect(r.error.code, c.name).toBe(c.code);

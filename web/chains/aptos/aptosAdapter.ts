@@ -167,6 +167,8 @@ export class AptosAdapter implements ChainAdapter {
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
       assertNativeOnlySend(params, { chain: APTOS_NETWORK, chainName: APTOS_LABEL, symbol: APT_SYMBOL, tokenId: APT_TOKEN_ID });
+      // A memo would be dropped silently, and an exchange deposit without its memo can be lost.
+      if ((params.memo ?? '').trim() !== '') throw fail('An Aptos transfer cannot carry a memo', WalletErrorCode.BUILD_FAILED);
       const from = normalizeAptosAddress(params.from);
       const to = normalizeAptosAddress(params.to);
       if (!from) throw fail('Invalid Aptos sender address', WalletErrorCode.INVALID_ADDRESS);

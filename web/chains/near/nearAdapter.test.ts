@@ -107,15 +107,16 @@ describe('NearAdapter', () => {
     'refuses before signing what would lose money or fail on chain',
     async () => {
       const locked = { [me()]: { amount: (1n * ONE).toString(), storage_usage: 50_000 } }; // 0.5 NEAR of storage stake
-      const cases: Array<{ name: string; accounts: Accounts; to?: string; amount: string; code: WalletErrorCode; text: RegExp }> = [
+      const cases: Array<{ name: string; accounts: Accounts; to?: string; amount: string; memo?: string; code: WalletErrorCode; text: RegExp }> = [
         { name: 'a named account that does not exist', accounts: rich(), to: 'nobody.near', amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /^The NEAR account nobody\.near does not exist\. NEAR sent to it would come back, less the fee$/ },
         { name: 'a new implicit account below its storage deposit', accounts: rich(), to: NEW_IMPLICIT, amount: '0.001819', code: WalletErrorCode.INVALID_AMOUNT, text: /must be at least 0\.00182 NEAR for its storage/ },
         { name: 'spending into the storage stake', accounts: locked, to: 'bob.near', amount: '0.5', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /^Not enough NEAR: this needs 0\.5001 NEAR with the network fee and 0\.5 NEAR can be sent \(0\.5 NEAR stays locked for the account's storage\)$/ },
         { name: 'a sender that does not exist yet', accounts: {}, to: 'bob.near', amount: '1', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /does not exist yet/ },
+        { name: 'a memo', accounts: rich(), amount: '1', memo: 'exchange-tag-1', code: WalletErrorCode.BUILD_FAILED, text: /^A NEAR transfer cannot carry a memo$/ },
         { name: 'an Ethereum-style account', accounts: rich(), to: '0x' + 'ab'.repeat(20), amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /recipient/ },
       ];
       for (const c of cases) {
-        const r = await adapter({ [host(A)]: node({ 'bob.near': { amount: '1', storage_usage: 1 }, ...c.accounts }) }).adapter.buildTransaction({ from: me(), to: c.to ?? 'bob.near', amount: c.amount });
+        const r = await adapter({ [host(A)]: node({ 'bob.near': { amount: '1', storage_usage: 1 }, ...c.accounts }) }).adapter.buildTransaction({ from: me(), to: c.to ?? 'bob.near', amount: c.amount, memo: c.memo });
         expect(r.ok, c.name).toBe(false);
         if (!r.ok) {
           expect(r.error.code, c.name).toBe(c.code);

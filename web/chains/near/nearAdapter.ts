@@ -190,6 +190,8 @@ export class NearAdapter implements ChainAdapter {
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
       assertNativeOnlySend(params, { chain: NEAR_NETWORK, chainName: NEAR_LABEL, symbol: NEAR_SYMBOL, tokenId: NEAR_TOKEN_ID });
+      // A memo would be dropped silently, and an exchange deposit without its memo can be lost.
+      if ((params.memo ?? '').trim() !== '') throw fail('A NEAR transfer cannot carry a memo', WalletErrorCode.BUILD_FAILED);
       if (!isNearImplicitAccount(params.from)) throw fail("The sender is not this wallet's NEAR account", WalletErrorCode.INVALID_ADDRESS);
       if (!this.validateAddress(params.to)) throw fail('Invalid NEAR recipient account', WalletErrorCode.INVALID_ADDRESS);
       const amount = parseUnitsTruncating(String(params.amount ?? ''), NEAR_DECIMALS);

@@ -174,6 +174,8 @@ export class SuiAdapter implements ChainAdapter {
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
       assertNativeOnlySend(params, { chain: SUI_NETWORK, chainName: SUI_LABEL, symbol: SUI_SYMBOL, tokenId: SUI_TOKEN_ID });
+      // A memo would be dropped silently, and an exchange deposit without its memo can be lost.
+      if ((params.memo ?? '').trim() !== '') throw fail('A Sui transfer cannot carry a memo', WalletErrorCode.BUILD_FAILED);
       const from = normalizeSuiAddress(params.from);
       const to = normalizeSuiAddress(params.to);
       if (!from) throw fail('Invalid Sui sender address', WalletErrorCode.INVALID_ADDRESS);
