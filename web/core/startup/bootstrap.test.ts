@@ -55,8 +55,9 @@ describe('bootstrapDesktop', () => {
     const warnings = vi.mocked(console.warn).mock.calls.map((c) => String(c[0]));
     expect(warnings).toEqual(['[ChainAdapterFactory] Failed to load adapter for solana:', '[bootstrap] adapter solana failed to warm up:']);
     const infos = vi.mocked(console.info).mock.calls.map((c) => String(c[0]));
-    expect(infos).toHaveLength(1);
+    // With every listed network carried by a family there is no such line at all.
     const missing = listed.filter((id) => !hasAdapterFor(id));
+    expect(infos).toHaveLength(missing.length ? 1 : 0);
     expect(missing).not.toContain('ton');
     expect(infos).toEqual(missing.length ? [`[bootstrap] no adapter in this build yet for ${missing.length} networks: ${missing.join(', ')}`] : []);
   });
