@@ -469,7 +469,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+    // The main window is an application, not a web page: no browser menu
+    // (Back, Forward, Stop, Reload) at all. Handling the signal shows nothing.
+    if (static_cast<ViewData*>(data)->label == "main") return TRUE;
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
     for (GList* l = items; l != nullptr; l = l->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
