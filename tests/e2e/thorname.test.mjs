@@ -239,6 +239,7 @@ test('a THORName is looked up, priced, refused on a short balance and registered
   await see('Approve with your PIN');
   await typeInto('[data-testid=pin-input]', PIN);
   await see('Registration sent. THORChain confirms in about a block.', 30000);
+  await session.exec(`document.querySelector('[role=status]')?.scrollIntoView({ block: 'center' }); return true;`);
   writeFileSync(join(shots, 'thorname-sent.png'), Buffer.from(await session.screenshot(), 'base64'));
 
   assert.equal(broadcasts.length, 1, `one broadcast; THORNode saw: ${requests.join(', ')}`);
