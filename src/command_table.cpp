@@ -19,6 +19,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 namespace qarn_wallet_lib {
@@ -32,13 +33,42 @@ using commands::Outcome;
 using commands::args::ArgError;
 using commands::args::Args;
 
-/// What one entry yields: the body's outcome, or the argument error that stopped it first.
-using Answer = std::variant<Outcome, ArgError>;
+/// A body that answers later, through the reply it took from `Ctx::reply`.
+struct Deferred {};
+
+/// What one entry yields: the body's outcome, the argument error that stopped it
+/// first, or nothing yet (the body answers later).
+using Answer = std::variant<Outcome, ArgError, Deferred>;
+
+// The resolver of a call whose body answers later. A reply that is dropped without
+// being called still settles the page's call, so that no promise waits forever.
+struct DeferredAnswer {
+    std::mutex mutex;
+    Resolver resolver;
+    std::string_view name;
+    DeferredAnswer(Resolver r, std::string_view n) : resolver(std::move(r)), name(n) {}
+    ~DeferredAnswer() {
+        if (resolver.answered()) return;
+        log::error(LOG_TARGET, "[app] command {} ended without an answer", name);
+        resolver.reject(Json("command " + std::string(name) + " failed unexpectedly"));
+    }
+};
 
 struct Ctx {
     platform::AppHandle& app;
     const Args& args;
     std::string_view caller;
+    Invocation& invocation;
+    std::string_view name;
+
+    /// Takes the call's answer channel for a body that answers after it returns.
+    commands::Reply reply() {
+        auto holder = std::make_shared<DeferredAnswer>(std::move(invocation.resolver), name);
+        return [holder](Outcome outcome) {
+            std::lock_guard lock(holder->mutex);
+            holder->resolver.answer(std::move(outcome));
+        };
+    }
 };
 
 struct Entry {
@@ -232,15 +262,20 @@ constexpr std::array<Entry, 58> ENTRIES = {{
     // HTTP proxy
     {"proxy_fetch", ASYNC, [](Ctx& c) -> Answer {
          ARG(req, c.args.proxy_fetch_request("req"));
-         return hp::proxy_fetch(c.app, std::move(req));
+         hp::proxy_fetch(c.app, std::move(req), c.reply());
+         return Deferred{};
      }},
 
     // Phishing protection
     {"phishing_check", ASYNC, [](Ctx& c) -> Answer {
          ARG(url, c.args.text("url"));
-         return ph::phishing_check(c.app, std::move(url));
+         ph::phishing_check(c.app, std::move(url), c.reply());
+         return Deferred{};
      }},
-    {"phishing_status", ASYNC, [](Ctx& c) -> Answer { return ph::phishing_status(c.app); }},
+    {"phishing_status", ASYNC, [](Ctx& c) -> Answer {
+         ph::phishing_status(c.app, c.reply());
+         return Deferred{};
+     }},
 
     // dApp browser
     {"dapp_open_embedded", ASYNC, [](Ctx& c) -> Answer {
@@ -359,12 +394,12 @@ const Entry* find_entry(std::string_view name) noexcept {
 void run_entry(platform::AppHandle& app, const Entry& entry, Invocation& inv) {
     try {
         Args args(inv.command, inv.arguments, inv.bytes_payload);
-        Ctx ctx{app, args, inv.webview_label};
+        Ctx ctx{app, args, inv.webview_label, inv, entry.name};
         Answer answer = entry.run(ctx);
         if (auto* error = std::get_if<ArgError>(&answer)) {
             inv.resolver.reject(Json(std::move(error->text)));
-        } else {
-            inv.resolver.answer(std::get<Outcome>(std::move(answer)));
+        } else if (auto* outcome = std::get_if<Outcome>(&answer)) {
+            inv.resolver.answer(std::move(*outcome));
         }
     } catch (const std::exception& e) {
         // Bodies never throw by contract; should one break it, the call still gets its one answer.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -34,5 +35,10 @@ private:
     bool m_ok;
     Json m_value;
 };
+
+/// The answer channel of a command whose body answers after it returns (it waits on
+/// the network or on another event without holding a thread). Called exactly once,
+/// from any thread.
+using Reply = std::function<void(Outcome)>;
 
 }  // namespace qarn_wallet_lib::commands

@@ -270,14 +270,74 @@ std::string_view status_text(std::uint16_t s) noexcept {
     }
 }
 
-Outcome proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client, ProxyFetchRequest req) {
+namespace {
+
+// Turns a finished transfer into the command's answer.
+Outcome answer_result(const net::HttpClient& client, const std::string& url, const net::HttpResult& result) {
+    const std::string host = url_host_for_log(url);
+    if (auto* response = std::get_if<net::HttpResponse>(&result)) {
+        Json answer = answer_response(*response);
+        // The raw body is capped while it is read; its text is capped again as the
+        // answer will be written, where each control byte takes up to six bytes.
+        const std::size_t cap = client.config().body_cap;
+        if (json_escaped_size(answer["body"].get_ref<const std::string&>()) > cap) {
+            const std::string text = "body larger than " + std::to_string(cap) + " bytes once escaped";
+            log::warn(TARGET, "[proxy_fetch] body read from {} (HTTP {}) failed: {}", host, response->status, text);
+            return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::InFlight, host, url,
+                                             "body read after http " + std::to_string(response->status) + ": " + text));
+        }
+        return Outcome::ok(std::move(answer));
+    }
+
+    const auto& failure = std::get<net::HttpFailure>(result);
+    if (failure.refusal) {
+        const bool other_host = net::lowercase_host(failure.refusal->host) != net::lowercase_host(host);
+        const SendPhase phase = failure.in_redirect || other_host ? SendPhase::InFlight : SendPhase::Connect;
+        return Outcome::fail(refuse_destination(*failure.refusal, phase));
+    }
+    const std::string text = error_chain_text(failure);
+    if (failure.body_read) {
+        log::warn(TARGET, "[proxy_fetch] body read from {} (HTTP {}) failed: {}", host, failure.status, text);
+        return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::InFlight, host, url,
+                                         "body read after http " + std::to_string(failure.status) + ": " + text));
+    }
+    const SendFailureKind kind = classify(failure, text);
+    const SendPhase phase = failure.connect_error ? SendPhase::Connect : SendPhase::InFlight;
+    log::warn(TARGET, "[proxy_fetch] {}/{} sending {} : {}", kind_name(kind), phase_name(phase), host, text);
+    return Outcome::fail(send_failed(kind, phase, host, url, text));
+}
+
+Outcome internal_failure(const std::string& url, const char* what) {
+    log::error(TARGET, "[proxy_fetch] internal failure: {}", what);
+    return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(url), url,
+                                     std::string("internal failure: ") + what));
+}
+
+}  // namespace
+
+std::size_t json_escaped_size(std::string_view text) noexcept {
+    std::size_t n = 0;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            n += 2;
+        else if (c < 0x20)
+            n += 6;
+        else
+            n += 1;
+    }
+    return n;
+}
+
+void proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client, ProxyFetchRequest req, Reply reply) {
     try {
-        if (!net::is_http_token(req.method)) return Outcome::fail(Json{{"InvalidMethod", req.method + ": invalid HTTP method"}});
+        if (!net::is_http_token(req.method))
+            return reply(Outcome::fail(Json{{"InvalidMethod", req.method + ": invalid HTTP method"}}));
 
         auto parsed = net::url::parse(req.url);
-        if (!parsed) return Outcome::fail(refuse_destination({net::RefusalReason::InvalidUrl, ""}, SendPhase::Connect));
+        if (!parsed) return reply(Outcome::fail(refuse_destination({net::RefusalReason::InvalidUrl, ""}, SendPhase::Connect)));
         if (auto refusal = net::check_destination(*parsed))
-            return Outcome::fail(refuse_destination(*refusal, SendPhase::Connect));
+            return reply(Outcome::fail(refuse_destination(*refusal, SendPhase::Connect)));
 
         net::HttpRequest request{req.method, *parsed, {}, std::move(req.body), std::nullopt};
         for (auto& [name, value] : req.headers) {
@@ -287,47 +347,43 @@ Outcome proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client
         if (req.timeout_ms)
             request.timeout = std::chrono::milliseconds(std::clamp(*req.timeout_ms, MIN_TIMEOUT_MS, MAX_TIMEOUT_MS));
 
-        // The transfer blocks for up to the time-out, so it runs on the blocking pool.
-        net::HttpResult result = app.runtime().run_blocking([&] { return client.send(request); });
-        if (auto* response = std::get_if<net::HttpResponse>(&result)) return Outcome::ok(answer_response(*response));
-
-        const auto& failure = std::get<net::HttpFailure>(result);
-        const std::string host = url_host_for_log(req.url);
-        if (failure.refusal) {
-            const bool other_host = net::lowercase_host(failure.refusal->host) != net::lowercase_host(host);
-            const SendPhase phase = failure.in_redirect || other_host ? SendPhase::InFlight : SendPhase::Connect;
-            return Outcome::fail(refuse_destination(*failure.refusal, phase));
-        }
-        const std::string text = error_chain_text(failure);
-        if (failure.body_read) {
-            log::warn(TARGET, "[proxy_fetch] body read from {} (HTTP {}) failed: {}", host, failure.status, text);
-            return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::InFlight, host, req.url,
-                                             "body read after http " + std::to_string(failure.status) + ": " + text));
-        }
-        const SendFailureKind kind = classify(failure, text);
-        const SendPhase phase = failure.connect_error ? SendPhase::Connect : SendPhase::InFlight;
-        log::warn(TARGET, "[proxy_fetch] {}/{} sending {} : {}", kind_name(kind), phase_name(phase), host, text);
-        return Outcome::fail(send_failed(kind, phase, host, req.url, text));
+        // The transfer runs on the client's network thread; its end hands the answer's
+        // decoding to a worker, so that the network thread only moves bytes.
+        client.send_async(std::move(request), [&app, &client, url = req.url, reply](net::HttpResult result) mutable {
+            auto task = [&client, url, reply, result = std::make_shared<net::HttpResult>(std::move(result))] {
+                Outcome out = [&] {
+                    try {
+                        return answer_result(client, url, *result);
+                    } catch (const std::exception& e) {
+                        return internal_failure(url, e.what());
+                    }
+                }();
+                reply(std::move(out));
+            };
+            try {
+                app.runtime().spawn(std::move(task));
+            } catch (const std::exception& e) {
+                reply(internal_failure(url, e.what()));
+            }
+        });
     } catch (const std::exception& e) {
-        log::error(TARGET, "[proxy_fetch] internal failure: {}", e.what());
-        return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(req.url), req.url,
-                                         std::string("internal failure: ") + e.what()));
+        reply(internal_failure(req.url, e.what()));
     }
 }
 
-Outcome proxy_fetch(platform::AppHandle& app, ProxyFetchRequest req) {
+void proxy_fetch(platform::AppHandle& app, ProxyFetchRequest req, Reply reply) {
     try {
         auto client = shared_client();
         if (auto* err = std::get_if<std::string>(&client)) {
             // The page's promise must settle: answer the build failure as a send failure.
             log::error(TARGET, "failed to build HTTP client: {}", *err);
-            return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(req.url),
-                                             req.url, "failed to build http client: " + *err));
+            return reply(Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(req.url),
+                                                   req.url, "failed to build http client: " + *err)));
         }
-        return proxy_fetch_with(app, *std::get<const net::HttpClient*>(client), std::move(req));
+        proxy_fetch_with(app, *std::get<const net::HttpClient*>(client), std::move(req), std::move(reply));
     } catch (const std::exception& e) {
         log::error(TARGET, "[proxy_fetch] internal failure: {}", e.what());
-        return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, "", "", "internal failure"));
+        reply(Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, "", "", "internal failure")));
     }
 }
 

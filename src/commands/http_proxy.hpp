@@ -33,11 +33,19 @@ struct ProxyFetchRequest {
     std::optional<std::uint64_t> timeout_ms;
 };
 
-[[nodiscard]] Outcome proxy_fetch(platform::AppHandle& app, ProxyFetchRequest req);
+/// Starts the request and returns at once; no thread waits for the transfer.
+/// `reply` gets the answer once: at once on this thread for a request refused
+/// before it leaves, otherwise on a worker of the runtime when the transfer ends.
+void proxy_fetch(platform::AppHandle& app, ProxyFetchRequest req, Reply reply);
 
 /// `proxy_fetch` with a given client in place of the shared one (tests pass a client
-/// that resolves their loopback server).
-[[nodiscard]] Outcome proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client, ProxyFetchRequest req);
+/// that resolves their loopback server). The client and `app` must outlive the call.
+void proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client, ProxyFetchRequest req, Reply reply);
+
+/// The length of `text` once written as a JSON string body (without the quotes), as
+/// the bridge writes answers: `"` and `\` and the short control escapes take 2 bytes,
+/// the other control bytes 6.
+[[nodiscard]] std::size_t json_escaped_size(std::string_view text) noexcept;
 
 /// When the failure happened: before the request reached its destination, or after.
 enum class SendPhase { Connect, InFlight };

@@ -9,12 +9,12 @@ namespace qarn_wallet_lib::commands::phishing {
 
 namespace ph = security::phishing;
 
-Outcome phishing_check(platform::AppHandle& app, std::string url) {
+namespace {
+
+Outcome check_with(const ph::PhishingState& state, const ph::SharedList& waited, const std::string& url) {
     try {
-        ph::PhishingState& state = ph::phishing_state(app);
         // Without a list the answer does not depend on the URL at all.
-        if (!ph::wait_for_list_loader(state, ph::LOADER_WAIT, app.clock()))
-            return Outcome::ok(ph::PhishingVerdict::not_checked("list_unavailable").to_json());
+        if (!waited) return Outcome::ok(ph::PhishingVerdict::not_checked("list_unavailable").to_json());
         const auto parsed = net::url::parse(url);
         if (!parsed) return Outcome::ok(ph::PhishingVerdict::not_checked("invalid_url").to_json());
         return Outcome::ok(ph::judge_url(state, *parsed).to_json());
@@ -23,10 +23,8 @@ Outcome phishing_check(platform::AppHandle& app, std::string url) {
     }
 }
 
-Outcome phishing_status(platform::AppHandle& app) {
+Outcome status_now(platform::AppHandle& app, const ph::PhishingState& state) {
     try {
-        ph::PhishingState& state = ph::phishing_state(app);
-        (void)ph::wait_for_list_loader(state, ph::LOADER_WAIT, app.clock());
         const std::uint64_t now = ph::trusted_now(state, ph::unix_now_secs(app.clock()));
         const ph::RefreshStatus refresh = state.refresh_status();
         const ph::SharedList list = ph::list_in_force(state);
@@ -52,6 +50,32 @@ Outcome phishing_status(platform::AppHandle& app) {
         return Outcome::ok(std::move(j));
     } catch (const std::exception& e) {
         return Outcome::fail(Json(std::string("phishing status failed: ") + e.what()));
+    }
+}
+
+}  // namespace
+
+void phishing_check(platform::AppHandle& app, std::string url, Reply reply) {
+    try {
+        const ph::PhishingState& state = ph::phishing_state(app);
+        ph::when_list_loader_reported(app, state, ph::LOADER_WAIT,
+                                      [&state, url = std::move(url), reply](ph::SharedList waited) {
+                                          // The snapshot is released here: judging takes a fresh one.
+                                          reply(check_with(state, waited, url));
+                                      });
+    } catch (const std::exception& e) {
+        reply(Outcome::fail(Json(std::string("phishing check failed: ") + e.what())));
+    }
+}
+
+void phishing_status(platform::AppHandle& app, Reply reply) {
+    try {
+        const ph::PhishingState& state = ph::phishing_state(app);
+        // The wait only delays the answer; its result is not used.
+        ph::when_list_loader_reported(app, state, ph::LOADER_WAIT,
+                                      [&app, &state, reply](const ph::SharedList&) { reply(status_now(app, state)); });
+    } catch (const std::exception& e) {
+        reply(Outcome::fail(Json(std::string("phishing status failed: ") + e.what())));
     }
 }
 

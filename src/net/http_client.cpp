@@ -5,10 +5,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace qarn_wallet_lib::net {
 
@@ -186,35 +194,512 @@ std::string without(std::string text, std::string_view url) {
 }  // namespace
 
 // A pool of easy handles: each is used by one transfer at a time and keeps its
-// connection cache between transfers.
-struct HttpClient::Impl {
-    struct Handle {
-        CURL* curl = nullptr;
-        std::vector<std::string> pinned_names;  //!< "host:port" entries in its DNS cache
-    };
-    std::mutex mutex;
-    std::vector<Handle> idle;
+namespace {
 
-    Handle acquire() {
+using SteadyClock = std::chrono::steady_clock;
+
+HttpFailure failure_of(std::vector<std::string> chain) {
+    HttpFailure f;
+    f.chain = std::move(chain);
+    return f;
+}
+
+HttpFailure refused(DestinationRefusal r, bool in_redirect) {
+    HttpFailure f = failure_of({r.text()});
+    f.refusal = std::move(r);
+    f.in_redirect = in_redirect;
+    f.connect_error = !in_redirect;
+    return f;
+}
+
+HttpFailure build_failure(std::string what) {
+    HttpFailure f = failure_of({"builder error", std::move(what)});
+    f.build_error = true;
+    f.connect_error = true;
+    return f;
+}
+
+HttpFailure too_many_redirects() {
+    HttpFailure f = failure_of({"error following redirect", "too many redirects"});
+    f.too_many_redirects = true;
+    f.in_redirect = true;
+    return f;
+}
+
+// One request from its start to its answer. Only the network thread touches it
+// once it has been handed over.
+struct Transfer {
+    BodyObserver observer;
+    bool observed = false;
+    Completion done;
+    SteadyClock::time_point deadline;
+    std::string method;
+    std::optional<std::string> body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<url::Url> visited;
+    url::Url current;
+    bool finished = false;
+
+    // The hop being prepared or on the wire.
+    std::optional<ProxyServer> proxy;
+    std::string pin_host;
+    std::uint16_t pin_port = 0;
+    bool literal = false;
+    std::vector<Pinned> pinned;
+    HopState state;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string target;
+    CURL* easy = nullptr;
+    CURLSH* share = nullptr;  //!< this hop's own DNS cache, so that one hop's pins never serve another
+    bool on_wire = false;     //!< the easy handle is in the multi handle
+    curl_slist* header_list = nullptr;
+    curl_slist* resolve_list = nullptr;
+};
+
+}  // namespace
+
+// The network thread: one curl multi handle driven by curl_multi_poll, woken by
+// curl_multi_wakeup whenever another thread hands it work. Lookups run on a small
+// pool of their own and hand their result back to the network thread.
+struct HttpClient::Impl {
+    ClientConfig config;
+    SystemProxy proxy;
+    std::shared_ptr<const Resolver> resolver;
+
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::atomic<std::size_t> pending{0};
+
+    std::mutex inbox_mutex;
+    std::vector<std::function<void()>> inbox;
+    bool stopping = false;
+
+    std::mutex lookup_mutex;
+    std::unique_ptr<asio::thread_pool> lookups;  //!< started on the first lookup
+
+    // Network thread only.
+    std::unordered_map<Transfer*, std::shared_ptr<Transfer>> live;
+    std::deque<Transfer*> waiting;     //!< hops ready to go out, waiting for a place
+    std::vector<Transfer*> resolving;  //!< hops whose lookup is under way
+    std::size_t active = 0;
+    std::vector<CURL*> idle_easy;
+
+    ~Impl() {
         {
-            std::lock_guard lock(mutex);
-            if (!idle.empty()) {
-                Handle h = std::move(idle.back());
-                idle.pop_back();
-                return h;
+            std::lock_guard lock(inbox_mutex);
+            stopping = true;
+        }
+        if (multi != nullptr) curl_multi_wakeup(multi);
+        if (thread.joinable()) thread.join();
+        {
+            std::lock_guard lock(lookup_mutex);
+            if (lookups) {
+                lookups->stop();
+                lookups->join();
             }
         }
-        return Handle{curl_easy_init(), {}};
+        for (CURL* e : idle_easy) curl_easy_cleanup(e);
+        if (multi != nullptr) curl_multi_cleanup(multi);
     }
-    void release(Handle h) {
-        std::lock_guard lock(mutex);
-        if (idle.size() < 16)
-            idle.push_back(std::move(h));
-        else
-            curl_easy_cleanup(h.curl);
+
+    /// Hands `fn` to the network thread; false once the client is closing.
+    bool post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(inbox_mutex);
+            if (stopping) return false;
+            inbox.push_back(std::move(fn));
+        }
+        curl_multi_wakeup(multi);
+        return true;
     }
-    ~Impl() {
-        for (auto& h : idle) curl_easy_cleanup(h.curl);
+
+    void run() {
+        for (;;) {
+            std::vector<std::function<void()>> batch;
+            {
+                std::lock_guard lock(inbox_mutex);
+                if (stopping) break;
+                batch.swap(inbox);
+            }
+            for (auto& fn : batch) fn();
+            expire(SteadyClock::now());
+            start_waiting();
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                const CURLcode code = msg->data.result;
+                hop_done(easy, code);
+            }
+            curl_multi_poll(multi, nullptr, 0, next_wait_ms(), nullptr);
+        }
+        // Closing: every request still running is answered.
+        std::vector<std::shared_ptr<Transfer>> rest;
+        for (auto& [p, t] : live) rest.push_back(t);
+        for (auto& t : rest) {
+            detach_hop(*t);
+            HttpFailure f = failure_of({"error sending request", "the HTTP client was closed"});
+            f.connect_error = !t->state.sent;
+            finish(*t, std::move(f));
+        }
+    }
+
+    int next_wait_ms() const {
+        if (!waiting.empty() && active < config.max_active) return 0;
+        auto wait = std::chrono::milliseconds(1000);
+        const auto now = SteadyClock::now();
+        auto consider = [&](const Transfer* t) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - now) +
+                              std::chrono::milliseconds(1);
+            wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
+        };
+        for (const Transfer* t : waiting) consider(t);
+        for (const Transfer* t : resolving) consider(t);
+        return static_cast<int>(wait.count());
+    }
+
+    void start(std::shared_ptr<Transfer> t) {
+        Transfer* raw = t.get();
+        live.emplace(raw, std::move(t));
+        begin_hop(*raw);
+    }
+
+    void finish(Transfer& t, HttpResult result) {
+        if (t.finished) return;
+        t.finished = true;
+        std::erase(resolving, &t);
+        std::erase(waiting, &t);
+        if (t.easy != nullptr) {
+            if (idle_easy.size() < 16)
+                idle_easy.push_back(t.easy);
+            else
+                curl_easy_cleanup(t.easy);
+            t.easy = nullptr;
+        }
+        Completion done = std::move(t.done);
+        auto keep = live.extract(&t);  // `t` lives until this function returns
+        pending.fetch_sub(1);
+        try {
+            if (done) done(std::move(result));
+        } catch (...) {
+            // A completion that throws must not end the network thread.
+        }
+    }
+
+    HttpFailure timed_out(const Transfer& t) const {
+        HttpFailure f = failure_of({"error sending request", "operation timed out"});
+        f.timeout = true;
+        f.in_redirect = t.visited.size() > 1;
+        f.connect_error = true;
+        return f;
+    }
+
+    // Hops still looking up their name or waiting for a place when their deadline passes.
+    void expire(SteadyClock::time_point now) {
+        std::vector<Transfer*> expired;
+        for (Transfer* t : resolving)
+            if (now >= t->deadline) expired.push_back(t);
+        for (Transfer* t : waiting)
+            if (now >= t->deadline) expired.push_back(t);
+        for (Transfer* t : expired) finish(*t, timed_out(*t));
+    }
+
+    void begin_hop(Transfer& t) {
+        const bool redirected = t.visited.size() > 1;
+        if (SteadyClock::now() >= t.deadline) return finish(t, timed_out(t));
+        t.state = HopState{};
+        const std::string dest_host = lowercase_host(t.current.hostname());
+        t.proxy = proxy.proxy_for(dest_host);
+        const std::uint16_t dest_port = t.current.port_or_default().value_or(443);
+        t.pinned.clear();
+        std::optional<IpAddress> literal;
+        if (t.proxy) {
+            t.pin_host = t.proxy->host;
+            t.pin_port = t.proxy->port;
+            if (!t.proxy->host.empty() && t.proxy->host.front() == '[')
+                literal = IpAddress::parse(t.proxy->host.substr(1, t.proxy->host.size() - 2));
+            else
+                literal = IpAddress::parse(t.proxy->host);
+        } else {
+            t.pin_host = std::string(t.current.hostname());
+            t.pin_port = dest_port;
+            if (auto v4 = t.current.ipv4()) literal = IpAddress::from_v4(*v4);
+            if (auto v6 = t.current.ipv6()) literal = IpAddress::from_v6(*v6);
+        }
+        t.literal = literal.has_value();
+        if (literal) {
+            t.pinned.push_back({*literal, t.pin_port});
+            waiting.push_back(&t);
+            return;
+        }
+        // The lookup blocks: it runs on the lookup threads and reports back here.
+        resolving.push_back(&t);
+        std::shared_ptr<Transfer> keep = live.at(&t);
+        auto job = [this, keep, host = t.pin_host, redirected] {
+            ResolveResult result = resolver->resolve(host);
+            post([this, keep, result = std::move(result), redirected]() mutable {
+                on_resolved(*keep, std::move(result), redirected);
+            });
+        };
+        std::lock_guard lock(lookup_mutex);
+        if (!lookups) lookups = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, config.lookup_threads));
+        asio::post(*lookups, std::move(job));
+    }
+
+    void on_resolved(Transfer& t, ResolveResult result, bool redirected) {
+        if (t.finished) return;
+        std::erase(resolving, &t);
+        if (auto* err = std::get_if<ResolveError>(&result)) {
+            if (err->refusal) return finish(t, refused(*err->refusal, redirected));
+            HttpFailure f = failure_of({"error sending request", "client error (Connect)", "dns error: " + err->text});
+            f.connect_error = true;
+            f.in_redirect = redirected;
+            return finish(t, std::move(f));
+        }
+        for (const auto& ip : std::get<std::vector<IpAddress>>(result)) t.pinned.push_back({ip, t.pin_port});
+        waiting.push_back(&t);
+    }
+
+    void start_waiting() {
+        while (!waiting.empty() && active < config.max_active) {
+            Transfer* t = waiting.front();
+            waiting.pop_front();
+            launch(*t);
+        }
+    }
+
+    // Puts one hop on the wire.
+    void launch(Transfer& t) {
+        const auto now = SteadyClock::now();
+        if (now >= t.deadline) return finish(t, timed_out(t));
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - now);
+        if (t.easy == nullptr) {
+            if (!idle_easy.empty()) {
+                t.easy = idle_easy.back();
+                idle_easy.pop_back();
+            } else {
+                t.easy = curl_easy_init();
+            }
+            if (t.easy == nullptr) return finish(t, build_failure("curl could not create a transfer handle"));
+        }
+        t.share = curl_share_init();
+        if (t.share == nullptr) return finish(t, build_failure("curl could not create a name cache"));
+        curl_share_setopt(t.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+
+        t.state.pinned = &t.pinned;
+        t.state.body_cap = config.body_cap;
+        t.state.observer = t.observed ? &t.observer : nullptr;
+        t.state.follow_redirects = config.follow_redirects;
+
+        if (!t.literal) {
+            std::string addresses;
+            for (std::size_t i = 0; i < t.pinned.size(); ++i) {
+                if (i) addresses += ",";
+                addresses += address_for_resolve(t.pinned[i].ip);
+            }
+            auto pin = [&](const std::string& name) {
+                const std::string key = name + ":" + std::to_string(t.pin_port);
+                t.resolve_list = curl_slist_append(t.resolve_list, (key + ":" + addresses).c_str());
+            };
+            pin(t.pin_host);
+            // curl may look a name up without its trailing dot: pin that spelling too.
+            if (t.pin_host.size() > 1 && t.pin_host.back() == '.') {
+                std::string bare = t.pin_host;
+                while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
+                pin(bare);
+            }
+        }
+
+        t.target = t.current.href();
+        if (auto hash = t.target.find('#'); hash != std::string::npos) t.target.resize(hash);
+
+        bool has_content_type = false, has_expect = false, wants_encoding = false;
+        for (const auto& [name, value] : t.headers) {
+            if (iequals(name, "accept-encoding")) {
+                // curl negotiates the codings it can decode and hands back plain bytes.
+                wants_encoding = true;
+                continue;
+            }
+            if (iequals(name, "content-type")) has_content_type = true;
+            if (iequals(name, "expect")) has_expect = true;
+            // "Name;" is curl's form for a header with an empty value.
+            const std::string line = value.empty() ? name + ";" : name + ": " + value;
+            t.header_list = curl_slist_append(t.header_list, line.c_str());
+        }
+        if (t.body && !has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+        if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
+
+        CURL* c = t.easy;
+        curl_easy_reset(c);
+        t.errbuf[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(c, CURLOPT_SHARE, t.share);
+        curl_easy_setopt(c, CURLOPT_URL, t.target.c_str());
+        curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, config.destination_rules ? "https" : "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(APP_USER_AGENT).c_str());
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min(remaining, config.connect_timeout).count()));
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
+        curl_easy_setopt(c, CURLOPT_RESOLVE, t.resolve_list);
+        curl_easy_setopt(c, CURLOPT_PROXY, t.proxy ? t.proxy->curl_url().c_str() : "");
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t.state);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t.state);
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+        curl_easy_setopt(c, CURLOPT_PREREQDATA, &t.state);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t.state);
+        if (wants_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+        if (config.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file->c_str());
+        if (t.method == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else if (t.body) {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
+            curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, t.body->c_str());
+            if (t.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+        } else if (t.method != "GET") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+        }
+        if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+            detach_hop(t);
+            return finish(t, build_failure("curl could not start the transfer"));
+        }
+        t.on_wire = true;
+        ++active;
+    }
+
+    // Takes the hop off the wire and frees what it alone used.
+    void detach_hop(Transfer& t) {
+        if (t.easy != nullptr && t.on_wire) {
+            curl_multi_remove_handle(multi, t.easy);
+            t.on_wire = false;
+            --active;
+        }
+        if (t.easy != nullptr && t.share != nullptr) {
+            curl_easy_setopt(t.easy, CURLOPT_SHARE, nullptr);
+            curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(t.easy, CURLOPT_RESOLVE, nullptr);
+            curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, nullptr);
+        }
+        if (t.share != nullptr) curl_share_cleanup(t.share);
+        t.share = nullptr;
+        curl_slist_free_all(t.header_list);
+        curl_slist_free_all(t.resolve_list);
+        t.header_list = nullptr;
+        t.resolve_list = nullptr;
+    }
+
+    void hop_done(CURL* easy, CURLcode code) {
+        char* priv = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+        auto* tp = reinterpret_cast<Transfer*>(priv);
+        if (tp == nullptr || !live.contains(tp)) {
+            curl_multi_remove_handle(multi, easy);
+            return;
+        }
+        Transfer& t = *tp;
+        const std::string errbuf = t.errbuf;
+        detach_hop(t);
+        const bool redirected = t.visited.size() > 1;
+
+        if (code != CURLE_OK) {
+            HttpFailure f;
+            f.in_redirect = redirected;
+            const std::string engine = curl_easy_strerror(code);
+            std::string detail = without(errbuf, t.current.href());
+            if (t.state.observer_stopped) {
+                f.body_read = true;
+                f.status = static_cast<std::uint16_t>(t.state.status);
+                f.chain = {"error decoding response body", "the body was refused while it was read"};
+                return finish(t, std::move(f));
+            }
+            if (t.state.too_large) {
+                f.body_read = true;
+                f.body_too_large = true;
+                f.status = static_cast<std::uint16_t>(t.state.status);
+                f.chain = {"body larger than " + std::to_string(config.body_cap) + " bytes"};
+                return finish(t, std::move(f));
+            }
+            f.timeout = code == CURLE_OPERATION_TIMEDOUT;
+            if (t.state.headers_done) {
+                f.body_read = true;
+                f.status = static_cast<std::uint16_t>(t.state.status);
+                f.chain = {"error decoding response body", engine};
+            } else {
+                f.connect_error = !t.state.sent;
+                f.chain = {"error sending request", engine};
+            }
+            if (!detail.empty() && detail != engine) f.chain.push_back(std::move(detail));
+            return finish(t, std::move(f));
+        }
+
+        const long status = t.state.status;
+        const bool is_redirect = is_redirect_status(status);
+        std::optional<std::string> location;
+        for (const auto& [n, v] : t.state.headers)
+            if (iequals(n, "location")) location = v;
+        std::optional<url::Url> next;
+        if (config.follow_redirects && is_redirect && location) next = url::parse(*location, &t.current);
+        if (!next) {
+            if (t.observed && !t.state.head_reported) {
+                // An answer without a body, or a redirect the client does not follow after all.
+                if (t.observer.on_head) t.observer.on_head(static_cast<std::uint16_t>(status), t.state.headers);
+                if (t.observer.on_piece && !t.state.body.empty() && !t.observer.on_piece(t.state.body)) {
+                    HttpFailure f;
+                    f.body_read = true;
+                    f.status = static_cast<std::uint16_t>(status);
+                    f.chain = {"error decoding response body", "the body was refused while it was read"};
+                    return finish(t, std::move(f));
+                }
+            }
+            HttpResponse r;
+            r.status = static_cast<std::uint16_t>(status);
+            r.headers = std::move(t.state.headers);
+            r.body = std::move(t.state.body);
+            r.final_url = t.current;
+            return finish(t, std::move(r));
+        }
+
+        if (config.destination_rules) {
+            if (auto g = redirect_guard(*next, t.visited, config.service_domain)) {
+                if (g->refusal) return finish(t, refused(std::move(*g->refusal), true));
+                return finish(t, too_many_redirects());
+            }
+        } else if (t.visited.size() > 10) {
+            return finish(t, too_many_redirects());
+        }
+
+        // 303 turns every method but HEAD into GET; 301 and 302 only POST.
+        if ((status == 303 && t.method != "HEAD") || ((status == 301 || status == 302) && t.method == "POST")) {
+            t.method = "GET";
+            t.body.reset();
+            std::erase_if(t.headers, [](const auto& h) {
+                return iequals(h.first, "content-type") || iequals(h.first, "content-length") ||
+                       iequals(h.first, "content-encoding") || iequals(h.first, "transfer-encoding");
+            });
+        }
+        const bool same_site = next->scheme() == t.current.scheme() &&
+                               lowercase_host(next->hostname()) == lowercase_host(t.current.hostname()) &&
+                               next->port_or_default() == t.current.port_or_default();
+        if (!same_site) {
+            std::erase_if(t.headers, [](const auto& h) {
+                return iequals(h.first, "authorization") || iequals(h.first, "cookie") ||
+                       iequals(h.first, "proxy-authorization") || iequals(h.first, "www-authenticate");
+            });
+        }
+        t.visited.push_back(*next);
+        t.current = std::move(*next);
+        begin_hop(t);
     }
 };
 
@@ -245,323 +730,68 @@ std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::build(ClientC
     } else {
         client->m_resolver = std::make_shared<PlainResolver>();
     }
-    client->m_impl = std::make_unique<Impl>();
-    // One handle up front: a client that cannot make one is a build failure.
-    Impl::Handle first = client->m_impl->acquire();
-    if (first.curl == nullptr) return std::string("curl could not create a transfer handle");
-    client->m_impl->release(std::move(first));
+    if (config.max_active == 0) config.max_active = 1;
+    auto impl = std::make_shared<Impl>();
+    impl->config = config;
+    impl->proxy = client->m_proxy;
+    impl->resolver = client->m_resolver;
+    impl->multi = curl_multi_init();
+    if (impl->multi == nullptr) return std::string("curl could not create a transfer engine");
+    // A client that cannot make a transfer handle is a build failure.
+    CURL* first = curl_easy_init();
+    if (first == nullptr) return std::string("curl could not create a transfer handle");
+    impl->idle_easy.push_back(first);
+    try {
+        impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+    } catch (const std::exception& e) {
+        return std::string("the network thread could not start: ") + e.what();
+    }
+    client->m_impl = std::move(impl);
     client->m_config = std::move(config);
     return client;
 }
 
 HttpClient::~HttpClient() = default;
 
-namespace {
+std::size_t HttpClient::pending() const noexcept { return m_impl->pending.load(); }
 
-struct Hop {
-    CURLcode code = CURLE_OK;
-    std::optional<ResolveError> resolve_error;
-    HopState state;
-    std::string errbuf;
-};
+void HttpClient::send_async(HttpRequest request, Completion done, BodyObserver observer) const {
+    if (m_config.destination_rules) {
+        if (auto r = check_destination(request.url)) return done(refused(std::move(*r), false));
+    }
+    if (!is_http_token(request.method)) return done(build_failure("invalid HTTP method"));
+    for (const auto& [name, value] : request.headers) {
+        if (!is_http_token(name) || !is_header_value(value))
+            return done(build_failure(is_http_token(name) ? "invalid HTTP header value" : "invalid HTTP header name"));
+    }
 
-}  // namespace
+    auto t = std::make_shared<Transfer>();
+    t->observed = observer.on_head || observer.on_piece;
+    t->observer = std::move(observer);
+    t->deadline = SteadyClock::now() + request.timeout.value_or(m_config.total_timeout);
+    t->method = std::move(request.method);
+    t->body = std::move(request.body);
+    t->headers = std::move(request.headers);
+    t->visited.push_back(request.url);
+    t->current = std::move(request.url);
+    t->done = std::move(done);
+
+    m_impl->pending.fetch_add(1);
+    Impl* impl = m_impl.get();
+    if (!impl->post([impl, t] { impl->start(t); })) {
+        impl->pending.fetch_sub(1);
+        Completion cb = std::move(t->done);
+        cb(failure_of({"error sending request", "the HTTP client was closed"}));
+    }
+}
 
 HttpResult HttpClient::send(const HttpRequest& request) const { return send(request, BodyObserver{}); }
 
 HttpResult HttpClient::send(const HttpRequest& request, const BodyObserver& observer) const {
-    const bool observed = observer.on_head || observer.on_piece;
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + request.timeout.value_or(m_config.total_timeout);
-
-    auto fail_refused = [&](DestinationRefusal r, bool in_redirect) -> HttpResult {
-        HttpFailure f;
-        f.chain = {r.text()};
-        f.refusal = std::move(r);
-        f.in_redirect = in_redirect;
-        f.connect_error = !in_redirect;
-        return f;
-    };
-
-    if (m_config.destination_rules) {
-        if (auto r = check_destination(request.url)) return fail_refused(std::move(*r), false);
-    }
-    if (!is_http_token(request.method)) {
-        HttpFailure f;
-        f.build_error = true;
-        f.connect_error = true;
-        f.chain = {"builder error", "invalid HTTP method"};
-        return f;
-    }
-    for (const auto& [name, value] : request.headers) {
-        if (!is_http_token(name) || !is_header_value(value)) {
-            HttpFailure f;
-            f.build_error = true;
-            f.connect_error = true;
-            f.chain = {"builder error", is_http_token(name) ? "invalid HTTP header value" : "invalid HTTP header name"};
-            return f;
-        }
-    }
-
-    std::string method = request.method;
-    std::optional<std::string> body = request.body;
-    auto headers = request.headers;
-    std::vector<url::Url> visited{request.url};
-    url::Url current = request.url;
-
-    Impl::Handle handle = m_impl->acquire();
-    if (handle.curl == nullptr) {
-        HttpFailure f;
-        f.build_error = true;
-        f.connect_error = true;
-        f.chain = {"builder error", "curl could not create a transfer handle"};
-        return f;
-    }
-    struct Releaser {
-        Impl& impl;
-        Impl::Handle& h;
-        ~Releaser() { impl.release(std::move(h)); }
-    } releaser{*m_impl, handle};
-
-    for (;;) {
-        const bool redirected = visited.size() > 1;
-        Hop hop;
-        hop.state.body_cap = m_config.body_cap;
-        hop.state.observer = observed ? &observer : nullptr;
-        hop.state.follow_redirects = m_config.follow_redirects;
-        const auto now = clock::now();
-        if (now >= deadline) {
-            HttpFailure f;
-            f.timeout = true;
-            f.in_redirect = redirected;
-            f.connect_error = true;
-            f.chain = {"error sending request", "operation timed out"};
-            return f;
-        }
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-
-        // Which proxy, and which name this hop connects to.
-        const std::string dest_host = lowercase_host(current.hostname());
-        const auto proxy = m_proxy.proxy_for(dest_host);
-        const std::uint16_t dest_port = current.port_or_default().value_or(443);
-        std::vector<Pinned> pinned;
-        std::string pin_host;
-        std::uint16_t pin_port = 0;
-        std::optional<IpAddress> literal;
-        if (proxy) {
-            pin_host = proxy->host;
-            pin_port = proxy->port;
-            if (!proxy->host.empty() && proxy->host.front() == '[')
-                literal = IpAddress::parse(proxy->host.substr(1, proxy->host.size() - 2));
-            else
-                literal = IpAddress::parse(proxy->host);
-        } else {
-            pin_host = std::string(current.hostname());
-            pin_port = dest_port;
-            if (auto v4 = current.ipv4()) literal = IpAddress::from_v4(*v4);
-            if (auto v6 = current.ipv6()) literal = IpAddress::from_v6(*v6);
-        }
-        if (literal) {
-            pinned.push_back({*literal, pin_port});
-        } else {
-            auto resolved = m_resolver->resolve(pin_host);
-            if (auto* err = std::get_if<ResolveError>(&resolved)) {
-                if (err->refusal) return fail_refused(*err->refusal, redirected);
-                HttpFailure f;
-                f.connect_error = true;
-                f.in_redirect = redirected;
-                f.chain = {"error sending request", "client error (Connect)", "dns error: " + err->text};
-                return f;
-            }
-            for (const auto& ip : std::get<std::vector<IpAddress>>(resolved)) pinned.push_back({ip, pin_port});
-        }
-        hop.state.pinned = &pinned;
-
-        CURL* c = handle.curl;
-        curl_easy_reset(c);
-        curl_slist* resolve_list = nullptr;
-        for (const auto& old : handle.pinned_names) resolve_list = curl_slist_append(resolve_list, ("-" + old).c_str());
-        handle.pinned_names.clear();
-        if (!literal) {
-            std::string addresses;
-            for (std::size_t i = 0; i < pinned.size(); ++i) {
-                if (i) addresses += ",";
-                addresses += address_for_resolve(pinned[i].ip);
-            }
-            auto pin = [&](const std::string& name) {
-                const std::string key = name + ":" + std::to_string(pin_port);
-                resolve_list = curl_slist_append(resolve_list, (key + ":" + addresses).c_str());
-                handle.pinned_names.push_back(key);
-            };
-            pin(pin_host);
-            // curl may look a name up without its trailing dot: pin that spelling too.
-            if (pin_host.size() > 1 && pin_host.back() == '.') {
-                std::string bare = pin_host;
-                while (bare.size() > 1 && bare.back() == '.') bare.pop_back();
-                pin(bare);
-            }
-        }
-
-        std::string target = current.href();
-        if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
-
-        curl_slist* header_list = nullptr;
-        bool has_content_type = false, has_expect = false, wants_encoding = false;
-        for (const auto& [name, value] : headers) {
-            if (iequals(name, "accept-encoding")) {
-                // curl negotiates the codings it can decode and hands back plain bytes.
-                wants_encoding = true;
-                continue;
-            }
-            if (iequals(name, "content-type")) has_content_type = true;
-            if (iequals(name, "expect")) has_expect = true;
-            // "Name;" is curl's form for a header with an empty value.
-            const std::string line = value.empty() ? name + ";" : name + ": " + value;
-            header_list = curl_slist_append(header_list, line.c_str());
-        }
-        if (body && !has_content_type) header_list = curl_slist_append(header_list, "Content-Type:");
-        if (!has_expect) header_list = curl_slist_append(header_list, "Expect:");
-
-        char errbuf[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-        curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, m_config.destination_rules ? "https" : "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(APP_USER_AGENT).c_str());
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::min(remaining, m_config.connect_timeout).count()));
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
-        curl_easy_setopt(c, CURLOPT_RESOLVE, resolve_list);
-        curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->curl_url().c_str() : "");
-        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop.state);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop.state);
-        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
-        curl_easy_setopt(c, CURLOPT_PREREQDATA, &hop.state);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop.state);
-        if (wants_encoding) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-        if (m_config.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, m_config.ca_file->c_str());
-        if (method == "HEAD") {
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-        } else if (body) {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body->c_str());
-            if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else if (method != "GET") {
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        hop.code = curl_easy_perform(c);
-        hop.errbuf = errbuf;
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(c, CURLOPT_RESOLVE, nullptr);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-        curl_slist_free_all(header_list);
-        curl_slist_free_all(resolve_list);
-
-        if (hop.code != CURLE_OK) {
-            HttpFailure f;
-            f.in_redirect = redirected;
-            const std::string engine = curl_easy_strerror(hop.code);
-            std::string detail = without(hop.errbuf, current.href());
-            if (hop.state.observer_stopped) {
-                f.body_read = true;
-                f.status = static_cast<std::uint16_t>(hop.state.status);
-                f.chain = {"error decoding response body", "the body was refused while it was read"};
-                return f;
-            }
-            if (hop.state.too_large) {
-                f.body_read = true;
-                f.body_too_large = true;
-                f.status = static_cast<std::uint16_t>(hop.state.status);
-                f.chain = {"body larger than " + std::to_string(m_config.body_cap) + " bytes"};
-                return f;
-            }
-            f.timeout = hop.code == CURLE_OPERATION_TIMEDOUT;
-            if (hop.state.headers_done) {
-                f.body_read = true;
-                f.status = static_cast<std::uint16_t>(hop.state.status);
-                f.chain = {"error decoding response body", engine};
-            } else {
-                f.connect_error = !hop.state.sent;
-                f.chain = {"error sending request", engine};
-            }
-            if (!detail.empty() && detail != engine) f.chain.push_back(std::move(detail));
-            return f;
-        }
-
-        const long status = hop.state.status;
-        const bool is_redirect = is_redirect_status(status);
-        std::optional<std::string> location;
-        for (const auto& [n, v] : hop.state.headers)
-            if (iequals(n, "location")) location = v;
-        std::optional<url::Url> next;
-        if (m_config.follow_redirects && is_redirect && location) next = url::parse(*location, &current);
-        if (!next) {
-            if (observed && !hop.state.head_reported) {
-                // An answer without a body, or a redirect the client does not follow after all.
-                if (observer.on_head) observer.on_head(static_cast<std::uint16_t>(status), hop.state.headers);
-                if (observer.on_piece && !hop.state.body.empty() && !observer.on_piece(hop.state.body)) {
-                    HttpFailure f;
-                    f.body_read = true;
-                    f.status = static_cast<std::uint16_t>(status);
-                    f.chain = {"error decoding response body", "the body was refused while it was read"};
-                    return f;
-                }
-            }
-            HttpResponse r;
-            r.status = static_cast<std::uint16_t>(status);
-            r.headers = std::move(hop.state.headers);
-            r.body = std::move(hop.state.body);
-            r.final_url = std::move(current);
-            return r;
-        }
-
-        if (m_config.destination_rules) {
-            if (auto g = redirect_guard(*next, visited, m_config.service_domain)) {
-                if (g->refusal) return fail_refused(std::move(*g->refusal), true);
-                HttpFailure f;
-                f.too_many_redirects = true;
-                f.in_redirect = true;
-                f.chain = {"error following redirect", "too many redirects"};
-                return f;
-            }
-        } else if (visited.size() > 10) {
-            HttpFailure f;
-            f.too_many_redirects = true;
-            f.in_redirect = true;
-            f.chain = {"error following redirect", "too many redirects"};
-            return f;
-        }
-
-        // 303 turns every method but HEAD into GET; 301 and 302 only POST.
-        if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
-            method = "GET";
-            body.reset();
-            std::erase_if(headers, [](const auto& h) {
-                return iequals(h.first, "content-type") || iequals(h.first, "content-length") ||
-                       iequals(h.first, "content-encoding") || iequals(h.first, "transfer-encoding");
-            });
-        }
-        const bool same_site = next->scheme() == current.scheme() &&
-                               lowercase_host(next->hostname()) == lowercase_host(current.hostname()) &&
-                               next->port_or_default() == current.port_or_default();
-        if (!same_site) {
-            std::erase_if(headers, [](const auto& h) {
-                return iequals(h.first, "authorization") || iequals(h.first, "cookie") ||
-                       iequals(h.first, "proxy-authorization") || iequals(h.first, "www-authenticate");
-            });
-        }
-        visited.push_back(*next);
-        current = std::move(*next);
-    }
+    auto promise = std::make_shared<std::promise<HttpResult>>();
+    auto future = promise->get_future();
+    send_async(request, [promise](HttpResult r) { promise->set_value(std::move(r)); }, observer);
+    return future.get();
 }
 
 }  // namespace qarn_wallet_lib::net

@@ -16,7 +16,11 @@
 //   - the answer body is capped while it is read;
 //   - the URL given to curl is this parser's serialisation, never the caller's text.
 //
-// `send` blocks for up to the total time-out: call it on the blocking pool.
+// Transfers run on the client's own network thread (curl's multi interface), and
+// name lookups on the client's own lookup threads, so no caller's thread waits on
+// the network: `send_async` returns at once and answers through its completion.
+// `send` is the same transfer waited for: it blocks for up to the total time-out,
+// so call it only from a thread that may block (never a worker of the runtime).
 #pragma once
 
 #include "net/destination.hpp"
@@ -97,7 +101,14 @@ struct ClientConfig {
     std::shared_ptr<const Resolver> resolver;
     /// A CA bundle that replaces the system store (tests only pass one).
     std::optional<std::string> ca_file;
+    /// Transfers on the wire at once; later ones wait for a place (their deadline runs).
+    std::size_t max_active = 32;
+    /// Threads that run blocking name lookups.
+    std::size_t lookup_threads = 4;
 };
+
+/// Receives the result of one `send_async`, exactly once.
+using Completion = std::function<void(HttpResult)>;
 
 class HttpClient {
 public:
@@ -109,12 +120,22 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    /// Sends one request and reads the whole answer. Any HTTP status is a response.
-    /// Safe to call from several threads at once. Blocks.
+    /// Starts one request and returns at once; `done` receives the result (any HTTP
+    /// status is a response) exactly once: on the client's network thread, or on the
+    /// calling thread before this returns for a request refused before it leaves.
+    /// `done` and `observer` run on the network thread and must return quickly; they
+    /// must not call `send`. Destroying the client answers every request still
+    /// running with a failure. Safe to call from several threads at once.
+    void send_async(HttpRequest request, Completion done, BodyObserver observer = {}) const;
+
+    /// Sends one request and waits for the whole answer. Blocks.
     [[nodiscard]] HttpResult send(const HttpRequest& request) const;
     /// The same, reporting the final answer's head and body pieces to `observer`
-    /// as they are read (on the calling thread).
+    /// as they are read (on the network thread).
     [[nodiscard]] HttpResult send(const HttpRequest& request, const BodyObserver& observer) const;
+
+    /// Requests started and not yet answered.
+    [[nodiscard]] std::size_t pending() const noexcept;
 
     /// The exempt proxy host found by the probe, in `lowercase_host` form.
     [[nodiscard]] const std::optional<std::string>& proxy_host() const noexcept { return m_proxy_host; }
@@ -128,7 +149,7 @@ private:
     SystemProxy m_proxy;
     std::optional<std::string> m_proxy_host;
     std::shared_ptr<const Resolver> m_resolver;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
 };
 
 /// True for an HTTP token (a method or a header name).

@@ -64,14 +64,28 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
 };
 
+class Clock;
+class TimerQueue;
+
 /// The asynchronous runtime: worker threads for command bodies and long-lived
-/// tasks, and a separate blocking pool for name resolution, file loading and
-/// other work that may block for long.
+/// tasks, a separate blocking pool for name resolution, file loading and other
+/// work that may block for long, and timers that hold no thread while they wait.
 class Runtime {
 public:
-    virtual ~Runtime() = default;
+    Runtime();
+    virtual ~Runtime();
     virtual void spawn(std::function<void()> task) = 0;
     virtual void spawn_blocking(std::function<void()> task) = 0;
+    /// How many worker threads run `spawn`ed tasks.
+    [[nodiscard]] virtual std::size_t worker_count() const { return 1; }
+
+    using TimerId = std::uint64_t;
+    /// Spawns `task` once `clock` reads `deadline` or later. Nothing waits on a worker
+    /// meanwhile; `clock` must outlive the timer. Pending timers are dropped unrun
+    /// when the runtime stops.
+    TimerId spawn_at(const Clock& clock, std::chrono::steady_clock::time_point deadline, std::function<void()> task);
+    /// True when the timer had not run yet and now never will.
+    bool cancel_timer(TimerId id);
 
     /// Runs `f` on the blocking pool and waits for its result.
     template <class F>
@@ -82,6 +96,16 @@ public:
         spawn_blocking([task] { (*task)(); });
         return fut.get();
     }
+
+protected:
+    /// Drops pending timers and stops their thread. Runtimes call it first in their
+    /// destructor, before their own threads go, so that no timer fires into them.
+    void stop_timers();
+
+private:
+    std::mutex m_timers_mutex;
+    std::unique_ptr<TimerQueue> m_timers;
+    bool m_timers_stopped = false;
 };
 
 /// Monotonic and wall-clock time, injectable so that timing rules are tested without sleeping.

@@ -4,6 +4,8 @@
 #include "net/encoding.hpp"
 #include "net_test_server.hpp"
 #include "platform/log.hpp"
+#include "support/await_reply.hpp"
+#include "support/command_harness.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +78,7 @@ struct ProxyFetchTest : ::testing::Test {
     hp::ProxyFetchRequest last;
 
     qarn_wallet_lib::commands::Outcome fetch(hp::ProxyFetchRequest req) {
-        return hp::proxy_fetch_with(app, *client, std::move(req));
+        return qarn_test::await_reply([&](auto reply) { hp::proxy_fetch_with(app, *client, std::move(req), reply); });
     }
 };
 
@@ -285,7 +287,7 @@ TEST(ProxyFetchUnitTest, BodyDecodingByLabel) {
 TEST(ProxyFetchSharedClientTest, UnbuildableClientAnswersAndIsRetried) {
     qarn_test::FakeApp app;
     setenv("https_proxy", "gopher://proxy.invalid", 1);
-    auto failed = hp::proxy_fetch(app, get("https://example.com/"));
+    auto failed = qarn_test::await_reply([&](auto r) { hp::proxy_fetch(app, get("https://example.com/"), r); });
     unsetenv("https_proxy");
     ASSERT_FALSE(failed.is_ok());
     const auto& f = failed.value()["SendFailed"];
@@ -293,8 +295,91 @@ TEST(ProxyFetchSharedClientTest, UnbuildableClientAnswersAndIsRetried) {
     EXPECT_EQ(f["phase"], "connect");
     EXPECT_EQ(f["detail"].get<std::string>().rfind("failed to build http client: ", 0), 0u);
     // The next call builds the client and goes on (here to the method check).
-    auto next = hp::proxy_fetch(app, {"https://example.com/", "", {}, std::nullopt, std::nullopt});
+    auto next = qarn_test::await_reply(
+        [&](auto r) { hp::proxy_fetch(app, {"https://example.com/", "", {}, std::nullopt, std::nullopt}, r); });
     EXPECT_TRUE(next.value().contains("InvalidMethod"));
+}
+
+}  // namespace
+
+namespace {
+
+// While four times as many transfers as there are workers wait on a slow server,
+// every worker stays free: another command answers before any transfer ends.
+TEST(ProxyFetchStalledTest, StalledTransfersHoldNoWorker) {
+    qarn_test::FakeApp app;
+    qarn_test::CommandHarness harness(app);
+    qarn_test::StallingTlsServer server;
+    auto client = test_client();
+    const std::size_t n = 4 * app.runtime().worker_count();
+    ASSERT_LE(n, client->config().max_active);
+    const std::string url = "https://test.invalid:" + std::to_string(server.port()) + "/slow";
+
+    std::mutex m;
+    std::vector<qarn_wallet_lib::commands::Outcome> answers;
+    for (std::size_t i = 0; i < n; ++i) {
+        // As the command table runs a body: on a worker.
+        app.runtime().spawn([&] {
+            hp::proxy_fetch_with(app, *client, get(url), [&](qarn_wallet_lib::commands::Outcome o) {
+                std::lock_guard l(m);
+                answers.push_back(std::move(o));
+            });
+        });
+    }
+    ASSERT_TRUE(server.wait_held(n)) << server.held() << " of " << n << " requests reached the server";
+
+    const auto status = harness.call("vault_status");
+    EXPECT_TRUE(status.value.is_object() || status.value.is_string()) << status.value.dump();
+    EXPECT_EQ(server.held(), n);
+    {
+        std::lock_guard l(m);
+        EXPECT_TRUE(answers.empty());
+    }
+
+    server.release();
+    ASSERT_TRUE(qarn_test::wait_until([&] {
+        std::lock_guard l(m);
+        return answers.size() == n;
+    }));
+    std::lock_guard l(m);
+    for (const auto& a : answers) {
+        ASSERT_TRUE(a.is_ok()) << a.value().dump();
+        EXPECT_EQ(a.value()["body"], "ok");
+    }
+}
+
+// The answer is capped as it will be written: control bytes take six bytes each.
+TEST(ProxyFetchCapTest, AnswerIsCappedAfterEscaping) {
+    qarn_test::FakeApp app;
+    qarn_test::TestTlsServer server([](const qarn_test::ServerRequest& r) {
+        qarn_test::ServerResponse resp;
+        resp.headers = {{"Content-Type", "text/plain"}};
+        resp.body = r.target == "/plain" ? std::string(1000, 'a') : std::string(1000, '\x01');
+        return resp;
+    });
+    net::ClientConfig cfg;
+    cfg.proxy = net::SystemProxy::direct();
+    cfg.resolver = std::make_shared<TestResolver>();
+    cfg.ca_file = qarn_test::net_data("test_ca.pem");
+    cfg.body_cap = 2000;
+    auto client = std::move(std::get<0>(net::HttpClient::build(std::move(cfg))));
+    const std::string base = "https://test.invalid:" + std::to_string(server.port());
+    auto fetch = [&](const std::string& path) {
+        return qarn_test::await_reply([&](auto r) { hp::proxy_fetch_with(app, *client, get(base + path), r); });
+    };
+
+    auto plain = fetch("/plain");
+    ASSERT_TRUE(plain.is_ok());
+    EXPECT_EQ(plain.value()["body"].get<std::string>().size(), 1000u);
+
+    auto control = fetch("/control");
+    ASSERT_FALSE(control.is_ok());
+    const auto& f = control.value()["SendFailed"];
+    EXPECT_EQ(f["kind"], "other");
+    EXPECT_EQ(f["phase"], "in_flight");
+    EXPECT_EQ(f["detail"], "body read after http 200: body larger than 2000 bytes once escaped");
+
+    EXPECT_EQ(hp::json_escaped_size("a\"\\\n\x01\x7f"), 1u + 2 + 2 + 2 + 6 + 1);
 }
 
 }  // namespace

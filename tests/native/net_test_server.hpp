@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -236,6 +237,111 @@ private:
     mutable std::mutex m_mutex;
     std::vector<ServerRequest> m_requests;
 };
+
+/// An HTTPS server on 127.0.0.1 that holds every request it reads without
+/// answering, until `release`: the stand-in for a slow remote. Each connection
+/// has its own thread, so any number of requests can be held at once.
+class StallingTlsServer {
+public:
+    StallingTlsServer() {
+        std::signal(SIGPIPE, SIG_IGN);
+        m_ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(m_ctx, net_data("server_cert.pem").c_str());
+        SSL_CTX_use_PrivateKey_file(m_ctx, net_data("server_key.pem").c_str(), SSL_FILETYPE_PEM);
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        listen(m_fd, 256);
+        socklen_t len = sizeof sa;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~StallingTlsServer() {
+        release();
+        m_stop = true;
+        m_thread.join();
+        for (auto& t : m_connections) t.join();
+        close(m_fd);
+        SSL_CTX_free(m_ctx);
+    }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    /// Requests read and not answered yet.
+    [[nodiscard]] std::size_t held() const {
+        std::lock_guard l(m_mutex);
+        return m_held;
+    }
+    /// Waits until `n` requests are held; false when that did not happen within `limit`.
+    bool wait_held(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock l(m_mutex);
+        return m_cv.wait_for(l, limit, [&] { return m_held >= n; });
+    }
+    /// Answers every held request (200 "ok") and every later one at once.
+    void release() {
+        {
+            std::lock_guard l(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    void loop() {
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0) continue;
+            m_connections.emplace_back([this, c] {
+                serve(c);
+                close(c);
+            });
+        }
+    }
+    void serve(int c) {
+        timeval tv{5, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        SSL* ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, c);
+        if (SSL_accept(ssl) == 1) {
+            std::string in;
+            char buf[4096];
+            while (in.find("\r\n\r\n") == std::string::npos) {
+                int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0) break;
+                in.append(buf, static_cast<std::size_t>(n));
+            }
+            if (in.find("\r\n\r\n") != std::string::npos) {
+                std::unique_lock l(m_mutex);
+                ++m_held;
+                m_cv.notify_all();
+                m_cv.wait(l, [&] { return m_released; });
+                --m_held;
+                l.unlock();
+                const std::string out = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+                SSL_shutdown(ssl);
+            }
+        }
+        SSL_free(ssl);
+    }
+
+    SSL_CTX* m_ctx = nullptr;
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<std::thread> m_connections;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::size_t m_held = 0;
+    bool m_released = false;
+};
+
 
 /// Maps "test.invalid" and its subdomains (and "other.invalid") to 127.0.0.1,
 /// unfiltered; every other name fails as an unknown name.

@@ -3,6 +3,7 @@
 #include "phishing_log_capture.hpp"
 #include "security/phishing/refresh.hpp"
 #include "net_test_server.hpp"
+#include "support/await_reply.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -193,11 +194,13 @@ TEST(PhishingClientTest, RefreshFromALoopbackMirrorPutsTheListInForce) {
     EXPECT_EQ(hooks, 1);
     std::ifstream in(cache, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), newer);
-    const auto status = qarn_wallet_lib::commands::phishing::phishing_status(app).value();
+    const auto status = qarn_test::await_reply([&](auto r) { qarn_wallet_lib::commands::phishing::phishing_status(app, r); }).value();
     EXPECT_EQ(status.dump(),
               fmt::format(R"({{"source":"remote","version":{},"generatedAt":"{}","stale":false,"ageDays":0,"lastAttemptAt":{},"lastError":null,"droppedEntries":0}})",
                           now, iso_time(now), now + 30));
-    EXPECT_EQ(qarn_wallet_lib::commands::phishing::phishing_check(app, "https://evil.example/").value()["verdict"],
+    EXPECT_EQ(qarn_test::await_reply([&](auto r) {
+                  qarn_wallet_lib::commands::phishing::phishing_check(app, "https://evil.example/", r);
+              }).value()["verdict"],
               "blocked");
 }
 

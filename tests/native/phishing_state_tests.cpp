@@ -4,6 +4,8 @@
 #include "security/phishing/builtin.hpp"
 #include "security/phishing/loader.hpp"
 #include "security/phishing/state.hpp"
+#include "support/await_reply.hpp"
+#include "support/command_harness.hpp"
 #include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
@@ -126,7 +128,7 @@ TEST_F(PhishingLoaderTest, DamagedCopies) {
     EXPECT_EQ(state.loader_status(), ph::LoaderStatus::NoList);
     EXPECT_TRUE(log.has("[phishing] no list verifies: the dApp browser is disabled until a refresh succeeds"));
     // Waiters answer at once instead of after 10 s.
-    EXPECT_EQ(cmd::phishing_check(app, "https://evil.example/").value().dump(),
+    EXPECT_EQ(qarn_test::await_reply([&](auto r) { cmd::phishing_check(app, "https://evil.example/", r); }).value().dump(),
               R"({"verdict":"not_checked","reason":"list_unavailable"})");
 }
 
@@ -157,8 +159,12 @@ struct PhishingStateTest : ::testing::Test {
     static Bytes gzip_free(std::uint64_t version) {
         return to_bytes(payload(version, nlohmann::json::array({qarn_config()})));
     }
-    nlohmann::ordered_json check(const std::string& url) { return cmd::phishing_check(app, url).value(); }
-    nlohmann::ordered_json status() { return cmd::phishing_status(app).value(); }
+    nlohmann::ordered_json check(const std::string& url) {
+        return qarn_test::await_reply([&](auto r) { cmd::phishing_check(app, url, r); }).value();
+    }
+    nlohmann::ordered_json status() {
+        return qarn_test::await_reply([&](auto r) { cmd::phishing_status(app, r); }).value();
+    }
 };
 
 TEST_F(PhishingStateTest, CheckWaitsForTheLoader) {
@@ -169,6 +175,35 @@ TEST_F(PhishingStateTest, CheckWaitsForTheLoader) {
     });
     publish(wall);
     t.join();
+}
+
+// Checks waiting for the loader are continuations: with four times as many of them
+// as there are workers, another command still answers before the loader reports.
+TEST_F(PhishingStateTest, WaitingChecksHoldNoWorker) {
+    using qarn_test::Json;
+    qarn_test::CommandHarness harness(app);
+    const std::size_t n = 4 * app.runtime().worker_count();
+    std::vector<std::future<std::string>> waiting;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Json call = i % 2 ? Json{{"cmd", "phishing_check"}, {"args", {{"url", "https://evil.example/"}}}}
+                                : Json{{"cmd", "phishing_status"}, {"args", Json::object()}};
+        waiting.push_back(harness.send_raw(std::to_string(1000 + i) + ":" + call.dump()));
+    }
+    const auto other = harness.call("vault_status");
+    EXPECT_NE(other.value, Json("no answer"));
+    for (auto& w : waiting) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    publish(wall);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(waiting[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const Json r = Json::parse(waiting[i].get());
+        ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+        if (i % 2)
+            EXPECT_EQ(r["v"]["verdict"], "blocked");
+        else
+            EXPECT_EQ(r["v"]["source"], "bundled");
+    }
+    EXPECT_TRUE(log.at(Level::Warn).empty());
 }
 
 TEST_F(PhishingStateTest, LoaderSlowerThanTenSecondsAnswersUnavailable) {
@@ -225,7 +260,7 @@ TEST_F(PhishingStateTest, StatusAge) {
         const std::uint64_t version = static_cast<std::uint64_t>(static_cast<std::int64_t>(wall) - c.age);
         auto r = ph::parse_list_payload(gzip_free(version));
         ph::handle_start_up_load(s, {ph::build_phishing_list(std::get<ph::Payload>(r), ph::ListOrigin::Cache), {}});
-        const auto j = cmd::phishing_status(a).value();
+        const auto j = qarn_test::await_reply([&](auto r) { cmd::phishing_status(a, r); }).value();
         EXPECT_EQ(j["source"], "cache");
         EXPECT_EQ(j["version"], version);
         EXPECT_EQ(j["stale"], c.stale) << c.age;

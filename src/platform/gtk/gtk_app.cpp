@@ -57,7 +57,9 @@ __attribute__((weak)) std::unique_ptr<DialogPresenter> make_dialog_presenter(Gtk
 class GtkApp::AsioRuntime final : public Runtime {
 public:
     AsioRuntime()
-        : m_workers(std::max(2u, std::thread::hardware_concurrency())), m_blocking(16) {}
+        : m_worker_count(std::max(2u, std::thread::hardware_concurrency())), m_workers(m_worker_count), m_blocking(16) {}
+    ~AsioRuntime() override { stop_timers(); }
+    std::size_t worker_count() const override { return m_worker_count; }
     void spawn(std::function<void()> task) override { asio::post(m_workers, guard(std::move(task))); }
     void spawn_blocking(std::function<void()> task) override { asio::post(m_blocking, guard(std::move(task))); }
 
@@ -73,6 +75,7 @@ private:
             }
         };
     }
+    std::size_t m_worker_count;
     asio::thread_pool m_workers;
     asio::thread_pool m_blocking;
 };

@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qarn_wallet_lib::security::phishing {
 
@@ -21,6 +22,7 @@ void PhishingState::set_published() {
         m_status = LoaderStatus::Published;
     }
     m_status_cv.notify_all();
+    wake_waiters();
 }
 
 void PhishingState::set_no_list() {
@@ -30,6 +32,34 @@ void PhishingState::set_no_list() {
         m_status = LoaderStatus::NoList;
     }
     m_status_cv.notify_all();
+    wake_waiters();
+}
+
+void PhishingState::wake_waiters() {
+    std::map<WaiterId, std::function<void()>> waiters;
+    {
+        std::lock_guard lock(m_status_mutex);
+        waiters.swap(m_waiters);
+    }
+    for (auto& [id, fn] : waiters) fn();
+}
+
+PhishingState::WaiterId PhishingState::when_not_pending(std::function<void()> fn) const {
+    std::lock_guard lock(m_status_mutex);
+    if (m_status != LoaderStatus::Pending) return 0;
+    const WaiterId id = m_next_waiter++;
+    m_waiters.emplace(id, std::move(fn));
+    return id;
+}
+
+bool PhishingState::drop_waiter(WaiterId id) const {
+    std::function<void()> dropped;  // destroyed outside the lock
+    std::lock_guard lock(m_status_mutex);
+    auto it = m_waiters.find(id);
+    if (it == m_waiters.end()) return false;
+    dropped = std::move(it->second);
+    m_waiters.erase(it);
+    return true;
 }
 
 bool PhishingState::wait_not_pending(const platform::Clock& clock,
@@ -94,6 +124,55 @@ SharedList wait_for_list_loader(const PhishingState& state, std::chrono::seconds
     log::warn(TARGET, "[phishing] the list loader has not reported within {}s: answered as unavailable",
               timeout.count());
     return nullptr;
+}
+
+namespace {
+
+// One continuation waiting for the loader: whichever comes first, the report or the
+// deadline, claims it; the other finds it claimed and does nothing.
+struct LoaderWait {
+    std::atomic<bool> claimed{false};
+    std::function<void(SharedList)> then;
+    PhishingState::WaiterId waiter = 0;
+    platform::Runtime::TimerId timer = 0;
+    std::mutex ids_mutex;  //!< guards `waiter` and `timer` while they are being set
+};
+
+}  // namespace
+
+void when_list_loader_reported(platform::AppHandle& app, const PhishingState& state, std::chrono::seconds timeout,
+                               std::function<void(SharedList)> then) {
+    const auto deadline = app.clock().mono_now() + timeout;
+    if (state.loader_status() != LoaderStatus::Pending) return then(list_in_force(state));
+
+    auto wait = std::make_shared<LoaderWait>();
+    wait->then = std::move(then);
+    platform::Runtime& runtime = app.runtime();
+    std::lock_guard ids(wait->ids_mutex);
+    wait->waiter = state.when_not_pending([wait, &runtime, &state] {
+        if (wait->claimed.exchange(true)) return;
+        {
+            std::lock_guard lock(wait->ids_mutex);
+            runtime.cancel_timer(wait->timer);
+        }
+        runtime.spawn([wait, &state] { wait->then(list_in_force(state)); });
+    });
+    if (wait->waiter == 0) {
+        // The load reported between the first look and the registration.
+        wait->claimed = true;
+        runtime.spawn([wait, &state] { wait->then(list_in_force(state)); });
+        return;
+    }
+    wait->timer = runtime.spawn_at(app.clock(), deadline, [wait, &state, timeout] {
+        if (wait->claimed.exchange(true)) return;
+        {
+            std::lock_guard lock(wait->ids_mutex);
+            state.drop_waiter(wait->waiter);
+        }
+        log::warn(TARGET, "[phishing] the list loader has not reported within {}s: answered as unavailable",
+                  timeout.count());
+        wait->then(nullptr);
+    });
 }
 
 MatchOutcome match_or_unavailable(const PhishingState& state, const net::url::Url& u) {

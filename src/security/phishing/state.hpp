@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,13 @@ public:
     [[nodiscard]] bool wait_not_pending(const platform::Clock& clock,
                                         std::chrono::steady_clock::time_point deadline) const;
 
+    using WaiterId = std::uint64_t;
+    /// Registers `fn` to be called once, on the thread that ends `Pending`. Answers 0
+    /// and keeps nothing when the status has already left `Pending` (the caller goes on).
+    [[nodiscard]] WaiterId when_not_pending(std::function<void()> fn) const;
+    /// Drops a waiter that has not been called; true when it was still registered.
+    bool drop_waiter(WaiterId id) const;
+
     /// A snapshot of the list in force (the read lock is held only to copy it).
     [[nodiscard]] SharedList list() const;
     /// Puts `list` in force unless a list whose version is not below its version is
@@ -65,6 +74,9 @@ private:
     mutable std::mutex m_status_mutex;
     mutable std::condition_variable m_status_cv;
     LoaderStatus m_status = LoaderStatus::Pending;
+    mutable std::map<WaiterId, std::function<void()>> m_waiters;
+    mutable WaiterId m_next_waiter = 1;
+    void wake_waiters();
 
     mutable std::shared_mutex m_list_mutex;
     SharedList m_list;
@@ -86,6 +98,14 @@ inline constexpr std::chrono::seconds LOADER_WAIT{10};
 /// within 10s: answered as unavailable" and answers none.
 [[nodiscard]] SharedList wait_for_list_loader(const PhishingState& state, std::chrono::seconds timeout,
                                               const platform::Clock& clock);
+
+/// `wait_for_list_loader` as a continuation: `then` receives the list in force once
+/// the start-up load has reported, or none (after the same warning) when it has not
+/// within `timeout` on the application's clock. No thread waits meanwhile: `then`
+/// runs at once on this thread when the load has already reported, otherwise on a
+/// worker of the runtime. `state` and `app` must outlive the wait.
+void when_list_loader_reported(platform::AppHandle& app, const PhishingState& state, std::chrono::seconds timeout,
+                               std::function<void(SharedList)> then);
 
 /// `match_url` against the list in force; without one, `ListUnavailable` for http(s)
 /// URLs and `Unjudgeable` "not an http(s) URL" for the others.

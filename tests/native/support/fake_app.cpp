@@ -13,9 +13,11 @@ class PoolRuntime final : public platform::Runtime {
 public:
     PoolRuntime() : m_workers(8), m_blocking(4) {}
     ~PoolRuntime() override {
+        stop_timers();
         m_workers.join();
         m_blocking.join();
     }
+    std::size_t worker_count() const override { return 8; }
     void spawn(std::function<void()> task) override { asio::post(m_workers, std::move(task)); }
     void spawn_blocking(std::function<void()> task) override { asio::post(m_blocking, std::move(task)); }
 
