@@ -394,6 +394,7 @@ const Entry* find_entry(std::string_view name) noexcept {
 void run_entry(platform::AppHandle& app, const Entry& entry, Invocation& inv) {
     try {
         Args args(inv.command, inv.arguments, inv.bytes_payload);
+        args.set_duplicates(&inv.duplicates);
         Ctx ctx{app, args, inv.webview_label, inv, entry.name};
         Answer answer = entry.run(ctx);
         if (auto* error = std::get_if<ArgError>(&answer)) {

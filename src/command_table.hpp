@@ -13,6 +13,7 @@
 #include "platform/app.hpp"
 
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ struct Invocation {
     std::string webview_label;           ///< the calling web view, as the platform layer knows it
     Resolver resolver;                   ///< answers the page once
     permissions::CheckResult permission; ///< the grants the permission list matched; no command reads them
+    /// Fields the message gave twice inside an argument's value: argument key -> field name.
+    std::map<std::string, std::string, std::less<>> duplicates;
 };
 
 enum class CommandMode { Sync, Async };

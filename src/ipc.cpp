@@ -78,10 +78,11 @@ void Dispatcher::handle_message(const ViewInfo& view, std::string& raw, std::fun
         wipe_strings(value);
         reply(std::move(text));
     });
-    dispatch(view, std::move(call.command), std::move(call.arguments), std::move(resolver));
+    dispatch(view, std::move(call.command), std::move(call.arguments), std::move(resolver), std::move(call.duplicates));
 }
 
-void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver) {
+void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver,
+                          std::map<std::string, std::string, std::less<>> duplicates) {
     const permissions::Caller caller{view.label, view.window_label, is_local(view.url), view.url};
     permissions::CheckResult check = permissions::permission_list().check(command, caller);
     if (!check.allowed()) {
@@ -115,7 +116,7 @@ void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json argume
     }
 
     Invocation invocation{std::move(command), std::move(arguments), false, view.label, std::move(resolver),
-                          std::move(check)};
+                          std::move(check), std::move(duplicates)};
     if (!invoke_handler(m_app, invocation)) {
         wipe_strings(invocation.arguments);
         invocation.resolver.reject(Json(not_found_text(invocation.command)));

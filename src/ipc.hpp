@@ -91,7 +91,8 @@ public:
     [[nodiscard]] bool has_listener(std::string_view label, std::string_view event) const;
 
 private:
-    void dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver);
+    void dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver,
+                  std::map<std::string, std::string, std::less<>> duplicates = {});
     void run_core_plugin(std::string_view key, std::string_view label, Json& args, Resolver& resolver, bool& handled);
     void deliver(std::string_view label, std::string_view event, const Json& payload);
     void deliver_text(std::string_view label, std::string_view event, std::string_view payload_json);

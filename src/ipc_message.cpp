@@ -4,6 +4,9 @@
 #include "util/secure.hpp"
 #include "util/strict_json.hpp"
 
+#include <set>
+#include <vector>
+
 namespace qarn_wallet_lib::ipc {
 
 namespace {
@@ -16,6 +19,39 @@ std::string dump(const Json& value) {
     // must still produce an answer.
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+/// Notes, while a message is parsed, every member name that an object repeats
+/// inside an argument's value ({"args": {"<argument>": {... "f": 1, "f": 2 ...}}}),
+/// under the argument's key.
+struct DuplicateFields {
+    std::vector<std::set<std::string, std::less<>>> seen;  //!< names met, per open container
+    std::vector<std::string> path;                         //!< the member name at each level ("" for arrays)
+    std::map<std::string, std::string, std::less<>> found;
+
+    void see(Json::parse_event_t event, const Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                seen.emplace_back();
+                path.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!seen.empty()) seen.pop_back();
+                if (!path.empty()) path.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                if (seen.empty() || !parsed.is_string()) break;
+                const std::string& name = parsed.get_ref<const std::string&>();
+                path.back() = name;
+                if (!seen.back().insert(name).second && path.size() >= 3 && path[0] == "args")
+                    found.try_emplace(path[1], name);
+                break;
+            }
+            case Json::parse_event_t::value: break;
+        }
+    }
+};
 
 }  // namespace
 
@@ -56,11 +92,14 @@ std::variant<CallMessage, std::string> read_message(std::string_view label, std:
     }
 
     // Strict reading with a nesting limit: a deep value costs memory and its
-    // destruction recurses. Members given twice keep the last one, as before.
+    // destruction recurses. Members given twice keep the last one in the value and
+    // are noted for the argument readers.
     util::json::StrictError failure;
+    DuplicateFields duplicates;
     std::optional<Json> message = util::json::read_strict(
         std::string_view(raw).substr(id.size() + 1), failure,
-        util::json::StrictLimits{.refuse_duplicates = false, .max_depth = MAX_MESSAGE_DEPTH});
+        util::json::StrictLimits{.refuse_duplicates = false, .max_depth = MAX_MESSAGE_DEPTH},
+        [&](Json::parse_event_t e, const Json& p) { duplicates.see(e, p); });
     util::wipe(raw);
 
     std::string error;
@@ -76,7 +115,8 @@ std::variant<CallMessage, std::string> read_message(std::string_view label, std:
         return reply_text(id, false, Json(error));
     }
 
-    CallMessage call{std::move(id), std::move((*message)["cmd"].get_ref<std::string&>()), Json::object()};
+    CallMessage call{std::move(id), std::move((*message)["cmd"].get_ref<std::string&>()), Json::object(),
+                     std::move(duplicates.found)};
     if (auto it = message->find("args"); it != message->end()) call.arguments = std::move(*it);
     return call;
 }

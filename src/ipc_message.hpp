@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ struct CallMessage {
     std::string id;       ///< the call id, as the page wrote it
     std::string command;  ///< the command key
     Json arguments;       ///< the "args" value; an empty object when there is none
+    /// Members the message gave twice inside an argument's value (argument key -> the
+    /// member's name). The value keeps the last one; record readers that refuse
+    /// repeated fields learn of them here.
+    std::map<std::string, std::string, std::less<>> duplicates;
 };
 
 /// Reads one raw message from the view labelled `label`. Answers the call, or the

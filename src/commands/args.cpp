@@ -286,7 +286,16 @@ Read<std::vector<signer::OwnershipEntry>> Args::ownership_entries(std::string_vi
     QARN_READ_REQUIRED(elem(v))
 }
 
+const std::string* Args::duplicate_in(std::string_view key) const {
+    if (m_duplicates == nullptr) return nullptr;
+    auto it = m_duplicates->find(key);
+    return it == m_duplicates->end() ? nullptr : &it->second;
+}
+
 Read<http_proxy::ProxyFetchRequest> Args::proxy_fetch_request(std::string_view key) const {
+    // A field given twice is an argument error, not the last one winning.
+    if (const std::string* twice = duplicate_in(key); twice != nullptr && find(key).index() == 0)
+        return fail(key, "duplicate field `" + *twice + "`");
     auto headers_elem = [](const Json& j) -> Elem<std::vector<std::pair<std::string, std::string>>> {
         if (!j.is_object()) return Detail{invalid_type(j, "an object of strings")};
         std::vector<std::pair<std::string, std::string>> out;

@@ -22,6 +22,7 @@
 #include "util/secure.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,13 @@ public:
     Args(std::string_view command, Json& arguments, bool bytes_payload = false) noexcept
         : m_command(command), m_args(arguments), m_bytes_payload(bytes_payload) {}
 
+    /// Fields that the message gave twice inside an argument's value (argument key ->
+    /// the repeated field's name), as the message reader found them; the JSON value
+    /// itself keeps only one of them. Records read strictly refuse such an argument.
+    void set_duplicates(const std::map<std::string, std::string, std::less<>>* duplicates) noexcept {
+        m_duplicates = duplicates;
+    }
+
     Read<std::string> text(std::string_view key) const;
     Read<std::optional<std::string>> opt_text(std::string_view key) const;
     Read<bool> boolean(std::string_view key) const;
@@ -94,6 +102,9 @@ private:
     /// A present null is returned as the null value.
     [[nodiscard]] std::variant<Json*, ArgError> find(std::string_view key) const;
     [[nodiscard]] ArgError fail(std::string_view key, std::string_view detail) const;
+    /// The field given twice inside the value of `key`, if any.
+    [[nodiscard]] const std::string* duplicate_in(std::string_view key) const;
+    const std::map<std::string, std::string, std::less<>>* m_duplicates = nullptr;
 
     std::string_view m_command;
     Json& m_args;

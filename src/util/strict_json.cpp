@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-std::optional<Json> read(std::string_view input, StrictError& error, const StrictLimits& limits) {
+std::optional<Json> read(std::string_view input, StrictError& error, const StrictLimits& limits, const ParseObserver& observe) {
     using Kind = StrictError::Kind;
     if (const void* nul = std::memchr(input.data(), '\0', input.size()); nul != nullptr) {
         const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - input.data());
@@ -37,6 +37,7 @@ std::optional<Json> read(std::string_view input, StrictError& error, const Stric
             too_deep = true;
             return false;
         }
+        if (observe) observe(event, parsed);
         if (!limits.refuse_duplicates) return true;
         if (event == E::object_start) {
             seen.emplace_back();
@@ -68,9 +69,10 @@ std::optional<Json> read(std::string_view input, StrictError& error, const Stric
 
 }  // namespace
 
-std::optional<Json> read_strict(std::string_view input, StrictError& error, const StrictLimits& limits) noexcept {
+std::optional<Json> read_strict(std::string_view input, StrictError& error, const StrictLimits& limits,
+                                const ParseObserver& observe) noexcept {
     try {
-        return read(input, error, limits);
+        return read(input, error, limits, observe);
     } catch (...) {
         error.kind = StrictError::Kind::Syntax;
         error.message = "unreadable JSON";  // fits the short-string buffer: no allocation

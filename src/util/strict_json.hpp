@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct StrictLimits {
     std::size_t max_depth = 0;
 };
 
+/// Sees every event of a parse in order, up to the point where a limit stops it
+/// (`parsed` is the key text for a key event). Readers that need more than the
+/// value keeps (the bridge message notes members given twice) pass one.
+using ParseObserver = std::function<void(Json::parse_event_t event, const Json& parsed)>;
+
 struct StrictError {
     enum class Kind { NulByte, ByteOrderMark, TooDeep, Duplicate, Syntax };
     Kind kind = Kind::Syntax;
@@ -37,6 +43,7 @@ struct StrictError {
 /// Refused before parsing: any NUL byte, and a leading UTF-8 byte-order mark.
 /// On failure answers none and fills `error`. Never throws.
 [[nodiscard]] std::optional<Json> read_strict(std::string_view input, StrictError& error,
-                                              const StrictLimits& limits = {}) noexcept;
+                                              const StrictLimits& limits = {},
+                                              const ParseObserver& observe = {}) noexcept;
 
 }  // namespace qarn_wallet_lib::util::json

@@ -383,3 +383,35 @@ TEST(ProxyFetchCapTest, AnswerIsCappedAfterEscaping) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field given twice anywhere inside `req` is an argument error; the message
+// reader would otherwise keep only the last one.
+TEST(ProxyFetchArgsTest, AFieldGivenTwiceIsAnArgumentError) {
+    qarn_test::FakeApp app;
+    qarn_test::CommandHarness harness(app);
+    const struct {
+        const char* req;
+        const char* field;
+    } cases[] = {
+        {R"({"url":"https://a.example/","url":"http://127.0.0.1/","method":"GET","headers":{}})", "url"},
+        {R"({"url":"https://a.example/","method":"GET","method":"","headers":{}})", "method"},
+        {R"({"url":"https://a.example/","method":"GET","headers":{"X-A":"1","X-A":"2"}})", "X-A"},
+        {R"({"url":"https://a.example/","method":"","headers":{},"timeout_ms":1,"timeout_ms":null})", "timeout_ms"},
+    };
+    for (const auto& c : cases) {
+        const std::string raw = std::string("7:{\"cmd\":\"proxy_fetch\",\"args\":{\"req\":") + c.req + "}}";
+        auto reply = harness.send_raw(raw);
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const Json r = Json::parse(reply.get());
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["v"], "invalid args `req` for command `proxy_fetch`: duplicate field `" + std::string(c.field) + "`")
+            << c.req;
+    }
+    // Once each, the same request reads and goes on (here to the method check).
+    auto once = harness.call("proxy_fetch", {{"req", {{"url", "https://a.example/"}, {"method", ""}, {"headers", Json::object()}}}});
+    EXPECT_EQ(once.value, Json({{"InvalidMethod", ": invalid HTTP method"}}));
+}
+
+}  // namespace
