@@ -5,10 +5,18 @@
 // message so that the budgets never refuse. BM_FloodOf10000 then sends 10,000
 // requests within one millisecond and reports how many passed the rate limit
 // (the burst of 200, and nothing more) in its counters.
+//
+// BM_FloodOf1000MebibyteMessages: 1,000 bridge messages of 1 MiB from one dApp view
+// at one instant, handed to the bridge as the interface thread receives them; the
+// budget admits four and refuses the rest on their raw size, and the four are read
+// on workers (run after the timed part). Its time is what the interface thread
+// spends; BM_ParseOf1000MebibyteMessages is what reading them all there would cost
+// (what the bridge did before budgets were charged first). Target: under a tenth.
 #include "bench_app.hpp"
 #include "commands/dapp_browser.hpp"
 #include "commands/dapp_session.hpp"
 #include "commands/dapp_wire.hpp"
+#include "ipc.hpp"
 #include "net/url.hpp"
 #include "platform/webview_host.hpp"
 
@@ -16,7 +24,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,7 +85,9 @@ void run_intake(benchmark::State& state, const std::string& message,
     std::size_t refused = 0;
     for (auto _ : state) {
         app.step.now += step;
-        if (!db::dapp_bridge_post(app, LABEL, message).is_ok()) ++refused;
+        if (db::admit_bridge_message(app, LABEL, message.size(), 1'048'576) ||
+            !db::dapp_bridge_post(app, LABEL, message).is_ok())
+            ++refused;
     }
     state.counters["refused"] = static_cast<double>(refused);
     state.counters["bytes"] = static_cast<double>(message.size());
@@ -107,12 +119,12 @@ void BM_FloodOf10000(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < 10'000; ++i) {
             app.step.now += std::chrono::nanoseconds(100);  // 10,000 messages within 1 ms
-            const auto out = db::dapp_bridge_post(app, LABEL, message);
-            if (out.is_ok()) {
-                ++passed;
-            } else if (out.value()["kind"] == "rate_limited") {
+            // As the bridge takes it: charged on its size first, then read.
+            if (db::admit_bridge_message(app, LABEL, message.size(), 1'048'576)) {
                 ++limited;
+                continue;
             }
+            if (db::dapp_bridge_post(app, LABEL, message).is_ok()) ++passed;
         }
     }
     state.counters["passed"] = static_cast<double>(passed);
@@ -120,9 +132,80 @@ void BM_FloodOf10000(benchmark::State& state) {
     std::printf("flood of 10000 messages within 1 ms: %zu passed, %zu rate_limited\n", passed, limited);
 }
 
+/// Keeps spawned tasks until the benchmark runs them, outside the timed part.
+class HeldRuntime final : public platform::Runtime {
+public:
+    void spawn(std::function<void()> task) override { held.push_back(std::move(task)); }
+    void spawn_blocking(std::function<void()> task) override { held.push_back(std::move(task)); }
+    void run_held() {
+        auto tasks = std::move(held);
+        held.clear();
+        for (auto& t : tasks) t();
+    }
+    std::vector<std::function<void()>> held;
+};
+
+class FloodApp final : public qarn_bench::BenchApp<HeldRuntime> {
+public:
+    FloodApp() {
+        auto& reg = states().manage<ds::DappSessions>();
+        reg.register_session(LABEL);
+        std::lock_guard lock(reg.mutex);
+        ds::DappSession* s = ds::session_by_label(reg, LABEL);
+        s->generation = 1;
+        s->committed_url = qarn_wallet_lib::net::url::parse("https://app.example/swap");
+        s->committed_url_text = "https://app.example/swap";
+        s->doc_token = TOKEN;
+    }
+    platform::Clock& clock() override { return step; }
+    HeldRuntime& held() { return static_cast<HeldRuntime&>(runtime()); }
+    StepClock step;
+};
+
+std::string mebibyte_bridge_message() {
+    const std::string message = request(R"([")" + std::string(1'048'576 - request(R"([""])").size(), 'a') + R"("])");
+    return "1:" + qarn_wallet_lib::commands::Json{{"cmd", "dapp_bridge_post"}, {"args", {{"message", message}}}}.dump();
+}
+
+void BM_FloodOf1000MebibyteMessages(benchmark::State& state) {
+    FloodApp app;
+    qarn_wallet_lib::ipc::Dispatcher dispatcher(app, {"app://localhost"});
+    const qarn_wallet_lib::ipc::ViewInfo view{LABEL, "main", "https://app.example/swap"};
+    const std::string raw = mebibyte_bridge_message();
+    std::size_t refused = 0;
+    for (auto _ : state) {
+        refused = 0;
+        for (int i = 0; i < 1000; ++i) {
+            state.PauseTiming();
+            std::string copy = raw;  // the text as the web engine hands it over
+            state.ResumeTiming();
+            dispatcher.handle_message(view, copy, [&](std::string reply) {
+                if (reply.find("rate_limited") != std::string::npos) ++refused;
+            });
+        }
+        state.PauseTiming();
+        app.held().run_held();
+        app.step.now += std::chrono::seconds(10);  // full budgets for the next round
+        state.ResumeTiming();
+    }
+    state.counters["refused"] = static_cast<double>(refused);
+}
+
+void BM_ParseOf1000MebibyteMessages(benchmark::State& state) {
+    const std::string raw = mebibyte_bridge_message();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            auto parsed = qarn_wallet_lib::commands::Json::parse(raw.begin() + 2, raw.end(), nullptr, false);
+            benchmark::DoNotOptimize(parsed);
+        }
+    }
+}
+
 BENCHMARK(BM_IntakeTypicalRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IntakeRequestWith64KiBParams)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IntakeStaleToken)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloodOf10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FloodOf1000MebibyteMessages)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseOf1000MebibyteMessages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

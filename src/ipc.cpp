@@ -1,10 +1,12 @@
 #include "ipc.hpp"
 
 #include "commands/args.hpp"
+#include "commands/dapp_browser.hpp"
 #include "platform/log.hpp"
 #include "util/secure.hpp"
 
 #include <charconv>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -67,6 +69,30 @@ bool Dispatcher::is_local(std::string_view url) const noexcept {
 }
 
 void Dispatcher::handle_message(const ViewInfo& view, std::string& raw, std::function<void(std::string)> reply) {
+    if (view.label != "main") {
+        // A dApp page's message is charged to the page's budget on its raw size before
+        // anything reads it, and read on a worker: a page can neither load the
+        // interface thread with large messages nor send refused ones for free.
+        if (const auto id = read_call_id(raw)) {
+            const std::size_t body_size = raw.size() - id->size() - 1;
+            if (auto refusal = commands::dapp_browser::admit_bridge_message(m_app, view.label, body_size,
+                                                                            message_cap(view.label))) {
+                std::string text = reply_text(*id, false, *refusal);
+                util::wipe(raw);
+                reply(std::move(text));
+                return;
+            }
+        }
+        auto owned = std::make_shared<std::string>(std::move(raw));
+        m_app.runtime().spawn([this, view, owned, reply = std::move(reply)]() mutable {
+            read_and_dispatch(view, *owned, std::move(reply));
+        });
+        return;
+    }
+    read_and_dispatch(view, raw, std::move(reply));
+}
+
+void Dispatcher::read_and_dispatch(const ViewInfo& view, std::string& raw, std::function<void(std::string)> reply) {
     auto read = read_message(view.label, raw);
     if (auto* refusal = std::get_if<std::string>(&read)) {
         reply(std::move(*refusal));
@@ -92,6 +118,15 @@ void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json argume
     }
 
     if (std::string_view(command).substr(0, PLUGIN_PREFIX.size()) == PLUGIN_PREFIX) {
+        if (!m_app.on_main_thread()) {
+            // Plugin handlers run on the main thread; a message read on a worker goes back there.
+            auto pending = std::make_shared<Resolver>(std::move(resolver));
+            m_app.post_to_main([this, view, command = std::move(command), arguments = std::move(arguments), pending,
+                                duplicates = std::move(duplicates)]() mutable {
+                dispatch(view, std::move(command), std::move(arguments), std::move(*pending), std::move(duplicates));
+            });
+            return;
+        }
         bool handled = false;
         run_core_plugin(command, view.label, arguments, resolver, handled);
         if (handled) return;

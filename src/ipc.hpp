@@ -73,7 +73,10 @@ public:
 
     /// Handles one raw message from `view`; `reply` receives the reply text once,
     /// possibly later and from another thread. The raw text is zero-filled once
-    /// parsed, since it may carry a PIN or a phrase.
+    /// parsed, since it may carry a PIN or a phrase. A message from any view but
+    /// "main" (a dApp page) is first charged to that page's budget on its raw size
+    /// (`admit_bridge_message`), then read on a worker of the runtime; the dispatcher
+    /// must outlive those tasks.
     void handle_message(const ViewInfo& view, std::string& raw, std::function<void(std::string)> reply);
 
     /// Whether a page URL counts as local.
@@ -91,6 +94,7 @@ public:
     [[nodiscard]] bool has_listener(std::string_view label, std::string_view event) const;
 
 private:
+    void read_and_dispatch(const ViewInfo& view, std::string& raw, std::function<void(std::string)> reply);
     void dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver,
                   std::map<std::string, std::string, std::less<>> duplicates = {});
     void run_core_plugin(std::string_view key, std::string_view label, Json& args, Resolver& resolver, bool& handled);

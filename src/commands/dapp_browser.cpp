@@ -521,11 +521,6 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
         dapp_wire::ValidateResult checked = dapp_wire::validate_inbound(*parsed.inbound, *snap.origin);
         if (!checked.value) return refuse(DappError::invalid_message(checked.reason));
 
-        if (!dapp_session::take_bridge_budget(reg, *label, message.size(), now)) {
-            log::debug(TARGET, "[dapp] `{}` bridge message refused: {}", *label, "RateLimited");
-            return dapp_fail(DappError::rate_limited());
-        }
-
         if (auto* rpc = std::get_if<dapp_wire::RpcRequest>(&*checked.value)) {
             events::emit_message(app, *label, snap, rpc->id, rpc->method, rpc->params_json);
         } else if (auto* meta = std::get_if<dapp_wire::PageMeta>(&*checked.value)) {
@@ -535,6 +530,26 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
         }
         return Outcome::ok();
     });
+}
+
+std::optional<Json> admit_bridge_message(platform::AppHandle& app, std::string_view caller_label, std::size_t raw_size,
+                                         std::size_t raw_cap) {
+    try {
+        const auto label = dapp_session::parse_dapp_label(caller_label);
+        if (!label) return std::nullopt;
+        DappSessions& reg = dapp_session::dapp_sessions(app);
+        const Instant now = app.clock().mono_now();
+        if (raw_size > raw_cap) {
+            if (!reg.snapshot_by_label(*label)) return std::nullopt;
+            return dapp_fail(count_refusal(app, *label, now, DappError::payload_too_large(raw_size, raw_cap))).value();
+        }
+        if (dapp_session::take_bridge_budget(reg, *label, raw_size, now)) return std::nullopt;
+        if (!reg.snapshot_by_label(*label)) return std::nullopt;
+        log::debug(TARGET, "[dapp] `{}` bridge message refused: {}", *label, "RateLimited");
+        return dapp_fail(DappError::rate_limited()).value();
+    } catch (const std::exception& e) {
+        return dapp_fail(DappError::framework(e.what())).value();
+    }
 }
 
 Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {

@@ -28,8 +28,22 @@ namespace qarn_wallet_lib::commands::dapp_browser {
 [[nodiscard]] Outcome dapp_back_embedded(platform::AppHandle& app, std::string label);
 [[nodiscard]] Outcome dapp_forward_embedded(platform::AppHandle& app, std::string label);
 [[nodiscard]] Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation, std::string message_json);
-/// `caller_label` is the calling web view.
+/// `caller_label` is the calling web view. The page's budgets are not charged here:
+/// every message was charged on its raw size by `admit_bridge_message` before it
+/// was read.
 [[nodiscard]] Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label, std::string message);
+
+/// The first look at a raw bridge message of `raw_size` bytes from the web view
+/// `caller_label`, before any of it is read; cheap enough for the interface thread.
+/// For an open dApp view: a message over `raw_cap` is refused as payload_too_large
+/// (counted in the refusal window); otherwise it takes one message token and one
+/// byte token per raw byte from the page's budgets, whatever the message turns out
+/// to be, so refused messages spend the budget as accepted ones do; an exhausted
+/// budget answers rate_limited (not counted). Answers the refusal's error record,
+/// or none to let the message be read (callers that are not open dApp views are
+/// answered later by the command itself).
+[[nodiscard]] std::optional<Json> admit_bridge_message(platform::AppHandle& app, std::string_view caller_label,
+                                                       std::size_t raw_size, std::size_t raw_cap);
 /// Hands the document token to the page in `label` through the origin-guarded
 /// script; a failure to start the script is logged, never answered.
 void deliver_doc_token(platform::AppHandle& app, std::string_view label, std::string_view origin,

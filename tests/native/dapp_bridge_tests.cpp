@@ -24,6 +24,11 @@ struct DappBridgeTest : DappBrowserTest {
     std::string post(const std::string& message, const std::string& caller = LABEL) {
         return err(db::dapp_bridge_post(app, caller, message));
     }
+    /// As the bridge takes a message: admitted on its raw size first, then read.
+    std::string admit_and_post(const std::string& message) {
+        if (auto refusal = db::admit_bridge_message(app, LABEL, message.size(), 1'048'576 + 102'400)) return refusal->dump();
+        return post(message);
+    }
     std::string rpc(const std::string& params = "[]", const std::string& id = "1", const std::string& method = "eth_call") {
         return R"({"token":")" + tok + R"(","kind":"rpc","id":)" + id + R"(,"method":")" + method + R"(","params":)" + params + "}";
     }
@@ -133,13 +138,58 @@ TEST_F(DappBridgeTest, AWaitingTokenDeliveryEndsWhenItsViewCloses) {
 }
 
 TEST_F(DappBridgeTest, BudgetsRateLimitWithoutCounting) {
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(post(rpc()), "ok") << i;
-    EXPECT_EQ(post(rpc()), R"({"kind":"rate_limited"})");
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(admit_and_post(rpc()), "ok") << i;
+    EXPECT_EQ(admit_and_post(rpc()), R"({"kind":"rate_limited"})");
     EXPECT_EQ(refusals(), 0u);
     EXPECT_TRUE(log.has(fmt::format("[dapp] `{}` bridge message refused: RateLimited", LABEL)));
     app.fake_clock.advance(std::chrono::milliseconds(10));
-    EXPECT_EQ(post(rpc()), "ok");
+    EXPECT_EQ(admit_and_post(rpc()), "ok");
     EXPECT_EQ(named("dapp:message").size(), 201u);
+
+    // Bytes: four mebibyte messages at one instant pass, the fifth waits a quarter second.
+    app.fake_clock.advance(std::chrono::seconds(10));
+    const std::string mib = rpc("[\"" + std::string(1'048'576 - rpc(R"([""])").size(), 'p') + "\"]");
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(admit_and_post(mib), "ok") << i;
+    EXPECT_EQ(admit_and_post(mib), R"({"kind":"rate_limited"})");
+    app.fake_clock.advance(std::chrono::milliseconds(250));
+    EXPECT_EQ(admit_and_post(mib), "ok");
+}
+
+// Every message is charged before it is read, so messages that are then refused
+// spend the budget too; over the raw cap a message is refused unread and counted.
+TEST_F(DappBridgeTest, RefusedMessagesSpendTheBudgetAndOversizeIsRefusedUnread) {
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(admit_and_post("[" + std::to_string(i) + "]"), R"({"kind":"invalid_message","reason":"refused before parsing"})");
+    EXPECT_EQ(refusals(), 200u);
+    EXPECT_EQ(admit_and_post(rpc()), R"({"kind":"rate_limited"})");
+    EXPECT_EQ(refusals(), 200u);
+
+    const auto over = db::admit_bridge_message(app, LABEL, 1'048'576 + 102'401, 1'048'576 + 102'400);
+    ASSERT_TRUE(over.has_value());
+    EXPECT_EQ(over->dump(), R"({"kind":"payload_too_large","size":1150977,"max":1150976})");
+    EXPECT_EQ(refusals(), 201u);
+    // Callers that are not open dApp views are left to the command's own answer.
+    EXPECT_FALSE(db::admit_bridge_message(app, "dapp-emb-9-9", 10, 100).has_value());
+    EXPECT_FALSE(db::admit_bridge_message(app, "main", 10, 100).has_value());
+}
+
+// Through the bridge: an exhausted budget is answered before the message is parsed,
+// and an admitted message is read and answered off the interface thread.
+TEST_F(DappBridgeTest, TheBridgeChargesBeforeReading) {
+    qarn_test::CommandHarness harness(app);
+    const auto view = qarn_test::dapp_view(LABEL, APP_URL);
+    auto send = [&](const std::string& message) {
+        const qarn_test::Json call{{"cmd", "dapp_bridge_post"}, {"args", {{"message", message}}}};
+        auto reply = harness.send_raw("5:" + call.dump(), view);
+        EXPECT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return qarn_test::Json::parse(reply.get());
+    };
+    EXPECT_EQ(send(rpc())["ok"], true);
+    for (int i = 0; i < 199; ++i) ASSERT_EQ(send("not json")["ok"], false);
+    // The 201st message: refused before reading, so even text that is not JSON gets the budget's answer.
+    auto raw = harness.send_raw("6:not a message at all", view);
+    ASSERT_EQ(raw.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(qarn_test::Json::parse(raw.get())["v"], qarn_test::Json({{"kind", "rate_limited"}}));
 }
 
 TEST_F(DappBridgeTest, RequestsAndMetaReachTheMainWindow) {
