@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -229,8 +230,12 @@ TEST_F(DappViewsTest, CommitsTheDocumentsOwnAddressNeverAProvisionalOne) {
     const std::vector<std::pair<LoadPhase, std::string>> loads{{LoadPhase::Started, base + "/b"},
                                                                {LoadPhase::Finished, base + "/b"}};
     EXPECT_EQ(seen.loads, loads);
-    // The main-frame document was judged at its response (not https, so not before).
-    EXPECT_EQ(seen.navigations, std::vector<std::string>{base + "/b"});
+    // Each address was judged before its request went out, and the main-frame
+    // document once more at its response.
+    ASSERT_GE(seen.navigations.size(), 3u);
+    EXPECT_EQ(seen.navigations.front(), base + "/redirect");
+    EXPECT_EQ(seen.navigations[seen.navigations.size() - 2], base + "/b");
+    EXPECT_EQ(seen.navigations.back(), base + "/b");
     EXPECT_EQ(host->read_url("dapp-emb-1-1").url, base + "/b");
 
     // While a navigation is provisional the engine already shows its address; the
@@ -253,11 +258,15 @@ TEST_F(DappViewsTest, CommitsTheDocumentsOwnAddressNeverAProvisionalOne) {
     ASSERT_TRUE(pump_until([&] { return host->read_url("dapp-emb-1-1").url == base + "/slow#moved"; }));
     EXPECT_EQ(seen.loads.size(), loads_before);
 
-    // A main-frame document the handler refuses never commits.
+    // A main-frame address the handler refuses (here a plain http one) is never
+    // asked for, and never commits.
     seen.allow = [](const std::string& url) { return url.find("/refused") == std::string::npos; };
     ASSERT_EQ(host->navigate("dapp-emb-1-1", base + "/refused"), std::nullopt);
-    ASSERT_TRUE(pump_until([&] { return requested("/refused") && !webkit_web_view_is_loading(views.at("dapp-emb-1-1")); }));
+    ASSERT_TRUE(pump_until([&] {
+        return seen.navigations.back() == base + "/refused" && !webkit_web_view_is_loading(views.at("dapp-emb-1-1"));
+    }));
     pump_until([] { return false; }, 200ms);
+    EXPECT_FALSE(requested("/refused"));
     EXPECT_EQ(seen.navigations.back(), base + "/refused");
     EXPECT_EQ(host->read_url("dapp-emb-1-1").url, base + "/slow#moved");
     for (const auto& [phase, url] : seen.loads) EXPECT_EQ(url.find("/refused"), std::string::npos);
@@ -277,7 +286,7 @@ TEST_F(DappViewsTest, HttpsNavigationsAreJudgedBeforeAnyRequest) {
     EXPECT_EQ(seen.loads.size(), 2u) << "no load of the refused address";
 }
 
-TEST_F(DappViewsTest, PageScriptRunsInTheTopFrameOnlyAndFramesAreNotJudged) {
+TEST_F(DappViewsTest, PageScriptRunsInTheTopFrameOnlyAndFramesAreJudgedBeforeTheirRequest) {
     Seen seen;
     auto s = spec("dapp-emb-1-3", "/framed", seen);
     s.init_script = "window.__qarnInjected = (window.__qarnInjected || 0) + 1;";
@@ -289,8 +298,10 @@ TEST_F(DappViewsTest, PageScriptRunsInTheTopFrameOnlyAndFramesAreNotJudged) {
     EXPECT_EQ(eval("dapp-emb-1-3",
                    "String(window.__qarnInjected) + ',' + String(document.getElementById('f').contentWindow.__qarnInjected)"),
               "1,undefined");
-    // Only the main frame's document went to the handler.
-    EXPECT_EQ(seen.navigations, std::vector<std::string>{base + "/framed"});
+    // The frame's address was judged before its request, like the main frame's;
+    // only the main frame's document is judged again at its response.
+    EXPECT_EQ(std::count(seen.navigations.begin(), seen.navigations.end(), base + "/framed"), 2);
+    EXPECT_EQ(std::count(seen.navigations.begin(), seen.navigations.end(), base + "/frame"), 1);
     // A reload runs the script once more in the new document.
     ASSERT_EQ(host->reload("dapp-emb-1-3"), std::nullopt);
     ASSERT_TRUE(pump_until([&] { return seen.loads.size() == 4; }));

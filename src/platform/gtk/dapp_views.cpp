@@ -35,9 +35,13 @@ std::string text_or_empty(const char* text) { return text != nullptr ? std::stri
 
 std::string no_view(std::string_view label) { return "no web view labelled " + std::string(label); }
 
-bool is_https(const std::string& uri) {
+/// Whether loading `uri` sends a request out of the web process: every scheme but
+/// the documents a page makes itself (data:, blob:, about: and javascript:).
+bool sends_request(const std::string& uri) {
     const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower-cased and interned, or null
-    return scheme != nullptr && std::string_view(scheme) == "https";
+    if (scheme == nullptr) return true;
+    const std::string_view s(scheme);
+    return s != "data" && s != "blob" && s != "about" && s != "javascript";
 }
 
 }  // namespace
@@ -70,11 +74,13 @@ struct DappViews::View {
     /// The navigation policy. WebKitGTK asks NAVIGATION_ACTION for the main frame
     /// and for every sub-frame alike and tells the two apart only at RESPONSE time
     /// (webkit_response_policy_decision_is_main_frame_main_resource). So:
-    ///  - an https navigation of any frame is judged by the view's handler before it
-    ///    starts (a frame that the phishing list blocks is refused too);
-    ///  - any other navigation goes on to its response, where a main-frame document
-    ///    is judged by the same handler (its scheme gate refuses http, data, blob
-    ///    and the like) and ignored when refused, so it never commits; sub-frames
+    ///  - a navigation of any frame that sends a request (https, http and every
+    ///    other scheme but data:, blob:, about: and javascript:) is judged by the
+    ///    view's handler before it starts, so a refused address (an http page, one
+    ///    the phishing list blocks) is never even asked for;
+    ///  - a main-frame document is judged again at its response (a list that
+    ///    changed in between, and the local documents, whose scheme gate refuses
+    ///    data: and blob:) and ignored when refused, so it never commits; sub-frames
     ///    keep data:, blob: and about:srcdoc documents;
     ///  - new windows are never opened.
     /// Frames never reach the bridge: they get neither the page's script nor its
@@ -93,7 +99,7 @@ struct DappViews::View {
                 const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
                 bool allow = !self->host->m_shell.guard ||
                              guarded("navigation guard", [&] { return self->host->m_shell.guard(self->label, uri); }, false);
-                if (allow && is_https(uri)) allow = self->judge(uri);
+                if (allow && sends_request(uri)) allow = self->judge(uri);
                 if (allow)
                     webkit_policy_decision_use(decision);
                 else
@@ -113,8 +119,8 @@ struct DappViews::View {
                 if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
                 WebKitURIResponse* r = webkit_response_policy_decision_get_response(response);
                 const std::string uri = r != nullptr ? text_or_empty(webkit_uri_response_get_uri(r)) : "";
-                // An https document was judged when its navigation started; judging it
-                // again here also covers a list that changed in between.
+                // A document fetched from the network was judged when its navigation
+                // started; judging it again here also covers a list that changed in between.
                 if (self->judge(uri))
                     webkit_policy_decision_use(decision);
                 else
