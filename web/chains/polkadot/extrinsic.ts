@@ -6,7 +6,7 @@ import { compact, concat, le } from './scale';
  * A signed v4 extrinsic of balances.transfer_keep_alive for the Asset Hub
  * runtimes. Their transaction extensions carry, in order: the mortal era,
  * the compact nonce, the tip with no fee asset, and the metadata-hash mode
- * (off) in the extrinsic; the spec and transaction versions, the genesis
+ * (off) in the extrinsic; the runtime's specVersion and transactionVersion, the genesis
  * hash, the era's block hash and no metadata hash in the signed payload.
  */
 
