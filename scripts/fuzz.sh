@@ -28,7 +28,13 @@ build() {
   CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build_dir" -G Ninja -DQARN_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" "${launcher[@]}" >/dev/null
-  cmake --build "$build_dir" --parallel "${FUZZ_JOBS:-$(nproc)}" >/dev/null
+  # Quiet when it builds; the compiler's and linker's own words when it does not.
+  local out
+  if ! out="$(cmake --build "$build_dir" --parallel "${FUZZ_JOBS:-$(nproc)}" 2>&1)"; then
+    printf '%s\n' "$out" | grep -v '^\[' >&2
+    echo "fuzz: the sanitizer build failed" >&2
+    return 1
+  fi
 }
 
 # Symbolised reports; a leak or undefined behaviour fails like a crash.
