@@ -30,7 +30,6 @@ const page = (title: string, what: string) => {
 export const DashboardPage = page('Dashboard', 'Your balances and prices will show here.');
 export const ActivityPage = page('Activity', 'Your transaction history will show here.');
 export const SwapPage = page('Swap', 'Swapping one token for another is coming soon.');
-export const BrowserPage = page('Browser', 'Opening dApps inside Qarn is coming soon.');
 export const NftsPage = page('NFTs', 'Your NFTs will show here.');
 export const SendSelectTokenPage = page('Send', 'Sending is coming soon.');
 export const SendConfirmPage = page('Confirm send', 'Sending is coming soon.');

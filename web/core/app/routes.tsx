@@ -5,6 +5,7 @@ import * as O from '../../onboarding-settings';
 import { lazyPage } from './lazyPage';
 
 const ThorNameSettingsPage = lazyPage(() => import('../../swap/ThorNameSettingsPage'));
+const BrowserPage = lazyPage(() => import('../../dapp/BrowserPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],
@@ -19,7 +20,7 @@ const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
 const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/activity', P.ActivityPage],
   ['/swap', P.SwapPage],
-  ['/browser', P.BrowserPage],
+  ['/browser', BrowserPage],
   ['/nfts', P.NftsPage],
   ['/settings', O.SettingsPage],
   ['/settings/wallets', O.WalletsSettingsPage],

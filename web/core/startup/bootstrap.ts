@@ -8,6 +8,7 @@ import { initUtxoStorage } from '../../safety/utxoStorage';
 import { registerWalletScopedStore } from '../../safety/walletScope';
 import { useUserTokensStore } from '../../safety/userTokens';
 import '../../safety/permissionLog';
+import '../../dapp/browserStore';
 import { useSwapStore } from '../../swap/swapStore';
 import { addStorageFailure, reportStorageFailure, settleWithin } from '../../portfolio/storageHealth';
 import {

@@ -1,0 +1,99 @@
+import { useState } from 'react';
+import { Modal } from '../core/ui/Modal';
+import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
+import { Button } from '../signing/Button';
+import { useDappPromptStore, type DappPrompt } from './dappRuntime';
+
+/*
+ * The questions dApp pages cause: connecting a site to the active wallet, and
+ * approving a signature or a transaction (followed by the PIN; the native
+ * permit dialog comes after). Each names the origin the native core committed
+ * for the page, never a name the page chose.
+ */
+
+const APPROVE_TITLES = {
+  personal_sign: 'Sign a message',
+  typed_data: 'Sign typed data',
+  transaction: 'Send a transaction',
+} as const;
+
+function ConnectPrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'connect' }> }) {
+  const settle = useDappPromptStore((s) => s.settle);
+  return (
+    <Modal open onOpenChange={(o) => !o && settle(prompt.id, false)} title="Connect this site?" description={prompt.origin}>
+      <div data-testid="dapp-connect-prompt" className="flex flex-col gap-4">
+        <p className="text-[15px] leading-[20px] text-text-secondary">
+          <span className="font-semibold text-text">{prompt.origin}</span> will see the address of this wallet and can ask you to sign. It cannot move
+          anything without your approval.
+        </p>
+        <div className="flex gap-3">
+          <Button variant="secondary" className="flex-1" onPress={() => settle(prompt.id, false)}>
+            Reject
+          </Button>
+          <Button className="flex-1" onPress={() => settle(prompt.id, true)}>
+            Connect
+          </Button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approve' }> }) {
+  const settle = useDappPromptStore((s) => s.settle);
+  const approval = useTransactionApproval();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const { ask } = prompt;
+  const title = APPROVE_TITLES[ask.kind];
+
+  const onApprove = async () => {
+    setBusy(true);
+    setError(null);
+    const outcome = await approval.approve(`${title} for ${ask.origin}`);
+    setBusy(false);
+    if (outcome === 'approved') return settle(prompt.id, true);
+    if (outcome === 'declined') return settle(prompt.id, false);
+    setError(approvalRefusalMessage(outcome));
+  };
+
+  return (
+    <>
+      <Modal open={!busy} onOpenChange={(o) => !o && !busy && settle(prompt.id, false)} title={title} description={ask.origin}>
+        <div data-testid="dapp-approve-prompt" className="flex flex-col gap-4">
+          <p className="text-[13px] leading-[18px] text-text-secondary">
+            Requested by <span className="font-semibold text-text">{ask.origin}</span> for {ask.address}
+          </p>
+          <div className="max-h-[14rem] overflow-auto rounded-xl bg-surface-elevated p-3">
+            {ask.details.map((line, i) => (
+              <pre key={i} className="whitespace-pre-wrap break-all text-[13px] leading-[18px] text-text">
+                {line}
+              </pre>
+            ))}
+          </div>
+          {error ? (
+            <p role="alert" className="text-[13px] leading-[18px] text-error">
+              {error}
+            </p>
+          ) : null}
+          <div className="flex gap-3">
+            <Button variant="secondary" className="flex-1" onPress={() => settle(prompt.id, false)}>
+              Reject
+            </Button>
+            <Button className="flex-1" onPress={() => void onApprove()}>
+              {ask.kind === 'transaction' ? 'Send' : 'Sign'}
+            </Button>
+          </div>
+        </div>
+      </Modal>
+      {approval.pinDialog}
+    </>
+  );
+}
+
+/** The first waiting prompt, if any. */
+export function DappPromptDialog() {
+  const first = useDappPromptStore((s) => s.queue[0]);
+  if (!first) return null;
+  return first.kind === 'connect' ? <ConnectPrompt key={first.id} prompt={first} /> : <ApprovePrompt key={first.id} prompt={first} />;
+}

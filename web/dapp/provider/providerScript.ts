@@ -1,0 +1,22 @@
+import source from './injected.js?raw';
+
+/*
+ * The provider script that every embedded dApp view runs at document start.
+ * The script itself is plain JavaScript (it runs inside foreign pages, not in
+ * the wallet's bundle); this module fills in its start settings.
+ */
+
+const CONFIG_SLOT = '/*QARN_PROVIDER_CONFIG*/ null';
+
+export interface ProviderScriptOptions {
+  /** The EIP-155 chain id the page sees first, as "0x" hex. */
+  chainId?: string;
+}
+
+/** The injected provider script with its start settings written in as a JSON literal. */
+export function buildDesktopProviderScript(options: ProviderScriptOptions = {}): string {
+  const chainId = options.chainId !== undefined && /^0x[0-9a-f]{1,16}$/.test(options.chainId) ? options.chainId : '0x1';
+  const at = source.lastIndexOf(CONFIG_SLOT);
+  if (at < 0) throw new Error('the provider script has no settings slot');
+  return source.slice(0, at) + JSON.stringify({ chainId }) + source.slice(at + CONFIG_SLOT.length);
+}

@@ -1,0 +1,221 @@
+import { secp256k1 } from '@noble/curves/secp256k1.js';
+import { hexlify, verifyMessage, Wallet } from 'ethers';
+import { describe, expect, it } from 'vitest';
+import { createDappRouter, typedDataDigest, type ApprovalAsk, type DappRequestEvent, type RouterDeps } from './requestRouter';
+
+const KEY = '0x' + '11'.repeat(32);
+const ADDRESS = new Wallet(KEY).address;
+const ORIGIN = 'https://app.example';
+const OTHER = 'https://other.example';
+
+function harness(over: Partial<RouterDeps> & { granted?: string[]; connectAnswer?: boolean; approveAnswer?: boolean } = {}) {
+  const grants = new Set<string>((over.granted ?? []).map((o) => `wallet-1 ${o}`));
+  const replies: unknown[] = [];
+  const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][] } = { connect: [], approve: [], summaries: [] };
+  let active = 0;
+  let maxActive = 0;
+  const deps: RouterDeps = {
+    reply: async (_label, _generation, m) => void replies.push(m),
+    activeWalletId: () => 'wallet-1',
+    isGranted: (w, o) => grants.has(`${w} ${o}`),
+    grant: (w, o) => void grants.add(`${w} ${o}`),
+    evmAddress: async () => ADDRESS,
+    solanaAddress: async () => 'So1anaAddre55',
+    askConnect: async (o) => {
+      asked.connect.push(o);
+      return over.connectAnswer ?? true;
+    },
+    approve: async (a) => {
+      asked.approve.push(a);
+      return over.approveAnswer ?? true;
+    },
+    signDigest: async (_network, digest, summary) => {
+      asked.summaries.push(summary);
+      const sig = secp256k1.sign(digest, Uint8Array.from(Buffer.from(KEY.slice(2), 'hex')), { prehash: false, format: 'recovered' });
+      // noble puts the recovery id first; the native signer answers r, s, recovery id.
+      return { ok: true, signature: Uint8Array.from([...sig.slice(1), sig[0] as number]) };
+    },
+    sendTransaction: async () => ({ ok: true, txHash: '0x' + 'ab'.repeat(32) }),
+    approvals: {
+      begin: () => {
+        active++;
+        maxActive = Math.max(maxActive, active);
+      },
+      end: () => void active--,
+    },
+    isTestnet: () => false,
+    ...over,
+  };
+  const router = createDappRouter(deps);
+  let id = 0;
+  const ask = (method: string, params: unknown = [], origin: string | null = ORIGIN) => {
+    const ev: DappRequestEvent = { label: 'dapp-emb-1-1', origin, url: `${origin}/`, generation: 3, request: { id: ++id, method, params } };
+    return router.handle(ev);
+  };
+  return { router, ask, replies, asked, grants, approvals: () => ({ active, maxActive }) };
+}
+
+describe('accounts and grants', () => {
+  it('gives no accounts before the grant and the address after the prompt names the committed origin', async () => {
+    const h = harness();
+    expect(await h.ask('eth_accounts')).toEqual({ id: 1, result: [] });
+    expect(await h.ask('eth_requestAccounts')).toEqual({ id: 2, result: [ADDRESS] });
+    expect(h.asked.connect).toEqual([ORIGIN]);
+    expect(h.replies).toContainEqual({ update: 'solanaAccounts', data: ['So1anaAddre55'] });
+    expect(await h.ask('eth_accounts')).toEqual({ id: 3, result: [ADDRESS] });
+    // The grant is the origin's alone, and a granted origin is not asked again.
+    expect(await h.ask('eth_accounts', [], OTHER)).toEqual({ id: 4, result: [] });
+    await h.ask('eth_requestAccounts');
+    expect(h.asked.connect).toEqual([ORIGIN]);
+  });
+
+  it('answers a declined prompt with 4001 and grants nothing', async () => {
+    const h = harness({ connectAnswer: false });
+    expect(await h.ask('eth_requestAccounts')).toEqual({ id: 1, error: { code: 4001, message: 'User rejected the request.' } });
+    expect(await h.ask('eth_accounts')).toEqual({ id: 2, result: [] });
+  });
+
+  it('asks once for requests that arrive together from one origin', async () => {
+    const h = harness();
+    const both = await Promise.all([h.ask('eth_requestAccounts'), h.ask('eth_requestAccounts')]);
+    expect(both.map((a) => ('result' in a ? a.result : a.error))).toEqual([[ADDRESS], [ADDRESS]]);
+    expect(h.asked.connect).toHaveLength(1);
+  });
+
+  it('answers a page without a committed origin as unauthorised', async () => {
+    const h = harness();
+    expect(await h.ask('eth_requestAccounts', [], null)).toMatchObject({ error: { code: 4100 } });
+    expect(h.asked.connect).toEqual([]);
+  });
+});
+
+describe('chains', () => {
+  it('starts on Ethereum and switches to a known EVM chain, telling the page', async () => {
+    const h = harness();
+    expect(await h.ask('eth_chainId')).toEqual({ id: 1, result: '0x1' });
+    expect(await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }])).toEqual({ id: 2, result: null });
+    expect(h.replies).toEqual([{ update: 'chain', data: '0x89' }]);
+    expect(await h.ask('eth_chainId')).toEqual({ id: 3, result: '0x89' });
+    expect(await h.ask('wallet_switchEthereumChain', [{ chainId: '0x539' }])).toMatchObject({ error: { code: 4902 } });
+    expect(await h.ask('wallet_switchEthereumChain', [])).toMatchObject({ error: { code: 4902 } });
+  });
+});
+
+describe('signatures', () => {
+  it('signs personal_sign with the EIP-191 prefix after the approval, and the signature verifies for the address', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const message = 'Log in to app.example';
+    const a = await h.ask('personal_sign', [hexlify(new TextEncoder().encode(message)), ADDRESS.toLowerCase()]);
+    expect('result' in a).toBe(true);
+    const sig = (a as { result: string }).result;
+    expect(sig).toMatch(/^0x[0-9a-f]{130}$/);
+    expect(['1b', '1c']).toContain(sig.slice(-2));
+    expect(verifyMessage(message, sig)).toBe(ADDRESS);
+    expect(h.asked.approve[0]).toMatchObject({ kind: 'personal_sign', origin: ORIGIN, details: [message] });
+    expect(h.asked.summaries[0]?.[0]).toBe(`Sign a message for ${ORIGIN}`);
+    expect(h.approvals()).toEqual({ active: 0, maxActive: 1 });
+  });
+
+  it.each([
+    ['a page without a grant', {}, ['0x00', ADDRESS], 4100],
+    ['another address', { granted: [ORIGIN] }, ['0x00', '0x' + '22'.repeat(20)], 4100],
+    ['a message that is not text', { granted: [ORIGIN] }, [7, ADDRESS], -32602],
+    ['a declined approval', { granted: [ORIGIN], approveAnswer: false }, ['0x00', ADDRESS], 4001],
+    ['a declined permit', { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: true }) }, ['0x00', ADDRESS], 4001],
+    ['a failed signature', { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: false }) }, ['0x00', ADDRESS], -32603],
+  ])('refuses personal_sign for %s', async (_what, over, params, code) => {
+    const h = harness(over);
+    expect(await h.ask('personal_sign', params)).toMatchObject({ error: { code } });
+    expect(h.approvals().active).toBe(0);
+  });
+
+  // The example of the EIP-712 text, with its published digest.
+  const MAIL = {
+    types: {
+      EIP712Domain: [
+        { name: 'name', type: 'string' },
+        { name: 'version', type: 'string' },
+        { name: 'chainId', type: 'uint256' },
+        { name: 'verifyingContract', type: 'address' },
+      ],
+      Person: [
+        { name: 'name', type: 'string' },
+        { name: 'wallet', type: 'address' },
+      ],
+      Mail: [
+        { name: 'from', type: 'Person' },
+        { name: 'to', type: 'Person' },
+        { name: 'contents', type: 'string' },
+      ],
+    },
+    primaryType: 'Mail',
+    domain: { name: 'Ether Mail', version: '1', chainId: 1, verifyingContract: '0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC' },
+    message: {
+      from: { name: 'Cow', wallet: '0xCD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826' },
+      to: { name: 'Bob', wallet: '0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB' },
+      contents: 'Hello, Bob!',
+    },
+  };
+
+  it('hashes typed data v4 as EIP-712 does and signs it for the connected chain only', async () => {
+    expect(hexlify(typedDataDigest(MAIL))).toBe('0xbe609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2');
+    const h = harness({ granted: [ORIGIN] });
+    const ok = await h.ask('eth_signTypedData_v4', [ADDRESS, JSON.stringify(MAIL)]);
+    expect(ok).toMatchObject({ result: expect.stringMatching(/^0x[0-9a-f]{130}$/) });
+    await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }]);
+    expect(await h.ask('eth_signTypedData_v4', [ADDRESS, JSON.stringify(MAIL)])).toMatchObject({ error: { code: -32602 } });
+    expect(await h.ask('eth_signTypedData_v4', [ADDRESS, '{not json'])).toMatchObject({ error: { code: -32602 } });
+  });
+});
+
+describe('transactions', () => {
+  it('sends an approved transaction on Ethereum and answers its hash', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const a = await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), value: '0x10' }]);
+    expect(a).toEqual({ id: 1, result: '0x' + 'ab'.repeat(32) });
+    expect(h.asked.approve[0]?.details).toEqual([`To 0x${'33'.repeat(20)}`, 'Value 16 wei']);
+  });
+
+  it.each([
+    ['from another address', [{ from: '0x' + '22'.repeat(20), to: '0x' + '33'.repeat(20) }], 4100],
+    ['without a recipient', [{ from: ADDRESS, data: '0x60' }], -32602],
+    ['without a transaction', [], -32602],
+  ])('refuses a transaction %s', async (_what, params, code) => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask('eth_sendTransaction', params)).toMatchObject({ error: { code } });
+    expect(h.asked.approve).toEqual([]);
+  });
+
+  it('refuses a transaction on a chain the dApp permit does not cover', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }]);
+    expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20) }])).toMatchObject({ error: { code: 4901 } });
+  });
+});
+
+describe('routing', () => {
+  it('answers an unknown method with 4200 and delivers every answer for the page generation', async () => {
+    const h = harness();
+    const seen: Array<[string, number, unknown]> = [];
+    const r = createDappRouter({ ...harnessDeps(h), reply: async (l, g, m) => void seen.push([l, g, m]) });
+    await r.route({ label: 'dapp-emb-2-5', origin: ORIGIN, url: null, generation: 9, request: { id: 4, method: 'eth_mine', params: [] } });
+    expect(seen).toEqual([['dapp-emb-2-5', 9, { id: 4, error: { code: 4200, message: 'Qarn does not support this method.' } }]]);
+  });
+});
+
+function harnessDeps(h: ReturnType<typeof harness>): RouterDeps {
+  return {
+    reply: async () => {},
+    activeWalletId: () => 'wallet-1',
+    isGranted: (w, o) => h.grants.has(`${w} ${o}`),
+    grant: () => {},
+    evmAddress: async () => ADDRESS,
+    solanaAddress: async () => null,
+    askConnect: async () => false,
+    approve: async () => false,
+    signDigest: async () => ({ ok: false, declined: true }),
+    sendTransaction: async () => ({ ok: false, declined: true }),
+    approvals: { begin: () => {}, end: () => {} },
+    isTestnet: () => false,
+  };
+}

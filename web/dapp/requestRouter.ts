@@ -1,0 +1,380 @@
+import { getBytes, hashMessage, hexlify, isHexString, toUtf8String, TypedDataEncoder } from 'ethers';
+import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
+import { evmChainId, networkName } from '../chains/registry';
+
+/*
+ * The answers to the requests that dApp pages send through their provider.
+ * The native core forwards each request as "dapp:message" with the origin it
+ * committed for the page; the router answers it with a host message for that
+ * page's generation. Anything that reveals an address needs a grant for that
+ * origin and the active wallet (or the person's yes in a prompt naming the
+ * origin); anything that signs needs the person's approval, the PIN and a
+ * native "dapp" permit every time.
+ */
+
+export interface DappRequestEvent {
+  label: string;
+  origin: string | null;
+  url: string | null;
+  generation: number;
+  phishing?: { bypass?: string; matched?: string | null };
+  request: { id: number; method: string; params: unknown };
+}
+
+export interface ProviderErrorBody {
+  code: number;
+  message: string;
+}
+
+export type HostAnswer = { id: number; result: unknown } | { id: number; error: ProviderErrorBody };
+
+/** What the approval dialog shows; the PIN and the native permit follow a yes. */
+export interface ApprovalAsk {
+  kind: 'personal_sign' | 'typed_data' | 'transaction';
+  origin: string;
+  address: string;
+  network: string;
+  /** The lines shown under the title: the message, the typed data or the transaction. */
+  details: string[];
+}
+
+export type SignOutcome = { ok: true; signature: Uint8Array } | { ok: false; declined: boolean };
+
+export interface TransactionAsk {
+  network: string;
+  from: string;
+  to: string;
+  value?: string;
+  data?: string;
+  gas?: string;
+  origin: string;
+}
+
+export interface RouterDeps {
+  reply(label: string, generation: number, message: unknown): Promise<unknown>;
+  activeWalletId(): string | null;
+  isGranted(walletId: string, origin: string): boolean;
+  grant(walletId: string, origin: string): void;
+  evmAddress(walletId: string): Promise<string>;
+  solanaAddress(walletId: string): Promise<string | null>;
+  /** The connect prompt naming the origin; true when the person allows it. */
+  askConnect(origin: string, walletId: string): Promise<boolean>;
+  /** The approval dialog with the PIN; true when approved. */
+  approve(ask: ApprovalAsk): Promise<boolean>;
+  /** Signs a 32-byte digest under a native "dapp" permit for the network. */
+  signDigest(network: string, digest: Uint8Array, summary: string[]): Promise<SignOutcome>;
+  /** Builds, signs under a "dapp" permit and broadcasts; answers the transaction hash. */
+  sendTransaction(ask: TransactionAsk): Promise<{ ok: true; txHash: string } | { ok: false; declined: boolean; message?: string }>;
+  approvals: { begin(): void; end(): void };
+  isTestnet(): boolean;
+}
+
+export const USER_REJECTED: ProviderErrorBody = { code: 4001, message: 'User rejected the request.' };
+export const UNAUTHORIZED: ProviderErrorBody = { code: 4100, message: 'The requested account and/or method has not been authorized by the user.' };
+export const UNSUPPORTED: ProviderErrorBody = { code: 4200, message: 'Qarn does not support this method.' };
+export const UNKNOWN_CHAIN: ProviderErrorBody = { code: 4902, message: 'Unrecognized chain ID.' };
+export const SIGN_FAILED: ProviderErrorBody = { code: -32603, message: 'Qarn could not sign this request.' };
+/** The "dapp" permit covers Ethereum only among the EVM networks. */
+export const DAPP_SIGNING_NETWORK = 'ethereum';
+
+const invalidParams = (message: string): ProviderErrorBody => ({ code: -32602, message });
+
+/** "0x" hex of the chain id of an EVM network in the current mode. */
+export function chainHexOf(network: string, testnet: boolean): string {
+  return `0x${evmChainId(network, testnet ? 'testnet' : 'mainnet').toString(16)}`;
+}
+
+/** The EVM network with that chain id ("0x" hex, any case), or null. */
+export function networkOfChainHex(hex: unknown, testnet: boolean): string | null {
+  if (typeof hex !== 'string' || !/^0x[0-9a-fA-F]{1,16}$/.test(hex)) return null;
+  const id = Number.parseInt(hex.slice(2), 16);
+  return EVM_NETWORKS.find((n) => evmChainId(n, testnet ? 'testnet' : 'mainnet') === id) ?? null;
+}
+
+/** An EIP-191 signature as the page expects it: r, s and v (27 or 28), as "0x" hex. */
+export function signatureHex(sig: Uint8Array): string {
+  if (sig.length !== 65) throw new Error(`the signer answered ${sig.length} bytes`);
+  const v = sig[64] ?? 0;
+  const out = new Uint8Array(sig);
+  out[64] = v >= 27 ? v : v + 27;
+  return hexlify(out);
+}
+
+/** The message of personal_sign as bytes: "0x" hex is its bytes, any other text its UTF-8. */
+export function personalMessageBytes(data: string): Uint8Array {
+  return isHexString(data) && data.length % 2 === 0 ? getBytes(data) : new TextEncoder().encode(data);
+}
+
+/** The message as the approval shows it: its text when it is readable UTF-8, else its hex. */
+export function personalMessageText(bytes: Uint8Array): string {
+  try {
+    const text = toUtf8String(bytes);
+    // eslint-disable-next-line no-control-regex
+    if (!/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/.test(text)) return text;
+  } catch {
+    // not UTF-8
+  }
+  return hexlify(bytes);
+}
+
+function sameAddress(a: unknown, b: string): boolean {
+  return typeof a === 'string' && a.toLowerCase() === b.toLowerCase();
+}
+
+interface TypedData {
+  domain: Record<string, unknown>;
+  types: Record<string, Array<{ name: string; type: string }>>;
+  primaryType: string;
+  message: Record<string, unknown>;
+}
+
+function readTypedData(raw: unknown): TypedData | null {
+  let v: unknown = raw;
+  if (typeof raw === 'string') {
+    try {
+      v = JSON.parse(raw);
+    } catch {
+      return null;
+    }
+  }
+  if (typeof v !== 'object' || v === null) return null;
+  const t = v as Partial<TypedData>;
+  if (typeof t.types !== 'object' || t.types === null || typeof t.primaryType !== 'string') return null;
+  if (typeof t.message !== 'object' || t.message === null) return null;
+  return { domain: (t.domain ?? {}) as Record<string, unknown>, types: t.types, primaryType: t.primaryType, message: t.message };
+}
+
+/** The EIP-712 digest of typed data, the domain type taken from the types given. */
+export function typedDataDigest(t: TypedData): Uint8Array {
+  const types = { ...t.types };
+  delete types.EIP712Domain;
+  // ethers derives the primary type itself and needs the unused types left out.
+  const primary = TypedDataEncoder.getPrimaryType(types);
+  if (primary !== t.primaryType) throw new Error(`primary type ${t.primaryType} is not the root of its types`);
+  return getBytes(TypedDataEncoder.hash(t.domain as never, types, t.message));
+}
+
+interface ViewState {
+  network: string;
+}
+
+export interface DappRouter {
+  handle(ev: DappRequestEvent): Promise<HostAnswer>;
+  route(ev: DappRequestEvent): Promise<void>;
+  /** The network a view's page sees. */
+  networkOf(label: string): string;
+  forgetView(label: string): void;
+  /** Tells a view's page the accounts it may see now (after a wallet switch or a revoked grant). */
+  pushAccounts(label: string, origin: string | null, generation: number): Promise<void>;
+}
+
+export function createDappRouter(deps: RouterDeps): DappRouter {
+  const views = new Map<string, ViewState>();
+  const connecting = new Map<string, Promise<boolean>>();
+
+  const view = (label: string): ViewState => {
+    let v = views.get(label);
+    if (!v) {
+      v = { network: DAPP_SIGNING_NETWORK };
+      views.set(label, v);
+    }
+    return v;
+  };
+
+  const grantedAccounts = async (origin: string | null): Promise<string[]> => {
+    const walletId = deps.activeWalletId();
+    if (!walletId || !origin || !deps.isGranted(walletId, origin)) return [];
+    return [await deps.evmAddress(walletId)];
+  };
+
+  /** One prompt per origin and wallet at a time; a second request waits for the first's answer. */
+  const connect = (origin: string, walletId: string): Promise<boolean> => {
+    const key = `${walletId} ${origin}`;
+    let p = connecting.get(key);
+    if (!p) {
+      p = deps.askConnect(origin, walletId).finally(() => connecting.delete(key));
+      connecting.set(key, p);
+    }
+    return p;
+  };
+
+  /** Runs a signing request under the approval count, with the person's yes first. */
+  const approved = async <T>(ask: ApprovalAsk, run: () => Promise<T>): Promise<T | ProviderErrorBody> => {
+    deps.approvals.begin();
+    try {
+      if (!(await deps.approve(ask))) return USER_REJECTED;
+      return await run();
+    } finally {
+      deps.approvals.end();
+    }
+  };
+
+  const signed = async (ask: ApprovalAsk, digest: Uint8Array, summary: string[]): Promise<string | ProviderErrorBody> =>
+    approved(ask, async () => {
+      const r = await deps.signDigest(DAPP_SIGNING_NETWORK, digest, summary);
+      if (!r.ok) return r.declined ? USER_REJECTED : SIGN_FAILED;
+      return signatureHex(r.signature);
+    });
+
+  /** The granted wallet and its address, or the refusal for a page that was not connected. */
+  const connectedAccount = async (origin: string | null): Promise<{ walletId: string; address: string } | ProviderErrorBody> => {
+    const walletId = deps.activeWalletId();
+    if (!walletId || !origin || !deps.isGranted(walletId, origin)) return UNAUTHORIZED;
+    return { walletId, address: await deps.evmAddress(walletId) };
+  };
+
+  async function answer(ev: DappRequestEvent): Promise<unknown> {
+    const { origin, label } = ev;
+    const { method, params } = ev.request;
+    const list = Array.isArray(params) ? params : [];
+    const testnet = deps.isTestnet();
+    switch (method) {
+      case 'eth_chainId':
+        return chainHexOf(view(label).network, testnet);
+      case 'net_version':
+        return String(evmChainId(view(label).network, testnet ? 'testnet' : 'mainnet'));
+      case 'eth_accounts':
+        return grantedAccounts(origin);
+      case 'eth_requestAccounts': {
+        const walletId = deps.activeWalletId();
+        if (!walletId || !origin) return UNAUTHORIZED;
+        if (!deps.isGranted(walletId, origin)) {
+          if (!(await connect(origin, walletId))) return USER_REJECTED;
+          if (deps.activeWalletId() !== walletId) return USER_REJECTED;
+          deps.grant(walletId, origin);
+          const sol = await deps.solanaAddress(walletId).catch(() => null);
+          if (sol) await deps.reply(label, ev.generation, { update: 'solanaAccounts', data: [sol] }).catch(() => {});
+        }
+        return [await deps.evmAddress(walletId)];
+      }
+      case 'wallet_switchEthereumChain': {
+        const target = (list[0] as { chainId?: unknown } | undefined)?.chainId;
+        const network = networkOfChainHex(target, testnet);
+        if (!network) return UNKNOWN_CHAIN;
+        const v = view(label);
+        if (v.network !== network) {
+          v.network = network;
+          await deps.reply(label, ev.generation, { update: 'chain', data: chainHexOf(network, testnet) }).catch(() => {});
+        }
+        return null;
+      }
+      case 'personal_sign': {
+        const [data, address] = list;
+        if (typeof data !== 'string') return invalidParams('personal_sign needs a message and an address.');
+        const account = await connectedAccount(origin);
+        if ('code' in account) return account;
+        if (!sameAddress(address, account.address)) return UNAUTHORIZED;
+        const bytes = personalMessageBytes(data);
+        const text = personalMessageText(bytes);
+        return signed(
+          { kind: 'personal_sign', origin: origin as string, address: account.address, network: DAPP_SIGNING_NETWORK, details: [text] },
+          getBytes(hashMessage(bytes)),
+          [`Sign a message for ${origin}`, `Account ${account.address}`],
+        );
+      }
+      case 'eth_signTypedData_v4': {
+        const [address, raw] = list;
+        const typed = readTypedData(raw);
+        if (!typed) return invalidParams('eth_signTypedData_v4 needs an address and typed data.');
+        const account = await connectedAccount(origin);
+        if ('code' in account) return account;
+        if (!sameAddress(address, account.address)) return UNAUTHORIZED;
+        const domainChain = typed.domain.chainId;
+        if (domainChain !== undefined && domainChain !== null) {
+          const want = evmChainId(view(label).network, testnet ? 'testnet' : 'mainnet');
+          let given: bigint | null = null;
+          try {
+            given = BigInt(domainChain as string | number | bigint);
+          } catch {
+            given = null;
+          }
+          if (given !== BigInt(want)) return invalidParams(`The typed data is for chain ${String(domainChain)}, not the connected chain ${want}.`);
+        }
+        let digest: Uint8Array;
+        try {
+          digest = typedDataDigest(typed);
+        } catch (e) {
+          return invalidParams(`The typed data cannot be encoded: ${e instanceof Error ? e.message : String(e)}`);
+        }
+        return signed(
+          {
+            kind: 'typed_data',
+            origin: origin as string,
+            address: account.address,
+            network: DAPP_SIGNING_NETWORK,
+            details: [typed.primaryType, JSON.stringify(typed.message, null, 2)],
+          },
+          digest,
+          [`Sign ${typed.primaryType} data for ${origin}`, `Account ${account.address}`],
+        );
+      }
+      case 'eth_sendTransaction': {
+        const tx = list[0] as Record<string, unknown> | undefined;
+        if (typeof tx !== 'object' || tx === null) return invalidParams('eth_sendTransaction needs a transaction.');
+        const account = await connectedAccount(origin);
+        if ('code' in account) return account;
+        if (!sameAddress(tx.from, account.address)) return UNAUTHORIZED;
+        const network = view(label).network;
+        if (network !== DAPP_SIGNING_NETWORK) {
+          return { code: 4901, message: `Qarn sends dApp transactions on ${networkName(DAPP_SIGNING_NETWORK)} only.` };
+        }
+        if (typeof tx.to !== 'string' || tx.to === '') return invalidParams('Qarn does not send transactions without a recipient.');
+        const text = (k: string): string | undefined => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
+        const ask: TransactionAsk = {
+          network,
+          from: account.address,
+          to: tx.to,
+          value: text('value'),
+          data: text('data') ?? text('input'),
+          gas: text('gas') ?? text('gasLimit'),
+          origin: origin as string,
+        };
+        const details = [`To ${ask.to}`, `Value ${BigInt(ask.value ?? '0').toString()} wei`];
+        if (ask.data && ask.data !== '0x') details.push(`Data ${ask.data.length > 74 ? `${ask.data.slice(0, 74)}…` : ask.data}`);
+        return approved(
+          { kind: 'transaction', origin: origin as string, address: account.address, network, details },
+          async (): Promise<string | ProviderErrorBody> => {
+            const r = await deps.sendTransaction(ask);
+            if (r.ok) return r.txHash;
+            return r.declined ? USER_REJECTED : { code: -32603, message: r.message ?? 'Qarn could not send this transaction.' };
+          },
+        );
+      }
+      default:
+        return UNSUPPORTED;
+    }
+  }
+
+  const isError = (v: unknown): v is ProviderErrorBody =>
+    typeof v === 'object' && v !== null && typeof (v as ProviderErrorBody).code === 'number' && typeof (v as ProviderErrorBody).message === 'string' && Object.keys(v).length === 2;
+
+  async function handle(ev: DappRequestEvent): Promise<HostAnswer> {
+    const id = ev.request.id;
+    try {
+      const v = await answer(ev);
+      return isError(v) ? { id, error: v } : { id, result: v };
+    } catch (e) {
+      console.warn('[dapp] request failed:', ev.request.method, e instanceof Error ? e.message : String(e));
+      return { id, error: { code: -32603, message: 'Internal error.' } };
+    }
+  }
+
+  return {
+    handle,
+    async route(ev) {
+      const a = await handle(ev);
+      try {
+        await deps.reply(ev.label, ev.generation, a);
+      } catch (e) {
+        // The page left that document; its answer has nowhere to go.
+        console.debug('[dapp] answer not delivered:', e);
+      }
+    },
+    networkOf: (label) => view(label).network,
+    forgetView: (label) => void views.delete(label),
+    async pushAccounts(label, origin, generation) {
+      const accounts = await grantedAccounts(origin).catch(() => []);
+      await deps.reply(label, generation, { update: 'accounts', data: accounts }).catch(() => {});
+    },
+  };
+}
