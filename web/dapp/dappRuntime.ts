@@ -86,19 +86,21 @@ async function walletSolanaAddress(walletId: string): Promise<string | null> {
 
 const DECLINES = new Set(['declined', 'too_fast', 'dialog_timed_out']);
 
-async function signUnderPermit(network: string, digest: Uint8Array, summary: string[]): Promise<SignOutcome> {
-  const r = await withSigningPermit({ kind: 'dapp', network, signatures: 1, summary }, () => getContainer().signer.signDigest(network, 0, digest));
+/** Signs a digest under a native permit of `kind` ("dapp" for the browser, "walletconnect" for sessions). */
+export async function signUnderPermit(network: string, digest: Uint8Array, summary: string[], kind = 'dapp'): Promise<SignOutcome> {
+  const r = await withSigningPermit({ kind, network, signatures: 1, summary }, () => getContainer().signer.signDigest(network, 0, digest));
   if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind) };
   if (r.value.scheme !== 'secp256k1_recoverable' || r.value.bytes.length !== 65) return { ok: false, declined: false };
   return { ok: true, signature: r.value.bytes };
 }
 
-async function sendUnderPermit(t: TransactionAsk): ReturnType<RouterDeps['sendTransaction']> {
+/** Builds, signs under a native permit of `kind` and broadcasts an EVM transaction. */
+export async function sendUnderPermit(t: TransactionAsk, kind = 'dapp'): ReturnType<RouterDeps['sendTransaction']> {
   const adapter = getAdapter(t.network) as EvmAdapter;
   const built = await adapter.buildRawTransaction({ from: t.from, to: t.to, data: t.data, value: t.value, gasHint: t.gas });
   if (!built.ok) return { ok: false, declined: false, message: built.error.message };
   const summary = [`Transaction for ${t.origin}`, `To ${t.to}`, `Value ${BigInt(t.value ?? '0').toString()} wei`];
-  const r = await withSigningPermit({ kind: 'dapp', network: t.network, signatures: 1, summary }, async () => {
+  const r = await withSigningPermit({ kind, network: t.network, signatures: 1, summary }, async () => {
     const signed = await adapter.signTransaction(built.value, getContainer().signer, 0);
     if (!signed.ok) return { ok: false as const, message: signed.error.message };
     const sent = await adapter.broadcastTransaction(signed.value);
@@ -119,8 +121,8 @@ export function liveRouterDeps(): RouterDeps {
     solanaAddress: walletSolanaAddress,
     askConnect: (origin, walletId) => ask((id, answer) => ({ id, kind: 'connect', origin, walletId, answer })),
     approve: (a) => ask((id, answer) => ({ id, kind: 'approve', ask: a, answer })),
-    signDigest: signUnderPermit,
-    sendTransaction: sendUnderPermit,
+    signDigest: (network, digest, summary) => signUnderPermit(network, digest, summary),
+    sendTransaction: (t) => sendUnderPermit(t),
     approvals: { begin: () => useDappApprovalStore.getState().begin(), end: () => useDappApprovalStore.getState().end() },
     isTestnet: isTestnetMode,
   };

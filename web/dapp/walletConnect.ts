@@ -1,50 +1,230 @@
-import { Err, type Result } from '../core/errors/result';
+import { Err, Ok, type Result } from '../core/errors/result';
+import { getContainer } from '../core/platform/container';
+import { useWalletStore } from '../core/stores/walletStore';
+import { useDAppStore, wcRespondAllowed, type WcProposal, type WcValidation } from './dappStore';
 
 /*
- * WalletConnect start-up and pairing. The WalletConnect sessions themselves
- * land with the dApp connectivity subsystem; this build starts without them
- * and says so.
+ * WalletConnect v2 for the wallet side: one client for the page's life,
+ * started in the background at start-up, with its libraries loaded only then.
+ * Its records (the session keys among them) live in the encrypted database
+ * under "wc:" keys, and the client logs nothing, so no key reaches the log.
+ * Proposals and requests wait in the dApp store for the WalletConnect dialogs.
  */
 
-let starting: Promise<void> | null = null;
-let ready = false;
+export type PairError = { kind: 'not_initialised' } | { kind: 'invalid_uri' } | { kind: string; message?: string };
 
-export function initWC(projectId: string): Promise<void> {
-  if (starting) return starting;
-  starting = (async () => {
+interface WcMetadata {
+  name?: string;
+  url?: string;
+}
+
+interface WcVerifyContext {
+  verified?: { origin?: string; validation?: string; isScam?: boolean | null };
+}
+
+export interface WcSessionRecord {
+  topic: string;
+  peer?: { metadata?: WcMetadata };
+}
+
+/** What the service uses of the WalletConnect wallet client. */
+export interface WcClient {
+  pair(p: { uri: string }): Promise<unknown>;
+  approveSession(p: { id: number; namespaces: Record<string, unknown> }): Promise<WcSessionRecord>;
+  rejectSession(p: { id: number; reason: { code: number; message: string } }): Promise<unknown>;
+  respondSessionRequest(p: { topic: string; response: { id: number; jsonrpc: '2.0'; result?: unknown; error?: { code: number; message: string } } }): Promise<unknown>;
+  disconnectSession(p: { topic: string; reason: { code: number; message: string } }): Promise<unknown>;
+  getActiveSessions(): Record<string, WcSessionRecord>;
+  on(event: string, listener: (args: never) => void): unknown;
+}
+
+export type WcClientFactory = (projectId: string) => Promise<WcClient>;
+
+export const WC_STORAGE_PREFIX = 'wc:';
+const USER_REJECTED = { code: 5000, message: 'User rejected.' };
+const USER_DISCONNECTED = { code: 6000, message: 'User disconnected.' };
+const UNAUTHORIZED_REQUEST = { code: 3001, message: 'Unauthorized method.' };
+
+/** WalletConnect's key-value storage over the encrypted database. */
+export function encryptedWcStorage() {
+  const db = () => getContainer().storage;
+  const key = (k: string) => WC_STORAGE_PREFIX + k;
+  const read = async <T>(k: string): Promise<T | undefined> => {
+    const r = await db().get(key(k));
+    if (!r.ok) return undefined;
+    try {
+      return JSON.parse(r.value) as T;
+    } catch {
+      return undefined;
+    }
+  };
+  const keys = async (): Promise<string[]> => {
+    const r = await db().getAllKeys();
+    return r.ok ? r.value.filter((k) => k.startsWith(WC_STORAGE_PREFIX)).map((k) => k.slice(WC_STORAGE_PREFIX.length)) : [];
+  };
+  return {
+    getKeys: keys,
+    getEntries: async <T>(): Promise<Array<[string, T]>> => {
+      const out: Array<[string, T]> = [];
+      for (const k of await keys()) {
+        const v = await read<T>(k);
+        if (v !== undefined) out.push([k, v]);
+      }
+      return out;
+    },
+    getItem: read,
+    setItem: async <T>(k: string, value: T): Promise<void> => {
+      const r = await db().set(key(k), JSON.stringify(value));
+      if (!r.ok) throw new Error(`WalletConnect storage write failed (${r.error.kind})`);
+    },
+    removeItem: async (k: string): Promise<void> => {
+      await db().remove(key(k));
+    },
+  };
+}
+
+/** The real client, its libraries loaded on demand. */
+export const loadWalletKit: WcClientFactory = async (projectId) => {
+  const [{ Core }, { WalletKit }] = await Promise.all([import('@walletconnect/core'), import('@reown/walletkit')]);
+  const core = new Core({ projectId, logger: 'silent', storage: encryptedWcStorage() as never, telemetryEnabled: false });
+  const kit = await WalletKit.init({
+    core: core as never,
+    metadata: { name: 'Qarn Wallet', description: 'Qarn Wallet for desktop', url: 'https://qarn.app', icons: [] },
+  });
+  return kit as unknown as WcClient;
+};
+
+let client: WcClient | null = null;
+let attempt: Promise<void> | null = null;
+let running: Promise<void> | null = null;
+
+const validationOf = (v: unknown): WcValidation => (v === 'VALID' || v === 'INVALID' ? v : 'UNKNOWN');
+
+function chainsOf(ns: unknown): string[] {
+  const out: string[] = [];
+  if (typeof ns !== 'object' || ns === null) return out;
+  for (const [key, value] of Object.entries(ns as Record<string, { chains?: unknown }>)) {
+    const chains = Array.isArray(value?.chains) ? value.chains : key.includes(':') ? [key] : [];
+    for (const c of chains) if (typeof c === 'string' && !out.includes(c)) out.push(c);
+  }
+  return out;
+}
+
+function wire(c: WcClient): void {
+  c.on('session_proposal', ((e: { id: number; params?: { proposer?: { metadata?: WcMetadata }; requiredNamespaces?: unknown; optionalNamespaces?: unknown }; verifyContext?: WcVerifyContext }) => {
+    const v = e.verifyContext?.verified;
+    const proposal: WcProposal = {
+      id: e.id,
+      peerName: e.params?.proposer?.metadata?.name ?? 'A dApp',
+      origin: v?.origin ?? e.params?.proposer?.metadata?.url ?? '',
+      validation: validationOf(v?.validation),
+      isScam: v?.isScam === true,
+      chains: [...chainsOf(e.params?.requiredNamespaces), ...chainsOf(e.params?.optionalNamespaces)].filter((x, i, a) => a.indexOf(x) === i),
+    };
+    useDAppStore.getState().setPendingProposal(proposal);
+  }) as never);
+  c.on('session_request', ((e: { id: number; topic: string; params?: { request?: { method?: string; params?: unknown }; chainId?: string }; verifyContext?: WcVerifyContext }) => {
+    const st = useDAppStore.getState();
+    const session = st.sessions.find((s) => s.topic === e.topic);
+    const request = {
+      topic: e.topic,
+      id: e.id,
+      method: e.params?.request?.method ?? '',
+      params: e.params?.request?.params,
+      chainId: e.params?.chainId,
+      origin: e.verifyContext?.verified?.origin ?? session?.peerUrl ?? '',
+      peerName: session?.peerName,
+    };
+    // A session of another wallet never answers while this one is active.
+    if (!wcRespondAllowed(request, st.sessions, useWalletStore.getState().activeWalletId)) {
+      void c.respondSessionRequest({ topic: e.topic, response: { id: e.id, jsonrpc: '2.0', error: UNAUTHORIZED_REQUEST } }).catch(() => {});
+      return;
+    }
+    st.setPendingRequest(request);
+  }) as never);
+  c.on('session_delete', ((e: { topic: string }) => useDAppStore.getState().removeSession(e.topic)) as never);
+}
+
+/** Starts WalletConnect once; later calls share the first start. The promise settles when the start ended, well or not. */
+export function initWC(projectId: string, createClient: WcClientFactory = loadWalletKit): Promise<void> {
+  if (attempt) return attempt;
+  attempt = (async () => {
     if (!projectId) {
       console.warn('[wc] missing projectId — WalletConnect disabled');
       return;
     }
-    console.warn('[wc] WalletConnect sessions are not part of this build');
+    try {
+      await Promise.resolve(useDAppStore.persist.rehydrate()).catch(() => {});
+      const c = await createClient(projectId);
+      wire(c);
+      client = c;
+      useDAppStore.getState().keepSessions(new Set(Object.keys(c.getActiveSessions())));
+    } catch (e) {
+      console.warn('[wc] WalletConnect could not start:', e instanceof Error ? e.message : String(e));
+    }
   })();
-  return starting;
+  running = attempt.finally(() => {
+    running = null;
+  });
+  return attempt;
 }
 
 export function isWCReady(): boolean {
-  return ready;
+  return client !== null;
 }
 
 export function whenWCReady(): Promise<void> {
-  return starting ?? Promise.resolve();
+  return running ?? Promise.resolve();
 }
 
-export type PairError = { kind: 'not_initialised' } | { kind: 'invalid_uri' } | { kind: string };
+/** Forgets the client; only tests start a second page life in one process. */
+export function resetWalletConnectForTests(): void {
+  client = null;
+  attempt = null;
+  running = null;
+}
+
+function libraryError(e: unknown): { kind: string; message?: string } {
+  const message = e instanceof Error ? e.message : typeof e === 'string' ? e : undefined;
+  const name = e instanceof Error && e.name && e.name !== 'Error' ? e.name : 'walletconnect_error';
+  return message === undefined ? { kind: name } : { kind: name, message };
+}
+
+async function withClient<T>(run: (c: WcClient) => Promise<T>): Promise<Result<T, PairError>> {
+  if (!client) return Err({ kind: 'not_initialised' });
+  try {
+    return Ok(await run(client));
+  } catch (e) {
+    return Err(libraryError(e));
+  }
+}
 
 export async function pair(uri: string): Promise<Result<void, PairError>> {
-  if (!uri.startsWith('wc:') || !uri.includes('@')) return Err({ kind: 'invalid_uri' });
-  if (!ready) return Err({ kind: 'not_initialised' });
-  return Err({ kind: 'not_initialised' });
+  if (typeof uri !== 'string' || !uri.startsWith('wc:') || !uri.includes('@')) return Err({ kind: 'invalid_uri' });
+  return withClient(async (c) => void (await c.pair({ uri })));
 }
-
-const notStarted = async (): Promise<Result<void, PairError>> => Err({ kind: 'not_initialised' });
 
 /** The WalletConnect operations behind the interface; each answers a result. */
 export const wcService = {
   pair,
-  disconnectSession: (_topic: string) => notStarted(),
-  approveSession: (_proposalId: number, _namespaces: Record<string, unknown>) => notStarted(),
-  rejectSession: (_proposalId: number) => notStarted(),
-  respondRequest: (_topic: string, _id: number, _result: unknown) => notStarted(),
-  rejectRequest: (_topic: string, _id: number, _message: string) => notStarted(),
+  disconnectSession: (topic: string) =>
+    withClient(async (c) => {
+      try {
+        await c.disconnectSession({ topic, reason: USER_DISCONNECTED });
+      } finally {
+        useDAppStore.getState().removeSession(topic);
+      }
+    }),
+  approveSession: (proposalId: number, namespaces: Record<string, unknown>) =>
+    withClient(async (c) => {
+      const walletId = useWalletStore.getState().activeWalletId;
+      if (!walletId) throw new Error('no active wallet');
+      const s = await c.approveSession({ id: proposalId, namespaces });
+      useDAppStore.getState().addSession({ topic: s.topic, walletId, peerName: s.peer?.metadata?.name ?? 'A dApp', peerUrl: s.peer?.metadata?.url ?? '' });
+    }),
+  rejectSession: (proposalId: number) => withClient(async (c) => void (await c.rejectSession({ id: proposalId, reason: USER_REJECTED }))),
+  respondRequest: (topic: string, id: number, result: unknown) =>
+    withClient(async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', result } }))),
+  rejectRequest: (topic: string, id: number, message: string) =>
+    withClient(async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', error: { code: USER_REJECTED.code, message } } }))),
 };

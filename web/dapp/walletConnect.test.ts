@@ -1,0 +1,138 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
+import { useWalletStore } from '../core/stores/walletStore';
+import { useDAppStore } from './dappStore';
+import { encryptedWcStorage, initWC, isWCReady, pair, resetWalletConnectForTests, wcService, whenWCReady, type WcClient } from './walletConnect';
+
+/*
+ * The WalletConnect service against a fake wallet client: the real client
+ * needs WalletConnect's relay, which no machine here reaches.
+ */
+
+function fakeClient() {
+  const handlers = new Map<string, (a: unknown) => void>();
+  const calls: Array<[string, unknown]> = [];
+  const c: WcClient = {
+    pair: async (p) => void calls.push(['pair', p]),
+    approveSession: async (p) => {
+      calls.push(['approveSession', p]);
+      return { topic: 'topic-1', peer: { metadata: { name: 'Uniswap', url: 'https://app.uniswap.org' } } };
+    },
+    rejectSession: async (p) => void calls.push(['rejectSession', p]),
+    respondSessionRequest: async (p) => void calls.push(['respondSessionRequest', p]),
+    disconnectSession: async (p) => void calls.push(['disconnectSession', p]),
+    getActiveSessions: () => ({ 'topic-kept': { topic: 'topic-kept' } }),
+    on: (event, fn) => void handlers.set(event, fn as (a: unknown) => void),
+  };
+  return { c, calls, fire: (event: string, args: unknown) => handlers.get(event)?.(args) };
+}
+
+let host: FakeHost;
+beforeEach(async () => {
+  resetWalletConnectForTests();
+  host = installFakeHost();
+  await registerDesktopAdapters();
+  await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+  useDAppStore.setState({ sessions: [], pendingProposal: null, pendingRequest: null });
+  useWalletStore.setState({ activeWalletId: 'wallet-1' });
+});
+
+describe('start-up', () => {
+  it('answers not_initialised before the start and invalid_uri for a URI without "@" whatever the state', async () => {
+    expect(await pair('wc:abc@2?relay-protocol=irn&symKey=00')).toEqual({ ok: false, error: { kind: 'not_initialised' } });
+    expect(await pair('wc:abc')).toEqual({ ok: false, error: { kind: 'invalid_uri' } });
+    expect(await pair('https://x@y')).toEqual({ ok: false, error: { kind: 'invalid_uri' } });
+    const f = fakeClient();
+    await initWC('project', async () => f.c);
+    expect(await pair('wc:abc')).toEqual({ ok: false, error: { kind: 'invalid_uri' } });
+    expect(f.calls).toEqual([]);
+  });
+
+  it('starts one client however often it is asked, and drops stored sessions the client no longer holds', async () => {
+    useDAppStore.setState({
+      sessions: [
+        { topic: 'topic-kept', walletId: 'wallet-1', peerName: 'a', peerUrl: 'https://a' },
+        { topic: 'topic-gone', walletId: 'wallet-1', peerName: 'b', peerUrl: 'https://b' },
+      ],
+    });
+    const f = fakeClient();
+    const create = vi.fn(async () => f.c);
+    const first = initWC('project', create);
+    const second = initWC('project', create);
+    expect(second).toBe(first);
+    await whenWCReady();
+    await first;
+    await initWC('project', create);
+    expect(create).toHaveBeenCalledTimes(1);
+    expect(isWCReady()).toBe(true);
+    expect(useDAppStore.getState().sessions.map((s) => s.topic)).toEqual(['topic-kept']);
+    expect(await pair('wc:abc@2?relay-protocol=irn')).toEqual({ ok: true, value: undefined });
+  });
+
+  it('stays off without a project id and when the client cannot start', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await initWC('', async () => fakeClient().c);
+    expect(isWCReady()).toBe(false);
+    expect(warn).toHaveBeenCalledWith('[wc] missing projectId — WalletConnect disabled');
+    resetWalletConnectForTests();
+    await initWC('project', async () => {
+      throw new Error('relay unreachable');
+    });
+    expect(isWCReady()).toBe(false);
+    await expect(whenWCReady()).resolves.toBeUndefined();
+  });
+});
+
+describe('sessions and requests', () => {
+  it('holds a proposal with its verified origin and records the approved session for the active wallet', async () => {
+    const f = fakeClient();
+    await initWC('project', async () => f.c);
+    f.fire('session_proposal', {
+      id: 7,
+      params: { proposer: { metadata: { name: 'Uniswap', url: 'https://evil.example' } }, requiredNamespaces: { eip155: { chains: ['eip155:1'] } } },
+      verifyContext: { verified: { origin: 'https://app.uniswap.org', validation: 'VALID' } },
+    });
+    expect(useDAppStore.getState().pendingProposal).toEqual({
+      id: 7,
+      peerName: 'Uniswap',
+      origin: 'https://app.uniswap.org',
+      validation: 'VALID',
+      isScam: false,
+      chains: ['eip155:1'],
+    });
+    expect((await wcService.approveSession(7, { eip155: {} })).ok).toBe(true);
+    expect(useDAppStore.getState().sessions).toEqual([{ topic: 'topic-1', walletId: 'wallet-1', peerName: 'Uniswap', peerUrl: 'https://app.uniswap.org' }]);
+  });
+
+  it("refuses a request of another wallet's session and holds one of the active wallet's", async () => {
+    const f = fakeClient();
+    await initWC('project', async () => f.c);
+    useDAppStore.setState({
+      sessions: [
+        { topic: 'mine', walletId: 'wallet-1', peerName: 'a', peerUrl: 'https://a' },
+        { topic: 'theirs', walletId: 'wallet-2', peerName: 'b', peerUrl: 'https://b' },
+      ],
+    });
+    f.fire('session_request', { id: 1, topic: 'theirs', params: { request: { method: 'personal_sign', params: [] }, chainId: 'eip155:1' } });
+    expect(useDAppStore.getState().pendingRequest).toBeNull();
+    expect(f.calls).toEqual([['respondSessionRequest', { topic: 'theirs', response: { id: 1, jsonrpc: '2.0', error: { code: 3001, message: 'Unauthorized method.' } } }]]);
+    f.fire('session_request', { id: 2, topic: 'mine', params: { request: { method: 'personal_sign', params: ['0x00'] }, chainId: 'eip155:1' } });
+    expect(useDAppStore.getState().pendingRequest).toMatchObject({ topic: 'mine', id: 2, method: 'personal_sign', origin: 'https://a' });
+    f.fire('session_delete', { topic: 'mine' });
+    expect(useDAppStore.getState().sessions.map((s) => s.topic)).toEqual(['theirs']);
+  });
+});
+
+describe('storage', () => {
+  it("keeps WalletConnect's records in the encrypted database under wc: keys", async () => {
+    const s = encryptedWcStorage();
+    await s.setItem('wc@2:core:0.3//keychain', { topic: 'secret-key-hex' });
+    await getContainer().storage.set('settings:settings-store', '{}');
+    expect(host.db.get('wc:wc@2:core:0.3//keychain')).toBe('{"topic":"secret-key-hex"}');
+    expect(await s.getKeys()).toEqual(['wc@2:core:0.3//keychain']);
+    expect(await s.getEntries()).toEqual([['wc@2:core:0.3//keychain', { topic: 'secret-key-hex' }]]);
+    await s.removeItem('wc@2:core:0.3//keychain');
+    expect(await s.getItem('wc@2:core:0.3//keychain')).toBeUndefined();
+  });
+});
