@@ -24,9 +24,44 @@ export function checkSignature(
   text: string,
   hmacKey: string,
 ): SignatureCheck;
+export interface ReceivedRequest {
+  base: string;
+  method: string;
+  path: string;
+  headers: Record<string, string | string[] | undefined>;
+  text: string;
+  auth: SignatureCheck | null;
+  answered: number | string | null;
+}
+export type SwapScenario = 'normal' | 'other-amount' | 'no-liquidity' | 'rate-limited' | 'error';
+export interface RouteRequest {
+  method: string;
+  service: string;
+  path: string;
+  query: URLSearchParams;
+  body: unknown;
+  text: string;
+  installation: string | null;
+  fixtures: Record<string, unknown>;
+}
+export type RouteAnswer = { status?: number; headers?: Record<string, string>; json?: unknown; text?: string };
+export interface FakeRelay {
+  fixtures: Record<string, unknown>;
+  received: ReceivedRequest[];
+  enrolled: Map<string, number>;
+  base(name: string): string;
+  hostList(...extra: string[]): string;
+  fail(base: string, failure: { kind: string; status?: number; times?: number }): Promise<void>;
+  heal(base: string): Promise<void>;
+  route(key: string, handler: (req: RouteRequest) => RouteAnswer | Promise<RouteAnswer>): void;
+  unroute(key: string): void;
+  swapScenario(service: '0x' | 'jupiter' | 'lifi', scenario: SwapScenario, options?: { times?: number }): void;
+  serviceRequests(base?: string): ReceivedRequest[];
+  close(): Promise<void>;
+}
 export function startFakeRelay(options?: {
   bases?: string[];
   hosts?: Record<string, string>;
   hmacKey?: string;
   now?: () => number;
-}): Promise<unknown>;
+}): Promise<FakeRelay>;

@@ -55,10 +55,10 @@ function builtInRoutes() {
       Array.isArray(body?.addresses) || typeof body?.addresses === 'object' ? { json: { ok: true } } : { status: 400, json: { error: 'addresses missing' } },
     'notifications GET /discoveries': () => ({ json: { discoveries: [] } }),
     'backfill POST /re-trigger': () => ({ status: 202, json: { ok: true } }),
-    '0x GET /swap/allowance-holder/quote': ({ fixtures }) => ({ json: fixtures['0x-quote'] }),
-    'jupiter GET /swap/v1/quote': ({ fixtures }) => ({ json: fixtures['jupiter-quote'] }),
+    '0x GET /swap/allowance-holder/quote': (req) => swapQuoteAnswer('0x', req),
+    'jupiter GET /swap/v1/quote': (req) => swapQuoteAnswer('jupiter', req),
     'jupiter POST /swap/v1/swap': ({ fixtures }) => ({ json: fixtures['jupiter-swap'] }),
-    'lifi GET /v1/quote': ({ fixtures }) => ({ json: fixtures['lifi-quote'] }),
+    'lifi GET /v1/quote': (req) => swapQuoteAnswer('lifi', req),
     'stonfi POST /v1/swap/simulate': ({ fixtures }) => ({ json: fixtures['stonfi-quote'] }),
     'thorchain-swap POST /v1/quote': ({ fixtures }) => ({ json: fixtures['thorchain-swap-quote'] }),
     'thorchain GET /thorchain/quote/swap': ({ fixtures }) => ({ json: fixtures['thornode-quote'] }),
@@ -78,6 +78,69 @@ function builtInRoutes() {
   };
 }
 
+/** LI.FI's chain id of Bitcoin: routes that end there answer the BTC fixture. */
+const LIFI_BITCOIN_CHAIN = '20000000000001';
+
+/**
+ * The normal quote answers of the aggregators: the recorded fixture, with the
+ * pair and the amount the request asked for (so any request gets a consistent
+ * quote). `bump` adds to the answered amount (the "other-amount" scenario).
+ */
+const NORMAL_QUOTES = {
+  '0x': (fixtures, q, bump) => {
+    const f = fixtures['0x-quote'];
+    const sellAmount = (BigInt(q.get('sellAmount') ?? f.sellAmount) + bump).toString();
+    const sellToken = (q.get('sellToken') ?? f.sellToken).toLowerCase();
+    const native = sellToken === '0xeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee';
+    return {
+      ...f,
+      sellAmount,
+      sellToken,
+      buyToken: (q.get('buyToken') ?? f.buyToken).toLowerCase(),
+      fees: { ...f.fees, integratorFee: { ...f.fees.integratorFee, token: (q.get('buyToken') ?? f.buyToken).toLowerCase() } },
+      transaction: { ...f.transaction, value: native ? sellAmount : '0' },
+    };
+  },
+  jupiter: (fixtures, q, bump) => {
+    const f = fixtures['jupiter-quote'];
+    return {
+      ...f,
+      inputMint: q.get('inputMint') ?? f.inputMint,
+      outputMint: q.get('outputMint') ?? f.outputMint,
+      inAmount: (BigInt(q.get('amount') ?? f.inAmount) + bump).toString(),
+    };
+  },
+  lifi: (fixtures, q, bump) => {
+    const f = q.get('toChain') === LIFI_BITCOIN_CHAIN ? fixtures['lifi-quote-btc'] : fixtures['lifi-quote'];
+    const fromAmount = (BigInt(q.get('fromAmount') ?? f.estimate.fromAmount) + bump).toString();
+    return { ...f, estimate: { ...f.estimate, fromAmount } };
+  },
+};
+
+/** What each aggregator answers when it has no route: [status, fixture]. */
+const NO_ROUTE = { '0x': [200, '0x-no-liquidity'], jupiter: [400, 'jupiter-error'], lifi: [404, 'lifi-error'] };
+
+/** The quote answer of "0x", "jupiter" or "lifi" under the scenario set with `relay.swapScenario`. */
+function swapQuoteAnswer(service, { query, fixtures, relay }) {
+  const set = relay.scenarios[service];
+  const scenario = set?.scenario ?? 'normal';
+  if (set?.times !== undefined && --set.times <= 0) delete relay.scenarios[service];
+  switch (scenario) {
+    case 'other-amount':
+      return { json: NORMAL_QUOTES[service](fixtures, query, 1n) };
+    case 'no-liquidity': {
+      const [status, name] = NO_ROUTE[service];
+      return { status, json: fixtures[name] };
+    }
+    case 'rate-limited':
+      return { status: 429, json: fixtures['rate-limited'] };
+    case 'error':
+      return { status: 500, json: fixtures['provider-error'] };
+    default:
+      return { json: NORMAL_QUOTES[service](fixtures, query, 0n) };
+  }
+}
+
 /**
  * Starts the fake relay. Options: `bases` (names of the listeners, default
  * ["primary", "fallback"]), `hosts` (a host name per base; default
@@ -94,6 +157,8 @@ export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = 
     /** Enrolled installations: public key hex -> enrolment time. */
     enrolled: new Map(),
     swaps: [],
+    /** Scenario of the aggregators' quote answers by service (see `swapScenario`). */
+    scenarios: {},
     now,
     listeners: {},
     failures: {},
@@ -178,6 +243,24 @@ export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = 
       const f = relay.failures[b];
       delete relay.failures[b];
       if (f?.kind === 'node-unavailable') relay.listeners[b] = await startTlsServer(handle(b), { port: f.port });
+    },
+    /** Puts back the built-in handler of a key (or removes a key that has none). */
+    unroute(key) {
+      const builtIn = builtInRoutes()[key];
+      if (builtIn) relay.routes[key] = builtIn;
+      else delete relay.routes[key];
+    },
+    /**
+     * Makes the quotes of "0x", "jupiter" or "lifi" answer a scenario:
+     * "normal" (the recorded answer for the asked pair and amount),
+     * "other-amount" (the same for one base unit more than asked),
+     * "no-liquidity" (the service's own no-route answer), "rate-limited" (429)
+     * or "error" (500 with an error that echoes a key). `times` limits it to the
+     * next n quote requests of that service; "normal" ends it.
+     */
+    swapScenario(service, scenario, { times } = {}) {
+      if (scenario === 'normal') delete relay.scenarios[service];
+      else relay.scenarios[service] = { scenario, times };
     },
     /** Adds or replaces a service handler (see builtInRoutes for the key forms). */
     route(key, handler) {

@@ -1,0 +1,1 @@
+export function loopbackFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response>;
