@@ -1,7 +1,7 @@
 import { base58 } from '@scure/base';
 import { create } from 'zustand';
 import type { EvmAdapter } from '../chains/evm/adapter';
-import { getAdapter } from '../core/chains/chainAdapterFactory';
+import { loadAdapter } from '../chains/lazyAdapter';
 import { callCommand } from '../core/platform/commands';
 import { getContainer } from '../core/platform/container';
 import { hexToBytes } from '../core/platform/adapters/signer';
@@ -96,7 +96,7 @@ export async function signUnderPermit(network: string, digest: Uint8Array, summa
 
 /** Builds, signs under a native permit of `kind` and broadcasts an EVM transaction. */
 export async function sendUnderPermit(t: TransactionAsk, kind = 'dapp'): ReturnType<RouterDeps['sendTransaction']> {
-  const adapter = getAdapter(t.network) as EvmAdapter;
+  const adapter = await loadAdapter<EvmAdapter>(t.network);
   const built = await adapter.buildRawTransaction({ from: t.from, to: t.to, data: t.data, value: t.value, gasHint: t.gas });
   if (!built.ok) return { ok: false, declined: false, message: built.error.message };
   const summary = [`Transaction for ${t.origin}`, `To ${t.to}`, `Value ${BigInt(t.value ?? '0').toString()} wei`];

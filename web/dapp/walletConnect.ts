@@ -199,6 +199,13 @@ async function withClient<T>(run: (c: WcClient) => Promise<T>): Promise<Result<T
   }
 }
 
+/** What the person is told when pairing fails. */
+export function pairErrorText(e: PairError): string {
+  if (e.kind === 'invalid_uri') return 'Not a valid WalletConnect link';
+  if (e.kind === 'not_initialised') return 'WalletConnect could not start on this profile';
+  return 'Could not pair with the dApp';
+}
+
 export async function pair(uri: string): Promise<Result<void, PairError>> {
   if (typeof uri !== 'string' || !uri.startsWith('wc:') || !uri.includes('@')) return Err({ kind: 'invalid_uri' });
   return withClient(async (c) => void (await c.pair({ uri })));

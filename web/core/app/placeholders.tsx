@@ -43,6 +43,5 @@ export const TokenDetailPage = page('Token', 'Token details are coming soon.');
 export const AddTokenPage = page('Add token', 'Adding your own tokens is coming soon.');
 export const BuyPage = page('Buy', 'Buying crypto is coming soon.');
 export const SellPage = page('Sell', 'Selling crypto is coming soon.');
-export const DappConnectPage = page('Connect a dApp', 'Connecting to dApps is coming soon.');
 export const TransactionDetailPage = page('Transaction', 'Transaction details are coming soon.');
 export const BatchTransferPage = page('Batch transfer', 'Sending to many addresses at once is coming soon.');

@@ -6,6 +6,7 @@ import { lazyPage } from './lazyPage';
 
 const ThorNameSettingsPage = lazyPage(() => import('../../swap/ThorNameSettingsPage'));
 const BrowserPage = lazyPage(() => import('../../dapp/BrowserPage'));
+const DappConnectPage = lazyPage(() => import('../../dapp/DappConnectPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],
@@ -45,7 +46,7 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/wallet/add-token', P.AddTokenPage],
   ['/wallet/buy', P.BuyPage],
   ['/wallet/sell', P.SellPage],
-  ['/wallet/dapp-connect', P.DappConnectPage],
+  ['/wallet/dapp-connect', DappConnectPage],
   ['/wallet/transaction/:txHash', P.TransactionDetailPage],
   ['/wallet/batch-transfer', P.BatchTransferPage],
   ['/wallet/batch-transfer/:networkId', P.BatchTransferPage],

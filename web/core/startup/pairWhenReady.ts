@@ -1,5 +1,5 @@
 import { toast } from 'sonner';
-import { pair, whenWCReady } from '../../dapp/walletConnect';
+import { pair, pairErrorText, whenWCReady } from '../../dapp/walletConnect';
 import { settleWithin } from '../../portfolio/storageHealth';
 
 export const WC_DEEP_LINK_WAIT_MS = 15_000;
@@ -15,11 +15,5 @@ export async function pairWhenReady(url: string): Promise<void> {
   const r = await pair(url);
   if (r.ok) return;
   console.warn('[deep-link] wc pair failed', r.error.kind);
-  toast.error(
-    r.error.kind === 'invalid_uri'
-      ? 'Not a valid WalletConnect link'
-      : r.error.kind === 'not_initialised'
-        ? 'WalletConnect could not start on this profile'
-        : 'Could not pair with the dApp',
-  );
+  toast.error(pairErrorText(r.error));
 }

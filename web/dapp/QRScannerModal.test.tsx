@@ -1,0 +1,72 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { CAMERA_SCAN_REQUEST_EVENT, CAMERA_SCAN_RESULT_EVENT } from '../core/platform/adapters/camera';
+import { QRScannerModal, type ScannerDeps } from './QRScannerModal';
+
+afterEach(() => cleanup());
+
+function fakeCamera(frames: Array<string | null>, fail?: Error) {
+  const stopped: string[] = [];
+  const pending: Array<() => void> = [];
+  const deps: ScannerDeps = {
+    openCamera: async () => {
+      if (fail) throw fail;
+      const stream = new MediaStream();
+      Object.defineProperty(stream, 'getTracks', { value: () => [{ stop: () => stopped.push('video') }] });
+      return stream;
+    },
+    readFrame: async () => (frames.length ? (frames.shift() ?? null) : null),
+    nextFrame: (fn) => {
+      pending.push(fn);
+      return () => {};
+    },
+  };
+  const step = async () => {
+    await act(async () => {
+      pending.shift()?.();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+  };
+  return { deps, stopped, step };
+}
+
+async function scan(deps: ScannerDeps) {
+  const results: unknown[] = [];
+  window.addEventListener(CAMERA_SCAN_RESULT_EVENT, (e) => results.push((e as CustomEvent).detail));
+  render(<QRScannerModal deps={deps} />);
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent(CAMERA_SCAN_REQUEST_EVENT));
+    await new Promise((r) => setTimeout(r, 0));
+  });
+  return results;
+}
+
+describe('QRScannerModal', () => {
+  it('answers the code of the first frame that holds one and releases the camera', async () => {
+    const frames = [null, null, 'wc:abc@2?relay-protocol=irn'];
+    const cam = fakeCamera(frames);
+    const results = await scan(cam.deps);
+    for (let i = 0; i < 6 && results.length === 0; i++) {
+      expect(frames.length).toBeGreaterThan(0);
+      await cam.step();
+    }
+    expect(frames).toEqual([]);
+    expect(results).toEqual([{ ok: true, value: 'wc:abc@2?relay-protocol=irn' }]);
+    expect(cam.stopped).toEqual(['video']);
+  });
+
+  it('answers a result on cancel too, exactly once', async () => {
+    const cam = fakeCamera([]);
+    const results = await scan(cam.deps);
+    await act(async () => fireEvent.click(screen.getByText('Cancel')));
+    expect(results).toEqual([{ ok: false, error: { kind: 'cancelled' } }]);
+    expect(cam.stopped).toEqual(['video']);
+    cleanup();
+    expect(results).toHaveLength(1);
+  });
+
+  it('answers an error when the camera cannot be opened', async () => {
+    const results = await scan(fakeCamera([], new Error('Permission denied')).deps);
+    expect(results).toEqual([{ ok: false, error: { kind: 'camera_unavailable', message: 'Permission denied' } }]);
+  });
+});

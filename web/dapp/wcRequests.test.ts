@@ -1,0 +1,39 @@
+import { getBytes, hashMessage, hexlify } from 'ethers';
+import { describe, expect, it } from 'vitest';
+import { planWcRequest, proposalNamespaces } from './wcRequests';
+
+const ADDRESS = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
+const base = { topic: 't', id: 1, chainId: 'eip155:1', origin: 'https://app.example' };
+
+describe('WalletConnect proposals', () => {
+  it('offers the asked chains the wallet has, with the account on each, and Ethereum when it has none of them', () => {
+    const ns = proposalNamespaces({ id: 1, peerName: 'x', chains: ['eip155:1', 'eip155:137', 'eip155:999999', 'solana:abc'] }, ADDRESS, false);
+    expect(ns).toEqual({
+      eip155: {
+        chains: ['eip155:1', 'eip155:137'],
+        methods: ['personal_sign', 'eth_signTypedData_v4', 'eth_sendTransaction'],
+        events: ['accountsChanged', 'chainChanged'],
+        accounts: [`eip155:1:${ADDRESS}`, `eip155:137:${ADDRESS}`],
+      },
+    });
+    expect((proposalNamespaces({ id: 1, peerName: 'x', chains: ['eip155:999999'] }, ADDRESS, false).eip155 as { chains: string[] }).chains).toEqual(['eip155:1']);
+  });
+});
+
+describe('WalletConnect requests', () => {
+  it('reads personal_sign into the EIP-191 digest of its message, on the network of its chain', () => {
+    const p = planWcRequest({ ...base, chainId: 'eip155:137', method: 'personal_sign', params: [hexlify(new TextEncoder().encode('hi')), ADDRESS.toLowerCase()] }, ADDRESS, false);
+    expect(p).toMatchObject({ ok: true, kind: 'sign', network: 'polygon', ask: { details: ['hi'], origin: 'https://app.example' } });
+    expect(p.ok && p.kind === 'sign' ? hexlify(p.digest) : null).toBe(hexlify(getBytes(hashMessage('hi'))));
+  });
+
+  it.each([
+    ['an unknown chain', { method: 'personal_sign', chainId: 'eip155:999999', params: ['0x00', ADDRESS] }, 'Unsupported chain.'],
+    ['another account', { method: 'personal_sign', params: ['0x00', '0x' + '11'.repeat(20)] }, 'Invalid personal_sign request.'],
+    ['typed data for another chain', { method: 'eth_signTypedData_v4', params: [ADDRESS, JSON.stringify({ types: { A: [] }, primaryType: 'A', domain: { chainId: 5 }, message: {} })] }, 'The typed data is for another chain.'],
+    ['a transaction from another account', { method: 'eth_sendTransaction', params: [{ from: '0x' + '11'.repeat(20), to: ADDRESS }] }, 'Invalid transaction request.'],
+    ['a method the wallet does not offer', { method: 'eth_sign', params: [] }, 'Unsupported method.'],
+  ])('refuses %s', (_what, r, message) => {
+    expect(planWcRequest({ ...base, ...r }, ADDRESS, false)).toEqual({ ok: false, message });
+  });
+});
