@@ -8,6 +8,7 @@ import { useWalletStore } from '../core/stores/walletStore';
 import { Modal } from '../core/ui/Modal';
 import { Button } from '../signing/Button';
 import { useBrowserStore } from './browserStore';
+import { useDAppStore } from './dappStore';
 import { loadDappPermissions } from './dappPermissions';
 import { liveRouterDeps, useDappPromptStore } from './dappRuntime';
 import { DappPromptDialog } from './DappPromptDialog';
@@ -66,11 +67,12 @@ export default function BrowserPage() {
   const view = useRef<EmbeddedDApp | null>(null);
   const navRef = useRef<NavigatedPage | null>(null);
   const prompting = useDappPromptStore((s) => s.queue.length > 0);
+  const wcWaiting = useDAppStore((s) => s.pendingProposal !== null || s.pendingRequest !== null);
   const history = useBrowserStore((s) => s.history);
   const bookmarks = useBrowserStore((s) => s.bookmarks);
   const walletId = useWalletStore((s) => s.activeWalletId);
 
-  const covered = prompting || blocked !== null || unjudged !== null || external !== null;
+  const covered = prompting || wcWaiting || blocked !== null || unjudged !== null || external !== null;
 
   // Events of the views: only those of this page's view are taken.
   useEffect(() => {
