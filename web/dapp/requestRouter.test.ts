@@ -193,6 +193,22 @@ describe('transactions', () => {
   });
 });
 
+describe('wallet switch', () => {
+  it("tells the page the new wallet's accounts: none when that wallet has not granted the origin", async () => {
+    let wallet = 'wallet-1';
+    const h = harness({ granted: [ORIGIN], activeWalletId: () => wallet });
+    await h.router.pushAccounts('dapp-emb-1-1', ORIGIN, 3);
+    wallet = 'wallet-2';
+    await h.router.pushAccounts('dapp-emb-1-1', ORIGIN, 3);
+    expect(h.replies).toEqual([
+      { update: 'accounts', data: [ADDRESS] },
+      { update: 'solanaAccounts', data: ['So1anaAddre55'] },
+      { update: 'accounts', data: [] },
+      { update: 'solanaAccounts', data: [] },
+    ]);
+  });
+});
+
 describe('routing', () => {
   it('answers an unknown method with 4200 and delivers every answer for the page generation', async () => {
     const h = harness();

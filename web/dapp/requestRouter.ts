@@ -375,6 +375,9 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     async pushAccounts(label, origin, generation) {
       const accounts = await grantedAccounts(origin).catch(() => []);
       await deps.reply(label, generation, { update: 'accounts', data: accounts }).catch(() => {});
+      const walletId = deps.activeWalletId();
+      const sol = accounts.length && walletId ? await deps.solanaAddress(walletId).catch(() => null) : null;
+      await deps.reply(label, generation, { update: 'solanaAccounts', data: sol ? [sol] : [] }).catch(() => {});
     },
   };
 }
