@@ -1,11 +1,22 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearAdapterCache, registerAdapterFamily } from '../core/chains/chainAdapterFactory';
-import type { ChainAdapter, HistoryEntry } from '../core/chains/chainAdapter';
-import { canonicalTxHash, setTxPersistence, TransactionHistoryService, type HistoryChange, type TxRecord } from './transactionHistory';
+import type { ChainAdapter, HistoryEntry, TransactionStatus } from '../core/chains/chainAdapter';
+import {
+  canonicalTxHash,
+  getAllTransactionsGlobal,
+  planHistoryRefill,
+  refillPendingHistory,
+  setTxPersistence,
+  TransactionHistoryService,
+  type HistoryChange,
+  type TxRecord,
+} from './transactionHistory';
 
 const OWN = '0xAbC0000000000000000000000000000000000001';
 let answer: HistoryEntry[];
 let stored: Map<string, TxRecord>;
+let statuses: Record<string, TransactionStatus>;
+let historyReads: string[];
 
 const tx = (over: Partial<HistoryEntry>): HistoryEntry => ({
   txHash: '0xAA',
@@ -33,8 +44,21 @@ beforeEach(() => {
   });
   TransactionHistoryService.resetInstance();
   clearAdapterCache();
-  registerAdapterFamily('evm', (networkId) => ({ networkId, getTransactions: async () => ({ ok: true, value: answer }) }) as unknown as ChainAdapter);
+  statuses = {};
+  historyReads = [];
+  const fake = (networkId: string) =>
+    ({
+      networkId,
+      getTransactions: async () => {
+        historyReads.push(networkId);
+        return { ok: true, value: answer };
+      },
+      getTransactionStatus: async (hash: string) => ({ ok: true, value: statuses[hash] ?? { kind: 'pending' } }),
+    }) as unknown as ChainAdapter;
+  registerAdapterFamily('evm', fake);
 });
+
+const SEND = { networkId: 'ethereum', address: OWN, txHash: '0xBEEF', to: '0x2', amount: '0.25', symbol: 'ETH', explorerUrl: 'https://x/tx/0xBEEF' };
 
 describe('transaction history', () => {
   it('reports what advanced and settled, keeps one record per hash, and survives a reload', async () => {
@@ -61,18 +85,100 @@ describe('transaction history', () => {
     expect(await reloaded.hasSynced('ethereum', OWN, 'testnet')).toBe(false);
   });
 
-  it('a failed read stores nothing and answers the error', async () => {
-    registerAdapterFamily('evm', (networkId) => ({ networkId, getTransactions: async () => ({ ok: false, error: new Error('down') }) }) as unknown as ChainAdapter);
-    const r = await TransactionHistoryService.getInstance().syncChain('ethereum', OWN);
-    expect(r.ok).toBe(false);
+  it('a failed read stores nothing but still settles pending sends by their status, and answers the error', async () => {
+    const btcOwn = 'bc1qown';
+    registerAdapterFamily('bitcoin', (networkId) =>
+      ({
+        networkId,
+        getTransactions: async () => ({ ok: false, error: new Error('down') }),
+        getTransactionStatus: async () => ({ ok: true, value: { kind: 'failed', reason: 'x' } }),
+      }) as unknown as ChainAdapter,
+    );
+    const service = TransactionHistoryService.getInstance();
+    expect((await service.syncChain('bitcoin', btcOwn)).ok).toBe(false);
     expect(stored.size).toBe(0);
+    await service.recordOwnSend({ ...SEND, networkId: 'bitcoin', address: btcOwn, txHash: 'ff'.repeat(32), to: 'bc1qother' });
+    const r = await service.syncChain('bitcoin', btcOwn);
+    expect(r.ok).toBe(false);
+    const h = await service.getHistory('bitcoin', btcOwn, { limit: 5 });
+    expect(h.ok && h.value.map((e) => e.status)).toEqual(['failed']);
+    expect(await service.hasSynced('bitcoin', btcOwn, 'mainnet')).toBe(false);
+  });
+
+  it('an own send shows at once, is followed up, and settles by its status where history cannot be read', async () => {
+    registerAdapterFamily('evm', (networkId) =>
+      ({
+        networkId,
+        getTransactions: async () => ({ ok: false, error: new Error('history needs an indexer') }),
+        getTransactionStatus: async (hash: string) => ({ ok: true, value: statuses[hash] ?? { kind: 'pending' } }),
+      }) as unknown as ChainAdapter,
+    );
+    const service = TransactionHistoryService.getInstance();
+    service.setClock(() => 1_700_000_000_000);
+    const changes: HistoryChange[] = [];
+    const followed: string[] = [];
+    service.subscribe((c) => changes.push(c));
+    service.onOwnSend((s) => followed.push(s.txHash));
+
+    await service.recordOwnSend(SEND);
+    await service.recordOwnSend({ ...SEND, txHash: '0xbeef', amount: '9' }); // the same send again keeps the first record
+    const listed = await getAllTransactionsGlobal({ limit: 10, networkMode: 'mainnet', walletAddresses: [OWN.toLowerCase()] });
+    expect(listed).toMatchObject([{ txHash: '0xBEEF', status: 'pending', direction: 'sent', amount: '0.25', timestamp: 1_700_000_000, explorerUrl: SEND.explorerUrl }]);
+    expect(followed).toEqual(['0xBEEF', '0xbeef']);
+    expect(await service.hasPendingTransaction('ethereum', OWN, '0xbeef')).toBe(true);
+
+    // Still pending: nothing advances. Then the receipt is there.
+    expect(await service.syncChain('ethereum', OWN)).toMatchObject({ ok: true, value: { settled: [] } });
+    statuses['0xBEEF'] = { kind: 'confirmed' };
+    expect(await service.syncChain('ethereum', OWN)).toMatchObject({ ok: true, value: { settled: ['0xBEEF'] } });
+    expect(changes.map((c) => [c.advanced, c.settledTxHashes, c.reconciled])).toEqual([
+      [true, [], false],
+      [false, [], false],
+      [true, ['0xBEEF'], true],
+    ]);
+    expect(await service.findTransaction('0xbeef', [OWN])).toMatchObject({ status: 'confirmed', to: '0x2' });
+    expect(await service.findTransaction('0xbeef', ['0xsomeoneelse'])).toBeNull();
   });
 
   it('TON hashes compare in hex whichever form they come in', () => {
-    const hex = 'ab'.repeat(32);
-    const b64 = btoa(String.fromCharCode(...Array(32).fill(0xab)));
-    expect(canonicalTxHash('ton', b64)).toBe(hex);
-    expect(canonicalTxHash('ton', hex.toUpperCase())).toBe(hex);
-    expect(canonicalTxHash('ethereum', b64)).toBe(b64);
+    const bytes = Array.from({ length: 32 }, (_, i) => 0xf0 + (i % 16));
+    const hex = bytes.map((b) => b.toString(16)).join('');
+    const b64 = btoa(String.fromCharCode(...bytes));
+    const b64url = b64.replace(/\+/g, '-').replace(/\//g, '_').replace(/=$/, '');
+    expect(b64).toMatch(/[+/]/);
+    for (const [network, hash, want] of [
+      ['ton', b64, hex],
+      ['ton', b64url, hex],
+      ['ton', hex.toUpperCase(), hex],
+      ['ton', 'not-a-hash', 'not-a-hash'],
+      ['ton', btoa('short'), btoa('short')],
+      ['ethereum', b64, b64],
+      ['ethereum', '0xABC', '0xABC'],
+    ]) {
+      expect(canonicalTxHash(network!, hash!), `${network} ${hash}`).toBe(want);
+    }
+  });
+
+  it('plans refills only where an address is known and a read is needed, and asks again before reading', async () => {
+    const plan = await planHistoryRefill({
+      pendingNetworks: ['bitcoin', 'solana', 'ton'],
+      knownAddresses: { bitcoin: 'bc1q', solana: 'So1', ethereum: '0x1' },
+      needsRefill: (n) => n !== 'solana',
+    });
+    expect(plan).toEqual({ refill: { bitcoin: 'bc1q' }, waitFor: ['ton'] });
+
+    const synced: string[] = [];
+    const out = await refillPendingHistory({
+      addresses: { bitcoin: 'bc1q', litecoin: 'ltc1q', dogecoin: 'D1' },
+      needsRefill: (n) => n !== 'litecoin', // read meanwhile by a sync of its own
+      service: {
+        syncChain: async (n) => {
+          synced.push(n);
+          return n === 'dogecoin' ? { ok: false, error: new Error('down') } : { ok: true, value: { added: 0, settled: [] } };
+        },
+      },
+    });
+    expect(synced).toEqual(['bitcoin', 'dogecoin']);
+    expect(out).toEqual({ refilled: ['bitcoin'], failed: ['dogecoin'] });
   });
 });

@@ -15,8 +15,56 @@ import { initTransactionDb } from './transactionDb';
  */
 
 export const SYNC_FETCH_LIMIT = 50;
+/** At most this many of a slot's pending transactions have their status looked up in one sync. */
+export const PENDING_LOOKUPS_PER_SYNC = 10;
 /** Networks that the registry keeps hidden have no history of their own. */
 const HIDDEN_NETWORKS = new Set(['spark']);
+
+/**
+ * Networks whose adapter cannot read an address's past transactions (public
+ * nodes keep no per-address history, or the adapter answers none): their
+ * history holds the wallet's own sends, recorded when they are broadcast and
+ * settled by looking their status up.
+ */
+export const OWN_SENDS_ONLY_NETWORKS: ReadonlySet<string> = new Set([
+  'ethereum',
+  'polygon',
+  'arbitrum',
+  'bsc',
+  'optimism',
+  'avalanche',
+  'base',
+  'tron',
+  'cardano',
+  'polkadot',
+  'cosmos',
+  'near',
+  'sui',
+  'aptos',
+]);
+
+/** Whether a network's history is read from the chain or holds only the sends made here. */
+export function historySourceOf(networkId: string): 'chain' | 'own-sends' {
+  return OWN_SENDS_ONLY_NETWORKS.has(networkId) ? 'own-sends' : 'chain';
+}
+
+/** A broadcast made by this wallet, as the send flow knows it right after the broadcast. */
+export interface OwnSend {
+  networkId: string;
+  /** The sending address (the wallet's own). */
+  address: string;
+  txHash: string;
+  to: string;
+  amount: string;
+  amountRaw?: string;
+  symbol: string;
+  tokenId?: string;
+  contractAddress?: string;
+  fee?: string;
+  explorerUrl?: string;
+  /** Unix seconds; now when absent. */
+  timestamp?: number;
+}
 
 export interface StoredTransaction extends HistoryEntry {
   id: string;
@@ -104,6 +152,10 @@ function slotId(mode: string, networkId: string, owner: string): string {
   return `${mode}:${networkId}:${owner}`;
 }
 
+function stripRecord({ id: _id, kind: _kind, owner: _owner, mode: _mode, ...entry }: StoredTransaction): HistoryEntry {
+  return entry;
+}
+
 export interface GlobalTransaction {
   networkId: string;
   direction: HistoryEntry['direction'];
@@ -114,6 +166,8 @@ export interface GlobalTransaction {
   from: string;
   txHash: string;
   tokenId: string | null;
+  to: string;
+  explorerUrl: string;
 }
 
 export class TransactionHistoryService {
@@ -131,6 +185,13 @@ export class TransactionHistoryService {
   #marks = new Map<string, SyncMark>();
   #loaded: Promise<void> | null = null;
   #listeners = new Set<(change: HistoryChange) => void>();
+  #ownSendListeners = new Set<(send: { networkId: string; address: string; txHash: string }) => void>();
+  #now: () => number = () => Date.now();
+
+  /** Replaces the clock (milliseconds); tests only. */
+  setClock(now: () => number): void {
+    this.#now = now;
+  }
   #inFlight = new Map<string, Promise<Result<{ added: number; settled: string[] }, Error>>>();
 
   /** Loads the stored records once; a failed load is retried at the next use. */
@@ -170,43 +231,168 @@ export class TransactionHistoryService {
     const owner = canonicalOwner(address);
     try {
       await this.#load();
-      const fetched = await getAdapter(networkId).getTransactions(address, SYNC_FETCH_LIMIT);
-      if (!fetched.ok) return Err(fetched.error);
-      const changed: TxRecord[] = [];
+      const adapter = getAdapter(networkId);
+      const changed: StoredTransaction[] = [];
       const settled: string[] = [];
       let added = 0;
-      for (const entry of fetched.value) {
-        if (entry.networkId !== networkId || !entry.txHash) continue;
-        const id = `${slotId(mode, networkId, owner)}:${hashKey(networkId, entry.txHash)}`;
-        const before = this.#txs.get(id);
-        if (before && before.status === entry.status && before.timestamp === entry.timestamp) continue;
-        if (!before) added++;
-        if (entry.status !== 'pending' && (!before || before.status === 'pending')) settled.push(entry.txHash);
-        const record: StoredTransaction = { ...entry, id, kind: 'tx', owner, mode };
-        this.#txs.set(id, record);
-        changed.push(record);
-      }
-      const mark: SyncMark = { id: `synced:${slotId(mode, networkId, owner)}`, kind: 'synced', owner, mode, networkId, at: Date.now() };
-      this.#marks.set(mark.id, mark);
-      changed.push(mark);
-      try {
-        await port.putAll(changed);
-      } catch (e) {
-        // The history stays in memory for this session; the next sync writes it again.
-        console.warn(`[history] ${networkId} could not be stored:`, e instanceof Error ? e.message : e);
-      }
-      const change: HistoryChange = { networkId, address, advanced: changed.length > 1, settledTxHashes: settled, reconciled: false };
-      for (const l of [...this.#listeners]) {
-        try {
-          l(change);
-        } catch (e) {
-          console.warn('[history] a listener failed:', e instanceof Error ? e.message : e);
+      let readError: Error | null = null;
+      const seen = new Set<string>();
+      const fetched = await adapter.getTransactions(address, SYNC_FETCH_LIMIT);
+      // A network that cannot read history answers an error or nothing; its
+      // history is the own sends recorded here, which is not a failed sync.
+      if (!fetched.ok && historySourceOf(networkId) === 'chain') readError = fetched.error;
+      if (fetched.ok) {
+        {
+          for (const entry of fetched.value) {
+            if (entry.networkId !== networkId || !entry.txHash) continue;
+            const id = `${slotId(mode, networkId, owner)}:${hashKey(networkId, entry.txHash)}`;
+            seen.add(id);
+            const before = this.#txs.get(id);
+            if (before && before.status === entry.status && before.timestamp === entry.timestamp) continue;
+            if (!before) added++;
+            if (entry.status !== 'pending' && (!before || before.status === 'pending')) settled.push(entry.txHash);
+            const record: StoredTransaction = { ...entry, id, kind: 'tx', owner, mode };
+            this.#txs.set(id, record);
+            changed.push(record);
+          }
         }
       }
+      // Pending transactions the read did not answer for (own sends on networks
+      // without history reads, or sends an indexer has not seen yet) are settled
+      // by their status.
+      const reconciled = await this.#reconcilePending(adapter, mode, networkId, owner, seen);
+      for (const r of reconciled) {
+        changed.push(r);
+        settled.push(r.txHash);
+      }
+      if (readError) {
+        if (changed.length > 0) await this.#store(networkId, changed);
+        if (changed.length > 0) this.#emit({ networkId, address, advanced: true, settledTxHashes: settled, reconciled: reconciled.length > 0 });
+        return Err(readError);
+      }
+      const mark: SyncMark = { id: `synced:${slotId(mode, networkId, owner)}`, kind: 'synced', owner, mode, networkId, at: this.#now() };
+      this.#marks.set(mark.id, mark);
+      await this.#store(networkId, [...changed, mark]);
+      this.#emit({ networkId, address, advanced: changed.length > 0, settledTxHashes: settled, reconciled: reconciled.length > 0 });
       return Ok({ added, settled });
     } catch (e) {
       return Err(e instanceof Error ? e : new Error(String(e)));
     }
+  }
+
+  async #reconcilePending(
+    adapter: ReturnType<typeof getAdapter>,
+    mode: NetworkModeName,
+    networkId: string,
+    owner: string,
+    seen: ReadonlySet<string>,
+  ): Promise<StoredTransaction[]> {
+    const pending = [...this.#txs.values()]
+      .filter((t) => t.status === 'pending' && t.mode === mode && t.networkId === networkId && t.owner === owner && !seen.has(t.id))
+      .sort((a, b) => b.timestamp - a.timestamp)
+      .slice(0, PENDING_LOOKUPS_PER_SYNC);
+    const looked = await Promise.all(
+      pending.map(async (t) => {
+        try {
+          const r = await adapter.getTransactionStatus(t.txHash);
+          if (!r.ok) return null;
+          if (r.value.kind === 'confirmed' || r.value.kind === 'failed') {
+            const next: StoredTransaction = { ...t, status: r.value.kind };
+            this.#txs.set(t.id, next);
+            return next;
+          }
+        } catch (e) {
+          console.warn(`[history] ${networkId} status lookup failed:`, e instanceof Error ? e.message : e);
+        }
+        return null;
+      }),
+    );
+    return looked.filter((t): t is StoredTransaction => t !== null);
+  }
+
+  async #store(networkId: string, records: TxRecord[]): Promise<void> {
+    try {
+      await port.putAll(records);
+    } catch (e) {
+      // The history stays in memory for this session; the next sync writes it again.
+      console.warn(`[history] ${networkId} could not be stored:`, e instanceof Error ? e.message : e);
+    }
+  }
+
+  #emit(change: HistoryChange): void {
+    for (const l of [...this.#listeners]) {
+      try {
+        l(change);
+      } catch (e) {
+        console.warn('[history] a listener failed:', e instanceof Error ? e.message : e);
+      }
+    }
+  }
+
+  /** Listens for own sends once they are recorded (the auto-refresh follows them up). */
+  onOwnSend(listener: (send: { networkId: string; address: string; txHash: string }) => void): () => void {
+    this.#ownSendListeners.add(listener);
+    return () => void this.#ownSendListeners.delete(listener);
+  }
+
+  /**
+   * Records a transaction this wallet has just broadcast as pending, so that it
+   * shows in the activity list at once, on every network, whether or not the
+   * network's history can be read. A hash already recorded is left as it is.
+   */
+  async recordOwnSend(send: OwnSend): Promise<void> {
+    if (!send.txHash || !send.networkId || !send.address) return;
+    await this.#load().catch((e: unknown) => {
+      console.warn('[history] stored history could not be read before recording a send:', e instanceof Error ? e.message : e);
+    });
+    const mode = currentNetworkMode();
+    const owner = canonicalOwner(send.address);
+    const id = `${slotId(mode, send.networkId, owner)}:${hashKey(send.networkId, send.txHash)}`;
+    if (!this.#txs.has(id)) {
+      const record: StoredTransaction = {
+        id,
+        kind: 'tx',
+        owner,
+        mode,
+        txHash: send.txHash,
+        networkId: send.networkId,
+        from: send.address,
+        to: send.to,
+        amount: send.amount,
+        amountRaw: send.amountRaw ?? '',
+        symbol: send.symbol,
+        ...(send.tokenId ? { tokenId: send.tokenId } : {}),
+        ...(send.contractAddress ? { contractAddress: send.contractAddress } : {}),
+        timestamp: send.timestamp ?? Math.floor(this.#now() / 1000),
+        status: 'pending',
+        fee: send.fee ?? '',
+        blockNumber: 0,
+        explorerUrl: send.explorerUrl ?? '',
+        direction: canonicalOwner(send.to) === owner ? 'self' : 'sent',
+      };
+      this.#txs.set(id, record);
+      await this.#store(send.networkId, [record]);
+      this.#emit({ networkId: send.networkId, address: send.address, advanced: true, settledTxHashes: [], reconciled: false });
+    }
+    for (const l of [...this.#ownSendListeners]) {
+      try {
+        l({ networkId: send.networkId, address: send.address, txHash: send.txHash });
+      } catch (e) {
+        console.warn('[history] an own-send listener failed:', e instanceof Error ? e.message : e);
+      }
+    }
+  }
+
+  /** A stored transaction of these addresses by its hash, in the current mode (any network unless given). */
+  async findTransaction(hash: string, walletAddresses: string[], networkId?: string): Promise<HistoryEntry | null> {
+    await this.#load();
+    const mode = currentNetworkMode();
+    const owners = new Set(walletAddresses.map((a) => a.toLowerCase()));
+    for (const t of this.#txs.values()) {
+      if (t.mode !== mode || (networkId && t.networkId !== networkId) || !owners.has(t.owner.toLowerCase())) continue;
+      if (hashKey(t.networkId, t.txHash) === hashKey(t.networkId, hash)) return stripRecord(t);
+    }
+    return null;
   }
 
   async hasPendingTransaction(networkId: string, address: string, hash: string): Promise<boolean> {
@@ -238,7 +424,7 @@ export class TransactionHistoryService {
       .filter((t) => t.mode === mode && t.networkId === networkId && t.owner === owner)
       .sort((a, b) => b.timestamp - a.timestamp)
       .slice(0, Math.max(0, limit));
-    return Ok(list.map(({ id: _id, kind: _kind, owner: _owner, mode: _mode, ...entry }) => entry));
+    return Ok(list.map(stripRecord));
   }
 
   /** The newest stored transactions of these addresses (compared in lower case) in a mode. */
@@ -259,6 +445,8 @@ export class TransactionHistoryService {
         from: t.from,
         txHash: t.txHash,
         tokenId: t.tokenId ?? null,
+        to: t.to,
+        explorerUrl: t.explorerUrl,
       }));
   }
 }
@@ -300,12 +488,16 @@ export async function planHistoryRefill({
 /** Reads the planned networks' histories; answers the networks whose read succeeded. */
 export async function refillPendingHistory({
   addresses,
+  needsRefill = () => true,
   service = TransactionHistoryService.getInstance(),
 }: {
   addresses: Record<string, string>;
+  /** Asked again right before each read: a network read meanwhile (by a sync of its own) is not read twice. */
+  needsRefill?: (networkId: string, address: string) => Promise<boolean> | boolean;
   service?: Pick<TransactionHistoryService, 'syncChain'>;
 }): Promise<{ refilled: string[]; failed: string[] }> {
-  const entries = Object.entries(addresses);
+  const entries: Array<[string, string]> = [];
+  for (const [n, a] of Object.entries(addresses)) if (await needsRefill(n, a)) entries.push([n, a]);
   const results = await Promise.all(entries.map(([n, a]) => service.syncChain(n, a)));
   const refilled: string[] = [];
   const failed: string[] = [];

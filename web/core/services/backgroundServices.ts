@@ -154,6 +154,7 @@ export function useHistoryAutoRefresh(): void {
       log: (label, e) => console.warn(`${label}:`, e instanceof Error ? `${e.name}: ${e.message}` : e),
     });
     refresh.start();
+    const stopOwnSends = service.onOwnSend((send) => refresh.ownSend(send));
     const unsubscribe = useBalanceStore.subscribe((next, prev) => {
       if (next.byChain === prev.byChain || next._activeWalletId === null || next._activeWalletId !== prev._activeWalletId) return;
       const changed = balanceChangedChains(prev.byChain, next.byChain);
@@ -161,6 +162,7 @@ export function useHistoryAutoRefresh(): void {
     });
     return () => {
       unsubscribe();
+      stopOwnSends();
       resetAutoRefresh();
     };
   }, []);

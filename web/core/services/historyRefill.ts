@@ -35,7 +35,7 @@ export async function runHistoryRefill(
     knownAddresses,
     needsRefill: (n, a) => needsHistoryRefill(n, a, mode),
   });
-  const { failed } = await refillPendingHistory({ addresses: plan.refill, service });
+  const { failed } = await refillPendingHistory({ addresses: plan.refill, needsRefill: (n, a) => needsHistoryRefill(n, a, mode), service });
   // A network read now, or one that needed no read, is done; a failed read is
   // tried again at the next start.
   const refilled = pendingNetworks.filter((n) => !plan.waitFor.includes(n) && !failed.includes(n));
