@@ -10,6 +10,9 @@ import { useUserTokensStore } from '../../safety/userTokens';
 import '../../safety/permissionLog';
 import '../../dapp/browserStore';
 import { useSwapStore } from '../../swap/swapStore';
+import { useRejectedTokensStore } from '../../portfolio/rejectedTokensStore';
+import '../../portfolio/addressBookStore';
+import '../../portfolio/remoteConfigStore';
 import { addStorageFailure, reportStorageFailure, settleWithin } from '../../portfolio/storageHealth';
 import {
   initTransactionDb,
@@ -220,12 +223,14 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
 
   registerWalletScopedStore({ name: 'balance', setActiveWallet: (id) => useBalanceStore.getState().setActiveWallet(id) });
   registerWalletScopedStore({ name: 'swap', setActiveWallet: (id) => useSwapStore.getState().setActiveWallet(id) });
+  registerWalletScopedStore({ name: 'rejected-tokens', setActiveWallet: (id) => useRejectedTokensStore.getState().setActiveWallet(id) });
 
   useWalletStore.subscribe((s, prev) => {
     for (const id of Object.keys(prev.wallets)) {
       if (Object.hasOwn(s.wallets, id)) continue;
       useBalanceStore.getState().forgetWallet(id);
       useUserTokensStore.getState().forgetWallet(id);
+      useRejectedTokensStore.getState().forgetWallet(id);
     }
   });
 
