@@ -1,7 +1,7 @@
 import { getContainer } from '../core/platform/container';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { loadAdapter } from './lazyAdapter';
-import { setEndpointOverrides, type EndpointOverrides } from './registry';
+import { getNetworkById, setEndpointOverrides, type EndpointOverrides } from './registry';
 import type { EvmAdapter } from './evm/adapter';
 
 /*
@@ -53,6 +53,18 @@ export function installChainTestHooks(): void {
         if (!signed.value.ok) return { from, error: signed.value.error.message };
         const sent = await adapter.broadcastTransaction(signed.value.value);
         if (!sent.ok) return { from, txHash: signed.value.value.txHash, error: sent.error.message };
+        // As the send flow does: the broadcast goes into the history at once.
+        const { TransactionHistoryService } = await import('../portfolio/transactionHistory');
+        await TransactionHistoryService.getInstance().recordOwnSend({
+          networkId,
+          address: from,
+          txHash: sent.value.txHash,
+          to,
+          amount,
+          symbol: getNetworkById(networkId).nativeCurrency.symbol,
+          fee: built.value.estimatedFee,
+          explorerUrl: sent.value.explorerUrl,
+        });
         const confirmed = await adapter.waitForConfirmation(sent.value.txHash, { timeoutMs: 30_000, intervalMs: 500 });
         return { from, txHash: sent.value.txHash, broadcast: sent.value.explorerUrl, confirmed };
       } catch (e) {

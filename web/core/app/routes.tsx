@@ -7,6 +7,8 @@ import { lazyPage } from './lazyPage';
 const ThorNameSettingsPage = lazyPage(() => import('../../swap/ThorNameSettingsPage'));
 const BrowserPage = lazyPage(() => import('../../dapp/BrowserPage'));
 const DappConnectPage = lazyPage(() => import('../../dapp/DappConnectPage'));
+const ActivityPage = lazyPage(() => import('../../portfolio/ActivityPage'));
+const TransactionDetailPage = lazyPage(() => import('../../portfolio/TransactionDetailPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],
@@ -19,7 +21,7 @@ const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
 ];
 
 const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
-  ['/activity', P.ActivityPage],
+  ['/activity', ActivityPage],
   ['/swap', P.SwapPage],
   ['/browser', BrowserPage],
   ['/nfts', P.NftsPage],
@@ -47,7 +49,7 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/wallet/buy', P.BuyPage],
   ['/wallet/sell', P.SellPage],
   ['/wallet/dapp-connect', DappConnectPage],
-  ['/wallet/transaction/:txHash', P.TransactionDetailPage],
+  ['/wallet/transaction/:txHash', TransactionDetailPage],
   ['/wallet/batch-transfer', P.BatchTransferPage],
   ['/wallet/batch-transfer/:networkId', P.BatchTransferPage],
   ['/wallet/gas-needed', O.GasNeededPage],
