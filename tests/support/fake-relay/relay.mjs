@@ -55,6 +55,12 @@ function builtInRoutes() {
       Array.isArray(body?.addresses) || typeof body?.addresses === 'object' ? { json: { ok: true } } : { status: 400, json: { error: 'addresses missing' } },
     'notifications GET /discoveries': () => ({ json: { discoveries: [] } }),
     'backfill POST /re-trigger': () => ({ status: 202, json: { ok: true } }),
+    nfts: ({ method, path, fixtures }) =>
+      method === 'GET' && path.startsWith('/owners/') ? { json: fixtures.nfts } : { status: 404, json: { error: 'not found' } },
+    'transak POST /widget-url': ({ body }) =>
+      typeof body?.walletAddress === 'string' && body.walletAddress !== ''
+        ? { json: { widgetUrl: `https://global-stg.transak.com/?apiKey=test&sessionId=fake-${body.productsAvailed ?? 'BUY'}` } }
+        : { status: 400, json: { error: 'walletAddress missing' } },
     '0x GET /swap/allowance-holder/quote': (req) => swapQuoteAnswer('0x', req),
     'jupiter GET /swap/v1/quote': (req) => swapQuoteAnswer('jupiter', req),
     'jupiter POST /swap/v1/swap': ({ fixtures }) => ({ json: fixtures['jupiter-swap'] }),

@@ -9,6 +9,10 @@ const BrowserPage = lazyPage(() => import('../../dapp/BrowserPage'));
 const DappConnectPage = lazyPage(() => import('../../dapp/DappConnectPage'));
 const ActivityPage = lazyPage(() => import('../../portfolio/ActivityPage'));
 const TransactionDetailPage = lazyPage(() => import('../../portfolio/TransactionDetailPage'));
+const NftsPage = lazyPage(() => import('../../portfolio/NftsPage'));
+const AddTokenPage = lazyPage(() => import('../../portfolio/AddTokenPage'));
+const BuyPage = lazyPage(() => import('../../portfolio/BuyPage'));
+const SellPage = lazyPage(() => import('../../portfolio/SellPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],
@@ -24,7 +28,7 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/activity', ActivityPage],
   ['/swap', P.SwapPage],
   ['/browser', BrowserPage],
-  ['/nfts', P.NftsPage],
+  ['/nfts', NftsPage],
   ['/settings', O.SettingsPage],
   ['/settings/wallets', O.WalletsSettingsPage],
   ['/settings/permissions', O.PermissionsSettingsPage],
@@ -45,9 +49,9 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/wallet/receive', P.ReceiveSelectTokenPage],
   ['/wallet/receive/:tokenId', P.ReceiveTokenDetailPage],
   ['/wallet/token/:tokenId', P.TokenDetailPage],
-  ['/wallet/add-token', P.AddTokenPage],
-  ['/wallet/buy', P.BuyPage],
-  ['/wallet/sell', P.SellPage],
+  ['/wallet/add-token', AddTokenPage],
+  ['/wallet/buy', BuyPage],
+  ['/wallet/sell', SellPage],
   ['/wallet/dapp-connect', DappConnectPage],
   ['/wallet/transaction/:txHash', TransactionDetailPage],
   ['/wallet/batch-transfer', P.BatchTransferPage],

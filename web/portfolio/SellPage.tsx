@@ -1,0 +1,1 @@
+export { SellPage as default } from './RampPage';
