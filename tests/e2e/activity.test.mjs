@@ -160,8 +160,9 @@ test('a transfer sent in the session shows in Activity, settles, and opens its d
   assert.equal(shown.explorer, `https://etherscan.io/tx/${sent.txHash}`);
   assert.match(shown.text, /Sent ETH/);
   assert.match(shown.text, /To 0x6Fac…b9C0/);
-  const ethState = await session.exec(`return document.querySelector('[data-testid=activity-network][data-network=ethereum]')?.textContent ?? null`);
-  assert.match(ethState, /Shows the sends made in Qarn/);
+  await waitFor('the Ethereum history state', () =>
+    session.exec(`return /Shows the sends made in Qarn/.test(document.querySelector('[data-testid=activity-network][data-network=ethereum]')?.textContent ?? '')`),
+  30_000);
 
   if (SHOTS) {
     const b64 = await session.screenshot();
