@@ -126,7 +126,7 @@ describe('quoting one provider after another', () => {
       lifi: () => Promise.reject(new Error('Li.Fi error: amount must be at least 0.01 ETH (key=abc123)')),
       nearintents: () => Promise.reject(new Error('NEAR Intents error: the minimum is 0.05 ETH')),
     });
-    await expect(svc.getQuote(ETH, USDT, '1')).rejects.toThrow('Li.Fi error: amount must be at least 0.01 ETH');
+    await expect(svc.getQuote(ETH, USDT, '1')).rejects.toThrow('Li.Fi error: amount must be at least 0.01 ETH (key=***');
     expect(warnings[0]).toBe('[swap] zerox could not quote eth-ethereum → usdt-ethereum: No liquidity available for ETH → USDT on 0x right now — trying lifi');
     expect(warnings[1]).toContain('key=***');
     expect(warnings).toHaveLength(2);

@@ -6,7 +6,7 @@ import { errorText, redactAddresses } from '../core/shared/text';
 import { isTestnetMode } from '../core/stores/networkMode';
 import { getJupiterQuote } from './jupiter';
 import { getLiFiQuote } from './lifi';
-import { providerErrorText, swapRuntime } from './providerCommon';
+import { maskCredentials, providerErrorText, swapRuntime } from './providerCommon';
 import { isSwappable, SWAP_MAINNET_ONLY_NOTICE, SWAP_PROVIDER_LABELS } from './providerModel';
 import { SWAP_QUOTE_TIMEOUT_MESSAGE, isTamperSignal } from './swapErrors';
 import * as routing from './swapRouting';
@@ -62,16 +62,20 @@ export function toRawAmount(text: string, decimals: number): string {
   return BigInt(whole + fraction.slice(0, decimals).padEnd(decimals, '0')).toString();
 }
 
-/** The error to show when every provider failed (see the no-route and minimum rule). */
+/**
+ * The error to show when every provider failed (see the no-route and minimum
+ * rule), with any credential an upstream text echoed masked.
+ */
 export function reportedQuoteError(errors: readonly unknown[]): Error {
   const asError = (e: unknown) => (e instanceof Error ? e : new Error(errorText(e)));
   if (errors.length === 0) return new Error(SWAP_QUOTE_TIMEOUT_MESSAGE);
   const first = asError(errors[0]);
+  let chosen = first;
   if (NO_ROUTE_RE.test(first.message)) {
-    const named = errors.slice(1).map(asError).find((e) => NAMES_A_MINIMUM_RE.test(e.message));
-    if (named) return named;
+    chosen = errors.slice(1).map(asError).find((e) => NAMES_A_MINIMUM_RE.test(e.message)) ?? first;
   }
-  return first;
+  const masked = maskCredentials(chosen.message);
+  return masked === chosen.message ? chosen : new Error(masked);
 }
 
 /** A message fit for a log line: credentials masked, length capped, addresses shortened. */
