@@ -106,4 +106,16 @@ describe('activity page', { timeout: 30_000 }, () => {
     );
     expect(await screen.findByText('No transactions yet')).toBeTruthy();
   });
+
+  it("a hash that is not in the wallet's history says so", async () => {
+    const { TransactionDetailPage } = await import('./TransactionDetailPage');
+    render(
+      <MemoryRouter initialEntries={[{ pathname: `/wallet/transaction/0x${'cc'.repeat(32)}`, state: { networkId: 'ethereum' } }]}>
+        <Routes>
+          <Route path="/wallet/transaction/:txHash" element={<TransactionDetailPage />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    expect((await screen.findByTestId('transaction-missing')).textContent).toBe("This transaction is not in this wallet's history.");
+  });
 });

@@ -10,6 +10,7 @@ import {
   TransactionHistoryService,
   type HistoryChange,
   type TxRecord,
+  tonAccountKey,
 } from './transactionHistory';
 
 const OWN = '0xAbC0000000000000000000000000000000000001';
@@ -41,6 +42,7 @@ beforeEach(() => {
   setTxPersistence({
     loadAll: async () => [...stored.values()],
     putAll: async (records) => void records.forEach((r) => stored.set(r.id, structuredClone(r))),
+    removeAll: async (ids) => void ids.forEach((id) => stored.delete(id)),
   });
   TransactionHistoryService.resetInstance();
   clearAdapterCache();
@@ -138,6 +140,40 @@ describe('transaction history', () => {
     ]);
     expect(await service.findTransaction('0xbeef', [OWN])).toMatchObject({ status: 'confirmed', to: '0x2' });
     expect(await service.findTransaction('0xbeef', ['0xsomeoneelse'])).toBeNull();
+  });
+
+  it('a TON send known by its message hash is replaced by the transaction it landed as', async () => {
+    const account = Array.from({ length: 32 }, (_, i) => i * 7 + 1);
+    const friendly = (flag: number) =>
+      btoa(String.fromCharCode(flag, 0, ...account, 0, 0)).replace(/\+/g, '-').replace(/\//g, '_');
+    const own = 'UQ' + 'A'.repeat(46);
+    const msgHash = 'cd'.repeat(32);
+    const landed = tx({ networkId: 'ton', txHash: 'ef'.repeat(32), from: own, to: friendly(0x11), amountRaw: '1500000000', amount: '1.5', symbol: 'TON', timestamp: 1_000_020, status: 'confirmed' });
+    const receivedSameAmount = { ...landed, txHash: '01'.repeat(32), direction: 'received' as const, from: friendly(0x11), to: own };
+    answer = [landed, receivedSameAmount];
+    registerAdapterFamily('ton', (networkId) =>
+      ({ networkId, getTransactions: async () => ({ ok: true, value: answer }), getTransactionStatus: async () => ({ ok: true, value: { kind: 'pending' } }) }) as unknown as ChainAdapter,
+    );
+    const service = TransactionHistoryService.getInstance();
+    const changes: HistoryChange[] = [];
+    service.subscribe((c) => changes.push(c));
+    const send = { networkId: 'ton', address: own, to: friendly(0x51), amount: '1.5', amountRaw: '1500000000', symbol: 'TON' };
+    await service.recordOwnSend({ ...send, txHash: msgHash, timestamp: 1_000_000 });
+    await service.recordOwnSend({ ...send, txHash: 'aa'.repeat(32), timestamp: 1_005_000 }); // far later: another send
+    await service.syncChain('ton', own);
+
+    const h = await service.getHistory('ton', own, { limit: 10 });
+    expect(h.ok && h.value.map((e) => [e.txHash, e.status, e.direction])).toEqual([
+      ['aa'.repeat(32), 'pending', 'sent'],
+      [landed.txHash, 'confirmed', 'sent'],
+      [receivedSameAmount.txHash, 'confirmed', 'received'],
+    ]);
+    expect(changes.at(-1)).toMatchObject({ reconciled: true, settledTxHashes: expect.arrayContaining([msgHash]) });
+    expect(await service.hasPendingTransaction('ton', own, msgHash)).toBe(false);
+    expect([...stored.keys()].some((k) => k.endsWith(msgHash))).toBe(false);
+    const rawForm = `0:${account.map((b) => b.toString(16).padStart(2, '0')).join('')}`;
+    expect([tonAccountKey(friendly(0x11)), tonAccountKey(friendly(0x51)), tonAccountKey(rawForm.toUpperCase().replace('0X', '0x'))]).toEqual([rawForm, rawForm, rawForm]);
+    expect(tonAccountKey('EQshort')).toBeNull();
   });
 
   it('TON hashes compare in hex whichever form they come in', () => {

@@ -89,6 +89,8 @@ export type TxRecord = StoredTransaction | SyncMark;
 export interface TxPersistencePort {
   loadAll(): Promise<TxRecord[]>;
   putAll(records: TxRecord[]): Promise<void>;
+  /** Removes records by id; a port without it keeps them (they are matched again at the next sync). */
+  removeAll?(ids: string[]): Promise<void>;
 }
 
 const TX_STORE = 'transactions';
@@ -104,6 +106,12 @@ const indexedDbPort: TxPersistencePort = {
     if (!db.ok) throw new Error(db.error.message);
     const tx = db.value.transaction(TX_STORE, 'readwrite');
     await Promise.all([...records.map((r) => tx.store.put(r)), tx.done]);
+  },
+  async removeAll(ids) {
+    const db = await initTransactionDb();
+    if (!db.ok) throw new Error(db.error.message);
+    const tx = db.value.transaction(TX_STORE, 'readwrite');
+    await Promise.all([...ids.map((id) => tx.store.delete(id)), tx.done]);
   },
 };
 
@@ -140,6 +148,40 @@ export function canonicalTxHash(networkId: string, hash: string): string {
   if (networkId !== 'ton') return hash;
   if (/^[0-9a-fA-F]{64}$/.test(hash)) return hash.toLowerCase();
   return base64ToHex(hash) ?? hash;
+}
+
+/**
+ * Networks where a broadcast is known by another hash than the transaction
+ * the history later reads (TON: the external message's hash, then the
+ * wallet's transaction hash): a pending own send is replaced by the read
+ * transaction it became.
+ */
+export const REKEYED_NETWORKS: ReadonlySet<string> = new Set(['ton']);
+/** How far a landed transaction's time may lie from its broadcast's record: TON messages are valid 300 s. */
+const REKEY_WINDOW_BEFORE_S = 120;
+const REKEY_WINDOW_AFTER_S = 900;
+
+/** A TON account as workchain and hash, from its raw or user-friendly form; null when it reads as neither. */
+export function tonAccountKey(address: string): string | null {
+  const a = address.trim();
+  const raw = /^(-?\d+):([0-9a-fA-F]{64})$/.exec(a);
+  if (raw) return `${Number(raw[1])}:${raw[2]!.toLowerCase()}`;
+  if (!/^[A-Za-z0-9+/_-]{48}$/.test(a)) return null;
+  try {
+    const bin = atob(a.replace(/-/g, '+').replace(/_/g, '/'));
+    if (bin.length !== 36) return null;
+    const wc = (bin.charCodeAt(1) << 24) >> 24;
+    let hex = '';
+    for (let i = 2; i < 34; i++) hex += bin.charCodeAt(i).toString(16).padStart(2, '0');
+    return `${wc}:${hex}`;
+  } catch {
+    return null;
+  }
+}
+
+function sameTonAccount(a: string, b: string): boolean {
+  const ka = tonAccountKey(a);
+  return ka !== null && ka === tonAccountKey(b);
 }
 
 /** The key a hash is compared under: canonical, and lower-cased when it is hex. */
@@ -237,6 +279,7 @@ export class TransactionHistoryService {
       let added = 0;
       let readError: Error | null = null;
       const seen = new Set<string>();
+      const removed: string[] = [];
       const fetched = await adapter.getTransactions(address, SYNC_FETCH_LIMIT);
       // A network that cannot read history answers an error or nothing; its
       // history is the own sends recorded here, which is not a failed sync.
@@ -256,6 +299,12 @@ export class TransactionHistoryService {
             changed.push(record);
           }
         }
+        if (REKEYED_NETWORKS.has(networkId)) {
+          for (const r of this.#rekey(mode, networkId, owner, seen, fetched.value)) {
+            removed.push(r.id);
+            settled.push(r.txHash);
+          }
+        }
       }
       // Pending transactions the read did not answer for (own sends on networks
       // without history reads, or sends an indexer has not seen yet) are settled
@@ -273,7 +322,9 @@ export class TransactionHistoryService {
       const mark: SyncMark = { id: `synced:${slotId(mode, networkId, owner)}`, kind: 'synced', owner, mode, networkId, at: this.#now() };
       this.#marks.set(mark.id, mark);
       await this.#store(networkId, [...changed, mark]);
-      this.#emit({ networkId, address, advanced: changed.length > 0, settledTxHashes: settled, reconciled: reconciled.length > 0 });
+      if (removed.length > 0) await this.#remove(networkId, removed);
+      const wasReconciled = reconciled.length > 0 || removed.length > 0;
+      this.#emit({ networkId, address, advanced: changed.length > 0 || removed.length > 0, settledTxHashes: settled, reconciled: wasReconciled });
       return Ok({ added, settled });
     } catch (e) {
       return Err(e instanceof Error ? e : new Error(String(e)));
@@ -308,6 +359,39 @@ export class TransactionHistoryService {
       }),
     );
     return looked.filter((t): t is StoredTransaction => t !== null);
+  }
+
+  /** Pending own sends of the slot that landed as one of the read transactions: dropped in its favour. */
+  #rekey(mode: NetworkModeName, networkId: string, owner: string, seen: ReadonlySet<string>, read: readonly HistoryEntry[]): StoredTransaction[] {
+    const claimed = new Set<string>();
+    const out: StoredTransaction[] = [];
+    const pending = [...this.#txs.values()].filter(
+      (t) => t.status === 'pending' && t.mode === mode && t.networkId === networkId && t.owner === owner && !seen.has(t.id) && t.amountRaw !== '',
+    );
+    for (const p of pending.sort((a, b) => a.timestamp - b.timestamp)) {
+      const landed = read.find(
+        (e) =>
+          !claimed.has(e.txHash) &&
+          e.direction !== 'received' &&
+          e.amountRaw === p.amountRaw &&
+          e.timestamp >= p.timestamp - REKEY_WINDOW_BEFORE_S &&
+          e.timestamp <= p.timestamp + REKEY_WINDOW_AFTER_S &&
+          sameTonAccount(e.to, p.to),
+      );
+      if (!landed) continue;
+      claimed.add(landed.txHash);
+      this.#txs.delete(p.id);
+      out.push(p);
+    }
+    return out;
+  }
+
+  async #remove(networkId: string, ids: string[]): Promise<void> {
+    try {
+      await port.removeAll?.(ids);
+    } catch (e) {
+      console.warn(`[history] ${networkId} replaced records could not be removed:`, e instanceof Error ? e.message : e);
+    }
   }
 
   async #store(networkId: string, records: TxRecord[]): Promise<void> {
