@@ -166,6 +166,25 @@ describe('provider failures', () => {
   });
 });
 
+describe('LI.FI answers that cannot be signed safely', () => {
+  const answer = (edit: (f: { estimate: object; transactionRequest: object }) => object) =>
+    relay.route('lifi GET /v1/quote', ({ fixtures }) => ({ json: edit(fixtures['lifi-quote'] as { estimate: object; transactionRequest: object }) }));
+
+  it('refuses an estimate without minimum and a Solana route without transaction', async () => {
+    answer((f) => ({ ...f, estimate: { ...f.estimate, toAmountMin: undefined } }));
+    await expect(getLiFiQuote(ETH, USDT, '1000000000', 'a', 100)).rejects.toThrow('Li.Fi error: the quote has no minimum output');
+    answer((f) => ({ ...f, transactionRequest: undefined }));
+    await expect(getLiFiQuote(tok('sol-solana'), ETH, '1000000000', 'a', 100, 'b')).rejects.toThrow('Li.Fi error: the quote has no transaction to sign');
+  });
+
+  it('fills a missing chain id from the sell network and shows an unpriced gas cost as included', async () => {
+    answer((f) => ({ ...f, estimate: { ...f.estimate, gasCosts: undefined, executionDuration: undefined }, transactionRequest: { to: '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae' } }));
+    const q = await getLiFiQuote(tok('eth-base'), tok('usdc-base'), '1000000000', 'a', 100);
+    expect(q).toMatchObject({ networkFee: 'Included', estimatedTimeSeconds: 30 });
+    expect(q.providerData).toMatchObject({ chain: 'evm', transactionRequest: { chainId: 8453, from: 'a', data: '', value: '0' } });
+  });
+});
+
 describe('request shapes', () => {
   it('sends SOL to LI.FI as the system program with the vetted bridges only', async () => {
     await getLiFiQuote(tok('sol-solana'), ETH, '1000000000', ADDRESSES.solana!, 100, ADDRESSES.ethereum);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTestnetMode } from '../core/stores/networkMode';
 import { setRelayClientDeps } from '../relay/relayClient';
-import { canSwap, directCandidates, quoteCandidates, resolveProvider, routeFor, twoStepHubs } from './swapRouting';
+import { buyableWith, canSwap, directCandidates, swappableTokens, quoteCandidates, resolveProvider, routeFor, twoStepHubs } from './swapRouting';
 import { tok, unlisted, useRelay } from './swapTestTokens';
 import type { TokenRecord } from './../chains/tokens';
 
@@ -58,5 +58,24 @@ describe('two-step hubs', () => {
   it('has no hub on networks without hubs or for an unswappable pair', () => {
     expect(twoStepHubs(SUN_TRON, tok('btc-bitcoin'))).toEqual([]);
     expect(twoStepHubs(FOO_ETH, FOO_ETH)).toEqual([]);
+  });
+});
+
+describe('picker lists', () => {
+  it('offers buyable tokens with the label of their route', () => {
+    const offered = new Map(buyableWith(tok('eth-ethereum')).map((o) => [o.token.id, o.provider]));
+    expect(offered.get('usdt-ethereum')).toBe('zerox');
+    expect(offered.get('btc-bitcoin')).toBe('thorchain');
+    expect(offered.has('eth-ethereum')).toBe(false);
+    expect(offered.has('near-near')).toBe(false);
+  });
+
+  it('lists only swappable tokens that the side can trade', () => {
+    const sell = swappableTokens('sell').map((t) => t.id);
+    expect(sell).toContain('near-near');
+    expect(sell).not.toContain('dot-polkadot');
+    const buy = swappableTokens('buy').map((t) => t.id);
+    expect(buy).not.toContain('near-near');
+    expect(buy).toContain('usdt-tron');
   });
 });

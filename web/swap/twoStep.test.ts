@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { parseSwapMemo } from './thorchainSwap';
 import { fromThorUnits } from './twoStep';
+import { bufferedGas, step2GasNote, step2ReserveWei } from './twoStepGas';
 
 describe('THORChain memo limits as the two-step route reads them', () => {
   it.each([
@@ -23,5 +24,24 @@ describe('THORChain memo limits as the two-step route reads them', () => {
     expect(fromThorUnits(123456789n, 6)).toBe(1234567n);
     expect(fromThorUnits(123456789n, 18)).toBe(1234567890000000000n);
     expect(fromThorUnits(5n, 8)).toBe(5n);
+  });
+});
+
+describe('step-2 fee reserve', () => {
+  // upfrontFeeWei stand-in: one wei per gas unit plus ten per byte.
+  const reads = { upfrontFeeWei: async (gas: bigint, bytes: bigint) => gas + bytes * 10n };
+
+  it('takes the dearest rail, buffers gas by 20 % and adds half again for fee rises', async () => {
+    // thorchain: two approvals (72,000 + 2,000 each) and a deposit (240,000 + 5,620) = 393,620.
+    expect(await step2ReserveWei(reads, 'ethereum', ['nearintents', 'thorchain'])).toBe((393_620n * 3n) / 2n);
+    // nearintents alone: 78,000 + 2,000.
+    expect(await step2ReserveWei(reads, 'ethereum', ['nearintents'])).toBe(120_000n);
+    expect(await step2ReserveWei(reads, 'ethereum', [])).toBe(0n);
+  });
+
+  it('counts arbitrum gas ten times, and writes the note in the native coin', async () => {
+    expect(await step2ReserveWei(reads, 'arbitrum', ['nearintents'])).toBe(((780_000n + 2_000n) * 3n) / 2n);
+    expect(bufferedGas(65_001n)).toBe(78_002n);
+    expect(step2GasNote(1_230_000_000_000_000n, { symbol: 'ETH', decimals: 18 })).toBe(' + up to 0.00123 ETH (step 2)');
   });
 });
