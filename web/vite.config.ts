@@ -37,5 +37,9 @@ export default defineConfig({
     setupFiles: ['./test/setup.ts'],
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**'],
+    // Tests against local nodes (anvil, litesvm, the TON sandbox) start real
+    // engines; give them room on a busy machine instead of failing on time.
+    testTimeout: 20_000,
+    hookTimeout: 30_000,
   },
 });
