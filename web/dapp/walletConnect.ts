@@ -83,16 +83,18 @@ export function encryptedWcStorage() {
   };
 }
 
-/** The real client, its libraries loaded on demand. */
-export const loadWalletKit: WcClientFactory = async (projectId) => {
+/** The real client, its libraries loaded on demand; `relayUrl` only for tests against a loopback relay. */
+export const walletKitFactory = (relayUrl?: string): WcClientFactory => async (projectId) => {
   const [{ Core }, { WalletKit }] = await Promise.all([import('@walletconnect/core'), import('@reown/walletkit')]);
-  const core = new Core({ projectId, logger: 'silent', storage: encryptedWcStorage() as never, telemetryEnabled: false });
+  const core = new Core({ projectId, logger: 'silent', storage: encryptedWcStorage() as never, telemetryEnabled: false, ...(relayUrl ? { relayUrl } : {}) });
   const kit = await WalletKit.init({
     core: core as never,
     metadata: { name: 'Qarn Wallet', description: 'Qarn Wallet for desktop', url: 'https://qarn.app', icons: [] },
   });
   return kit as unknown as WcClient;
 };
+
+export const loadWalletKit: WcClientFactory = walletKitFactory();
 
 let client: WcClient | null = null;
 let attempt: Promise<void> | null = null;
