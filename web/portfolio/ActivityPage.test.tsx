@@ -107,6 +107,30 @@ describe('activity page', { timeout: 30_000 }, () => {
     expect(await screen.findByText('No transactions yet')).toBeTruthy();
   });
 
+  it('opening the page again soon after shows what was read; Sync reads again', async () => {
+    let reads = 0;
+    registerAdapterFamily('bitcoin', (n) => ({ networkId: n, getTransactions: async () => (reads++, { ok: true, value: [received] }) }) as unknown as ChainAdapter);
+    clearAdapterCache();
+    useSettingsStore.setState({ selectedNetworkIds: ['bitcoin'] });
+    const { ActivityPage } = await import('./ActivityPage');
+    const open = () =>
+      render(
+        <MemoryRouter>
+          <ActivityPage />
+        </MemoryRouter>,
+      );
+    const ready = () => waitFor(() => expect(screen.getByTestId('activity-network').getAttribute('data-state')).toBe('ready'));
+    open();
+    await ready();
+    cleanup();
+    open();
+    await ready();
+    expect(screen.getAllByTestId('activity-row')).toHaveLength(1);
+    expect(reads).toBe(1);
+    fireEvent.click(screen.getByText('Sync'));
+    await waitFor(() => expect(reads).toBe(2));
+  });
+
   it("a hash that is not in the wallet's history says so", async () => {
     const { TransactionDetailPage } = await import('./TransactionDetailPage');
     render(

@@ -490,6 +490,17 @@ export class TransactionHistoryService {
     for (const [id, m] of this.#marks) if (m.networkId === networkId) this.#marks.delete(id);
   }
 
+  /** When the address's history of this network was last read in the current mode (milliseconds), or null. */
+  async lastSyncedAt(networkId: string, address: string): Promise<number | null> {
+    await this.#load();
+    return this.#marks.get(`synced:${slotId(currentNetworkMode(), networkId, canonicalOwner(address))}`)?.at ?? null;
+  }
+
+  /** The service's clock, in milliseconds. */
+  now(): number {
+    return this.#now();
+  }
+
   /** Whether the address's history of this network has been read at least once in this mode. */
   async hasSynced(networkId: string, address: string, mode: NetworkModeName): Promise<boolean> {
     await this.#load();

@@ -15,6 +15,8 @@ import { getAllTransactionsGlobal, TransactionHistoryService, type GlobalTransac
  */
 
 export const ACTIVITY_LIST_LIMIT = 200;
+/** Opening the page again within this time shows what was read instead of reading every network again (unless a transaction there is pending). */
+export const ACTIVITY_RESYNC_MS = 30_000;
 
 function failureText(e: unknown): string {
   return e instanceof WalletError ? e.details.userMessage : errorText(e);
@@ -60,7 +62,7 @@ export function useWalletHistory(): WalletHistory {
   );
 
   const syncOne = useCallback(
-    async (my: number, networkId: string) => {
+    async (my: number, networkId: string, force: boolean) => {
       const set = (s: NetworkHistoryState) => {
         if (my === epoch.current) setStates((prev) => ({ ...prev, [networkId]: s }));
       };
@@ -73,7 +75,18 @@ export function useWalletHistory(): WalletHistory {
           setAddresses(addressesRef.current);
           await reload(my);
         }
-        const r = await TransactionHistoryService.getInstance().syncChain(networkId, address);
+        const service = TransactionHistoryService.getInstance();
+        if (!force) {
+          const at = await service.lastSyncedAt(networkId, address);
+          const recent = at !== null && service.now() - at < ACTIVITY_RESYNC_MS;
+          // A pending transaction is always looked at again.
+          const stored = recent ? await service.getHistory(networkId, address, { limit: ACTIVITY_LIST_LIMIT }) : null;
+          if (recent && stored?.ok && !stored.value.some((t) => t.status === 'pending')) {
+            set(readyState(networkId));
+            return;
+          }
+        }
+        const r = await service.syncChain(networkId, address);
         set(r.ok ? readyState(networkId) : { kind: 'error', message: failureText(r.error) });
       } catch (e) {
         set({ kind: 'error', message: failureText(e) });
@@ -83,14 +96,14 @@ export function useWalletHistory(): WalletHistory {
   );
 
   const syncAll = useCallback(
-    (my: number, only?: string) => {
+    (my: number, force: boolean, only?: string) => {
       const list = only ? [only] : networks;
       setStates((prev) => {
         const next = { ...prev };
         for (const n of list) next[n] = networkStateAtStart(n);
         return next;
       });
-      for (const n of list) if (networkStateAtStart(n).kind === 'loading') void syncOne(my, n);
+      for (const n of list) if (networkStateAtStart(n).kind === 'loading') void syncOne(my, n, force);
     },
     [networks, syncOne],
   );
@@ -103,7 +116,7 @@ export function useWalletHistory(): WalletHistory {
     setLoaded(false);
     if (!walletId) return;
     void reload(my);
-    syncAll(my);
+    syncAll(my, false);
     const unsubscribe = TransactionHistoryService.getInstance().subscribe(() => void reload(my));
     return () => {
       unsubscribe();
@@ -111,6 +124,6 @@ export function useWalletHistory(): WalletHistory {
     };
   }, [walletId, mode, syncAll, reload]);
 
-  const sync = useCallback((networkId?: string) => syncAll(epoch.current, networkId), [syncAll]);
+  const sync = useCallback((networkId?: string) => syncAll(epoch.current, true, networkId), [syncAll]);
   return { networks, states, addresses, transactions, sync, loaded };
 }
