@@ -73,7 +73,8 @@ function builtInRoutes() {
     'boltz GET /swap/submarine': ({ fixtures }) => ({ json: fixtures['boltz-pairs'] }),
     'boltz GET /swap/reverse': ({ fixtures }) => ({ json: fixtures['boltz-pairs'] }),
     'swaps POST /': ({ body, relay }) => {
-      const record = { ...relay.fixtures['swap-record'], ...body, createdAt: relay.now(), updatedAt: relay.now() };
+      const details = typeof body?.details === 'object' && body.details !== null ? JSON.stringify(body.details) : body?.details;
+      const record = { ...relay.fixtures['swap-record'], ...body, details: details ?? '', createdAt: relay.now(), updatedAt: relay.now() };
       relay.swaps.unshift(record);
       return { status: 201, json: { swap: record } };
     },

@@ -1,0 +1,380 @@
+import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { WalletError } from '../core/errors/walletError';
+import { errorText, formatUnits, redactAddresses } from '../core/shared/text';
+import { evmSwapCallRefusal } from './evmCalldataGuard';
+import { EVM_CHAIN_IDS, SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
+import type { SwapLegResult } from './swapStore';
+import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, SwapBroadcastError, type SettledBroadcast } from './swapBroadcast';
+import {
+  buildSwapRecordInput,
+  SWAP_RECORD_BUDGET_MS,
+  type ExecutedResult,
+  type HistoryResult,
+  type SwapHistoryRecord,
+} from './swapHistory';
+import type { SwapProviderId, SwapQuote, SwapRecordInput } from './types';
+
+/*
+ * The second half of the swap service: a claimed quote becomes signed,
+ * broadcast transactions, after last checks against a tampered or stale
+ * quote; an ERC-20 sell first approves exactly the amount sold (never more)
+ * for an allow-listed spender; and the swap is written into the relay's swap
+ * history without a slow history service ever holding up or undoing a swap
+ * that was sent. Every signature is made for account 0.
+ */
+
+/** The only contracts an ERC-20 sell may approve, in lower case. */
+export const APPROVAL_SPENDER_ALLOWLIST: ReadonlySet<string> = new Set([
+  '0x0000000000001ff3684f28c67538d4d072c22734',
+  '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae',
+]);
+export const QUOTE_EXPIRED_MESSAGE = 'Quote expired — please request a new quote';
+export const APPROVAL_TIMEOUT_MESSAGE = 'Token approval did not confirm in time — please try the swap again.';
+export const APPROVAL_CONFIRM_TIMEOUT_MS = 120_000;
+export const APPROVAL_CONFIRM_POLL_MS = 3_000;
+export const EXECUTABLE_ELSEWHERE_NOTE =
+  'On-chain execution is currently supported on EVM networks (Ethereum, Polygon, BSC, Arbitrum, Avalanche, Optimism, Base), Solana and TON.';
+
+type AdapterResult<T> = { ok: true; value: T } | { ok: false; error: WalletError };
+interface Unsigned {
+  networkId: string;
+  raw: unknown;
+}
+interface Signed {
+  networkId: string;
+  serialized: string | Uint8Array;
+  txHash?: string;
+}
+
+/** What execution needs of the EVM adapter. */
+export interface EvmSwapAdapter {
+  getErc20BalanceOf(token: string, owner: string): Promise<bigint>;
+  getErc20Allowance(token: string, owner: string, spender: string): Promise<bigint>;
+  buildApproveTransaction(call: { from: string; tokenAddress: string; spender: string; amount: bigint }): Promise<AdapterResult<Unsigned>>;
+  buildRawTransaction(call: { from: string; to: string; data: string; value: string; gasHint?: string }): Promise<AdapterResult<Unsigned>>;
+  signTransaction(tx: Unsigned, signer: ChainSigner, accountIndex: number): Promise<AdapterResult<Signed>>;
+  broadcastTransaction(tx: Signed): Promise<AdapterResult<{ txHash: string }>>;
+  waitForConfirmation(txHash: string, o?: { timeoutMs?: number; intervalMs?: number }): Promise<boolean>;
+}
+
+export interface SwapExecutionDeps {
+  isTestnet(): boolean;
+  now(): number;
+  /** The network's EVM adapter, or null when it has none. */
+  evmAdapter(networkId: string): Promise<EvmSwapAdapter | null>;
+  signer(): ChainSigner;
+  /** The wallet's address on a network (account 0). */
+  getUserAddress(networkId: string): Promise<string>;
+  /** The same provider's quote again, for a quote that expired during its approval. */
+  providerQuote(
+    provider: SwapProviderId,
+    request: { fromToken: SwapQuote['fromToken']; toToken: SwapQuote['toToken']; fromAmountRaw: string; userAddress: string; slippageBps: number },
+  ): Promise<SwapQuote>;
+  createRecord(input: SwapRecordInput, signal: AbortSignal): Promise<HistoryResult<SwapHistoryRecord>>;
+  newSwapId(): string;
+  /** A timer; resolves after `ms`. */
+  sleep(ms: number): Promise<void>;
+  warn(line: string): void;
+}
+
+export interface SwapCall {
+  to: string;
+  data: string;
+  value: string;
+  spender: string;
+  gasHint?: string;
+}
+
+export interface ExecutedLeg {
+  quote: SwapQuote;
+  result: ExecutedResult & {
+    fromToken: SwapQuote['fromToken'];
+    toToken: SwapQuote['toToken'];
+    provider: SwapProviderId;
+  };
+}
+
+export type AddressBook = { ok: true; addresses: Record<string, string> } | { ok: false; reason: string };
+export interface HistoryOutcome {
+  recorded: boolean;
+  input: SwapRecordInput;
+}
+
+function quoteExpired(quote: SwapQuote, now: number): boolean {
+  return now > quote.expiry;
+}
+
+/** The call an EVM quote asks to be signed, checked for the sell kind. */
+export function evmSwapCall(quote: SwapQuote): SwapCall {
+  const d = quote.providerData;
+  let call: SwapCall;
+  if (d.type === 'zerox') {
+    call = { to: d.to, data: d.data, value: d.value, spender: d.allowanceTarget, ...(d.gas && d.gas !== '0' ? { gasHint: d.gas } : {}) };
+  } else if (d.type === 'lifi' && d.chain === 'evm') {
+    const t = d.transactionRequest;
+    call = { to: t.to, data: t.data, value: t.value, spender: t.to, ...(t.gasLimit && t.gasLimit !== '0' ? { gasHint: t.gasLimit } : {}) };
+  } else {
+    throw new Error('Unsupported provider data for EVM swap');
+  }
+  let value: bigint;
+  try {
+    value = call.value === '' ? 0n : BigInt(call.value);
+  } catch {
+    throw new Error('Swap rejected: the quote carries an unreadable native value (possible tampered quote).');
+  }
+  if (quote.fromToken.contractAddress) {
+    if (value !== 0n) throw new Error('Swap rejected: unexpected native value on an ERC-20 sell (possible tampered quote).');
+    if (!APPROVAL_SPENDER_ALLOWLIST.has(call.spender.toLowerCase())) {
+      throw new Error(`Swap rejected: approval spender ${call.spender} is not a recognized aggregator (possible tampered quote).`);
+    }
+  } else if (value !== BigInt(quote.fromAmountRaw)) {
+    throw new Error('Swap rejected: native value does not match the input amount (possible tampered quote).');
+  }
+  return call;
+}
+
+/** Slippage implied by a quote's expected and minimum amounts, 1..5000 bps (100 when unreadable). */
+function impliedSlippageBps(quote: SwapQuote): number {
+  const expected = BigInt(quote.toAmountRaw);
+  if (expected <= 0n) return 100;
+  const min = minimumRaw(quote);
+  const bps = Number(((expected - min) * 10_000n) / expected);
+  return Math.min(5000, Math.max(1, bps));
+}
+
+function minimumRaw(quote: SwapQuote): bigint {
+  const [whole = '0', frac = ''] = quote.minimumReceived.split('.');
+  const d = quote.toToken.decimals;
+  return BigInt((whole || '0') + frac.slice(0, d).padEnd(d, '0'));
+}
+
+export class SwapExecutor {
+  constructor(private readonly deps: SwapExecutionDeps) {}
+
+  /** The checks every quote passes before any network call. */
+  assertQuoteExecutable(quote: SwapQuote): void {
+    if (quoteExpired(quote, this.deps.now())) throw new Error(QUOTE_EXPIRED_MESSAGE);
+    const d = quote.providerData;
+    const network = quote.fromToken.networkId;
+    if (d.type === 'lifi' && d.chain === 'evm') {
+      const expected = EVM_CHAIN_IDS[network];
+      const got = d.transactionRequest.chainId;
+      if (expected !== undefined && typeof got === 'number' && got !== expected) {
+        throw new Error(`ChainId mismatch in Li.Fi tx: expected ${expected} for ${network}, got ${got}. Possible replay attack.`);
+      }
+    }
+    // Every 0x and LI.FI EVM call passes the calldata guard and the target allow-list, an empty one included.
+    if (d.type === 'zerox' || (d.type === 'lifi' && d.chain === 'evm')) {
+      const call = d.type === 'zerox' ? { to: d.to, data: d.data } : d.transactionRequest;
+      const refusal = evmSwapCallRefusal(call.data, call.to);
+      if (refusal !== null) throw new Error(refusal);
+    }
+  }
+
+  /** Executes a direct quote; records it when `meta` is given. */
+  async executeSwap(quote: SwapQuote, meta?: { app: string; appVersion: string }): Promise<SwapLegResult> {
+    if (this.deps.isTestnet()) throw new Error(SWAP_MAINNET_ONLY_NOTICE);
+    if (quote.provider === 'twostep' || quote.providerData.type === 'twostep') throw new Error('Two-step quotes run through executeTwoStepSwap');
+    const swapId = this.deps.newSwapId();
+    const book = meta ? await this.recordAddressBook([quote.fromToken.networkId, quote.toToken.networkId]) : null;
+    const executed = await this.executeSwapInner(quote);
+    const leg: SwapLegResult = { ...executed.result, swapId };
+    if (!meta || !book) return leg;
+    const history = await this.recordExecuted({ swapId, executed, book, meta });
+    return history ? { ...leg, history } : leg;
+  }
+
+  /** The last checks and the provider family's execution. */
+  async executeSwapInner(quote: SwapQuote): Promise<ExecutedLeg> {
+    this.assertQuoteExecutable(quote);
+    const d = quote.providerData;
+    if (d.type === 'zerox' || (d.type === 'lifi' && d.chain === 'evm')) return this.executeEvmSwap(quote);
+    throw new Error(`In-app execution for ${quote.provider} swaps is not available yet. ${EXECUTABLE_ELSEWHERE_NOTE}`);
+  }
+
+  private async executeEvmSwap(claimed: SwapQuote): Promise<ExecutedLeg> {
+    const network = claimed.fromToken.networkId;
+    const adapter = await this.deps.evmAdapter(network);
+    if (adapter === null) throw new Error(`Expected an EVM adapter for ${network} swap execution`);
+    const wallet = await this.deps.getUserAddress(network);
+    let quote = claimed;
+    let call = evmSwapCall(quote);
+    const token = quote.fromToken.contractAddress;
+    if (token) {
+      const amount = BigInt(quote.fromAmountRaw);
+      const balance = await adapter.getErc20BalanceOf(token, wallet);
+      if (balance < amount) {
+        const dec = quote.fromToken.decimals;
+        throw new Error(
+          `Swap rejected: not enough ${quote.fromToken.symbol} — this swap sells ${formatUnits(amount.toString(), dec)} and the wallet holds ${formatUnits(balance.toString(), dec)}. Nothing was sent.`,
+        );
+      }
+      const allowance = await adapter.getErc20Allowance(token, wallet, call.spender);
+      if (allowance < amount) {
+        if (allowance > 0n) await this.sendApproval(adapter, network, { from: wallet, tokenAddress: token, spender: call.spender, amount: 0n });
+        await this.sendApproval(adapter, network, { from: wallet, tokenAddress: token, spender: call.spender, amount });
+        const renewed = await this.requoteIfExpired(quote, wallet);
+        if (renewed !== quote) {
+          const next = evmSwapCall(renewed);
+          if (next.spender.toLowerCase() !== call.spender.toLowerCase()) {
+            throw new Error('Swap rejected: the new quote needs a different approval — review it and confirm again.');
+          }
+          quote = renewed;
+          call = next;
+        }
+      }
+    }
+    const built = await adapter.buildRawTransaction({
+      from: wallet,
+      to: call.to,
+      data: call.data,
+      value: call.value,
+      ...(call.gasHint !== undefined ? { gasHint: call.gasHint } : {}),
+    });
+    if (!built.ok) {
+      const m = built.error.message;
+      throw new Error(m.startsWith('Swap would fail on-chain') ? m : `Swap build failed: ${m}`);
+    }
+    const signed = await adapter.signTransaction(built.value, this.deps.signer(), 0);
+    if (!signed.ok) throw new Error(`Swap signing failed: ${signed.error.message}`);
+    const settled = settleSwapBroadcast(
+      await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value)),
+      (l) => this.deps.warn(redactAddresses(l)),
+    );
+    return { quote, result: this.resultOf(quote, settled) };
+  }
+
+  private resultOf(quote: SwapQuote, settled: SettledBroadcast): ExecutedLeg['result'] {
+    return {
+      txHash: settled.txHash,
+      broadcast: settled.broadcast,
+      fromToken: quote.fromToken,
+      toToken: quote.toToken,
+      fromAmount: quote.fromAmount,
+      toAmount: quote.toAmount,
+      provider: quote.provider,
+      timestamp: this.deps.now(),
+    };
+  }
+
+  /** An approval of exactly `amount`, sent and waited for until its receipt shows status 1. */
+  private async sendApproval(
+    adapter: EvmSwapAdapter,
+    network: string,
+    call: { from: string; tokenAddress: string; spender: string; amount: bigint },
+  ): Promise<void> {
+    const built = await adapter.buildApproveTransaction(call);
+    if (!built.ok) throw new Error(`Approval build failed: ${built.error.message}`);
+    const signed = await adapter.signTransaction(built.value, this.deps.signer(), 0);
+    if (!signed.ok) throw new Error(`Approval signing failed: ${signed.error.message}`);
+    const sent = await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value));
+    if (!sent.ok) throw new SwapBroadcastError({ stage: 'approval', cause: sent.error });
+    const confirmed = await adapter.waitForConfirmation(sent.value.txHash, {
+      timeoutMs: APPROVAL_CONFIRM_TIMEOUT_MS,
+      intervalMs: APPROVAL_CONFIRM_POLL_MS,
+    });
+    if (!confirmed) throw new Error(APPROVAL_TIMEOUT_MESSAGE);
+  }
+
+  /** The quote, or a renewal of it when it expired while its approval confirmed. */
+  async requoteIfExpired(quote: SwapQuote, wallet: string): Promise<SwapQuote> {
+    if (!quoteExpired(quote, this.deps.now())) return quote;
+    const ask = async (slippageBps: number) => {
+      const q = await this.deps.providerQuote(quote.provider, {
+        fromToken: quote.fromToken,
+        toToken: quote.toToken,
+        fromAmountRaw: quote.fromAmountRaw,
+        userAddress: wallet,
+        slippageBps,
+      });
+      if (q.fromAmountRaw !== quote.fromAmountRaw) throw new Error('Swap rejected: the quote would spend a different amount than you entered');
+      if (q.provider === 'twostep' || q.providerData.type === 'twostep') throw new Error(`Swap rejected: ${quote.provider} answered with a composite quote`);
+      return q;
+    };
+    const moved = 'Swap rejected: the price moved past your slippage while the approval confirmed. The approval is done — review the new quote and confirm again.';
+    const shownMin = minimumRaw(quote);
+    let renewed = await ask(impliedSlippageBps(quote));
+    if (minimumRaw(renewed) < shownMin) {
+      const expected = BigInt(renewed.toAmountRaw);
+      if (expected <= shownMin) throw new Error(moved);
+      const bps = Number(((expected - shownMin) * 10_000n) / expected);
+      if (bps < 1) throw new Error(moved);
+      renewed = await ask(Math.min(5000, bps));
+      if (minimumRaw(renewed) < shownMin) throw new Error(moved);
+    }
+    this.assertQuoteExecutable(renewed);
+    return renewed;
+  }
+
+  // ---- history recording
+
+  /** The wallet's address on each network, read at once within the record budget. */
+  async recordAddressBook(networks: readonly string[]): Promise<AddressBook> {
+    const distinct = [...new Set(networks)];
+    const reads = Promise.all(distinct.map(async (n) => [n, (await this.deps.getUserAddress(n)) ?? ''] as const)).then(
+      (pairs): AddressBook => ({ ok: true, addresses: Object.fromEntries(pairs) }),
+      (e: unknown): AddressBook => ({ ok: false, reason: redactAddresses(errorText(e)) }),
+    );
+    const late = this.deps
+      .sleep(SWAP_RECORD_BUDGET_MS)
+      .then((): AddressBook => ({ ok: false, reason: `the wallet's addresses were not read within ${SWAP_RECORD_BUDGET_MS / 1000} s` }));
+    return Promise.race([reads, late]);
+  }
+
+  /** Records an executed leg; never throws, and waits at most the record budget for the relay. */
+  async recordExecuted(o: {
+    swapId: string;
+    executed: ExecutedLeg;
+    book: AddressBook;
+    meta: { app: string; appVersion: string };
+    extraDetails?: Record<string, unknown>;
+  }): Promise<HistoryOutcome | null> {
+    let input: SwapRecordInput;
+    try {
+      if (!o.book.ok) throw new Error(o.book.reason);
+      const from = o.book.addresses[o.executed.quote.fromToken.networkId];
+      const to = o.book.addresses[o.executed.quote.toToken.networkId];
+      if (from === undefined || to === undefined) throw new Error('no address read for its networks');
+      input = buildSwapRecordInput({
+        swapId: o.swapId,
+        quote: o.executed.quote,
+        result: { ...o.executed.result, swapId: o.swapId },
+        fromAddress: from,
+        toAddress: to,
+        meta: o.meta,
+        ...(o.extraDetails ? { extraDetails: o.extraDetails } : {}),
+      });
+    } catch (e) {
+      this.deps.warn(redactAddresses(`[swap] ${o.swapId} broadcast; its history record could not be prepared: ${errorText(e)}`));
+      return null;
+    }
+    const controller = new AbortController();
+    const seconds = SWAP_RECORD_BUDGET_MS / 1000;
+    const late = this.deps.sleep(SWAP_RECORD_BUDGET_MS).then(() => 'late' as const);
+    const sent = this.sendRecord(input, controller.signal);
+    const first = await Promise.race([sent, late]);
+    if (first === 'late') {
+      controller.abort();
+      this.deps.warn(`[swap] ${o.swapId} broadcast; its history record got no answer within ${seconds} s and is kept to send later`);
+      return { recorded: false, input };
+    }
+    return first;
+  }
+
+  /** At most two attempts; an HTTP status below 500 ends them. */
+  async sendRecord(input: SwapRecordInput, signal: AbortSignal): Promise<HistoryOutcome> {
+    let recorded = false;
+    for (let attempt = 0; attempt < 2 && !recorded && !signal.aborted; attempt++) {
+      let r: HistoryResult<SwapHistoryRecord>;
+      try {
+        r = await this.deps.createRecord(input, signal);
+      } catch (e) {
+        this.deps.warn(redactAddresses(`[swap] ${input.swapId} broadcast; its history record could not be sent: ${errorText(e)}`));
+        continue;
+      }
+      if (r.ok) recorded = true;
+      else if (r.error.kind === 'http' && r.error.status < 500) break;
+    }
+    return { recorded, input };
+  }
+}
