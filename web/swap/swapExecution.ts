@@ -1,12 +1,22 @@
+import { loadAdapter } from '../chains/lazyAdapter';
 import type { ChainSigner } from '../core/chains/chainAdapter';
+import { getContainer } from '../core/platform/container';
+import { isTestnetMode } from '../core/stores/networkMode';
 import type { WalletError } from '../core/errors/walletError';
 import { errorText, formatUnits, redactAddresses } from '../core/shared/text';
 import { evmSwapCallRefusal } from './evmCalldataGuard';
+import { swapRuntime } from './providerCommon';
 import { EVM_CHAIN_IDS, SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
 import type { SwapLegResult } from './swapStore';
 import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, SwapBroadcastError, type SettledBroadcast } from './swapBroadcast';
 import {
   buildSwapRecordInput,
+  createSwapRecord,
+  newSwapId,
+  readSwapReceived,
+  swapReceivedReadable,
+  type ReceivedLookups,
+  type SwapReceived,
   SWAP_RECORD_BUDGET_MS,
   type ExecutedResult,
   type HistoryResult,
@@ -149,7 +159,11 @@ function minimumRaw(quote: SwapQuote): bigint {
 }
 
 export class SwapExecutor {
-  constructor(private readonly deps: SwapExecutionDeps) {}
+  private readonly deps: SwapExecutionDeps;
+
+  constructor(deps: Partial<SwapExecutionDeps> = {}) {
+    this.deps = { ...defaultSwapExecutionDeps, ...deps };
+  }
 
   /** The checks every quote passes before any network call. */
   assertQuoteExecutable(quote: SwapQuote): void {
@@ -377,4 +391,52 @@ export class SwapExecutor {
     }
     return { recorded, input };
   }
+
+  /** What arrived for a sent swap, for the success page. */
+  async readReceived(o: { txHash: string; fromToken: SwapQuote['fromToken']; toToken: SwapQuote['toToken'] }, lookups: ReceivedLookups = defaultReceivedLookups): Promise<SwapReceived> {
+    const wallet = swapReceivedReadable(o.fromToken, o.toToken) ? await this.deps.getUserAddress(o.toToken.networkId) : '';
+    return readSwapReceived({ ...o, wallet }, lookups);
+  }
 }
+
+/** The receipt and transaction lookups of the sell networks. */
+export const defaultReceivedLookups: ReceivedLookups = {
+  async evmReceipt(networkId, txHash) {
+    const { rpcLookup } = await import('../chains/evm/adapter');
+    return rpcLookup(networkId, 'eth_getTransactionReceipt', [txHash]);
+  },
+  async solanaTransaction(signature) {
+    const { getTransaction } = await import('../chains/solana/rpc');
+    return getTransaction(signature);
+  },
+};
+
+function isEvmSwapAdapter(a: unknown): a is EvmSwapAdapter {
+  const x = a as Partial<Record<keyof EvmSwapAdapter, unknown>>;
+  return typeof x.getErc20Allowance === 'function' && typeof x.buildApproveTransaction === 'function' && typeof x.buildRawTransaction === 'function';
+}
+
+const defaultSwapExecutionDeps: SwapExecutionDeps = {
+  isTestnet: () => isTestnetMode(),
+  now: () => swapRuntime().now(),
+  async evmAdapter(networkId) {
+    const a: unknown = await loadAdapter(networkId);
+    return isEvmSwapAdapter(a) ? a : null;
+  },
+  signer: () => getContainer().signer,
+  async getUserAddress(networkId) {
+    const adapter = await loadAdapter(networkId);
+    const { publicKey } = await getContainer().signer.getPublicKey(networkId, 0);
+    return adapter.deriveAddress(publicKey);
+  },
+  async providerQuote(provider, request) {
+    const { swapService } = await import('./swapService');
+    return swapService.providerQuote(provider, request);
+  },
+  createRecord: (input, signal) => createSwapRecord(input, signal),
+  newSwapId,
+  sleep: (ms) => swapRuntime().sleep(ms),
+  warn: (line) => console.warn(line),
+};
+
+export const swapExecutor = new SwapExecutor();

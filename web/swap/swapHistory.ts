@@ -311,3 +311,21 @@ export async function readSwapReceived(
   if (family === 'solana') return solanaReceived(await lookups.solanaTransaction(o.txHash), o.toToken, o.wallet, readable);
   return { kind: 'unreadable' };
 }
+
+/**
+ * Sends the records kept for later, oldest first, and marks each one the relay
+ * stored; answers how many were sent. A failure leaves the rest for next time.
+ */
+export async function sendUnsyncedSwapRecords(
+  store: { unsyncedSwaps: readonly SwapRecordInput[]; markSwapSynced(swapId: string): void },
+  create: (input: SwapRecordInput) => Promise<HistoryResult<SwapHistoryRecord>> = (i) => createSwapRecord(i),
+): Promise<number> {
+  let sent = 0;
+  for (const input of [...store.unsyncedSwaps]) {
+    const r = await create(input);
+    if (!r.ok) break;
+    store.markSwapSynced(input.swapId);
+    sent++;
+  }
+  return sent;
+}
