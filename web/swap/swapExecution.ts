@@ -194,7 +194,13 @@ export class SwapExecutor {
     const executed = await this.executeSwapInner(quote);
     const leg: SwapLegResult = { ...executed.result, swapId };
     if (!meta || !book) return leg;
-    const history = await this.recordExecuted({ swapId, executed, book, meta });
+    // The swap was sent: nothing from here on may turn it into a failure.
+    let history: HistoryOutcome | null = null;
+    try {
+      history = await this.recordExecuted({ swapId, executed, book, meta });
+    } catch (e) {
+      this.deps.warn(redactAddresses(`[swap] ${swapId} broadcast; its history record failed: ${errorText(e)}`));
+    }
     return history ? { ...leg, history } : leg;
   }
 
