@@ -164,7 +164,16 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
     expect(leg.txHash).toBe(keccak256(signed[0]!));
   });
 
-  it('an approval-less sell of a balance that does not cover it sends nothing', async () => {
+  it('a native sell sends exactly the amount as value to the swap contract, without approvals', async () => {
+    const before = BigInt((await anvil.rpc('eth_getBalance', [SPENDER, 'latest'])) as string);
+    const { adapter, approvals } = recordingAdapter();
+    const eth = tok('eth-ethereum');
+    const leg = await executor(adapter).executeSwap(quote({ fromToken: eth, toToken: token, fromAmountRaw: '1000', value: '1000' }));
+    expect([leg.broadcast, approvals]).toEqual(['accepted', []]);
+    expect(BigInt((await anvil.rpc('eth_getBalance', [SPENDER, 'latest'])) as string) - before).toBe(1000n);
+  });
+
+  it('a token sell beyond the balance sends nothing', async () => {
     const { adapter, approvals } = recordingAdapter();
     await expect(executor(adapter).executeSwap(quote({ fromAmountRaw: (10n ** 25n).toString() }))).rejects.toThrow(
       /^Swap rejected: not enough TST .* Nothing was sent\.$/,
