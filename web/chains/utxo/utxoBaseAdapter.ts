@@ -268,7 +268,33 @@ export class UtxoBaseAdapter implements ChainAdapter {
     return wrapAsync(() => this.build(params), this.networkId, WalletErrorCode.BUILD_FAILED);
   }
 
-  private async build(params: UtxoTransferParams): Promise<UnsignedTransaction> {
+  /**
+   * One transaction that pays every row (a batch send): the rows' outputs in
+   * order, then change. Each amount must clear the dust limit; the fee covers
+   * all outputs. The raw record's `to` and `amount` are the first row's
+   * address and the sum of the rows.
+   */
+  async buildBatchTransaction(params: {
+    from: string;
+    payments: ReadonlyArray<{ to: string; amount: string }>;
+    feeLevel?: FeeLevel;
+    networkMode?: NetworkMode;
+  }): Promise<Result<UnsignedTransaction, WalletError>> {
+    return wrapAsync(
+      async () => {
+        if (params.payments.length === 0) throw walletError('A batch needs at least one payment.', WalletErrorCode.INVALID_AMOUNT, this.networkId);
+        const first = params.payments[0]!;
+        const base: UtxoTransferParams = { from: params.from, to: first.to, amount: first.amount };
+        if (params.feeLevel !== undefined) base.feeLevel = params.feeLevel;
+        if (params.networkMode !== undefined) base.networkMode = params.networkMode;
+        return this.build(base, params.payments);
+      },
+      this.networkId,
+      WalletErrorCode.BUILD_FAILED,
+    );
+  }
+
+  private async build(params: UtxoTransferParams, batch?: ReadonlyArray<{ to: string; amount: string }>): Promise<UnsignedTransaction> {
     const chain = this.networkId;
     const mode = params.networkMode ?? this.mode();
     const p = this.params(mode);
@@ -277,18 +303,23 @@ export class UtxoBaseAdapter implements ChainAdapter {
     }
     const fromScript = this.outputScript(params.from, mode);
     if (!fromScript) throw walletError(`The sending address is not a ${chain} address.`, WalletErrorCode.INVALID_ADDRESS, chain);
-    const toScript = this.outputScript(params.to, mode);
-    if (!toScript) throw walletError(`The recipient address isn't a valid ${getNetworkById(chain).name} address.`, WalletErrorCode.INVALID_ADDRESS, chain);
-    const amount = parseUnitsTruncating(params.amount.trim(), this.decimals);
-    if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT, chain);
-    if (amount < p.dustLimit) {
-      throw walletError(
-        `The amount is below the ${formatRawAmount(p.dustLimit, this.decimals)} ${this.symbol} this network relays.`,
-        WalletErrorCode.DUST_THRESHOLD,
-        chain,
-      );
+    const payments: Array<{ to: string; script: Uint8Array; amount: bigint }> = [];
+    for (const row of batch ?? [{ to: params.to, amount: params.amount }]) {
+      const toScript = this.outputScript(row.to, mode);
+      if (!toScript) throw walletError(`The recipient address isn't a valid ${getNetworkById(chain).name} address.`, WalletErrorCode.INVALID_ADDRESS, chain);
+      const amount = parseUnitsTruncating(row.amount.trim(), this.decimals);
+      if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT, chain);
+      if (amount < p.dustLimit) {
+        throw walletError(
+          `The amount is below the ${formatRawAmount(p.dustLimit, this.decimals)} ${this.symbol} this network relays.`,
+          WalletErrorCode.DUST_THRESHOLD,
+          chain,
+        );
+      }
+      payments.push({ to: row.to, script: toScript, amount });
     }
-    const memo = this.memoBytes(params);
+    const amount = payments.reduce((t, x) => t + x.amount, 0n);
+    const memo = batch ? null : this.memoBytes(params);
     const memoScript = memo ? bscript.compile([opcodes.OP_RETURN, memo]) : null;
     const feeLevel: FeeLevel = params.feeLevel ?? 'medium';
 
@@ -305,7 +336,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       feeRate,
       overheadVbytes: TX_OVERHEAD_VBYTES[at],
       inputVbytes: INPUT_VBYTES[at],
-      fixedOutputVbytes: outputVbytes(toScript.length) + (memoScript ? outputVbytes(memoScript.length) : 0),
+      fixedOutputVbytes: payments.reduce((t, x) => t + outputVbytes(x.script.length), 0) + (memoScript ? outputVbytes(memoScript.length) : 0),
       changeOutputVbytes: outputVbytes(fromScript.length),
       dustLimit: p.dustLimit,
       minimalInputs: params.minimalInputs === true,
@@ -321,7 +352,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       );
     }
 
-    const outputs: UtxoOutput[] = [{ script: hex.encode(toScript), value: amount.toString(), address: params.to }];
+    const outputs: UtxoOutput[] = payments.map((x) => ({ script: hex.encode(x.script), value: x.amount.toString(), address: x.to }));
     if (memoScript) outputs.push({ script: hex.encode(memoScript), value: '0' });
     let changeVout = -1;
     if (selection.change > 0n) {

@@ -29,13 +29,8 @@ const page = (title: string, what: string) => {
 
 export const DashboardPage = page('Dashboard', 'Your balances and prices will show here.');
 export const SwapPage = page('Swap', 'Swapping one token for another is coming soon.');
-export const SendSelectTokenPage = page('Send', 'Sending is coming soon.');
-export const SendConfirmPage = page('Confirm send', 'Sending is coming soon.');
-export const SendSuccessPage = page('Sent', 'Sending is coming soon.');
-export const SendFormRoute = page('Send', 'Sending is coming soon.');
 export const SwapSuccessPage = page('Swap', 'Swapping one token for another is coming soon.');
 export const SwapHistoryPage = page('Swap history', 'Your past swaps will show here.');
 export const ReceiveSelectTokenPage = page('Receive', 'Receiving is coming soon.');
 export const ReceiveTokenDetailPage = page('Receive', 'Receiving is coming soon.');
 export const TokenDetailPage = page('Token', 'Token details are coming soon.');
-export const BatchTransferPage = page('Batch transfer', 'Sending to many addresses at once is coming soon.');

@@ -13,6 +13,11 @@ const NftsPage = lazyPage(() => import('../../portfolio/NftsPage'));
 const AddTokenPage = lazyPage(() => import('../../portfolio/AddTokenPage'));
 const BuyPage = lazyPage(() => import('../../portfolio/BuyPage'));
 const SellPage = lazyPage(() => import('../../portfolio/SellPage'));
+const SendSelectTokenPage = lazyPage(() => import('../../send/SendSelectTokenPage'));
+const SendConfirmPage = lazyPage(() => import('../../send/SendConfirmPage'));
+const SendSuccessPage = lazyPage(() => import('../../send/SendSuccessPage'));
+const SendFormRoute = lazyPage(() => import('../../send/SendFormRoute'));
+const BatchTransferPage = lazyPage(() => import('../../send/BatchTransferPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],
@@ -40,10 +45,10 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/settings/security', O.SecuritySettingsPage],
   ['/settings/connected-dapps', O.ConnectedDAppsSettingsPage],
   ['/settings/software-update', O.SoftwareUpdateSettingsPage],
-  ['/wallet/send', P.SendSelectTokenPage],
-  ['/wallet/send/confirm', P.SendConfirmPage],
-  ['/wallet/send/success', P.SendSuccessPage],
-  ['/wallet/send/:tokenId', P.SendFormRoute],
+  ['/wallet/send', SendSelectTokenPage],
+  ['/wallet/send/confirm', SendConfirmPage],
+  ['/wallet/send/success', SendSuccessPage],
+  ['/wallet/send/:tokenId', SendFormRoute],
   ['/wallet/swap/success', P.SwapSuccessPage],
   ['/wallet/swap/history', P.SwapHistoryPage],
   ['/wallet/receive', P.ReceiveSelectTokenPage],
@@ -54,8 +59,8 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/wallet/sell', SellPage],
   ['/wallet/dapp-connect', DappConnectPage],
   ['/wallet/transaction/:txHash', TransactionDetailPage],
-  ['/wallet/batch-transfer', P.BatchTransferPage],
-  ['/wallet/batch-transfer/:networkId', P.BatchTransferPage],
+  ['/wallet/batch-transfer', BatchTransferPage],
+  ['/wallet/batch-transfer/:networkId', BatchTransferPage],
   ['/wallet/gas-needed', O.GasNeededPage],
 ];
 

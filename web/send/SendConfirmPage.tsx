@@ -1,0 +1,170 @@
+import { useRef, useState } from 'react';
+import { Link, useNavigate } from 'react-router';
+import { getContainer } from '../core/platform/container';
+import { useWalletStore } from '../core/stores/walletStore';
+import { getAdapter } from '../core/chains/chainAdapterFactory';
+import { networkName } from '../chains/registry';
+import { Button } from '../signing/Button';
+import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
+import { withSigningPermit } from '../signing/withSigningPermit';
+import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, type SendOutcome } from './sendFlow';
+import { useSendStore, type SendDraft } from './sendStore';
+import { GaslessOption } from './GaslessOption';
+import { Card, Rows, SendFrame } from './SendFrame';
+
+/*
+ * The last look before a send: what goes where, the fee and the total. The
+ * PIN and the native signing permit follow; the outcome is told as it is,
+ * and bytes that did not leave can be sent again unchanged.
+ */
+
+type Shown = { kind: 'idle' } | { kind: 'busy'; step: string } | { kind: 'note'; text: string } | { kind: 'failed'; outcome: Extract<SendOutcome, { kind: 'failed' }> };
+
+export function SendConfirmPage() {
+  const navigate = useNavigate();
+  const draft = useSendStore((s) => s.draft);
+  const signedIds = useSendStore((s) => s.signed);
+  const unsent = useSendStore((s) => s.unsent);
+  const activeWalletId = useWalletStore((s) => s.activeWalletId);
+  const approval = useTransactionApproval();
+  const [shown, setShown] = useState<Shown>({ kind: 'idle' });
+  const running = useRef(false);
+
+  if (!draft) {
+    return (
+      <SendFrame title="Confirm send" testId="send-confirm-page" back="/wallet/send">
+        {shown.kind === 'failed' ? <FailedCard outcome={shown.outcome} /> : <p className="text-[15px] text-text-secondary">There is nothing to confirm. Start a send first.</p>}
+        <Link to="/wallet/send" className="text-[14px] font-medium text-primary hover:underline">
+          Start a new send
+        </Link>
+        {approval.pinDialog}
+      </SendFrame>
+    );
+  }
+
+  const alreadySigned = signedIds.has(draft.id);
+  const walletMoved = draft.walletId !== activeWalletId;
+
+  const finish = (d: SendDraft, o: SendOutcome) => {
+    const store = useSendStore.getState();
+    if (o.kind === 'sent') {
+      const result = { networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: o.unconfirmed };
+      store.finish(result);
+      navigate('/wallet/send/success', { replace: true, state: result });
+      return;
+    }
+    if (o.kind === 'refused') {
+      setShown({ kind: 'note', text: o.message });
+      return;
+    }
+    if (o.error.details.outcome !== null) store.markSigned(d.id);
+    if (o.resend) store.setUnsent({ draftId: d.id, signed: o.resend, error: o.error });
+    else store.setUnsent(null);
+    if (o.reset) store.clear();
+    setShown({ kind: 'failed', outcome: o });
+  };
+
+  const confirm = async () => {
+    if (running.current || alreadySigned || walletMoved) return;
+    running.current = true;
+    const d = draft;
+    try {
+      setShown({ kind: 'busy', step: 'Waiting for your PIN…' });
+      const answer = await approval.approve('Confirm send', () => useSendStore.getState().draft?.id === d.id);
+      if (answer !== 'approved') {
+        const text = approvalRefusalMessage(answer);
+        setShown(text ? { kind: 'note', text } : { kind: 'idle' });
+        return;
+      }
+      if (useSendStore.getState().draft?.id !== d.id || useWalletStore.getState().activeWalletId !== d.walletId) {
+        setShown({ kind: 'note', text: 'This wallet changed while you were confirming. Start again.' });
+        return;
+      }
+      setShown({ kind: 'busy', step: 'Confirm in the dialog…' });
+      const outcome = await signAndSend(
+        {
+          networkId: d.networkId,
+          unsigned: d.unsigned,
+          kind: 'send',
+          signatures: sendSignatureCount(d.networkId, d.unsigned),
+          summary: sendPermitSummary({ networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, memo: d.memo, fee: d.fee, feeSymbol: d.feeSymbol }),
+        },
+        { adapter: getAdapter(d.networkId), signer: getContainer().signer, withPermit: (ask, step) => withSigningPermit(ask, step) },
+      );
+      finish(d, outcome);
+    } catch (e) {
+      setShown({ kind: 'note', text: `The send stopped unexpectedly: ${e instanceof Error ? e.message : String(e)}` });
+    } finally {
+      running.current = false;
+    }
+  };
+
+  const resend = async () => {
+    if (running.current || !unsent || unsent.draftId !== draft.id) return;
+    running.current = true;
+    try {
+      setShown({ kind: 'busy', step: 'Sending again…' });
+      finish(draft, await resendSigned(getAdapter(draft.networkId), unsent.signed, unsent.error));
+    } finally {
+      running.current = false;
+    }
+  };
+
+  const busy = shown.kind === 'busy';
+  return (
+    <SendFrame title="Confirm send" testId="send-confirm-page" back={busy ? null : `/wallet/send/${draft.tokenId}`}>
+      <Card testId="send-confirm-summary">
+        <Rows
+          rows={[
+            ['Send', `${draft.amount} ${draft.symbol}`, 'confirm-amount'],
+            ['Network', networkName(draft.networkId)],
+            ['To', draft.to, 'confirm-to'],
+            ...(draft.memo ? ([['Memo', draft.memo, 'confirm-memo']] as [string, string, string][]) : []),
+            ['Network fee', `${draft.fee} ${draft.feeSymbol}`, 'confirm-fee'],
+            ['Total', draft.total !== null ? `${draft.total} ${draft.symbol}` : `${draft.amount} ${draft.symbol} + ${draft.fee} ${draft.feeSymbol}`, 'confirm-total'],
+          ]}
+        />
+      </Card>
+      <GaslessOption networkId={draft.networkId} contractAddress={draft.contractAddress ?? null} symbol={draft.symbol} />
+      {walletMoved ? <p role="alert" className="text-[14px] text-error">This send was prepared for another wallet. Start again.</p> : null}
+      {shown.kind === 'note' ? (
+        <p role="alert" className="text-[14px] text-error" data-testid="send-confirm-note">
+          {shown.text}
+        </p>
+      ) : null}
+      {shown.kind === 'failed' ? <FailedCard outcome={shown.outcome} /> : null}
+      {unsent && unsent.draftId === draft.id ? (
+        <Button size="lg" title="Send the same transaction again" disabled={busy} onPress={() => void resend()} />
+      ) : alreadySigned ? (
+        <Link to={`/wallet/send/${draft.tokenId}`} className="text-center text-[15px] font-medium text-primary hover:underline" data-testid="send-start-over">
+          Back to the form
+        </Link>
+      ) : (
+        <Button size="lg" title={busy ? shown.step : 'Confirm and send'} disabled={busy || walletMoved} onPress={() => void confirm()} />
+      )}
+      {approval.pinDialog}
+    </SendFrame>
+  );
+}
+
+function FailedCard({ outcome }: { outcome: Extract<SendOutcome, { kind: 'failed' }> }) {
+  const m = outcome.model;
+  return (
+    <div role="alert" className="rounded-2xl border border-error/40 bg-error/10 p-5" data-testid="send-failed" data-outcome={m.kind}>
+      <p className="text-[16px] font-semibold text-text" data-testid="send-failed-title">
+        {m.title}
+      </p>
+      <p className="mt-1 text-[14px] text-text" data-testid="send-failed-body">
+        {m.body}
+      </p>
+      {m.technical ? (
+        <details className="mt-2 text-[12px] text-text-secondary">
+          <summary>Technical details</summary>
+          <pre className="whitespace-pre-wrap break-all">{m.technical}</pre>
+        </details>
+      ) : null}
+    </div>
+  );
+}
+
+export default SendConfirmPage;

@@ -1,0 +1,240 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate, useParams } from 'react-router';
+import { readSendAmount, typedAmountProblemText } from '../core/amount/amountEntry';
+import { isWalletError } from '../core/errors/walletError';
+import { errorText } from '../core/shared/text';
+import { formatRawAmount } from '../chains/amounts';
+import { getNetworkById, networkName } from '../chains/registry';
+import { tokenRegistry } from '../chains/tokens';
+import { Button } from '../signing/Button';
+import { buildSend } from './buildSend';
+import { checkMemo, checkRecipient, memoFieldFor } from './recipient';
+import { maxSendableRaw, sendTotals, toRaw } from './sendMath';
+import { newDraftId, useSendStore } from './sendStore';
+import { Card, Field, INPUT_CLASS, Rows, SendFrame } from './SendFrame';
+import { useSendAccount } from './useSendAccount';
+
+/*
+ * The send form: recipient, amount ("Max" leaves the network fee), a memo or
+ * tag where the network carries one, the fee and the total. "Review" builds
+ * the transaction and hands it to the confirmation page.
+ */
+
+const FEE_ESTIMATE_DELAY_MS = 400;
+
+export function SendFormRoute() {
+  const { tokenId = '' } = useParams();
+  const navigate = useNavigate();
+  const token = tokenRegistry.getById(tokenId) ?? null;
+  const networkId = token?.networkId ?? null;
+  const account = useSendAccount(networkId, token);
+  const draft = useSendStore((s) => s.draft);
+  const resumed = draft && draft.tokenId === tokenId ? draft : null;
+  const [to, setTo] = useState(resumed?.to ?? '');
+  const [typed, setTyped] = useState(resumed?.amount ?? '');
+  const [memo, setMemo] = useState(resumed?.memo ?? '');
+  const [maxUsed, setMaxUsed] = useState(false);
+  const [fee, setFee] = useState<{ raw: bigint; text: string } | null>(null);
+  const [feeProblem, setFeeProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [building, setBuilding] = useState(false);
+  const building_ = useRef(false);
+
+  const network = networkId ? getNetworkById(networkId) : null;
+  const feeSymbol = network?.nativeCurrency.symbol ?? '';
+  const feeDecimals = network?.nativeCurrency.decimals ?? 0;
+  const decimals = token?.decimals ?? 0;
+  const paysFee = token?.isNative === true;
+  const memoField = networkId ? memoFieldFor(networkId) : null;
+
+  const recipient = useMemo(
+    () => (account.adapter && networkId && to.trim() !== '' ? checkRecipient(account.adapter, networkId, to, account.address) : null),
+    [account.adapter, account.address, networkId, to],
+  );
+  const memoCheck = networkId ? checkMemo(networkId, memo) : null;
+  const amount = readSendAmount({ typed, fiatMode: false, price: 0, decimals });
+  const amountRaw = amount.sendable ? (toRaw(amount.amountToSend, decimals) ?? 0n) : 0n;
+
+  // The fee estimate follows the recipient and the amount.
+  useEffect(() => {
+    setFee(null);
+    setFeeProblem(null);
+    if (!account.adapter || !account.address || !token || !recipient?.ok || !amount.sendable) return;
+    const adapter = account.adapter;
+    const params = { from: account.address, to: recipient.address, amount: amount.amountToSend, tokenId: token.id, ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}) };
+    let alive = true;
+    const timer = setTimeout(() => {
+      void adapter.estimateFee(params).then((r) => {
+        if (!alive) return;
+        if (r.ok) setFee({ raw: BigInt(r.value.medium.feeRaw), text: r.value.medium.fee });
+        else setFeeProblem(r.error.details.userMessage);
+      });
+    }, FEE_ESTIMATE_DELAY_MS);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [account.adapter, account.address, token, recipient?.ok, recipient && recipient.ok ? recipient.address : '', amount.sendable, amount.amountToSend]);
+
+  if (!token || !network || !networkId) {
+    return (
+      <SendFrame title="Send" testId="send-form-page" back="/wallet/send">
+        <p className="text-[15px] text-text-secondary">This token is not one Qarn knows. Choose another.</p>
+      </SendFrame>
+    );
+  }
+
+  const spendable = account.spendableRaw;
+  const totals = fee && spendable !== null ? sendTotals({ amountRaw, feeRaw: fee.raw, spendableRaw: spendable, paysFee }) : null;
+  const amountProblem = amount.problem
+    ? typedAmountProblemText(amount.problem)
+    : amount.roundsToZero
+      ? `The amount comes to zero in ${token.symbol}, which has ${decimals} decimal places.`
+      : totals?.short
+        ? paysFee
+          ? `Your ${token.symbol} balance isn't enough for this amount plus the network fee.`
+          : `Your ${token.symbol} balance isn't enough for this amount.`
+        : null;
+
+  const onMax = async () => {
+    if (!account.adapter || !account.address || spendable === null) return;
+    setProblem(null);
+    let feeRaw = 0n;
+    if (paysFee) {
+      // The fee of a send of the smallest unit: the amount does not change it on account networks.
+      const target = recipient?.ok ? recipient.address : account.address;
+      const r = await account.adapter.estimateFee({ from: account.address, to: target, amount: formatRawAmount(1n, decimals), tokenId: token.id });
+      if (!r.ok) {
+        setProblem(r.error.details.userMessage);
+        return;
+      }
+      feeRaw = BigInt(r.value.medium.feeRaw);
+    }
+    const max = maxSendableRaw({ spendableRaw: spendable, feeRaw, paysFee });
+    if (max === 0n) {
+      setProblem(paysFee ? `Your ${token.symbol} balance doesn't cover the network fee.` : `You have no ${token.symbol} to send.`);
+      return;
+    }
+    setTyped(formatRawAmount(max, decimals));
+    setMaxUsed(true);
+  };
+
+  const canReview =
+    !building && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short;
+
+  const onReview = async () => {
+    if (building_.current || !canReview || !account.adapter || !account.address || !recipient?.ok || !memoCheck?.ok || !account.walletId) return;
+    building_.current = true;
+    setBuilding(true);
+    setProblem(null);
+    try {
+      const params = {
+        from: account.address,
+        to: recipient.address,
+        amount: amount.amountToSend,
+        tokenId: token.id,
+        ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}),
+        ...(memoCheck.memo !== '' ? { memo: memoCheck.memo } : {}),
+      };
+      const built = await buildSend(account.adapter, params, { decimals, max: maxUsed });
+      if (!built.ok) {
+        setProblem(built.error.details.userMessage);
+        return;
+      }
+      const feeRaw = BigInt(built.value.unsigned.estimatedFeeRaw);
+      const sentRaw = toRaw(built.value.amount, decimals) ?? 0n;
+      useSendStore.getState().setDraft({
+        id: newDraftId(),
+        walletId: account.walletId,
+        networkId,
+        tokenId: token.id,
+        symbol: token.symbol,
+        decimals,
+        ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}),
+        from: account.address,
+        to: recipient.address,
+        amount: built.value.amount,
+        memo: memoCheck.memo,
+        unsigned: built.value.unsigned,
+        fee: formatRawAmount(feeRaw, feeDecimals),
+        feeSymbol,
+        total: paysFee ? formatRawAmount(sentRaw + feeRaw, decimals) : null,
+      });
+      navigate('/wallet/send/confirm');
+    } catch (e) {
+      setProblem(isWalletError(e) ? e.details.userMessage : `The transaction couldn't be prepared: ${errorText(e)}`);
+    } finally {
+      building_.current = false;
+      setBuilding(false);
+    }
+  };
+
+  return (
+    <SendFrame title={`Send ${token.symbol}`} testId="send-form-page" back="/wallet/send">
+      <p className="text-[14px] text-text-secondary">
+        On {networkName(networkId)}
+        {account.spendableRaw !== null ? ` · available ${formatRawAmount(account.spendableRaw, decimals)} ${token.symbol}` : ''}
+      </p>
+      {account.error ? (
+        <p role="alert" className="text-[14px] text-error">
+          {account.error}
+        </p>
+      ) : null}
+      <Card>
+        <div className="flex flex-col gap-4">
+          <Field label="Recipient" htmlFor="send-recipient" problem={recipient && !recipient.ok ? recipient.problem : null} hint={network.addressFormat}>
+            <input
+              id="send-recipient"
+              data-testid="send-recipient"
+              value={to}
+              autoCapitalize="none"
+              autoCorrect="off"
+              spellCheck={false}
+              disabled={building}
+              onChange={(e) => setTo(e.target.value)}
+              className={INPUT_CLASS}
+            />
+          </Field>
+          {memoField ? (
+            <Field label={`${memoField.label} (if the recipient asks for one)`} htmlFor="send-memo" problem={memoCheck && !memoCheck.ok ? memoCheck.problem : null} hint={memoField.hint}>
+              <input id="send-memo" data-testid="send-memo" value={memo} disabled={building} onChange={(e) => setMemo(e.target.value)} className={INPUT_CLASS} />
+            </Field>
+          ) : null}
+          <Field label={`Amount (${token.symbol})`} htmlFor="send-amount" problem={amountProblem}>
+            <div className="flex gap-2">
+              <input
+                id="send-amount"
+                data-testid="send-amount"
+                inputMode="decimal"
+                value={typed}
+                disabled={building}
+                onChange={(e) => {
+                  setTyped(e.target.value);
+                  setMaxUsed(false);
+                }}
+                className={INPUT_CLASS}
+              />
+              <Button variant="outline" title="Max" disabled={building || spendable === null || !account.adapter} onPress={() => void onMax()} />
+            </div>
+          </Field>
+        </div>
+      </Card>
+      <Card testId="send-fee">
+        <Rows
+          rows={[
+            ['Network fee', fee ? `${fee.text} ${feeSymbol}` : feeProblem ?? (recipient?.ok && amount.sendable ? 'Estimating…' : '—'), 'send-fee-value'],
+            ['Total', fee && totals?.totalRaw != null ? `${formatRawAmount(totals.totalRaw, decimals)} ${token.symbol}` : fee && !paysFee && amount.sendable ? `${amount.amountToSend} ${token.symbol} + ${fee.text} ${feeSymbol}` : '—', 'send-total'],
+          ]}
+        />
+      </Card>
+      {problem ? (
+        <p role="alert" className="text-[14px] text-error" data-testid="send-form-problem">
+          {problem}
+        </p>
+      ) : null}
+      <Button size="lg" title={building ? 'Preparing…' : 'Review'} disabled={!canReview} onPress={() => void onReview()} />
+    </SendFrame>
+  );
+}
+
+export default SendFormRoute;

@@ -1,0 +1,103 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { BroadcastOptions, ChainSigner, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
+import { err, ok } from '../core/errors/result';
+import { WalletError, WalletErrorCode } from '../core/errors/walletError';
+import type { BroadcastFailure } from '../core/broadcast/failure';
+import { resendSigned, sendSignatureCount, signAndSend, type PermitRunner } from './sendFlow';
+
+const HASH = `0x${'ab'.repeat(32)}`;
+const unsigned: UnsignedTransaction = { networkId: 'ethereum', raw: {}, estimatedFee: '0.001', estimatedFeeRaw: '1000000000000000' };
+const signed: SignedTransaction = { networkId: 'ethereum', serialized: '0x02f8', txHash: HASH };
+const signer = {} as ChainSigner;
+
+const failure = (f: BroadcastFailure) => WalletError.fromBroadcastFailure(f, 'ethereum');
+const notSent = failure({ kind: 'not_sent', attempts: [{ provider: 'a', httpStatus: 429, verdict: { kind: 'node_unavailable', detail: 'HTTP 429' } }] });
+const unknownNoHash = failure({ kind: 'unknown_outcome', txHash: null, attempts: [] });
+const rejected = failure({
+  kind: 'rejected',
+  reason: 'insufficient_funds',
+  nodeMessage: 'insufficient funds for gas',
+  retryable: false,
+  feeCharged: false,
+  txHash: null,
+  attempts: [],
+});
+
+function setup(broadcast: (tx: SignedTransaction, o?: BroadcastOptions) => unknown, permit: 'grant' | 'decline' = 'grant') {
+  const adapter = {
+    signTransaction: vi.fn(async () => ok(signed)),
+    broadcastTransaction: vi.fn(broadcast as never),
+  };
+  const asks: unknown[] = [];
+  const withPermit: PermitRunner = async (ask, step) => {
+    asks.push(ask);
+    return permit === 'grant' ? ok(await step()) : err({ kind: 'declined' });
+  };
+  const input = { networkId: 'ethereum', unsigned, kind: 'send' as const, signatures: 1, summary: ['Send 1 ETH'] };
+  return { adapter, asks, run: () => signAndSend(input, { adapter, signer, withPermit }) };
+}
+
+describe('signAndSend settles every broadcast honestly', () => {
+  it('an accepted send is sent with its explorer link, signed inside the permit', async () => {
+    const s = setup(async () => ok({ txHash: HASH, explorerUrl: `https://etherscan.io/tx/${HASH}` }));
+    expect(await s.run()).toEqual({ kind: 'sent', txHash: HASH, explorerUrl: `https://etherscan.io/tx/${HASH}`, unconfirmed: false });
+    expect(s.asks).toEqual([{ kind: 'send', network: 'ethereum', signatures: 1, summary: ['Send 1 ETH'] }]);
+    expect(s.adapter.broadcastTransaction.mock.calls[0]![1]).toEqual({ priorDeliveryPossible: false });
+  });
+
+  it('a declined permit signs nothing', async () => {
+    const s = setup(async () => ok({ txHash: HASH, explorerUrl: '' }), 'decline');
+    expect(await s.run()).toMatchObject({ kind: 'refused', message: 'Cancelled. Nothing was signed.' });
+    expect(s.adapter.signTransaction).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a broadcast that throws', async () => Promise.reject(new Error('socket hang up'))],
+    ['a failure the adapter did not classify', async () => err(new WalletError('odd', WalletErrorCode.BROADCAST_FAILED, 'ethereum'))],
+    ['an open outcome without a hash', async () => err(unknownNoHash)],
+  ])('%s counts as sent and unconfirmed under the local hash', async (_name, broadcast) => {
+    const o = await setup(broadcast).run();
+    expect(o).toEqual({ kind: 'sent', txHash: HASH, explorerUrl: `https://etherscan.io/tx/${HASH}`, unconfirmed: true });
+  });
+
+  it('an open outcome with no hash known at all resets the form and offers no resend', async () => {
+    const s = setup(async () => err(unknownNoHash));
+    s.adapter.signTransaction.mockResolvedValue(ok({ networkId: 'ethereum', serialized: '0x02f8' }));
+    const o = await s.run();
+    expect(o).toMatchObject({ kind: 'failed', reset: true, resend: null, model: { kind: 'unknown_outcome' } });
+  });
+
+  it('a rejection is told and its bytes are not kept', async () => {
+    expect(await setup(async () => err(rejected)).run()).toMatchObject({ kind: 'failed', resend: null, reset: false, model: { kind: 'rejected' } });
+  });
+
+  it('bytes that reached no node are kept, and sending again reuses them without a new signature', async () => {
+    const s = setup(async () => err(notSent));
+    const first = await s.run();
+    expect(first).toMatchObject({ kind: 'failed', resend: signed, model: { kind: 'not_sent', action: 'resend' } });
+    if (first.kind !== 'failed' || !first.resend) throw new Error('no resend');
+    s.adapter.broadcastTransaction.mockImplementation((async () => ok({ txHash: HASH, explorerUrl: '' })) as never);
+    const again = await resendSigned(s.adapter, first.resend, first.error);
+    expect(again).toMatchObject({ kind: 'sent', txHash: HASH });
+    expect(s.adapter.signTransaction).toHaveBeenCalledTimes(1);
+    expect(s.adapter.broadcastTransaction.mock.calls[1]![0]).toBe(signed);
+  });
+
+  it('sending again after an open outcome tells the broadcast that the bytes may be out already', async () => {
+    const broadcast = vi.fn(async () => ok({ txHash: HASH, explorerUrl: '' }));
+    await resendSigned({ broadcastTransaction: broadcast }, signed, unknownNoHash);
+    expect(broadcast.mock.calls[0]).toEqual([signed, { priorDeliveryPossible: true }]);
+  });
+});
+
+describe('sendSignatureCount', () => {
+  it.each([
+    ['ethereum', { selectedUtxos: [1, 2] }, 1],
+    ['bitcoin', { selectedUtxos: [1, 2, 3] }, 3],
+    ['litecoin', { selectedUtxos: [1] }, 1],
+    ['dogecoin', { txData: { selectedUtxos: [1, 2] } }, 2],
+    ['bitcoin', null, 1],
+  ])('%s %j → %s', (networkId, raw, n) => {
+    expect(sendSignatureCount(networkId, { ...unsigned, networkId, raw })).toBe(n);
+  });
+});

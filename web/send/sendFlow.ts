@@ -1,0 +1,173 @@
+import type { BroadcastSuccess, ChainAdapter, ChainSigner, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
+import { resendBroadcastOptions } from '../core/broadcast/runBroadcast';
+import { err, type Result } from '../core/errors/result';
+import { describeSendError, isWalletError, WalletError, WalletErrorCode, type SendErrorModel } from '../core/errors/walletError';
+import { getExplorerTxUrl, isEvmNetwork, networkName } from '../chains/registry';
+import { activeWalletLabel } from '../signing/activeWalletLabel';
+import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
+import type { SigningPermitAsk } from '../signing/withSigningPermit';
+
+/*
+ * Signing and broadcasting a built send, and settling what came of it. The
+ * rule is the broadcast model's: a transaction that may have reached the
+ * network is never reported as not sent, and the same payment is never
+ * signed twice. A send whose outcome is open but whose hash is known counts
+ * as sent and unconfirmed; bytes that certainly did not leave are kept, so
+ * that sending again hands the network the very same transaction.
+ */
+
+export const UTXO_NETWORKS: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
+
+export const SEND_UNCONFIRMED_TITLE = 'Sent, not confirmed yet';
+export const SEND_UNCONFIRMED_NOTE =
+  'No confirmation came back from the network yet. The transaction may have been sent: check it on the explorer or in Activity before sending again — a new send could pay twice.';
+
+/** The signatures a built transaction needs: one a spent coin on the Bitcoin family, else one. */
+export function sendSignatureCount(networkId: string, unsigned: UnsignedTransaction): number {
+  if (!UTXO_NETWORKS.has(networkId)) return 1;
+  const raw = unsigned.raw as { selectedUtxos?: unknown; txData?: { selectedUtxos?: unknown } } | null;
+  const list = networkId === 'dogecoin' ? (raw?.txData?.selectedUtxos ?? raw?.selectedUtxos) : raw?.selectedUtxos;
+  return Array.isArray(list) && list.length > 0 ? list.length : 1;
+}
+
+export interface SendSummary {
+  networkId: string;
+  symbol: string;
+  amount: string;
+  to: string;
+  memo?: string;
+  fee: string;
+  feeSymbol: string;
+}
+
+/** The lines the native confirmation shows for one send. */
+export function sendPermitSummary(s: SendSummary): string[] {
+  const lines = [`Wallet: ${activeWalletLabel()}`, `Send ${s.amount} ${s.symbol} on ${networkName(s.networkId)}`, `To: ${s.to}`];
+  if (s.memo) lines.push(`Memo: ${s.memo}`);
+  lines.push(`Network fee: up to ${s.fee} ${s.feeSymbol}`);
+  return lines;
+}
+
+/** What came of a send. */
+export type SendOutcome =
+  | { kind: 'sent'; txHash: string; explorerUrl: string; unconfirmed: boolean }
+  /** The permit or the signature was refused: nothing was signed. */
+  | { kind: 'refused'; message: string; refusal: PermitRefusal | null }
+  /**
+   * The send failed. `resend` holds the signed bytes when they certainly did
+   * not reach the network and may be handed over again; `reset` is true when
+   * the outcome is open without a hash, so the form must not offer the same
+   * payment again.
+   */
+  | { kind: 'failed'; error: WalletError; model: SendErrorModel; resend: SignedTransaction | null; reset: boolean };
+
+export type PermitRunner = <T>(ask: SigningPermitAsk, step: () => Promise<T>) => Promise<Result<T, PermitRefusal>>;
+
+export interface SendDeps {
+  adapter: Pick<ChainAdapter, 'signTransaction' | 'broadcastTransaction'>;
+  signer: ChainSigner;
+  withPermit: PermitRunner;
+}
+
+function explorerUrlOf(networkId: string, hash: string, given?: string): string {
+  if (given) return given;
+  try {
+    return getExplorerTxUrl(networkId, hash);
+  } catch {
+    return '';
+  }
+}
+
+/** The hash known for signed bytes: the signer's record, else the EVM Keccak computed by the adapter. */
+export function localHashOf(signed: SignedTransaction): string | null {
+  return typeof signed.txHash === 'string' && signed.txHash !== '' ? signed.txHash : null;
+}
+
+/**
+ * The adapter's broadcast, with every unclassified failure and every throw
+ * turned into an open outcome that carries the best hash known.
+ */
+export async function broadcastOrUnknown(
+  adapter: Pick<ChainAdapter, 'broadcastTransaction'>,
+  signed: SignedTransaction,
+  priorDeliveryPossible: boolean,
+): Promise<Result<BroadcastSuccess, WalletError>> {
+  const hash = localHashOf(signed);
+  const unknown = (message: string, cause?: unknown, technical?: string | null) =>
+    new WalletError(message, WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN, signed.networkId, cause, undefined, {
+      outcome: 'unknown_outcome',
+      txHash: hash,
+      technical: technical ?? null,
+    });
+  let r: Result<BroadcastSuccess, WalletError>;
+  try {
+    r = await adapter.broadcastTransaction(signed, { priorDeliveryPossible });
+  } catch (e) {
+    return err(unknown(`broadcast threw: ${e instanceof Error ? e.message : String(e)}`, e));
+  }
+  if (r.ok) return r;
+  const e = r.error;
+  if (!isWalletError(e) || e.details.outcome === null) {
+    const message = e instanceof Error ? e.message : String(e);
+    return err(unknown(`broadcast failed without an outcome: ${message}`, e, isWalletError(e) ? e.details.technical : null));
+  }
+  if (e.details.outcome === 'unknown_outcome' && !e.details.txHash && hash) {
+    return err(new WalletError(e.message, e.code, e.chain, e.cause, e.meta, { outcome: 'unknown_outcome', txHash: hash, technical: e.details.technical }));
+  }
+  return r;
+}
+
+/** Settles a broadcast result into the send's outcome. */
+export function settleSend(signed: SignedTransaction, result: Result<BroadcastSuccess, WalletError>): SendOutcome {
+  const networkId = signed.networkId;
+  if (result.ok) return { kind: 'sent', txHash: result.value.txHash, explorerUrl: explorerUrlOf(networkId, result.value.txHash, result.value.explorerUrl), unconfirmed: false };
+  const error = result.error;
+  const d = error.details;
+  if (d.outcome === 'unknown_outcome' && d.txHash) {
+    console.warn(`[send] broadcast outcome unknown, following ${d.txHash}: ${d.technical ?? error.message}`);
+    return { kind: 'sent', txHash: d.txHash, explorerUrl: explorerUrlOf(networkId, d.txHash), unconfirmed: true };
+  }
+  const model = describeSendError(error, { networkName: networkName(networkId) });
+  // Bytes that certainly stayed here can go out again unchanged; an open outcome cannot be retried safely.
+  const resend = d.outcome === 'not_sent' && d.retryable ? signed : null;
+  return { kind: 'failed', error, model, resend, reset: d.outcome === 'unknown_outcome' };
+}
+
+export interface SignAndSendInput {
+  networkId: string;
+  unsigned: UnsignedTransaction;
+  kind: 'send' | 'batch';
+  signatures: number;
+  summary: string[];
+}
+
+/** Asks the permit, signs inside it and hands the signed bytes to the network once. */
+export async function signAndSend(input: SignAndSendInput, deps: SendDeps): Promise<SendOutcome> {
+  type Step = { signed: null; error: WalletError } | { signed: SignedTransaction; result: Result<BroadcastSuccess, WalletError> };
+  const permitted = await deps.withPermit<Step>(
+    { kind: input.kind, network: input.networkId, signatures: input.signatures, summary: input.summary },
+    async () => {
+      const signed = await deps.adapter.signTransaction(input.unsigned, deps.signer, 0);
+      if (!signed.ok) return { signed: null, error: signed.error };
+      return { signed: signed.value, result: await broadcastOrUnknown(deps.adapter, signed.value, false) };
+    },
+  );
+  if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error), refusal: permitted.error };
+  const v = permitted.value;
+  if (v.signed === null) {
+    return { kind: 'failed', error: v.error, model: describeSendError(v.error, { networkName: networkName(input.networkId) }), resend: null, reset: false };
+  }
+  return settleSend(v.signed, v.result);
+}
+
+/** Hands bytes that were signed before to the network again, never signing anew. */
+export async function resendSigned(adapter: Pick<ChainAdapter, 'broadcastTransaction'>, signed: SignedTransaction, previous: WalletError): Promise<SendOutcome> {
+  const { priorDeliveryPossible } = resendBroadcastOptions(previous);
+  return settleSend(signed, await broadcastOrUnknown(adapter, signed, priorDeliveryPossible));
+}
+
+/** How two addresses of a network compare (EVM addresses ignore case). */
+export function addressKey(networkId: string, address: string): string {
+  return isEvmNetwork(networkId) ? address.toLowerCase() : address;
+}
+
