@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { Button } from '../signing/Button';
 import { isEvmNetwork } from '../chains/registry';
 import { isProxyAvailable } from '../relay/relayClient';
 import { refreshSponsorTokens, tokenHasPermit } from './tokenHasPermit';
@@ -10,7 +11,19 @@ export const GASLESS_NEEDS_RELAY =
  * Whether the sponsor could pay this send's network fee. Only tokens on the
  * sponsor's permit list qualify; without a relay the answer is a plain no.
  */
-export function GaslessOption({ networkId, contractAddress, symbol }: { networkId: string; contractAddress: string | null; symbol: string }) {
+export function GaslessOption({
+  networkId,
+  contractAddress,
+  symbol,
+  disabled,
+  onSend,
+}: {
+  networkId: string;
+  contractAddress: string | null;
+  symbol: string;
+  disabled: boolean;
+  onSend(): void;
+}) {
   const eligible = isEvmNetwork(networkId) && contractAddress !== null;
   const [listed, setListed] = useState(() => eligible && tokenHasPermit(networkId, contractAddress));
   const relay = isProxyAvailable();
@@ -32,8 +45,11 @@ export function GaslessOption({ networkId, contractAddress, symbol }: { networkI
   }
   if (!listed) return null;
   return (
-    <p className="text-[13px] text-text-secondary" data-testid="gasless-available">
-      The sponsor accepts permit signatures for {symbol}.
-    </p>
+    <div className="flex flex-col gap-2 rounded-2xl border border-border bg-surface p-4" data-testid="gasless-available">
+      <p className="text-[13px] text-text-secondary">
+        The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in {symbol}.
+      </p>
+      <Button variant="outline" title="Send gas-less instead" disabled={disabled} onPress={onSend} />
+    </div>
   );
 }

@@ -10,6 +10,10 @@ import { withSigningPermit } from '../signing/withSigningPermit';
 import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, type SendOutcome } from './sendFlow';
 import { useSendStore, type SendDraft } from './sendStore';
 import { GaslessOption } from './GaslessOption';
+import { sendSponsored } from './sponsoredSend';
+import { toRaw } from './sendMath';
+import { loadAdapter } from '../chains/lazyAdapter';
+import type { EvmAdapter } from '../chains/evm/adapter';
 import { Card, Rows, SendFrame } from './SendFrame';
 
 /*
@@ -33,7 +37,15 @@ export function SendConfirmPage() {
   if (!draft) {
     return (
       <SendFrame title="Confirm send" testId="send-confirm-page" back="/wallet/send">
-        {shown.kind === 'failed' ? <FailedCard outcome={shown.outcome} /> : <p className="text-[15px] text-text-secondary">There is nothing to confirm. Start a send first.</p>}
+        {shown.kind === 'failed' ? (
+          <FailedCard outcome={shown.outcome} />
+        ) : shown.kind === 'note' ? (
+          <p role="alert" className="text-[14px] text-error" data-testid="send-confirm-note">
+            {shown.text}
+          </p>
+        ) : (
+          <p className="text-[15px] text-text-secondary">There is nothing to confirm. Start a send first.</p>
+        )}
         <Link to="/wallet/send" className="text-[14px] font-medium text-primary hover:underline">
           Start a new send
         </Link>
@@ -110,6 +122,49 @@ export function SendConfirmPage() {
     }
   };
 
+  const sponsored = async () => {
+    if (running.current || alreadySigned || walletMoved || !draft.contractAddress) return;
+    running.current = true;
+    const d = draft;
+    const token = d.contractAddress as string;
+    try {
+      setShown({ kind: 'busy', step: 'Waiting for your PIN…' });
+      const answer = await approval.approve('Confirm gas-less send', () => useSendStore.getState().draft?.id === d.id);
+      if (answer !== 'approved') {
+        const text = approvalRefusalMessage(answer);
+        setShown(text ? { kind: 'note', text } : { kind: 'idle' });
+        return;
+      }
+      setShown({ kind: 'busy', step: 'Confirm in the dialog…' });
+      const evm = await loadAdapter<EvmAdapter>(d.networkId);
+      const o = await sendSponsored(
+        { networkId: d.networkId, token, symbol: d.symbol, decimals: d.decimals, from: d.from, to: d.to, amountRaw: toRaw(d.amount, d.decimals) ?? 0n, amount: d.amount },
+        {
+          call: async (to, data) => String(await evm.rpc('eth_call', [{ to, data }, 'latest'])),
+          signer: getContainer().signer,
+          withPermit: (ask, step) => withSigningPermit(ask, step),
+        },
+      );
+      const store = useSendStore.getState();
+      if (o.kind === 'sent') {
+        const result = { networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: false };
+        store.finish(result);
+        navigate('/wallet/send/success', { replace: true, state: result });
+        return;
+      }
+      if (o.kind === 'unknown') {
+        // The sponsor may hold the permit and send it: this payment must not be offered again.
+        store.markSigned(d.id);
+        store.clear();
+      }
+      setShown({ kind: 'note', text: o.message });
+    } catch (e) {
+      setShown({ kind: 'note', text: `The gas-less send stopped before anything was sent: ${e instanceof Error ? e.message : String(e)}` });
+    } finally {
+      running.current = false;
+    }
+  };
+
   const busy = shown.kind === 'busy';
   return (
     <SendFrame title="Confirm send" testId="send-confirm-page" back={busy ? null : `/wallet/send/${draft.tokenId}`}>
@@ -125,7 +180,13 @@ export function SendConfirmPage() {
           ]}
         />
       </Card>
-      <GaslessOption networkId={draft.networkId} contractAddress={draft.contractAddress ?? null} symbol={draft.symbol} />
+      <GaslessOption
+        networkId={draft.networkId}
+        contractAddress={draft.contractAddress ?? null}
+        symbol={draft.symbol}
+        disabled={busy || alreadySigned || walletMoved}
+        onSend={() => void sponsored()}
+      />
       {walletMoved ? <p role="alert" className="text-[14px] text-error">This send was prepared for another wallet. Start again.</p> : null}
       {shown.kind === 'note' ? (
         <p role="alert" className="text-[14px] text-error" data-testid="send-confirm-note">

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { BroadcastOptions, ChainSigner, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
-import { err, ok } from '../core/errors/result';
+import type { BroadcastOptions, BroadcastSuccess, ChainSigner, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
+import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { BroadcastFailure } from '../core/broadcast/failure';
 import { resendSigned, sendSignatureCount, signAndSend, type PermitRunner } from './sendFlow';
@@ -23,10 +23,12 @@ const rejected = failure({
   attempts: [],
 });
 
-function setup(broadcast: (tx: SignedTransaction, o?: BroadcastOptions) => unknown, permit: 'grant' | 'decline' = 'grant') {
+type Broadcast = (tx: SignedTransaction, o?: BroadcastOptions) => Promise<Result<BroadcastSuccess, WalletError>>;
+
+function setup(broadcast: Broadcast, permit: 'grant' | 'decline' = 'grant') {
   const adapter = {
-    signTransaction: vi.fn(async () => ok(signed)),
-    broadcastTransaction: vi.fn(broadcast as never),
+    signTransaction: vi.fn(async (): Promise<Result<SignedTransaction, WalletError>> => ok(signed)),
+    broadcastTransaction: vi.fn<Broadcast>(broadcast),
   };
   const asks: unknown[] = [];
   const withPermit: PermitRunner = async (ask, step) => {
@@ -76,7 +78,7 @@ describe('signAndSend settles every broadcast honestly', () => {
     const first = await s.run();
     expect(first).toMatchObject({ kind: 'failed', resend: signed, model: { kind: 'not_sent', action: 'resend' } });
     if (first.kind !== 'failed' || !first.resend) throw new Error('no resend');
-    s.adapter.broadcastTransaction.mockImplementation((async () => ok({ txHash: HASH, explorerUrl: '' })) as never);
+    s.adapter.broadcastTransaction.mockImplementation(async () => ok({ txHash: HASH, explorerUrl: '' }));
     const again = await resendSigned(s.adapter, first.resend, first.error);
     expect(again).toMatchObject({ kind: 'sent', txHash: HASH });
     expect(s.adapter.signTransaction).toHaveBeenCalledTimes(1);
@@ -84,7 +86,7 @@ describe('signAndSend settles every broadcast honestly', () => {
   });
 
   it('sending again after an open outcome tells the broadcast that the bytes may be out already', async () => {
-    const broadcast = vi.fn(async () => ok({ txHash: HASH, explorerUrl: '' }));
+    const broadcast = vi.fn<Broadcast>(async () => ok({ txHash: HASH, explorerUrl: '' }));
     await resendSigned({ broadcastTransaction: broadcast }, signed, unknownNoHash);
     expect(broadcast.mock.calls[0]).toEqual([signed, { priorDeliveryPossible: true }]);
   });

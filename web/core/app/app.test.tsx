@@ -199,12 +199,12 @@ describe('App', () => {
     expect(sectionFor({ section: '/nowhere' })).toBe('/');
     expect(sectionFor(null)).toBe('/');
     await start('/wallet/send/usdt-ethereum', { exists: true, unlocked: true }, true, { usr: { section: '/activity' }, key: 'k', idx: 0 });
-    await screen.findByRole('heading', { name: 'Send' });
+    await screen.findByRole('heading', { name: 'Send USDT' }, { timeout: 4000 });
     expect(screen.getByRole('link', { name: 'Activity' }).getAttribute('aria-current')).toBe('page');
     expect(screen.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current')).toBeNull();
     cleanup();
     await start('/wallet/send/usdt-ethereum', { exists: true, unlocked: true });
-    await screen.findByRole('heading', { name: 'Send' });
+    await screen.findByRole('heading', { name: 'Send USDT' }, { timeout: 4000 });
     expect(screen.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current')).toBe('page');
   });
 });

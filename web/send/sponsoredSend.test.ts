@@ -1,0 +1,100 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { getBytes, Signature, TypedDataEncoder, Wallet } from 'ethers';
+import type { ChainSigner } from '../core/chains/chainAdapter';
+import { err, ok } from '../core/errors/result';
+import { permitDigest, sendSponsored, SPONSOR_UNKNOWN_MESSAGE, type SponsoredDeps } from './sponsoredSend';
+import { setSponsorTokens } from './tokenHasPermit';
+
+const wallet = new Wallet(`0x${'11'.repeat(32)}`);
+const TOKEN = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
+const SPENDER = '0x1111111254EEB25477B68fb85Ed929f73A960582';
+const TO = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
+const DOMAIN = { name: 'USD Coin', version: '2', chainId: 1, verifyingContract: TOKEN };
+const SEPARATOR = TypedDataEncoder.hashDomain(DOMAIN);
+const PERMIT_TYPES = {
+  Permit: [
+    { name: 'owner', type: 'address' },
+    { name: 'spender', type: 'address' },
+    { name: 'value', type: 'uint256' },
+    { name: 'nonce', type: 'uint256' },
+    { name: 'deadline', type: 'uint256' },
+  ],
+};
+
+const signer: ChainSigner = {
+  getPublicKey: async () => {
+    throw new Error('unused');
+  },
+  signDigest: async (_n, _a, digest) => {
+    const s = wallet.signingKey.sign(digest);
+    return { scheme: 'secp256k1_recoverable', bytes: getBytes(Signature.from(s).serialized) };
+  },
+};
+
+afterEach(() => setSponsorTokens(null));
+
+describe('permitDigest', () => {
+  it('is the EIP-712 hash of the permit, as ethers types it', async () => {
+    const message = { owner: wallet.address, spender: SPENDER, value: 1_500_000n, nonce: 7n, deadline: 1_800_000_000n };
+    expect(await permitDigest({ domainSeparator: SEPARATOR, ...message })).toBe(TypedDataEncoder.hash(DOMAIN, PERMIT_TYPES, message));
+  });
+});
+
+describe('sendSponsored', () => {
+  const input = { networkId: 'ethereum', token: TOKEN.toLowerCase(), symbol: 'USDC', decimals: 6, from: wallet.address, to: TO, amountRaw: 1_000_000n, amount: '1' };
+
+  function deps(answers: { quote?: Response; send?: () => Promise<Response> }, permit: 'grant' | 'decline' = 'grant') {
+    const posted: Array<{ path: string; body: Record<string, string> }> = [];
+    const asks: unknown[] = [];
+    const d: SponsoredDeps = {
+      call: async (_to, data) => (data.startsWith('0x7ecebe00') ? `0x${'0'.repeat(63)}3` : SEPARATOR),
+      signer,
+      now: () => 1_700_000_000_000,
+      withPermit: async (ask, step) => {
+        asks.push(ask);
+        return permit === 'grant' ? ok(await step()) : err({ kind: 'declined' });
+      },
+      fetch: async (_service, path, init) => {
+        posted.push({ path, body: JSON.parse(String(init?.body)) });
+        if (path === '/quote') return answers.quote ?? Response.json({ quoteId: 'q1', fee: '25000' });
+        return answers.send ? answers.send() : Response.json({ txHash: `0x${'cd'.repeat(32)}` });
+      },
+    };
+    return { d, posted, asks };
+  }
+
+  it('signs a permit for the amount and the fee that recovers to the sender, and the sponsor sends it', async () => {
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    const { d, posted, asks } = deps({});
+    const o = await sendSponsored(input, d);
+    expect(o).toEqual({ kind: 'sent', txHash: `0x${'cd'.repeat(32)}`, explorerUrl: `https://etherscan.io/tx/0x${'cd'.repeat(32)}` });
+    expect(asks).toMatchObject([{ kind: 'sponsored', network: 'ethereum', signatures: 2 }]);
+    const sent = posted[1]!.body;
+    expect(sent).toMatchObject({ quoteId: 'q1', fee: '25000', amount: '1000000', spender: SPENDER, deadline: String(1_700_000_000 + 1200) });
+    const message = { owner: wallet.address, spender: SPENDER, value: 1_025_000n, nonce: 3n, deadline: BigInt(sent.deadline!) };
+    const typed = TypedDataEncoder.hash(DOMAIN, PERMIT_TYPES, message);
+    expect((await import('ethers')).recoverAddress(typed, sent.signature!)).toBe(wallet.address);
+  });
+
+  it.each([
+    ['a sponsor that errs after the request left', async () => new Response('bad gateway', { status: 502 }), 'unknown'],
+    ['a request that throws on the way', async () => Promise.reject(new Error('reset')), 'unknown'],
+    ['an answer without a hash', async () => Response.json({ ok: true }), 'unknown'],
+    ['a refusal', async () => new Response('{"error":"limit"}', { status: 422 }), 'not_sent'],
+  ])('%s is %s', async (_name, send, kind) => {
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    const o = await sendSponsored(input, deps({ send }).d);
+    expect(o.kind).toBe(kind);
+    if (kind === 'unknown') expect(o).toMatchObject({ message: SPONSOR_UNKNOWN_MESSAGE });
+  });
+
+  it('a token off the list, or a declined permit, sends nothing to the sponsor', async () => {
+    const off = deps({});
+    expect((await sendSponsored(input, off.d)).kind).toBe('refused');
+    expect(off.posted).toEqual([]);
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    const declined = deps({}, 'decline');
+    expect(await sendSponsored(input, declined.d)).toEqual({ kind: 'refused', message: 'Cancelled. Nothing was signed.' });
+    expect(declined.posted.map((p) => p.path)).toEqual(['/quote']);
+  });
+});

@@ -1,0 +1,160 @@
+import { z } from '../core/zod';
+import type { ChainSigner } from '../core/chains/chainAdapter';
+import { getExplorerTxUrl, isEvmNetwork } from '../chains/registry';
+import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
+import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
+import type { Result } from '../core/errors/result';
+import type { SigningPermitAsk } from '../signing/withSigningPermit';
+import { activeWalletLabel } from '../signing/activeWalletLabel';
+import { GASLESS_NEEDS_RELAY } from './GaslessOption';
+import { sponsorTokenFor } from './tokenHasPermit';
+
+/*
+ * Gas-less token sends on the EVM networks: the wallet signs an EIP-2612
+ * permit that lets the sponsor's contract (named in the sponsor's token
+ * list) move the amount and the sponsor's fee, and the relay's sponsor
+ * service submits the transfer and pays the gas. The wallet never sends a
+ * transaction itself; the permit's summary says who may move how much until
+ * when. A request to the sponsor that may have arrived is never reported as
+ * not sent.
+ */
+
+export const SPONSOR_PERMIT_TTL_S = 20 * 60;
+const PERMIT_TYPEHASH_TEXT = 'Permit(address owner,address spender,uint256 value,uint256 nonce,uint256 deadline)';
+const NONCES_SELECTOR = '0x7ecebe00';
+const DOMAIN_SEPARATOR_SELECTOR = '0x3644e515';
+
+const quoteSchema = z.object({ quoteId: z.string().min(1).max(200), fee: z.string().regex(/^\d{1,78}$/) });
+const sentSchema = z.object({ txHash: z.string().regex(/^0x[0-9a-fA-F]{64}$/) });
+
+export interface SponsoredInput {
+  networkId: string;
+  token: string;
+  symbol: string;
+  decimals: number;
+  from: string;
+  to: string;
+  amountRaw: bigint;
+  amount: string;
+}
+
+export interface SponsoredDeps {
+  /** One eth_call on the network. */
+  call(to: string, data: string): Promise<string>;
+  signer: ChainSigner;
+  withPermit: <T>(ask: SigningPermitAsk, step: () => Promise<T>) => Promise<Result<T, PermitRefusal>>;
+  now?: () => number;
+  fetch?: typeof proxyFetch;
+}
+
+export type SponsoredOutcome =
+  | { kind: 'sent'; txHash: string; explorerUrl: string }
+  | { kind: 'refused'; message: string }
+  | { kind: 'not_sent'; message: string }
+  | { kind: 'unknown'; message: string };
+
+export const SPONSOR_UNKNOWN_MESSAGE =
+  "The gas-less send was handed to the sponsor, but no answer came back. It may have been sent: check your balance and Activity before sending again — a new send could pay twice.";
+
+function word(hexOrBig: string | bigint): string {
+  const v = typeof hexOrBig === 'bigint' ? hexOrBig.toString(16) : hexOrBig.replace(/^0x/, '').toLowerCase();
+  return v.padStart(64, '0');
+}
+
+/** The EIP-712 digest of an EIP-2612 permit. */
+export async function permitDigest(p: { domainSeparator: string; owner: string; spender: string; value: bigint; nonce: bigint; deadline: bigint }): Promise<string> {
+  const { keccak256, toUtf8Bytes } = await import('ethers');
+  const typeHash = keccak256(toUtf8Bytes(PERMIT_TYPEHASH_TEXT));
+  const structHash = keccak256(`0x${word(typeHash)}${word(p.owner)}${word(p.spender)}${word(p.value)}${word(p.nonce)}${word(p.deadline)}`);
+  return keccak256(`0x1901${word(p.domainSeparator)}${word(structHash)}`);
+}
+
+async function post(f: typeof proxyFetch, path: string, body: unknown): Promise<Response> {
+  return f('sponsor', path, { method: 'POST', body: JSON.stringify(body), headers: { 'content-type': 'application/json' }, movesMoney: true });
+}
+
+export async function sendSponsored(input: SponsoredInput, deps: SponsoredDeps): Promise<SponsoredOutcome> {
+  const f = deps.fetch ?? proxyFetch;
+  const now = deps.now ?? Date.now;
+  if (!isEvmNetwork(input.networkId)) return { kind: 'refused', message: 'Gas-less sends work for tokens on the EVM networks.' };
+  if (!deps.fetch && !isProxyAvailable()) return { kind: 'refused', message: GASLESS_NEEDS_RELAY };
+  const listed = sponsorTokenFor(input.networkId, input.token);
+  const { getAddress, getBytes, hexlify, Signature, recoverAddress } = await import('ethers');
+  let spender: string;
+  try {
+    spender = getAddress(listed?.spender ?? '');
+  } catch {
+    return { kind: 'refused', message: `The sponsor does not pay the network fee for ${input.symbol}.` };
+  }
+
+  // The quote names the sponsor's fee; nothing is signed or sent yet.
+  let quote: z.infer<typeof quoteSchema>;
+  try {
+    const r = await post(f, '/quote', { network: input.networkId, token: input.token, from: input.from, to: input.to, amount: input.amountRaw.toString() });
+    const parsed = quoteSchema.safeParse(r.ok ? await r.json() : null);
+    if (!parsed.success) return { kind: 'not_sent', message: `The sponsor could not quote this send (HTTP ${r.status}). Nothing was signed or sent.` };
+    quote = parsed.data;
+  } catch (e) {
+    return { kind: 'not_sent', message: `The sponsor could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` };
+  }
+  const fee = BigInt(quote.fee);
+  const value = input.amountRaw + fee;
+  const deadline = BigInt(Math.floor(now() / 1000) + SPONSOR_PERMIT_TTL_S);
+  const [nonceHex, domainSeparator] = await Promise.all([deps.call(input.token, `${NONCES_SELECTOR}${word(input.from)}`), deps.call(input.token, DOMAIN_SEPARATOR_SELECTOR)]);
+  if (!/^0x[0-9a-fA-F]{64}$/.test(nonceHex) || !/^0x[0-9a-fA-F]{64}$/.test(domainSeparator)) {
+    return { kind: 'refused', message: `${input.symbol} did not answer its permit nonce, so nothing was signed.` };
+  }
+  const digest = await permitDigest({ domainSeparator, owner: input.from, spender, value, nonce: BigInt(nonceHex), deadline });
+  const { formatRawAmount } = await import('../chains/amounts');
+  const summary = [
+    `Wallet: ${activeWalletLabel()}`,
+    `Gas-less send of ${input.amount} ${input.symbol} to ${input.to}`,
+    `Sponsor fee: ${formatRawAmount(fee, input.decimals)} ${input.symbol}`,
+    `Permit: ${spender} may move up to ${formatRawAmount(value, input.decimals)} ${input.symbol} for ${SPONSOR_PERMIT_TTL_S / 60} min`,
+  ];
+  const permitted = await deps.withPermit({ kind: 'sponsored', network: input.networkId, signatures: 2, summary }, async () => {
+    const sig = await deps.signer.signDigest(input.networkId, 0, getBytes(digest));
+    if (sig.scheme !== 'secp256k1_recoverable' || sig.bytes.length !== 65) throw new Error(`the signer answered a ${sig.scheme} signature of ${sig.bytes.length} bytes`);
+    const v = sig.bytes[64]!;
+    const signature = Signature.from({ r: hexlify(sig.bytes.slice(0, 32)), s: hexlify(sig.bytes.slice(32, 64)), yParity: (v >= 27 ? v - 27 : v) as 0 | 1 });
+    if (recoverAddress(digest, signature).toLowerCase() !== input.from.toLowerCase()) throw new Error('the permit signature does not belong to the sending address');
+    return signature.serialized;
+  });
+  if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
+
+  let r: Response;
+  try {
+    r = await post(f, '/send', {
+      quoteId: quote.quoteId,
+      network: input.networkId,
+      token: input.token,
+      from: input.from,
+      to: input.to,
+      amount: input.amountRaw.toString(),
+      fee: quote.fee,
+      deadline: deadline.toString(),
+      spender,
+      signature: permitted.value,
+    });
+  } catch {
+    return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };
+  }
+  if (r.status >= 400 && r.status < 500 && r.status !== 408) {
+    return { kind: 'not_sent', message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. The permit you signed lapses within ${SPONSOR_PERMIT_TTL_S / 60} minutes.` };
+  }
+  let body: unknown = null;
+  try {
+    body = await r.json();
+  } catch {
+    body = null;
+  }
+  const sent = sentSchema.safeParse(body);
+  if (!r.ok || !sent.success) return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };
+  let explorerUrl = '';
+  try {
+    explorerUrl = getExplorerTxUrl(input.networkId, sent.data.txHash);
+  } catch {
+    explorerUrl = '';
+  }
+  return { kind: 'sent', txHash: sent.data.txHash, explorerUrl };
+}
