@@ -206,5 +206,6 @@ describe('App', () => {
     await start('/wallet/send/usdt-ethereum', { exists: true, unlocked: true });
     await screen.findByRole('heading', { name: 'Send USDT' }, { timeout: 4000 });
     expect(screen.getByRole('link', { name: 'Dashboard' }).getAttribute('aria-current')).toBe('page');
-  });
+    // The send form loads in its own chunk, twice here.
+  }, 20_000);
 });
