@@ -3,7 +3,7 @@ import type { BroadcastOptions, BroadcastSuccess, ChainSigner, SignedTransaction
 import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { BroadcastFailure } from '../core/broadcast/failure';
-import { resendSigned, sendSignatureCount, signAndSend, type PermitRunner } from './sendFlow';
+import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, type PermitRunner } from './sendFlow';
 
 const HASH = `0x${'ab'.repeat(32)}`;
 const unsigned: UnsignedTransaction = { networkId: 'ethereum', raw: {}, estimatedFee: '0.001', estimatedFeeRaw: '1000000000000000' };
@@ -101,5 +101,14 @@ describe('sendSignatureCount', () => {
     ['bitcoin', null, 1],
   ])('%s %j → %s', (networkId, raw, n) => {
     expect(sendSignatureCount(networkId, { ...unsigned, networkId, raw })).toBe(n);
+  });
+});
+
+describe('sendPermitSummary', () => {
+  it('names the amount, the recipient and the fee, and shortens a memo the dialog could not hold', () => {
+    const base = { networkId: 'ton', symbol: 'TON', amount: '1.5', to: 'EQ…', fee: '0.01', feeSymbol: 'TON' };
+    expect(sendPermitSummary({ ...base, memo: 'order 7' })).toEqual(['Wallet: no active wallet', 'Send 1.5 TON on TON', 'To: EQ…', 'Memo: order 7', 'Network fee: up to 0.01 TON']);
+    const long = sendPermitSummary({ ...base, memo: 'x'.repeat(1000) })[3]!;
+    expect(long).toBe(`Memo: ${'x'.repeat(120)}… (1000 bytes)`);
   });
 });

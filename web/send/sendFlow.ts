@@ -40,10 +40,16 @@ export interface SendSummary {
   feeSymbol: string;
 }
 
+export const SUMMARY_MEMO_CHARS = 120;
+
 /** The lines the native confirmation shows for one send. */
 export function sendPermitSummary(s: SendSummary): string[] {
   const lines = [`Wallet: ${activeWalletLabel()}`, `Send ${s.amount} ${s.symbol} on ${networkName(s.networkId)}`, `To: ${s.to}`];
-  if (s.memo) lines.push(`Memo: ${s.memo}`);
+  if (s.memo) {
+    // The dialog holds 20 wrapped lines: a long memo is shown by its start and its size.
+    const points = Array.from(s.memo);
+    lines.push(points.length <= SUMMARY_MEMO_CHARS ? `Memo: ${s.memo}` : `Memo: ${points.slice(0, SUMMARY_MEMO_CHARS).join('')}… (${new TextEncoder().encode(s.memo).length} bytes)`);
+  }
   lines.push(`Network fee: up to ${s.fee} ${s.feeSymbol}`);
   return lines;
 }
