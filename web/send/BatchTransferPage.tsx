@@ -16,6 +16,7 @@ import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { BATCH_MAX_FILE_BYTES, BATCH_MAX_ROWS, batchTotalRaw, parseBatchCsv, type BatchRow } from './batchCsv';
 import { resendSigned, sendSignatureCount, signAndSend, UTXO_NETWORKS, type SendOutcome } from './sendFlow';
 import { useSendStore } from './sendStore';
+import { recordSend } from './recordSend';
 import { Card, INPUT_CLASS, Rows, SendFrame } from './SendFrame';
 import { useSendAccount } from './useSendAccount';
 
@@ -166,6 +167,20 @@ function BatchForm({ networkId }: { networkId: string }) {
     setSignedOnce(true);
     const total = formatRawAmount(batchTotalRaw(b.rows), decimals);
     const result = { networkId, symbol, amount: total, to: '', txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: o.unconfirmed, payments: b.rows.length };
+    if (account.address) {
+      // One transaction pays every row: the activity list shows it once, with the total.
+      void recordSend({
+        networkId,
+        address: account.address,
+        txHash: o.txHash,
+        to: b.rows.length === 1 ? b.rows[0]!.recipient : `${b.rows.length} recipients`,
+        amount: total,
+        amountRaw: batchTotalRaw(b.rows).toString(),
+        symbol,
+        fee: b.unsigned.estimatedFee,
+        explorerUrl: o.explorerUrl,
+      });
+    }
     useSendStore.getState().finish(result);
     navigate('/wallet/send/success', { state: result });
   };

@@ -9,6 +9,7 @@ import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTr
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, type SendOutcome } from './sendFlow';
 import { useSendStore, type SendDraft } from './sendStore';
+import { recordSend } from './recordSend';
 import { GaslessOption } from './GaslessOption';
 import { sendSponsored } from './sponsoredSend';
 import { toRaw } from './sendMath';
@@ -61,6 +62,7 @@ export function SendConfirmPage() {
     const store = useSendStore.getState();
     if (o.kind === 'sent') {
       const result = { networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: o.unconfirmed };
+      void recordSend(ownSendOf(d, o.txHash, o.explorerUrl, d.fee));
       store.finish(result);
       navigate('/wallet/send/success', { replace: true, state: result });
       return;
@@ -148,6 +150,7 @@ export function SendConfirmPage() {
       const store = useSendStore.getState();
       if (o.kind === 'sent') {
         const result = { networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: false };
+        void recordSend(ownSendOf(d, o.txHash, o.explorerUrl));
         store.finish(result);
         navigate('/wallet/send/success', { replace: true, state: result });
         return;
@@ -206,6 +209,22 @@ export function SendConfirmPage() {
       {approval.pinDialog}
     </SendFrame>
   );
+}
+
+function ownSendOf(d: SendDraft, txHash: string, explorerUrl: string, fee?: string) {
+  return {
+    networkId: d.networkId,
+    address: d.from,
+    txHash,
+    to: d.to,
+    amount: d.amount,
+    amountRaw: (toRaw(d.amount, d.decimals) ?? 0n).toString(),
+    symbol: d.symbol,
+    tokenId: d.tokenId,
+    ...(d.contractAddress ? { contractAddress: d.contractAddress } : {}),
+    ...(fee ? { fee } : {}),
+    explorerUrl,
+  };
 }
 
 function FailedCard({ outcome }: { outcome: Extract<SendOutcome, { kind: 'failed' }> }) {
