@@ -1,0 +1,164 @@
+import { base58, base64 } from '@scure/base';
+import { describe, expect, it } from 'vitest';
+import { deriveAssociatedTokenAddress, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
+import type { SimulationOutcome } from '../chains/solana/rpc';
+import {
+  assertSolanaSwapOutcome,
+  checkSolanaSwapDeltas,
+  COMPUTE_BUDGET_PROGRAM_ID,
+  JUPITER_PROGRAM_POLICY,
+  JUPITER_V6_PROGRAM_ID,
+  SYSTEM_PROGRAM_ID,
+  topLevelPrograms,
+  type PostState,
+  type PreState,
+  type SolanaSwapExpectation,
+} from './solanaSwapSafety';
+import { WSOL_MINT } from './solanaPrograms';
+
+const WALLET = base58.encode(new Uint8Array(32).fill(7));
+const OTHER = base58.encode(new Uint8Array(32).fill(9));
+const USDC = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+const EVIL = base58.encode(new Uint8Array(32).fill(3));
+
+/** A wire transaction: `sigs` signatures, keys, and instructions calling key indexes. */
+function wireTx(o: { sigs?: number; required?: number; keys: string[]; programIndexes: number[]; versioned?: boolean }): Uint8Array {
+  const out: number[] = [];
+  const sigs = o.sigs ?? 1;
+  out.push(sigs, ...new Array<number>(64 * sigs).fill(0));
+  if (o.versioned) out.push(0x80);
+  out.push(o.required ?? 1, 0, 1);
+  out.push(o.keys.length);
+  for (const k of o.keys) out.push(...base58.decode(k));
+  out.push(...new Array<number>(32).fill(1));
+  out.push(o.programIndexes.length);
+  for (const p of o.programIndexes) out.push(p, 1, 0, 2, 0xaa, 0xbb);
+  if (o.versioned) out.push(0);
+  return Uint8Array.from(out);
+}
+
+const cleanKeys = [WALLET, COMPUTE_BUDGET_PROGRAM_ID, JUPITER_V6_PROGRAM_ID];
+const clean = () => wireTx({ keys: cleanKeys, programIndexes: [1, 2], versioned: true });
+
+const sellSol: SolanaSwapExpectation = {
+  inputMint: WSOL_MINT,
+  fromAmountRaw: '1000000000',
+  sellsNativeSol: true,
+  buy: { kind: 'solana', mint: USDC, minOutputRaw: '100', native: false },
+};
+const usdcAta = deriveAssociatedTokenAddress(WALLET, USDC, SPL_TOKEN_PROGRAM_ID);
+const usdc22Ata = deriveAssociatedTokenAddress(WALLET, USDC, TOKEN_2022_PROGRAM_ID);
+
+describe('Solana swap shape and programs', () => {
+  it('reads the programs of legacy and versioned messages and refuses lookup-table indexes', () => {
+    expect(topLevelPrograms(wireTx({ keys: cleanKeys, programIndexes: [2, 1] }))).toEqual({ ok: true, value: [JUPITER_V6_PROGRAM_ID, COMPUTE_BUDGET_PROGRAM_ID] });
+    expect(topLevelPrograms(clean())).toEqual({ ok: true, value: [COMPUTE_BUDGET_PROGRAM_ID, JUPITER_V6_PROGRAM_ID] });
+    expect(topLevelPrograms(wireTx({ keys: cleanKeys, programIndexes: [2, 5], versioned: true }))).toEqual({
+      ok: false,
+      kind: 'unexpected_program',
+      detail: 'instruction 1 calls a program resolved through an address lookup table',
+    });
+    expect(topLevelPrograms(Uint8Array.from([0xff, 0xff, 0xff, 0x01]))).toMatchObject({ detail: 'malformed signature count' });
+    expect(topLevelPrograms(clean().subarray(0, 100))).toMatchObject({ detail: 'truncated account keys' });
+  });
+
+  it.each([
+    ['two signatures', wireTx({ sigs: 2, required: 2, keys: [WALLET, OTHER, JUPITER_V6_PROGRAM_ID], programIndexes: [2] }), 'expects signers other than this wallet'],
+    ['a foreign fee payer', wireTx({ keys: [OTHER, JUPITER_V6_PROGRAM_ID], programIndexes: [1] }), 'expects signers other than this wallet'],
+    ['an unknown program', wireTx({ keys: [WALLET, EVIL, JUPITER_V6_PROGRAM_ID], programIndexes: [1, 2] }), `instruction calls unknown program ${EVIL}`],
+    ['no Jupiter program', wireTx({ keys: [WALLET, COMPUTE_BUDGET_PROGRAM_ID], programIndexes: [1] }), 'transaction never calls the Jupiter program'],
+  ])('refuses %s before any simulation', async (_name, tx, text) => {
+    let simulations = 0;
+    const deps = {
+      walletAddress: WALLET,
+      getLamports: async () => 0n,
+      getTokenAccounts: async () => [],
+      simulate: async (): Promise<SimulationOutcome> => {
+        simulations += 1;
+        throw new Error('not reached');
+      },
+    };
+    const plan = { txBase64: base64.encode(tx), programs: JUPITER_PROGRAM_POLICY, expectation: sellSol };
+    await expect(assertSolanaSwapOutcome(plan, deps)).rejects.toThrow(/^Swap rejected: /);
+    await expect(assertSolanaSwapOutcome(plan, deps)).rejects.toThrow(text);
+    expect(simulations).toBe(0);
+  });
+});
+
+function post(lamports: bigint, tokens: Record<string, { amount: string; tokenOwner?: string; delegate?: string; delegatedAmount?: string }>): PostState {
+  return { lamports, walletOwnerProgram: SYSTEM_PROGRAM_ID, tokens: new Map(Object.entries(tokens)) };
+}
+
+describe('Solana swap balance changes', () => {
+  const SOL = 1_000_000_000n;
+  const pre: PreState = { lamports: 5n * SOL, tokens: [{ address: usdcAta, mint: USDC, amount: '0' }] };
+
+  it.each([
+    ['a fall of 1.01 SOL passes', 5n * SOL - 1_010_000_000n, true],
+    ['a fall of 1.0100001 SOL fails', 5n * SOL - 1_010_000_100n, false],
+  ])('selling 1 SOL: %s', (_n, after, passes) => {
+    const r = checkSolanaSwapDeltas(pre, post(after, { [usdcAta]: { amount: '100', tokenOwner: WALLET } }), sellSol, WALLET);
+    expect(r.ok).toBe(passes);
+    if (!r.ok) expect(r.detail).toBe('SOL would drop by 1010000100 lamports, more than the 1010000000 allowed for this swap');
+  });
+
+  it.each([
+    ['0.49 SOL passes', 490_000_000n, true],
+    ['0.489 SOL fails', 489_000_000n, false],
+  ])('buying SOL with a minimum of 0.5 SOL: a rise of %s', (_n, rise, passes) => {
+    const buySol: SolanaSwapExpectation = {
+      inputMint: USDC,
+      fromAmountRaw: '1000',
+      sellsNativeSol: false,
+      buy: { kind: 'solana', mint: WSOL_MINT, minOutputRaw: '500000000', native: true },
+    };
+    const before: PreState = { lamports: SOL, tokens: [{ address: usdcAta, mint: USDC, amount: '1000' }] };
+    const r = checkSolanaSwapDeltas(before, post(SOL + rise, { [usdcAta]: { amount: '0', tokenOwner: WALLET } }), buySol, WALLET);
+    expect(r.ok).toBe(passes);
+  });
+
+  it.each([
+    ['closing', {}, `token account ${'OTHERACC'} would be closed`],
+    ['delegating', { OTHERACC: { amount: '50', tokenOwner: WALLET, delegate: OTHER, delegatedAmount: '50' } }, `token account OTHERACC would be delegated to ${OTHER}`],
+    ['re-owning', { OTHERACC: { amount: '50', tokenOwner: OTHER } }, `token account OTHERACC would change owner to ${OTHER}`],
+  ])('refuses %s a token account of another mint', (_n, others, detail) => {
+    const before: PreState = { lamports: 5n * SOL, tokens: [...pre.tokens, { address: 'OTHERACC', mint: 'MINTX', amount: '50' }] };
+    const r = checkSolanaSwapDeltas(before, post(4n * SOL, { [usdcAta]: { amount: '100', tokenOwner: WALLET }, ...others }), sellSol, WALLET);
+    expect(r).toEqual({ ok: false, kind: 'unexpected_transfer', detail });
+  });
+
+  it('simulates 130 token accounts in three runs, adds the buy accounts and accepts a clean swap', async () => {
+    const listed = Array.from({ length: 128 }, (_, i) => ({ address: `ACC${i}`, mint: `M${i}`, amount: '5' }));
+    const asked: number[] = [];
+    const simulate = async (_tx: string, addresses: readonly string[]): Promise<SimulationOutcome> => {
+      asked.push(addresses.length);
+      const accounts: SimulationOutcome['accounts'] = {};
+      for (const a of addresses) {
+        if (a === WALLET) accounts[a] = { lamports: 4_000_000_000, owner: SYSTEM_PROGRAM_ID };
+        else if (a === usdc22Ata) accounts[a] = null;
+        else accounts[a] = { lamports: 2_039_280, owner: SPL_TOKEN_PROGRAM_ID, amount: a === usdcAta ? '100' : '5', tokenOwner: WALLET };
+      }
+      return { err: null, logs: [], accounts, reportedAccounts: addresses.length };
+    };
+    const deps = { walletAddress: WALLET, getLamports: async () => 5n * SOL, getTokenAccounts: async () => listed, simulate };
+    await assertSolanaSwapOutcome({ txBase64: base64.encode(clean()), programs: JUPITER_PROGRAM_POLICY, expectation: sellSol }, deps);
+    expect(asked).toEqual([64, 64, 5]);
+  });
+
+  it('reports a failing simulation with its last failure log line', async () => {
+    const deps = {
+      walletAddress: WALLET,
+      getLamports: async () => 5n * SOL,
+      getTokenAccounts: async () => [],
+      simulate: async (): Promise<SimulationOutcome> => ({
+        err: { InstructionError: [1, { Custom: 6001 }] },
+        logs: ['Program log: start', 'Program log: Error: slippage tolerance exceeded', 'Program JUP6 failed: custom program error'],
+        accounts: {},
+        reportedAccounts: 0,
+      }),
+    };
+    await expect(
+      assertSolanaSwapOutcome({ txBase64: base64.encode(clean()), programs: JUPITER_PROGRAM_POLICY, expectation: sellSol }, deps),
+    ).rejects.toThrow('Swap would fail on-chain, not signing: {"InstructionError":[1,{"Custom":6001}]} — Program JUP6 failed: custom program error');
+  });
+});
