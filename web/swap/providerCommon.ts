@@ -19,11 +19,14 @@ export const PROVIDER_ERROR_MAX_CHARS = 200;
 export interface SwapRuntime {
   now: () => number;
   sleep: (ms: number) => Promise<void>;
+  /** The page's ordinary fetch (carried by the native proxy), for providers asked without the relay. */
+  fetch: (url: string, init?: RequestInit) => Promise<Response>;
 }
 
 const defaultRuntime: SwapRuntime = {
   now: () => Date.now(),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  fetch: (url, init) => globalThis.fetch(url, init),
 };
 let runtime: SwapRuntime = defaultRuntime;
 

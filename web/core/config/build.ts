@@ -26,6 +26,19 @@ export const DIAL_FAILURE_GATEWAY_HOSTS: readonly string[] = setting(
   .map((h) => h.trim().toLowerCase())
   .filter((h) => h !== '');
 
+/**
+ * The public key with which NEAR Intents' 1Click service signs its quotes
+ * ("ed25519:" and base58). It has no built-in value: without it every NEAR
+ * Intents quote is refused as unsigned.
+ */
+export const ONE_CLICK_QUOTE_KEY = setting('VITE_ONE_CLICK_QUOTE_KEY', '');
+
+/** SunSwap's smart-router host (the quote path "/swap/router" is fixed). */
+export const SUNSWAP_URL = setting('VITE_SUNSWAP_URL', 'https://rot.endjgfsv.link').replace(/\/+$/, '');
+
+/** Boltz's public API host, used when the relay is not usable (the base path "/v2" is fixed). */
+export const BOLTZ_API_URL = setting('VITE_BOLTZ_API_URL', 'https://api.boltz.exchange').replace(/\/+$/, '');
+
 /** Raw build values read by the public configuration at start-up. */
 export function buildValue(name: string): string {
   const v = env[name];
