@@ -202,3 +202,49 @@ export const ThorNodeSwapQuoteSchema = z.object({
   outbound_delay_seconds: z.number().optional(),
   total_swap_seconds: z.number().optional(),
 });
+
+// ---- NEAR Intents (1Click)
+
+const Nullish = <T extends z.ZodType>(s: T) => s.nullable().optional();
+
+export const OneClickQuoteResponseSchema = z.looseObject({
+  quoteRequest: z.looseObject({
+    dry: z.boolean(),
+    swapType: z.string(),
+    slippageTolerance: z.number(),
+    originAsset: z.string(),
+    depositType: z.string(),
+    destinationAsset: z.string(),
+    amount: UintStringSchema,
+    refundTo: z.string(),
+    refundType: z.string(),
+    recipient: z.string(),
+    recipientType: z.string(),
+    deadline: z.string(),
+    quoteWaitingTimeMs: Nullish(z.number()),
+    referral: Nullish(z.string()),
+    virtualChainRecipient: Nullish(z.string()),
+    virtualChainRefundRecipient: Nullish(z.string()),
+    customRecipientMsg: Nullish(z.string()),
+    appFees: Nullish(z.array(z.looseObject({ recipient: z.string(), fee: z.number() }))),
+  }),
+  quote: z.looseObject({
+    amountIn: UintStringSchema,
+    minAmountIn: UintStringSchema,
+    amountOut: UintStringSchema,
+    minAmountOut: UintStringSchema,
+    amountInFormatted: z.string(),
+    amountOutFormatted: z.string(),
+    amountInUsd: z.string().optional(),
+    amountOutUsd: z.string().optional(),
+    depositAddress: z.string().optional(),
+    depositMemo: z.string().optional(),
+    deadline: z.string().optional(),
+    timeWhenInactive: z.string().optional(),
+    refundFee: z.string().optional(),
+    withdrawFee: z.string().optional(),
+    timeEstimate: z.number().optional(),
+  }),
+  signature: z.string(),
+  timestamp: z.string(),
+});

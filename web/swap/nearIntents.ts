@@ -1,4 +1,24 @@
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { base58 } from '@scure/base';
 import type { TokenRecord } from '../chains/tokens';
+import { ONE_CLICK_QUOTE_KEY } from '../core/config/build';
+import type { z } from '../core/zod';
+import { errorText, formatUnits } from '../core/shared/text';
+import { proxyFetch } from '../relay/relayClient';
+import { OneClickQuoteResponseSchema, safeParseOrThrow } from '../relay/schemas';
+import {
+  exchangeRateText,
+  fetchWithRateLimitRetry,
+  jsonBody,
+  platformFeeText,
+  providerErrorText,
+  SWAP_PROVIDER_BUSY,
+  swapRuntime,
+  usdLossPct,
+} from './providerCommon';
+import { sameAddress } from './thorchainSwap';
+import type { SwapQuote } from './types';
 
 /*
  * NEAR Intents (1Click): the fixed list of assets it swaps, keyed by the
@@ -97,4 +117,245 @@ export function nearIntentsAssetId(token: TokenRecord): string {
 /** Deposits on Stellar carry a memo. */
 export function nearIntentsMemoRequired(networkId: string): boolean {
   return networkId === 'stellar';
+}
+
+// ---- quotes and their check
+
+/** The 1Click service's own fee accounts: app fees paid to them are not the app's platform fee. */
+export const ONE_CLICK_FEE_ACCOUNTS: ReadonlySet<string> = new Set([
+  '5880ad2b362620fadf759cbceb1cd5737ce8c6ed7fb8e9942881e6731f9247dd',
+  'protectionreserve.sputnik-dao.near',
+]);
+/** The deadline asked for, one hour ahead. */
+export const QUOTE_DEADLINE_MS = 3_600_000;
+/** How long the service may take to gather quotes. */
+export const QUOTE_WAITING_MS = 2_000;
+/** The longest a NEAR Intents quote lives in the app. */
+export const NEAR_INTENTS_QUOTE_TTL_MS = 60_000;
+export const NEAR_INTENTS_UNAVAILABLE = 'NEAR Intents is not responding right now — please try again in a moment';
+
+export type OneClickQuoteAnswer = z.infer<typeof OneClickQuoteResponseSchema>;
+
+const REQUEST_FIELDS = [
+  'dry',
+  'swapType',
+  'slippageTolerance',
+  'originAsset',
+  'depositType',
+  'destinationAsset',
+  'amount',
+  'refundTo',
+  'refundType',
+  'recipient',
+  'recipientType',
+  'deadline',
+] as const;
+const REQUEST_OPTIONAL = ['quoteWaitingTimeMs', 'referral', 'virtualChainRecipient', 'virtualChainRefundRecipient', 'customRecipientMsg'] as const;
+const QUOTE_FIELDS = ['amountIn', 'amountInFormatted', 'amountInUsd', 'minAmountIn', 'amountOut', 'amountOutFormatted', 'amountOutUsd', 'minAmountOut'] as const;
+const DEPOSIT_FIELDS = ['depositAddress', 'depositMemo', 'deadline', 'timeWhenInactive', 'timeEstimate', 'refundFee', 'withdrawFee'] as const;
+
+function holdsValue(v: unknown): boolean {
+  return v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
+}
+
+/**
+ * The text the 1Click service signs: the signed fields (the quote's after the
+ * request's, so a deposit quote's deadline replaces the request's), keys of
+ * the top level sorted by UTF-16 code units, values as compact JSON.
+ */
+export function oneClickCanonicalText(a: OneClickQuoteAnswer): string {
+  const record = new Map<string, unknown>();
+  const req = a.quoteRequest as Record<string, unknown>;
+  const quote = a.quote as Record<string, unknown>;
+  for (const k of REQUEST_FIELDS) if (req[k] !== undefined) record.set(k, req[k]);
+  for (const k of REQUEST_OPTIONAL) if (holdsValue(req[k])) record.set(k, req[k]);
+  for (const k of QUOTE_FIELDS) if (quote[k] !== undefined) record.set(k, quote[k]);
+  if (a.quoteRequest.dry !== true) {
+    for (const k of DEPOSIT_FIELDS) {
+      if (holdsValue(quote[k])) record.set(k, quote[k]);
+      else if (k === 'deadline') record.delete(k);
+    }
+  }
+  record.set('timestamp', a.timestamp);
+  const keys = [...record.keys()].filter((k) => record.get(k) !== undefined && record.get(k) !== null);
+  keys.sort((x, y) => (x < y ? -1 : x > y ? 1 : 0));
+  return `{${keys.map((k) => `${JSON.stringify(k)}:${JSON.stringify(record.get(k))}`).join(',')}}`;
+}
+
+export const NEAR_INTENTS_NO_KEY = 'NEAR Intents quotes are not available in this build (no quote-signing key is set)';
+
+/** A key of 32 bytes in base58, with or without "ed25519:". */
+export function isReadableQuoteKey(key: string): boolean {
+  try {
+    return base58.decode(key.startsWith('ed25519:') ? key.slice(8) : key).length === 32;
+  } catch {
+    return false;
+  }
+}
+
+/** True when the answer carries a valid signature of `key`; any decoding failure, or no key, means unsigned. */
+export function isOneClickQuoteSigned(a: OneClickQuoteAnswer, key: string = ONE_CLICK_QUOTE_KEY): boolean {
+  try {
+    const strip = (t: string) => (t.startsWith('ed25519:') ? t.slice(8) : t);
+    const pub = base58.decode(strip(key));
+    const sig = base58.decode(strip(a.signature));
+    if (pub.length !== 32 || sig.length !== 64) return false;
+    const digest = sha256(new TextEncoder().encode(oneClickCanonicalText(a)));
+    const message = new TextEncoder().encode(base58.encode(digest));
+    return ed25519.verify(sig, message, pub);
+  } catch {
+    return false;
+  }
+}
+
+export interface NearIntentsExpectation {
+  originAsset: string;
+  destinationAsset: string;
+  amount: string;
+  recipient: string;
+  refundTo: string;
+  slippageBps: number;
+  memoRequired: boolean;
+  now: number;
+}
+
+export interface AcceptedDeposit {
+  depositAddress: string;
+  depositMemo: string | null;
+  deadlineMs: number;
+}
+
+export type NearIntentsCheck =
+  | { ok: true; deposit: AcceptedDeposit }
+  | { ok: false; error: { kind: 'signature' | 'intent' | 'deposit' | 'expired'; detail: string } };
+
+/** The signature, then the intent (the answer repeats the request exactly), the deposit target and the expiry. */
+export function checkNearIntentsQuote(a: OneClickQuoteAnswer, e: NearIntentsExpectation, key: string = ONE_CLICK_QUOTE_KEY): NearIntentsCheck {
+  const no = (kind: 'signature' | 'intent' | 'deposit' | 'expired', detail: string): NearIntentsCheck => ({ ok: false, error: { kind, detail } });
+  if (!isOneClickQuoteSigned(a, key)) return no('signature', 'the quote is not signed by NEAR Intents');
+  const r = a.quoteRequest;
+  const q = a.quote;
+  if (r.dry) return no('intent', 'the quote is a preview, not a deposit quote');
+  if (r.swapType !== 'EXACT_INPUT' || r.depositType !== 'ORIGIN_CHAIN' || r.refundType !== 'ORIGIN_CHAIN' || r.recipientType !== 'DESTINATION_CHAIN') {
+    return no('intent', 'the quote is not a plain on-chain swap');
+  }
+  if (holdsValue(r.virtualChainRecipient) || holdsValue(r.virtualChainRefundRecipient) || holdsValue(r.customRecipientMsg)) {
+    return no('intent', 'the quote routes the payout through extra instructions');
+  }
+  if (r.originAsset !== e.originAsset || r.destinationAsset !== e.destinationAsset) return no('intent', 'the quote swaps different assets');
+  if (r.amount !== e.amount || q.amountIn !== e.amount) return no('intent', 'the quote spends a different amount');
+  if (r.slippageTolerance !== e.slippageBps) return no('intent', 'the quote uses a different slippage than you accepted');
+  if (!sameAddress(r.recipient, e.recipient)) return no('intent', 'the quote pays out to an address that is not yours');
+  if (!sameAddress(r.refundTo, e.refundTo)) return no('intent', 'the quote refunds to an address that is not yours');
+  if (q.depositAddress === undefined || q.depositAddress === '') return no('deposit', 'the quote has no deposit address');
+  const memo = q.depositMemo === undefined || q.depositMemo === '' ? null : q.depositMemo;
+  if (memo !== null && !/^[0-9]+$/.test(memo)) return no('deposit', 'the quote asks for an unexpected deposit memo');
+  if (memo === null && e.memoRequired) return no('deposit', 'the quote has no deposit memo for this chain');
+  const deadlineMs = q.deadline === undefined ? NaN : Date.parse(q.deadline);
+  if (!Number.isFinite(deadlineMs) || deadlineMs <= e.now) return no('expired', 'the quote has expired — get a new quote');
+  return { ok: true, deposit: { depositAddress: q.depositAddress, depositMemo: memo, deadlineMs } };
+}
+
+/** The app's fee: app fees to recipients other than the 1Click service's own accounts. */
+export function nearIntentsAppFeeBps(a: OneClickQuoteAnswer): number {
+  return (a.quoteRequest.appFees ?? []).filter((f) => !ONE_CLICK_FEE_ACCOUNTS.has(f.recipient)).reduce((sum, f) => sum + f.fee, 0);
+}
+
+function failedMessage(text: string, from: TokenRecord): string {
+  const least = /try at least\s*([0-9]+)/i.exec(text);
+  if (least) return `Amount too small — NEAR Intents needs at least ${formatUnits(least[1]!, from.decimals)} ${from.symbol} for this swap`;
+  if (/not available/i.test(text)) return 'No NEAR Intents route is available for this pair right now';
+  return providerErrorText(text);
+}
+
+export interface NearIntentsQuoteRequest {
+  fromToken: TokenRecord;
+  toToken: TokenRecord;
+  fromAmountRaw: string;
+  refundTo: string;
+  recipient: string;
+  slippageBps: number;
+}
+
+/** A signed deposit quote from the 1Click service, refused unless it repeats the request exactly. */
+export async function getNearIntentsQuote(p: NearIntentsQuoteRequest, key: string = ONE_CLICK_QUOTE_KEY): Promise<SwapQuote> {
+  // Without a readable signing key no answer could pass the signature check:
+  // refuse before asking, as an unavailable provider rather than a tampered answer.
+  if (!isReadableQuoteKey(key)) throw new Error(NEAR_INTENTS_NO_KEY);
+  const originAsset = nearIntentsAssetId(p.fromToken);
+  const destinationAsset = nearIntentsAssetId(p.toToken);
+  const memoRequired = nearIntentsMemoRequired(p.fromToken.networkId);
+  const rt = swapRuntime();
+  const body = JSON.stringify({
+    dry: false,
+    swapType: 'EXACT_INPUT',
+    slippageTolerance: p.slippageBps,
+    originAsset,
+    depositType: 'ORIGIN_CHAIN',
+    destinationAsset,
+    amount: p.fromAmountRaw,
+    refundTo: p.refundTo,
+    refundType: 'ORIGIN_CHAIN',
+    recipient: p.recipient,
+    recipientType: 'DESTINATION_CHAIN',
+    deadline: new Date(rt.now() + QUOTE_DEADLINE_MS).toISOString(),
+    depositMode: memoRequired ? 'MEMO' : 'SIMPLE',
+    quoteWaitingTimeMs: QUOTE_WAITING_MS,
+  });
+  const r = await fetchWithRateLimitRetry(() =>
+    proxyFetch('near-intents', '/v0/quote', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }),
+  );
+  if (r.status === 429) throw new Error(SWAP_PROVIDER_BUSY);
+  if (r.status >= 500) throw new Error(NEAR_INTENTS_UNAVAILABLE);
+  if (!r.ok) {
+    const text = await r.text().catch(() => '');
+    let message: string | undefined;
+    try {
+      const v: unknown = JSON.parse(text);
+      if (typeof v === 'object' && v !== null && typeof (v as { message?: unknown }).message === 'string') message = (v as { message: string }).message;
+    } catch {
+      message = undefined;
+    }
+    throw new Error(`NEAR Intents error: ${message === undefined ? `HTTP ${r.status}` : failedMessage(message, p.fromToken)}`);
+  }
+  const a = safeParseOrThrow(OneClickQuoteResponseSchema, await jsonBody(r), 'NEAR Intents quote');
+  const now = rt.now();
+  const check = checkNearIntentsQuote(
+    a,
+    { originAsset, destinationAsset, amount: p.fromAmountRaw, recipient: p.recipient, refundTo: p.refundTo, slippageBps: p.slippageBps, memoRequired, now },
+    key,
+  );
+  if (!check.ok) throw new Error(`Swap rejected: ${check.error.detail}`);
+  const fee = nearIntentsAppFeeBps(a);
+  const fromAmount = formatUnits(a.quote.amountIn, p.fromToken.decimals);
+  const toAmount = formatUnits(a.quote.amountOut, p.toToken.decimals);
+  const withdraw = a.quote.withdrawFee;
+  return {
+    provider: 'nearintents',
+    fromToken: p.fromToken,
+    toToken: p.toToken,
+    fromAmount,
+    toAmount,
+    fromAmountRaw: a.quote.amountIn,
+    toAmountRaw: a.quote.amountOut,
+    exchangeRate: exchangeRateText(fromAmount, toAmount),
+    priceImpact: usdLossPct(a.quote.amountInUsd, a.quote.amountOutUsd, fee),
+    networkFee: withdraw !== undefined && /^[0-9]+$/.test(withdraw) ? `${formatUnits(withdraw, p.toToken.decimals)} ${p.toToken.symbol}` : 'included in rate',
+    platformFee: platformFeeText(fee),
+    minimumReceived: formatUnits(a.quote.minAmountOut, p.toToken.decimals),
+    estimatedTimeSeconds: a.quote.timeEstimate ?? 600,
+    route: `${p.fromToken.symbol} → ${p.toToken.symbol} via NEAR Intents`,
+    providerData: { type: 'nearintents', quote: a, originAsset, destinationAsset, slippageBps: p.slippageBps, memoRequired },
+    expiry: Math.min(now + NEAR_INTENTS_QUOTE_TTL_MS, check.deposit.deadlineMs),
+  };
+}
+
+/** Reports a broadcast deposit to the service; resolves in every case. */
+export async function submitNearIntentsDeposit(txHash: string, depositAddress: string, memo: string | null): Promise<void> {
+  try {
+    const body = JSON.stringify(memo === null ? { txHash, depositAddress } : { txHash, depositAddress, memo });
+    await proxyFetch('near-intents', '/v0/deposit/submit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+  } catch (e) {
+    if (import.meta.env?.DEV) console.warn('[near-intents] deposit submit failed:', providerErrorText(errorText(e)));
+  }
 }
