@@ -32,8 +32,8 @@ beforeAll(async () => {
   const signer = installationSigner(TEST_SEED);
   if (signer.scheme === 'ed25519') relay.enrolled.set(signer.installation, Date.now());
   // THORChain quotes come first for ETH to BTC; the relay says it has no route.
-  relay.route('thorchain-swap', () => ({ status: 404, json: { error: 'no route found' } }));
-  relay.route('thorchain', () => ({ status: 404, json: { message: 'no route found' } }));
+  relay.route('thorchain-swap POST /v1/quote', () => ({ status: 404, json: { error: 'no route found' } }));
+  relay.route('thorchain GET /thorchain/quote/swap', () => ({ status: 404, json: { message: 'no route found' } }));
 });
 afterAll(() => relay.close());
 beforeEach(() => {

@@ -5,7 +5,8 @@ import { getBoltzQuote } from './boltz';
 import { setSwapRuntime, SWAP_PROVIDER_BUSY } from './providerCommon';
 import { getSunSwapQuote, TRX_NATIVE_ADDRESS } from './sunswap';
 import { tok } from './swapTestTokens';
-import type { TokenRecord } from '../chains/tokens';
+import { tokenRegistry, type TokenRecord } from '../chains/tokens';
+import { SwapService } from './swapService';
 
 /* SunSwap and Boltz answers, given by a fake of the page's fetch (the relay is not configured here). */
 
@@ -107,5 +108,24 @@ describe('Boltz quotes', () => {
     answer({ status: 429, text: '' });
     await expect(getBoltzQuote(BTC, SPARK, '30000')).rejects.toThrow(SWAP_PROVIDER_BUSY);
     expect(asked).toHaveLength(3);
+  });
+});
+
+describe('the swap service with quote-only providers', () => {
+  const svc = new SwapService({ getUserAddress: async (n) => `addr-${n}`, isTestnet: () => false });
+
+  it('quotes TRX to USDT on TRON with SunSwap, a quote the app does not execute', async () => {
+    answer({ json: { code: 0, data: [{ amountIn: '1', amountOut: '0.3', symbols: ['TRX', 'USDT'] }] } });
+    const q = await svc.providerQuote('sunswap', { fromToken: TRX, toToken: USDT, fromAmountRaw: '1000000', userAddress: '', slippageBps: 100 });
+    expect(q).toMatchObject({ provider: 'sunswap', toAmount: '0.3', route: 'TRX → USDT via SunSwap' });
+    expect(svc.directExecutes('sunswap', TRX, USDT)).toBe(false);
+  });
+
+  it('quotes BTC to Lightning with Boltz', async () => {
+    const spark = tokenRegistry.getAll().find((t) => t.networkId === 'spark' && t.isNative);
+    expect(spark).toBeDefined();
+    answer({ json: { BTC: { BTC: { limits: { minimal: 1000 }, fees: { percentage: 0.1, minerFees: { claim: 276, lockup: 306 } } } } } });
+    const q = await svc.providerQuote('boltz', { fromToken: tok('btc-bitcoin'), toToken: spark!, fromAmountRaw: '1000000', userAddress: '', slippageBps: 100 });
+    expect(q).toMatchObject({ provider: 'boltz', toAmountRaw: '998418' });
   });
 });

@@ -4,12 +4,16 @@ import type { TokenRecord } from '../chains/tokens';
 import { getContainer } from '../core/platform/container';
 import { errorText, redactAddresses } from '../core/shared/text';
 import { isTestnetMode } from '../core/stores/networkMode';
+import { getBoltzQuote } from './boltz';
 import { getJupiterQuote } from './jupiter';
 import { getLiFiQuote } from './lifi';
+import { getNearIntentsQuote } from './nearIntents';
 import { maskCredentials, providerErrorText, swapRuntime } from './providerCommon';
 import { isSwappable, SWAP_MAINNET_ONLY_NOTICE, SWAP_PROVIDER_LABELS } from './providerModel';
 import { SWAP_QUOTE_TIMEOUT_MESSAGE, isTamperSignal } from './swapErrors';
+import { getSunSwapQuote } from './sunswap';
 import * as routing from './swapRouting';
+import { getThorChainQuote } from './thorchainSwap';
 import {
   composeTwoStepQuote,
   MIN_COMPOSITE_TTL_MS,
@@ -113,11 +117,15 @@ async function defaultProviderQuote(provider: SwapProviderId, q: QuoteRequest, b
       return getJupiterQuote(from, to, amount, userAddress, slippageBps);
     case 'lifi':
       return getLiFiQuote(from, to, amount, userAddress, slippageBps, from.networkId !== to.networkId ? await buyAddress() : undefined);
-    case 'stonfi':
     case 'sunswap':
+      return getSunSwapQuote(from, to, amount, userAddress, slippageBps);
     case 'boltz':
+      return getBoltzQuote(from, to, amount);
     case 'thorchain':
+      return getThorChainQuote(from, to, amount, await buyAddress(), slippageBps);
     case 'nearintents':
+      return getNearIntentsQuote({ fromToken: from, toToken: to, fromAmountRaw: amount, refundTo: userAddress, recipient: await buyAddress(), slippageBps });
+    case 'stonfi':
       throw new Error(`${SWAP_PROVIDER_LABELS[provider]} quotes are not available in this version`);
     case 'twostep':
       // A composite route is quoted by quoteTwoStep, never by one provider.
