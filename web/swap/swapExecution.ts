@@ -22,6 +22,7 @@ import {
   type HistoryResult,
   type SwapHistoryRecord,
 } from './swapHistory';
+import { executeSolanaSwap, type SolanaSwapIo } from './solanaSwapExecution';
 import type { SwapProviderId, SwapQuote, SwapRecordInput } from './types';
 
 /*
@@ -72,6 +73,8 @@ export interface SwapExecutionDeps {
   now(): number;
   /** The network's EVM adapter, or null when it has none. */
   evmAdapter(networkId: string): Promise<EvmSwapAdapter | null>;
+  /** Solana's reads, simulation and broadcast for a Solana swap. */
+  solanaIo(): Promise<SolanaSwapIo>;
   signer(): ChainSigner;
   /** The wallet's address on a network (account 0). */
   getUserAddress(networkId: string): Promise<string>;
@@ -209,6 +212,11 @@ export class SwapExecutor {
     this.assertQuoteExecutable(quote);
     const d = quote.providerData;
     if (d.type === 'zerox' || (d.type === 'lifi' && d.chain === 'evm')) return this.executeEvmSwap(quote);
+    if (d.type === 'jupiter' || (d.type === 'lifi' && d.chain === 'solana')) {
+      const [walletAddress, io] = await Promise.all([this.deps.getUserAddress('solana'), this.deps.solanaIo()]);
+      const settled = await executeSolanaSwap(quote, { walletAddress, io, signer: this.deps.signer(), warn: (l) => this.deps.warn(redactAddresses(l)) });
+      return { quote, result: this.resultOf(quote, settled) };
+    }
     throw new Error(`In-app execution for ${quote.provider} swaps is not available yet. ${EXECUTABLE_ELSEWHERE_NOTE}`);
   }
 
@@ -428,6 +436,16 @@ const defaultSwapExecutionDeps: SwapExecutionDeps = {
   async evmAdapter(networkId) {
     const a: unknown = await loadAdapter(networkId);
     return isEvmSwapAdapter(a) ? a : null;
+  },
+  async solanaIo() {
+    const rpc = await import('../chains/solana/rpc');
+    const adapter = await loadAdapter('solana');
+    return {
+      getLamports: (address) => rpc.getBalance(address, 'confirmed'),
+      getTokenAccounts: (address) => rpc.getAllTokenAccounts(address, 'confirmed'),
+      simulate: (txBase64, addresses) => rpc.simulateTransactionWithAccounts(txBase64, addresses),
+      broadcast: (serialized) => adapter.broadcastTransaction({ networkId: 'solana', serialized }),
+    };
   },
   signer: () => getContainer().signer,
   async getUserAddress(networkId) {
