@@ -343,6 +343,21 @@ TEST_F(StorageTest, QuarantineSetsTheFileAndItsSideFilesAsideWithoutDeleting) {
               R"({"exists":false,"quarantined":["qarn.db.unreadable-20250301-074512","qarn.db.unreadable-20250301-074512-2"]})");
 }
 
+// The page reads these names back (web/portfolio/storageHealth.test.ts reads the
+// same fixture): the format of a set-aside copy's name must not drift between them.
+TEST_F(StorageTest, QuarantineNamesMatchTheSharedFixture) {
+    std::ifstream in(std::string(QARN_TEST_DATA_DIR) + "/quarantine_names.json");
+    ASSERT_TRUE(in) << "quarantine_names.json missing";
+    const Json fx = Json::parse(in);
+    app.fake_clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(fx["set_aside_at_unix"].get<std::int64_t>())));
+    const std::string db = fx["db_name"].get<std::string>();
+    for (const auto& want : fx["names"]) {
+        ASSERT_TRUE(init().is_ok());
+        EXPECT_EQ(storage_quarantine(app, db).value(), want);
+    }
+    EXPECT_EQ(storage_db_status(app, db).value()["quarantined"], fx["names"]);
+}
+
 TEST_F(StorageTest, StatusOfAFreshFolder) {
     EXPECT_EQ(storage_db_status(app, "qarn.db").value().dump(), R"({"exists":false,"quarantined":[]})");
     ASSERT_TRUE(init().is_ok());

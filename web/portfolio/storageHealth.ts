@@ -76,14 +76,16 @@ export async function reportStorageFailure(detail: string): Promise<StorageFailu
   return failure;
 }
 
-const QUARANTINE_RE = /\.unreadable-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-\d+)?$/;
+const QUARANTINE_RE = /\.unreadable-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-(\d+))?$/;
 
-function stampOf(name: string): number | null {
+/** The stamp of a set-aside copy (UTC milliseconds) and its number within that second (1 without a suffix). */
+function stampOf(name: string): { t: number; n: number } | null {
   const m = QUARANTINE_RE.exec(name);
   if (!m) return null;
-  const [y, mo, d, h, mi, s] = m.slice(1).map(Number) as [number, number, number, number, number, number];
+  const [y, mo, d, h, mi, s] = m.slice(1, 7).map(Number) as [number, number, number, number, number, number];
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return null;
   const t = Date.UTC(y, mo - 1, d, h, mi, s);
-  return Number.isFinite(t) ? t : null;
+  return Number.isFinite(t) ? { t, n: m[7] === undefined ? 1 : Number(m[7]) } : null;
 }
 
 export const QUARANTINE_WINDOW_MS = 24 * 60 * 60 * 1000;
@@ -91,21 +93,23 @@ export const QUARANTINE_WINDOW_MS = 24 * 60 * 60 * 1000;
 /** The first set-aside copy stamped within the window before now, or null. */
 export function recentQuarantinedCopy(names: readonly string[], now: number, windowMs = QUARANTINE_WINDOW_MS): string | null {
   for (const name of names) {
-    const t = stampOf(name);
-    if (t !== null && t <= now && now - t <= windowMs) return name;
+    const st = stampOf(name);
+    if (st !== null && st.t <= now && now - st.t <= windowMs) return name;
   }
   return null;
 }
 
-/** The set-aside copy with the latest stamp, or null. */
+/** The set-aside copy with the latest stamp (within one second, the later-numbered copy), or null. */
 export function newestQuarantinedCopy(names: readonly string[]): string | null {
   let best: string | null = null;
   let bestT = -Infinity;
+  let bestN = 0;
   for (const name of names) {
-    const t = stampOf(name);
-    if (t !== null && t > bestT) {
+    const st = stampOf(name);
+    if (st !== null && (st.t > bestT || (st.t === bestT && st.n > bestN))) {
       best = name;
-      bestT = t;
+      bestT = st.t;
+      bestN = st.n;
     }
   }
   return best;

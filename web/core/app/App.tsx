@@ -13,6 +13,7 @@ import { MainRoutes, OnboardingRoutes } from './routes';
 import { useAutoUpdateCheck } from '../updater/useAutoUpdateCheck';
 import { useHistoryAutoRefresh, useTokenBlocklistSync, useTransactionNotifier } from '../services/backgroundServices';
 import { useHistoryRefill } from '../services/historyRefill';
+import { StorageNotice } from '../../portfolio/StorageNotice';
 
 function FullScreenNote({ text, testId }: { text: string; testId: string }) {
   return (
@@ -62,8 +63,20 @@ function RestoreError({ error, onError }: { error: string; onError(text: string)
   );
 }
 
-/** Decides between loading, PIN set-up, the lock screen, a failed restore, onboarding and the wallet. */
+/** The screen, under the storage notice: a storage failure is told on every screen, the lock screen included. */
 export function App() {
+  return (
+    <div className="flex h-full flex-col">
+      <StorageNotice />
+      <div className="min-h-0 flex-1">
+        <AppScreen />
+      </div>
+    </div>
+  );
+}
+
+/** Decides between loading, PIN set-up, the lock screen, a failed restore, onboarding and the wallet. */
+function AppScreen() {
   const guard = useAuthGuard();
   const onboardingComplete = useSettingsStore((s) => s.onboardingComplete);
   // Wallets in the list count as onboarded even when the flag was lost with an
