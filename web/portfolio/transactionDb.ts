@@ -1,5 +1,6 @@
 import { openDB, type IDBPDatabase } from 'idb';
 import { Err, Ok, type Result } from '../core/errors/result';
+import type { StoredPrice } from './priceStore';
 
 /*
  * The IndexedDB transaction database. History lands with the portfolio
@@ -36,9 +37,9 @@ function read<T>(a: Accessor<T>): T {
 
 export interface PriceStateAccessor {
   setLoading(flag: boolean): void;
-  updatePrices(prices: Record<string, unknown>): void;
-  getPrice(tokenId: string): unknown;
-  getAllPrices(): Record<string, unknown>;
+  updatePrices(prices: Record<string, StoredPrice>): void;
+  getPrice(tokenId: string): StoredPrice | null;
+  getAllPrices(): Record<string, StoredPrice>;
 }
 export interface ChainBalanceView {
   native: { balance: string; contractAddress: string | null; tokenId: string; symbol: string; balanceRaw: string } | null;

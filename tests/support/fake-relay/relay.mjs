@@ -61,6 +61,16 @@ function builtInRoutes() {
       typeof body?.walletAddress === 'string' && body.walletAddress !== ''
         ? { json: { widgetUrl: `https://global-stg.transak.com/?apiKey=test&sessionId=fake-${body.productsAvailed ?? 'BUY'}` } }
         : { status: 400, json: { error: 'walletAddress missing' } },
+    // CoinGecko's simple price answer for the ids asked, stamped with the relay's clock.
+    'coingecko GET /simple/price': ({ query, fixtures, relay }) => {
+      const at = Math.floor(relay.now() / 1000);
+      const out = {};
+      for (const id of (query.get('ids') ?? '').split(',')) {
+        const p = fixtures.prices[id];
+        if (p) out[id] = { ...p, ...(query.get('include_last_updated_at') === 'true' ? { last_updated_at: at } : {}) };
+      }
+      return { json: out };
+    },
     '0x GET /swap/allowance-holder/quote': (req) => swapQuoteAnswer('0x', req),
     'jupiter GET /swap/v1/quote': (req) => swapQuoteAnswer('jupiter', req),
     'jupiter POST /swap/v1/swap': ({ fixtures }) => ({ json: fixtures['jupiter-swap'] }),
