@@ -26,3 +26,8 @@ export async function resolveAllAddresses(signer: Pick<ChainSigner, 'getPublicKe
   for (const f of found) if (f && f[1]) out[f[0]] = f[1];
   return out;
 }
+
+/** A short form of an address for notifications and headers: its first six and last four characters. */
+export function abbreviateAddress(address: string): string {
+  return address.length > 12 ? `${address.slice(0, 6)}…${address.slice(-4)}` : address;
+}

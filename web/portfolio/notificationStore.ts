@@ -4,38 +4,120 @@ import { bridgeStorage } from '../core/stores/storageBridge';
 import { registerPersistedStore } from '../core/stores/persistedStores';
 
 /*
- * What the incoming-transfer notifier keeps: which networks announce transfers
- * (a network not listed announces) and the newest transfer time seen per
- * network, in Unix seconds.
+ * What the notifications keep: the push token the relay knows this
+ * installation by, which networks announce incoming transfers (a network not
+ * listed announces), the newest transfer time seen per network (Unix
+ * seconds), the tokens the relay discovered for the wallet, and the ownership
+ * proofs already made for the push token. Discovered tokens and the seen
+ * times belong to the active wallet and are set aside per wallet.
  */
 
-interface NotificationPersisted {
-  enabledChains: Record<string, boolean>;
+export interface DiscoveredToken {
+  networkId: string;
+  contractAddress: string;
+  symbol: string;
+  name: string;
+  decimals: number;
+  networkMode: 'mainnet' | 'testnet';
+  amount: string;
+  txHash: string;
+  discoveredAt: number;
+  suspicious: boolean;
+  suspiciousReason?: string;
+}
+
+export interface OwnershipProof {
+  networkId: string;
+  address: string;
+  publicKey: string;
+  signature: string;
+}
+
+interface WalletPart {
   lastSeenTxTimestamps: Record<string, number>;
+  discoveredTokens: DiscoveredToken[];
+}
+
+interface NotificationPersisted extends WalletPart {
+  pushToken: string | null;
+  enabledChains: Record<string, boolean>;
+  /** Proofs by "<push token>|<network>|<address>". */
+  ownershipProofs: Record<string, OwnershipProof>;
+  activeWalletId: string | null;
+  walletParts: Record<string, WalletPart>;
 }
 
 interface NotificationState extends NotificationPersisted {
+  setPushToken(token: string): void;
   /** Records a newer time only; an older one changes nothing. */
   updateLastSeenTx(networkId: string, seconds: number): void;
+  /** Adds a discovered token; the same network, contract and mode is kept once (the newer replaces it). */
+  addDiscoveredToken(token: DiscoveredToken): void;
+  rememberProofs(pushToken: string, proofs: OwnershipProof[]): void;
+  setActiveWallet(walletId: string | null): void;
 }
+
+const MAX_DISCOVERED = 200;
+
+export function proofKey(pushToken: string, networkId: string, address: string): string {
+  return `${pushToken}|${networkId}|${address}`;
+}
+
+const sameToken = (a: DiscoveredToken, b: DiscoveredToken) =>
+  a.networkId === b.networkId && a.networkMode === b.networkMode && a.contractAddress.toLowerCase() === b.contractAddress.toLowerCase();
 
 export const useNotificationStore = create<NotificationState>()(
   persist(
     (set) => ({
+      pushToken: null,
       enabledChains: {},
       lastSeenTxTimestamps: {},
+      discoveredTokens: [],
+      ownershipProofs: {},
+      activeWalletId: null,
+      walletParts: {},
+      setPushToken: (pushToken) => set({ pushToken }),
       updateLastSeenTx: (networkId, seconds) =>
         set((s) =>
           Number.isFinite(seconds) && seconds > (s.lastSeenTxTimestamps[networkId] ?? -Infinity)
             ? { lastSeenTxTimestamps: { ...s.lastSeenTxTimestamps, [networkId]: seconds } }
             : s,
         ),
+      addDiscoveredToken: (token) =>
+        set((s) => ({ discoveredTokens: [token, ...s.discoveredTokens.filter((t) => !sameToken(t, token))].slice(0, MAX_DISCOVERED) })),
+      rememberProofs: (pushToken, proofs) =>
+        set((s) => {
+          const next = { ...s.ownershipProofs };
+          for (const p of proofs) next[proofKey(pushToken, p.networkId, p.address)] = p;
+          return { ownershipProofs: next };
+        }),
+      setActiveWallet: (walletId) =>
+        set((s) => {
+          if (walletId === s.activeWalletId) return s;
+          const parts = { ...s.walletParts };
+          if (s.activeWalletId) parts[s.activeWalletId] = { lastSeenTxTimestamps: s.lastSeenTxTimestamps, discoveredTokens: s.discoveredTokens };
+          const target = walletId ? parts[walletId] : undefined;
+          return {
+            walletParts: parts,
+            activeWalletId: walletId,
+            lastSeenTxTimestamps: target?.lastSeenTxTimestamps ?? {},
+            discoveredTokens: target?.discoveredTokens ?? [],
+          };
+        }),
     }),
     {
       name: 'notification-store',
       storage: bridgeStorage<NotificationPersisted>('notification'),
       skipHydration: true,
-      partialize: (s) => ({ enabledChains: s.enabledChains, lastSeenTxTimestamps: s.lastSeenTxTimestamps }),
+      partialize: (s) => ({
+        pushToken: s.pushToken,
+        enabledChains: s.enabledChains,
+        lastSeenTxTimestamps: s.lastSeenTxTimestamps,
+        discoveredTokens: s.discoveredTokens,
+        ownershipProofs: s.ownershipProofs,
+        activeWalletId: s.activeWalletId,
+        walletParts: s.walletParts,
+      }),
     },
   ),
 );

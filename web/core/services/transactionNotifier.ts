@@ -1,3 +1,4 @@
+import { abbreviateAddress } from '../../portfolio/addresses';
 /*
  * The notifier of incoming transfers: every 30 s (first after 2 s) it reads the
  * newest stored transactions of the active wallet and announces each received,
@@ -68,9 +69,7 @@ export interface NotifierDeps {
   clock: NotifierClock;
 }
 
-export function abbreviateAddress(address: string): string {
-  return address.length > 12 ? `${address.slice(0, 6)}…${address.slice(-4)}` : address;
-}
+export { abbreviateAddress };
 
 export class TransactionNotifier {
   #walletId: string | null = null;
