@@ -18,8 +18,12 @@ import {
   initTransactionDb,
   setBalanceStateAccessor,
   setNotificationBackfillPort,
+  setPriceStateAccessor,
   setSettingsStateAccessor,
 } from '../../portfolio/transactionDb';
+import { priceStoreAccessor } from '../../portfolio/priceService';
+import { setTxPersistence, txPersistencePort } from '../../portfolio/transactionHistory';
+import { useNotificationStore } from '../../portfolio/notificationStore';
 import { initWC, isWCReady } from '../../dapp/walletConnect';
 import { getAdapter, hasAdapterFor } from '../chains/chainAdapterFactory';
 import '../../chains/families';
@@ -101,6 +105,7 @@ async function openTransactionDb(): Promise<void> {
 }
 
 function wireAccessors(): void {
+  setPriceStateAccessor(priceStoreAccessor());
   setBalanceStateAccessor({
     getChainBalance(network) {
       const e = useBalanceStore.getState().byChain[network];
@@ -116,6 +121,7 @@ function wireAccessors(): void {
     },
   });
   setSettingsStateAccessor({ isTestnet: () => useSettingsStore.getState().isTestnet });
+  setTxPersistence(txPersistencePort());
   setNotificationBackfillPort({
     requestReBackfill: (chain, address, mode) => {
       if (!isProxyAvailable()) return;
@@ -223,6 +229,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
 
   registerWalletScopedStore({ name: 'balance', setActiveWallet: (id) => useBalanceStore.getState().setActiveWallet(id) });
   registerWalletScopedStore({ name: 'swap', setActiveWallet: (id) => useSwapStore.getState().setActiveWallet(id) });
+  registerWalletScopedStore({ name: 'notification', setActiveWallet: (id) => useNotificationStore.getState().setActiveWallet(id) });
   registerWalletScopedStore({ name: 'rejected-tokens', setActiveWallet: (id) => useRejectedTokensStore.getState().setActiveWallet(id) });
 
   useWalletStore.subscribe((s, prev) => {
