@@ -159,4 +159,33 @@ describe('balance store', () => {
     useBalanceStore.getState().forgetWallet('wallet-1');
     expect(useBalanceStore.getState()).toMatchObject({ byChain: {}, _activeWalletId: null });
   });
+
+  it('lands each network as it answers, so a slow one holds back neither the others nor their errors', async () => {
+    failing.add('tron');
+    let release!: () => void;
+    const slow = new Promise<void>((r) => (release = r));
+    registerAdapterFamily('ton', (id) => {
+      const a = adapter(id);
+      return { ...a, getBalances: async (addr: string) => (await slow, a.getBalances(addr)) } as ChainAdapter;
+    });
+    clearAdapterCache();
+    const run = fetch(['solana', 'ton', 'tron']);
+    await vi.waitFor(() => expect(useBalanceStore.getState().byChain.solana).toBeDefined());
+    let s = useBalanceStore.getState();
+    expect(s.pendingChains).toEqual(['ton']);
+    expect(s.chainErrors).toEqual({ tron: 'down' });
+    expect(s.byChain.ton).toBeUndefined();
+    release();
+    await run;
+    s = useBalanceStore.getState();
+    expect(Object.keys(s.byChain).sort()).toEqual(['solana', 'ton']);
+    expect(s.pendingChains).toEqual([]);
+    // A later success clears the network's error; a wallet switch forgets the errors of the other wallet.
+    failing.clear();
+    await fetch(['tron'], true);
+    expect(useBalanceStore.getState().chainErrors).toEqual({});
+    useBalanceStore.setState({ chainErrors: { ton: 'x' } });
+    useBalanceStore.getState().setActiveWallet('wallet-2');
+    expect(useBalanceStore.getState().chainErrors).toEqual({});
+  });
 });

@@ -44,6 +44,10 @@ export interface BalanceState extends BalancePersisted {
   _pollingInterval: ReturnType<typeof setInterval> | null;
   _queuedFetch: { chainIds: string[]; force: boolean } | null;
   _fetchEpoch: number;
+  /** Networks of the running fetch whose answer has not come yet. */
+  pendingChains: string[];
+  /** The last fetch failure of each network of the active wallet (cleared by its next success). */
+  chainErrors: Record<string, string>;
   fetchChains(chainIds: string[], force?: boolean): Promise<void>;
   startPolling(chainIds: string[]): void;
   stopPolling(): void;
@@ -167,6 +171,8 @@ export const useBalanceStore = create<BalanceState>()(
         _pollingInterval: null,
         _queuedFetch: null,
         _fetchEpoch: 0,
+        pendingChains: [],
+        chainErrors: {},
 
         async fetchChains(chainIds, force = false) {
           const s = get();
@@ -200,20 +206,35 @@ export const useBalanceStore = create<BalanceState>()(
             return;
           }
           const epoch = s._fetchEpoch;
-          set({ _isFetching: true });
+          set({ _isFetching: true, pendingChains: [...new Set([...s.pendingChains, ...due])] });
+          const stillCurrent = () => get()._fetchEpoch === epoch && useWalletStore.getState().activeWalletId === walletId;
           try {
-            const results = await Promise.allSettled(due.map((id) => fetchOne(id, walletId, epoch)));
-            const merged = { ...get().byChain };
+            // Each network lands on screen as soon as it answers, so that the
+            // slowest network never holds the others back; the guards of the
+            // final landing apply to each one.
             const failed: string[] = [];
-            results.forEach((r, i) => {
-              const id = due[i] as string;
-              if (r.status === 'fulfilled') merged[id] = r.value;
-              else {
-                failed.push(id);
-                const e = r.reason as { name?: unknown; message?: unknown };
-                console.warn(`[balance-store] ${id} fetch failed:`, String(e?.name ?? 'Error'), String(e?.message ?? r.reason));
-              }
-            });
+            await Promise.all(
+              due.map((id) =>
+                fetchOne(id, walletId, epoch).then(
+                  (entry) => {
+                    if (stillCurrent()) {
+                      const { [id]: _gone, ...errors } = get().chainErrors;
+                      set({ byChain: { ...get().byChain, [id]: entry }, chainErrors: errors });
+                    }
+                    set({ pendingChains: get().pendingChains.filter((c) => c !== id) });
+                  },
+                  (reason: unknown) => {
+                    failed.push(id);
+                    const e = reason as { name?: unknown; message?: unknown };
+                    const message = String(e?.message ?? reason);
+                    console.warn(`[balance-store] ${id} fetch failed:`, String(e?.name ?? 'Error'), message);
+                    if (stillCurrent()) set({ chainErrors: { ...get().chainErrors, [id]: message } });
+                    set({ pendingChains: get().pendingChains.filter((c) => c !== id) });
+                  },
+                ),
+              ),
+            );
+            const merged = { ...get().byChain };
             const activeNow = useWalletStore.getState().activeWalletId;
             if (get()._fetchEpoch !== epoch || activeNow !== walletId) {
               const reason = get()._fetchEpoch !== epoch ? 'the network mode changed' : `the active wallet is now ${activeNow}`;
@@ -230,7 +251,7 @@ export const useBalanceStore = create<BalanceState>()(
           } catch (e) {
             console.error('[balance-store] fetchChains top-level error:', e);
           } finally {
-            set({ _isFetching: false });
+            set({ _isFetching: false, pendingChains: [] });
             const q = get()._queuedFetch;
             if (q) {
               set({ _queuedFetch: null });
@@ -263,7 +284,7 @@ export const useBalanceStore = create<BalanceState>()(
           get().stopPolling();
           addressCache.clear();
           backoff.clear();
-          set((s) => ({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _fetchEpoch: s._fetchEpoch + 1 }));
+          set((s) => ({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _fetchEpoch: s._fetchEpoch + 1, chainErrors: {} }));
         },
 
         forgetWallet(walletId) {
@@ -288,6 +309,7 @@ export const useBalanceStore = create<BalanceState>()(
             _activeWalletId: walletId,
             byChain: target?.byChain ?? {},
             lastFetchAt: target?.lastFetchAt ?? 0,
+            chainErrors: {},
           });
         },
 
