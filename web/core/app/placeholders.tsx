@@ -27,7 +27,6 @@ const page = (title: string, what: string) => {
   return P;
 };
 
-export const DashboardPage = page('Dashboard', 'Your balances and prices will show here.');
 export const SwapPage = page('Swap', 'Swapping one token for another is coming soon.');
 export const SwapSuccessPage = page('Swap', 'Swapping one token for another is coming soon.');
 export const SwapHistoryPage = page('Swap history', 'Your past swaps will show here.');

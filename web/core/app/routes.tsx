@@ -13,11 +13,10 @@ const NftsPage = lazyPage(() => import('../../portfolio/NftsPage'));
 const AddTokenPage = lazyPage(() => import('../../portfolio/AddTokenPage'));
 const BuyPage = lazyPage(() => import('../../portfolio/BuyPage'));
 const SellPage = lazyPage(() => import('../../portfolio/SellPage'));
-const SendSelectTokenPage = lazyPage(() => import('../../send/SendSelectTokenPage'));
-const SendConfirmPage = lazyPage(() => import('../../send/SendConfirmPage'));
-const SendSuccessPage = lazyPage(() => import('../../send/SendSuccessPage'));
-const SendFormRoute = lazyPage(() => import('../../send/SendFormRoute'));
-const BatchTransferPage = lazyPage(() => import('../../send/BatchTransferPage'));
+const DashboardPage = lazyPage(() => import('../../portfolio/pages/DashboardPage'));
+const TokenDetailPage = lazyPage(() => import('../../portfolio/pages/TokenDetailPage'));
+const ReceiveSelectTokenPage = lazyPage(() => import('../../portfolio/pages/ReceiveSelectTokenPage'));
+const ReceiveTokenDetailPage = lazyPage(() => import('../../portfolio/pages/ReceiveTokenDetailPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],
@@ -51,9 +50,9 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/wallet/send/:tokenId', SendFormRoute],
   ['/wallet/swap/success', P.SwapSuccessPage],
   ['/wallet/swap/history', P.SwapHistoryPage],
-  ['/wallet/receive', P.ReceiveSelectTokenPage],
-  ['/wallet/receive/:tokenId', P.ReceiveTokenDetailPage],
-  ['/wallet/token/:tokenId', P.TokenDetailPage],
+  ['/wallet/receive', ReceiveSelectTokenPage],
+  ['/wallet/receive/:tokenId', ReceiveTokenDetailPage],
+  ['/wallet/token/:tokenId', TokenDetailPage],
   ['/wallet/add-token', AddTokenPage],
   ['/wallet/buy', BuyPage],
   ['/wallet/sell', SellPage],
@@ -69,7 +68,7 @@ export function MainRoutes() {
   return (
     <Routes>
       <Route element={<Layout />}>
-        <Route index element={<P.DashboardPage />} />
+        <Route index element={<DashboardPage />} />
         {LAYOUT_ROUTES.map(([path, Page]) => (
           <Route key={path} path={path} element={<Page />} />
         ))}

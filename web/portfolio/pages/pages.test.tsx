@@ -1,0 +1,124 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { MemoryRouter, Route, Routes } from 'react-router';
+import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../../core/platform/container';
+import { useBalanceStore, type ChainBalances } from '../../core/stores/balanceStore';
+import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsStore';
+import { useWalletStore } from '../../core/stores/walletStore';
+import { priceStoreAccessor } from '../priceService';
+import { usePriceStore } from '../priceStore';
+import { setPriceStateAccessor } from '../transactionDb';
+import { buildPortfolio } from '../portfolioModel';
+import '../../chains/families';
+import { DashboardPage } from './DashboardPage';
+import { ReceiveTokenDetailPage } from './ReceiveTokenDetailPage';
+
+let host: FakeHost;
+const NOW = Date.now();
+const entry = (address: string, native: [string, string], tokens: Array<[string, string, string, string]> = []): ChainBalances => ({
+  native: { tokenId: native[0], symbol: native[0].split('-')[0]!.toUpperCase(), balance: native[1], balanceRaw: '0' },
+  tokens: tokens.map(([tokenId, symbol, balance, contractAddress]) => ({ tokenId, symbol, balance, balanceRaw: '0', contractAddress })),
+  address,
+  updatedAt: NOW,
+});
+
+beforeEach(async () => {
+  host = installFakeHost();
+  await registerDesktopAdapters();
+  await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+  setPriceStateAccessor(priceStoreAccessor());
+  for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {});
+  // No active wallet in the wallet store: the pages show the balance store as it is and poll nothing.
+  useWalletStore.setState({ wallets: {}, activeWalletId: null });
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, selectedNetworkIds: ['bitcoin', 'ethereum', 'solana', 'base'] });
+  usePriceStore.setState({
+    prices: {
+      ethereum: { usd: 3000, updatedAt: NOW - 60_000 },
+      // Older than the display limit: shown without a fiat value.
+      solana: { usd: 150, updatedAt: NOW - 3_600_000 },
+    },
+  });
+  useBalanceStore.setState({
+    byChain: {
+      ethereum: entry('0xE1', ['eth-ethereum', '1.5'], [['usdt-ethereum', 'USDT', '20', '0xdAC17F958D2ee523a2206206994597C13D831ec7']]),
+      base: entry('0xB1', ['eth-base', '0'], [['brett-base', 'BRETT', '100', '0x532f27101965dd16442E59d40670FaF5eBB142E4']]),
+    },
+    pendingChains: ['solana'],
+    chainErrors: { bitcoin: 'esplora: timeout' },
+    _activeWalletId: null,
+  });
+});
+afterEach(() => cleanup());
+
+function at(path: string) {
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path="/" element={<DashboardPage />} />
+        <Route path="/wallet/receive/:tokenId" element={<ReceiveTokenDetailPage />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
+describe('dashboard', () => {
+  it('shows each network in its own state and totals only fresh prices', () => {
+    at('/');
+    expect(screen.getByTestId('portfolio-total').textContent).toBe('$4,520.00');
+    expect(screen.getByTestId('portfolio-unpriced').textContent).toBe('1 token has no recent price and is not counted.');
+    expect(screen.getByTestId('portfolio-loading').textContent).toBe('Loading 1 network…');
+    expect(screen.getByTestId('network-bitcoin').dataset.status).toBe('error');
+    expect(screen.getByTestId('network-bitcoin').textContent).toContain('Could not load the Bitcoin balance');
+    expect(screen.getByTestId('network-solana').dataset.status).toBe('loading');
+    const eth = within(screen.getByTestId('token-row-eth-ethereum'));
+    expect(eth.getByTestId('token-balance').textContent).toBe('1.5 ETH');
+    expect(eth.getByTestId('token-fiat').textContent).toBe('$4,500.00');
+    expect(within(screen.getByTestId('token-row-usdt-ethereum')).getByTestId('token-fiat').textContent).toBe('$20.00');
+    expect(within(screen.getByTestId('token-row-brett-base')).getByTestId('token-fiat').textContent).toBe('No recent price');
+  });
+
+  it('a refresh keeps the shown balances; a failed refresh says so beside them; hidden balances are masked', () => {
+    useBalanceStore.setState({ pendingChains: ['ethereum'], chainErrors: { ethereum: 'rpc down' } });
+    at('/');
+    expect(screen.getByTestId('network-ethereum').dataset.status).toBe('ready');
+    expect(screen.getByTestId('network-ethereum').textContent).toContain('Could not refresh; showing the last balance read.');
+    fireEvent.click(screen.getByTestId('portfolio-total'));
+    expect(screen.getByTestId('portfolio-total').textContent).toBe('••••••');
+    expect(screen.queryByText('1.5 ETH')).toBeNull();
+  });
+
+  it('a network without an adapter says so and counts as neither loading nor failed', () => {
+    const p = buildPortfolio({
+      networkIds: ['cardano'],
+      byChain: {},
+      pendingChains: [],
+      chainErrors: {},
+      hasAdapter: () => false,
+      price: () => null,
+    });
+    expect(p.networks[0]).toMatchObject({ status: 'no_adapter', name: 'Cardano' });
+    expect(p.loading).toBe(0);
+  });
+});
+
+describe('receive', () => {
+  it('shows the address held for the active wallet as text and QR, copies it, and derives it for another wallet', async () => {
+    useWalletStore.setState({ activeWalletId: 'wallet-1' });
+    useBalanceStore.setState({ _activeWalletId: 'wallet-1' });
+    const write = vi.spyOn(getContainer().clipboard, 'write').mockResolvedValue({ ok: true, value: undefined });
+    at('/wallet/receive/usdt-ethereum');
+    expect(screen.getByTestId('receive-address').textContent).toBe('0xE1');
+    expect(screen.getByTestId('receive-qr').querySelector('svg')).not.toBeNull();
+    fireEvent.click(screen.getByText('Copy address'));
+    await screen.findByText('Copied');
+    expect(write).toHaveBeenCalledWith('0xE1', 'address');
+    expect(screen.getByText('Send only USDT on Ethereum to this address. Coins sent on another network may be lost.')).toBeTruthy();
+
+    // Another wallet: the held address is not its own, so its key gives the address.
+    host.handlers.set('signer_get_public_key', () => ({ pubkey_hex: '0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798', address: '' }));
+    useWalletStore.setState({ activeWalletId: 'wallet-2' });
+    await vi.waitFor(() => expect(screen.getByTestId('receive-address').textContent).toBe('0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf'), { timeout: 10_000 });
+    expect(screen.getByText('Copy address')).toBeTruthy();
+  });
+});

@@ -1,0 +1,129 @@
+import type { BalanceEntry } from '../core/chains/chainAdapter';
+import type { ChainBalances } from '../core/stores/balanceStore';
+import { tokenRegistry, type TokenRecord } from '../chains/tokens';
+import { networkName } from '../chains/registry';
+
+/*
+ * What the portfolio pages show, computed from the balance store's entries and
+ * the fresh prices: one row per enabled network with its own state, one row
+ * per token it holds, and the total of the values that have a fresh price.
+ * A token without a fresh price shows its amount and no fiat value; it is
+ * left out of the total and counted, so that the total never pretends.
+ */
+
+export type NetworkStatus = 'no_adapter' | 'loading' | 'error' | 'ready';
+
+export interface TokenRow {
+  tokenId: string;
+  networkId: string;
+  symbol: string;
+  name: string;
+  balance: string;
+  contractAddress?: string;
+  isNative: boolean;
+  /** USD per unit, or null when no fresh price is known. */
+  usdPrice: number | null;
+  usdValue: number | null;
+}
+
+export interface NetworkRow {
+  networkId: string;
+  name: string;
+  status: NetworkStatus;
+  /** The last fetch failure: the whole state for "error", a note beside older balances for "ready". */
+  error: string | null;
+  /** A fetch of this network is running (older balances stay shown meanwhile). */
+  refreshing: boolean;
+  address: string | null;
+  tokens: TokenRow[];
+  /** The sum of the priced tokens' values. */
+  usdValue: number;
+  updatedAt: number;
+}
+
+export interface Portfolio {
+  networks: NetworkRow[];
+  totalUsd: number;
+  /** Held tokens (non-zero amount) without a fresh price, left out of the total. */
+  unpriced: number;
+  /** Networks whose balance is not on screen yet. */
+  loading: number;
+}
+
+export interface PortfolioInput {
+  networkIds: readonly string[];
+  byChain: Readonly<Record<string, ChainBalances>>;
+  pendingChains: readonly string[];
+  chainErrors: Readonly<Record<string, string>>;
+  hasAdapter(networkId: string): boolean;
+  /** A token's fresh USD price, or null. */
+  price(token: Pick<TokenRecord, 'coingeckoId' | 'isStablecoin'>): number | null;
+  hideZeroBalances?: boolean;
+}
+
+export function isZeroAmount(amount: string): boolean {
+  return !/[1-9]/.test(amount);
+}
+
+function tokenRow(entry: BalanceEntry, networkId: string, price: PortfolioInput['price']): TokenRow {
+  const record =
+    tokenRegistry.getById(entry.tokenId) ??
+    (entry.contractAddress ? tokenRegistry.getByContract(networkId, entry.contractAddress) : undefined);
+  // An unlisted token has no price id, and so no price.
+  const usdPrice = record && record.networkId === networkId ? price(record) : null;
+  const amount = Number(entry.balance);
+  const usdValue = usdPrice !== null && Number.isFinite(amount) ? amount * usdPrice : null;
+  return {
+    tokenId: entry.tokenId,
+    networkId,
+    symbol: entry.symbol,
+    name: record?.name ?? entry.symbol,
+    balance: entry.balance,
+    ...(entry.contractAddress ? { contractAddress: entry.contractAddress } : {}),
+    isNative: !entry.contractAddress,
+    usdPrice,
+    usdValue,
+  };
+}
+
+export function buildPortfolio(input: PortfolioInput): Portfolio {
+  let totalUsd = 0;
+  let unpriced = 0;
+  let loading = 0;
+  const networks = input.networkIds.map((networkId): NetworkRow => {
+    const entry = input.byChain[networkId];
+    const error = input.chainErrors[networkId] ?? null;
+    const refreshing = input.pendingChains.includes(networkId);
+    const base = { networkId, name: networkName(networkId), error, refreshing, address: entry?.address ?? null, updatedAt: entry?.updatedAt ?? 0 };
+    if (!input.hasAdapter(networkId)) return { ...base, status: 'no_adapter', error: null, tokens: [], usdValue: 0 };
+    if (!entry) {
+      if (error === null) loading++;
+      return { ...base, status: error === null ? 'loading' : 'error', tokens: [], usdValue: 0 };
+    }
+    const entries = [...(entry.native ? [entry.native] : []), ...entry.tokens];
+    let tokens = entries.map((e) => tokenRow(e, networkId, input.price));
+    if (input.hideZeroBalances) tokens = tokens.filter((t) => !isZeroAmount(t.balance));
+    let usdValue = 0;
+    for (const t of tokens) {
+      if (t.usdValue !== null) usdValue += t.usdValue;
+      else if (!isZeroAmount(t.balance)) unpriced++;
+    }
+    totalUsd += usdValue;
+    return { ...base, status: 'ready', tokens, usdValue };
+  });
+  return { networks, totalUsd, unpriced, loading };
+}
+
+const USD = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+/** A USD value as shown: two decimals, and "<$0.01" for a positive value that would round to zero. */
+export function formatUsd(value: number): string {
+  if (value > 0 && value < 0.005) return '<$0.01';
+  return USD.format(value);
+}
+
+/** A price per unit: more digits for small prices. */
+export function formatUsdPrice(value: number): string {
+  if (value >= 1) return USD.format(value);
+  return `$${value.toPrecision(4).replace(/0+$/, '').replace(/\.$/, '')}`;
+}
