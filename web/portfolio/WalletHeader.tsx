@@ -18,7 +18,7 @@ export function WalletHeader() {
           <p className="text-[15px] leading-[20px] font-semibold text-text" data-testid="wallet-name">
             {wallet.name}
           </p>
-          <p className="font-mono text-[12px] leading-[16px] text-text-tertiary" title={wallet.address} data-testid="wallet-address">
+          <p className="font-mono text-[12px] leading-[16px] text-text-tertiary" title={wallet.address} data-testid="wallet-header-address">
             {abbreviateAddress(wallet.address)}
           </p>
         </div>

@@ -121,7 +121,8 @@ beforeEach(async () => {
     },
   }) as unknown as ChainAdapter);
 
-  useSettingsStore.setState({ ...DEFAULT_SETTINGS, onboardingComplete: true, notificationsEnabled: true });
+  // One network on, so that the dashboard polls only the fake chain.
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS, onboardingComplete: true, notificationsEnabled: true, selectedNetworkIds: ['ethereum'] });
   useWalletStore.setState({
     wallets: { 'wallet-1': { id: 'wallet-1', name: 'Main', createdAt: 1, isImported: false, avatarEmoji: '', avatarColor: '' } },
     activeWalletId: 'wallet-1',

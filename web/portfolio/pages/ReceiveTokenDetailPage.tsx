@@ -50,7 +50,7 @@ export function ReceiveTokenDetailPage() {
             <div className="rounded-2xl bg-white p-4" data-testid="receive-qr">
               <QRCodeSVG value={value} size={208} level="M" marginSize={0} title={`${network} address`} />
             </div>
-            <p className="break-all font-mono text-[15px] leading-[22px] text-text select-text" data-testid="receive-address">
+            <p className="break-all font-mono text-[15px] leading-[22px] text-text qarn-selectable" data-testid="receive-address">
               {value}
             </p>
             <button
