@@ -55,6 +55,8 @@ interface NotificationState extends NotificationPersisted {
   addDiscoveredToken(token: DiscoveredToken): void;
   rememberProofs(pushToken: string, proofs: OwnershipProof[]): void;
   setActiveWallet(walletId: string | null): void;
+  /** Drops a removed wallet's part; when it is the active wallet, its part empties and no wallet is active. */
+  forgetWallet(walletId: string): void;
 }
 
 const MAX_DISCOVERED = 200;
@@ -103,6 +105,13 @@ export const useNotificationStore = create<NotificationState>()(
             lastSeenTxTimestamps: target?.lastSeenTxTimestamps ?? {},
             discoveredTokens: target?.discoveredTokens ?? [],
           };
+        }),
+      forgetWallet: (walletId) =>
+        set((s) => {
+          const { [walletId]: _gone, ...parts } = s.walletParts;
+          return s.activeWalletId === walletId
+            ? { walletParts: parts, activeWalletId: null, lastSeenTxTimestamps: {}, discoveredTokens: [] }
+            : { walletParts: parts };
         }),
     }),
     {

@@ -96,4 +96,7 @@ it('discovered tokens and seen times follow the active wallet', () => {
   useNotificationStore.getState().setActiveWallet('wallet-1');
   expect(useNotificationStore.getState().lastSeenTxTimestamps).toEqual({ ethereum: 100 });
   expect(useNotificationStore.getState().discoveredTokens).toHaveLength(1);
+  // A removed wallet leaves nothing of itself behind.
+  useNotificationStore.getState().forgetWallet('wallet-1');
+  expect(JSON.stringify(useNotificationStore.getState())).not.toContain('wallet-1');
 });
