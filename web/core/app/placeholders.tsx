@@ -30,6 +30,3 @@ const page = (title: string, what: string) => {
 export const SwapPage = page('Swap', 'Swapping one token for another is coming soon.');
 export const SwapSuccessPage = page('Swap', 'Swapping one token for another is coming soon.');
 export const SwapHistoryPage = page('Swap history', 'Your past swaps will show here.');
-export const ReceiveSelectTokenPage = page('Receive', 'Receiving is coming soon.');
-export const ReceiveTokenDetailPage = page('Receive', 'Receiving is coming soon.');
-export const TokenDetailPage = page('Token', 'Token details are coming soon.');
