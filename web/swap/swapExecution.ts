@@ -1,5 +1,6 @@
 import { loadAdapter } from '../chains/lazyAdapter';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainAdapter, ChainSigner, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { InboundState } from '../chains/thorchain/inbound';
 import { getContainer } from '../core/platform/container';
 import { isTestnetMode } from '../core/stores/networkMode';
 import type { WalletError } from '../core/errors/walletError';
@@ -23,6 +24,14 @@ import {
   type SwapHistoryRecord,
 } from './swapHistory';
 import { executeSolanaSwap, type SolanaSwapIo } from './solanaSwapExecution';
+import {
+  assertThorChainDepositSafe,
+  buildMemoTransfer,
+  memoTransferParams,
+  routerDepositData,
+  THORCHAIN_DEPOSIT_GAS_HINT,
+  thorProviderData,
+} from './thorchainDeposit';
 import type { SwapProviderId, SwapQuote, SwapRecordInput } from './types';
 
 /*
@@ -73,6 +82,10 @@ export interface SwapExecutionDeps {
   now(): number;
   /** The network's EVM adapter, or null when it has none. */
   evmAdapter(networkId: string): Promise<EvmSwapAdapter | null>;
+  /** The network's adapter (THORChain deposits from networks without a router). */
+  chainAdapter(networkId: string): Promise<ChainAdapter>;
+  /** THORChain's inbound state of a chain code. */
+  inboundState(chainCode: string): Promise<InboundState>;
   /** Solana's reads, simulation and broadcast for a Solana swap. */
   solanaIo(): Promise<SolanaSwapIo>;
   signer(): ChainSigner;
@@ -217,7 +230,74 @@ export class SwapExecutor {
       const settled = await executeSolanaSwap(quote, { walletAddress, io, signer: this.deps.signer(), warn: (l) => this.deps.warn(redactAddresses(l)) });
       return { quote, result: this.resultOf(quote, settled) };
     }
+    if (d.type === 'thorchain') return this.executeThorChainDeposit(quote);
     throw new Error(`In-app execution for ${quote.provider} swaps is not available yet. ${EXECUTABLE_ELSEWHERE_NOTE}`);
+  }
+
+  /** A THORChain swap: the deposit check, then the router deposit, the deposit message or a memo transfer. */
+  private async executeThorChainDeposit(quote: SwapQuote): Promise<ExecutedLeg> {
+    const d = thorProviderData(quote);
+    const network = quote.fromToken.networkId;
+    const { source } = await assertThorChainDepositSafe(quote, {
+      address: (n) => this.deps.getUserAddress(n),
+      inboundState: (c) => this.deps.inboundState(c),
+    });
+    const evm = await this.deps.evmAdapter(network);
+    if (evm !== null) {
+      if (d.router === undefined || d.router === '') throw new Error('THORChain EVM deposit needs a router');
+      const token = quote.fromToken.contractAddress;
+      const amount = BigInt(quote.fromAmountRaw);
+      if (token) {
+        const balance = await evm.getErc20BalanceOf(token, source);
+        if (balance < amount) {
+          const dec = quote.fromToken.decimals;
+          throw new Error(
+            `Swap rejected: not enough ${quote.fromToken.symbol} — this swap sells ${formatUnits(amount.toString(), dec)} and the wallet holds ${formatUnits(balance.toString(), dec)}. Nothing was sent.`,
+          );
+        }
+        const allowance = await evm.getErc20Allowance(token, source, d.router);
+        if (allowance < amount) {
+          if (allowance > 0n) await this.sendApproval(evm, network, { from: source, tokenAddress: token, spender: d.router, amount: 0n });
+          await this.sendApproval(evm, network, { from: source, tokenAddress: token, spender: d.router, amount });
+        }
+      }
+      const built = await evm.buildRawTransaction({
+        from: source,
+        to: d.router,
+        data: routerDepositData(quote, Math.floor(this.deps.now() / 1000)),
+        value: token ? '0' : quote.fromAmountRaw,
+        gasHint: THORCHAIN_DEPOSIT_GAS_HINT,
+      });
+      if (!built.ok) {
+        const m = built.error.message;
+        throw new Error(m.startsWith('Swap would fail on-chain') ? m : `Swap build failed: ${m}`);
+      }
+      return { quote, result: this.resultOf(quote, await this.signAndSend(evm, network, built.value)) };
+    }
+    const adapter = await this.deps.chainAdapter(network);
+    let unsigned: UnsignedTransaction;
+    if (network === 'thorchain') {
+      const deposit = adapter as unknown as { buildDepositTransaction(r: { from: string; amount: string; memo: string }): ReturnType<ChainAdapter['buildTransaction']> };
+      const built = await deposit.buildDepositTransaction({ from: source, amount: quote.fromAmount, memo: d.memo });
+      if (!built.ok) throw new Error(`Swap build failed: ${built.error.message}`);
+      unsigned = built.value;
+    } else {
+      unsigned = await buildMemoTransfer(adapter, memoTransferParams(quote, source));
+    }
+    return { quote, result: this.resultOf(quote, await this.signAndSend(adapter, network, unsigned)) };
+  }
+
+  private async signAndSend(
+    adapter: Pick<EvmSwapAdapter, 'signTransaction' | 'broadcastTransaction'>,
+    network: string,
+    unsigned: Unsigned,
+  ): Promise<SettledBroadcast> {
+    const signed = await adapter.signTransaction(unsigned, this.deps.signer(), 0);
+    if (!signed.ok) throw new Error(`Swap signing failed: ${signed.error.message}`);
+    return settleSwapBroadcast(
+      await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value)),
+      (l) => this.deps.warn(redactAddresses(l)),
+    );
   }
 
   private async executeEvmSwap(claimed: SwapQuote): Promise<ExecutedLeg> {
@@ -436,6 +516,11 @@ const defaultSwapExecutionDeps: SwapExecutionDeps = {
   async evmAdapter(networkId) {
     const a: unknown = await loadAdapter(networkId);
     return isEvmSwapAdapter(a) ? a : null;
+  },
+  chainAdapter: (networkId) => loadAdapter(networkId),
+  async inboundState(chainCode) {
+    const { fetchInboundState } = await import('../chains/thorchain/inbound');
+    return fetchInboundState(chainCode);
   },
   async solanaIo() {
     const rpc = await import('../chains/solana/rpc');
