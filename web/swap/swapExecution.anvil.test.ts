@@ -6,7 +6,7 @@ import type { TokenRecord } from '../chains/tokens';
 import { EvmAdapter } from '../chains/evm/adapter';
 import { approveData } from '../chains/evm/encoding';
 import { startAnvil, type Anvil } from '../chains/evm/testing/anvil';
-import { deployToken } from '../chains/evm/testing/erc20';
+import { deployToken, minedReceipt } from '../chains/evm/testing/erc20';
 import { phraseSigner, REFERENCE_ADDRESS, testPrivateKey } from '../chains/evm/testing/phraseSigner';
 import { loopbackFetch } from '../../tests/support/fake-relay/loopbackFetch.mjs';
 import { startFakeRelay, type FakeRelay } from '../../tests/support/fake-relay/relay.mjs';
@@ -127,7 +127,8 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
   });
 
   it('with an allowance of 5 for 10: approves 0, then exactly 10, then swaps, and the record reaches the relay', async () => {
-    await anvil.rpc('eth_sendTransaction', [{ from: REFERENCE_ADDRESS, to: token.contractAddress, data: approveData(SPENDER, 5n) }]);
+    const approved = await anvil.rpc('eth_sendTransaction', [{ from: REFERENCE_ADDRESS, to: token.contractAddress, data: approveData(SPENDER, 5n) }]);
+    await minedReceipt(anvil.rpc, approved);
     expect(await allowance()).toBe(5n);
     useRelay(relay.base('primary'), loopbackFetch as typeof fetch);
     relay.received.length = 0;
@@ -136,7 +137,7 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
     expect(approvals).toEqual([0n, 10n]);
     expect(await allowance()).toBe(10n);
     expect(leg.broadcast).toBe('accepted');
-    const receipt = (await anvil.rpc('eth_getTransactionReceipt', [leg.txHash])) as { status: string; to: string };
+    const receipt = (await minedReceipt(anvil.rpc, leg.txHash)) as { status: string; to: string };
     expect(receipt.status).toBe('0x1');
     expect(receipt.to.toLowerCase()).toBe(SPENDER.toLowerCase());
     expect(leg.history?.recorded).toBe(true);
@@ -170,6 +171,7 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
     const eth = tok('eth-ethereum');
     const leg = await executor(adapter).executeSwap(quote({ fromToken: eth, toToken: token, fromAmountRaw: '1000', value: '1000' }));
     expect([leg.broadcast, approvals]).toEqual(['accepted', []]);
+    expect(await minedReceipt(anvil.rpc, leg.txHash)).toMatchObject({ status: '0x1' });
     expect(BigInt((await anvil.rpc('eth_getBalance', [SPENDER, 'latest'])) as string) - before).toBe(1000n);
   });
 

@@ -90,7 +90,21 @@ export const TOKEN_RUNTIME = `0x${hex(RUNTIME)}`;
 /** Deploys the token from the node's unlocked account `from`; answers its address. */
 export async function deployToken(rpc: (m: string, p?: unknown[]) => Promise<unknown>, from: string, supply: bigint): Promise<string> {
   const hash = await rpc('eth_sendTransaction', [{ from, data: tokenInitCode(supply), gas: '0x100000' }]);
-  const receipt = (await rpc('eth_getTransactionReceipt', [hash])) as { contractAddress?: string; status?: string } | null;
+  const receipt = (await minedReceipt(rpc, hash)) as { contractAddress?: string; status?: string } | null;
   if (!receipt?.contractAddress || receipt.status !== '0x1') throw new Error('token deployment failed');
   return receipt.contractAddress;
+}
+
+/**
+ * The receipt of a sent transaction, read until the node has mined it: anvil's
+ * automatic mining runs beside the answer to the send, so under load the first
+ * read can come too early. Null after about five seconds.
+ */
+export async function minedReceipt(rpc: (m: string, p?: unknown[]) => Promise<unknown>, hash: unknown): Promise<unknown> {
+  for (let i = 0; i < 100; i++) {
+    const receipt = await rpc('eth_getTransactionReceipt', [hash]);
+    if (receipt !== null && receipt !== undefined) return receipt;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return null;
 }
