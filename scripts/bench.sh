@@ -18,4 +18,6 @@ echo "== startup_bench"
 node "$here/bench/startup_bench.mjs" "$build_dir/qarn-wallet" "${STARTUP_RUNS:-7}" || status=1
 echo "== bridge_bench"
 node "$here/bench/bridge_bench.mjs" "$build_dir/qarn-wallet" || status=1
+echo "== balances_bench (page: unlock to every enabled network's balance, providers after 50 ms; target 1.5 s)"
+(cd "$here/web" && npx vitest bench --run --silent portfolio/balances.bench.ts) || status=1
 exit $status
