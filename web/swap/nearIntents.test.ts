@@ -16,7 +16,10 @@ import {
   type NearIntentsExpectation,
   type OneClickQuoteAnswer,
 } from './nearIntents';
+import type { ChainAdapter, TransferParams } from '../core/chains/chainAdapter';
 import { setSwapRuntime } from './providerCommon';
+import { SwapExecutor } from './swapExecution';
+import type { SwapQuote } from './types';
 import { tok, TEST_SEED, useRelay } from './swapTestTokens';
 
 const SECRET = new Uint8Array(32).fill(5);
@@ -191,5 +194,65 @@ describe('NEAR Intents quotes through the relay', () => {
   ])('reads a failed answer %i %j', async (status, json, text) => {
     relay.route(ROUTE, () => ({ status, json }));
     await expect(getNearIntentsQuote({ ...request, fromToken: tok('usdc-ethereum'), fromAmountRaw: '100' }, KEY)).rejects.toThrow(text);
+  });
+});
+
+describe('NEAR Intents deposits', () => {
+  const ETH = tok('eth-ethereum');
+  const SOL = tok('sol-solana');
+  const depositQuote = (a: OneClickQuoteAnswer): SwapQuote => ({
+    provider: 'nearintents',
+    fromToken: ETH,
+    toToken: SOL,
+    fromAmount: '1',
+    toAmount: '24',
+    fromAmountRaw: '1000000000000000000',
+    toAmountRaw: '24000000000',
+    exchangeRate: '24',
+    priceImpact: 0,
+    networkFee: 'included in rate',
+    platformFee: '0.2%',
+    minimumReceived: '23.76',
+    estimatedTimeSeconds: 120,
+    route: 'ETH → SOL via NEAR Intents',
+    providerData: { type: 'nearintents', quote: a, originAsset: 'nep141:eth.omft.near', destinationAsset: 'nep141:sol.omft.near', slippageBps: 100, memoRequired: false },
+    expiry: NOW + 30_000,
+  });
+  function run(a: OneClickQuoteAnswer) {
+    const built: TransferParams[] = [];
+    const submitted: unknown[][] = [];
+    const adapter: Partial<ChainAdapter> = {
+      buildTransaction: async (p) => {
+        built.push(p);
+        return { ok: true, value: { networkId: 'ethereum', raw: {}, estimatedFee: '0', estimatedFeeRaw: '0' } };
+      },
+      signTransaction: async () => ({ ok: true, value: { networkId: 'ethereum', serialized: '0x00', txHash: '0xdep' } }),
+      broadcastTransaction: async () => ({ ok: true, value: { txHash: '0xdep', explorerUrl: '' } }),
+    };
+    const executor = new SwapExecutor({
+      isTestnet: () => false,
+      now: () => NOW,
+      getUserAddress: async (n) => (n === 'ethereum' ? ME_ETH : ME_SOL),
+      chainAdapter: async () => adapter as ChainAdapter,
+      oneClickQuoteKey: () => KEY,
+      submitNearIntentsDeposit: async (...args) => void submitted.push(args),
+      signer: () => ({}) as never,
+      warn: () => {},
+    });
+    return { built, submitted, go: () => executor.executeSwap(depositQuote(a)) };
+  }
+
+  it('transfers the amount to the verified deposit address with its memo, then reports the deposit', async () => {
+    const r = run(answer({ quote: { depositMemo: '12345' } }));
+    expect(await r.go()).toMatchObject({ txHash: '0xdep', broadcast: 'accepted' });
+    expect(r.built).toEqual([{ from: ME_ETH, to: '0x2222222222222222222222222222222222222222', amount: '1', memo: '12345' }]);
+    expect(r.submitted).toEqual([['0xdep', '0x2222222222222222222222222222222222222222', '12345']]);
+  });
+
+  it('refuses a stored quote whose deposit address was changed, before building anything', async () => {
+    const a = answer();
+    const r = run({ ...a, quote: { ...a.quote, depositAddress: '0x9999999999999999999999999999999999999999' } });
+    await expect(r.go()).rejects.toThrow('Swap rejected: the quote is not signed by NEAR Intents');
+    expect(r.built).toEqual([]);
   });
 });

@@ -1,5 +1,8 @@
 import { loadAdapter } from '../chains/lazyAdapter';
-import type { ChainAdapter, ChainSigner, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { ChainAdapter, ChainSigner, TransferParams, UnsignedTransaction } from '../core/chains/chainAdapter';
+import { ONE_CLICK_QUOTE_KEY } from '../core/config/build';
+import { OneClickQuoteResponseSchema } from '../relay/schemas';
+import { checkNearIntentsQuote, submitNearIntentsDeposit } from './nearIntents';
 import type { InboundState } from '../chains/thorchain/inbound';
 import { getContainer } from '../core/platform/container';
 import { isTestnetMode } from '../core/stores/networkMode';
@@ -48,6 +51,8 @@ export const APPROVAL_SPENDER_ALLOWLIST: ReadonlySet<string> = new Set([
   '0x0000000000001ff3684f28c67538d4d072c22734',
   '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae',
 ]);
+/** Networks whose transfers spend coins (fewest inputs for a deposit). */
+const BITCOIN_FAMILY: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
 export const QUOTE_EXPIRED_MESSAGE = 'Quote expired — please request a new quote';
 export const APPROVAL_TIMEOUT_MESSAGE = 'Token approval did not confirm in time — please try the swap again.';
 export const APPROVAL_CONFIRM_TIMEOUT_MS = 120_000;
@@ -84,6 +89,10 @@ export interface SwapExecutionDeps {
   evmAdapter(networkId: string): Promise<EvmSwapAdapter | null>;
   /** The network's adapter (THORChain deposits from networks without a router). */
   chainAdapter(networkId: string): Promise<ChainAdapter>;
+  /** The key NEAR Intents quotes must be signed with. */
+  oneClickQuoteKey(): string;
+  /** Tells NEAR Intents about a broadcast deposit; never awaited. */
+  submitNearIntentsDeposit(txHash: string, depositAddress: string, memo: string | null): Promise<void>;
   /** THORChain's inbound state of a chain code. */
   inboundState(chainCode: string): Promise<InboundState>;
   /** Solana's reads, simulation and broadcast for a Solana swap. */
@@ -231,6 +240,7 @@ export class SwapExecutor {
       return { quote, result: this.resultOf(quote, settled) };
     }
     if (d.type === 'thorchain') return this.executeThorChainDeposit(quote);
+    if (d.type === 'nearintents') return this.executeNearIntentsDeposit(quote);
     throw new Error(`In-app execution for ${quote.provider} swaps is not available yet. ${EXECUTABLE_ELSEWHERE_NOTE}`);
   }
 
@@ -285,6 +295,40 @@ export class SwapExecutor {
       unsigned = await buildMemoTransfer(adapter, memoTransferParams(quote, source));
     }
     return { quote, result: this.resultOf(quote, await this.signAndSend(adapter, network, unsigned)) };
+  }
+
+  /** A NEAR Intents swap: the quote checked again, then a plain transfer to its verified deposit address. */
+  private async executeNearIntentsDeposit(quote: SwapQuote): Promise<ExecutedLeg> {
+    const d = quote.providerData;
+    const answer = d.type === 'nearintents' ? OneClickQuoteResponseSchema.safeParse(d.quote) : null;
+    if (d.type !== 'nearintents' || answer === null || !answer.success) throw new Error('Unsupported provider data for NEAR Intents swap');
+    const network = quote.fromToken.networkId;
+    const [refundTo, recipient] = await Promise.all([this.deps.getUserAddress(network), this.deps.getUserAddress(quote.toToken.networkId)]);
+    const check = checkNearIntentsQuote(
+      answer.data,
+      {
+        originAsset: d.originAsset,
+        destinationAsset: d.destinationAsset,
+        amount: quote.fromAmountRaw,
+        recipient,
+        refundTo,
+        slippageBps: d.slippageBps,
+        memoRequired: d.memoRequired,
+        now: this.deps.now(),
+      },
+      this.deps.oneClickQuoteKey(),
+    );
+    if (!check.ok) throw new Error(`Swap rejected: ${check.error.detail}`);
+    const { depositAddress, depositMemo } = check.deposit;
+    const adapter = await this.deps.chainAdapter(network);
+    const params: TransferParams = { from: refundTo, to: depositAddress, amount: quote.fromAmount };
+    if (quote.fromToken.contractAddress) params.contractAddress = quote.fromToken.contractAddress;
+    if (depositMemo !== null) params.memo = depositMemo;
+    if (BITCOIN_FAMILY.has(network)) params.minimalInputs = true;
+    const unsigned = await buildMemoTransfer(adapter, params);
+    const settled = await this.signAndSend(adapter, network, unsigned);
+    void this.deps.submitNearIntentsDeposit(settled.txHash, depositAddress, depositMemo).catch(() => undefined);
+    return { quote, result: this.resultOf(quote, settled) };
   }
 
   private async signAndSend(
@@ -518,6 +562,8 @@ const defaultSwapExecutionDeps: SwapExecutionDeps = {
     return isEvmSwapAdapter(a) ? a : null;
   },
   chainAdapter: (networkId) => loadAdapter(networkId),
+  oneClickQuoteKey: () => ONE_CLICK_QUOTE_KEY,
+  submitNearIntentsDeposit,
   async inboundState(chainCode) {
     const { fetchInboundState } = await import('../chains/thorchain/inbound');
     return fetchInboundState(chainCode);
