@@ -188,4 +188,15 @@ describe('balance store', () => {
     useBalanceStore.getState().setActiveWallet('wallet-2');
     expect(useBalanceStore.getState().chainErrors).toEqual({});
   });
+
+  it('a fetch asked before the switch reached the balance store fetches for the new wallet, not from the old view', async () => {
+    await fetch(['solana']);
+    balanceCalls.length = 0;
+    // The wallet store has moved; the fan-out to the balance store has not happened yet.
+    setWallets('wallet-2');
+    await fetch(['solana']);
+    expect(balanceCalls).toHaveLength(1);
+    expect(useBalanceStore.getState()._activeWalletId).toBe('wallet-2');
+    expect(useBalanceStore.getState()._walletCache['wallet-1']?.byChain.solana).toBeDefined();
+  });
 });

@@ -191,11 +191,16 @@ export const useBalanceStore = create<BalanceState>()(
             console.warn('[balance-store] no activeWalletId — skipping fetch');
             return;
           }
+          // The wallet store moves first and the wallet-scoped stores follow it:
+          // a fetch asked in between must not count the previous wallet's
+          // balances as this wallet's fresh ones.
+          if (get()._activeWalletId !== walletId) get().setActiveWallet(walletId);
+          const view = get().byChain;
           const now = Date.now();
           const due = chainIds.filter((id) => {
             if (!isSupported(id)) return false;
             if (force) return true;
-            const entry = s.byChain[id];
+            const entry = view[id];
             if (entry && now - entry.updatedAt < CACHE_TTL_MS) return false;
             const b = backoff.get(id);
             return !(b && now < b.nextRetryAt);
