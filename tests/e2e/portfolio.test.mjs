@@ -22,6 +22,7 @@ const PHRASE_1 = 'abandon abandon abandon abandon abandon abandon abandon abando
 // The first phrase's Ethereum (m/44'/60'/0'/0/0) and Bitcoin (m/84'/0'/0'/0/0) addresses.
 const ETH_1 = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
 const BTC_1 = 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu';
+const PHRASE_2 = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
 const PIN = '246810';
 const EVM_HOST = 'evm-node.test.invalid';
 const BTC_HOST = 'esplora.test.invalid';
@@ -93,6 +94,9 @@ before(async () => {
   session = await Session.start(desktop, {
     QARN_E2E_PROXY_HOST: relay.hostList(EVM_HOST, BTC_HOST),
     QARN_E2E_PROXY_CA: TEST_CA,
+    // The permit dialog stays open for 6 s, then is cancelled: long enough to try a switch under it.
+    QARN_E2E_CONFIRM_ANSWER: 'cancel',
+    QARN_E2E_CONFIRM_DELAY_MS: '6000',
   });
   await session.waitForPage();
   if (SHOTS) {
@@ -215,4 +219,64 @@ test('the storage notice, then the dashboard, token and receive pages with balan
   await see('[data-testid=receive-address]', ETH_1);
   assert.ok(await session.exec(`return !!document.querySelector('[data-testid=receive-qr] svg')`), 'a QR code is drawn');
   await shot('receive.png');
+});
+
+test('with two wallets, the header, balances and receive address switch together; a switch is refused under an open permit dialog', { skip, timeout: 300_000 }, async () => {
+  // A second wallet, imported from the wallets settings, becomes the active one.
+  await goTo('/settings/wallets');
+  await clickButton('Import a wallet');
+  await importWallet(PHRASE_2, { first: false });
+  const header = async () => ({ name: await textOf('[data-testid=wallet-name]'), address: await session.exec(`return document.querySelector('[data-testid=wallet-header-address]')?.title ?? null`) });
+  await waitFor('the header to follow the second wallet', async () => {
+    const h = await header();
+    return h.address !== null && h.address !== ETH_1;
+  }, 20000);
+  const second = await header();
+
+  await goTo('/');
+  await see(`${ethRow} [data-testid=token-balance]`, '0 ETH');
+  await see(`${btcRow} [data-testid=token-balance]`, '0 BTC');
+  await goTo('/wallet/receive/eth-ethereum');
+  await see('[data-testid=receive-address]', second.address);
+
+  // Back to the first wallet: header, balances and receive address switch together.
+  await goTo('/settings/wallets');
+  await waitFor('two wallets', async () => (await session.exec(`return document.querySelectorAll('[data-testid=wallet-row]').length`)) === 2, 20000);
+  const useFirst = () =>
+    session.exec(
+      `const row = [...document.querySelectorAll('[data-testid=wallet-row]')].find((r) => r.textContent.includes(arguments[0]));
+       const b = row && [...row.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Use');
+       if (b) b.click();
+       return !!b;`,
+      [ETH_1],
+    );
+  await waitFor('the Use button of the first wallet', useFirst);
+  await waitFor('the header to follow the first wallet', async () => (await header()).address === ETH_1, 20000);
+  assert.notEqual((await header()).name, second.name);
+  await goTo('/');
+  await see(`${ethRow} [data-testid=token-balance]`, '10000 ETH');
+  await goTo('/wallet/receive/eth-ethereum');
+  await see('[data-testid=receive-address]', ETH_1);
+
+  // A signing permit's dialog is open: the switch is refused and nothing moves.
+  await session.exec(
+    `window.__permitOutcome = null;
+     window.__QARN_E2E_CHAINS__.evmTransfer({ networkId: 'ethereum', to: '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0', amount: '1' })
+       .then((v) => (window.__permitOutcome = v), (e) => (window.__permitOutcome = { error: String(e) }));
+     return true;`,
+  );
+  await goTo('/settings/wallets');
+  await waitFor('the permit to be asked', () => session.exec(`return window.__permitOutcome === null && !!document.querySelector('[data-testid=wallet-row]')`));
+  await session.exec(
+    `const row = [...document.querySelectorAll('[data-testid=wallet-row]')].find((r) => !r.textContent.includes(arguments[0]));
+     [...row.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Use').click();
+     return true;`,
+    [ETH_1],
+  );
+  await see('[data-testid=wallet-note]', 'Wait for the signature in progress to finish.', 5000);
+  assert.equal((await header()).address, ETH_1);
+  await shot('switch-refused.png');
+  const outcome = await waitFor('the cancelled permit', () => session.exec('return window.__permitOutcome'), 30000);
+  assert.match(outcome.error ?? '', /^permit: /, 'the permit was not granted');
+  assert.equal((await header()).address, ETH_1);
 });
