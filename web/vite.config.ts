@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { readFileSync } from 'node:fs';
+import { privateCopies, startupGuard } from './scripts/chunkGuard';
 
 // The build's page settings (VITE_NAME=value lines, written by cmake/web_assets.cmake):
 // set into the environment before Vite reads its VITE_* values from it.
@@ -19,7 +20,7 @@ const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 
 export default defineConfig({
   root: import.meta.dirname,
   base: '/',
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), privateCopies(), startupGuard()],
   define: {
     __QARN_APP_VERSION__: JSON.stringify(pkg.version),
   },
