@@ -15,7 +15,7 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, ok, type Result } from '../../core/errors/result';
@@ -24,8 +24,7 @@ import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
-import { getExplorerTxUrl } from '../registry';
+import { broadcastToProviders } from '../broadcast';
 import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosGasPrices, fetchAptosTx, type AptosApiOptions } from './api';
 import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosSigned, encodeAptosTransfer } from './bcs';
 import {
@@ -245,25 +244,21 @@ export class AptosAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      if (typeof tx.serialized !== 'string') throw fail('Not an Aptos transaction this wallet signed', WalletErrorCode.SIGNING_FAILED);
-      const body = tx.serialized;
-      const providers = broadcastProviders(
-        aptosEndpoints(this.opts.api),
-        () => ({ method: 'POST', path: '/transactions', body }),
-        (answer) => classifyAptosBroadcast(answer, localHash ?? ''),
-        this.opts.api,
-      );
-      const result = await runBroadcast({ providers, chain: APTOS_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, APTOS_NETWORK));
-      const hash = result.value.txHash || localHash || '';
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(APTOS_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: APTOS_LABEL, chain: APTOS_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: APTOS_NETWORK,
+      chainLabel: APTOS_LABEL,
+      tx,
+      options,
+      endpoints: () => aptosEndpoints(this.opts.api),
+      request: () => {
+        if (typeof tx.serialized !== 'string') throw fail('Not an Aptos transaction this wallet signed', WalletErrorCode.SIGNING_FAILED);
+        const body = tx.serialized;
+        return { method: 'POST', path: '/transactions', body };
+      },
+      classify: (answer) => classifyAptosBroadcast(answer, tx.txHash ?? ''),
+      api: this.opts.api,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

@@ -14,17 +14,16 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
-import { getExplorerTxUrl } from '../registry';
+import { broadcastToProviders, lowerHash } from '../broadcast';
 import { cardanoBaseAddress, decodeCardanoAddress } from './address';
 import { ADA_DECIMALS, ADA_SYMBOL, ADA_TOKEN_ID, CARDANO_LABEL, CARDANO_NETWORK, CARDANO_TTL_SLOTS } from './constants';
 import { fetchAddressState, fetchConfirmations, fetchFeeParams, fetchTip, koiosEndpoints, type KoiosOptions } from './koios';
@@ -217,27 +216,24 @@ export class CardanoAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const cbor = typeof tx.serialized === 'string' ? tx.serialized : bytesToHex(tx.serialized);
-      hexToBytes(cbor);
-      // Koios passes JSON-RPC to Ogmios, which takes the transaction as hex text (the proxy carries text bodies only).
-      const body = JSON.stringify({ jsonrpc: '2.0', method: 'submitTransaction', params: { transaction: { cbor } }, id: null });
-      const providers = broadcastProviders(
-        koiosEndpoints(this.api),
-        () => ({ method: 'POST', path: '/ogmios', body }),
-        (answer) => classifyCardanoBroadcast(answer),
-        this.api,
-      );
-      const result = await runBroadcast({ providers, chain: CARDANO_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, CARDANO_NETWORK));
-      const hash = (result.value.txHash || localHash || '').toLowerCase();
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(CARDANO_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: CARDANO_LABEL, chain: CARDANO_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: CARDANO_NETWORK,
+      chainLabel: CARDANO_LABEL,
+      tx,
+      options,
+      endpoints: () => koiosEndpoints(this.api),
+      request: () => {
+        const cbor = typeof tx.serialized === 'string' ? tx.serialized : bytesToHex(tx.serialized);
+        hexToBytes(cbor);
+        // Koios passes JSON-RPC to Ogmios, which takes the transaction as hex text (the proxy carries text bodies only).
+        const body = JSON.stringify({ jsonrpc: '2.0', method: 'submitTransaction', params: { transaction: { cbor } }, id: null });
+        return { method: 'POST', path: '/ogmios', body };
+      },
+      classify: (answer) => classifyCardanoBroadcast(answer),
+      api: this.api,
+      hashForm: lowerHash,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

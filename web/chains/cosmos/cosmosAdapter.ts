@@ -16,7 +16,6 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
 import { err, ok, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
@@ -25,8 +24,7 @@ import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { encodeAny, encodeAuthInfo, encodeSignDoc, encodeTxBody, encodeTxRaw, SECP256K1_PUBKEY_TYPE_URL } from '../cosmosSdk/proto';
-import { broadcastProviders } from '../providers';
-import { getExplorerTxUrl } from '../registry';
+import { broadcastToProviders, upperHash } from '../broadcast';
 import { cosmosAddressOf, isCosmosAddress } from './address';
 import { cosmosEndpoints, fetchAtomBalance, fetchCosmosAccount, fetchCosmosTx, type CosmosApiOptions } from './api';
 import {
@@ -202,25 +200,22 @@ export class CosmosAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const bytes = typeof tx.serialized === 'string' ? fromBase64(tx.serialized) : tx.serialized;
-      const body = JSON.stringify({ tx_bytes: toBase64(bytes), mode: 'BROADCAST_MODE_SYNC' });
-      const providers = broadcastProviders(
-        cosmosEndpoints(this.opts.api),
-        () => ({ method: 'POST', path: '/cosmos/tx/v1beta1/txs', body }),
-        (answer) => classifyCosmosSdkBroadcast(answer),
-        this.opts.api,
-      );
-      const result = await runBroadcast({ providers, chain: COSMOS_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, COSMOS_NETWORK));
-      const hash = (result.value.txHash || localHash || '').toUpperCase();
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(COSMOS_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: COSMOS_LABEL, chain: COSMOS_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: COSMOS_NETWORK,
+      chainLabel: COSMOS_LABEL,
+      tx,
+      options,
+      endpoints: () => cosmosEndpoints(this.opts.api),
+      request: () => {
+        const bytes = typeof tx.serialized === 'string' ? fromBase64(tx.serialized) : tx.serialized;
+        const body = JSON.stringify({ tx_bytes: toBase64(bytes), mode: 'BROADCAST_MODE_SYNC' });
+        return { method: 'POST', path: '/cosmos/tx/v1beta1/txs', body };
+      },
+      classify: (answer) => classifyCosmosSdkBroadcast(answer),
+      api: this.opts.api,
+      hashForm: upperHash,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

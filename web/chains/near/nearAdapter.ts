@@ -14,7 +14,7 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, ok, type Result } from '../../core/errors/result';
@@ -22,8 +22,7 @@ import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError,
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
-import { getExplorerTxUrl } from '../registry';
+import { broadcastToProviders } from '../broadcast';
 import { implicitAccountKey, isNearAccountId, isNearImplicitAccount, nearImplicitAccountOf } from './address';
 import { fetchNearAccessKey, fetchNearAccount, fetchNearGasPrice, fetchNearTx, nearEndpoints, type NearAccount, type NearApiOptions } from './api';
 import { encodeNearSigned, encodeNearTransfer } from './borsh';
@@ -259,25 +258,21 @@ export class NearAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const b64 = typeof tx.serialized === 'string' ? tx.serialized : base64.encode(tx.serialized);
-      const body = JSON.stringify({ jsonrpc: '2.0', id: 'qarn', method: 'send_tx', params: { signed_tx_base64: b64, wait_until: 'INCLUDED' } });
-      const providers = broadcastProviders(
-        nearEndpoints(this.opts.api),
-        () => ({ method: 'POST', path: '', body }),
-        (answer) => classifyNearBroadcast(answer, localHash ?? ''),
-        this.opts.api,
-      );
-      const result = await runBroadcast({ providers, chain: NEAR_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, NEAR_NETWORK));
-      const hash = result.value.txHash || localHash || '';
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(NEAR_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: NEAR_LABEL, chain: NEAR_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: NEAR_NETWORK,
+      chainLabel: NEAR_LABEL,
+      tx,
+      options,
+      endpoints: () => nearEndpoints(this.opts.api),
+      request: () => {
+        const b64 = typeof tx.serialized === 'string' ? tx.serialized : base64.encode(tx.serialized);
+        const body = JSON.stringify({ jsonrpc: '2.0', id: 'qarn', method: 'send_tx', params: { signed_tx_base64: b64, wait_until: 'INCLUDED' } });
+        return { method: 'POST', path: '', body };
+      },
+      classify: (answer) => classifyNearBroadcast(answer, tx.txHash ?? ''),
+      api: this.opts.api,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

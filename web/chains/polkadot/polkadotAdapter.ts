@@ -14,17 +14,16 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, statusLookupFailure, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
-import { getExplorerTxUrl } from '../registry';
+import { broadcastToProviders, lowerHash } from '../broadcast';
 import { DOT_DECIMALS, DOT_SYMBOL, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
 import { extrinsicHash, signedExtrinsic, signingPayload, type TransferFields } from './extrinsic';
 import { fetchAccountBalance, fetchChainState, fetchPartialFee, substrateEndpoints, type SubstrateOptions } from './rpc';
@@ -253,25 +252,22 @@ export class PolkadotAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const hex = typeof tx.serialized === 'string' ? tx.serialized : `0x${bytesToHex(tx.serialized)}`;
-      const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'author_submitExtrinsic', params: [hex] });
-      const providers = broadcastProviders(
-        substrateEndpoints(this.api),
-        () => ({ method: 'POST', path: '', body }),
-        (answer) => classifyPolkadotBroadcast(answer),
-        this.api,
-      );
-      const result = await runBroadcast({ providers, chain: POLKADOT_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, POLKADOT_NETWORK));
-      const hash = (result.value.txHash || localHash || '').toLowerCase();
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(POLKADOT_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: POLKADOT_LABEL, chain: POLKADOT_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: POLKADOT_NETWORK,
+      chainLabel: POLKADOT_LABEL,
+      tx,
+      options,
+      endpoints: () => substrateEndpoints(this.api),
+      request: () => {
+        const hex = typeof tx.serialized === 'string' ? tx.serialized : `0x${bytesToHex(tx.serialized)}`;
+        const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'author_submitExtrinsic', params: [hex] });
+        return { method: 'POST', path: '', body };
+      },
+      classify: (answer) => classifyPolkadotBroadcast(answer),
+      api: this.api,
+      hashForm: lowerHash,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

@@ -16,16 +16,16 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
+import { broadcastToProviders, lowerHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import {
   STELLAR_LABEL,
@@ -290,25 +290,22 @@ export class StellarAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const xdr = typeof tx.serialized === 'string' ? tx.serialized : base64.encode(tx.serialized);
-      const body = `tx=${encodeURIComponent(xdr)}`;
-      const providers = broadcastProviders(
-        horizonEndpoints(this.api),
-        () => ({ method: 'POST', path: '/transactions', body, headers: { 'content-type': 'application/x-www-form-urlencoded' } }),
-        (answer) => classifyStellarBroadcast(answer),
-        this.api,
-      );
-      const result = await runBroadcast({ providers, chain: STELLAR_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, STELLAR_NETWORK));
-      const hash = (result.value.txHash || localHash || '').toLowerCase();
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(STELLAR_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: STELLAR_LABEL, chain: STELLAR_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: STELLAR_NETWORK,
+      chainLabel: STELLAR_LABEL,
+      tx,
+      options,
+      endpoints: () => horizonEndpoints(this.api),
+      request: () => {
+        const xdr = typeof tx.serialized === 'string' ? tx.serialized : base64.encode(tx.serialized);
+        const body = `tx=${encodeURIComponent(xdr)}`;
+        return { method: 'POST', path: '/transactions', body, headers: { 'content-type': 'application/x-www-form-urlencoded' } };
+      },
+      classify: (answer) => classifyStellarBroadcast(answer),
+      api: this.api,
+      hashForm: lowerHash,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

@@ -14,7 +14,7 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, ok, type Result } from '../../core/errors/result';
@@ -22,8 +22,7 @@ import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError,
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
-import { getExplorerTxUrl } from '../registry';
+import { broadcastToProviders } from '../broadcast';
 import { fetchSuiBalance, fetchSuiCoins, fetchSuiGasPrice, fetchSuiTx, suiEndpoints, type SuiApiOptions, type SuiCoin } from './api';
 import { encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
 import { SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
@@ -232,31 +231,27 @@ export class SuiAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const signed = z.object({ txBytes: z.string(), signature: z.string() }).safeParse(JSON.parse(String(tx.serialized)));
-      if (!signed.success) throw fail('Not a Sui transaction this wallet signed', WalletErrorCode.SIGNING_FAILED);
-      const body = JSON.stringify({
-        jsonrpc: '2.0',
-        id: 1,
-        method: 'sui_executeTransactionBlock',
-        params: [signed.data.txBytes, [signed.data.signature], { showEffects: true }, 'WaitForEffectsCert'],
-      });
-      const providers = broadcastProviders(
-        suiEndpoints(this.opts.api),
-        () => ({ method: 'POST', path: '', body }),
-        (answer) => classifySuiBroadcast(answer, localHash ?? ''),
-        this.opts.api,
-      );
-      const result = await runBroadcast({ providers, chain: SUI_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, SUI_NETWORK));
-      const hash = result.value.txHash || localHash || '';
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(SUI_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: SUI_LABEL, chain: SUI_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: SUI_NETWORK,
+      chainLabel: SUI_LABEL,
+      tx,
+      options,
+      endpoints: () => suiEndpoints(this.opts.api),
+      request: () => {
+        const signed = z.object({ txBytes: z.string(), signature: z.string() }).safeParse(JSON.parse(String(tx.serialized)));
+        if (!signed.success) throw fail('Not a Sui transaction this wallet signed', WalletErrorCode.SIGNING_FAILED);
+        const body = JSON.stringify({
+          jsonrpc: '2.0',
+          id: 1,
+          method: 'sui_executeTransactionBlock',
+          params: [signed.data.txBytes, [signed.data.signature], { showEffects: true }, 'WaitForEffectsCert'],
+        });
+        return { method: 'POST', path: '', body };
+      },
+      classify: (answer) => classifySuiBroadcast(answer, tx.txHash ?? ''),
+      api: this.opts.api,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

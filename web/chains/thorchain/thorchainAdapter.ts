@@ -15,15 +15,14 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount } from '../amounts';
-import { broadcastProviders } from '../providers';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
+import { broadcastToProviders, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { isThorAddress, thorAccountBytes, thorAddressOf } from './address';
 import { runeToBase } from './amounts';
@@ -277,25 +276,22 @@ export class ThorchainAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const bytes = typeof tx.serialized === 'string' ? fromBase64(tx.serialized) : tx.serialized;
-      const body = JSON.stringify({ tx_bytes: toBase64(bytes), mode: 'BROADCAST_MODE_SYNC' });
-      const providers = broadcastProviders(
-        thornodeEndpoints(this.api),
-        () => ({ method: 'POST', path: '/cosmos/tx/v1beta1/txs', body }),
-        (answer) => classifyThorBroadcast(answer),
-        this.api,
-      );
-      const result = await runBroadcast({ providers, chain: THORCHAIN_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, THORCHAIN_NETWORK));
-      const hash = result.value.txHash.toUpperCase();
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(THORCHAIN_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: THORCHAIN_LABEL, chain: THORCHAIN_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: THORCHAIN_NETWORK,
+      chainLabel: THORCHAIN_LABEL,
+      tx,
+      options,
+      endpoints: () => thornodeEndpoints(this.api),
+      request: () => {
+        const bytes = typeof tx.serialized === 'string' ? fromBase64(tx.serialized) : tx.serialized;
+        const body = JSON.stringify({ tx_bytes: toBase64(bytes), mode: 'BROADCAST_MODE_SYNC' });
+        return { method: 'POST', path: '/cosmos/tx/v1beta1/txs', body };
+      },
+      classify: (answer) => classifyThorBroadcast(answer),
+      api: this.api,
+      hashForm: upperHash,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

@@ -15,15 +15,14 @@ import type {
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
-import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { isTestnetMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
+import { broadcastToProviders } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry, type TokenRecord } from '../tokens';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
@@ -388,23 +387,20 @@ export class TonAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const boc = typeof tx.serialized === 'string' ? tx.serialized : Buffer.from(tx.serialized).toString('base64');
-      const providers = broadcastProviders(
-        broadcastEndpoints(this.api),
-        () => ({ method: 'POST', path: '/message', body: JSON.stringify({ boc }) }),
-        (answer) => classifyTonBroadcast(answer),
-        this.api,
-      );
-      const result = await runBroadcast({ providers, chain: TON_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, TON_NETWORK));
-      return ok({ txHash: result.value.txHash, explorerUrl: getExplorerTxUrl(TON_NETWORK, result.value.txHash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: CHAIN_LABEL, chain: TON_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: TON_NETWORK,
+      chainLabel: CHAIN_LABEL,
+      tx,
+      options,
+      endpoints: () => broadcastEndpoints(this.api),
+      request: () => {
+        const boc = typeof tx.serialized === 'string' ? tx.serialized : Buffer.from(tx.serialized).toString('base64');
+        return { method: 'POST', path: '/message', body: JSON.stringify({ boc }) };
+      },
+      classify: (answer) => classifyTonBroadcast(answer),
+      api: this.api,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

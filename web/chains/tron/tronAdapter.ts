@@ -14,16 +14,15 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders } from '../providers';
-import { getExplorerTxUrl } from '../registry';
+import { broadcastToProviders, lowerHash } from '../broadcast';
 import { decodeTronAddress, tronAddressOf } from './address';
 import { fetchBandwidth, fetchFeeParams, fetchNowBlock, fetchTronBalance, tronEndpoints, tronPost, type TronApiOptions, type TronBandwidth, type TronFeeParams } from './api';
 import { BANDWIDTH_OVERHEAD_BYTES, TRON_EXPIRATION_MS, TRON_LABEL, TRON_NETWORK, TRON_NOTE_MAX_BYTES, TRX_DECIMALS, TRX_SYMBOL, TRX_TOKEN_ID } from './constants';
@@ -264,25 +263,22 @@ export class TronAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const hex = typeof tx.serialized === 'string' ? tx.serialized : bytesToHex(tx.serialized);
-      const body = JSON.stringify({ transaction: hex });
-      const providers = broadcastProviders(
-        tronEndpoints(this.api),
-        () => ({ method: 'POST', path: '/wallet/broadcasthex', body }),
-        (answer) => classifyTronBroadcast(answer),
-        this.api,
-      );
-      const result = await runBroadcast({ providers, chain: TRON_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, TRON_NETWORK));
-      const hash = (result.value.txHash || localHash || '').toLowerCase();
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(TRON_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: TRON_LABEL, chain: TRON_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: TRON_NETWORK,
+      chainLabel: TRON_LABEL,
+      tx,
+      options,
+      endpoints: () => tronEndpoints(this.api),
+      request: () => {
+        const hex = typeof tx.serialized === 'string' ? tx.serialized : bytesToHex(tx.serialized);
+        const body = JSON.stringify({ transaction: hex });
+        return { method: 'POST', path: '/wallet/broadcasthex', body };
+      },
+      classify: (answer) => classifyTronBroadcast(answer),
+      api: this.api,
+      hashForm: lowerHash,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

@@ -18,15 +18,16 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastProviders, ProviderError } from '../providers';
+import { ProviderError } from '../providers';
+import { broadcastToProviders, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { fetchAccount, fetchFees, fetchLedgerState, readXrplResult, xrpEndpoints, XrplError, xrplCall, type XrpApiOptions, type XrpFees } from './api';
 import {
@@ -352,25 +353,22 @@ export class XrpAdapter implements ChainAdapter {
     );
   }
 
-  async broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
-    const prior = options?.priorDeliveryPossible === true;
-    const localHash = tx.txHash ?? null;
-    try {
-      const blob = typeof tx.serialized === 'string' ? tx.serialized : bytesToHex(tx.serialized).toUpperCase();
-      const body = JSON.stringify({ method: 'submit', params: [{ tx_blob: blob }] });
-      const providers = broadcastProviders(
-        xrpEndpoints(this.api),
-        () => ({ method: 'POST', path: '', body }),
-        (answer, ep) => classifyXrpBroadcast(answer, ep.id),
-        this.api,
-      );
-      const result = await runBroadcast({ providers, chain: XRP_NETWORK, localTxHash: localHash, priorDeliveryPossible: prior });
-      if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, XRP_NETWORK));
-      const hash = (result.value.txHash || localHash || '').toUpperCase();
-      return ok({ txHash: hash, explorerUrl: getExplorerTxUrl(XRP_NETWORK, hash) });
-    } catch (e) {
-      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: XRP_LABEL, chain: XRP_NETWORK, txHash: localHash }));
-    }
+  broadcastTransaction(tx: SignedTransaction, options?: BroadcastOptions): Promise<Result<BroadcastSuccess, WalletError>> {
+    return broadcastToProviders({
+      chain: XRP_NETWORK,
+      chainLabel: XRP_LABEL,
+      tx,
+      options,
+      endpoints: () => xrpEndpoints(this.api),
+      request: () => {
+        const blob = typeof tx.serialized === 'string' ? tx.serialized : bytesToHex(tx.serialized).toUpperCase();
+        const body = JSON.stringify({ method: 'submit', params: [{ tx_blob: blob }] });
+        return { method: 'POST', path: '', body };
+      },
+      classify: (answer, ep) => classifyXrpBroadcast(answer, ep.id),
+      api: this.api,
+      hashForm: upperHash,
+    });
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
