@@ -100,7 +100,7 @@ constexpr auto SYNC = CommandMode::Sync;
 constexpr auto ASYNC = CommandMode::Async;
 
 // The table, in the order of its areas. Arguments are read in each command's declared order.
-constexpr std::array<Entry, 58> ENTRIES = {{
+constexpr std::array<Entry, 59> ENTRIES = {{
     // Vault and secure storage
     {"storage_init", ASYNC, [](Ctx& c) -> Answer {
          ARG(passphrase, c.args.secret("passphrase"));
@@ -192,6 +192,11 @@ constexpr std::array<Entry, 58> ENTRIES = {{
          ARG(words, c.args.secret_texts("words"));
          ARG(wallet_id, c.args.text("walletId"));
          return ob::onboarding_import_mnemonic(c.app, std::move(words), std::move(wallet_id));
+     }},
+    {"onboarding_find_wallet_with_phrase", ASYNC, [](Ctx& c) -> Answer {
+         ARG(words, c.args.secret_texts("words"));
+         ARG(wallet_ids, c.args.texts("walletIds"));
+         return ob::onboarding_find_wallet_with_phrase(c.app, std::move(words), std::move(wallet_ids));
      }},
     {"vault_create", ASYNC, [](Ctx& c) -> Answer {
          ARG(pin, c.args.secret("pin"));

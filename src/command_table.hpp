@@ -61,7 +61,7 @@ enum class CommandMode { Sync, Async };
 /// Whether `name` is one of the table's commands, and its mode.
 [[nodiscard]] std::optional<CommandMode> command_mode(std::string_view name) noexcept;
 
-/// The table's command names (58: the 56 commands and the two anti-tamper probes).
+/// The table's command names (59: the 57 commands and the two anti-tamper probes).
 [[nodiscard]] std::span<const std::string_view> command_names() noexcept;
 
 /// Runs one call.

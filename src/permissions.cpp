@@ -6,10 +6,10 @@ namespace qarn_wallet_lib::permissions {
 
 namespace {
 
-// Application commands, by area. The first 56 have bodies in the command table;
+// Application commands, by area. The first 57 have bodies in the command table;
 // the two security probes guard against tampering; the last four are listed but
 // have no handler, so a call of one passes the list and is then not found.
-constexpr std::array<std::string_view, 62> APPLICATION_COMMANDS = {
+constexpr std::array<std::string_view, 63> APPLICATION_COMMANDS = {
     // storage
     "storage_init", "storage_get", "storage_set", "storage_remove", "storage_all_keys", "storage_close",
     "storage_quarantine", "storage_db_status", "storage_schedule_browser_data_reset",
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 62> APPLICATION_COMMANDS = {
     // biometrics
     "biometric_is_available", "biometric_enrolled_kinds", "biometric_authenticate",
     // onboarding
-    "onboarding_generate_mnemonic", "onboarding_import_mnemonic",
+    "onboarding_generate_mnemonic", "onboarding_import_mnemonic", "onboarding_find_wallet_with_phrase",
     // vault
     "vault_create", "vault_unlock", "vault_lock", "vault_status", "vault_change_pin", "vault_seal_legacy",
     "vault_destroy",

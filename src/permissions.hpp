@@ -92,7 +92,7 @@ private:
 [[nodiscard]] const PermissionList& permission_list();
 
 /// The application commands that the list knows, in the list's area order
-/// (the table's 56, the two anti-tamper probes and the four without a handler).
+/// (the table's 57, the two anti-tamper probes and the four without a handler).
 [[nodiscard]] std::span<const std::string_view> application_commands();
 
 /// "Command <key> not allowed by ACL": the refusal answered for a refused call.

@@ -8,9 +8,13 @@
 #include "commands/guarded.hpp"
 #include "commands/secure_key.hpp"
 #include "crypto/bip39.hpp"
+#include "crypto/hd/seed.hpp"
 #include "platform/log.hpp"
 #include "security/vault/accounts.hpp"
 #include "security/vault/text.hpp"
+#include "security/vault/wallet_index.hpp"
+
+#include <openssl/crypto.h>
 
 #include <variant>
 
@@ -43,6 +47,20 @@ Outcome store_and_reply(const std::string& wallet_id, util::SecretString phrase,
     return Outcome::ok(std::move(reply));
 }
 
+// A valid English phrase: 12 to 24 listed words (exact, case-sensitive) with a
+// matching checksum. The check reads the pieces between runs of white space.
+bool is_valid_phrase(const util::SecretString& phrase) {
+    util::SecretString pieces;
+    pieces.mut().reserve(phrase.size());
+    for (const auto piece : security::vault::text::split_white_space(phrase.view())) {
+        if (!pieces.empty()) pieces.mut().push_back(' ');
+        pieces.mut().append(piece);
+    }
+    auto entropy = crypto::bip39::mnemonic_to_entropy(pieces.view());
+    pieces.clear();
+    return std::holds_alternative<util::SecretBytes>(entropy);
+}
+
 }  // namespace
 
 Result<std::pair<std::string, std::uint8_t>, OnboardingError> check_word_count(std::string_view wallet_id,
@@ -68,23 +86,43 @@ util::SecretString join_words(std::vector<util::SecretString>& words) {
 Outcome onboarding_import_mnemonic(platform::AppHandle& /*app*/, std::vector<util::SecretString> words,
                                    std::string wallet_id) {
     return guarded([&]() -> Outcome {
-        // The words exactly as received, one space between neighbours.
+        // The words exactly as received, one space between neighbours; the
+        // stored phrase stays as joined.
         util::SecretString phrase = join_words(words);
-        // A valid English phrase: 12 to 24 listed words (exact, case-sensitive)
-        // with a matching checksum. The check reads the pieces between runs of
-        // white space; the stored phrase stays as joined.
-        util::SecretString pieces;
-        pieces.mut().reserve(phrase.size());
-        for (const auto piece : security::vault::text::split_white_space(phrase.view())) {
-            if (!pieces.empty()) pieces.mut().push_back(' ');
-            pieces.mut().append(piece);
-        }
-        auto entropy = crypto::bip39::mnemonic_to_entropy(pieces.view());
-        pieces.clear();
-        if (!std::holds_alternative<util::SecretBytes>(entropy)) return fail(OnboardingError::invalid_mnemonic());
+        if (!is_valid_phrase(phrase)) return fail(OnboardingError::invalid_mnemonic());
         auto counted = check_word_count(wallet_id, phrase.view());
         if (!counted.ok()) return fail(counted.error());
         return store_and_reply(counted.value().first, std::move(phrase), counted.value().second);
+    });
+}
+
+Outcome onboarding_find_wallet_with_phrase(platform::AppHandle& /*app*/, std::vector<util::SecretString> words,
+                                           std::vector<std::string> wallet_ids) {
+    return guarded([&]() -> Outcome {
+        util::SecretString phrase = join_words(words);
+        if (!is_valid_phrase(phrase)) return fail(OnboardingError::invalid_mnemonic());
+        // Wallets are the same when their seeds are: every key of every network
+        // comes from the seed, and it is where spacing differences end.
+        auto seed = crypto::hd::mnemonic_to_seed(phrase.view());
+        phrase.clear();
+        const auto* typed = std::get_if<util::SecretBytes>(&seed);
+        if (typed == nullptr) return fail(OnboardingError::invalid_mnemonic());
+        Json reply = Json::object();
+        reply["wallet_id"] = nullptr;
+        for (const auto& id : wallet_ids) {
+            // A wallet whose phrase cannot be read (none stored, a locked vault,
+            // the keyring away) is not the same wallet as far as this check knows.
+            auto stored = security::vault::wallet_index::read_wallet_seed(id);
+            if (!stored.ok()) continue;
+            auto other = crypto::hd::mnemonic_to_seed(stored.value().view());
+            const auto* theirs = std::get_if<util::SecretBytes>(&other);
+            if (theirs == nullptr || theirs->size() != typed->size()) continue;
+            if (CRYPTO_memcmp(theirs->data(), typed->data(), typed->size()) == 0) {
+                reply["wallet_id"] = id;
+                break;
+            }
+        }
+        return Outcome::ok(std::move(reply));
     });
 }
 

@@ -19,6 +19,13 @@ namespace qarn_wallet_lib::commands::onboarding {
 
 [[nodiscard]] Outcome onboarding_generate_mnemonic(platform::AppHandle& app, std::uint8_t word_count, std::string wallet_id);
 [[nodiscard]] Outcome onboarding_import_mnemonic(platform::AppHandle& app, std::vector<util::SecretString> words, std::string wallet_id);
+/// Which of `wallet_ids` already holds the phrase of `words` (the same seed):
+/// {"wallet_id": the first such id, or null}. The words must form a valid
+/// phrase (else invalid_mnemonic); they and every phrase and seed read are
+/// wiped before returning, and nothing is stored. Wallets whose phrase cannot
+/// be read do not match.
+[[nodiscard]] Outcome onboarding_find_wallet_with_phrase(platform::AppHandle& app, std::vector<util::SecretString> words,
+                                                         std::vector<std::string> wallet_ids);
 
 /// Counts the pieces of `phrase` between runs of Unicode white space: 12, 15,
 /// 18, 21 or 24 yields a copy of the wallet id and the count, any other count

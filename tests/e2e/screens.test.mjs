@@ -114,6 +114,14 @@ test('the wallets list shows the address; a lockout counts down with the PIN fie
     await waitFor('the address in the list', async () => (await textOf(session, '[data-testid=wallet-address]')) === PHRASE_ADDRESS, 20000);
     await shot(session, 'wallets-list.png');
 
+    // The same phrase again (other spacing) is found natively to be that wallet already.
+    await clickButton(session, 'Import a wallet');
+    const again = await waitFor('the phrase field', () => session.find('[data-testid=import-phrase]'));
+    await session.cmd('POST', `/element/${again}/value`, { text: `  ${PHRASE.replaceAll(' ', '   ')} ` });
+    await clickButton(session, 'Import wallet');
+    await waitFor('the note that the phrase is a wallet here', async () =>
+      (await textOf(session, '[data-testid=import-duplicate]'))?.includes('This recovery phrase is already in Qarn as the wallet "My Wallet".'), 20000);
+
     await session.exec(`window.dispatchEvent(new Event('qarn:request-lock')); return true;`);
     await waitFor('the lock screen', () => present(session, 'lock-screen'), 20000);
     // Four refusals count down the attempts; the fifth starts the pause.

@@ -56,7 +56,7 @@ TEST(CommandTableTest, NamesAreMatchedByteForByte) {
             EXPECT_EQ(inv.command, c.name);
         }
     }
-    EXPECT_EQ(qarn_wallet_lib::command_names().size(), 58u);
+    EXPECT_EQ(qarn_wallet_lib::command_names().size(), 59u);
 }
 
 TEST(CommandTableTest, ModesOfTheSynchronousCommands) {

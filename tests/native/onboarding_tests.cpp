@@ -1,4 +1,5 @@
 #include "commands/onboarding.hpp"
+#include "commands/secure_key.hpp"
 #include "commands/vault.hpp"
 #include "security/vault/sealed.hpp"
 #include "security/vault/wallet_index.hpp"
@@ -55,6 +56,43 @@ TEST_F(OnboardingTest, ImportStoresTheSealedPhrase) {
     EXPECT_EQ(wi::read_wallet_seed("wallet-2").value().view(), PHRASE24);
     EXPECT_EQ(import(PHRASE24, "wallet-1"), R"(err {"kind":"already_exists"})");
     EXPECT_EQ(import(PHRASE12, "wallet-x"), R"(err {"kind":"storage","message":"NotAllowed"})");
+}
+
+TEST_F(OnboardingTest, FindsTheWalletThatHoldsATypedPhrase) {
+    const auto find = [&](const std::string& phrase, std::vector<std::string> ids) {
+        return dump(ob::onboarding_find_wallet_with_phrase(app, words_of(phrase), std::move(ids)));
+    };
+    create_vault();
+    ASSERT_EQ(import(PHRASE12, "wallet-1"), R"(ok {"wallet_id":"wallet-1","word_count":12})");
+    ASSERT_EQ(import(PHRASE24, "wallet-2"), R"(ok {"wallet_id":"wallet-2","word_count":24})");
+    // A phrase stored with other spacing (through the credential commands) is still the same wallet.
+    ASSERT_TRUE(qarn_wallet_lib::commands::secure_key::store_wallet_secret(
+                    "mnemonic:wallet-3", SecretString(std::string("legal  winner thank year wave sausage worth useful "
+                                                                  "legal winner thank yellow ")), false)
+                    .ok());
+    const std::string other = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+    struct Case {
+        std::string phrase;
+        std::vector<std::string> ids;
+        std::string answer;
+    };
+    for (const Case& c : {
+             Case{PHRASE24, {"wallet-1", "wallet-2"}, R"(ok {"wallet_id":"wallet-2"})"},
+             Case{PHRASE12, {"wallet-3"}, R"(ok {"wallet_id":"wallet-3"})"},
+             Case{other, {"wallet-1", "wallet-2", "wallet-3"}, R"(ok {"wallet_id":null})"},
+             // Only the wallets asked about are read; ids with nothing stored or malformed do not match.
+             Case{PHRASE24, {"wallet-1"}, R"(ok {"wallet_id":null})"},
+             Case{PHRASE12, {"wallet-9", "not a wallet", "wallet-1"}, R"(ok {"wallet_id":"wallet-1"})"},
+             Case{PHRASE12, {}, R"(ok {"wallet_id":null})"},
+             Case{PHRASE12 + " legal", {"wallet-1"}, R"(err {"kind":"invalid_mnemonic"})"},
+         }) {
+        EXPECT_EQ(find(c.phrase, c.ids), c.answer) << c.phrase;
+    }
+    // Nothing was stored by asking.
+    EXPECT_FALSE(stored("mnemonic:wallet-9"));
+    // A locked vault reads no phrase, so nothing matches (the import then refuses on its own).
+    ASSERT_TRUE(qarn_wallet_lib::commands::vault::vault_lock(app).is_ok());
+    EXPECT_EQ(find(PHRASE12, {"wallet-1"}), R"(ok {"wallet_id":null})");
 }
 
 TEST(OnboardingJoin, WordsAreJoinedInOneAllocationAndWiped) {

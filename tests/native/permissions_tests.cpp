@@ -79,7 +79,7 @@ TEST(PermissionsTest, AccessCheckTable) {
 
 TEST(PermissionsTest, ResolvedTableHasTheDocumentedShape) {
     const PermissionList& list = permission_list();
-    EXPECT_EQ(list.allowed().size(), 184u);
+    EXPECT_EQ(list.allowed().size(), 185u);
     EXPECT_TRUE(list.denied().empty());
 
     std::size_t plugin_keys = 0;
@@ -110,7 +110,7 @@ TEST(PermissionsTest, EveryTableCommandIsListed) {
     // The table's names, the two probes included, are application commands of the list;
     // the list's other four application names have no handler.
     std::set<std::string_view> listed(application_commands().begin(), application_commands().end());
-    EXPECT_EQ(listed.size(), 62u);
+    EXPECT_EQ(listed.size(), 63u);
     for (std::string_view name : qarn_wallet_lib::command_names()) EXPECT_TRUE(listed.count(name)) << name;
     for (const char* name : {"dev_log_append", "e2e_append_trail", "e2e_ping", "e2e_read_next_route"}) {
         EXPECT_TRUE(listed.count(name));

@@ -67,6 +67,7 @@ export const COMMAND_ANSWERS = {
   biometric_authenticate: nul,
   onboarding_generate_mnemonic: z.object({ wallet_id: z.string(), word_count: z.number() }),
   onboarding_import_mnemonic: z.object({ wallet_id: z.string(), word_count: z.number() }),
+  onboarding_find_wallet_with_phrase: z.object({ wallet_id: z.string().nullable() }),
   // The native command answers the number of legacy phrases it sealed; the status form is accepted too.
   vault_create: z.union([vaultStatus, z.number().int().nonnegative()]),
   vault_unlock: nul,
@@ -146,6 +147,7 @@ export interface CommandArgs {
   biometric_authenticate: { reason: string };
   onboarding_generate_mnemonic: { wordCount: number; walletId: string };
   onboarding_import_mnemonic: { words: string[]; walletId: string };
+  onboarding_find_wallet_with_phrase: { words: string[]; walletIds: string[] };
   vault_create: { pin: string; walletIds: string[] };
   vault_unlock: { pin: string };
   vault_lock: Record<string, never>;

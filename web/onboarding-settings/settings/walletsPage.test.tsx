@@ -8,7 +8,6 @@ import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../../core/platform/container';
 import { useWalletStore, type WalletRecord } from '../../core/stores/walletStore';
 import { ImportPage } from '../pages/ImportPage';
-import { phraseAddress } from '../walletAddresses';
 import { WalletsSettingsPage } from './WalletsSettingsPage';
 
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
@@ -82,8 +81,8 @@ describe('wallets settings', { timeout: 20_000 }, () => {
 });
 
 describe('importing a phrase that is already a wallet', { timeout: 20_000 }, () => {
-  it('derives the known address of a phrase', async () => {
-    expect(await phraseAddress(PHRASE.split(' '))).toBe(PHRASE_ADDRESS);
+  beforeEach(() => {
+    host.handlers.set('onboarding_find_wallet_with_phrase', (a) => ({ wallet_id: (a.words as string[]).join(' ') === PHRASE ? 'wallet-2' : null }));
   });
 
   it('says so, stores nothing and offers to switch to it', async () => {
@@ -92,9 +91,20 @@ describe('importing a phrase that is already a wallet', { timeout: 20_000 }, () 
     fireEvent.click(screen.getByRole('button', { name: 'Import wallet' }));
     const note = await screen.findByTestId('import-duplicate');
     expect(note.textContent).toContain('This recovery phrase is already in Qarn as the wallet "Savings".');
+    // The native core compares the phrase with the listed wallets' own.
+    expect(host.callsOf('onboarding_find_wallet_with_phrase')).toEqual([{ words: PHRASE.split(' '), walletIds: ['wallet-1', 'wallet-2'] }]);
     expect(host.callsOf('secure_key_set')).toHaveLength(0);
     fireEvent.click(screen.getByRole('button', { name: 'Switch to Savings' }));
     await screen.findByText('home');
     expect(useWalletStore.getState().activeWalletId).toBe('wallet-2');
+  });
+
+  it('goes on with a phrase no wallet holds', async () => {
+    await show(<ImportPage />, '/auth/import');
+    const other = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
+    fireEvent.change(screen.getByTestId('import-phrase'), { target: { value: other } });
+    fireEvent.click(screen.getByRole('button', { name: 'Import wallet' }));
+    await waitFor(() => expect(host.callsOf('secure_key_set')).toHaveLength(1));
+    expect(screen.queryByTestId('import-duplicate')).toBeNull();
   });
 });
