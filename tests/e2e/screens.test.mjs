@@ -1,7 +1,7 @@
 // Screens a first user meets, in the real executable, each kept as a
-// screenshot: the start-up failure page without a keyring and its Retry; the
-// wallets list with each wallet's address; the lock screen during the pause
-// after too many wrong PINs. The screenshots go to
+// screenshot: the start-up failure page without a keyring, and its Retry once a
+// keyring is there; the wallets list with each wallet's address; the lock
+// screen during the pause after too many wrong PINs. The screenshots go to
 // QARN_E2E_SHOTS, else to e2e-screens beside the binary; the folder is printed.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -25,8 +25,8 @@ after(async () => {
   for (const d of desktops) await d.stop();
 });
 
-async function startKeyring(d) {
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
+async function startKeyring(d, extra = []) {
+  const keyring = spawn('gnome-keyring-daemon', [...extra, '--unlock', '--components=secrets', '--daemonize'], {
     env: d.env(),
     stdio: ['pipe', 'ignore', 'ignore'],
   });
@@ -69,23 +69,34 @@ async function typePin(session, pin) {
   await session.cmd('POST', `/element/${input}/value`, { text: pin });
 }
 
-test('without a keyring the start-up page says so plainly, and Retry starts the page again', { skip }, async () => {
+test('without a usable keyring the start-up page says so plainly, and Retry reaches a keyring that appeared meanwhile', { skip }, async () => {
   const desktop = await Desktop.start();
   desktops.push(desktop);
   const session = await Session.start(desktop);
   try {
     await waitFor('the start-up failure page', () => present(session, 'bootstrap-fatal'), 30000);
-    assert.equal(await session.exec(`return document.querySelector('[data-testid=bootstrap-fatal]').dataset.kind`), 'keyring_missing');
-    assert.match(await textOf(session, '[data-testid=bootstrap-fatal-sentence]'), /^Qarn keeps its keys in your desktop's keyring/);
+    // The session bus starts the desktop's keyring daemon on demand, with no
+    // login keyring of the user's: it answers nothing (missing) or keeps its
+    // collection locked, depending on how far it got; each has its own sentence.
+    const kind = await session.exec(`return document.querySelector('[data-testid=bootstrap-fatal]').dataset.kind`);
+    const sentence = { keyring_missing: /^Qarn keeps its keys in your desktop's keyring/, keyring_locked: /^Your keyring is locked\. Press Retry/ }[kind];
+    assert.ok(sentence, `a keyring failure, not ${kind}`);
+    assert.match(await textOf(session, '[data-testid=bootstrap-fatal-sentence]'), sentence);
     // The technical text is folded away until asked for.
     assert.equal(await session.exec(`return document.querySelector('[data-testid=bootstrap-fatal] details').open`), false);
     await shot(session, 'startup-error.png');
-    // Retry starts the page again from the beginning.
+    // The desktop's keyring comes up unlocked (in place of the one that answered
+    // nothing usable); Retry starts the page again and now reaches it.
+    await startKeyring(desktop, ['--replace']);
     await session.exec(`window.__beforeRetry = true; return true;`);
     await clickButton(session, 'Retry');
-    await waitFor('the page to start again', () =>
-      session.exec(`return !window.__beforeRetry && !!document.querySelector('[data-testid=bootstrap-fatal], [data-testid=welcome-page]')`), 30000);
-    console.log(`after Retry the page shows: ${await session.exec(`return document.querySelector('[data-testid=bootstrap-fatal-technical]')?.textContent ?? 'started'`)}`);
+    await waitFor('the page to start again', () => session.exec(`return !window.__beforeRetry && !!document.querySelector('[data-testid=bootstrap-fatal], [data-testid=welcome-page]')`), 30000);
+    await waitFor('the welcome page after Retry', async () => {
+      if (await present(session, 'welcome-page')) return true;
+      const technical = await textOf(session, '[data-testid=bootstrap-fatal-technical]');
+      if (technical) throw new Error(`the start-up failed again: ${technical}`);
+      return false;
+    }, 30000);
   } finally {
     await session.close();
   }

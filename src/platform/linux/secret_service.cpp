@@ -36,7 +36,14 @@ const SecretSchema* qarn_schema() {
 // store layer maps it to "keyring unavailable". A failure of the keyring itself
 // (a locked or missing collection it reported, a refused item) is a store
 // failure and carries the keyring's own text only.
+//
+// After any failure the service connection libsecret keeps for the process
+// (its proxy and the session that wraps secrets) is dropped, so the next call
+// connects anew: a keyring that was locked, missing or replaced since (a
+// daemon started or unlocked after the failure) is then reached instead of
+// the stale session answering the same error.
 CredentialFailure failure_from(GError* error) {
+    secret_service_disconnect();
     std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
     const bool unreachable = error == nullptr || error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
     if (error != nullptr) g_error_free(error);
