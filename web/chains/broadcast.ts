@@ -1,8 +1,8 @@
-import type { BroadcastOptions, BroadcastSuccess, SignedTransaction } from '../core/chains/chainAdapter';
+import type { BroadcastOptions, BroadcastSuccess, SignedTransaction, TransactionStatus } from '../core/chains/chainAdapter';
 import { broadcastThrowError, runBroadcast, type Answer } from '../core/broadcast/runBroadcast';
 import type { Verdict } from '../core/broadcast/failure';
 import { err, ok, type Result } from '../core/errors/result';
-import { WalletError } from '../core/errors/walletError';
+import { invalidTxIdFailure, runStatusLookup, WalletError } from '../core/errors/walletError';
 import { broadcastProviders, type HttpRequest, type RequestOptions } from './providers';
 import { getExplorerTxUrl, type Endpoint } from './registry';
 
@@ -45,3 +45,20 @@ export async function broadcastToProviders(b: FamilyBroadcast): Promise<Result<B
 
 export const lowerHash = (hash: string): string => hash.toLowerCase();
 export const upperHash = (hash: string): string => hash.toUpperCase();
+
+/**
+ * The status of a transaction named by 64 hex digits (either case): a hash of
+ * another shape is refused as an invalid id without a request, and a lookup
+ * that throws answers the status failure (`runStatusLookup`).
+ */
+export function lookUpHexTransaction(
+  chain: string,
+  what: string,
+  txHash: string,
+  lookup: () => Promise<TransactionStatus>,
+): Promise<Result<TransactionStatus, WalletError>> {
+  if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
+    return Promise.resolve(err(invalidTxIdFailure({ chain, what, txHash: String(txHash) })));
+  }
+  return runStatusLookup(chain, lookup);
+}

@@ -17,13 +17,13 @@ import type {
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import type { Result } from '../../core/errors/result';
+import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastToProviders, lowerHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { cardanoBaseAddress, decodeCardanoAddress } from './address';
 import { ADA_DECIMALS, ADA_SYMBOL, ADA_TOKEN_ID, CARDANO_LABEL, CARDANO_NETWORK, CARDANO_TTL_SLOTS } from './constants';
 import { fetchAddressState, fetchConfirmations, fetchFeeParams, fetchTip, koiosEndpoints, type KoiosOptions } from './koios';
@@ -237,10 +237,7 @@ export class CardanoAdapter implements ChainAdapter {
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
-    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
-      return Promise.resolve(err(invalidTxIdFailure({ chain: CARDANO_NETWORK, what: 'a Cardano transaction id', txHash: String(txHash) })));
-    }
-    return runStatusLookup(CARDANO_NETWORK, async (): Promise<TransactionStatus> => {
+    return lookUpHexTransaction(CARDANO_NETWORK, 'a Cardano transaction id', txHash, async (): Promise<TransactionStatus> => {
       const n = await fetchConfirmations(txHash.toLowerCase(), this.api);
       return n !== null && n > 0 ? { kind: 'confirmed' } : { kind: 'not_found' };
     });

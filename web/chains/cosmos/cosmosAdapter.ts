@@ -17,14 +17,14 @@ import type {
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
 import { err, ok, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { encodeAny, encodeAuthInfo, encodeSignDoc, encodeTxBody, encodeTxRaw, SECP256K1_PUBKEY_TYPE_URL } from '../cosmosSdk/proto';
-import { broadcastToProviders, upperHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { cosmosAddressOf, isCosmosAddress } from './address';
 import { cosmosEndpoints, fetchAtomBalance, fetchCosmosAccount, fetchCosmosTx, type CosmosApiOptions } from './api';
 import {
@@ -219,10 +219,7 @@ export class CosmosAdapter implements ChainAdapter {
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
-    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
-      return Promise.resolve(err(invalidTxIdFailure({ chain: COSMOS_NETWORK, what: 'a Cosmos Hub transaction hash', txHash: String(txHash) })));
-    }
-    return runStatusLookup(COSMOS_NETWORK, async (): Promise<TransactionStatus> => {
+    return lookUpHexTransaction(COSMOS_NETWORK, 'a Cosmos Hub transaction hash', txHash, async (): Promise<TransactionStatus> => {
       const tx = await fetchCosmosTx(txHash.toUpperCase(), this.opts.api);
       if (!tx) return { kind: 'not_found' };
       const code = tx.tx_response.code ?? 0;

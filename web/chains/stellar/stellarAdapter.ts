@@ -19,13 +19,13 @@ import type {
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import type { Result } from '../../core/errors/result';
+import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastToProviders, lowerHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import {
   STELLAR_LABEL,
@@ -309,10 +309,7 @@ export class StellarAdapter implements ChainAdapter {
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
-    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
-      return Promise.resolve(err(invalidTxIdFailure({ chain: STELLAR_NETWORK, what: 'a Stellar transaction hash', txHash: String(txHash) })));
-    }
-    return runStatusLookup(STELLAR_NETWORK, async (): Promise<TransactionStatus> => {
+    return lookUpHexTransaction(STELLAR_NETWORK, 'a Stellar transaction hash', txHash, async (): Promise<TransactionStatus> => {
       const t = await horizonGet(`/transactions/${txHash.toLowerCase()}`, 'transaction', this.api);
       if (!t) return { kind: 'not_found' };
       return t.successful === true ? { kind: 'confirmed' } : { kind: 'failed', reason: 'The transaction failed on the Stellar network' };

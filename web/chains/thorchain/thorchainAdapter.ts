@@ -15,14 +15,14 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { err, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import type { Result } from '../../core/errors/result';
+import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount } from '../amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
-import { broadcastToProviders, upperHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { isThorAddress, thorAccountBytes, thorAddressOf } from './address';
 import { runeToBase } from './amounts';
@@ -295,10 +295,7 @@ export class ThorchainAdapter implements ChainAdapter {
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
-    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
-      return Promise.resolve(err(invalidTxIdFailure({ chain: THORCHAIN_NETWORK, what: 'a THORChain transaction hash', txHash: String(txHash) })));
-    }
-    return runStatusLookup(THORCHAIN_NETWORK, async (): Promise<TransactionStatus> => {
+    return lookUpHexTransaction(THORCHAIN_NETWORK, 'a THORChain transaction hash', txHash, async (): Promise<TransactionStatus> => {
       const tx = await fetchTx(txHash.toUpperCase(), this.api);
       if (!tx) return { kind: 'not_found' };
       const code = tx.tx_response?.code ?? 0;

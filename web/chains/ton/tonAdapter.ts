@@ -16,13 +16,13 @@ import type {
 } from '../../core/chains/chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
-import { err, type Result } from '../../core/errors/result';
-import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import type { Result } from '../../core/errors/result';
+import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { isTestnetMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastToProviders } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry, type TokenRecord } from '../tokens';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
@@ -404,10 +404,7 @@ export class TonAdapter implements ChainAdapter {
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
-    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
-      return Promise.resolve(err(invalidTxIdFailure({ chain: TON_NETWORK, what: 'a TON message hash', txHash: String(txHash) })));
-    }
-    return runStatusLookup(TON_NETWORK, async (): Promise<TransactionStatus> => {
+    return lookUpHexTransaction(TON_NETWORK, 'a TON message hash', txHash, async (): Promise<TransactionStatus> => {
       const txs = await fetchTransactionsByMessage(txHash.toLowerCase(), this.api);
       const t = txs[0];
       if (!t) return { kind: 'not_found' };

@@ -17,12 +17,12 @@ import type {
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import type { Result } from '../../core/errors/result';
+import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { broadcastToProviders, lowerHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { decodeTronAddress, tronAddressOf } from './address';
 import { fetchBandwidth, fetchFeeParams, fetchNowBlock, fetchTronBalance, tronEndpoints, tronPost, type TronApiOptions, type TronBandwidth, type TronFeeParams } from './api';
 import { BANDWIDTH_OVERHEAD_BYTES, TRON_EXPIRATION_MS, TRON_LABEL, TRON_NETWORK, TRON_NOTE_MAX_BYTES, TRX_DECIMALS, TRX_SYMBOL, TRX_TOKEN_ID } from './constants';
@@ -282,10 +282,7 @@ export class TronAdapter implements ChainAdapter {
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
-    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
-      return Promise.resolve(err(invalidTxIdFailure({ chain: TRON_NETWORK, what: 'a TRON transaction id', txHash: String(txHash) })));
-    }
-    return runStatusLookup(TRON_NETWORK, async (): Promise<TransactionStatus> => {
+    return lookUpHexTransaction(TRON_NETWORK, 'a TRON transaction id', txHash, async (): Promise<TransactionStatus> => {
       const id = txHash.toLowerCase();
       const info = await tronPost('/wallet/gettransactioninfobyid', { value: id }, 'gettransactioninfobyid', this.api);
       if (typeof info.blockNumber === 'number') {

@@ -21,13 +21,13 @@ import type {
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import type { Result } from '../../core/errors/result';
+import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
 import { ProviderError } from '../providers';
-import { broadcastToProviders, upperHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { fetchAccount, fetchFees, fetchLedgerState, readXrplResult, xrpEndpoints, XrplError, xrplCall, type XrpApiOptions, type XrpFees } from './api';
 import {
@@ -372,10 +372,7 @@ export class XrpAdapter implements ChainAdapter {
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
-    if (typeof txHash !== 'string' || !/^[0-9a-fA-F]{64}$/.test(txHash)) {
-      return Promise.resolve(err(invalidTxIdFailure({ chain: XRP_NETWORK, what: 'an XRP Ledger transaction hash', txHash: String(txHash) })));
-    }
-    return runStatusLookup(XRP_NETWORK, async (): Promise<TransactionStatus> => {
+    return lookUpHexTransaction(XRP_NETWORK, 'an XRP Ledger transaction hash', txHash, async (): Promise<TransactionStatus> => {
       let r: Record<string, unknown>;
       try {
         r = await xrplCall('tx', { transaction: txHash.toUpperCase(), binary: false }, this.api);
