@@ -1,3 +1,4 @@
+import type { BalanceEntry } from '../core/chains/chainAdapter';
 import { getContainer } from '../core/platform/container';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { loadAdapter } from './lazyAdapter';
@@ -8,7 +9,9 @@ import type { EvmAdapter } from './evm/adapter';
  * Automation builds only (installed by the start-up when the page is built
  * with VITE_QARN_AUTOMATION=1; release pages do not contain this module): lets
  * an end-to-end test point networks at loopback nodes, whose ports are known
- * only at run time, and run an EVM transfer through the real native signer.
+ * only at run time, read a network's balances for the wallet's address (from
+ * the native signer's key) through the family's adapter, and run an EVM
+ * transfer through the real native signer.
  */
 
 export interface E2eTransferOutcome {
@@ -19,10 +22,17 @@ export interface E2eTransferOutcome {
   error?: string;
 }
 
+export interface E2eBalancesOutcome {
+  address?: string;
+  balances?: BalanceEntry[];
+  error?: string;
+}
+
 declare global {
   interface Window {
     __QARN_E2E_CHAINS__?: {
       setEndpoints(map: EndpointOverrides): void;
+      balances(o: { networkId: string }): Promise<E2eBalancesOutcome>;
       evmTransfer(o: { networkId: string; to: string; amount: string }): Promise<E2eTransferOutcome>;
     };
   }
@@ -36,6 +46,17 @@ export function installChainTestHooks(): void {
   window.__QARN_E2E_CHAINS__ = {
     setEndpoints(map) {
       setEndpointOverrides(map);
+    },
+    async balances({ networkId }) {
+      try {
+        const adapter = await loadAdapter(networkId);
+        const { publicKey } = await getContainer().signer.getPublicKey(networkId, 0);
+        const address = adapter.deriveAddress(publicKey);
+        const read = await adapter.getBalances(address);
+        return read.ok ? { address, balances: read.value } : { address, error: read.error.message };
+      } catch (e) {
+        return { error: text(e) };
+      }
     },
     async evmTransfer({ networkId, to, amount }) {
       try {
