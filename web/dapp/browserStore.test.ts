@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MAX_BROWSER_HISTORY, useBrowserStore } from './browserStore';
+import { useDappPermissionStore } from './dappPermissions';
 
 describe('useBrowserStore', () => {
   it("keeps each wallet's history and bookmarks to itself across switches", () => {
@@ -26,5 +27,27 @@ describe('useBrowserStore', () => {
     expect(s().history).toHaveLength(MAX_BROWSER_HISTORY);
     expect(s().history[0]?.url).toBe('https://s10.example/');
     expect(s().history.filter((e) => e.url === 'https://s10.example/')).toHaveLength(1);
+  });
+
+  it('forgets a removed wallet, also when it is the active one, so an erase followed by the switch to no wallet keeps nothing of it', () => {
+    const s = () => useBrowserStore.getState();
+    s().setActiveWallet('gone');
+    s().addVisit('https://gone.example/', 'G', 1);
+    s().setActiveWallet('kept');
+    s().addVisit('https://kept.example/', 'K', 2);
+    s().setActiveWallet('gone');
+    s().forgetWallet('gone');
+    s().setActiveWallet(null);
+    expect(s().history).toEqual([]);
+    expect(JSON.stringify(s()._walletCache)).not.toContain('gone');
+    s().setActiveWallet('kept');
+    expect(s().history.map((e) => e.url)).toEqual(['https://kept.example/']);
+
+    const grants = useDappPermissionStore.getState();
+    grants.grant('gone', 'https://app.example', 1);
+    grants.grant('kept', 'https://app.example', 1);
+    grants.forgetWallet('gone');
+    expect(useDappPermissionStore.getState().isGranted('gone', 'https://app.example')).toBe(false);
+    expect(useDappPermissionStore.getState().isGranted('kept', 'https://app.example')).toBe(true);
   });
 });

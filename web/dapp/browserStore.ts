@@ -33,6 +33,8 @@ export interface BrowserState extends BrowserPersisted {
   toggleBookmark(url: string, title?: string, at?: number): void;
   isBookmarked(url: string): boolean;
   clearHistory(): void;
+  /** Drops everything kept for a wallet that no longer exists. */
+  forgetWallet(walletId: string): void;
   setActiveWallet(walletId: string | null): void;
 }
 
@@ -76,6 +78,14 @@ export const useBrowserStore = create<BrowserState>()(
         }),
       isBookmarked: (url) => get().bookmarks.some((e) => e.url === url),
       clearHistory: () => set((s) => withCache(s, { history: [], bookmarks: s.bookmarks })),
+      forgetWallet: (walletId) =>
+        set((s) => {
+          const cache = { ...s._walletCache };
+          delete cache[walletId];
+          // The removed wallet's visible lists go too, so a later switch cannot file them under it again.
+          if (s._activeWalletId === walletId) return { ...empty(), _walletCache: cache, _activeWalletId: null };
+          return { _walletCache: cache };
+        }),
       setActiveWallet: (walletId) =>
         set((s) => {
           const cache = { ...s._walletCache };

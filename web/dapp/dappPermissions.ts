@@ -20,6 +20,8 @@ interface DappPermissionState {
   isGranted(walletId: string | null, origin: string | null): boolean;
   grant(walletId: string, origin: string, now?: number): void;
   revoke(walletId: string, origin: string): void;
+  /** Drops every grant of a wallet that no longer exists. */
+  forgetWallet(walletId: string): void;
 }
 
 function isGrant(v: unknown): v is DappGrant {
@@ -39,6 +41,7 @@ export const useDappPermissionStore = create<DappPermissionState>()(
         set((s) => ({ grants: [...s.grants, { origin, walletId, grantedAt: now }] }));
       },
       revoke: (walletId, origin) => set((s) => ({ grants: s.grants.filter((g) => !(g.walletId === walletId && g.origin === origin)) })),
+      forgetWallet: (walletId) => set((s) => ({ grants: s.grants.filter((g) => g.walletId !== walletId) })),
     }),
     {
       name: 'dapp-permissions',

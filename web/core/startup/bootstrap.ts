@@ -8,7 +8,8 @@ import { initUtxoStorage } from '../../safety/utxoStorage';
 import { registerWalletScopedStore } from '../../safety/walletScope';
 import { useUserTokensStore } from '../../safety/userTokens';
 import '../../safety/permissionLog';
-import '../../dapp/browserStore';
+import { useBrowserStore } from '../../dapp/browserStore';
+import { useDappPermissionStore } from '../../dapp/dappPermissions';
 import { useSwapStore } from '../../swap/swapStore';
 import { useRejectedTokensStore } from '../../portfolio/rejectedTokensStore';
 import '../../portfolio/addressBookStore';
@@ -239,6 +240,8 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
       useNotificationStore.getState().forgetWallet(id);
       useUserTokensStore.getState().forgetWallet(id);
       useRejectedTokensStore.getState().forgetWallet(id);
+      useBrowserStore.getState().forgetWallet(id);
+      useDappPermissionStore.getState().forgetWallet(id);
     }
   });
 
