@@ -3,6 +3,9 @@
 // generated list of 200,000 blocked domains; then eth-phishing-detect's own
 // checker (Node) on the same hosts, with the ratio of the per-lookup times.
 // Targets: lookup at most 10 µs, load at most 300 ms, at least 100 times faster than Node.
+// Last, the load of the 200,000-entry list (verify, inflate, parse, compile) beside
+// Node's gunzip and JSON.parse of the same compressed body, in interleaved rounds
+// (target: at most 1x), in wall time and in CPU time.
 #include "net/url.hpp"
 #include "security/phishing/builtin.hpp"
 #include "security/phishing/file.hpp"
@@ -16,6 +19,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +37,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-const fs::path SOURCE_ROOT = fs::path(__FILE__).parent_path().parent_path();
+const fs::path SOURCE_ROOT = fs::absolute(fs::path(__FILE__)).parent_path().parent_path();
 const fs::path DETECTOR = SOURCE_ROOT / "web" / "node_modules" / "eth-phishing-detect";
 
 Bytes gzip(const std::string& in) {
@@ -244,6 +248,81 @@ console.log(Number(t1 - t0) / (rounds * hosts.length), sink);
     return ns;
 }
 
+double median(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    const std::size_t m = xs.size() / 2;
+    return xs.size() % 2 != 0 ? xs[m] : (xs[m - 1] + xs[m]) / 2;
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+/// Our whole load of `c` beside Node's gunzip + JSON.parse of the same compressed
+/// body: chunks of three rounds each, alternating, so both see the same load.
+void paired_load(const Corpus& c) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("qarn-phishing-pair-{}", ::getpid());
+    fs::create_directories(dir);
+    {
+        std::ofstream gz(dir / "list.json.gz", std::ios::binary);
+        gz.write(reinterpret_cast<const char*>(c.file.data()) + ph::LIST_HEADER_LEN,
+                 static_cast<std::streamsize>(c.file.size() - ph::LIST_HEADER_LEN));
+    }
+    // Each process runs one warm-up round first and reports the rest: wall ms, CPU ms.
+    std::ofstream(dir / "load.js") << R"JS(
+const fs = require('fs');
+const zlib = require('zlib');
+const gz = fs.readFileSync(process.argv[2]);
+const rounds = Number(process.argv[3]);
+let sink = 0;
+for (let r = 0; r <= rounds; r++) {
+  const c0 = process.cpuUsage();
+  const t0 = process.hrtime.bigint();
+  const v = JSON.parse(zlib.gunzipSync(gz).toString('utf8'));
+  const t1 = process.hrtime.bigint();
+  const c = process.cpuUsage(c0);
+  sink += v.configs.length;
+  if (r > 0) console.log(Number(t1 - t0) / 1e6, (c.user + c.system) / 1e3);
+}
+if (sink < 0) console.log(sink);
+)JS";
+    constexpr int CHUNKS = 7, PER_CHUNK = 3;
+    std::vector<double> node_wall, node_cpu, our_wall, our_cpu;
+    for (int chunk = 0; chunk < CHUNKS; ++chunk) {
+        const std::string cmd = fmt::format("node '{}' '{}' {}", (dir / "load.js").string(),
+                                            (dir / "list.json.gz").string(), PER_CHUNK);
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            double w = 0, cpu = 0;
+            while (std::fscanf(p, "%lf %lf", &w, &cpu) == 2) {
+                node_wall.push_back(w);
+                node_cpu.push_back(cpu);
+            }
+            ::pclose(p);
+        }
+        for (int r = 0; r < PER_CHUNK; ++r) {
+            const double c0 = thread_cpu_ms();
+            const auto t0 = std::chrono::steady_clock::now();
+            auto list = compile(c);
+            benchmark::DoNotOptimize(list.blocked);
+            our_wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            our_cpu.push_back(thread_cpu_ms() - c0);
+        }
+    }
+    fs::remove_all(dir);
+    if (node_wall.empty()) {
+        std::cout << fmt::format("\nPAIR phishing list load ({}): ours {:.1f} ms (CPU {:.1f} ms); Node unavailable\n",
+                                 c.name, median(our_wall), median(our_cpu));
+        return;
+    }
+    std::cout << fmt::format(
+        "\nPAIR phishing list load ({}): verify+inflate+parse+compile {:.1f} ms (CPU {:.1f} ms), Node gunzip+JSON.parse "
+        "{:.1f} ms (CPU {:.1f} ms), ratio {:.2f} wall, {:.2f} CPU (target <= 1; medians of {} interleaved rounds each)\n",
+        c.name, median(our_wall), median(our_cpu), median(node_wall), median(node_cpu),
+        median(our_wall) / median(node_wall), median(our_cpu) / median(node_cpu), CHUNKS * PER_CHUNK);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,5 +362,6 @@ int main(int argc, char** argv) {
                                  "match alone ({:.0f}x)\n",
                                  c->name, node, with_parse, node / with_parse, match_only, node / match_only);
     }
+    paired_load(generated);
     return 0;
 }

@@ -49,7 +49,7 @@ struct DappBrowserTest : ::testing::Test {
         c.tolerance = 1;
         c.allowlist = {"metamask.io"};
         c.blocklist = {"evil.example"};
-        for (auto& h : more_blocked) c.blocklist.push_back(std::move(h));
+        for (const auto& h : more_blocked) c.blocklist.push_back(h);  // alive until the list is built
         c.fuzzylist = {"metamask.io"};
         ph::Payload p;
         p.format = 1;

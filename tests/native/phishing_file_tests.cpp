@@ -182,6 +182,22 @@ TEST(PhishingPayloadTest, FormatIsProbedFirst) {
     EXPECT_EQ(payload_text(R"({"format":18446744073709551615})"), "unknown list format 18446744073709551615");
 }
 
+// The full read stands in for the probe when it passes, so it must refuse nesting
+// exactly where the probe does, at whatever level a value is skipped.
+TEST(PhishingPayloadTest, NestingIsLimitedAtTheSameDepthWhereverAValueIsSkipped) {
+    const std::string env = fmt::format(R"("format":1,"version":{},"generatedAt":"{}")", V0, iso_time(V0));
+    const auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
+    // Top level: the member's value is at depth 0; inside a config or a source, at depth 2.
+    for (const auto& [outer, limit] : {std::pair{std::string(R"(,"configs":[],"x":)"), 129},
+                                       std::pair{std::string(R"(,"configs":[{"name":"qarn","tolerance":0,"x":)"), 127},
+                                       std::pair{std::string(R"(,"configs":[],"sources":[{"name":"a","licence":"b","url":"c","sha256":"d","x":)"), 127}}) {
+        const std::string close = outer.find("[{") != std::string::npos ? "}]}" : "}";
+        EXPECT_EQ(payload_text("{" + env + outer + nested(limit) + close), "ok") << outer;
+        EXPECT_NE(payload_text("{" + env + outer + nested(limit + 1) + close).find("nesting too deep"), std::string::npos)
+            << outer;
+    }
+}
+
 TEST(PhishingPayloadTest, FieldsAreReadStrictly) {
     const std::string env = fmt::format(R"("format":1,"version":{},"generatedAt":"{}")", V0, iso_time(V0));
     struct Case {

@@ -12,6 +12,20 @@ namespace {
 using namespace phishing_fixtures;
 namespace url = qarn_wallet_lib::net::url;
 
+TEST(HostTableTest, NamesAreFoundAcrossGrowthAndKeptInInsertionOrder) {
+    qarn_wallet_lib::security::phishing::HostTable table;  // no reservation: it grows as names come
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("host-" + std::to_string(i) + ".example");
+    for (const auto& n : names) EXPECT_TRUE(table.insert(n));
+    for (const auto& n : names) EXPECT_FALSE(table.insert(n)) << "a name given twice is kept once";
+    EXPECT_EQ(table.size(), names.size());
+    for (const auto& n : names) EXPECT_TRUE(table.contains(n)) << n;
+    for (const char* absent : {"", "host-5000.example", "host-1.exampl", "ost-1.example", "HOST-1.example"})
+        EXPECT_FALSE(table.contains(absent)) << absent;
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), names.begin(), names.end()));
+    EXPECT_FALSE(qarn_wallet_lib::security::phishing::HostTable().contains("a.example"));
+}
+
 ph::PhishingList build(const nlohmann::json& configs) {
     const auto r = ph::parse_list_payload(to_bytes(payload(V0, configs)));
     if (const auto* e = std::get_if<ph::PhishingListError>(&r)) ADD_FAILURE() << e->text();

@@ -97,7 +97,7 @@ ListResult<Payload> verify_phishing_list(std::span<const std::uint8_t> file, std
 
     auto inflated = inflate_list_body(body);
     if (auto* err = std::get_if<PhishingListError>(&inflated)) return std::move(*err);
-    return parse_list_payload(std::get<std::vector<std::uint8_t>>(inflated));
+    return parse_list_payload(std::move(std::get<std::vector<std::uint8_t>>(inflated)));
 }
 
 }  // namespace qarn_wallet_lib::security::phishing

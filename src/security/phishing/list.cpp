@@ -113,6 +113,56 @@ std::size_t HostHash::operator()(std::string_view s) const noexcept {
     return static_cast<std::size_t>(mix(h, M ^ k0));
 }
 
+void HostTable::rehash(std::size_t slots) {
+    std::vector<std::uint64_t> fresh(slots, 0);
+    const std::size_t mask = slots - 1;
+    for (std::size_t n = 0; n < m_items.size(); ++n) {
+        const std::uint64_t hash = HostHash{}(at(n));
+        std::size_t i = hash & mask;
+        while (fresh[i] != 0) i = (i + 1) & mask;
+        fresh[i] = ((hash >> 32) << 32) | (n + 1);
+    }
+    m_slots = std::move(fresh);
+}
+
+void HostTable::reserve(std::size_t names, std::size_t text_bytes) {
+    m_text.reserve(text_bytes);
+    m_items.reserve(names);
+    std::size_t slots = 16;
+    while (slots < 2 * names) slots <<= 1;
+    if (slots > m_slots.size()) rehash(slots);
+}
+
+std::size_t HostTable::probe(std::string_view host, std::uint64_t hash) const noexcept {
+    const std::size_t mask = m_slots.size() - 1;
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = m_slots[i];
+        if (slot == 0) return i;
+        if ((slot >> 32) == tag && at(static_cast<std::uint32_t>(slot) - 1) == host) return i;
+    }
+}
+
+bool HostTable::contains(std::string_view host) const noexcept {
+    if (m_items.empty()) return false;
+    return m_slots[probe(host, HostHash{}(host))] != 0;
+}
+
+bool HostTable::insert(std::string_view host) {
+    // Offsets and entry numbers are 32-bit; a list is at most 32 MiB inflated.
+    if (m_text.size() + host.size() > std::numeric_limits<std::uint32_t>::max() ||
+        m_items.size() + 1 >= std::numeric_limits<std::uint32_t>::max())
+        return false;
+    if (2 * (m_items.size() + 1) > m_slots.size()) rehash(std::max<std::size_t>(16, m_slots.size() * 2));
+    const std::uint64_t hash = HostHash{}(host);
+    const std::size_t i = probe(host, hash);
+    if (m_slots[i] != 0) return false;
+    m_items.push_back({static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(host.size())});
+    m_text.append(host);
+    m_slots[i] = ((hash >> 32) << 32) | m_items.size();
+    return true;
+}
+
 std::u32string utf8_to_scalars(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
@@ -178,61 +228,77 @@ namespace {
 
 // The host that the URL parser would give for an entry made only of ASCII letters,
 // digits, "-" and ".", with no Punycode label and a last label that does not read
-// as a number: such a host only lower-cases (and loses one trailing dot). Other
-// entries (none for most lists) take the parser's road.
-std::optional<std::string> plain_ascii_host(std::string_view e) {
-    std::string out(e);
+// as a number: such a host only lower-cases (and loses one trailing dot). Writes it
+// to `out` and answers true; false when another road must decide (`out` is then
+// scratch). Other entries (none for most lists) take the parser's road.
+bool plain_ascii_host(std::string_view e, std::string& out) {
+    out.assign(e);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return std::nullopt;
+        else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
     }
     if (!out.empty() && out.back() == '.') out.pop_back();
-    if (out.empty() || out.find("xn--") != std::string::npos) return std::nullopt;
+    if (out.empty() || out.find("xn--") != std::string::npos) return false;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= out.size(); ++i) {
         if (i == out.size() || out[i] == '.') {
-            if (i == start) return std::nullopt;  // an empty label: the slow road decides
+            if (i == start) return false;  // an empty label: the slow road decides
             start = i + 1;
         }
     }
-    const std::string_view last = std::string_view(out).substr(out.rfind('.') == std::string::npos ? 0 : out.rfind('.') + 1);
+    const std::size_t dot = out.rfind('.');
+    const std::string_view last = std::string_view(out).substr(dot == std::string::npos ? 0 : dot + 1);
     const bool digits = std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
     const bool hex = last.size() >= 2 && last[0] == '0' && last[1] == 'x' &&
                      std::all_of(last.begin() + 2, last.end(), [](char c) {
                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                      });
-    if (digits || hex) return std::nullopt;
-    return out;
+    return !(digits || hex);
 }
 
-}  // namespace
-
-std::optional<std::string> normalise_list_host(std::string_view entry) {
+/// `normalise_list_host` into a buffer the caller reuses: true with the host in
+/// `out`, false when the entry is refused.
+bool normalise_list_host_into(std::string_view entry, std::string& out) {
     const std::string_view trimmed = trim_unicode_white_space(entry);
-    if (trimmed.empty() || trimmed.size() > 253) return std::nullopt;
-    if (auto plain = plain_ascii_host(trimmed)) return plain;
+    if (trimmed.empty() || trimmed.size() > 253) return false;
+    if (plain_ascii_host(trimmed, out)) return true;
     std::string text;
     text.reserve(trimmed.size() + 9);
     text.append("https://").append(trimmed).append("/");
     const auto parsed = url::parse(text);
-    if (!parsed) return std::nullopt;
+    if (!parsed) return false;
     if (!parsed->username().empty() || !parsed->password().empty() || parsed->port().has_value() ||
         parsed->pathname() != "/" || parsed->query().has_value() || parsed->fragment().has_value())
-        return std::nullopt;
+        return false;
     auto host = host_text(*parsed);
-    if (!host) return std::nullopt;
+    if (!host) return false;
     if (!host_is_ip(*parsed)) {
         std::size_t start = 0;
         for (std::size_t i = 0; i <= host->size(); ++i) {
             if (i == host->size() || (*host)[i] == '.') {
                 const std::string_view label = std::string_view(*host).substr(start, i - start);
-                if (label.empty() || label.find('*') != std::string_view::npos) return std::nullopt;
+                if (label.empty() || label.find('*') != std::string_view::npos) return false;
                 start = i + 1;
             }
         }
     }
-    if (host->size() > 253) return std::nullopt;
-    return host;
+    if (host->size() > 253) return false;
+    out = std::move(*host);
+    return true;
+}
+
+std::size_t text_bytes(const EntryList& entries) noexcept {
+    std::size_t n = 0;
+    for (std::string_view e : entries) n += e.size();
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> normalise_list_host(std::string_view entry) {
+    std::string out;
+    if (!normalise_list_host_into(entry, out)) return std::nullopt;
+    return out;
 }
 
 PhishingList build_phishing_list(const Payload& payload, ListOrigin origin) {
@@ -247,25 +313,24 @@ PhishingList build_phishing_list(const Payload& payload, ListOrigin origin) {
         ConfigMatcher m;
         m.tolerance = c.tolerance;
         m.source = c.name;
-        m.allow.reserve(c.allowlist.size());
-        for (const std::string& e : c.allowlist) {
-            auto h = normalise_list_host(e);
-            if (!h || count_labels(*h) < 2) {
+        std::string scratch;  // the normalised host of each entry in turn
+        m.allow.reserve(c.allowlist.size(), text_bytes(c.allowlist));
+        for (std::string_view e : c.allowlist) {
+            if (!normalise_list_host_into(e, scratch) || count_labels(scratch) < 2) {
                 dropped = sat_inc(dropped);
                 continue;
             }
-            m.allow.insert(std::move(*h));
+            m.allow.insert(scratch);
         }
-        m.block.reserve(c.blocklist.size());
-        for (const std::string& e : c.blocklist) {
-            auto h = normalise_list_host(e);
-            if (!h) {
+        m.block.reserve(c.blocklist.size(), text_bytes(c.blocklist));
+        for (std::string_view e : c.blocklist) {
+            if (!normalise_list_host_into(e, scratch)) {
                 dropped = sat_inc(dropped);
                 continue;
             }
-            m.block.insert(std::move(*h));
+            m.block.insert(scratch);
         }
-        for (const std::string& raw : c.blocklist_paths) {
+        for (std::string_view raw : c.blocklist_paths) {
             const std::string_view e = trim_unicode_white_space(raw);
             const std::size_t slash = e.find('/');
             if (e.size() > 1024 || slash == std::string_view::npos) {
@@ -293,7 +358,7 @@ PhishingList build_phishing_list(const Payload& payload, ListOrigin origin) {
             m.paths_by_host[p.host].push_back(static_cast<std::uint32_t>(m.paths.size()));
             m.paths.push_back(std::move(p));
         }
-        for (const std::string& e : c.fuzzylist) {
+        for (std::string_view e : c.fuzzylist) {
             auto host = normalise_list_host(e);
             if (!host) {
                 dropped = sat_inc(dropped);

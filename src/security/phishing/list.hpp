@@ -7,12 +7,13 @@
 #include "security/phishing/payload.hpp"
 #include "util/unicode_text.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace qarn_wallet_lib::security::phishing {
@@ -27,7 +28,67 @@ struct HostHash {
     using is_transparent = void;
     [[nodiscard]] std::size_t operator()(std::string_view s) const noexcept;
 };
-using HostSet = std::unordered_set<std::string, HostHash, std::equal_to<>>;
+
+/// A set of host names compiled once and then only read: every name lies in one
+/// text buffer of the set's own, and an open-addressing table (linear probing, at
+/// most half full) of 32-bit hash tags and entry numbers finds them. No allocation
+/// per name. Iterates in insertion order.
+class HostTable {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::string_view*;
+        using reference = std::string_view;
+        const_iterator() = default;
+        const_iterator(const HostTable* table, std::size_t i) : m_table(table), m_i(i) {}
+        std::string_view operator*() const { return m_table->at(m_i); }
+        const_iterator& operator++() {
+            ++m_i;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++m_i;
+            return old;
+        }
+        bool operator==(const const_iterator& o) const { return m_i == o.m_i; }
+
+    private:
+        const HostTable* m_table = nullptr;
+        std::size_t m_i = 0;
+    };
+
+    /// Room for `names` names of `text_bytes` bytes in all, so that building grows nothing.
+    void reserve(std::size_t names, std::size_t text_bytes);
+    /// Adds `host` (copied into the set's text); false when it is already there.
+    bool insert(std::string_view host);
+    [[nodiscard]] bool contains(std::string_view host) const noexcept;
+    [[nodiscard]] std::size_t size() const noexcept { return m_items.size(); }
+    [[nodiscard]] bool empty() const noexcept { return m_items.empty(); }
+    [[nodiscard]] std::string_view at(std::size_t i) const noexcept {
+        return std::string_view(m_text.data() + m_items[i].offset, m_items[i].length);
+    }
+    [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, m_items.size()}; }
+
+private:
+    struct Item {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    /// The slot that holds `host`, or the empty slot where it would go.
+    [[nodiscard]] std::size_t probe(std::string_view host, std::uint64_t hash) const noexcept;
+    void rehash(std::size_t slots);
+
+    std::string m_text;
+    std::vector<Item> m_items;
+    /// 0 for an empty slot, else the hash's upper 32 bits over the entry number + 1.
+    std::vector<std::uint64_t> m_slots;
+};
+using HostSet = HostTable;
 
 struct PathEntry {
     std::vector<std::string> segments;  //!< at least one, none "." or ".."

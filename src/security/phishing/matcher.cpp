@@ -149,7 +149,7 @@ MatchOutcome match_url(std::span<const ConfigMatcher> configs, const net::url::U
 
     for (const ConfigMatcher& c : configs) {
         if (c.allow.empty()) continue;
-        if (any_candidate(host, is_ip, [&](std::string_view n) { return c.allow.find(n) != c.allow.end(); }))
+        if (any_candidate(host, is_ip, [&](std::string_view n) { return c.allow.contains(n); }))
             return NotBlocked{};
     }
 
@@ -157,7 +157,7 @@ MatchOutcome match_url(std::span<const ConfigMatcher> configs, const net::url::U
         if (c.block.empty()) continue;
         std::string_view found;
         if (any_candidate(host, is_ip, [&](std::string_view n) {
-                if (c.block.find(n) == c.block.end()) return false;
+                if (!c.block.contains(n)) return false;
                 found = n;
                 return true;
             }))

@@ -190,14 +190,49 @@ public:
         return v;
     }
 
-    std::vector<std::string> entry_list(std::string_view field) {
-        std::vector<std::string> out;
+    /// Where entries written with escapes are decoded to; none while probing.
+    std::deque<std::string>* decoded = nullptr;
+
+    EntryList entry_list(std::string_view field) {
+        EntryList out;
         array(fmt::format("an array of strings for `{}`", field), [&] {
             if (entries < std::numeric_limits<std::uint64_t>::max()) ++entries;
             if (entries > PAYLOAD_MAX_ENTRIES) fail("too many entries");
-            out.push_back(string(field));
+            if (peek() != '"') fail(fmt::format("invalid type for `{}`: expected a string", field));
+            out.push_back(entry_view());
         });
         return out;
+    }
+
+    /// One string value as a view: into the body itself when it holds no escape
+    /// (checked exactly as `read_string_into` checks it), else decoded once into
+    /// `decoded`.
+    std::string_view entry_view() {
+        const char* start = m_p;
+        const char* p = m_p + 1;
+        for (;;) {
+            while (p < m_end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
+                   static_cast<unsigned char>(*p) < 0x80)
+                ++p;
+            if (p >= m_end || *p != '"') {
+                if (p < m_end && static_cast<unsigned char>(*p) >= 0x80) {
+                    const util::Utf8Sequence seq =
+                        util::read_utf8_sequence(std::string_view(p, static_cast<std::size_t>(m_end - p)), 0);
+                    if (seq.valid) {
+                        p += seq.length;
+                        continue;
+                    }
+                }
+                break;  // an escape, a control character, broken UTF-8 or the end: the decoder decides
+            }
+            m_p = p + 1;
+            return std::string_view(start + 1, static_cast<std::size_t>(p - start - 1));
+        }
+        std::string out;
+        read_string_into(out);
+        if (decoded == nullptr) return {};
+        decoded->push_back(std::move(out));
+        return decoded->back();
     }
 
     void skip_value(int depth = 0) {
@@ -373,7 +408,7 @@ SourcePayload read_source(Reader& r) {
         else if (key == "licence") f.seen(key, 1), s.licence = r.string(key);
         else if (key == "url") f.seen(key, 2), s.url = r.string(key);
         else if (key == "sha256") f.seen(key, 3), s.sha256 = r.string(key);
-        else r.skip_value();
+        else r.skip_value(2);
     });
     f.require("name", 0);
     f.require("licence", 1);
@@ -406,7 +441,7 @@ ConfigPayload read_config(Reader& r) {
         } else if (key == "fuzzylist") {
             f.seen(key, 5), c.fuzzylist = r.entry_list(key);
         } else {
-            r.skip_value();
+            r.skip_value(2);  // as deep as the probe sees it: configs, a config, its member
         }
     });
     f.require("name", 0);
@@ -452,7 +487,10 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-ListResult<Payload> parse_list_payload(std::span<const std::uint8_t> body) {
+namespace {
+
+/// The format probe alone: syntax errors first, then a format other than 1.
+std::optional<PhishingListError> probe_format(std::span<const std::uint8_t> body) {
     using Kind = PhishingListError::Kind;
     try {
         Reader probe(body);
@@ -461,15 +499,39 @@ ListResult<Payload> parse_list_payload(std::span<const std::uint8_t> body) {
     } catch (const ReadError& e) {
         return PhishingListError{Kind::BadPayload, e.message};
     }
+    return std::nullopt;
+}
 
-    Reader reader(body);
+}  // namespace
+
+ListResult<Payload> parse_list_payload(std::span<const std::uint8_t> body) {
+    return parse_list_payload(std::vector<std::uint8_t>(body.begin(), body.end()));
+}
+
+ListResult<Payload> parse_list_payload(std::vector<std::uint8_t>&& body) {
+    using Kind = PhishingListError::Kind;
+    auto text = std::make_shared<PayloadText>();
+    text->body = std::move(body);
+    const std::span<const std::uint8_t> bytes(text->body);
+
+    // The full read checks the same grammar as the format probe, at the same
+    // depths, and refuses the same doubled or missing "format"; so when it passes
+    // with format 1 the probe would too. Only a failed read, or another format,
+    // needs the probe to tell which error comes first.
+    Reader reader(bytes);
+    reader.decoded = &text->decoded;
     Payload payload;
     try {
         payload = read_payload(reader);
     } catch (const ReadError& e) {
+        if (auto first = probe_format(bytes)) return std::move(*first);
         if (reader.entries > PAYLOAD_MAX_ENTRIES) return limit("more than 1,000,000 entries");
         return PhishingListError{Kind::BadPayload, e.message};
     }
+    if (payload.format != 1) {
+        if (auto first = probe_format(bytes)) return std::move(*first);
+    }
+    payload.text = std::move(text);
 
     const std::int64_t at = parse_generated_at(payload.generated_at);
     if (at < 0 || static_cast<std::uint64_t>(at) != payload.version) return PhishingListError{Kind::GeneratedAtMismatch};

@@ -6,6 +6,8 @@
 #include "security/phishing/list_error.hpp"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,14 +29,25 @@ struct SourcePayload {
     std::string sha256;
 };
 
+/// The list entries of a configuration: views into the payload's text (see
+/// `PayloadText`), or into whatever outlives the payload when one is built by hand.
+using EntryList = std::vector<std::string_view>;
+
 /// One configuration as written in the payload.
 struct ConfigPayload {
     ListSource name = ListSource::Metamask;
     std::uint8_t tolerance = 0;
-    std::vector<std::string> allowlist;
-    std::vector<std::string> blocklist;
-    std::vector<std::string> blocklist_paths;
-    std::vector<std::string> fuzzylist;
+    EntryList allowlist;
+    EntryList blocklist;
+    EntryList blocklist_paths;
+    EntryList fuzzylist;
+};
+
+/// What a parsed payload's entries point into: the inflated body itself for every
+/// entry written without escapes, and one decoded copy for each entry with them.
+struct PayloadText {
+    std::vector<std::uint8_t> body;
+    std::deque<std::string> decoded;
 };
 
 struct Payload {
@@ -43,6 +56,8 @@ struct Payload {
     std::string generated_at;           //!< RFC 3339 UTC text equal to `version`
     std::vector<SourcePayload> sources;
     std::vector<ConfigPayload> configs;
+    /// Keeps the entries' text alive for as long as any copy of the payload lives.
+    std::shared_ptr<const PayloadText> text;
 };
 
 inline constexpr std::uint64_t PAYLOAD_MAX_ENTRIES = 1'000'000;
@@ -56,6 +71,8 @@ inline constexpr std::uint8_t PAYLOAD_MAX_TOLERANCE = 3;
 /// BadPayload, GeneratedAtMismatch, then the other limits (tolerance first).
 /// Unknown members are skipped at every level.
 [[nodiscard]] ListResult<Payload> parse_list_payload(std::span<const std::uint8_t> body);
+/// The same, keeping `body` itself as the text the entries point into (no copy).
+[[nodiscard]] ListResult<Payload> parse_list_payload(std::vector<std::uint8_t>&& body);
 
 /// Unix seconds of a "YYYY-MM-DDTHH:MM:SS[.f{1,9}]Z" time stamp in the proleptic
 /// Gregorian calendar, or -1 when it is malformed or before 1970.
