@@ -1,6 +1,12 @@
 // The encrypted key-value database: storage_get and storage_set on an open database
 // of 10,000 keys (targets: at most 0.2 ms and 1 ms), and the time storage_init
 // takes beyond its Argon2id derivation (target: at most 20 ms). Read the medians.
+// BM_RawPreparedGet is the anchor of storage_get: the same read straight on the
+// connection with one statement prepared beforehand. After the Google Benchmark
+// figures the two are also timed in interleaved rounds, so both see the same
+// machine load, and their ratio is printed (target: at most 1.2).
+// Each set writes a value that differs from the one stored, so every set is a
+// real write of a changed row.
 // BM_StorageSet is the cost of one durable write (synchronous EXTRA, as every
 // opened database runs); BM_StorageSetWithoutFolderSync is the same write under
 // the library's default FULL, whose commit is not yet durable when it returns, so
@@ -13,11 +19,14 @@
 #include <benchmark/benchmark.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,11 +90,56 @@ void BM_StorageGet(benchmark::State& state) {
 }
 BENCHMARK(BM_StorageGet)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
+/// A 200-byte value that differs from every earlier one: the serial number first.
+std::string changed_value(std::uint64_t serial) {
+    std::string v = std::to_string(serial);
+    v.resize(200, 'w');
+    return v;
+}
+
+std::uint64_t g_serial = 0;
+
+/// The raw anchor: one statement prepared on the connection beforehand; each read
+/// binds the key, steps, copies the value out and resets.
+class RawGet {
+public:
+    explicit RawGet(BenchApp& app) : m_locked(app.state<storage::DbState>()) {
+        if (sqlite3_prepare_v2(m_locked.connection(), "SELECT v FROM kv WHERE k = ?1", -1, &m_stmt, nullptr) != SQLITE_OK)
+            std::abort();
+    }
+    ~RawGet() { sqlite3_finalize(m_stmt); }
+    std::string get(const std::string& key) {
+        sqlite3_bind_text(m_stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+        std::string out;
+        if (sqlite3_step(m_stmt) == SQLITE_ROW)
+            out.assign(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, 0)));
+        sqlite3_reset(m_stmt);
+        return out;
+    }
+
+private:
+    storage::DbState::Locked m_locked;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+void BM_RawPreparedGet(benchmark::State& state) {
+    BenchApp& app = filled_app();
+    RawGet raw(app);
+    int i = 0;
+    for (auto _ : state) {
+        auto r = raw.get("store:key-" + std::to_string(i));
+        benchmark::DoNotOptimize(r);
+        i = (i + 7919) % KEYS;
+    }
+}
+BENCHMARK(BM_RawPreparedGet)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
 void BM_StorageSet(benchmark::State& state) {
     BenchApp& app = filled_app();
     int i = 0;
     for (auto _ : state) {
-        auto r = storage::storage_set(app, "store:key-" + std::to_string(i), std::string(200, 'w'));
+        auto r = storage::storage_set(app, "store:key-" + std::to_string(i), changed_value(++g_serial));
         benchmark::DoNotOptimize(r);
         i = (i + 7919) % KEYS;
     }
@@ -97,7 +151,7 @@ void BM_StorageSetWithoutFolderSync(benchmark::State& state) {
     exec(app, "PRAGMA synchronous = FULL");
     int i = 0;
     for (auto _ : state) {
-        auto r = storage::storage_set(app, "store:key-" + std::to_string(i), std::string(200, 'x'));
+        auto r = storage::storage_set(app, "store:key-" + std::to_string(i), changed_value(++g_serial));
         benchmark::DoNotOptimize(r);
         i = (i + 7919) % KEYS;
     }
@@ -136,4 +190,70 @@ void BM_StorageInitBeyondArgon2id(benchmark::State& state) {
 }
 BENCHMARK(BM_StorageInitBeyondArgon2id)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
+double median(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    const std::size_t m = xs.size() / 2;
+    return xs.size() % 2 != 0 ? xs[m] : (xs[m - 1] + xs[m]) / 2;
+}
+
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+/// storage_get against the raw prepared read, in alternating rounds of 2,000 reads
+/// each; prints both medians and the median of the per-round ratios, in wall time
+/// and in the thread's CPU time (which a loaded machine disturbs less).
+void paired_get() {
+    BenchApp& app = filled_app();
+    constexpr int ROUNDS = 31;
+    constexpr int PER_ROUND = 2000;
+    std::vector<double> ours, anchor, ratios, ours_cpu, anchor_cpu, ratios_cpu;
+    std::size_t sink = 0;
+    int i = 0;
+    const auto time_us = [&](auto&& read) {
+        const double c0 = thread_cpu_us();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int n = 0; n < PER_ROUND; ++n) {
+            read("store:key-" + std::to_string(i));
+            i = (i + 7919) % KEYS;
+        }
+        const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        return std::pair{wall / PER_ROUND, (thread_cpu_us() - c0) / PER_ROUND};
+    };
+    for (int r = 0; r < ROUNDS + 1; ++r) {
+        const auto a = time_us([&](std::string key) {
+            auto o = storage::storage_get(app, std::move(key));
+            sink += o.value().is_string() ? 1 : 0;
+        });
+        std::pair<double, double> b;
+        {
+            RawGet raw(app);
+            b = time_us([&](const std::string& key) { sink += raw.get(key).size(); });
+        }
+        if (r == 0) continue;  // warm-up round
+        ours.push_back(a.first);
+        anchor.push_back(b.first);
+        ratios.push_back(a.first / b.first);
+        ours_cpu.push_back(a.second);
+        anchor_cpu.push_back(b.second);
+        ratios_cpu.push_back(a.second / b.second);
+    }
+    benchmark::DoNotOptimize(sink);
+    std::printf("\nPAIR storage get: storage_get %.2f us (CPU %.2f us), raw prepared get %.2f us (CPU %.2f us), "
+                "ratio %.3f wall, %.3f CPU (target <= 1.2; medians of %d interleaved rounds of %d reads)\n",
+                median(ours), median(ours_cpu), median(anchor), median(anchor_cpu), median(ratios), median(ratios_cpu),
+                ROUNDS, PER_ROUND);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    paired_get();
+    return 0;
+}

@@ -87,13 +87,45 @@ public:
     ~Statement() { sqlite3_finalize(m_stmt); }
     [[nodiscard]] bool ok() const noexcept { return m_rc == SQLITE_OK && m_stmt != nullptr; }
     [[nodiscard]] sqlite3_stmt* get() const noexcept { return m_stmt; }
-    bool bind_text(int index, std::string_view text) {
-        return sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
-    }
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_ERROR;
+};
+
+/// Resets a kept statement and drops its bindings when the command is done with it,
+/// so that no bound text outlives the call and the next use starts clean.
+class Reuse {
+public:
+    explicit Reuse(sqlite3_stmt* stmt) noexcept : m_stmt(stmt) {}
+    Reuse(const Reuse&) = delete;
+    Reuse& operator=(const Reuse&) = delete;
+    ~Reuse() {
+        if (m_stmt == nullptr) return;
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
+private:
+    sqlite3_stmt* m_stmt;
+};
+
+/// Binds text that stays alive until the statement is reset (no copy is taken).
+bool bind_view(sqlite3_stmt* stmt, int index, std::string_view text) {
+    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+}
+
+std::string_view column_view(sqlite3_stmt* stmt, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+/// The text of each kept statement, in the order of DbState::Query.
+constexpr std::array<std::string_view, DbState::QUERY_COUNT> QUERY_SQL = {
+    "SELECT v FROM kv WHERE k = ?1",
+    "INSERT INTO kv (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
+    "DELETE FROM kv WHERE k = ?1",
+    "SELECT k FROM kv ORDER BY k",
 };
 
 std::string column_text(sqlite3_stmt* stmt, int col) {
@@ -212,14 +244,20 @@ Result<errors::Unit, StorageError> check_file_head(std::string_view head) {
     return errors::Unit{};
 }
 
-/// Runs `work(connection)` under the state's lock; not_initialized without a connection.
+/// Runs `work(connection, statement)` under the state's lock with the connection's
+/// kept statement for `query`; not_initialized without a connection. The statement
+/// is reset and its bindings dropped when `work` returns.
 template <class F>
-Outcome with_connection(platform::AppHandle& app, F work) {
+Outcome with_statement(platform::AppHandle& app, DbState::Query query, F work) {
     try {
         DbState::Locked locked(app.state<DbState>());
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
-        if (locked.connection() == nullptr) return fail(StorageError::not_initialized());
-        return work(locked.connection());
+        sqlite3* db = locked.connection();
+        if (db == nullptr) return fail(StorageError::not_initialized());
+        sqlite3_stmt* stmt = locked.statement(query);
+        if (stmt == nullptr) return fail(StorageError::sqlite(db_message(db)));
+        Reuse reuse(stmt);
+        return work(db, stmt);
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));
     }
@@ -230,14 +268,37 @@ Outcome with_connection(platform::AppHandle& app, F work) {
 // ---------------------------------------------------------------------------
 // DbState
 
-DbState::~DbState() {
-    if (m_db != nullptr) sqlite3_close_v2(m_db);
+DbState::~DbState() { close_connection(); }
+
+void DbState::close_connection() noexcept {
+    for (auto& stmt : m_statements) sqlite3_finalize(std::exchange(stmt, nullptr));
+    if (sqlite3* db = std::exchange(m_db, nullptr)) sqlite3_close_v2(db);
 }
 
 void DbState::close_at_exit() noexcept {
     std::lock_guard l(m_mutex);
-    if (m_poisoned || m_db == nullptr) return;
-    sqlite3_close_v2(std::exchange(m_db, nullptr));
+    if (m_poisoned) return;
+    close_connection();
+}
+
+void DbState::Locked::install(sqlite3* db) noexcept {
+    m_state.close_connection();
+    m_state.m_db = db;
+}
+
+void DbState::Locked::close() noexcept { m_state.close_connection(); }
+
+sqlite3_stmt* DbState::Locked::statement(Query query) noexcept {
+    if (m_state.m_db == nullptr) return nullptr;
+    sqlite3_stmt*& slot = m_state.m_statements[static_cast<std::size_t>(query)];
+    if (slot == nullptr) {
+        const std::string_view sql = QUERY_SQL[static_cast<std::size_t>(query)];
+        if (sqlite3_prepare_v3(m_state.m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &slot,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(std::exchange(slot, nullptr));
+        }
+    }
+    return slot;
 }
 
 DbState::Locked::Locked(DbState& state)
@@ -360,7 +421,7 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
         auto opened = open_database(path.value(), [&] { return derive_db_key(passphrase, *salt); });
         passphrase.clear();
         if (!opened.ok()) return fail(opened.error());
-        locked.connection() = opened.value();
+        locked.install(opened.value());
         return Outcome::ok(nullptr);
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));
@@ -368,20 +429,18 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
 }
 
 Outcome storage_get(platform::AppHandle& app, std::string key) {
-    return with_connection(app, [&](sqlite3* db) {
-        Statement st(db, "SELECT v FROM kv WHERE k = ?1");
-        if (!st.ok() || !st.bind_text(1, key)) return fail(StorageError::sqlite(db_message(db)));
-        const int rc = sqlite3_step(st.get());
-        if (rc == SQLITE_ROW) return Outcome::ok(Json(errors::to_valid_utf8(column_text(st.get(), 0))));
+    return with_statement(app, DbState::Query::Get, [&](sqlite3* db, sqlite3_stmt* st) {
+        if (!bind_view(st, 1, key)) return fail(StorageError::sqlite(db_message(db)));
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) return Outcome::ok(Json(errors::to_valid_utf8(column_view(st, 0))));
         if (rc == SQLITE_DONE) return Outcome::ok(nullptr);
         return fail(StorageError::sqlite(db_message(db)));
     });
 }
 
 Outcome storage_set(platform::AppHandle& app, std::string key, std::string value) {
-    return with_connection(app, [&](sqlite3* db) {
-        Statement st(db, "INSERT INTO kv (k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
-        if (!st.ok() || !st.bind_text(1, key) || !st.bind_text(2, value) || sqlite3_step(st.get()) != SQLITE_DONE) {
+    return with_statement(app, DbState::Query::Set, [&](sqlite3* db, sqlite3_stmt* st) {
+        if (!bind_view(st, 1, key) || !bind_view(st, 2, value) || sqlite3_step(st) != SQLITE_DONE) {
             return fail(StorageError::sqlite(db_message(db)));
         }
         return Outcome::ok(nullptr);
@@ -389,22 +448,17 @@ Outcome storage_set(platform::AppHandle& app, std::string key, std::string value
 }
 
 Outcome storage_remove(platform::AppHandle& app, std::string key) {
-    return with_connection(app, [&](sqlite3* db) {
-        Statement st(db, "DELETE FROM kv WHERE k = ?1");
-        if (!st.ok() || !st.bind_text(1, key) || sqlite3_step(st.get()) != SQLITE_DONE) {
-            return fail(StorageError::sqlite(db_message(db)));
-        }
+    return with_statement(app, DbState::Query::Remove, [&](sqlite3* db, sqlite3_stmt* st) {
+        if (!bind_view(st, 1, key) || sqlite3_step(st) != SQLITE_DONE) return fail(StorageError::sqlite(db_message(db)));
         return Outcome::ok(nullptr);
     });
 }
 
 Outcome storage_all_keys(platform::AppHandle& app) {
     std::vector<std::string> keys;
-    Outcome read = with_connection(app, [&](sqlite3* db) {
-        Statement st(db, "SELECT k FROM kv ORDER BY k");
-        if (!st.ok()) return fail(StorageError::sqlite(db_message(db)));
+    Outcome read = with_statement(app, DbState::Query::AllKeys, [&](sqlite3* db, sqlite3_stmt* st) {
         int rc;
-        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) keys.push_back(column_text(st.get(), 0));
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) keys.push_back(column_text(st, 0));
         if (rc != SQLITE_DONE) return fail(StorageError::sqlite(db_message(db)));
         return Outcome::ok(nullptr);
     });
@@ -422,7 +476,7 @@ Outcome storage_close(platform::AppHandle& app) {
     try {
         DbState::Locked locked(app.state<DbState>());
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
-        if (sqlite3* db = std::exchange(locked.connection(), nullptr)) sqlite3_close_v2(db);
+        locked.close();
         return Outcome::ok(nullptr);
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));
@@ -439,7 +493,7 @@ Outcome storage_quarantine(platform::AppHandle& app, std::string db_name) {
         // the file while it is being moved away.
         DbState::Locked locked(app.state<DbState>());
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
-        if (sqlite3* db = std::exchange(locked.connection(), nullptr)) sqlite3_close_v2(db);
+        locked.close();
 
         const std::string base = db_name + ".unreadable-" + stamp_utc(app.clock().wall_now());
         std::string chosen = base;

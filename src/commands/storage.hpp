@@ -9,6 +9,7 @@
 
 #include "util/secure.hpp"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -19,13 +20,20 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qarn_wallet_lib::commands::storage {
 
 /// Managed state: the one open connection to the encrypted key-value database, or
-/// none. Every use of the connection holds the state's lock.
+/// none, with the statements prepared on it. Every use of the connection holds
+/// the state's lock.
 class DbState {
 public:
+    /// The statements the commands run; each is prepared on its first use and kept
+    /// until its connection closes.
+    enum class Query { Get, Set, Remove, AllKeys };
+    static constexpr std::size_t QUERY_COUNT = 4;
+
     DbState() = default;
     DbState(const DbState&) = delete;
     DbState& operator=(const DbState&) = delete;
@@ -45,7 +53,14 @@ public:
         ~Locked();
         [[nodiscard]] bool poisoned() const noexcept { return m_state.m_poisoned; }
         /// The open connection, or null.
-        [[nodiscard]] sqlite3*& connection() noexcept { return m_state.m_db; }
+        [[nodiscard]] sqlite3* connection() const noexcept { return m_state.m_db; }
+        /// Puts an opened connection in the empty slot; the state owns it from now on.
+        void install(sqlite3* db) noexcept;
+        /// Finalizes the connection's statements and closes it; nothing when none is open.
+        void close() noexcept;
+        /// The open connection's statement for `query`, reset and with no bindings,
+        /// prepared on first use; null when it cannot be prepared or nothing is open.
+        [[nodiscard]] sqlite3_stmt* statement(Query query) noexcept;
 
     private:
         DbState& m_state;
@@ -54,8 +69,11 @@ public:
     };
 
 private:
+    void close_connection() noexcept;
+
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
+    std::array<sqlite3_stmt*, QUERY_COUNT> m_statements{};
     bool m_poisoned = false;
 };
 

@@ -401,3 +401,37 @@ TEST_F(StorageTest, BrowserDataResetIsOnlyAnsweredForTheMainWindow) {
 }
 
 }  // namespace
+
+// The statements each connection keeps: every use starts from a clean statement,
+// and none outlives the connection it was prepared on.
+TEST_F(StorageTest, KeptStatementsBelongToTheirConnection) {
+    ASSERT_TRUE(init().is_ok());
+    for (const char* k : {"a", "b", "c"}) ASSERT_TRUE(storage_set(app, k, k).is_ok());
+    // A listing read to its end and a read that found nothing leave nothing behind.
+    EXPECT_EQ(storage_all_keys(app).value(), (Json{"a", "b", "c"}));
+    EXPECT_EQ(storage_all_keys(app).value(), (Json{"a", "b", "c"}));
+    EXPECT_TRUE(storage_get(app, "zz").value().is_null());
+    EXPECT_EQ(storage_get(app, "b").value(), Json("b"));
+    // The last write is the value read, also right after the statement was used.
+    ASSERT_TRUE(storage_set(app, "b", "changed").is_ok());
+    EXPECT_EQ(storage_get(app, "b").value(), Json("changed"));
+    // No kept read holds the file: another connection can write it at once.
+    {
+        DbState::Locked locked(app.state<DbState>());
+        ASSERT_EQ(sqlite3_exec(locked.connection(), "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+
+    // Another database behind the same state: its statements read its own rows.
+    ASSERT_TRUE(storage_close(app).is_ok());
+    ASSERT_TRUE(init("qarn-0a1b2c3d.db").is_ok());
+    EXPECT_TRUE(storage_get(app, "a").value().is_null());
+    EXPECT_EQ(storage_all_keys(app).value(), Json::array());
+    ASSERT_TRUE(storage_set(app, "only-here", "1").is_ok());
+    // Set aside while open: the statements go with the connection.
+    ASSERT_TRUE(storage_quarantine(app, "qarn-0a1b2c3d.db").is_ok());
+    EXPECT_EQ(storage_get(app, "only-here").value(), kind("not_initialized"));
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(storage_get(app, "b").value(), Json("changed"));
+    EXPECT_TRUE(storage_get(app, "only-here").value().is_null());
+}
+
