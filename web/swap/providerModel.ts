@@ -4,7 +4,7 @@ import type { TokenRecord } from '../chains/tokens';
 import { isLiFiDestination, isLiFiSource } from './lifi';
 import { isNearIntentsBuyable, isNearIntentsSellable } from './nearIntents';
 import { swapRuntime } from './providerCommon';
-import { isStonFiSupported } from './stonfi';
+import { isStonFiSupportedNetwork as isStonFiSupported } from './stonfiSupport';
 import { isThorChainSellable, isThorChainToken } from './thorchainSwap';
 import type { SwapProviderId, SwapQuote } from './types';
 import type { SwapStatus } from './swapStore';

@@ -10,7 +10,7 @@ import type { WalletError } from '../core/errors/walletError';
 import { errorText, formatUnits, redactAddresses } from '../core/shared/text';
 import { evmSwapCallRefusal } from './evmCalldataGuard';
 import { swapRuntime } from './providerCommon';
-import { EVM_CHAIN_IDS, SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
+import { EVM_CHAIN_IDS, marketPriceNow, SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
 import type { SwapLegResult } from './swapStore';
 import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, SwapBroadcastError, type SettledBroadcast } from './swapBroadcast';
 import {
@@ -95,6 +95,10 @@ export interface SwapExecutionDeps {
   submitNearIntentsDeposit(txHash: string, depositAddress: string, memo: string | null): Promise<void>;
   /** THORChain's inbound state of a chain code. */
   inboundState(chainCode: string): Promise<InboundState>;
+  /** The jetton wallet of `owner` for the jetton `master`, read from the TON network. */
+  tonJettonWallet(master: string, owner: string): Promise<string>;
+  /** A recent USD price of a token, or null (the STON.fi fair-value check). */
+  marketPrice(token: SwapQuote['fromToken']): number | null;
   /** Solana's reads, simulation and broadcast for a Solana swap. */
   solanaIo(): Promise<SolanaSwapIo>;
   signer(): ChainSigner;
@@ -241,6 +245,7 @@ export class SwapExecutor {
     }
     if (d.type === 'thorchain') return this.executeThorChainDeposit(quote);
     if (d.type === 'nearintents') return this.executeNearIntentsDeposit(quote);
+    if (d.type === 'stonfi') return this.executeStonFiSwap(quote);
     throw new Error(`In-app execution for ${quote.provider} swaps is not available yet. ${EXECUTABLE_ELSEWHERE_NOTE}`);
   }
 
@@ -329,6 +334,42 @@ export class SwapExecutor {
     const settled = await this.signAndSend(adapter, network, unsigned);
     void this.deps.submitNearIntentsDeposit(settled.txHash, depositAddress, depositMemo).catch(() => undefined);
     return { quote, result: this.resultOf(quote, settled) };
+  }
+
+  /** A STON.fi swap: the planned, read-back internal message, through the TON adapter's balance check. */
+  private async executeStonFiSwap(quote: SwapQuote): Promise<ExecutedLeg> {
+    if (this.deps.isTestnet()) throw new Error('STON.fi swaps run on TON mainnet only');
+    const { planStonFiSwap, describeStonFiUnfairPrice } = await import('./stonfi');
+    const user = await this.deps.getUserAddress('ton');
+    const nowMs = this.deps.now();
+    const plan = await planStonFiSwap({
+      quote,
+      user,
+      now: Math.floor(nowMs / 1000),
+      queryId: BigInt(Math.floor(nowMs)),
+      jettonWallet: (master, owner) => this.deps.tonJettonWallet(master, owner),
+      marketPrice: (t) => this.deps.marketPrice(t),
+    });
+    if (!plan.ok) {
+      const e = plan.error;
+      if (e.kind === 'refused') throw new Error(`Swap rejected: ${e.detail}`);
+      if (e.kind === 'unfair_price') throw new Error(`${describeStonFiUnfairPrice(e.price)} Nothing was sent; try a smaller amount.`);
+      this.deps.warn(redactAddresses(`[swap] STON.fi: TON wallet lookup failed: ${e.detail}`));
+      throw new Error("Couldn't read the TON network to prepare this swap. Nothing was sent; try again in a moment.");
+    }
+    const adapter = await this.deps.chainAdapter('ton');
+    if (!isTonInternalMessageAdapter(adapter)) throw new Error('STON.fi swaps need the TON adapter');
+    const { message, spends } = plan.value;
+    const built = await adapter.buildInternalMessageTransaction({
+      from: user,
+      to: message.to.toRawString(),
+      value: message.value,
+      body: message.body,
+      bounce: message.bounce,
+      spends,
+    });
+    if (!built.ok) throw new Error(`Swap build failed: ${built.error.message}`);
+    return { quote, result: this.resultOf(quote, await this.signAndSend(adapter, 'ton', built.value)) };
   }
 
   private async signAndSend(
@@ -554,6 +595,23 @@ function isEvmSwapAdapter(a: unknown): a is EvmSwapAdapter {
   return typeof x.getErc20Allowance === 'function' && typeof x.buildApproveTransaction === 'function' && typeof x.buildRawTransaction === 'function';
 }
 
+interface TonInternalMessageAdapter extends Pick<EvmSwapAdapter, 'signTransaction' | 'broadcastTransaction'> {
+  buildInternalMessageTransaction(req: {
+    from: string;
+    to: string;
+    value: bigint;
+    body: import('@ton/core').Cell;
+    bounce: boolean;
+    spends: { kind: 'ton'; amount: bigint } | { kind: 'jetton'; contractAddress: string; amount: bigint };
+  }): Promise<AdapterResult<Unsigned>>;
+}
+
+/** The TON adapter, known by its internal-message builder (the class itself stays in the TON chunk). */
+function isTonInternalMessageAdapter(a: unknown): a is TonInternalMessageAdapter {
+  const x = a as Partial<Record<keyof TonInternalMessageAdapter, unknown>>;
+  return typeof x.buildInternalMessageTransaction === 'function' && typeof x.signTransaction === 'function';
+}
+
 const defaultSwapExecutionDeps: SwapExecutionDeps = {
   isTestnet: () => isTestnetMode(),
   now: () => swapRuntime().now(),
@@ -568,6 +626,11 @@ const defaultSwapExecutionDeps: SwapExecutionDeps = {
     const { fetchInboundState } = await import('../chains/thorchain/inbound');
     return fetchInboundState(chainCode);
   },
+  async tonJettonWallet(master, owner) {
+    const { fetchJettonWalletAddress } = await import('../chains/ton/jetton');
+    return fetchJettonWalletAddress(master, owner);
+  },
+  marketPrice: (token) => marketPriceNow(token),
   async solanaIo() {
     const rpc = await import('../chains/solana/rpc');
     const adapter = await loadAdapter('solana');

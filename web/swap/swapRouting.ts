@@ -3,7 +3,7 @@ import { isBoltzSupported } from './boltz';
 import { isLiFiDestination, isLiFiSource } from './lifi';
 import { canExecuteNearIntentsSwap } from './nearIntents';
 import { canBuy, canSell, isSwappable } from './providerModel';
-import { isStonFiSupported } from './stonfi';
+import { isStonFiSupportedNetwork as isStonFiSupported } from './stonfiSupport';
 import { isSunSwapSupported } from './sunswap';
 import { canExecuteThorChainSwap, isThorChainSupported } from './thorchainSwap';
 import { twoStepHubs as hubsFor } from './twoStep';

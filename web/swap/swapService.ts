@@ -9,7 +9,7 @@ import { getJupiterQuote } from './jupiter';
 import { getLiFiQuote } from './lifi';
 import { getNearIntentsQuote } from './nearIntents';
 import { maskCredentials, providerErrorText, swapRuntime } from './providerCommon';
-import { isSwappable, SWAP_MAINNET_ONLY_NOTICE, SWAP_PROVIDER_LABELS } from './providerModel';
+import { isSwappable, marketPriceNow, SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
 import { SWAP_QUOTE_TIMEOUT_MESSAGE, isTamperSignal } from './swapErrors';
 import { getSunSwapQuote } from './sunswap';
 import * as routing from './swapRouting';
@@ -125,8 +125,13 @@ async function defaultProviderQuote(provider: SwapProviderId, q: QuoteRequest, b
       return getThorChainQuote(from, to, amount, await buyAddress(), slippageBps);
     case 'nearintents':
       return getNearIntentsQuote({ fromToken: from, toToken: to, fromAmountRaw: amount, refundTo: userAddress, recipient: await buyAddress(), slippageBps });
-    case 'stonfi':
-      throw new Error(`${SWAP_PROVIDER_LABELS[provider]} quotes are not available in this version`);
+    case 'stonfi': {
+      const { describeStonFiUnfairPrice, getStonFiQuote, stonFiFairValueProblem } = await import('./stonfi');
+      const quote = await getStonFiQuote(from, to, amount, userAddress, slippageBps);
+      const problem = stonFiFairValueProblem(quote, marketPriceNow);
+      if (problem !== null) throw new Error(`${describeStonFiUnfairPrice(problem)} Try a smaller amount.`);
+      return quote;
+    }
     case 'twostep':
       // A composite route is quoted by quoteTwoStep, never by one provider.
       throw new Error(`Unexpected value: ${JSON.stringify(provider)}`);

@@ -44,3 +44,14 @@ export function buildValue(name: string): string {
   const v = env[name];
   return typeof v === 'string' ? v.trim() : '';
 }
+
+/**
+ * The operator's STON.fi referral wallet on TON (user-friendly form) and its
+ * share in basis points (0 to 100). Every STON.fi order must name exactly
+ * these; without a valid pair no STON.fi quote is asked and no order is signed.
+ */
+export const STONFI_REFERRAL_ADDRESS = setting('VITE_STONFI_REFERRAL_ADDRESS', '');
+export const STONFI_REFERRAL_BPS = setting('VITE_STONFI_REFERRAL_BPS', '');
+
+/** STON.fi's public API host, used when the relay is not usable. */
+export const STONFI_API_URL = setting('VITE_STONFI_API_URL', 'https://api.ston.fi').replace(/\/+$/, '');
