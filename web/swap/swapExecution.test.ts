@@ -167,3 +167,40 @@ describe('history recording', () => {
     expect(warnings[0]).toBe('[swap] swp_1 broadcast; its history record could not be prepared: no address read for its networks');
   });
 });
+
+describe('STON.fi execution refusals', () => {
+  const ton = tok('ton-ton');
+  const usdt = tok('usdt-ton');
+  const stonQuote = (over: Partial<Extract<SwapProviderData, { type: 'stonfi' }>> = {}): SwapQuote => ({
+    ...quote({ provider: 'stonfi', fromToken: ton, toToken: usdt, fromAmountRaw: '1000000000', toAmountRaw: '3000000', minimumReceived: '2.97', expiry: 10_000_000 }),
+    providerData: {
+      type: 'stonfi',
+      routerAddress: '0:031053133270be82ee6fd94d1963c0186868403a4f537040a0d533aab805b7af',
+      askJettonWallet: `0:${'44'.repeat(32)}`,
+      minAskAmount: '2970000',
+      slippageBps: 100,
+      offerJettonAddress: 'EQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAM9c',
+      askJettonAddress: usdt.contractAddress!,
+      ...over,
+    },
+  });
+
+  it.each<[string, Partial<SwapExecutionDeps>, Partial<Extract<SwapProviderData, { type: 'stonfi' }>>, string]>([
+    ['testnet mode', { isTestnet: () => true }, {}, 'STON.fi swaps run on TON mainnet only'],
+    ['a refused plan', {}, { routerAddress: `0:${'12'.repeat(32)}` }, `Swap rejected: router 0:${'12'.repeat(32)} is not one of STON.fi's known routers`],
+    ['a price far below the market', { marketPrice: (t) => (t.id === 'ton-ton' ? 100 : 1) }, {}, 'This quote guarantees ≈ $2.97, 97% below the market value of the TON sold (≈ $100.00). Nothing was sent; try a smaller amount.'],
+    ['a failed wallet lookup', { tonJettonWallet: async () => { throw new Error('toncenter down'); } }, {}, "Couldn't read the TON network to prepare this swap. Nothing was sent; try again in a moment."],
+  ])('%s', async (_name, deps, data, text) => {
+    const { setStonFiReferral } = await import('./stonfi');
+    const { Address } = await import('@ton/core');
+    setStonFiReferral({ address: new Address(0, Buffer.alloc(32, 0x5e)), bps: 10 });
+    try {
+      const { ex, warnings } = executor({ getUserAddress: async () => `0:${'11'.repeat(32)}`, marketPrice: () => null, tonJettonWallet: async () => `0:${'44'.repeat(32)}`, ...deps });
+      // executeSwapInner: testnet mode is checked before it by executeSwap, so the branch's own check runs here.
+      await expect(ex.executeSwapInner(stonQuote(data))).rejects.toThrow(text);
+      if (text.startsWith("Couldn't")) expect(warnings).toEqual(['[swap] STON.fi: TON wallet lookup failed: toncenter down']);
+    } finally {
+      setStonFiReferral(undefined);
+    }
+  });
+});
