@@ -27,6 +27,3 @@ const page = (title: string, what: string) => {
   return P;
 };
 
-export const SwapPage = page('Swap', 'Swapping one token for another is coming soon.');
-export const SwapSuccessPage = page('Swap', 'Swapping one token for another is coming soon.');
-export const SwapHistoryPage = page('Swap history', 'Your past swaps will show here.');

@@ -5,6 +5,9 @@ import * as O from '../../onboarding-settings';
 import { lazyPage } from './lazyPage';
 
 const ThorNameSettingsPage = lazyPage(() => import('../../swap/ThorNameSettingsPage'));
+const SwapPage = lazyPage(() => import('../../swap/SwapPage'));
+const SwapSuccessPage = lazyPage(() => import('../../swap/SwapSuccessPage'));
+const SwapHistoryPage = lazyPage(() => import('../../swap/SwapHistoryPage'));
 const DashboardPage = lazyPage(() => import('../../portfolio/pages/DashboardPage'));
 const TokenDetailPage = lazyPage(() => import('../../portfolio/pages/TokenDetailPage'));
 const ReceiveSelectTokenPage = lazyPage(() => import('../../portfolio/pages/ReceiveSelectTokenPage'));
@@ -35,7 +38,7 @@ const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
 
 const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/activity', ActivityPage],
-  ['/swap', P.SwapPage],
+  ['/swap', SwapPage],
   ['/browser', BrowserPage],
   ['/nfts', NftsPage],
   ['/settings', O.SettingsPage],
@@ -53,8 +56,8 @@ const LAYOUT_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/wallet/send/confirm', SendConfirmPage],
   ['/wallet/send/success', SendSuccessPage],
   ['/wallet/send/:tokenId', SendFormRoute],
-  ['/wallet/swap/success', P.SwapSuccessPage],
-  ['/wallet/swap/history', P.SwapHistoryPage],
+  ['/wallet/swap/success', SwapSuccessPage],
+  ['/wallet/swap/history', SwapHistoryPage],
   ['/wallet/receive', ReceiveSelectTokenPage],
   ['/wallet/receive/:tokenId', ReceiveTokenDetailPage],
   ['/wallet/token/:tokenId', TokenDetailPage],

@@ -1,0 +1,3 @@
+import { SwapHistoryPage } from './SwapReceiptPages';
+
+export default SwapHistoryPage;

@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter, Route, Routes } from 'react-router';
+import { err } from '../core/errors/result';
+import { useBalanceStore } from '../core/stores/balanceStore';
+import { useSettingsStore } from '../core/stores/settingsStore';
+import { useWalletStore } from '../core/stores/walletStore';
+import { SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
+import { useSwapStore } from './swapStore';
+import { tok } from './swapTestTokens';
+import type { SwapQuote } from './types';
+
+vi.mock('./useSwapQuote', () => ({ useSwapQuote: () => ({}) }));
+vi.mock('../signing/useTransactionApproval', () => ({
+  useTransactionApproval: () => ({ approve: async () => 'approved', cancel: () => {}, pinDialog: null }),
+  approvalRefusalMessage: () => null,
+}));
+const permit = vi.hoisted(() => ({ fn: vi.fn() }));
+vi.mock('../signing/withSigningPermit', () => ({ withSigningPermit: (...a: unknown[]) => permit.fn(...a) }));
+
+const initial = useSwapStore.getState();
+const initialSettings = useSettingsStore.getState();
+const initialBalances = useBalanceStore.getState();
+
+function quote(): SwapQuote {
+  return {
+    provider: 'zerox',
+    fromToken: tok('eth-ethereum'),
+    toToken: tok('usdt-ethereum'),
+    fromAmount: '1',
+    toAmount: '3000',
+    fromAmountRaw: '1000000000000000000',
+    toAmountRaw: '3000000000',
+    exchangeRate: '3000',
+    priceImpact: 0.5,
+    networkFee: '~$1.20',
+    platformFee: '0.15%',
+    minimumReceived: '2970',
+    estimatedTimeSeconds: 30,
+    route: '0x',
+    providerData: { type: 'zerox', to: '0x', data: '0x', value: '0', gasPrice: '0', gas: '0', allowanceTarget: '0x' },
+    expiry: Date.now() + 60_000,
+  };
+}
+
+beforeEach(() => {
+  useSwapStore.setState(initial, true);
+  useSettingsStore.setState(initialSettings, true);
+  useBalanceStore.setState(initialBalances, true);
+  useWalletStore.setState({ activeWalletId: 'w1' });
+  permit.fn.mockReset();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => cleanup());
+
+async function openPage() {
+  const { SwapPage } = await import('./SwapPage');
+  render(
+    <MemoryRouter initialEntries={['/swap']}>
+      <Routes>
+        <Route path="/swap" element={<SwapPage />} />
+        <Route path="/wallet/swap/success" element={<p>receipt</p>} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  await screen.findByTestId('swap-page', undefined, { timeout: 20_000 });
+}
+
+const button = () => screen.getByTestId('swap-button').closest('button')!;
+
+describe('swap page', { timeout: 30_000 }, () => {
+  it('in testnet mode reads "Mainnet Only", shows the banner and no quote cards', async () => {
+    useSettingsStore.setState({ isTestnet: true });
+    useSwapStore.getState().setQuote(quote());
+    await openPage();
+    expect(screen.getByTestId('swap-button').textContent).toBe('Mainnet Only');
+    expect(button().disabled).toBe(true);
+    expect(screen.getByTestId('swap-mainnet-only').textContent).toBe(SWAP_MAINNET_ONLY_NOTICE);
+    expect(screen.queryByTestId('swap-route-card')).toBeNull();
+  });
+
+  it('an amount above the balance reads "Insufficient Balance" and refreshes an old balance', async () => {
+    const fetchChains = vi.fn(async () => {});
+    const entry = { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '0.5', balanceRaw: '500000000000000000' };
+    useBalanceStore.setState({ fetchChains, byChain: { ethereum: { native: entry, tokens: [], address: '0x', updatedAt: Date.now() - 11_000 } } });
+    await openPage();
+    expect(screen.getByTestId('swap-button').textContent).toBe('Insufficient Balance');
+    expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: 0.5');
+    expect(fetchChains).toHaveBeenCalledWith(['ethereum'], true);
+  });
+
+  it('shows the route and fee cards, and the sheet stays open while the swap executes and closes on a wallet switch', async () => {
+    useSwapStore.getState().setQuote(quote());
+    await openPage();
+    expect(screen.getByTestId('swap-provider').textContent).toBe('0x');
+    expect(screen.getByTestId('swap-fee-card').textContent).toContain('Min. received: 2970 USDT');
+    fireEvent.click(button());
+    const sheet = await screen.findByTestId('swap-confirm-sheet');
+    await act(async () => {
+      useSwapStore.getState().beginExecution(useSwapStore.getState().quote!);
+    });
+    fireEvent.keyDown(sheet, { key: 'Escape' });
+    expect(screen.queryByTestId('swap-confirm-sheet')).not.toBeNull();
+    expect(screen.getByRole('button', { name: /Confirm Swap/ }).hasAttribute('disabled')).toBe(true);
+    await act(async () => {
+      useWalletStore.setState({ activeWalletId: 'w2' });
+    });
+    await waitFor(() => expect(screen.queryByTestId('swap-confirm-sheet')).toBeNull());
+  });
+
+  it('a quote error offers "Try Again", which empties the amount', async () => {
+    useSwapStore.getState().setQuoteError('No route for this pair');
+    await openPage();
+    expect(await screen.findByText('Quote unavailable')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Try Again' }));
+    expect(useSwapStore.getState().fromAmount).toBe('');
+  });
+
+  it('a refused permit shows "Swap not sent" and nothing is executed', async () => {
+    permit.fn.mockResolvedValue(err({ kind: 'declined' }));
+    useSwapStore.getState().setQuote(quote());
+    await openPage();
+    fireEvent.click(button());
+    fireEvent.click(await screen.findByRole('button', { name: /Confirm Swap/ }));
+    expect(await screen.findByText('Swap not sent')).toBeTruthy();
+    expect(permit.fn.mock.calls[0]![0]).toMatchObject({ kind: 'swap', network: 'ethereum', signatures: 3 });
+    expect(useSwapStore.getState()).toMatchObject({ executing: false, approving: false });
+  });
+});

@@ -1,0 +1,3 @@
+import { SwapSuccessPage } from './SwapReceiptPages';
+
+export default SwapSuccessPage;
