@@ -12,6 +12,7 @@ import {
   SWAP_QUOTE_EXPIRED_AT_CONFIRM,
   SWAP_QUOTE_REFRESHED_AT_CONFIRM,
   SWAP_RESULT_DISPLAY_FAILED,
+  TWO_STEP_UNAVAILABLE,
   type ConfirmContext,
   type SwapSummary,
 } from './swapConfirm';
@@ -123,6 +124,8 @@ describe('renewal inside the permit', () => {
     await expect(ex.executeSwap(quote(), { app: 'desktop', appVersion: '1' })).rejects.toMatchObject({ name: 'SigningPermitRefusedError' });
     const testnet = permitSwapExecutor(service, labels, { ...renewal(quote()), isTestnet: () => true, walletLabel: () => 'W', permit });
     await expect(testnet.executeSwap(quote(), { app: 'desktop', appVersion: '1' })).rejects.toThrow('mainnet only');
+    // A route this version cannot run asks no permit at all.
+    await expect(ex.executeTwoStepSwap(quote(), { app: 'desktop', appVersion: '1' }, () => {})).rejects.toThrow(TWO_STEP_UNAVAILABLE);
     expect(permit).toHaveBeenCalledTimes(1);
     expect(service.executeSwap).not.toHaveBeenCalled();
   });

@@ -31,6 +31,7 @@ export const REQUOTE_TIMEOUT_MS = 20_000;
 /** One signature per spent coin, as the native permit caps a UTXO swap. */
 export const UTXO_SIGNATURE_CAP = 1500;
 export const GENERIC_SWAP_FAILURE = 'Swap failed. Please try again.';
+export const TWO_STEP_UNAVAILABLE = 'Two-step swaps cannot be executed in this version';
 
 const UTXO_NETWORKS: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
 
@@ -203,11 +204,12 @@ export function permitSwapExecutor(service: SwapRunner, labels: SwapLabels, deps
   }
   return {
     executeSwap: (quote, meta) => underPermit(quote, (q) => service.executeSwap(q, meta)),
-    executeTwoStepSwap: (quote, meta, onProgress) =>
-      underPermit(quote, (q) => {
-        if (!service.executeTwoStepSwap) throw new Error('Two-step swaps cannot be executed in this version');
-        return service.executeTwoStepSwap(q, meta, onProgress);
-      }),
+    executeTwoStepSwap: async (quote, meta, onProgress) => {
+      // No permit is asked for a route this version cannot run.
+      const run = service.executeTwoStepSwap?.bind(service);
+      if (!run) throw new Error(TWO_STEP_UNAVAILABLE);
+      return underPermit(quote, (q) => run(q, meta, onProgress));
+    },
   };
 }
 
