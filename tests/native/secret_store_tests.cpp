@@ -424,13 +424,15 @@ TEST(SecretServiceChild, WriteOrRead) {
     if (std::string(child) == "silent") {
         FakeSecretService service;
         ASSERT_TRUE(service.owns_name());
-        cs::set_keyring_answer_limit(std::chrono::milliseconds(300));
+        // Long enough for the first calls of a fresh bus to arrive on a busy
+        // machine, far below the bus's own 25 s call time-out.
+        cs::set_keyring_answer_limit(std::chrono::seconds(3));
         const auto started = std::chrono::steady_clock::now();
         auto r = cs::secure_key_read("installation-key");
         const auto waited = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind, SecureKeyError::Kind::KeyringUnavailable) << r.error().debug_string();
-        EXPECT_NE(r.error().debug_string().find("did not answer within 300 ms"), std::string::npos)
+        EXPECT_NE(r.error().debug_string().find("did not answer within 3 s"), std::string::npos)
             << r.error().debug_string();
         EXPECT_GE(service.calls.load(), 1) << "the call reached the service";
         // Ended by the limit, not by the bus's own 25 s call time-out.
