@@ -12,7 +12,7 @@ import { evmSwapCallRefusal } from './evmCalldataGuard';
 import { swapRuntime } from './providerCommon';
 import { EVM_CHAIN_IDS, marketPriceNow, SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
 import type { SwapLegResult } from './swapStore';
-import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, SwapBroadcastError, type SettledBroadcast } from './swapBroadcast';
+import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, SwapBroadcastError, type SettledBroadcast, type TwoStepProgressRecord } from './swapBroadcast';
 import {
   buildSwapRecordInput,
   createSwapRecord,
@@ -35,7 +35,8 @@ import {
   THORCHAIN_DEPOSIT_GAS_HINT,
   thorProviderData,
 } from './thorchainDeposit';
-import type { SwapProviderId, SwapQuote, SwapRecordInput } from './types';
+import type { SwapProviderId, SwapQuote, SwapRecordInput, TwoStepOutcome } from './types';
+import type { TwoStepDeps } from './twoStepRun';
 
 /*
  * The second half of the swap service: a claimed quote becomes signed,
@@ -231,6 +232,42 @@ export class SwapExecutor {
       this.deps.warn(redactAddresses(`[swap] ${swapId} broadcast; its history record failed: ${errorText(e)}`));
     }
     return history ? { ...leg, history } : leg;
+  }
+
+  /** Runs a composite quote: step 1, its hub amount read back, then a fresh step 2 (see runTwoStepSwap). */
+  async executeTwoStepSwap(
+    quote: SwapQuote,
+    meta: { app: string; appVersion: string } | undefined,
+    onProgress?: (p: TwoStepProgressRecord) => void | Promise<void>,
+  ): Promise<TwoStepOutcome> {
+    if (this.deps.isTestnet()) throw new Error(SWAP_MAINNET_ONLY_NOTICE);
+    const { runTwoStepSwap } = await import('./twoStepRun');
+    return runTwoStepSwap(await this.twoStepDeps(quote), quote, meta, onProgress);
+  }
+
+  /** What a two-step run needs of this executor, the swap service and the registry. */
+  async twoStepDeps(quote: SwapQuote): Promise<TwoStepDeps> {
+    const { swapService } = await import('./swapService');
+    const { tokenRegistry } = await import('../chains/tokens');
+    let book: Promise<AddressBook> | null = null;
+    const networks = [quote.fromToken.networkId, quote.toToken.networkId];
+    return {
+      executeLeg: (q) => this.executeSwapInner(q),
+      readReceived: (o) => readSwapReceived({ fromToken: o.from, toToken: o.hub, txHash: o.txHash, wallet: o.wallet }, defaultReceivedLookups),
+      quoteDirect: (o) => swapService.quoteDirect(o),
+      sourceAddress: (n) => this.deps.getUserAddress(n),
+      twoStepHubs: (a, b) => swapService.twoStepHubs(a, b),
+      tokenById: (id) => tokenRegistry.getById(id),
+      assertGasForBothSteps: (o) => swapService.assertGasForBothSteps(o),
+      record: async ({ swapId, executed, extraDetails, meta }) => {
+        book ??= this.recordAddressBook(networks);
+        return this.recordExecuted({ swapId, executed: executed as ExecutedLeg, book: await book, meta, extraDetails });
+      },
+      newSwapId: () => this.deps.newSwapId(),
+      now: () => this.deps.now(),
+      sleep: (ms) => this.deps.sleep(ms),
+      warn: (l) => this.deps.warn(l),
+    };
   }
 
   /** The last checks and the provider family's execution. */

@@ -22,7 +22,7 @@ import {
   STEP2_RAILS,
   TWO_STEP_QUOTE_BUDGET_MS,
 } from './twoStep';
-import { SOLANA_STEP2_LAMPORTS, step2GasNote, step2ReserveWei, type Step2FeeReads } from './twoStepGas';
+import { checkEvmGasForBothSteps, checkSolanaGasForBothSteps, SOLANA_STEP2_LAMPORTS, step2GasNote, step2ReserveWei, type EvmGasReads, type Step2FeeReads } from './twoStepGas';
 import type { SwapProviderId, SwapQuote } from './types';
 import { getZeroXQuote } from './zerox';
 
@@ -271,6 +271,34 @@ export class SwapService {
       }
     }
     throw reportedQuoteError(errors);
+  }
+
+  /** Throws, before step 1 is sent, when the wallet cannot pay both steps' network fees. */
+  async assertGasForBothSteps(o: { first: SwapQuote; hub: TokenRecord; to: TokenRecord; wallet: string }): Promise<void> {
+    const networkId = o.first.fromToken.networkId;
+    const network = getNetworkById(networkId);
+    const warn = (l: string) => this.deps.warn(l);
+    let check;
+    if (networkId === 'solana') {
+      const { getBalance } = await import('../chains/solana/rpc');
+      check = await checkSolanaGasForBothSteps({ balanceLamports: (a) => getBalance(a, 'confirmed') }, { networkName: network.name, native: network.nativeCurrency, first: o.first, wallet: o.wallet }, warn);
+    } else {
+      const adapter = (await loadAdapter(networkId)) as unknown as Partial<{
+        upfrontFeeWei(gas: bigint, bytes: bigint, opts: { strictL1: boolean }): Promise<bigint>;
+        nativeBalanceWei(address: string): Promise<bigint>;
+        getErc20Allowance(token: string, owner: string, spender: string): Promise<bigint>;
+      }>;
+      const { upfrontFeeWei, nativeBalanceWei, getErc20Allowance } = adapter;
+      if (!isEvmNetwork(networkId) || !upfrontFeeWei || !nativeBalanceWei || !getErc20Allowance) throw new Error(`Two-step swaps cannot start on ${networkId}`);
+      const rails = STEP2_RAILS.filter((r) => routing.directExecutes(r, o.hub, o.to));
+      const reads: EvmGasReads = {
+        upfrontFeeWei: (gas, bytes) => upfrontFeeWei.call(adapter, gas, bytes, { strictL1: true }),
+        nativeBalanceWei: (a) => nativeBalanceWei.call(adapter, a),
+        erc20Allowance: (t, owner, spender) => getErc20Allowance.call(adapter, t, owner, spender),
+      };
+      check = await checkEvmGasForBothSteps(reads, { networkId, networkName: network.name, native: network.nativeCurrency, first: o.first, wallet: o.wallet, step2Rails: rails }, warn);
+    }
+    if (!check.ok) throw new Error(check.message);
   }
 
   /** A composed quote through the first hub that answers within the budget. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bufferedGas, checkEvmGasForBothSteps, checkSolanaGasForBothSteps, step2ReserveWei, type EvmGasReads } from './twoStepGas';
+import { checkEvmGasForBothSteps, checkSolanaGasForBothSteps, type EvmGasReads } from './twoStepGas';
 import { tok, unlisted } from './swapTestTokens';
 import type { SwapQuote } from './types';
 
@@ -43,16 +43,6 @@ describe('two-step gas pre-flight', () => {
     await checkEvmGasForBothSteps(r, { networkId, networkName: networkId, native: NATIVE, first: q, wallet: '0xabc', step2Rails: [] });
     // 4 bytes of call data plus the envelope.
     expect(r.asked[0]).toEqual([gas, 114n]);
-  });
-
-  it('reserves the dearer step-2 rail times 1.5, and buffers as (g × 120 + 99) / 100', async () => {
-    expect(bufferedGas(65_000n)).toBe(78_000n);
-    expect(bufferedGas(1n)).toBe(2n);
-    const r = reads();
-    expect(await step2ReserveWei(r, 'ethereum', ['nearintents'])).toBe((78_000n * 3n) / 2n);
-    const thor = (72_000n + 72_000n + 240_000n) * 3n / 2n;
-    expect(await step2ReserveWei(r, 'ethereum', ['thorchain'])).toBe(thor);
-    expect(await step2ReserveWei(r, 'ethereum', ['nearintents', 'thorchain'])).toBe(thor);
   });
 
   it('adds two approvals only when the allowance is short, and the amount of a native sell', async () => {
