@@ -127,3 +127,18 @@ describe('swap page', { timeout: 30_000 }, () => {
     expect(useSwapStore.getState()).toMatchObject({ executing: false, approving: false });
   });
 });
+
+describe('swap receipt page', { timeout: 30_000 }, () => {
+  it('without a transaction hash says the receipt is missing', async () => {
+    const { SwapSuccessPage } = await import('./SwapReceiptPages');
+    render(
+      <MemoryRouter initialEntries={[{ pathname: '/wallet/swap/success', state: { fromSymbol: 'ETH', toSymbol: 'USDT', fromAmount: '1' } }]}>
+        <Routes>
+          <Route path="/wallet/swap/success" element={<SwapSuccessPage />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    expect(await screen.findByText('Missing swap receipt.', undefined, { timeout: 20_000 })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Done' })).toBeTruthy();
+  });
+});
