@@ -283,13 +283,14 @@ export class SwapService {
       const { getBalance } = await import('../chains/solana/rpc');
       check = await checkSolanaGasForBothSteps({ balanceLamports: (a) => getBalance(a, 'confirmed') }, { networkName: network.name, native: network.nativeCurrency, first: o.first, wallet: o.wallet }, warn);
     } else {
+      if (!isEvmNetwork(networkId)) throw new Error(`Two-step swaps cannot start on ${networkId}`);
       const adapter = (await loadAdapter(networkId)) as unknown as Partial<{
         upfrontFeeWei(gas: bigint, bytes: bigint, opts: { strictL1: boolean }): Promise<bigint>;
         nativeBalanceWei(address: string): Promise<bigint>;
         getErc20Allowance(token: string, owner: string, spender: string): Promise<bigint>;
       }>;
       const { upfrontFeeWei, nativeBalanceWei, getErc20Allowance } = adapter;
-      if (!isEvmNetwork(networkId) || !upfrontFeeWei || !nativeBalanceWei || !getErc20Allowance) throw new Error(`Two-step swaps cannot start on ${networkId}`);
+      if (!upfrontFeeWei || !nativeBalanceWei || !getErc20Allowance) throw new Error(`Two-step swaps cannot start on ${networkId}`);
       const rails = STEP2_RAILS.filter((r) => routing.directExecutes(r, o.hub, o.to));
       const reads: EvmGasReads = {
         upfrontFeeWei: (gas, bytes) => upfrontFeeWei.call(adapter, gas, bytes, { strictL1: true }),

@@ -74,3 +74,11 @@ describe('two-step gas pre-flight', () => {
     expect(res.ok).toBe(passes);
   });
 });
+
+describe('the service gas check', () => {
+  it('refuses to start a two-step route from a network without EVM reads', async () => {
+    const { SwapService } = await import('./swapService');
+    const first = { ...zerox(), fromToken: tok('ton-ton') };
+    await expect(new SwapService().assertGasForBothSteps({ first, hub: tok('usdt-ton'), to: tok('btc-bitcoin'), wallet: 'x' })).rejects.toThrow('Two-step swaps cannot start on ton');
+  });
+});
