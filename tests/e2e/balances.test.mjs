@@ -44,6 +44,11 @@ function json(res, status, body) {
 const stats = (funded, spent) => ({ funded_txo_count: 2, funded_txo_sum: funded, spent_txo_count: 1, spent_txo_sum: spent, tx_count: 3 });
 
 function esplora(path, res) {
+  // The history refresh that runs behind the frame also reads the address's transactions: none here.
+  if (/^\/api\/address\/[^/]+\/txs$/.test(path)) {
+    json(res, 200, []);
+    return true;
+  }
   const m = /^\/api\/address\/([^/]+)$/.exec(path);
   if (!m) return false;
   asked.bitcoin = decodeURIComponent(m[1]);
@@ -86,6 +91,10 @@ function solana({ id, method, params }) {
 }
 
 function toncenter(req, path, url, body, res) {
+  if (req.method === 'GET' && path === '/api/v3/transactions') {
+    json(res, 200, { transactions: [], address_book: {} });
+    return true;
+  }
   if (req.method === 'GET' && path === '/api/v3/walletInformation') {
     asked.ton = url.searchParams.get('address');
     json(res, 200, { balance: '3250000000', status: 'active', seqno: 4, wallet_type: 'wallet v4 r2', wallet_id: 698983191, last_transaction_lt: '55000000000001', last_transaction_hash: 'AAAA' });

@@ -120,6 +120,8 @@ export class Desktop {
   }
 }
 
+const ASYNC_SCRIPT_MS = 60_000;
+
 /// A WebDriver session on the real executable.
 export class Session {
   static async start(desktop, extraEnv = {}) {
@@ -135,7 +137,11 @@ export class Session {
     await waitFor('WebKitWebDriver', async () => (await fetch(`${s.base}/status`)).ok, 10000);
     const caps = {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } },
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+          // Page scripts that wait on chain reads through the proxy may take a while on a busy machine.
+          timeouts: { script: ASYNC_SCRIPT_MS },
+        },
       },
     };
     const r = await s.raw('POST', '/session', caps, 30000);
@@ -155,8 +161,8 @@ export class Session {
     return json;
   }
 
-  async cmd(method, path, body) {
-    return (await this.raw(method, `/session/${this.id}${path}`, body)).value;
+  async cmd(method, path, body, timeoutMs) {
+    return (await this.raw(method, `/session/${this.id}${path}`, body, timeoutMs)).value;
   }
   /// Runs `script` (a function body) in the page and answers its return value.
   exec(script, args = []) {
@@ -164,7 +170,8 @@ export class Session {
   }
   /// Runs `script`, which calls `arguments[arguments.length - 1](value)` when done.
   execAsync(script, args = []) {
-    return this.cmd('POST', '/execute/async', { script, args });
+    // The request outlives the driver's own script limit, so that a slow script ends with the driver's answer.
+    return this.cmd('POST', '/execute/async', { script, args }, ASYNC_SCRIPT_MS + 5000);
   }
   /// Calls a command from the page; answers {ok, v} as the page's promise settled.
   /// The value travels back as JSON text, so that its member order is the page's.
