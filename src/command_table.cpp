@@ -106,7 +106,8 @@ constexpr std::array<Entry, 59> ENTRIES = {{
          ARG(passphrase, c.args.secret("passphrase"));
          ARG(salt_hex, c.args.text("saltHex"));
          ARG(db_name, c.args.text("dbName"));
-         return st::storage_init(c.app, std::move(passphrase), std::move(salt_hex), std::move(db_name));
+         st::storage_init(c.app, std::move(passphrase), std::move(salt_hex), std::move(db_name), c.reply());
+         return Deferred{};
      }},
     {"storage_get", ASYNC, [](Ctx& c) -> Answer {
          ARG(key, c.args.text("key"));

@@ -76,7 +76,7 @@ public:
 enum class RunEvent { Ready, ExitRequested, WindowEvent, WebviewEvent, Resumed, MainEventsCleared, MenuEvent, Exit };
 
 /// The exit hook: acts on `RunEvent::Exit` only, in order: closes the database,
-/// sets SHUTTING_DOWN and wipes the vault session key under its lock, revokes
+/// wipes a database key derived ahead that nobody took, sets SHUTTING_DOWN and wipes the vault session key under its lock, revokes
 /// every signing permit, wipes the memory-only onboarding secrets and the
 /// credential-store cache, and flushes the log. Every step runs.
 void on_run_event(platform::AppHandle& app, RunEvent event);

@@ -1,6 +1,7 @@
 #include "commands/storage.hpp"
 
 #include "commands/errors.hpp"
+#include "commands/storage_key.hpp"
 #include "platform/log.hpp"
 #include "security/fs_perms.hpp"
 #include "util/unicode_text.hpp"
@@ -418,7 +419,10 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
         if (locked.connection() != nullptr) return fail(StorageError::already_initialized());
 
-        auto opened = open_database(path.value(), [&] { return derive_db_key(passphrase, *salt); });
+        auto opened = open_database(path.value(), [&]() -> Result<util::SecretBytes, StorageError> {
+            if (auto early = early_db_key().take(passphrase, *salt)) return std::move(*early);
+            return derive_db_key(passphrase, *salt);
+        });
         passphrase.clear();
         if (!opened.ok()) return fail(opened.error());
         locked.install(opened.value());
@@ -426,6 +430,27 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));
     }
+}
+
+void storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name,
+                  Reply reply) {
+    EarlyDbKey& early = early_db_key();
+    if (early.settled()) {
+        reply(storage_init(app, std::move(passphrase), std::move(salt_hex), std::move(db_name)));
+        return;
+    }
+    struct Job {
+        util::SecretString passphrase;
+        std::string salt_hex;
+        std::string db_name;
+        Reply reply;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(passphrase), std::move(salt_hex), std::move(db_name), std::move(reply)});
+    early.when_settled([&app, job] {
+        app.runtime().spawn([&app, job] {
+            job->reply(storage_init(app, std::move(job->passphrase), std::move(job->salt_hex), std::move(job->db_name)));
+        });
+    });
 }
 
 Outcome storage_get(platform::AppHandle& app, std::string key) {

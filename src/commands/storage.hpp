@@ -133,7 +133,15 @@ struct CipherProbe {
     const std::function<errors::Result<util::SecretBytes, errors::StorageError>()>& derive_key,
     const CipherProbe& probe = default_cipher_probe());
 
+/// Opens the database now. The key derived ahead at start (`early_db_key`) is used
+/// when it was derived from exactly this passphrase and salt; else the key is
+/// derived here.
 [[nodiscard]] Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name);
+/// The command: as above, but while the key is still being derived ahead it waits
+/// for that without holding a thread and then runs as a runtime task. Answers
+/// through `reply`.
+void storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name,
+                  Reply reply);
 [[nodiscard]] Outcome storage_get(platform::AppHandle& app, std::string key);
 [[nodiscard]] Outcome storage_set(platform::AppHandle& app, std::string key, std::string value);
 [[nodiscard]] Outcome storage_remove(platform::AppHandle& app, std::string key);

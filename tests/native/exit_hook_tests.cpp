@@ -1,6 +1,7 @@
 // The exit hook. It sets the process-wide SHUTTING_DOWN flag, so it has an
 // executable of its own.
 #include "commands/storage.hpp"
+#include "commands/storage_key.hpp"
 #include "lib.hpp"
 #include "platform/log.hpp"
 #include "security/signing_permit.hpp"
@@ -35,6 +36,15 @@ TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     EXPECT_TRUE(session::vault_is_unlocked());
     EXPECT_EQ(permits::PERMIT_REGISTRY.permits().size(), 1u);
 
+    // A database key derived ahead at start that the page never took.
+    auto& early = commands::storage::early_db_key();
+    early.run([] { return commands::errors::Result<std::optional<util::SecretString>, commands::errors::SecureKeyError>(
+                       std::optional(util::SecretString(std::string(R"({"passphrase":"p","salt":"00112233445566778899aabbccddeeff"})")))); },
+              [](const util::SecretString&, std::span<const std::uint8_t>) {
+                  return commands::errors::Result<util::SecretBytes, commands::errors::StorageError>(util::SecretBytes(32));
+              });
+    ASSERT_TRUE(early.holds_key());
+
     std::vector<std::string> lines;
     log::set_test_sink([&](auto, auto, std::string_view m) { lines.emplace_back(m); });
     on_run_event(app, RunEvent::Exit);
@@ -42,6 +52,7 @@ TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     EXPECT_FALSE(session::vault_is_unlocked());
     EXPECT_TRUE(session::shutting_down());
     EXPECT_TRUE(permits::PERMIT_REGISTRY.permits().empty());
+    EXPECT_FALSE(early.holds_key());
     EXPECT_EQ(lines, std::vector<std::string>{"[signing] every permit revoked"});
 
     // An unlock finishing after the hook leaves nothing behind.

@@ -1,4 +1,5 @@
 #include "commands/storage.hpp"
+#include "commands/storage_key.hpp"
 
 #include "platform/log.hpp"
 #include "support/fake_app.hpp"
@@ -10,6 +11,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 
@@ -435,3 +437,119 @@ TEST_F(StorageTest, KeptStatementsBelongToTheirConnection) {
     EXPECT_TRUE(storage_get(app, "only-here").value().is_null());
 }
 
+// The key derived ahead from the stored credentials at start.
+class EarlyKeyTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        early_db_key().reset_for_tests();
+    }
+    void TearDown() override {
+        early_db_key().reset_for_tests();
+        StorageTest::TearDown();
+    }
+    static std::string creds(std::string_view pass, std::string_view salt) {
+        return Json{{"passphrase", pass}, {"salt", salt}}.dump();
+    }
+    using Stored = qarn_wallet_lib::commands::errors::Result<std::optional<SecretString>,
+                                                            qarn_wallet_lib::commands::errors::SecureKeyError>;
+    /// Runs the derivation ahead as start-up does, the credential store answering
+    /// `stored`; `derive` stands in for the Argon2id derivation when given.
+    void derive_ahead(Stored stored, EarlyDbKey::Derive derive = {}) {
+        auto answer = std::make_shared<Stored>(std::move(stored));
+        early_db_key().run([answer] { return std::move(*answer); },
+                           [&](const SecretString& p, std::span<const std::uint8_t> s) {
+                               ++derivations;
+                               return derive ? derive(p, s) : derive_db_key(p, s);
+                           });
+    }
+    static Stored found(std::string text) { return std::optional<SecretString>(SecretString(std::move(text))); }
+    int derivations = 0;
+};
+
+TEST_F(EarlyKeyTest, TheKeyDerivedAheadIsTheOneThatOpensTheSameDatabase) {
+    ASSERT_TRUE(init().is_ok());
+    ASSERT_TRUE(storage_set(app, "k", "v").is_ok());
+    ASSERT_TRUE(storage_close(app).is_ok());
+
+    derive_ahead(found(creds("correct horse", SALT)));
+    EXPECT_EQ(derivations, 1);
+    EXPECT_TRUE(early_db_key().holds_key());
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_FALSE(early_db_key().holds_key());
+    EXPECT_EQ(storage_get(app, "k").value(), Json("v"));
+    ASSERT_TRUE(storage_close(app).is_ok());
+
+    // Taken, not derived again: a key derived ahead that is wrong is what the open meets.
+    derive_ahead(found(creds("correct horse", SALT)),
+                 [](const SecretString&, std::span<const std::uint8_t>) { return qarn_wallet_lib::util::SecretBytes(32); });
+    EXPECT_EQ(init().value(), kind("invalid_key_or_corrupt"));
+    // Taken once: the next open derives its own key again.
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(storage_get(app, "k").value(), Json("v"));
+}
+
+TEST_F(EarlyKeyTest, OtherOrMissingCredentialsAreRefusedAsBefore) {
+    ASSERT_TRUE(init().is_ok());
+    ASSERT_TRUE(storage_close(app).is_ok());
+    const std::string before = read_file(dir / "qarn.db");
+
+    // The page opens with other credentials than the stored ones: its own are used,
+    // and the key of the stored ones is dropped.
+    derive_ahead(found(creds("correct horse", SALT)));
+    EXPECT_EQ(init("qarn.db", "wrong").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_FALSE(early_db_key().holds_key());
+    derive_ahead(found(creds("correct horse", SALT)));
+    EXPECT_EQ(init("qarn.db", "correct horse", "ffeeddccbbaa99887766554433221100").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_FALSE(early_db_key().holds_key());
+    // Stored credentials that do not open the file are refused as they always were.
+    derive_ahead(found(creds("wrong", SALT)));
+    EXPECT_EQ(init("qarn.db", "wrong").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_EQ(read_file(dir / "qarn.db"), before);
+
+    // Nothing stored, a store that fails, or credentials not of the page's form: nothing is derived.
+    const int derived = derivations;
+    const std::function<Stored()> nothing[] = {
+        [] { return Stored(std::optional<SecretString>{}); },
+        [] { return Stored(qarn_wallet_lib::commands::errors::SecureKeyError::keyring_unavailable("no answer")); },
+        [] { return found("not json"); },
+        [] { return found(R"(["correct horse"])"); },
+        [] { return found(creds("", SALT)); },
+        [] { return found(creds("correct horse", "00112233")); },
+        [] { return found(R"({"passphrase":"correct horse","salt":16})"); },
+    };
+    for (const auto& stored : nothing) {
+        derive_ahead(stored());
+        EXPECT_FALSE(early_db_key().holds_key());
+    }
+    EXPECT_EQ(derivations, derived);
+    ASSERT_TRUE(init().is_ok());
+}
+
+TEST_F(EarlyKeyTest, AKeyNobodyTookIsWipedAtExitAlsoWhenItIsDerivedAfter) {
+    derive_ahead(found(creds("correct horse", SALT)));
+    ASSERT_TRUE(early_db_key().holds_key());
+    early_db_key().wipe();
+    EXPECT_FALSE(early_db_key().holds_key());
+    // A derivation that ends after the exit hook keeps nothing.
+    derive_ahead(found(creds("correct horse", SALT)));
+    EXPECT_FALSE(early_db_key().holds_key());
+    ASSERT_TRUE(init().is_ok());
+}
+
+TEST_F(EarlyKeyTest, AnInitDuringTheDerivationAnswersWhenItEnds) {
+    ASSERT_TRUE(early_db_key().begin());
+    EXPECT_FALSE(early_db_key().begin());  // once per process
+    std::promise<Outcome> answer;
+    auto answered = answer.get_future();
+    storage_init(app, SecretString(std::string("correct horse")), SALT, "qarn.db",
+                 [&](Outcome o) { answer.set_value(std::move(o)); });
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(dir / "qarn.db"));  // nothing opened while it waits
+
+    derive_ahead(found(creds("correct horse", SALT)));
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(answered.get().is_ok());
+    EXPECT_FALSE(early_db_key().holds_key());
+    EXPECT_EQ(derivations, 1);
+}

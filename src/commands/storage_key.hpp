@@ -1,0 +1,84 @@
+// The database key derived ahead of the page's first storage_init.
+//
+// At start the native core reads the database credentials the page keeps in the
+// credential store and runs the Argon2id derivation on a thread of its own while
+// the web view starts, so that opening the database does not wait for it. The key
+// is only ever used for exactly the passphrase and salt it was derived from, so
+// the page still chooses what is opened and every refusal stays as it was: a
+// storage_init with other credentials derives its own key as before. The first
+// storage_init that gets as far as deriving takes the slot either way; a key
+// nobody took is wiped at exit.
+#pragma once
+
+#include "commands/errors.hpp"
+#include "util/secure.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace qarn_wallet_lib::commands::storage {
+
+/// The credential-store account under which the page keeps the database
+/// credentials: {"passphrase": text, "salt": hex text, "db": optional name}.
+inline constexpr std::string_view DB_CREDENTIALS_ACCOUNT = "qarn.db.credentials";
+
+class EarlyDbKey {
+public:
+    using ReadCredentials =
+        std::function<errors::Result<std::optional<util::SecretString>, errors::SecureKeyError>()>;
+    using Derive = std::function<errors::Result<util::SecretBytes, errors::StorageError>(
+        const util::SecretString& passphrase, std::span<const std::uint8_t> salt)>;
+
+    /// Marks a derivation as under way, once; later calls answer false.
+    bool begin() noexcept;
+    /// Reads the credentials and derives their key on the calling thread, then runs
+    /// whatever waited for it. Credentials that are missing, unreadable or not of
+    /// the page's form leave nothing behind.
+    void run(const ReadCredentials& read, const Derive& derive);
+    /// Whether no derivation is under way.
+    [[nodiscard]] bool settled() const;
+    /// Runs `then` once no derivation is under way: at once on this thread when
+    /// none is, else on the deriving thread as it ends (so `then` must only hand
+    /// work on, never do it).
+    void when_settled(std::function<void()> then);
+    /// Empties the slot: the key when it was derived from exactly `passphrase` and
+    /// `salt`, else none (a key of other credentials is wiped).
+    [[nodiscard]] std::optional<util::SecretBytes> take(const util::SecretString& passphrase,
+                                                        std::span<const std::uint8_t> salt);
+    /// Exit: wipes a key nobody took; one that a derivation still under way
+    /// produces later is wiped as it ends.
+    void wipe() noexcept;
+    /// Whether a key waits to be taken.
+    [[nodiscard]] bool holds_key() const;
+
+    /// Tests: back to the state of a fresh process.
+    void reset_for_tests();
+
+private:
+    struct Slot {
+        util::SecretString passphrase;
+        std::vector<std::uint8_t> salt;
+        util::SecretBytes key;
+    };
+
+    mutable std::mutex m_mutex;
+    bool m_started = false;
+    bool m_running = false;
+    bool m_closed = false;
+    std::optional<Slot> m_slot;
+    std::vector<std::function<void()>> m_waiting;
+};
+
+/// The process's one early key.
+[[nodiscard]] EarlyDbKey& early_db_key();
+
+/// Starts the early key on a thread of its own over the credential store and the
+/// database key derivation; once per process, later calls do nothing.
+void start_early_db_key();
+
+}  // namespace qarn_wallet_lib::commands::storage
