@@ -1,10 +1,18 @@
-// Start-up and idle memory of the real executable under Xvfb.
+// Start-up and idle memory of the real executable under Xvfb, beside its anchor.
 //   node bench/startup_bench.mjs <binary> [runs]
-// Start-up: from spawning the process to the main page's load (the debug line
-// "[app] page loaded in webview `main`"), median of the runs. Idle memory: three
-// seconds after the load, the PSS of the UI process and its web and network
-// processes together.
-import { readFileSync, readdirSync } from 'node:fs';
+// In interleaved rounds, so both see the same machine load:
+//  - the bare host (bare_webview_host beside the binary: one GTK window with one
+//    web view and a one-line page) from spawning it to its page's load,
+//  - the wallet from spawning it to the page's first render (the forwarded line
+//    "[main] first render at"), with its database opened from credentials in a
+//    login keyring, as in a user's session, and to the main page's load (the
+//    debug line "[app] page loaded in webview `main`").
+// Prints the medians and their difference (target: first render at most 1,500 ms
+// on an idle 8-core machine). Idle memory: three seconds after the last run's
+// first render, the PSS of the UI process and its web and network processes.
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Desktop, waitFor } from '../tests/e2e/harness.mjs';
 
@@ -15,6 +23,7 @@ if (!binary) {
   process.exit(2);
 }
 process.env.QARN_E2E_BINARY = binary;
+const bareHost = join(dirname(binary), 'bare_webview_host');
 
 function children(pid) {
   const out = [];
@@ -45,19 +54,55 @@ function median(xs) {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 }
 
+async function bareRun(desktop) {
+  const t0 = performance.now();
+  const child = spawn(bareHost, [], { env: desktop.env(), stdio: ['ignore', 'pipe', 'ignore'] });
+  let text = '';
+  child.stdout.on('data', (d) => (text += d));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  await waitFor('the bare host navigation', () => text.includes('navigated after'), 30000, 5);
+  const ms = performance.now() - t0;
+  await exited;
+  return ms;
+}
+
 const desktop = await Desktop.start();
-const startups = [];
-const memories = [];
+const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
+  env: desktop.env(),
+  stdio: ['pipe', 'ignore', 'ignore'],
+});
+keyring.stdin.end('bench-login-password');
+await new Promise((resolve) => keyring.on('exit', resolve));
+
+const bare = [];
+const renders = [];
+const loads = [];
+let memory = NaN;
+const hasBare = existsSync(bareHost);
 try {
-  for (let i = 0; i < runs; i++) {
+  // One unmeasured start first: it mints the database credentials and creates the
+  // database, which every later start (like a user's) only opens.
+  for (let i = -1; i < runs; i++) {
+    if (hasBare && i >= 0) bare.push(await bareRun(desktop));
     const t0 = performance.now();
     const app = desktop.spawnApp([], { QARN_DEBUG: '1' });
-    await waitFor('the page load', () => app.out.text.includes('[app] page loaded in webview `main`'), 20000, 5);
-    startups.push(performance.now() - t0);
+    // The moment each line first shows in the output.
+    const seen = {};
+    const note = () => {
+      for (const [k, line] of [['render', '[main] first render at'], ['load', '[app] page loaded in webview `main`']])
+        if (seen[k] === undefined && app.out.text.includes(line)) seen[k] = performance.now() - t0;
+    };
+    app.child.stdout.on('data', note);
+    app.child.stderr.on('data', note);
+    await waitFor('the first render and the page load', () => seen.render !== undefined && seen.load !== undefined, 30000, 5);
+    if (i >= 0) {
+      renders.push(seen.render);
+      loads.push(seen.load);
+    }
     if (i === runs - 1) {
       await sleep(3000);
       const pids = [app.child.pid, ...children(app.child.pid)];
-      memories.push(pids.reduce((sum, p) => sum + pssKiB(p), 0) / 1024);
+      memory = pids.reduce((sum, p) => sum + pssKiB(p), 0) / 1024;
     }
     app.stop();
     await app.exited;
@@ -65,6 +110,11 @@ try {
 } finally {
   await desktop.stop();
 }
-console.log(`startup to page load: median ${median(startups).toFixed(0)} ms over ${runs} runs ` +
-  `(min ${Math.min(...startups).toFixed(0)}, max ${Math.max(...startups).toFixed(0)}; target <= 1100 ms)`);
-console.log(`idle memory 3 s after load: ${memories[0].toFixed(1)} MiB PSS (UI + web + network processes; target <= 370 MiB)`);
+const r = median(renders);
+console.log(`PAIR start-up: process start to first render ${r.toFixed(0)} ms (target <= 1500 ms on an idle 8-core machine)` +
+  (hasBare ? `, bare host start to navigation ${median(bare).toFixed(0)} ms, difference ${(r - median(bare)).toFixed(0)} ms, ` +
+    `ratio ${(r / median(bare)).toFixed(2)}` : ', bare host not built') + ` (medians of ${runs} interleaved runs)`);
+console.log(`  first render: min ${Math.min(...renders).toFixed(0)}, max ${Math.max(...renders).toFixed(0)} ms` +
+  (hasBare ? `; bare host: min ${Math.min(...bare).toFixed(0)}, max ${Math.max(...bare).toFixed(0)} ms` : ''));
+console.log(`startup to page load: median ${median(loads).toFixed(0)} ms over ${runs} runs (target <= 1100 ms)`);
+console.log(`idle memory 3 s after load: ${memory.toFixed(1)} MiB PSS (UI + web + network processes; target <= 370 MiB)`);

@@ -153,7 +153,8 @@ constexpr std::array<Entry, 59> ENTRIES = {{
     {"secure_key_get", ASYNC, [](Ctx& c) -> Answer {
          ARG(account, c.args.text("account"));
          ARG(require_biometric, c.args.boolean("requireBiometric"));
-         return sk::secure_key_get(c.app, std::move(account), require_biometric);
+         sk::secure_key_get(c.app, std::move(account), require_biometric, c.reply());
+         return Deferred{};
      }},
     {"secure_key_remove", ASYNC, [](Ctx& c) -> Answer {
          ARG(account, c.args.text("account"));

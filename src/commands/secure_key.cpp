@@ -4,6 +4,7 @@
 #include "commands/secure_key.hpp"
 
 #include "commands/guarded.hpp"
+#include "commands/storage_key.hpp"
 #include "crypto/bip39.hpp"
 #include "platform/log.hpp"
 #include "security/platform_biometric.hpp"
@@ -150,6 +151,8 @@ Outcome secure_key_has(platform::AppHandle& /*app*/, std::string account) {
 
 Outcome secure_key_set(platform::AppHandle& /*app*/, std::string account, util::SecretString secret,
                        bool require_biometric) {
+    // A write makes the answer of the read at start stale.
+    if (account == storage::DB_CREDENTIALS_ACCOUNT) storage::early_db_key().forget_first_read();
     return guarded([&]() -> Outcome { return answer(store_wallet_secret(account, std::move(secret), require_biometric)); });
 }
 
@@ -160,17 +163,40 @@ Outcome secure_key_get(platform::AppHandle& /*app*/, std::string account, bool r
             auto consent = security::platform_biometric::request_biometric_consent("Authorize secret access");
             if (!consent.ok()) return answer(consent);
         }
-        auto read = cs::secure_key_read(account);
+        // The database credentials were read once at start already (see storage_key.hpp).
+        std::optional<storage::EarlyDbKey::FirstRead> first;
+        if (account == storage::DB_CREDENTIALS_ACCOUNT) first = storage::early_db_key().take_first_read();
+        auto read = first ? std::move(*first) : cs::secure_key_read(account);
         if (!read.ok()) return Outcome::fail(errors::secure_key_error_json(read.error()));
         if (!read.value()) return Outcome::fail(errors::secure_key_error_json(SecureKeyError::not_found()));
         return Outcome::ok(Json(std::string(read.value()->view())));
     });
 }
 
+void secure_key_get(platform::AppHandle& app, std::string account, bool require_biometric, Reply reply) {
+    if (account != storage::DB_CREDENTIALS_ACCOUNT) {
+        reply(secure_key_get(app, std::move(account), require_biometric));
+        return;
+    }
+    struct Job {
+        std::string account;
+        Reply reply;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(account), std::move(reply)});
+    const bool later = storage::early_db_key().after_read([&app, job, require_biometric] {
+        app.runtime().spawn([&app, job, require_biometric] {
+            job->reply(secure_key_get(app, std::move(job->account), require_biometric));
+        });
+    });
+    if (!later) job->reply(secure_key_get(app, std::move(job->account), require_biometric));
+}
+
 Outcome secure_key_remove(platform::AppHandle& /*app*/, std::string account) {
     return guarded([&]() -> Outcome {
         switch (acc::classify_account(account)) {
-            case acc::AccountClass::Page: return answer(cs::secure_key_delete(account));
+            case acc::AccountClass::Page:
+                if (account == storage::DB_CREDENTIALS_ACCOUNT) storage::early_db_key().forget_first_read();
+                return answer(cs::secure_key_delete(account));
             case acc::AccountClass::Seed:
                 log::warn(LOG_TARGET,
                           "[secure_key] remove refused: {} is a seed, deleted only after an OS confirmation "

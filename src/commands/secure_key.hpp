@@ -19,6 +19,10 @@ namespace qarn_wallet_lib::commands::secure_key {
 [[nodiscard]] Outcome secure_key_has(platform::AppHandle& app, std::string account);
 [[nodiscard]] Outcome secure_key_set(platform::AppHandle& app, std::string account, util::SecretString secret, bool require_biometric);
 [[nodiscard]] Outcome secure_key_get(platform::AppHandle& app, std::string account, bool require_biometric);
+/// The command: as above, answering through `reply`. A read of the database
+/// credentials that arrives while the read at start runs is taken up as a runtime
+/// task once that read ends, so it waits without holding a thread.
+void secure_key_get(platform::AppHandle& app, std::string account, bool require_biometric, Reply reply);
 [[nodiscard]] Outcome secure_key_remove(platform::AppHandle& app, std::string account);
 [[nodiscard]] Outcome biometric_is_available(platform::AppHandle& app);
 [[nodiscard]] Outcome biometric_enrolled_kinds(platform::AppHandle& app);

@@ -46,13 +46,35 @@ bool EarlyDbKey::begin() noexcept {
     if (m_started || m_closed) return false;
     m_started = true;
     m_running = true;
+    m_read_done = false;
     return true;
 }
 
 void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_started = true;
+        m_read_done = false;
+    }
     std::optional<Slot> slot;
+    // Hands on the page reads that waited for the read at start; once.
+    auto end_read = [this] {
+        std::vector<std::function<void()>> readers;
+        {
+            std::lock_guard lock(m_mutex);
+            m_read_done = true;
+            readers.swap(m_read_waiting);
+        }
+        for (auto& then : readers) then();
+    };
     try {
         auto stored = read();
+        {
+            std::lock_guard lock(m_mutex);
+            if (!stored.ok()) m_first_read.emplace(stored.error());
+            else if (!stored.value()) m_first_read.emplace(std::nullopt);
+        }
+        end_read();
         if (stored.ok() && stored.value()) {
             if (auto form = read_form(*stored.value())) {
                 auto key = derive(form->first, form->second);
@@ -62,6 +84,7 @@ void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
     } catch (const std::exception& e) {
         log::warn(TARGET, "[storage] the database key was not derived ahead: {}", e.what());
     }
+    end_read();  // when the read itself threw
     std::vector<std::function<void()>> waiting;
     {
         std::lock_guard lock(m_mutex);
@@ -118,11 +141,35 @@ bool EarlyDbKey::holds_key() const {
     return m_slot.has_value();
 }
 
+bool EarlyDbKey::after_read(std::function<void()> then) {
+    std::lock_guard lock(m_mutex);
+    if (!m_started || m_read_done) return false;
+    m_read_waiting.push_back(std::move(then));
+    return true;
+}
+
+std::optional<EarlyDbKey::FirstRead> EarlyDbKey::take_first_read() {
+    std::lock_guard lock(m_mutex);
+    if (!m_read_done || !m_first_read) return std::nullopt;
+    std::optional<std::optional<errors::SecureKeyError>> first;
+    first.swap(m_first_read);
+    if (*first) return FirstRead(std::move(**first));
+    return FirstRead(std::optional<util::SecretString>{});
+}
+
+void EarlyDbKey::forget_first_read() noexcept {
+    std::lock_guard lock(m_mutex);
+    m_first_read.reset();
+}
+
 void EarlyDbKey::reset_for_tests() {
     std::lock_guard lock(m_mutex);
+    m_first_read.reset();
+    m_read_done = false;
     m_started = m_running = m_closed = false;
     m_slot.reset();
     m_waiting.clear();
+    m_read_waiting.clear();
 }
 
 EarlyDbKey& early_db_key() {

@@ -8,6 +8,14 @@
 // storage_init with other credentials derives its own key as before. The first
 // storage_init that gets as far as deriving takes the slot either way; a key
 // nobody took is wiped at exit.
+//
+// The read at start is the credential store's first read of that account, so its
+// answer is the one the page gets: a value stays in the store's cache as any read
+// leaves it, and "nothing stored" or a failure is handed to the page's first read
+// of the account instead of asking the store a second time (a second ask could
+// answer otherwise, or show the desktop's unlock prompt twice). A page read that
+// arrives while the read at start runs is handed on when it ends, so no worker
+// thread waits for it.
 #pragma once
 
 #include "commands/errors.hpp"
@@ -56,6 +64,19 @@ public:
     /// Whether a key waits to be taken.
     [[nodiscard]] bool holds_key() const;
 
+    /// While the read at start runs: keeps `then` to run on the reading thread as
+    /// the read ends (so `then` must only hand work on, never do it) and answers
+    /// true. When the read ended or never began: answers false and drops `then`.
+    [[nodiscard]] bool after_read(std::function<void()> then);
+
+    using FirstRead = errors::Result<std::optional<util::SecretString>, errors::SecureKeyError>;
+    /// For the page's first read of the credentials account: when the read at start
+    /// ended and answered "nothing stored" or failed, that answer, once; else none,
+    /// and the caller asks the store. Never waits (see `after_read`).
+    [[nodiscard]] std::optional<FirstRead> take_first_read();
+    /// The account was written or removed: the answer of the read at start no longer holds.
+    void forget_first_read() noexcept;
+
     /// Tests: back to the state of a fresh process.
     void reset_for_tests();
 
@@ -67,6 +88,10 @@ private:
     };
 
     mutable std::mutex m_mutex;
+    bool m_read_done = false;
+    std::vector<std::function<void()>> m_read_waiting;
+    /// The answer handed to the page's first read: nothing stored, or the failure.
+    std::optional<std::optional<errors::SecureKeyError>> m_first_read;
     bool m_started = false;
     bool m_running = false;
     bool m_closed = false;

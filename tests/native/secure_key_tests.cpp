@@ -1,4 +1,5 @@
 #include "commands/secure_key.hpp"
+#include "commands/storage_key.hpp"
 #include "commands/vault.hpp"
 #include "security/signing_permit.hpp"
 #include "security/vault/accounts.hpp"
@@ -6,6 +7,8 @@
 #include "vault_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace {
 
@@ -95,6 +98,45 @@ TEST_F(SecureKeyTest, PageAccountsAndRefusals) {
     EXPECT_EQ(dump(sk::secure_key_has(app, "vault:meta")), R"(err {"kind":"not_allowed"})");
     EXPECT_EQ(dump(sk::secure_key_storage_class(app)), R"(ok "ephemeral")");
     EXPECT_EQ(dump(sk::secure_key_dev_keyring_file(app)), "ok null");
+}
+
+// The database credentials are read once at start (while the web view starts);
+// the page's read of them that arrives meanwhile waits for that read's answer
+// without holding a worker, and a Retry asks the store again.
+TEST_F(SecureKeyTest, TheDatabaseCredentialsReadDuringTheReadAtStartGetsItsAnswer) {
+    namespace st = qarn_wallet_lib::commands::storage;
+    using qarn_wallet_lib::commands::errors::SecureKeyError;
+    using Stored = qarn_wallet_lib::commands::errors::Result<std::optional<SecretString>, SecureKeyError>;
+    auto& early = st::early_db_key();
+    early.reset_for_tests();
+    ASSERT_TRUE(early.begin());
+
+    std::promise<Outcome> answer;
+    auto answered = answer.get_future();
+    sk::secure_key_get(app, "qarn.db.credentials", false, [&](Outcome o) { answer.set_value(std::move(o)); });
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    // Other accounts are not held up, and nothing waits inside a read.
+    EXPECT_EQ(set("installation-key", "k-1"), "ok null");
+    EXPECT_FALSE(early.take_first_read());
+
+    // The read at start meets a keyring that failed; the stored value written
+    // meanwhile by someone else is not what the page is told first.
+    backend->put_raw(target("qarn.db.credentials"), R"({"passphrase":"p","salt":"00112233445566778899aabbccddeeff"})");
+    early.run([] { return Stored(SecureKeyError::keyring("the collection is locked")); },
+              [](const SecretString&, std::span<const std::uint8_t>) {
+                  return qarn_wallet_lib::commands::errors::Result<qarn_wallet_lib::util::SecretBytes,
+                                                                  qarn_wallet_lib::commands::errors::StorageError>(
+                      qarn_wallet_lib::util::SecretBytes(32));
+              });
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::string first = dump(answered.get());
+    EXPECT_TRUE(first.starts_with(R"(err {"kind":"keyring")")) << first;
+    EXPECT_FALSE(early.holds_key());
+    // The Retry reads the store itself.
+    std::promise<Outcome> again;
+    sk::secure_key_get(app, "qarn.db.credentials", false, [&](Outcome o) { again.set_value(std::move(o)); });
+    EXPECT_EQ(dump(again.get_future().get()), R"(ok "{\"passphrase\":\"p\",\"salt\":\"00112233445566778899aabbccddeeff\"}")");
+    early.reset_for_tests();
 }
 
 TEST_F(SecureKeyTest, SeedsAreSealedAndNeverReplacedByAnotherPhrase) {

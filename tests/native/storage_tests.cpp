@@ -553,3 +553,24 @@ TEST_F(EarlyKeyTest, AnInitDuringTheDerivationAnswersWhenItEnds) {
     EXPECT_FALSE(early_db_key().holds_key());
     EXPECT_EQ(derivations, 1);
 }
+
+TEST_F(EarlyKeyTest, ThePagesFirstReadGetsTheAnswerOfTheReadAtStart) {
+    using qarn_wallet_lib::commands::errors::SecureKeyError;
+    EXPECT_FALSE(early_db_key().take_first_read());  // no read at start: the store is asked
+    derive_ahead(SecureKeyError::user_cancelled());
+    auto first = early_db_key().take_first_read();
+    ASSERT_TRUE(first && !first->ok());
+    EXPECT_EQ(first->error().kind, SecureKeyError::Kind::UserCancelled);
+    EXPECT_FALSE(early_db_key().take_first_read());  // once: a Retry asks the store again
+
+    derive_ahead(Stored(std::optional<SecretString>{}));
+    first = early_db_key().take_first_read();
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_FALSE(first->value().has_value());
+    // A value is left to the store's cache; a write in between makes "nothing stored" stale.
+    derive_ahead(found(creds("correct horse", SALT)));
+    EXPECT_FALSE(early_db_key().take_first_read());
+    derive_ahead(Stored(std::optional<SecretString>{}));
+    early_db_key().forget_first_read();
+    EXPECT_FALSE(early_db_key().take_first_read());
+}
