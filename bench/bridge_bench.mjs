@@ -56,6 +56,8 @@ try {
   );
   if (r.error) throw new Error(r.error);
   const us = (ms) => `${(ms * 1000).toFixed(1)} us`;
+  console.log(`PAIR command round trip: trivial sync command ${us(r.sync)}, bare script-message reply ${us(r.bare)}, ` +
+    `ratio ${(r.sync / r.bare).toFixed(2)} (target <= 1.1; medians of ${batches} interleaved batches of 200)`);
   console.log(`bridge round trip, trivial sync command : ${us(r.sync)} (median of ${batches} batches of 200)`);
   console.log(`bridge round trip, trivial async command: ${us(r.async)}`);
   console.log(`bare script-message reply             : ${us(r.bare)}`);

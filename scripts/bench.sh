@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds a release build with benchmarks and prints every benchmark's figures:
 # the Google Benchmark executables under bench/ and the start-up and memory
-# measurement of the real executable under Xvfb.
+# measurement of the real executable under Xvfb. Each figure that has an anchor
+# (start-up beside a bare web view host, command round trip beside a bare reply,
+# list load beside Node, storage get beside a raw prepared get) prints a PAIR
+# line measured in the same run; these are gathered at the end with the load
+# average before and after, since a loaded machine moves the ratios.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build-bench}"
@@ -9,15 +13,28 @@ build_dir="${BUILD_DIR:-$here/build-bench}"
 # page; it only takes effect when the binary is started with --automation.
 BUILD_DIR="$build_dir" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DQARN_BUILD_BENCH=ON -DQARN_AUTOMATION=ON || exit 1
 status=0
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+# Runs one benchmark, printing its output as it comes and keeping it for the
+# paired figures at the end.
+bench() {
+  "$@" 2>&1 | tee -a "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+}
+load() { echo "(load average $(cut -d' ' -f1-3 /proc/loadavg))"; }
 for b in "$build_dir"/*_bench; do
   [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.5 || status=1
+  echo "== $(basename "$b") $(load)"
+  bench "$b" --benchmark_min_time=0.5
 done
-echo "== startup_bench"
-node "$here/bench/startup_bench.mjs" "$build_dir/qarn-wallet" "${STARTUP_RUNS:-7}" || status=1
-echo "== bridge_bench"
-node "$here/bench/bridge_bench.mjs" "$build_dir/qarn-wallet" || status=1
-echo "== balances_bench (page: unlock to every enabled network's balance, providers after 50 ms; target 1.5 s)"
+echo "== startup_bench $(load)"
+bench node "$here/bench/startup_bench.mjs" "$build_dir/qarn-wallet" "${STARTUP_RUNS:-7}"
+echo "== bridge_bench $(load)"
+bench node "$here/bench/bridge_bench.mjs" "$build_dir/qarn-wallet"
+echo "== balances_bench (page: unlock to every enabled network's balance, providers after 50 ms; target 1.5 s) $(load)"
 (cd "$here/web" && npx vitest bench --run --silent portfolio/balances.bench.ts) || status=1
+echo "== paired figures, each pair measured in the same run (load average before: $load_before;" \
+  "after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores)"
+grep '^PAIR ' "$log"
 exit $status
