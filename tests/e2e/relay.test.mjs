@@ -121,7 +121,8 @@ test('a primary base that cannot be reached moves requests to the fallback, and 
   await waitFor('the second PIN prompt', () => session.exec(`return document.body.textContent.includes('Enter the same PIN again')`));
   await typePin(PIN);
   await waitFor('the wallet frame', () => present('main-area'), 20000);
-  assert.equal(await present('online-status-banner'), false);
+  const bannerText = () => session.exec(`return document.querySelector('[data-testid=online-status-banner]')?.textContent ?? ''`);
+  assert.doesNotMatch(await bannerText(), /backup relay/);
 
   await relay.fail('primary', { kind: 'node-unavailable' });
   const before = relay.received.length;
@@ -139,24 +140,29 @@ test('a primary base that cannot be reached moves requests to the fallback, and 
   const again = await hook('fetch', 'token-blocklist', '');
   assert.equal(again.status, 200);
   assert.equal(relay.received.at(-1).base, 'primary');
-  await waitFor('the banner to clear', async () => !(await present('online-status-banner')));
+  // The wallet's public networks cannot be reached from the test machine, so the banner may stay for them;
+  // the backup-relay notice is what must clear.
+  await waitFor('the backup-relay notice to clear', async () =>
+    !(await bannerText()).includes('backup relay'));
   assert.equal((await hook('state')).fallbackRoute, null);
 });
 
 test('a near-intents quote moves to the fallback only when the primary was never reached', { skip }, async () => {
   const quote = (body) => hook('fetch', 'near-intents', '/v0/quote', { method: 'POST', headers: { 'content-type': 'application/json' }, body });
   await relay.fail('primary', { kind: 'node-unavailable' });
+  // Only the quotes count: prices and other requests of the page may travel meanwhile.
+  const quotes = (from) => relay.received.slice(from).filter((x) => x.path.startsWith('/v1/near-intents/'));
   let before = relay.received.length;
   const moved = await quote('{"amount":"1"}');
   assert.equal(moved.status, 200, JSON.stringify(moved));
-  assert.deepEqual(relay.received.slice(before).map((x) => x.base), ['fallback']);
+  assert.deepEqual(quotes(before).map((x) => x.base), ['fallback']);
   await relay.heal('primary');
 
   // The primary read the request and dropped the connection: it may have acted on it, so it is not sent again.
-  await relay.fail('primary', { kind: 'transport', times: 1 });
+  await relay.fail('primary', { kind: 'transport', times: 1, path: '/v1/near-intents/' });
   before = relay.received.length;
   const dropped = await quote('{"amount":"2"}');
   assert.ok(dropped.error, JSON.stringify(dropped));
-  assert.deepEqual(relay.received.slice(before).map((x) => [x.base, x.answered]), [['primary', 'transport']]);
+  assert.deepEqual(quotes(before).map((x) => [x.base, x.answered]), [['primary', 'transport']]);
   assert.equal((await hook('fetch', 'near-intents', '/v0/quote', { method: 'POST', body: '{}' })).status, 200);
 });

@@ -36,6 +36,10 @@ describe('OnlineStatusBanner', () => {
     expect(screen.queryByTestId('online-status-banner')).toBeNull();
     act(() => s.recordFailure(failure('a.example')));
     expect(screen.getByTestId('online-status-banner').textContent).toBe(UNREACHABLE_TEXT);
+    // A relay on its backup is still named while networks fail.
+    act(() => s.setFallbackRoute('https://relay-fallback.test.invalid'));
+    expect(screen.getByTestId('online-status-banner').textContent).toBe(`${UNREACHABLE_TEXT} ${FALLBACK_ROUTE_TEXT}`);
+    act(() => s.setFallbackRoute(null));
     act(() => s.recordSuccess('a.example'));
     expect(screen.queryByTestId('online-status-banner')).toBeNull();
   });

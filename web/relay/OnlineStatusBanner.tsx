@@ -24,7 +24,10 @@ export function OnlineStatusBanner() {
       className="flex items-center gap-2 border-b border-warning/30 bg-warning/10 px-6 py-2 text-[13px] leading-[18px] text-warning"
     >
       <WifiOff size={16} />
-      <span className="flex-1">{failing ? UNREACHABLE_TEXT : FALLBACK_ROUTE_TEXT}</span>
+      <span className="flex-1">
+        {/* Both facts when both hold: networks out of reach do not hide that the relay runs on its backup. */}
+        {failing && onFallback ? `${UNREACHABLE_TEXT} ${FALLBACK_ROUTE_TEXT}` : failing ? UNREACHABLE_TEXT : FALLBACK_ROUTE_TEXT}
+      </span>
       {!failing && onFallback ? (
         <button type="button" aria-label="Dismiss" onClick={dismiss} className="rounded p-0.5 hover:bg-warning/20">
           <X size={14} />

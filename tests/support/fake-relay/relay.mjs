@@ -187,7 +187,7 @@ export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = 
     const url = new URL(req.url, 'https://relay.invalid');
     const entry = { base: baseName, method: req.method, path: req.url, headers: req.headers, text, auth: null, answered: null };
     relay.received.push(entry);
-    const failure = takeFailure(baseName);
+    const failure = takeFailure(baseName, url.pathname);
     if (failure?.kind === 'transport') {
       req.socket.destroy();
       entry.answered = 'transport';
@@ -222,9 +222,11 @@ export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = 
     return send(res, entry, a.status ?? 200, headers, a.json !== undefined ? JSON.stringify(a.json) : (a.text ?? ''));
   };
 
-  function takeFailure(baseName) {
+  function takeFailure(baseName, path) {
     const f = relay.failures[baseName];
     if (!f) return null;
+    // A failure aimed at one path leaves the page's other requests alone.
+    if (f.path !== undefined && !path.startsWith(f.path)) return null;
     if (f.times !== undefined && --f.times <= 0) delete relay.failures[baseName];
     return f;
   }
@@ -244,7 +246,8 @@ export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = 
      * given); {kind: "transport"} reads the request and drops the connection
      * without an answer; {kind: "node-unavailable"} stops listening, so that
      * connections are refused. `times` limits how many requests fail (not for
-     * node-unavailable, which lasts until `heal`).
+     * node-unavailable, which lasts until `heal`); `path` (a prefix such as
+     * "/v1/near-intents/") limits it to those requests.
      */
     async fail(b, failure) {
       if (failure.kind === 'node-unavailable') {
