@@ -23,11 +23,14 @@ bench() {
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 }
 load() { echo "(load average $(cut -d' ' -f1-3 /proc/loadavg))"; }
+# From the build folder, where the benchmarks find their test data.
+cd "$build_dir" || exit 1
 for b in "$build_dir"/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b") $(load)"
   bench "$b" --benchmark_min_time=0.5
 done
+cd "$here" || exit 1
 echo "== startup_bench $(load)"
 bench node "$here/bench/startup_bench.mjs" "$build_dir/qarn-wallet" "${STARTUP_RUNS:-7}"
 echo "== bridge_bench $(load)"
