@@ -36,7 +36,7 @@ bench node "$here/bench/startup_bench.mjs" "$build_dir/qarn-wallet" "${STARTUP_R
 echo "== bridge_bench $(load)"
 bench node "$here/bench/bridge_bench.mjs" "$build_dir/qarn-wallet"
 echo "== balances_bench (page: unlock to every enabled network's balance, providers after 50 ms; target 1.5 s) $(load)"
-(cd "$here/web" && npx vitest bench --run --silent portfolio/balances.bench.ts) || status=1
+(cd "$here/web" && npx vitest bench --run --silent=true portfolio/balances.bench.ts) || status=1
 echo "== paired figures, each pair measured in the same run (load average before: $load_before;" \
   "after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores)"
 grep '^PAIR ' "$log"
