@@ -257,9 +257,19 @@ test('sends through the pages land, and a timed-out broadcast is told as possibl
     await clickButton('Review batch');
     await waitFor('the batch summary', () => present('batch-summary'), 20000);
   });
-  await clickButton('Confirm and send');
-  await typeInto('[data-testid=pin-input]', PIN);
-  await explain('the batch outcome', () => waitFor('the outcome page', () => present('send-success'), 60000));
+  // The native signer spaces permits: right after the sends above it may answer "Try again in 1 s", and a
+  // person then confirms again, as the test does.
+  for (let attempt = 0; ; attempt++) {
+    await clickButton('Confirm and send');
+    await typeInto('[data-testid=pin-input]', PIN);
+    if (attempt > 0) await waitFor('the earlier refusal to clear', async () => !(await session.exec(`return document.body.textContent.includes('Too many signatures in a row')`)) || (await present('send-success')), 10000).catch(() => {});
+    const outcome = await explain('the batch outcome', () =>
+      waitFor('the outcome page', async () =>
+        (await present('send-success')) ? 'sent' : (await session.exec(`return document.body.textContent.includes('Too many signatures in a row')`)) ? 'spaced' : false, 60000));
+    if (outcome === 'sent') break;
+    assert.ok(attempt < 2, 'the permit was refused as too soon three times');
+    await new Promise((r) => setTimeout(r, 2000));
+  }
   assert.equal(esplora.posted.length, 1);
   const tx = bitcoin.Transaction.fromHex(esplora.posted[0]);
   assert.equal(await textOf('send-success-hash'), tx.getId());
