@@ -260,7 +260,7 @@ test('an imported phrase is listed in the wallet index; erasing every wallet ask
     const left = keyringItems(desktop).map((i) => i.account);
     assert.deepEqual(left.filter((a) => /^(mnemonic:|wallet-mnemonic-|wallet-index|vault:)/.test(a)), [], `keyring holds ${left}`);
     const db = await databaseText(session);
-    assert.ok(!db.includes(walletId), 'the database keeps nothing of the wallet');
+    assert.ok(!db.includes(walletId), `the database keeps nothing of the wallet: ${db.split('\n').filter((l) => l.includes(walletId)).join(' | ').slice(0, 2000)}`);
     assert.ok(!desktop.readLog().includes('abandon abandon'), 'the phrase never reached the log');
   } finally {
     await session.close();

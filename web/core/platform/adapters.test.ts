@@ -66,6 +66,28 @@ describe('storage adapter', () => {
     });
     expect(await s.clear()).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'sqlite: busy' } });
     expect([...host.db.keys()]).toEqual(['b', 'c']);
+    // A failed clear leaves the storage writable.
+    expect(await s.set('d', 'x')).toEqual({ ok: true, value: undefined });
+  });
+
+  it('clear waits for a write still on its way, and takes no write after it', async () => {
+    const s = new SQLCipherStorageAdapter();
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    let land: (() => void) | undefined;
+    host.handlers.set('storage_set', (a) => new Promise((resolve) => {
+      land = () => resolve(host.db.set(String(a.key), String(a.value)) && null);
+    }));
+    const slow = s.set('rejected-tokens', '{"activeWalletId":"wallet-1"}');
+    await vi.waitFor(() => expect(land).toBeDefined());
+    const cleared = s.clear();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.callsOf('storage_all_keys')).toEqual([]);
+    land!();
+    expect(await cleared).toEqual({ ok: true, value: undefined });
+    expect(await slow).toEqual({ ok: true, value: undefined });
+    expect([...host.db.keys()]).toEqual([]);
+    expect(await s.set('late', 'x')).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'storage was erased; the page restarts' } });
+    expect(host.db.has('late')).toBe(false);
   });
 
   it('refuses an answer of the wrong shape', async () => {

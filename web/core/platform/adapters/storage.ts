@@ -22,6 +22,12 @@ export interface StorageAdapter {
   remove(key: string): Promise<Result<void, StorageError>>;
   getAllKeys(): Promise<Result<string[], StorageError>>;
   close(): Promise<Result<void, StorageError>>;
+  /**
+   * Removes every key. It ends the page life's writes: writes still on their
+   * way finish first, and from then on a write is refused, so that nothing
+   * running in the background puts data back after an erase. The page
+   * restarts after a clear.
+   */
   clear(): Promise<Result<void, StorageError>>;
 }
 
@@ -69,10 +75,22 @@ export function mapStorageError(e: unknown, key = ''): StorageError {
 }
 
 const NOT_INITIALIZED: StorageError = { kind: 'backend_unavailable', reason: 'storage not initialized' };
+const ERASED: StorageError = { kind: 'backend_unavailable', reason: 'storage was erased; the page restarts' };
 
 /** The encrypted key-value database behind the storage_* commands. */
 export class SQLCipherStorageAdapter implements StorageAdapter {
   #initialized = false;
+  /** Set by clear(): no write is taken any more. */
+  #sealed = false;
+  /** Writes and removals sent and not yet answered. */
+  readonly #inFlight = new Set<Promise<unknown>>();
+
+  #track<T>(p: Promise<T>): Promise<T> {
+    this.#inFlight.add(p);
+    const done = () => void this.#inFlight.delete(p);
+    p.then(done, done);
+    return p;
+  }
 
   get initialized(): boolean {
     return this.#initialized;
@@ -100,8 +118,9 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
 
   async set(key: string, value: string): Promise<Result<void, StorageError>> {
     if (!this.#initialized) return Err(NOT_INITIALIZED);
+    if (this.#sealed) return Err(ERASED);
     try {
-      await callCommand('storage_set', { key, value });
+      await this.#track(callCommand('storage_set', { key, value }));
       return Ok(undefined);
     } catch (e) {
       return Err(mapStorageError(e, key));
@@ -111,7 +130,7 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
   async remove(key: string): Promise<Result<void, StorageError>> {
     if (!this.#initialized) return Err(NOT_INITIALIZED);
     try {
-      await callCommand('storage_remove', { key });
+      await this.#track(callCommand('storage_remove', { key }));
       return Ok(undefined);
     } catch (e) {
       return Err(mapStorageError(e, key));
@@ -138,12 +157,24 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
   }
 
   async clear(): Promise<Result<void, StorageError>> {
+    // Commands run side by side in the native core: a write sent before the
+    // erase could otherwise land after it.
+    this.#sealed = true;
+    await Promise.allSettled([...this.#inFlight]);
     const keys = await this.getAllKeys();
-    if (!keys.ok) return keys;
-    for (const key of keys.value) {
+    const failed = !keys.ok ? keys : await this.#removeEach(keys.value);
+    if (failed) {
+      this.#sealed = false;
+      return failed;
+    }
+    return Ok(undefined);
+  }
+
+  async #removeEach(keys: string[]): Promise<Result<void, StorageError> | null> {
+    for (const key of keys) {
       const r = await this.remove(key);
       if (!r.ok) return r;
     }
-    return Ok(undefined);
+    return null;
   }
 }
