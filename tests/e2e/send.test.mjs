@@ -165,6 +165,7 @@ async function explain(what, fn) {
   try {
     return await fn();
   } catch (e) {
+    if (e.message.includes('\npage: ')) throw e;
     throw new Error(`${what}: ${e.message}\npage: ${await pageText().catch(() => '?')}\nlog: ${desktop.readLog().split('\n').slice(-12).join('\n')}`);
   }
 }
@@ -181,107 +182,117 @@ async function sendEth(amount) {
   await explain('the confirmation', () => waitFor('the confirmation page', () => present('send-confirm-summary'), 20000));
   assert.equal(await textOf('confirm-to'), RECIPIENT);
   assert.equal(await textOf('confirm-amount'), `${amount} ETH`);
-  await clickButton('Confirm and send');
-  await typeInto('[data-testid=pin-input]', PIN);
-  await explain('the outcome', () => waitFor('the outcome page', () => present('send-success'), 60000));
+  await confirmAndSend('the outcome');
   return textOf('send-success-hash');
 }
 
-test('sends through the pages land, and a timed-out broadcast is told as possibly sent', { skip, timeout: 240_000 }, async () => {
-  await waitFor('the welcome page', () => present('welcome-page'), 20000);
-  await clickButton('I already have a recovery phrase');
-  await typeInto('[data-testid=import-phrase]', TEST_PHRASE);
-  await clickButton('Import wallet');
-  await waitFor('the PIN step', () => present('security-page'));
-  await typeInto('[data-testid=pin-input]', PIN);
-  await waitFor('the second PIN prompt', async () => (await pageText()).includes('Enter the same PIN again'));
-  await typeInto('[data-testid=pin-input]', PIN);
-  await waitFor('the wallet frame', () => present('main-area'), 20000);
-  assert.equal(
-    (
-      await hook('setEndpoints', {
-        ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: front.url(HOST) }],
-        bitcoin: [{ id: 'fake-esplora', kind: 'esplora', url: `${front.url(HOST)}/esplora` }],
-      })
-    )?.error,
-    undefined,
-  );
+const spaced = () => session.exec(`return document.body.textContent.includes('Too many signatures in a row')`);
 
-  // A send that lands.
-  const before = BigInt(await nodeCall('eth_getBalance', [RECIPIENT, 'latest']));
-  const hash = await sendEth('0.25');
-  assert.equal(await session.exec(`return document.querySelector('[data-testid=send-success]').dataset.unconfirmed`), 'false');
-  assert.match(hash, /^0x[0-9a-f]{64}$/);
-  assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://etherscan.io/tx/${hash}`);
-  const receipt = await waitFor('the receipt', () => nodeCall('eth_getTransactionReceipt', [hash]), 20000);
-  assert.equal(receipt.status, '0x1');
-  assert.equal(BigInt(await nodeCall('eth_getBalance', [RECIPIENT, 'latest'])), before + 250_000_000_000_000_000n);
-
-  // The gateway times out on the broadcast: the outcome is open, never "not sent".
-  stallBroadcasts = true;
-  const stalled = await sendEth('0.1');
-  stallBroadcasts = false;
-  assert.equal(await session.exec(`return document.querySelector('[data-testid=send-success]').dataset.unconfirmed`), 'true');
-  const text = await pageText();
-  assert.match(text, /may have been sent/);
-  assert.doesNotMatch(text, /not sent/i);
-  assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://etherscan.io/tx/${stalled}`);
-  // The node had it after all: the hash shown is the one that landed.
-  assert.equal((await waitFor('the stalled receipt', () => nodeCall('eth_getTransactionReceipt', [stalled]), 20000)).status, '0x1');
-
-  // A batch of three rows on Bitcoin: one transaction, one permit.
-  const bitcoin = webRequire('bitcoinjs-lib');
-  const { HDKey } = webRequire('@scure/bip32');
-  const { mnemonicToSeedSync } = webRequire('@scure/bip39');
-  const root = HDKey.fromMasterSeed(mnemonicToSeedSync(TEST_PHRASE));
-  const addressAt = (i) => bitcoin.payments.p2wpkh({ pubkey: Buffer.from(root.derive(`m/84'/0'/0'/0/${i}`).publicKey) }).address;
-  const own = addressAt(0);
-  const rows = [
-    [addressAt(1), '0.001'],
-    [addressAt(2), '0.002'],
-    [addressAt(3), '0.0005'],
-  ];
-  await goTo('/wallet/batch-transfer');
-  await clickTestId('batch-network-bitcoin');
-  await waitFor('the batch form', () => present('batch-csv'));
-  // The file's text as a paste: the value set the way React hears it.
-  await session.exec(
-    `const t = document.querySelector('[data-testid=batch-csv]');
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[0]);
-     t.dispatchEvent(new Event('input', { bubbles: true }));
-     return true;`,
-    [`\uFEFFrecipient,amount\r\n${rows.map((r) => `"${r[0]}",${r[1]}`).join('\r\n')}\r\n`],
-  );
-  await explain('the rows', () => waitFor('three rows', () => session.exec(`return document.querySelectorAll('[data-testid^="batch-row-"]').length === 3`)));
-  await explain('the batch review', async () => {
-    await clickButton('Review batch');
-    await waitFor('the batch summary', () => present('batch-summary'), 20000);
-  });
-  // The native signer spaces permits: right after the sends above it may answer "Try again in 1 s", and a
-  // person then confirms again, as the test does.
+/**
+ * Confirms the reviewed send with the PIN until the success page shows. The native signer spaces
+ * permits 3 s apart: a send right after the one before may be answered "Try again in 1 s", and a
+ * person then confirms again, as this does.
+ */
+async function confirmAndSend(what) {
   for (let attempt = 0; ; attempt++) {
     await clickButton('Confirm and send');
     await typeInto('[data-testid=pin-input]', PIN);
-    if (attempt > 0) await waitFor('the earlier refusal to clear', async () => !(await session.exec(`return document.body.textContent.includes('Too many signatures in a row')`)) || (await present('send-success')), 10000).catch(() => {});
-    const outcome = await explain('the batch outcome', () =>
-      waitFor('the outcome page', async () =>
-        (await present('send-success')) ? 'sent' : (await session.exec(`return document.body.textContent.includes('Too many signatures in a row')`)) ? 'spaced' : false, 60000));
-    if (outcome === 'sent') break;
+    // A new confirmation clears the earlier refusal while it runs.
+    if (attempt > 0) await waitFor('the earlier refusal to clear', async () => !(await spaced()) || (await present('send-success')), 10000).catch(() => {});
+    const outcome = await explain(what, () =>
+      waitFor('the outcome page', async () => ((await present('send-success')) ? 'sent' : (await spaced()) ? 'spaced' : false), 60000));
+    if (outcome === 'sent') return;
     assert.ok(attempt < 2, 'the permit was refused as too soon three times');
     await new Promise((r) => setTimeout(r, 2000));
   }
-  assert.equal(esplora.posted.length, 1);
-  const tx = bitcoin.Transaction.fromHex(esplora.posted[0]);
-  assert.equal(await textOf('send-success-hash'), tx.getId());
-  assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://mempool.space/tx/${tx.getId()}`);
-  const paid = tx.outs.map((o) => [bitcoin.address.fromOutputScript(o.script), Number(o.value)]);
-  assert.deepEqual(paid.slice(0, 3), [
-    [rows[0][0], 100_000],
-    [rows[1][0], 200_000],
-    [rows[2][0], 50_000],
-  ]);
-  // The change goes back to the wallet, and the fee is what is left of the coin.
-  assert.equal(paid[3][0], own);
-  assert.equal(tx.ins.length, 1);
-  assert.ok(COIN.value - paid.reduce((t, p) => t + p[1], 0) > 0);
-});
+}
+
+test('sends through the pages land, and a timed-out broadcast is told as possibly sent', { skip, timeout: 240_000 }, () =>
+  // Whatever step fails, the failure shows the page and the log's end.
+  explain('the sends', async () => {
+    await waitFor('the welcome page', () => present('welcome-page'), 20000);
+    await clickButton('I already have a recovery phrase');
+    await typeInto('[data-testid=import-phrase]', TEST_PHRASE);
+    await clickButton('Import wallet');
+    await waitFor('the PIN step', () => present('security-page'));
+    await typeInto('[data-testid=pin-input]', PIN);
+    await waitFor('the second PIN prompt', async () => (await pageText()).includes('Enter the same PIN again'));
+    await typeInto('[data-testid=pin-input]', PIN);
+    await waitFor('the wallet frame', () => present('main-area'), 20000);
+    assert.equal(
+      (
+        await hook('setEndpoints', {
+          ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: front.url(HOST) }],
+          bitcoin: [{ id: 'fake-esplora', kind: 'esplora', url: `${front.url(HOST)}/esplora` }],
+        })
+      )?.error,
+      undefined,
+    );
+
+    // A send that lands.
+    const before = BigInt(await nodeCall('eth_getBalance', [RECIPIENT, 'latest']));
+    const hash = await sendEth('0.25');
+    assert.equal(await session.exec(`return document.querySelector('[data-testid=send-success]').dataset.unconfirmed`), 'false');
+    assert.match(hash, /^0x[0-9a-f]{64}$/);
+    assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://etherscan.io/tx/${hash}`);
+    const receipt = await waitFor('the receipt', () => nodeCall('eth_getTransactionReceipt', [hash]), 20000);
+    assert.equal(receipt.status, '0x1');
+    assert.equal(BigInt(await nodeCall('eth_getBalance', [RECIPIENT, 'latest'])), before + 250_000_000_000_000_000n);
+
+    // The gateway times out on the broadcast: the outcome is open, never "not sent".
+    stallBroadcasts = true;
+    const stalled = await sendEth('0.1');
+    stallBroadcasts = false;
+    assert.equal(await session.exec(`return document.querySelector('[data-testid=send-success]').dataset.unconfirmed`), 'true');
+    const text = await pageText();
+    assert.match(text, /may have been sent/);
+    assert.doesNotMatch(text, /not sent/i);
+    assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://etherscan.io/tx/${stalled}`);
+    // The node had it after all: the hash shown is the one that landed.
+    assert.equal((await waitFor('the stalled receipt', () => nodeCall('eth_getTransactionReceipt', [stalled]), 20000)).status, '0x1');
+
+    // A batch of three rows on Bitcoin: one transaction, one permit.
+    const bitcoin = webRequire('bitcoinjs-lib');
+    const { HDKey } = webRequire('@scure/bip32');
+    const { mnemonicToSeedSync } = webRequire('@scure/bip39');
+    const root = HDKey.fromMasterSeed(mnemonicToSeedSync(TEST_PHRASE));
+    const addressAt = (i) => bitcoin.payments.p2wpkh({ pubkey: Buffer.from(root.derive(`m/84'/0'/0'/0/${i}`).publicKey) }).address;
+    const own = addressAt(0);
+    const rows = [
+      [addressAt(1), '0.001'],
+      [addressAt(2), '0.002'],
+      [addressAt(3), '0.0005'],
+    ];
+    await goTo('/wallet/batch-transfer');
+    await clickTestId('batch-network-bitcoin');
+    await waitFor('the batch form', () => present('batch-csv'));
+    // The file's text as a paste: the value set the way React hears it.
+    await session.exec(
+      `const t = document.querySelector('[data-testid=batch-csv]');
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[0]);
+       t.dispatchEvent(new Event('input', { bubbles: true }));
+       return true;`,
+      [`\uFEFFrecipient,amount\r\n${rows.map((r) => `"${r[0]}",${r[1]}`).join('\r\n')}\r\n`],
+    );
+    await explain('the rows', () => waitFor('three rows', () => session.exec(`return document.querySelectorAll('[data-testid^="batch-row-"]').length === 3`)));
+    await explain('the batch review', async () => {
+      await clickButton('Review batch');
+      await waitFor('the batch summary', () => present('batch-summary'), 20000);
+    });
+    await confirmAndSend('the batch outcome');
+    assert.equal(esplora.posted.length, 1);
+    const tx = bitcoin.Transaction.fromHex(esplora.posted[0]);
+    assert.equal(await textOf('send-success-hash'), tx.getId());
+    assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://mempool.space/tx/${tx.getId()}`);
+    const paid = tx.outs.map((o) => [bitcoin.address.fromOutputScript(o.script), Number(o.value)]);
+    assert.deepEqual(paid.slice(0, 3), [
+      [rows[0][0], 100_000],
+      [rows[1][0], 200_000],
+      [rows[2][0], 50_000],
+    ]);
+    // The change goes back to the wallet, and the fee is what is left of the coin.
+    assert.equal(paid[3][0], own);
+    assert.equal(tx.ins.length, 1);
+    assert.ok(COIN.value - paid.reduce((t, p) => t + p[1], 0) > 0);
+  }),
+);

@@ -193,6 +193,7 @@ function BatchForm({ networkId }: { networkId: string }) {
     }
     running.current = true;
     const b = built;
+    setNote(null);
     try {
       setBusy('Waiting for your PIN…');
       const answer = await approval.approve('Confirm batch send');
