@@ -1,6 +1,5 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { Layout } from './Layout';
-import * as P from './placeholders';
 import * as O from '../../onboarding-settings';
 import { lazyPage } from './lazyPage';
 
