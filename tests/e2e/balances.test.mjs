@@ -6,15 +6,10 @@
 // JSON-RPC for the XRP Ledger). One executable serves every family.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+import { Session, skip } from './harness.mjs';
+import { CHAINS, desktopWithKeyring, importWallet, webRequire } from './wallet.mjs';
 import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
 const PIN = '975310';
 const HOSTS = {
   bitcoin: 'esplora.test.invalid',
@@ -27,7 +22,7 @@ const USDC_SOLANA = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
 const USDT_TON_MASTER = 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
 const JETTON_WALLET = `0:${'5a'.repeat(32)}`;
 
-const { Address, beginCell } = createRequire(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'package.json'))('@ton/core');
+const { Address, beginCell } = webRequire('@ton/core');
 
 let front;
 let desktop;
@@ -160,15 +155,8 @@ before(async () => {
   front = await startTlsServer((req, res) => {
     route(req, res).catch((e) => json(res, 500, { error: String(e) }));
   });
-  desktop = await Desktop.start();
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: desktop.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  session = await Session.start(desktop, { QARN_E2E_PROXY_HOST: Object.values(HOSTS).join(','), QARN_E2E_PROXY_CA: TEST_CA });
-  await session.waitForPage();
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, { QARN_E2E_PROXY_HOST: Object.values(HOSTS).join(','), QARN_E2E_PROXY_CA: TEST_CA });
 });
 
 after(async () => {
@@ -177,49 +165,11 @@ after(async () => {
   await front?.close();
 });
 
-const present = (testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
-
-async function clickButton(label) {
-  await waitFor(`the button "${label}"`, () =>
-    session.exec(
-      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-       if (b) b.click();
-       return !!b;`,
-      [label],
-    ),
-  );
-}
-
-async function typeInto(css, text) {
-  const el = await waitFor(`the field ${css}`, async () => {
-    const ready = await session.exec(`const i = document.querySelector(arguments[0]); return !!i && !i.disabled;`, [css]);
-    return ready && session.find(css);
-  });
-  await session.cmd('POST', `/element/${el}/value`, { text });
-}
-
-const hook = (method, ...args) =>
-  session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const h = window.__QARN_E2E_CHAINS__;
-     if (!h) return done({ error: 'no chain test hooks in this page build' });
-     Promise.resolve(h[arguments[0]](...arguments[1])).then((v) => done(v ?? null), (e) => done({ error: String(e) }));`,
-    [method, args],
-  );
-
 /** Balance entries as "amount symbol", with the reserve where the network has one. */
 const shown = (balances) => balances.map((b) => `${b.balance} ${b.symbol}${b.reserve ? ` (${b.reserve.reserved} reserved, ${b.reserve.spendable} spendable)` : ''}`);
 
 test('the non-EVM families read the wallet balance through the native proxy', { skip, timeout: 120_000 }, async () => {
-  await waitFor('the welcome page', () => present('welcome-page'), 20000);
-  await clickButton('I already have a recovery phrase');
-  await typeInto('[data-testid=import-phrase]', TEST_PHRASE);
-  await clickButton('Import wallet');
-  await waitFor('the PIN step', () => present('security-page'));
-  await typeInto('[data-testid=pin-input]', PIN);
-  await waitFor('the PIN confirmation', () => session.exec(`return document.body.textContent.includes('Enter the same PIN again')`));
-  await typeInto('[data-testid=pin-input]', PIN);
-  await waitFor('the wallet frame', () => present('main-area'), 20000);
+  await importWallet(session, { pin: PIN });
 
   const endpoints = {
     bitcoin: [{ id: 'fake-esplora', kind: 'esplora', url: `${front.url(HOSTS.bitcoin)}/api` }],
@@ -228,7 +178,7 @@ test('the non-EVM families read the wallet balance through the native proxy', { 
     cosmos: [{ id: 'fake-cosmos', kind: 'cosmos-rest', url: front.url(HOSTS.cosmos) }],
     xrp: [{ id: 'fake-xrpl', kind: 'xrpl-rpc', url: front.url(HOSTS.xrp) }],
   };
-  assert.equal((await hook('setEndpoints', endpoints))?.error, undefined);
+  assert.equal((await session.hook(CHAINS, 'setEndpoints', endpoints))?.error, undefined);
 
   const cases = [
     // The first receiving address of the phrase on BIP-84.
@@ -240,7 +190,7 @@ test('the non-EVM families read the wallet balance through the native proxy', { 
     { networkId: 'xrp', address: /^r[1-9A-HJ-NP-Za-km-z]{24,34}$/, balances: ['25 XRP (1.4 reserved, 23.6 spendable)'] },
   ];
   for (const c of cases) {
-    const read = await hook('balances', { networkId: c.networkId });
+    const read = await session.hook(CHAINS, 'balances', { networkId: c.networkId });
     assert.equal(read.error, undefined, `${c.networkId}: ${read.error}; the fakes were also asked ${unknown.join(', ')}`);
     assert.match(read.address, c.address, c.networkId);
     // The fake was asked about the wallet's own account (TON asks in the raw form).

@@ -2,9 +2,8 @@
 // events, and the frames that must not reach it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BINARY, Desktop, Session } from './harness.mjs';
+import { Desktop, Session, skip } from './harness.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 let desktop;
 let session;
@@ -14,8 +13,7 @@ const invoke = (name, args) => session.invoke(name, args);
 before(async () => {
   if (skip) return;
   desktop = await Desktop.start();
-  session = await Session.start(desktop);
-  await session.waitForPage();
+  session = await Session.open(desktop);
 });
 
 after(async () => {

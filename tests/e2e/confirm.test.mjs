@@ -3,32 +3,18 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
-import { join } from 'node:path';
-import { tmpdir } from 'node:os';
-import { BINARY, Desktop, Session, waitFor } from './harness.mjs';
+import { Desktop, Session, skip, waitFor } from './harness.mjs';
+import { shotPath } from './wallet.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 let desktop;
 let session;
 
 const invoke = (name, args) => session.invoke(name, args);
 
-/// Captures the top-level window named `name` into `file`; false while there is none.
-function captureWindow(name, file) {
-  try {
-    execFileSync('import', ['-display', desktop.display, '-window', name, file], { stdio: 'ignore' });
-    return existsSync(file) && statSync(file).size > 0;
-  } catch {
-    return false;
-  }
-}
-
 before(async () => {
   if (skip) return;
   desktop = await Desktop.start();
-  session = await Session.start(desktop);
-  await session.waitForPage();
+  session = await Session.open(desktop);
 });
 
 after(async () => {
@@ -43,10 +29,10 @@ test('a confirmation shows its warning dialog, and no second native dialog opens
      return true;`,
   );
   // The dialog is a window of its own with the question as its title. Its picture
-  // is kept where QARN_E2E_SHOTS points (or the temp folder).
+  // is kept with the other screenshots.
   const title = 'Erase all wallets on this device?';
-  const shot = join(process.env.QARN_E2E_SHOTS ?? tmpdir(), 'confirm-dialog.png');
-  await waitFor('the confirmation dialog', () => captureWindow(title, shot));
+  const shot = shotPath('confirm-dialog.png');
+  await waitFor('the confirmation dialog', () => desktop.captureWindow(title, shot));
   const size = execFileSync('convert', [shot, '-format', '%w %h %[fx:standard_deviation]', 'info:'], { encoding: 'utf8' });
   const [width, height, spread] = size.trim().split(' ').map(Number);
   assert.ok(width > 200 && height > 80, `dialog is ${width}x${height}`);

@@ -11,25 +11,14 @@
 // as unsupported, which the dApp page ignores.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:https';
-import { execFileSync, spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { BINARY, Desktop, Session, waitFor } from './harness.mjs';
+import { Session, skip, waitFor } from './harness.mjs';
+import { TEST_ADDRESS as ADDRESS, desktopWithKeyring, importWallet, saveShot, startDappServer, typePin, webRequire } from './wallet.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-// The test phrase's first Ethereum account (m/44'/60'/0'/0/0).
-const ADDRESS = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
-const PIN = '246810';
 const MESSAGE = 'Sign in to the test dApp';
 // One letter off the wallet's own domain: a lookalike on the built-in list.
 const PHISHING_URL = 'https://qarnwalet.app/claim';
 
-const { verifyMessage } = createRequire(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'package.json'))('ethers');
+const { verifyMessage } = webRequire('ethers');
 
 const DAPP_PAGE = `<!doctype html><title>Test dApp</title><p>Test dApp</p>
 <script>
@@ -46,42 +35,10 @@ const DAPP_PAGE = `<!doctype html><title>Test dApp</title><p>Test dApp</p>
   })().catch((e) => report('error', { code: e && e.code, message: e && e.message }));
 </script>`;
 
-let dir;
-let server;
+let dapp;
 let pageUrl;
 let desktop;
 let session;
-
-const present = (testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
-const pageText = () => session.exec('return document.body.innerText');
-
-async function see(text, timeoutMs = 15000) {
-  try {
-    await waitFor(`"${text}"`, () => session.exec('return document.body.innerText.includes(arguments[0])', [text]), timeoutMs);
-  } catch (e) {
-    throw new Error(`${e.message}\npage: ${await pageText().catch(() => '?')}`);
-  }
-}
-
-async function clickButton(label, within = 'body') {
-  await waitFor(`the button "${label}"`, () =>
-    session.exec(
-      `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-       if (b) b.click();
-       return !!b;`,
-      [label, within],
-    ),
-  );
-}
-
-async function typeInto(css, text) {
-  const el = await waitFor(`the field ${css}`, async () => {
-    const ready = await session.exec(`const i = document.querySelector(arguments[0]); return !!i && !i.disabled;`, [css]);
-    return ready && session.find(css);
-  });
-  await session.cmd('POST', `/element/${el}/clear`, {});
-  await session.cmd('POST', `/element/${el}/value`, { text });
-}
 
 /// What the dApp page has reported so far, by step.
 async function reports() {
@@ -99,27 +56,10 @@ async function report(step) {
 
 before(async () => {
   if (skip) return;
-  dir = mkdtempSync(join(tmpdir(), 'qarn-dapp-browser-e2e-'));
-  const key = join(dir, 'key.pem');
-  const cert = join(dir, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
-  { stdio: 'ignore' });
-  server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(DAPP_PAGE);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  pageUrl = `https://127.0.0.1:${server.address().port}/app`;
-  desktop = await Desktop.start();
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: desktop.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  session = await Session.start(desktop, { QARN_TEST_DAPP_CERT: cert, QARN_E2E_CONFIRM_ANSWER: 'confirm' });
-  await session.waitForPage();
+  dapp = await startDappServer(() => DAPP_PAGE);
+  pageUrl = `${dapp.origin}/app`;
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, { QARN_TEST_DAPP_CERT: dapp.cert, QARN_E2E_CONFIRM_ANSWER: 'confirm' });
   await session.execAsync(
     `const done = arguments[arguments.length - 1];
      window.__e2eReports = [];
@@ -132,53 +72,43 @@ before(async () => {
 after(async () => {
   await session?.close();
   await desktop?.stop();
-  server?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  dapp?.close();
 });
 
 test('a dApp connects, sees the address only after the grant, gets a verifying signature and is stopped at a phishing host', { skip, timeout: 180_000 }, async () => {
-  await waitFor('the welcome page', () => present('welcome-page'), 20000);
-  await clickButton('I already have a recovery phrase');
-  await typeInto('[data-testid=import-phrase]', TEST_PHRASE);
-  await clickButton('Import wallet');
-  await waitFor('the PIN step', () => present('security-page'));
-  await typeInto('[data-testid=pin-input]', PIN);
-  await see('Enter the same PIN again');
-  await typeInto('[data-testid=pin-input]', PIN);
-  await waitFor('the wallet frame', () => present('main-area'), 20000);
+  await importWallet(session);
 
-  await session.exec(`history.pushState({}, '', '/browser'); dispatchEvent(new PopStateEvent('popstate')); return true;`);
-  await waitFor('the browser page', () => present('browser-page'), 20000);
-  await typeInto('[data-testid=browser-address]', pageUrl);
-  await clickButton('Go');
+  await session.goTo('/browser');
+  await waitFor('the browser page', () => session.present('browser-page'), 20000);
+  await session.typeInto('[data-testid=browser-address]', pageUrl, { clear: true });
+  await session.clickButton('Go');
 
   assert.deepEqual(await report('provider'), { isQarn: true });
   assert.deepEqual(await report('before'), [], 'no accounts before the grant');
-  await waitFor('the connect prompt', () => present('dapp-connect-prompt'));
-  await see(new URL(pageUrl).origin);
+  await waitFor('the connect prompt', () => session.present('dapp-connect-prompt'));
+  await session.see(new URL(pageUrl).origin);
   assert.equal(await session.exec(`return document.querySelector('[data-testid=browser-bar-state]')?.dataset.bar`), 'verified');
-  await clickButton('Connect', '[data-testid=dapp-connect-prompt]');
+  await session.clickButton('Connect', '[data-testid=dapp-connect-prompt] button');
   assert.deepEqual(await report('after'), { accounts: [ADDRESS], chainId: '0x1' });
 
-  await waitFor('the signing prompt', () => present('dapp-approve-prompt'));
-  await see(MESSAGE);
-  await clickButton('Sign', '[data-testid=dapp-approve-prompt]');
-  await see('Approve with your PIN');
-  await typeInto('[data-testid=pin-input]', PIN);
+  await waitFor('the signing prompt', () => session.present('dapp-approve-prompt'));
+  await session.see(MESSAGE);
+  await session.clickButton('Sign', '[data-testid=dapp-approve-prompt] button');
+  await session.see('Approve with your PIN');
+  await typePin(session);
   const signature = await report('signature');
   assert.match(signature, /^0x[0-9a-f]{130}$/);
   assert.equal(verifyMessage(MESSAGE, signature), ADDRESS);
 
   // The page sends itself to the lookalike host: the navigation is stopped and the blocked page shows.
-  await waitFor('the blocked page', () => present('dapp-blocked-page'), 20000);
-  await see('qarnwalet.app');
-  const shots = process.env.QARN_E2E_SHOTS ?? tmpdir();
-  writeFileSync(join(shots, 'dapp-blocked.png'), Buffer.from(await session.screenshot(), 'base64'));
-  await clickButton('Go back', '[data-testid=dapp-blocked-page]');
-  await waitFor('the blocked page to close', async () => !(await present('dapp-blocked-page')));
+  await waitFor('the blocked page', () => session.present('dapp-blocked-page'), 20000);
+  await session.see('qarnwalet.app');
+  await saveShot(session, 'dapp-blocked.png');
+  await session.clickButton('Go back', '[data-testid=dapp-blocked-page] button');
+  await waitFor('the blocked page to close', async () => !(await session.present('dapp-blocked-page')));
 
   // Typed into the address bar, the same host is refused before the view goes anywhere.
-  await typeInto('[data-testid=browser-address]', PHISHING_URL);
-  await clickButton('Go');
-  await waitFor('the blocked page again', () => present('dapp-blocked-page'), 20000);
+  await session.typeInto('[data-testid=browser-address]', PHISHING_URL, { clear: true });
+  await session.clickButton('Go');
+  await waitFor('the blocked page again', () => session.present('dapp-blocked-page'), 20000);
 });

@@ -10,14 +10,9 @@
 // view is seen through the events the main page receives.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:https';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { BINARY, Desktop, Session, waitFor } from './harness.mjs';
+import { Desktop, Session, skip, waitFor } from './harness.mjs';
+import { startDappServer } from './wallet.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 const LABEL = `dapp-emb-7-${Date.now()}`;
 // One letter off the wallet's own domain: a lookalike on the built-in list.
 const PHISHING_URL = 'https://qarnwalet.app/claim';
@@ -64,8 +59,7 @@ const INJECTED = `(() => {
   post({ kind: 'hello' });
 })();`;
 
-let dir;
-let server;
+let dapp;
 let pageUrl;
 let desktop;
 let session;
@@ -80,21 +74,10 @@ async function events(name) {
 
 before(async () => {
   if (skip) return;
-  dir = mkdtempSync(join(tmpdir(), 'qarn-dapp-e2e-'));
-  const key = join(dir, 'key.pem');
-  const cert = join(dir, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
-  { stdio: 'ignore' });
-  server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(`<!doctype html><title>Test dApp</title><p>dApp page ${req.url}</p>`);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  pageUrl = `https://127.0.0.1:${server.address().port}/app`;
+  dapp = await startDappServer((req) => `<!doctype html><title>Test dApp</title><p>dApp page ${req.url}</p>`);
+  pageUrl = `${dapp.origin}/app`;
   desktop = await Desktop.start();
-  session = await Session.start(desktop, { QARN_TEST_DAPP_CERT: cert });
-  await session.waitForPage();
+  session = await Session.open(desktop, { QARN_TEST_DAPP_CERT: dapp.cert });
   // Every dApp event as the main page receives it, payloads kept as JSON text.
   await session.execAsync(
     `const done = arguments[arguments.length - 1];
@@ -109,8 +92,7 @@ before(async () => {
 after(async () => {
   await session?.close();
   await desktop?.stop();
-  server?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  dapp?.close();
 });
 
 test('the https page opens in an embedded view and commits at its own origin', { skip }, async () => {

@@ -1,15 +1,17 @@
 // End-to-end harness: starts a virtual X server, a private D-Bus session and
 // WebKitWebDriver, and drives the real executable through plain WebDriver HTTP
 // calls. Every wait is bounded. The binary comes from QARN_E2E_BINARY.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const BINARY = process.env.QARN_E2E_BINARY ?? '';
 export const DIST = BINARY ? join(dirname(BINARY), 'dist') : '';
+/** The `skip` option of every test that needs the executable. */
+export const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export async function waitFor(what, fn, timeoutMs = 15000, stepMs = 100) {
@@ -99,6 +101,19 @@ export class Desktop {
   readLog() {
     return existsSync(this.logFile) ? readFileSync(this.logFile, 'utf8') : '';
   }
+  /// The log's last `lines` lines.
+  logTail(lines = 15) {
+    return this.readLog().split('\n').slice(-lines).join('\n');
+  }
+  /// Captures the top-level window named `name` into `file`; false while there is none.
+  captureWindow(name, file) {
+    try {
+      execFileSync('import', ['-display', this.display, '-window', name, file], { stdio: 'ignore' });
+      return existsSync(file) && statSync(file).size > 0;
+    } catch {
+      return false;
+    }
+  }
 
   /// Runs the binary directly (no driver); resolves with the child and its output.
   spawnApp(args = [], extraEnv = {}) {
@@ -122,10 +137,11 @@ export class Desktop {
 
 const ASYNC_SCRIPT_MS = 60_000;
 
-/// A WebDriver session on the real executable.
+/// A WebDriver session on the real executable (or on `binary`), with the page helpers the tests share.
 export class Session {
-  static async start(desktop, extraEnv = {}) {
+  static async start(desktop, extraEnv = {}, { binary = BINARY, scriptMs = ASYNC_SCRIPT_MS } = {}) {
     const s = new Session();
+    s.desktop = desktop;
     s.port = await freePort();
     s.driver = spawn('WebKitWebDriver', [`--port=${s.port}`], {
       env: desktop.env(extraEnv),
@@ -138,14 +154,26 @@ export class Session {
     const caps = {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
           // Page scripts that wait on chain reads through the proxy may take a while on a busy machine.
-          timeouts: { script: ASYNC_SCRIPT_MS },
+          timeouts: { script: scriptMs },
         },
       },
     };
     const r = await s.raw('POST', '/session', caps, 30000);
     s.id = r.value.sessionId;
+    return s;
+  }
+
+  /// Starts a session and waits for its page to load (closing it again if the page never does).
+  static async open(desktop, extraEnv = {}, options = {}) {
+    const s = await Session.start(desktop, extraEnv, options);
+    try {
+      await s.waitForPage();
+    } catch (e) {
+      await s.close();
+      throw e;
+    }
     return s;
   }
 
@@ -197,6 +225,97 @@ export class Session {
       this.exec("return document.readyState === 'complete' && !!document.getElementById('root')?.childElementCount"),
     );
   }
+
+  /// Whether an element with this data-testid is in the page.
+  present(testId) {
+    return this.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
+  }
+  /// Whether the page's visible text includes `text`.
+  shows(text) {
+    return this.exec('return document.body.innerText.includes(arguments[0])', [text]);
+  }
+  /// The text of the first element matching `css`, or null.
+  textOf(css) {
+    return this.exec(`return document.querySelector(arguments[0])?.textContent ?? null`, [css]);
+  }
+  /// The visible text of the element matching `within` (the whole body where there is none).
+  pageText(within = 'body') {
+    return this.exec('return (document.querySelector(arguments[0]) ?? document.body).innerText', [within]);
+  }
+  /// Clicks, from the page's script, the first enabled element matching `selector` whose text is `label`.
+  async clickButton(label, selector = 'button') {
+    await waitFor(`the button "${label}"`, () =>
+      this.exec(
+        `const b = [...document.querySelectorAll(arguments[1])].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+         if (b) b.click();
+         return !!b;`,
+        [label, selector],
+      ),
+    );
+  }
+  /// Clicks the enabled button whose text is `label` through WebDriver, as a pointer does.
+  async pressButton(label) {
+    await waitFor(`the button "${label}"`, () =>
+      this.exec(
+        `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+         if (b) b.setAttribute('data-e2e-target', '1');
+         return !!b;`,
+        [label],
+      ),
+    );
+    await this.clickElement('[data-e2e-target="1"]');
+    await this.exec(`document.querySelectorAll('[data-e2e-target]').forEach((x) => x.removeAttribute('data-e2e-target')); return true;`);
+  }
+  /// Clicks the first element matching `css` through WebDriver, once it is there.
+  async clickElement(css) {
+    const el = await waitFor(`element ${css}`, () => this.find(css));
+    await this.cmd('POST', `/element/${el}/click`, {});
+  }
+  /// Clicks, from the page's script, the element with this data-testid once it is there.
+  async clickTestId(testId) {
+    await waitFor(`the element ${testId}`, () => this.exec(`const e = document.querySelector('[data-testid="${testId}"]'); if (e) e.click(); return !!e;`));
+  }
+  /// Types `text` into the field matching `css` once it is enabled; `clear` empties it first.
+  async typeInto(css, text, { clear = false } = {}) {
+    const el = await waitFor(`the field ${css}`, async () => {
+      const ready = await this.exec(`const i = document.querySelector(arguments[0]); return !!i && !i.disabled;`, [css]);
+      return ready && this.find(css);
+    });
+    if (clear) await this.cmd('POST', `/element/${el}/clear`, {});
+    await this.cmd('POST', `/element/${el}/value`, { text });
+  }
+  /// Moves the page's router to `path` as a link inside the page would.
+  goTo(path) {
+    return this.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true;`, [path]);
+  }
+  /// Calls `method` of the test hooks the page build keeps on `window[global]`; answers its value (null for none) or {error}.
+  hook(global, method, ...args) {
+    return this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const h = window[arguments[0]];
+       if (!h) return done({ error: 'no test hooks ' + arguments[0] + ' in this page build' });
+       Promise.resolve(h[arguments[1]](...arguments[2])).then((v) => done(v ?? null), (e) => done({ error: String(e) }));`,
+      [global, method, args],
+    );
+  }
+  /// Runs `fn`; a failure names `what` and adds the page's text and the log's last `logLines` lines (once, however deep).
+  async explain(what, fn, logLines = 15) {
+    try {
+      return await fn();
+    } catch (e) {
+      if (e.message.includes('\npage: ')) throw e;
+      throw new Error(`${what}: ${e.message}\npage: ${await this.pageText().catch(() => '?')}\nlog: ${this.desktop?.logTail(logLines) ?? '?'}`);
+    }
+  }
+  /// Waits until the page shows `text`; a timeout adds the page's text and `detail()`.
+  async see(text, timeoutMs = 15000, detail = () => '') {
+    try {
+      await waitFor(`"${text}"`, () => this.shows(text), timeoutMs);
+    } catch (e) {
+      throw new Error(`${e.message}\npage: ${await this.pageText().catch(() => '?')}${detail()}`);
+    }
+  }
+
   async close() {
     try {
       if (this.id) await this.raw('DELETE', `/session/${this.id}`, undefined, 10000);

@@ -5,77 +5,17 @@
 // the keyring after each step.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { tmpdir } from 'node:os';
-import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+import { Session, skip, waitFor } from './harness.mjs';
+import { PIN, TEST_PHRASE, desktopWithKeyring, setPinTwice, shotPath, typePin } from './wallet.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-const PIN = '246810';
 const desktops = [];
 
 after(async () => {
   for (const d of desktops) await d.stop();
 });
-
-/** A desktop whose D-Bus session has an unlocked login keyring, as a user's session has. */
-async function desktopWithKeyring() {
-  const d = await Desktop.start();
-  desktops.push(d);
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: d.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  return d;
-}
-
-function invoke(session, name, args = {}) {
-  return session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`,
-    [name, args],
-  );
-}
-
-const present = (session, testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
-const textOf = (session, css) => session.exec(`return document.querySelector(arguments[0])?.textContent ?? null`, [css]);
-
-async function click(session, css) {
-  const el = await waitFor(`element ${css}`, () => session.find(css));
-  await session.cmd('POST', `/element/${el}/click`, {});
-}
-
-/** Clicks the button whose text is `label`. */
-async function clickButton(session, label) {
-  await waitFor(`the button "${label}"`, () =>
-    session.exec(
-      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-       if (b) b.setAttribute('data-e2e-target', '1');
-       return !!b;`,
-      [label],
-    ),
-  );
-  await click(session, '[data-e2e-target="1"]');
-  await session.exec(`document.querySelectorAll('[data-e2e-target]').forEach((x) => x.removeAttribute('data-e2e-target')); return true;`);
-}
-
-async function typePin(session, pin) {
-  const input = await waitFor('the PIN field', async () => {
-    const ready = await session.exec(`const i = document.querySelector('[data-testid=pin-input]'); return !!i && !i.disabled;`);
-    return ready && session.find('[data-testid=pin-input]');
-  });
-  await session.cmd('POST', `/element/${input}/value`, { text: pin });
-}
-
-async function setPinTwice(session) {
-  await typePin(session, PIN);
-  await waitFor('the second PIN prompt', () => session.exec(`return document.body.textContent.includes('Enter the same PIN again')`));
-  await typePin(session, PIN);
-}
 
 /** Every credential of the app in the keyring: account and secret (secret-tool prints both on stdout). */
 function keyringItems(desktop) {
@@ -110,10 +50,10 @@ function databaseBytes(desktop) {
 }
 
 async function databaseText(session) {
-  const keys = await invoke(session, 'storage_all_keys');
+  const keys = await session.invoke('storage_all_keys', {});
   assert.equal(keys.ok, true, JSON.stringify(keys));
   const parts = [];
-  for (const key of keys.v) parts.push(key, (await invoke(session, 'storage_get', { key })).v ?? '');
+  for (const key of keys.v) parts.push(key, (await session.invoke('storage_get', { key })).v ?? '');
   return parts.join('\n');
 }
 
@@ -130,33 +70,21 @@ async function assertPhraseNowhere(desktop, session, words) {
 }
 
 /** Waits for the wallet frame; a timeout reports what the page shows and the log's end. */
-async function waitForFrame(desktop, session, what) {
-  try {
-    await waitFor(what, () => present(session, 'main-area'), 20000);
-  } catch (e) {
-    const shown = await session.exec('return document.body.innerText').catch(() => '?');
-    throw new Error(`${e.message}\npage: ${shown}\nlog: ${desktop.readLog().split('\n').slice(-15).join('\n')}`);
-  }
-}
-
-async function startPage(desktop, env = {}) {
-  const session = await Session.start(desktop, env);
-  await session.waitForPage();
-  return session;
-}
+const waitForFrame = (session, what) => session.explain(what, () => waitFor(what, () => session.present('main-area'), 20000));
 
 test('a new user creates a wallet, confirms the words, sets a PIN, locks and unlocks', { skip }, async () => {
   const desktop = await desktopWithKeyring();
-  const session = await startPage(desktop);
+  desktops.push(desktop);
+  const session = await Session.open(desktop);
   try {
-    await waitFor('the welcome page', () => present(session, 'welcome-page'), 20000);
-    await clickButton(session, 'Create a new wallet');
+    await waitFor('the welcome page', () => session.present('welcome-page'), 20000);
+    await session.pressButton('Create a new wallet');
     await waitFor('the words', () => session.exec(`return document.querySelectorAll('[data-testid=phrase-word]').length === 12`));
     const words = await session.exec(`return [...document.querySelectorAll('[data-testid=phrase-word]')].map((w) => w.textContent)`);
     assert.equal(new Set(words).size > 1, true);
     await waitFor('the screen shield request', () => desktop.readLog().includes('screen-capture protection'));
-    await click(session, '[data-testid=phrase-saved]');
-    await clickButton(session, 'Continue');
+    await session.clickElement('[data-testid=phrase-saved]');
+    await session.pressButton('Continue');
 
     // The quiz: a wrong pick is refused first, then the right words pass.
     await waitFor('the quiz', () => session.exec(`return document.querySelectorAll('[data-testid=quiz-question]').length === 3`));
@@ -173,90 +101,81 @@ test('a new user creates a wallet, confirms the words, sets a PIN, locks and unl
         [positions, words, wrong],
       );
     await pick(true);
-    await clickButton(session, 'Confirm');
-    await waitFor('the mismatch', () => textOf(session, '[data-testid=onboarding-error]').then((t) => /not match/.test(t ?? '')));
+    await session.pressButton('Confirm');
+    await waitFor('the mismatch', () => session.textOf('[data-testid=onboarding-error]').then((t) => /not match/.test(t ?? '')));
     await pick(false);
-    await clickButton(session, 'Confirm');
+    await session.pressButton('Confirm');
 
-    await waitFor('the PIN step', () => present(session, 'security-page'));
+    await waitFor('the PIN step', () => session.present('security-page'));
     await setPinTwice(session);
-    await waitForFrame(desktop, session, 'the wallet frame');
-    assert.equal(await textOf(session, '[data-testid=wallet-name]'), 'My Wallet');
+    await waitForFrame(session, 'the wallet frame');
+    assert.equal(await session.textOf('[data-testid=wallet-name]'), 'My Wallet');
 
-    const index = await invoke(session, 'wallet_index_list_cmd');
+    const index = await session.invoke('wallet_index_list_cmd', {});
     assert.equal(index.ok, true);
     assert.equal(index.v.length, 1);
     const items = await assertPhraseNowhere(desktop, session, words);
     assert.ok(items.some((i) => i.account === `mnemonic:${index.v[0]}`), `the phrase is stored, sealed, under the wallet: ${JSON.stringify(items.map((i) => [i.account, i.secret.slice(0, 24)]))}`);
 
     // Lock from the security settings, a wrong PIN, then the right one.
-    await click(session, 'nav[aria-label=Main] a[href="/settings"]');
-    await click(session, 'a[href="/settings/security"]');
-    await clickButton(session, 'Lock wallet');
-    await waitFor('the lock screen', () => present(session, 'lock-screen'));
-    assert.equal((await invoke(session, 'vault_status')).v.unlocked, false);
+    await session.clickElement('nav[aria-label=Main] a[href="/settings"]');
+    await session.clickElement('a[href="/settings/security"]');
+    await session.pressButton('Lock wallet');
+    await waitFor('the lock screen', () => session.present('lock-screen'));
+    assert.equal((await session.invoke('vault_status', {})).v.unlocked, false);
     await typePin(session, '000000');
     await waitFor('the attempts left', () =>
-      textOf(session, '[data-testid=lock-screen] [role=status]').then((t) => t === 'Wrong PIN. 4 attempts left before a pause.'),
+      session.textOf('[data-testid=lock-screen] [role=status]').then((t) => t === 'Wrong PIN. 4 attempts left before a pause.'),
     );
     await typePin(session, PIN);
-    await waitForFrame(desktop, session, 'the wallet frame again');
+    await waitForFrame(session, 'the wallet frame again');
     await assertPhraseNowhere(desktop, session, words);
   } finally {
     await session.close();
   }
 });
 
-/// Captures the top-level window named `name` into `file`; false while there is none.
-function captureWindow(desktop, name, file) {
-  try {
-    execFileSync('import', ['-display', desktop.display, '-window', name, file], { stdio: 'ignore' });
-    return existsSync(file) && statSync(file).size > 0;
-  } catch {
-    return false;
-  }
-}
-
 test('an imported phrase is listed in the wallet index; erasing every wallet asks first and leaves nothing', { skip }, async () => {
   const desktop = await desktopWithKeyring();
+  desktops.push(desktop);
   // The test build presses the confirmation's confirm button 3 s after it appears.
-  const session = await startPage(desktop, { QARN_E2E_CONFIRM_ANSWER: 'confirm', QARN_E2E_CONFIRM_DELAY_MS: '3000' });
+  const session = await Session.open(desktop, { QARN_E2E_CONFIRM_ANSWER: 'confirm', QARN_E2E_CONFIRM_DELAY_MS: '3000' });
   try {
-    await waitFor('the welcome page', () => present(session, 'welcome-page'), 20000);
-    await clickButton(session, 'I already have a recovery phrase');
+    await waitFor('the welcome page', () => session.present('welcome-page'), 20000);
+    await session.pressButton('I already have a recovery phrase');
     const field = await waitFor('the phrase field', () => session.find('[data-testid=import-phrase]'));
     // A typo is named by its position before anything is stored.
     await session.cmd('POST', `/element/${field}/value`, { text: TEST_PHRASE.replace('about', 'abuot') });
-    await clickButton(session, 'Import wallet');
+    await session.pressButton('Import wallet');
     await waitFor('the word error', () =>
-      textOf(session, '[data-testid=onboarding-error]').then((t) => t?.includes('word 12 “abuot”')),
+      session.textOf('[data-testid=onboarding-error]').then((t) => t?.includes('word 12 “abuot”')),
     );
     await session.cmd('POST', `/element/${field}/clear`, {});
     await session.cmd('POST', `/element/${field}/value`, { text: TEST_PHRASE });
-    await clickButton(session, 'Import wallet');
-    await waitFor('the PIN step', () => present(session, 'security-page'));
+    await session.pressButton('Import wallet');
+    await waitFor('the PIN step', () => session.present('security-page'));
     await setPinTwice(session);
-    await waitForFrame(desktop, session, 'the wallet frame');
+    await waitForFrame(session, 'the wallet frame');
 
-    const index = await invoke(session, 'wallet_index_list_cmd');
+    const index = await session.invoke('wallet_index_list_cmd', {});
     assert.equal(index.ok, true);
     assert.equal(index.v.length, 1);
     assert.match(index.v[0], /^wallet-\d+$/);
     const walletId = index.v[0];
     // The standard phrase's first Ethereum account.
-    const key = await invoke(session, 'signer_get_public_key', { networkId: 'ethereum', accountIndex: 0, walletId });
+    const key = await session.invoke('signer_get_public_key', { networkId: 'ethereum', accountIndex: 0, walletId });
     assert.equal(key.ok, true, JSON.stringify(key));
     await assertPhraseNowhere(desktop, session, TEST_PHRASE.split(' '));
 
-    await click(session, 'nav[aria-label=Main] a[href="/settings"]');
-    await click(session, 'a[href="/settings/security"]');
-    await clickButton(session, 'Erase all wallets');
-    const shot = join(process.env.QARN_E2E_SHOTS ?? tmpdir(), 'erase-confirm.png');
-    await waitFor('the native confirmation', () => captureWindow(desktop, 'Erase all wallets on this device?', shot));
-    await waitFor('the welcome page after the erase', () => present(session, 'welcome-page'), 20000);
+    await session.clickElement('nav[aria-label=Main] a[href="/settings"]');
+    await session.clickElement('a[href="/settings/security"]');
+    await session.pressButton('Erase all wallets');
+    const shot = shotPath('erase-confirm.png');
+    await waitFor('the native confirmation', () => desktop.captureWindow('Erase all wallets on this device?', shot));
+    await waitFor('the welcome page after the erase', () => session.present('welcome-page'), 20000);
 
-    assert.deepEqual((await invoke(session, 'wallet_index_list_cmd')).v, []);
-    assert.equal((await invoke(session, 'vault_status')).v.exists, false);
+    assert.deepEqual((await session.invoke('wallet_index_list_cmd', {})).v, []);
+    assert.equal((await session.invoke('vault_status', {})).v.exists, false);
     const left = keyringItems(desktop).map((i) => i.account);
     assert.deepEqual(left.filter((a) => /^(mnemonic:|wallet-mnemonic-|wallet-index|vault:)/.test(a)), [], `keyring holds ${left}`);
     const db = await databaseText(session);

@@ -6,24 +6,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn } from 'node:child_process';
-import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+import { Session, skip, waitFor } from './harness.mjs';
+import { desktopWithKeyring, saveShot } from './wallet.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 const PHRASE =
   'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
-
-/** A desktop whose D-Bus session has an unlocked login keyring, as a user's session has. */
-async function desktopWithKeyring() {
-  const d = await Desktop.start();
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: d.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  return d;
-}
 
 let desktop;
 before(async () => {
@@ -31,45 +18,28 @@ before(async () => {
 });
 after(async () => desktop?.stop());
 
-/** Calls a native command from the page through its bridge. */
-function invoke(session, name, args = {}) {
-  return session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__QARN_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));`,
-    [name, args],
-  );
-}
-
 async function startPage() {
-  const session = await Session.start(desktop);
-  await session.waitForPage();
+  const session = await Session.open(desktop);
   await waitFor('the first render', () => session.exec('return !!document.querySelector("#root [data-testid]")'), 20000);
   return session;
-}
-
-function shot(session, name) {
-  return session.screenshot().then((b64) => {
-    if (process.env.QARN_E2E_SHOTS) writeFileSync(join(process.env.QARN_E2E_SHOTS, name), Buffer.from(b64, 'base64'));
-    return b64;
-  });
 }
 
 test('first start mints the database credentials, opens qarn.db and renders; a store survives a restart', { skip }, async () => {
   let session = await startPage();
   try {
-    assert.deepEqual(await invoke(session, 'secure_key_has', { account: 'qarn.db.credentials' }), { ok: true, v: true });
+    assert.deepEqual(await session.invoke('secure_key_has', { account: 'qarn.db.credentials' }), { ok: true, v: true });
     assert.ok(existsSync(join(desktop.dataDir, 'qarn.db')), 'qarn.db was created');
     assert.equal(await session.exec('return !!document.querySelector("[data-testid=bootstrap-fatal]")'), false);
     const stored = JSON.stringify({ state: { theme: 'light', onboardingComplete: false }, version: 2 });
-    assert.deepEqual(await invoke(session, 'storage_set', { key: 'settings:settings-store', value: stored }), { ok: true, v: null });
-    await shot(session, 'page-first-start.png');
+    assert.deepEqual(await session.invoke('storage_set', { key: 'settings:settings-store', value: stored }), { ok: true, v: null });
+    await saveShot(session, 'page-first-start.png');
   } finally {
     await session.close();
   }
   session = await startPage();
   try {
     await waitFor('the stored theme', () => session.exec('return document.documentElement.getAttribute("data-theme")').then((t) => t === 'light'));
-    const back = await invoke(session, 'storage_get', { key: 'settings:settings-store' });
+    const back = await session.invoke('storage_get', { key: 'settings:settings-store' });
     assert.equal(JSON.parse(back.v).state.theme, 'light');
     assert.match(desktop.readLog(), /\[bootstrap\] DB credentials found in keyring — reusing/);
   } finally {
@@ -93,29 +63,29 @@ test('a console warning with a recovery phrase reaches the native log only redac
 test('the lock screen and the wallet frame', { skip }, async () => {
   let session = await startPage();
   try {
-    const vault = await invoke(session, 'vault_create', { pin: '135790', walletIds: ['wallet-1'] });
+    const vault = await session.invoke('vault_create', { pin: '135790', walletIds: ['wallet-1'] });
     assert.equal(vault.ok, true, JSON.stringify(vault));
-    const created = await invoke(session, 'onboarding_generate_mnemonic', { wordCount: 12, walletId: 'wallet-1' });
+    const created = await session.invoke('onboarding_generate_mnemonic', { wordCount: 12, walletId: 'wallet-1' });
     assert.equal(created.ok, true, JSON.stringify(created));
     const wallets = { 'wallet-1': { id: 'wallet-1', name: 'Everyday', createdAt: Date.now(), isImported: false, avatarEmoji: '', avatarColor: '' } };
-    await invoke(session, 'storage_set', { key: 'wallet:wallet-store', value: JSON.stringify({ state: { wallets, activeWalletId: 'wallet-1' }, version: 0 }) });
-    await invoke(session, 'storage_set', { key: 'settings:settings-store', value: JSON.stringify({ state: { onboardingComplete: true, theme: 'dark' }, version: 2 }) });
-    await invoke(session, 'vault_lock');
+    await session.invoke('storage_set', { key: 'wallet:wallet-store', value: JSON.stringify({ state: { wallets, activeWalletId: 'wallet-1' }, version: 0 }) });
+    await session.invoke('storage_set', { key: 'settings:settings-store', value: JSON.stringify({ state: { onboardingComplete: true, theme: 'dark' }, version: 2 }) });
+    await session.invoke('vault_lock', {});
   } finally {
     await session.close();
   }
   session = await startPage();
   try {
-    await waitFor('the lock screen', () => session.exec('return !!document.querySelector("[data-testid=lock-screen]")'));
-    await shot(session, 'lock-screen.png');
+    await waitFor('the lock screen', () => session.present('lock-screen'));
+    await saveShot(session, 'lock-screen.png');
     const input = await session.find('[data-testid=pin-input]');
     await session.cmd('POST', `/element/${input}/value`, { text: '135790' });
-    await waitFor('the wallet frame', () => session.exec('return !!document.querySelector("[data-testid=main-area]")'), 20000);
+    await waitFor('the wallet frame', () => session.present('main-area'), 20000);
     const tabs = await session.exec('return [...document.querySelectorAll("nav[aria-label=Main] a")].map((a) => a.textContent)');
     assert.deepEqual(tabs, ['Dashboard', 'Activity', 'Swap', 'Browser', 'NFTs', 'Settings']);
     assert.equal(await session.exec('return document.querySelector("[data-testid=wallet-name]").textContent'), 'Everyday');
-    await shot(session, 'wallet-frame.png');
-    await session.exec('history.pushState({}, "", "/no/such/page"); dispatchEvent(new PopStateEvent("popstate")); return true;');
+    await saveShot(session, 'wallet-frame.png');
+    await session.goTo('/no/such/page');
     await waitFor('the redirect home', () => session.exec('return location.pathname').then((p) => p === '/'));
   } finally {
     await session.close();
@@ -128,9 +98,8 @@ test('a foreign qarn.db without credentials stays untouched and the installation
     mkdirSync(fresh.dataDir, { recursive: true });
     const foreign = Buffer.from('not this installation\'s database'.repeat(64));
     writeFileSync(join(fresh.dataDir, 'qarn.db'), foreign);
-    const session = await Session.start(fresh);
+    const session = await Session.open(fresh);
     try {
-      await session.waitForPage();
       const own = await waitFor('the per-installation file', () => readdirSync(fresh.dataDir).find((n) => /^qarn-[0-9a-f]{8}\.db$/.test(n)));
       assert.ok(own);
       assert.deepEqual(readFileSync(join(fresh.dataDir, 'qarn.db')), foreign);

@@ -4,9 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, Desktop, Session, waitFor } from './harness.mjs';
+import { BINARY, Desktop, Session, skip, waitFor } from './harness.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 let desktop;
 let opened;
 
@@ -30,9 +29,8 @@ after(async () => desktop?.stop());
 const readOpened = () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '');
 
 test('a second start hands over its arguments and exits 0; links go outside only within scope', { skip }, async () => {
-  const session = await Session.start(desktop);
+  const session = await Session.open(desktop);
   try {
-    await session.waitForPage();
     await session.execAsync(`const done = arguments[arguments.length - 1];
       window.__QARN_BRIDGE__.listen('single-instance', (p) => { window.__handover = p; }).then(() => done(true));`);
 
@@ -86,9 +84,8 @@ test('the window reopens at its saved size and position, but not hidden or full 
   const file = join(desktop.home, '.config/com.qarn.wallet/.window-state.json');
   writeFileSync(file, JSON.stringify({ main: { width: 1200, height: 700, x: 120, y: 90, prev_x: 120, prev_y: 90,
     maximized: false, visible: false, decorated: true, fullscreen: true } }));
-  const session = await Session.start(desktop);
+  const session = await Session.open(desktop);
   try {
-    await session.waitForPage();
     assert.deepEqual(await session.cmd('GET', '/window/rect'), { x: 120, y: 90, width: 1200, height: 700 });
     assert.equal(await session.exec('return document.visibilityState'), 'visible');
     assert.equal(await session.exec('return window.innerWidth === 1200 && !document.fullscreenElement'), true);

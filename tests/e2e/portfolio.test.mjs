@@ -8,56 +8,26 @@
 // folder is printed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
-import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
+import { join } from 'node:path';
+import { Session, skip, waitFor } from './harness.mjs';
+import { CHAINS, RELAY, TEST_ADDRESS as ETH_1, announceShots, desktopWithKeyring, enterPhrase, importWallet, saveShot, startAnvil, startRpcFront } from './wallet.mjs';
+import { startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 import { startFakeRelay } from '../support/fake-relay/relay.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const PHRASE_1 = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-// The first phrase's Ethereum (m/44'/60'/0'/0/0) and Bitcoin (m/84'/0'/0'/0/0) addresses.
-const ETH_1 = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
+// The test phrase's Bitcoin address (m/84'/0'/0'/0/0).
 const BTC_1 = 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu';
 const PHRASE_2 = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
-const PIN = '246810';
 const EVM_HOST = 'evm-node.test.invalid';
 const BTC_HOST = 'esplora.test.invalid';
 const NETWORKS = ['bitcoin', 'litecoin', 'dogecoin', 'ethereum', 'polygon', 'arbitrum', 'bsc', 'optimism', 'avalanche', 'base', 'solana', 'ton', 'tron', 'xrp', 'cardano', 'stellar', 'polkadot', 'cosmos', 'thorchain', 'near', 'sui', 'aptos'];
-const SHOTS = process.env.QARN_E2E_SHOTS || (BINARY ? join(dirname(BINARY), 'e2e-screens') : '');
 
 let anvil;
-let anvilUrl;
 let evmFront;
 let esplora;
 let relay;
 let desktop;
 let session;
-
-function anvilBinary() {
-  const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'package.json'));
-  return join(dirname(require.resolve('@foundry-rs/anvil-linux-amd64/package.json')), 'bin', 'anvil');
-}
-
-async function startAnvil() {
-  // Anvil funds the first phrase's first account with 10,000 ETH.
-  const child = spawn(anvilBinary(), ['--host', '127.0.0.1', '--port', '0', '--chain-id', '1', '--mnemonic', PHRASE_1, '--accounts', '1'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /Listening on (127\.0\.0\.1:\d+)/.exec(out);
-      if (m) resolve(`http://${m[1]}`);
-    });
-    child.once('exit', (code) => reject(new Error(`anvil exited ${code}: ${out.slice(-400)}`)));
-  });
-  return { child, url };
-}
 
 // Esplora's address answer: 0.0015 BTC confirmed for the first wallet, nothing for any other address.
 function esploraAnswer(req, res) {
@@ -73,36 +43,23 @@ function esploraAnswer(req, res) {
 
 before(async () => {
   if (skip) return;
-  ({ child: anvil, url: anvilUrl } = await startAnvil());
-  evmFront = await startTlsServer(async (req, res) => {
-    const r = await fetch(anvilUrl, { method: 'POST', headers: { 'content-type': 'application/json' }, body: (await readBody(req)).toString('utf8') });
-    res.writeHead(r.status, { 'content-type': 'application/json' });
-    res.end(await r.text());
-  });
+  // Anvil funds the test phrase's first account with 10,000 ETH.
+  anvil = await startAnvil({ accounts: 1 });
+  evmFront = await startRpcFront(anvil.url);
   esplora = await startTlsServer(esploraAnswer);
   relay = await startFakeRelay();
-  desktop = await Desktop.start();
+  desktop = await desktopWithKeyring();
   // A wallet database that no credentials of this installation open: it is left in place.
   mkdirSync(desktop.dataDir, { recursive: true, mode: 0o700 });
   writeFileSync(join(desktop.dataDir, 'qarn.db'), Buffer.alloc(4096, 0x5a), { mode: 0o600 });
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: desktop.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  session = await Session.start(desktop, {
+  session = await Session.open(desktop, {
     QARN_E2E_PROXY_HOST: relay.hostList(EVM_HOST, BTC_HOST),
     QARN_E2E_PROXY_CA: TEST_CA,
     // The permit dialog stays open for 6 s, then is cancelled: long enough to try a switch under it.
     QARN_E2E_CONFIRM_ANSWER: 'cancel',
     QARN_E2E_CONFIRM_DELAY_MS: '6000',
   });
-  await session.waitForPage();
-  if (SHOTS) {
-    mkdirSync(SHOTS, { recursive: true });
-    console.log(`screenshots: ${SHOTS}`);
-  }
+  announceShots();
 });
 
 after(async () => {
@@ -111,70 +68,15 @@ after(async () => {
   await evmFront?.close();
   await esplora?.close();
   await relay?.close();
-  if (anvil && anvil.exitCode === null) anvil.kill('SIGTERM');
+  anvil?.stop();
 });
-
-const present = (testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
-const textOf = (css) => session.exec(`return document.querySelector(arguments[0])?.textContent ?? null`, [css]);
-const pageText = () => session.exec('return (document.querySelector("[data-testid=main-area]") ?? document.body).innerText');
 
 async function see(css, want, timeoutMs = 20000) {
   try {
-    await waitFor(`${css} to read "${want}"`, async () => (await textOf(css)) === want, timeoutMs);
+    await waitFor(`${css} to read "${want}"`, async () => (await session.textOf(css)) === want, timeoutMs);
   } catch (e) {
     const log = desktop.readLog().split('\n').filter((l) => l.includes('balance-store')).slice(-25).join('\n');
-    throw new Error(`${e.message} (it reads "${await textOf(css)}")\npage: ${(await pageText().catch(() => '?')).slice(0, 300)}\nlog:\n${log}`);
-  }
-}
-
-async function clickButton(label) {
-  await waitFor(`the button "${label}"`, () =>
-    session.exec(
-      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-       if (b) b.click();
-       return !!b;`,
-      [label],
-    ),
-  );
-}
-
-async function typeInto(css, text) {
-  const el = await waitFor(`the field ${css}`, async () => {
-    const ready = await session.exec(`const i = document.querySelector(arguments[0]); return !!i && !i.disabled;`, [css]);
-    return ready && session.find(css);
-  });
-  await session.cmd('POST', `/element/${el}/value`, { text });
-}
-
-async function goTo(path) {
-  await session.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true;`, [path]);
-}
-
-async function shot(name) {
-  if (!SHOTS) return;
-  const b64 = await session.screenshot();
-  assert.ok(b64.length > 1000, 'a screenshot was taken');
-  writeFileSync(join(SHOTS, name), Buffer.from(b64, 'base64'));
-}
-
-const hook = (global, method, ...args) =>
-  session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const h = window[arguments[0]];
-     if (!h) return done({ error: 'no test hooks in this page build' });
-     Promise.resolve(h[arguments[1]](...arguments[2])).then((v) => done(v ?? null), (e) => done({ error: String(e) }));`,
-    [global, method, args],
-  );
-
-async function importWallet(phrase, { first }) {
-  if (first) await clickButton('I already have a recovery phrase');
-  await typeInto('[data-testid=import-phrase]', phrase);
-  await clickButton('Import wallet');
-  if (first) {
-    await waitFor('the PIN step', () => present('security-page'));
-    await typeInto('[data-testid=pin-input]', PIN);
-    await waitFor('the second PIN entry', async () => (await pageText()).includes('Enter the same PIN again'));
-    await typeInto('[data-testid=pin-input]', PIN);
+    throw new Error(`${e.message} (it reads "${await session.textOf(css)}")\npage: ${(await session.pageText('[data-testid=main-area]').catch(() => '?')).slice(0, 300)}\nlog:\n${log}`);
   }
 }
 
@@ -183,20 +85,19 @@ const btcRow = '[data-testid="token-row-btc-bitcoin"]';
 
 test('the storage notice, then the dashboard, token and receive pages with balances and fiat values', { skip, timeout: 300_000 }, async () => {
   // The foreign database is told before anything else, on the first screen.
-  await waitFor('the storage notice', () => present('storage-notice'), 20000);
-  const notice = await textOf('[data-testid=storage-notice]');
+  await waitFor('the storage notice', () => session.present('storage-notice'), 20000);
+  const notice = await session.textOf('[data-testid=storage-notice]');
   assert.match(notice, /A wallet database of another installation was found and left in place \(qarn\.db; this installation uses qarn-[0-9a-f]{8}\.db\)/);
 
-  assert.equal(await hook('__QARN_E2E_RELAY__', 'configure', { proxyUrl: relay.base('primary'), proxyFallbackUrls: [] }), 'enrolled');
+  assert.equal(await session.hook(RELAY, 'configure', { proxyUrl: relay.base('primary'), proxyFallbackUrls: [] }), 'enrolled');
   // Ethereum and Bitcoin have loopback nodes; every other network has none and fails at once.
   const endpoints = Object.fromEntries(NETWORKS.map((id) => [id, []]));
   endpoints.ethereum = [{ id: 'anvil', kind: 'evm-rpc', url: evmFront.url(EVM_HOST) }];
   endpoints.bitcoin = [{ id: 'esplora', kind: 'esplora', url: esplora.url(BTC_HOST) }];
-  assert.equal((await hook('__QARN_E2E_CHAINS__', 'setEndpoints', endpoints))?.error, undefined);
+  assert.equal((await session.hook(CHAINS, 'setEndpoints', endpoints))?.error, undefined);
 
-  await waitFor('the welcome page', () => present('welcome-page'), 20000);
-  await importWallet(PHRASE_1, { first: true });
-  await waitFor('the dashboard', () => present('dashboard-page'), 30000);
+  await importWallet(session, { frameMs: 0 });
+  await waitFor('the dashboard', () => session.present('dashboard-page'), 30000);
 
   // Balances and fiat values of the networks with nodes; the others each say they failed.
   await see(`${ethRow} [data-testid=token-balance]`, '10000 ETH');
@@ -207,40 +108,40 @@ test('the storage notice, then the dashboard, token and receive pages with balan
   await waitFor('the failed networks', async () => (await session.exec(`return document.querySelector('[data-testid=network-solana]')?.dataset.status`)) === 'error');
   assert.equal(await session.exec(`return document.querySelector('[data-testid=network-ethereum]').dataset.status`), 'ready');
   assert.ok(relay.serviceRequests('primary').some((r) => r.path.startsWith('/v1/coingecko/simple/price?')), 'prices came through the relay');
-  await shot('dashboard.png');
+  await saveShot(session, 'dashboard.png');
 
   await session.exec(`document.querySelector(arguments[0]).click(); return true;`, [ethRow]);
-  await waitFor('the token page', () => present('token-detail-page'));
+  await waitFor('the token page', () => session.present('token-detail-page'));
   await see('[data-testid=token-detail-balance]', '10000 ETH');
   await see('[data-testid=token-detail-address]', ETH_1);
-  await shot('token.png');
+  await saveShot(session, 'token.png');
 
-  await goTo('/wallet/receive/eth-ethereum');
+  await session.goTo('/wallet/receive/eth-ethereum');
   await see('[data-testid=receive-address]', ETH_1);
   assert.ok(await session.exec(`return !!document.querySelector('[data-testid=receive-qr] svg')`), 'a QR code is drawn');
-  await shot('receive.png');
+  await saveShot(session, 'receive.png');
 });
 
 test('with two wallets, the header, balances and receive address switch together; a switch is refused under an open permit dialog', { skip, timeout: 300_000 }, async () => {
   // A second wallet, imported from the wallets settings, becomes the active one.
-  await goTo('/settings/wallets');
-  await clickButton('Import a wallet');
-  await importWallet(PHRASE_2, { first: false });
-  const header = async () => ({ name: await textOf('[data-testid=wallet-name]'), address: await session.exec(`return document.querySelector('[data-testid=wallet-header-address]')?.title ?? null`) });
+  await session.goTo('/settings/wallets');
+  await session.clickButton('Import a wallet');
+  await enterPhrase(session, PHRASE_2);
+  const header = async () => ({ name: await session.textOf('[data-testid=wallet-name]'), address: await session.exec(`return document.querySelector('[data-testid=wallet-header-address]')?.title ?? null`) });
   await waitFor('the header to follow the second wallet', async () => {
     const h = await header();
     return h.address !== null && h.address !== ETH_1;
   }, 20000);
   const second = await header();
 
-  await goTo('/');
+  await session.goTo('/');
   await see(`${ethRow} [data-testid=token-balance]`, '0 ETH');
   await see(`${btcRow} [data-testid=token-balance]`, '0 BTC');
-  await goTo('/wallet/receive/eth-ethereum');
+  await session.goTo('/wallet/receive/eth-ethereum');
   await see('[data-testid=receive-address]', second.address);
 
   // Back to the first wallet: header, balances and receive address switch together.
-  await goTo('/settings/wallets');
+  await session.goTo('/settings/wallets');
   await waitFor('two wallets', async () => (await session.exec(`return document.querySelectorAll('[data-testid=wallet-row]').length`)) === 2, 20000);
   const useFirst = () =>
     session.exec(
@@ -253,9 +154,9 @@ test('with two wallets, the header, balances and receive address switch together
   await waitFor('the Use button of the first wallet', useFirst);
   await waitFor('the header to follow the first wallet', async () => (await header()).address === ETH_1, 20000);
   assert.notEqual((await header()).name, second.name);
-  await goTo('/');
+  await session.goTo('/');
   await see(`${ethRow} [data-testid=token-balance]`, '10000 ETH');
-  await goTo('/wallet/receive/eth-ethereum');
+  await session.goTo('/wallet/receive/eth-ethereum');
   await see('[data-testid=receive-address]', ETH_1);
 
   // A signing permit's dialog is open: the switch is refused and nothing moves.
@@ -265,7 +166,7 @@ test('with two wallets, the header, balances and receive address switch together
        .then((v) => (window.__permitOutcome = v), (e) => (window.__permitOutcome = { error: String(e) }));
      return true;`,
   );
-  await goTo('/settings/wallets');
+  await session.goTo('/settings/wallets');
   await waitFor('the permit to be asked', () => session.exec(`return window.__permitOutcome === null && !!document.querySelector('[data-testid=wallet-row]')`));
   await session.exec(
     `const row = [...document.querySelectorAll('[data-testid=wallet-row]')].find((r) => !r.textContent.includes(arguments[0]));
@@ -275,7 +176,7 @@ test('with two wallets, the header, balances and receive address switch together
   );
   await see('[data-testid=wallet-note]', 'Wait for the signature in progress to finish.', 5000);
   assert.equal((await header()).address, ETH_1);
-  await shot('switch-refused.png');
+  await saveShot(session, 'switch-refused.png');
   const outcome = await waitFor('the cancelled permit', () => session.exec('return window.__permitOutcome'), 30000);
   assert.match(outcome.error ?? '', /^permit: /, 'the permit was not granted');
   assert.equal((await header()).address, ETH_1);

@@ -4,14 +4,9 @@
 // automation switch); the destination rules stay in force for every other name.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:https';
-import { readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { BINARY, Desktop, Session } from './harness.mjs';
+import { Desktop, Session, skip } from './harness.mjs';
+import { startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const data = join(dirname(fileURLToPath(import.meta.url)), '..', 'native', 'data', 'net');
 const seen = [];
 let server;
 let port;
@@ -20,28 +15,23 @@ let session;
 
 before(async () => {
   if (skip) return;
-  server = createServer(
-    { key: readFileSync(join(data, 'server_key.pem')), cert: readFileSync(join(data, 'server_cert.pem')) },
-    (req, res) => {
-      seen.push({ url: req.url, ua: req.headers['user-agent'], method: req.method });
-      res.writeHead(418, { 'content-type': 'text/plain; charset=latin1', 'x-test': 'yes' });
-      res.end(Buffer.from([0x63, 0x61, 0x66, 0xe9]));
-    },
-  );
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  port = server.address().port;
-  desktop = await Desktop.start();
-  session = await Session.start(desktop, {
-    QARN_E2E_PROXY_HOST: 'e2e.test.invalid',
-    QARN_E2E_PROXY_CA: join(data, 'test_ca.pem'),
+  server = await startTlsServer((req, res) => {
+    seen.push({ url: req.url, ua: req.headers['user-agent'], method: req.method });
+    res.writeHead(418, { 'content-type': 'text/plain; charset=latin1', 'x-test': 'yes' });
+    res.end(Buffer.from([0x63, 0x61, 0x66, 0xe9]));
   });
-  await session.waitForPage();
+  port = server.port;
+  desktop = await Desktop.start();
+  session = await Session.open(desktop, {
+    QARN_E2E_PROXY_HOST: 'e2e.test.invalid',
+    QARN_E2E_PROXY_CA: TEST_CA,
+  });
 });
 
 after(async () => {
   await session?.close();
   await desktop?.stop();
-  server?.close();
+  await server?.close();
 });
 
 test('a page fetch reaches the loopback server through the proxy', { skip }, async () => {

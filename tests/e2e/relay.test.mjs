@@ -5,14 +5,11 @@
 // fallback with the connectivity banner, which clears once the primary answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createPrivateKey, createPublicKey } from 'node:crypto';
-import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+import { Session, skip, waitFor } from './harness.mjs';
+import { RELAY, desktopWithKeyring, importWallet } from './wallet.mjs';
 import { loadFixtures, startFakeRelay, TEST_CA } from '../support/fake-relay/relay.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-const PIN = '246810';
 let relay;
 let desktop;
 let session;
@@ -20,16 +17,9 @@ let session;
 before(async () => {
   if (skip) return;
   relay = await startFakeRelay();
-  desktop = await Desktop.start();
   // The installation key lives in the credential store: an unlocked login keyring, as a user's session has.
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: desktop.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  session = await Session.start(desktop, { QARN_E2E_PROXY_HOST: relay.hostList(), QARN_E2E_PROXY_CA: TEST_CA });
-  await session.waitForPage();
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, { QARN_E2E_PROXY_HOST: relay.hostList(), QARN_E2E_PROXY_CA: TEST_CA });
 });
 
 after(async () => {
@@ -38,40 +28,12 @@ after(async () => {
   await relay?.close();
 });
 
-const hook = (method, ...args) =>
-  session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const h = window.__QARN_E2E_RELAY__;
-     if (!h) return done({ error: 'no relay test hooks in this page build' });
-     Promise.resolve(h[arguments[0]](...arguments[1])).then(done, (e) => done({ error: String(e) }));`,
-    [method, args],
-  );
-
-const present = (testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
-
-async function clickButton(label) {
-  await waitFor(`the button "${label}"`, () =>
-    session.exec(
-      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-       if (b) b.click();
-       return !!b;`,
-      [label],
-    ),
-  );
-}
-
-async function typePin(pin) {
-  const input = await waitFor('the PIN field', async () => {
-    const ready = await session.exec(`const i = document.querySelector('[data-testid=pin-input]'); return !!i && !i.disabled;`);
-    return ready && session.find('[data-testid=pin-input]');
-  });
-  await session.cmd('POST', `/element/${input}/value`, { text: pin });
-}
+const hook = (method, ...args) => session.hook(RELAY, method, ...args);
 
 test('the page enrols, and its signed requests pass the relay while tampered or replayed ones do not', { skip }, async () => {
   assert.deepEqual(await hook('state'), { available: false, relayUnavailable: 'No relay is configured in this build', fallbackRoute: null });
   const outcome = await hook('configure', { proxyUrl: relay.base('primary'), proxyFallbackUrls: [relay.base('fallback')] });
-  assert.equal(outcome, 'enrolled', desktop.readLog().split('\n').slice(-10).join('\n'));
+  assert.equal(outcome, 'enrolled', desktop.logTail(10));
   assert.equal(relay.enrolled.size, 1);
   const [installation] = relay.enrolled.keys();
   assert.match(installation, /^[0-9a-f]{64}$/);
@@ -111,16 +73,7 @@ test('the page enrols, and its signed requests pass the relay while tampered or 
 
 test('a primary base that cannot be reached moves requests to the fallback, and the banner shows until it answers again', { skip }, async () => {
   // The banner lives in the wallet frame: import a wallet first.
-  await waitFor('the welcome page', () => present('welcome-page'), 20000);
-  await clickButton('I already have a recovery phrase');
-  const field = await waitFor('the phrase field', () => session.find('[data-testid=import-phrase]'));
-  await session.cmd('POST', `/element/${field}/value`, { text: TEST_PHRASE });
-  await clickButton('Import wallet');
-  await waitFor('the PIN step', () => present('security-page'));
-  await typePin(PIN);
-  await waitFor('the second PIN prompt', () => session.exec(`return document.body.textContent.includes('Enter the same PIN again')`));
-  await typePin(PIN);
-  await waitFor('the wallet frame', () => present('main-area'), 20000);
+  await importWallet(session);
   const bannerText = () => session.exec(`return document.querySelector('[data-testid=online-status-banner]')?.textContent ?? ''`);
   assert.doesNotMatch(await bannerText(), /backup relay/);
 
@@ -133,7 +86,7 @@ test('a primary base that cannot be reached moves requests to the fallback, and 
     [['fallback', '/v1/token-blocklist', true]],
   );
   assert.equal((await hook('state')).fallbackRoute, relay.base('fallback'));
-  await waitFor('the connectivity banner', () => present('online-status-banner'));
+  await waitFor('the connectivity banner', () => session.present('online-status-banner'));
   assert.match(await session.exec(`return document.querySelector('[data-testid=online-status-banner]').textContent`), /backup relay/);
 
   await relay.heal('primary');

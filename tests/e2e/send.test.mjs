@@ -8,22 +8,13 @@
 // permit (the test build's QARN_E2E_CONFIRM_ANSWER confirms its dialog).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+import { Session, skip, waitFor } from './harness.mjs';
+import { CHAINS, RECIPIENT, TEST_PHRASE, desktopWithKeyring, importWallet, postRpc, startAnvil, typePin, webRequire } from './wallet.mjs';
 import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-const RECIPIENT = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
-const PIN = '246810';
 const HOST = 'send-node.test.invalid';
-const webRequire = createRequire(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'package.json'));
 
 let anvil;
-let anvilUrl;
 let front;
 let desktop;
 let session;
@@ -31,31 +22,6 @@ let stallBroadcasts = false;
 const esplora = { posted: [], utxoQueries: [] };
 // One confirmed coin of 0.01 BTC; its txid is any 32 bytes.
 const COIN = { txid: '7d'.repeat(32), vout: 0, value: 1_000_000, status: { confirmed: true, block_height: 880_000 } };
-
-function anvilBinary() {
-  return join(dirname(webRequire.resolve('@foundry-rs/anvil-linux-amd64/package.json')), 'bin', 'anvil');
-}
-
-async function startAnvil() {
-  const child = spawn(anvilBinary(), ['--host', '127.0.0.1', '--port', '0', '--chain-id', '1', '--mnemonic', TEST_PHRASE, '--accounts', '2'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /Listening on (127\.0\.0\.1:\d+)/.exec(out);
-      if (m) resolve(`http://${m[1]}`);
-    });
-    child.once('exit', (code) => reject(new Error(`anvil exited ${code}: ${out.slice(-400)}`)));
-  });
-  return { child, url };
-}
-
-async function nodeCall(method, params = []) {
-  const r = await fetch(anvilUrl, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }) });
-  return (await r.json()).result;
-}
 
 /** The Esplora paths the Bitcoin adapter reads, answered for any address. */
 function answerEsplora(req, res, path, body) {
@@ -84,12 +50,12 @@ function answerEsplora(req, res, path, body) {
 
 before(async () => {
   if (skip) return;
-  ({ child: anvil, url: anvilUrl } = await startAnvil());
+  anvil = await startAnvil();
   front = await startTlsServer(async (req, res) => {
     const body = (await readBody(req)).toString('utf8');
     const path = new URL(req.url, 'https://x').pathname;
     if (path.startsWith('/esplora')) return answerEsplora(req, res, path.slice('/esplora'.length), body);
-    const r = await fetch(anvilUrl, { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+    const r = await postRpc(anvil.url, body);
     const text = await r.text();
     let method = '';
     try {
@@ -106,84 +72,33 @@ before(async () => {
     res.writeHead(r.status, { 'content-type': 'application/json' });
     res.end(text);
   });
-  desktop = await Desktop.start();
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], { env: desktop.env(), stdio: ['pipe', 'ignore', 'ignore'] });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  session = await Session.start(desktop, { QARN_E2E_PROXY_HOST: HOST, QARN_E2E_PROXY_CA: TEST_CA, QARN_E2E_CONFIRM_ANSWER: 'confirm' });
-  await session.waitForPage();
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, { QARN_E2E_PROXY_HOST: HOST, QARN_E2E_PROXY_CA: TEST_CA, QARN_E2E_CONFIRM_ANSWER: 'confirm' });
 });
 
 after(async () => {
   await session?.close();
   await desktop?.stop();
   await front?.close();
-  if (anvil && anvil.exitCode === null) anvil.kill('SIGTERM');
+  anvil?.stop();
 });
 
-const present = (testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
-const textOf = (testId) => session.exec(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
-const pageText = () => session.exec('return document.body.innerText');
-
-async function clickButton(label) {
-  await waitFor(`the button "${label}"`, () =>
-    session.exec(
-      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-       if (b) b.click();
-       return !!b;`,
-      [label],
-    ),
-  );
-}
-
-async function clickTestId(testId) {
-  await waitFor(`the element ${testId}`, () => session.exec(`const e = document.querySelector('[data-testid="${testId}"]'); if (e) e.click(); return !!e;`));
-}
-
-async function typeInto(css, text) {
-  const el = await waitFor(`the field ${css}`, async () => {
-    const ready = await session.exec(`const i = document.querySelector(arguments[0]); return !!i && !i.disabled;`, [css]);
-    return ready && session.find(css);
-  });
-  await session.cmd('POST', `/element/${el}/value`, { text });
-}
-
-async function goTo(path) {
-  await session.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true;`, [path]);
-}
-
-const hook = (method, ...args) =>
-  session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const h = window.__QARN_E2E_CHAINS__;
-     if (!h) return done({ error: 'no chain test hooks in this page build' });
-     Promise.resolve(h[arguments[0]](...arguments[1])).then((v) => done(v ?? null), (e) => done({ error: String(e) }));`,
-    [method, args],
-  );
-
-async function explain(what, fn) {
-  try {
-    return await fn();
-  } catch (e) {
-    if (e.message.includes('\npage: ')) throw e;
-    throw new Error(`${what}: ${e.message}\npage: ${await pageText().catch(() => '?')}\nlog: ${desktop.readLog().split('\n').slice(-12).join('\n')}`);
-  }
-}
+const explain = (what, fn) => session.explain(what, fn, 12);
 
 /** Fills the form of a send of ETH and confirms it with the PIN; answers the success page's hash. */
 async function sendEth(amount) {
-  await goTo('/wallet/send');
-  await clickTestId('send-token-eth-ethereum');
-  await waitFor('the send form', () => present('send-form-page'));
-  await typeInto('[data-testid=send-recipient]', RECIPIENT);
-  await typeInto('[data-testid=send-amount]', amount);
-  await explain('the fee', () => waitFor('the fee estimate', async () => / ETH$/.test((await textOf('send-fee-value')) ?? ''), 20000));
-  await clickButton('Review');
-  await explain('the confirmation', () => waitFor('the confirmation page', () => present('send-confirm-summary'), 20000));
-  assert.equal(await textOf('confirm-to'), RECIPIENT);
-  assert.equal(await textOf('confirm-amount'), `${amount} ETH`);
+  await session.goTo('/wallet/send');
+  await session.clickTestId('send-token-eth-ethereum');
+  await waitFor('the send form', () => session.present('send-form-page'));
+  await session.typeInto('[data-testid=send-recipient]', RECIPIENT);
+  await session.typeInto('[data-testid=send-amount]', amount);
+  await explain('the fee', () => waitFor('the fee estimate', async () => / ETH$/.test((await session.textOf('[data-testid=send-fee-value]')) ?? ''), 20000));
+  await session.clickButton('Review');
+  await explain('the confirmation', () => waitFor('the confirmation page', () => session.present('send-confirm-summary'), 20000));
+  assert.equal(await session.textOf('[data-testid=confirm-to]'), RECIPIENT);
+  assert.equal(await session.textOf('[data-testid=confirm-amount]'), `${amount} ETH`);
   await confirmAndSend('the outcome');
-  return textOf('send-success-hash');
+  return session.textOf('[data-testid=send-success-hash]');
 }
 
 const spaced = () => session.exec(`return document.body.textContent.includes('Too many signatures in a row')`);
@@ -195,12 +110,12 @@ const spaced = () => session.exec(`return document.body.textContent.includes('To
  */
 async function confirmAndSend(what) {
   for (let attempt = 0; ; attempt++) {
-    await clickButton('Confirm and send');
-    await typeInto('[data-testid=pin-input]', PIN);
+    await session.clickButton('Confirm and send');
+    await typePin(session);
     // A new confirmation clears the earlier refusal while it runs.
-    if (attempt > 0) await waitFor('the earlier refusal to clear', async () => !(await spaced()) || (await present('send-success')), 10000).catch(() => {});
+    if (attempt > 0) await waitFor('the earlier refusal to clear', async () => !(await spaced()) || (await session.present('send-success')), 10000).catch(() => {});
     const outcome = await explain(what, () =>
-      waitFor('the outcome page', async () => ((await present('send-success')) ? 'sent' : (await spaced()) ? 'spaced' : false), 60000));
+      waitFor('the outcome page', async () => ((await session.present('send-success')) ? 'sent' : (await spaced()) ? 'spaced' : false), 60000));
     if (outcome === 'sent') return;
     assert.ok(attempt < 2, 'the permit was refused as too soon three times');
     await new Promise((r) => setTimeout(r, 2000));
@@ -210,18 +125,10 @@ async function confirmAndSend(what) {
 test('sends through the pages land, and a timed-out broadcast is told as possibly sent', { skip, timeout: 240_000 }, () =>
   // Whatever step fails, the failure shows the page and the log's end.
   explain('the sends', async () => {
-    await waitFor('the welcome page', () => present('welcome-page'), 20000);
-    await clickButton('I already have a recovery phrase');
-    await typeInto('[data-testid=import-phrase]', TEST_PHRASE);
-    await clickButton('Import wallet');
-    await waitFor('the PIN step', () => present('security-page'));
-    await typeInto('[data-testid=pin-input]', PIN);
-    await waitFor('the second PIN prompt', async () => (await pageText()).includes('Enter the same PIN again'));
-    await typeInto('[data-testid=pin-input]', PIN);
-    await waitFor('the wallet frame', () => present('main-area'), 20000);
+    await importWallet(session);
     assert.equal(
       (
-        await hook('setEndpoints', {
+        await session.hook(CHAINS, 'setEndpoints', {
           ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: front.url(HOST) }],
           bitcoin: [{ id: 'fake-esplora', kind: 'esplora', url: `${front.url(HOST)}/esplora` }],
         })
@@ -230,26 +137,26 @@ test('sends through the pages land, and a timed-out broadcast is told as possibl
     );
 
     // A send that lands.
-    const before = BigInt(await nodeCall('eth_getBalance', [RECIPIENT, 'latest']));
+    const before = BigInt(await anvil.call('eth_getBalance', [RECIPIENT, 'latest']));
     const hash = await sendEth('0.25');
     assert.equal(await session.exec(`return document.querySelector('[data-testid=send-success]').dataset.unconfirmed`), 'false');
     assert.match(hash, /^0x[0-9a-f]{64}$/);
     assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://etherscan.io/tx/${hash}`);
-    const receipt = await waitFor('the receipt', () => nodeCall('eth_getTransactionReceipt', [hash]), 20000);
+    const receipt = await waitFor('the receipt', () => anvil.call('eth_getTransactionReceipt', [hash]), 20000);
     assert.equal(receipt.status, '0x1');
-    assert.equal(BigInt(await nodeCall('eth_getBalance', [RECIPIENT, 'latest'])), before + 250_000_000_000_000_000n);
+    assert.equal(BigInt(await anvil.call('eth_getBalance', [RECIPIENT, 'latest'])), before + 250_000_000_000_000_000n);
 
     // The gateway times out on the broadcast: the outcome is open, never "not sent".
     stallBroadcasts = true;
     const stalled = await sendEth('0.1');
     stallBroadcasts = false;
     assert.equal(await session.exec(`return document.querySelector('[data-testid=send-success]').dataset.unconfirmed`), 'true');
-    const text = await pageText();
+    const text = await session.pageText();
     assert.match(text, /may have been sent/);
     assert.doesNotMatch(text, /not sent/i);
     assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://etherscan.io/tx/${stalled}`);
     // The node had it after all: the hash shown is the one that landed.
-    assert.equal((await waitFor('the stalled receipt', () => nodeCall('eth_getTransactionReceipt', [stalled]), 20000)).status, '0x1');
+    assert.equal((await waitFor('the stalled receipt', () => anvil.call('eth_getTransactionReceipt', [stalled]), 20000)).status, '0x1');
 
     // A batch of three rows on Bitcoin: one transaction, one permit.
     const bitcoin = webRequire('bitcoinjs-lib');
@@ -263,9 +170,9 @@ test('sends through the pages land, and a timed-out broadcast is told as possibl
       [addressAt(2), '0.002'],
       [addressAt(3), '0.0005'],
     ];
-    await goTo('/wallet/batch-transfer');
-    await clickTestId('batch-network-bitcoin');
-    await waitFor('the batch form', () => present('batch-csv'));
+    await session.goTo('/wallet/batch-transfer');
+    await session.clickTestId('batch-network-bitcoin');
+    await waitFor('the batch form', () => session.present('batch-csv'));
     // The file's text as a paste: the value set the way React hears it.
     await session.exec(
       `const t = document.querySelector('[data-testid=batch-csv]');
@@ -276,13 +183,13 @@ test('sends through the pages land, and a timed-out broadcast is told as possibl
     );
     await explain('the rows', () => waitFor('three rows', () => session.exec(`return document.querySelectorAll('[data-testid^="batch-row-"]').length === 3`)));
     await explain('the batch review', async () => {
-      await clickButton('Review batch');
-      await waitFor('the batch summary', () => present('batch-summary'), 20000);
+      await session.clickButton('Review batch');
+      await waitFor('the batch summary', () => session.present('batch-summary'), 20000);
     });
     await confirmAndSend('the batch outcome');
     assert.equal(esplora.posted.length, 1);
     const tx = bitcoin.Transaction.fromHex(esplora.posted[0]);
-    assert.equal(await textOf('send-success-hash'), tx.getId());
+    assert.equal(await session.textOf('[data-testid=send-success-hash]'), tx.getId());
     assert.equal(await session.exec(`return document.querySelector('[data-testid=explorer-link]').getAttribute('href')`), `https://mempool.space/tx/${tx.getId()}`);
     const paid = tx.outs.map((o) => [bitcoin.address.fromOutputScript(o.script), Number(o.value)]);
     assert.deepEqual(paid.slice(0, 3), [

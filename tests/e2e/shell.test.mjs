@@ -3,11 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { BINARY, DIST, Desktop, Session, waitFor } from './harness.mjs';
+import { DIST, Desktop, Session, skip, waitFor } from './harness.mjs';
+import { saveShot } from './wallet.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 let desktop;
 let session;
 
@@ -21,8 +21,7 @@ function distFiles(dir = DIST) {
 before(async () => {
   if (skip) return;
   desktop = await Desktop.start();
-  session = await Session.start(desktop);
-  await session.waitForPage();
+  session = await Session.open(desktop);
 });
 
 after(async () => {
@@ -38,9 +37,7 @@ test('the main window opens centred at 1480 x 920 and cannot shrink below 1024 x
   assert.equal(small.width, 1024);
   assert.equal(small.height, 600);
   await session.cmd('POST', '/window/rect', { width: 1480, height: 920 });
-  const shot = await session.screenshot();
-  if (process.env.QARN_E2E_SHOTS) writeFileSync(join(process.env.QARN_E2E_SHOTS, 'main-window.png'), Buffer.from(shot, 'base64'));
-  assert.ok(shot.length > 1000);
+  await saveShot(session, 'main-window.png');
 });
 
 test('the log file holds the version line with a UTC stamp', { skip }, async () => {

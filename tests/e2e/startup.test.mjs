@@ -2,9 +2,8 @@
 // log file reports them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BINARY, Desktop, waitFor } from './harness.mjs';
+import { Desktop, skip, waitFor } from './harness.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 let desktop;
 
 before(async () => {

@@ -6,20 +6,14 @@
 // fake THORNode with the THORName memo.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { tmpdir } from 'node:os';
-import { Desktop, Session, BINARY, waitFor } from './harness.mjs';
+import { Session, skip, waitFor } from './harness.mjs';
+import { CHAINS, desktopWithKeyring, importWallet, saveShot, typePin } from './wallet.mjs';
 import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
 // The test phrase's first THORChain account (m/44'/931'/0'/0/0).
 const OWNER = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';
 const STRANGER = 'thor1dheycdevq39qlkxs2a6wuuzyn4aqxhve4qxtxt';
-const PIN = '246810';
 const HOST = 'thornode.test.invalid';
 const TAKEN = 'qarntaken';
 const FREE = 'qarnfree';
@@ -118,19 +112,12 @@ before(async () => {
   front = await startTlsServer((req, res) => {
     thornode(req, res).catch((e) => json(res, 500, { code: 13, message: String(e), details: [] }));
   });
-  desktop = await Desktop.start();
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: desktop.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  session = await Session.start(desktop, {
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, {
     QARN_E2E_PROXY_HOST: HOST,
     QARN_E2E_PROXY_CA: TEST_CA,
     QARN_E2E_CONFIRM_ANSWER: 'confirm',
   });
-  await session.waitForPage();
 });
 
 after(async () => {
@@ -139,41 +126,13 @@ after(async () => {
   await front?.close();
 });
 
-const present = (testId) => session.exec(`return !!document.querySelector('[data-testid="${testId}"]')`);
-const pageText = () => session.exec('return document.body.innerText');
-const shows = (text) => session.exec('return document.body.innerText.includes(arguments[0])', [text]);
+/** Waits until the page shows `text`; a timeout adds what THORNode was asked. */
+const see = (text, timeoutMs) => session.see(text, timeoutMs, () => `\nTHORNode saw: ${requests.join(', ')}`);
 
-async function see(text, timeoutMs = 15000) {
-  try {
-    await waitFor(`"${text}"`, () => shows(text), timeoutMs);
-  } catch (e) {
-    throw new Error(`${e.message}\npage: ${await pageText().catch(() => '?')}\nTHORNode saw: ${requests.join(', ')}`);
-  }
-}
-
-async function clickButton(label) {
-  await waitFor(`the button "${label}"`, () =>
-    session.exec(
-      `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-       if (b) b.click();
-       return !!b;`,
-      [label],
-    ),
-  );
-}
-
-const balanceText = () => session.exec(`return document.querySelector('[data-testid=thorname-balance]')?.textContent ?? null`);
+const balanceText = () => session.textOf('[data-testid=thorname-balance]');
 
 const registerDisabled = () =>
   session.exec(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Register THORName'); return b ? b.disabled : null;`);
-
-async function typeInto(css, text) {
-  const el = await waitFor(`the field ${css}`, async () => {
-    const ready = await session.exec(`const i = document.querySelector(arguments[0]); return !!i && !i.disabled;`, [css]);
-    return ready && session.find(css);
-  });
-  await session.cmd('POST', `/element/${el}/value`, { text });
-}
 
 const costTotal = () =>
   session.exec(`const dl = document.querySelector('[data-testid=thorname-cost]');
@@ -181,66 +140,44 @@ const costTotal = () =>
     const dt = [...dl.querySelectorAll('dt')].find((x) => x.textContent.trim() === 'Total');
     return dt?.nextElementSibling?.textContent.trim() ?? null;`);
 
-async function goTo(path) {
-  await session.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true;`, [path]);
-}
-
-const hook = (method, ...args) =>
-  session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const h = window.__QARN_E2E_CHAINS__;
-     if (!h) return done({ error: 'no chain test hooks in this page build' });
-     Promise.resolve(h[arguments[0]](...arguments[1])).then((v) => done(v ?? null), (e) => done({ error: String(e) }));`,
-    [method, args],
-  );
-
 test('a THORName is looked up, priced, refused on a short balance and registered through the PIN and the permit', { skip, timeout: 180_000 }, async () => {
-  await waitFor('the welcome page', () => present('welcome-page'), 20000);
-  await clickButton('I already have a recovery phrase');
-  await typeInto('[data-testid=import-phrase]', TEST_PHRASE);
-  await clickButton('Import wallet');
-  await waitFor('the PIN step', () => present('security-page'));
-  await typeInto('[data-testid=pin-input]', PIN);
-  await see('Enter the same PIN again');
-  await typeInto('[data-testid=pin-input]', PIN);
-  await waitFor('the wallet frame', () => present('main-area'), 20000);
-  assert.equal((await hook('setEndpoints', { thorchain: [{ id: 'fake-thornode', kind: 'thornode', url: front.url(HOST) }] }))?.error, undefined);
+  await importWallet(session);
+  assert.equal((await session.hook(CHAINS, 'setEndpoints', { thorchain: [{ id: 'fake-thornode', kind: 'thornode', url: front.url(HOST) }] }))?.error, undefined);
 
   // 11.07 RUNE: the name is free, but the account cannot pay for it.
-  await goTo('/settings/thorname');
-  await waitFor('the THORName page', () => present('thorname-settings-page'), 20000);
+  await session.goTo('/settings/thorname');
+  await waitFor('the THORName page', () => session.present('thorname-settings-page'), 20000);
   await waitFor('the account address', async () => (await session.exec(`return document.querySelector('[data-testid=thorname-address]')?.textContent`)) === OWNER);
   await waitFor('the balance', async () => (await balanceText()) === '11.07 RUNE');
-  await typeInto('#thorname-name', TAKEN);
+  await session.typeInto('#thorname-name', TAKEN);
   await see(`${TAKEN} is already taken`);
   await see(`Owner: ${STRANGER}`);
-  await typeInto('#thorname-name', '\uE003'.repeat(TAKEN.length) + FREE);
+  await session.typeInto('#thorname-name', '\uE003'.repeat(TAKEN.length) + FREE);
   await see(`${FREE} is available`);
   assert.equal(await session.exec(`return document.querySelector('#thorname-years').selectedOptions[0].textContent`), '1 year');
   assert.equal(await costTotal(), '11.0712 RUNE');
   await see('Not enough RUNE: this account holds 11.07 RUNE and needs 11.0712 RUNE.');
   assert.equal(await registerDisabled(), true, 'Register is disabled while the balance falls short');
-  const shots = process.env.QARN_E2E_SHOTS ?? tmpdir();
-  writeFileSync(join(shots, 'thorname-short.png'), Buffer.from(await session.screenshot(), 'base64'));
+  await saveShot(session, 'thorname-short.png');
   assert.equal(broadcasts.length, 0);
 
   // 20 RUNE: the same name registers.
   runeBase = 2_000_000_000n;
-  await goTo('/settings');
-  await waitFor('the THORName page to close', async () => !(await present('thorname-settings-page')));
-  await goTo('/settings/thorname');
-  await waitFor('the THORName page', () => present('thorname-settings-page'), 20000);
+  await session.goTo('/settings');
+  await waitFor('the THORName page to close', async () => !(await session.present('thorname-settings-page')));
+  await session.goTo('/settings/thorname');
+  await waitFor('the THORName page', () => session.present('thorname-settings-page'), 20000);
   await waitFor('the larger balance', async () => (await balanceText()) === '20 RUNE');
-  await typeInto('#thorname-name', FREE);
+  await session.typeInto('#thorname-name', FREE);
   await see(`${FREE} is available`);
   assert.equal(await costTotal(), '11.0712 RUNE');
-  assert.equal(await shows('Not enough RUNE'), false);
-  await clickButton('Register THORName');
+  assert.equal(await session.shows('Not enough RUNE'), false);
+  await session.clickButton('Register THORName');
   await see('Approve with your PIN');
-  await typeInto('[data-testid=pin-input]', PIN);
+  await typePin(session);
   await see('Registration sent. THORChain confirms in about a block.', 30000);
   await session.exec(`document.querySelector('[role=status]')?.scrollIntoView({ block: 'center' }); return true;`);
-  writeFileSync(join(shots, 'thorname-sent.png'), Buffer.from(await session.screenshot(), 'base64'));
+  await saveShot(session, 'thorname-sent.png');
 
   assert.equal(broadcasts.length, 1, `one broadcast; THORNode saw: ${requests.join(', ')}`);
   const deposit = decodeDeposit(broadcasts[0]);

@@ -7,18 +7,14 @@
 // with the automation switch).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:https';
-import { spawn } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { BINARY, Desktop, Session, waitFor } from './harness.mjs';
+import { join } from 'node:path';
+import { BINARY, Session, skip, waitFor } from './harness.mjs';
+import { desktopWithKeyring } from './wallet.mjs';
+import { startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
-const skip = !BINARY && 'QARN_E2E_BINARY is not set';
-const data = join(dirname(fileURLToPath(import.meta.url)), '..', 'native', 'data', 'net');
 const HOST = 'updates.test.invalid';
 
 /** A minisign key pair (Ed25519), its public-key file and signatures of the prehashed form. */
@@ -43,29 +39,6 @@ function minisignKey() {
   };
 }
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createNetServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-/** A WebDriver session on `binary` (the harness's own session runs the built program in place). */
-async function startSession(desktop, binary, env) {
-  const s = Object.create(Session.prototype);
-  s.port = await freePort();
-  s.driver = spawn('WebKitWebDriver', [`--port=${s.port}`], { env: desktop.env(env), stdio: 'ignore', detached: true });
-  s.base = `http://127.0.0.1:${s.port}`;
-  await waitFor('WebKitWebDriver', async () => (await fetch(`${s.base}/status`)).ok, 10000);
-  const caps = { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } };
-  s.id = (await s.raw('POST', '/session', caps, 30000)).value.sessionId;
-  return s;
-}
-
 let root;
 let program;
 let marker;
@@ -88,54 +61,44 @@ before(async () => {
 
   const key = minisignKey();
   let port = 0;
-  server = createServer(
-    { key: readFileSync(join(data, 'server_key.pem')), cert: readFileSync(join(data, 'server_cert.pem')) },
-    (req, res) => {
-      seen.push(req.url);
-      if (req.url === '/desktop/linux/x86_64/1.0.17') {
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(
-          JSON.stringify({
-            version: '1.0.18',
-            notes: 'Test release',
-            pub_date: '2026-12-01T10:00:00Z',
-            url: `https://${HOST}:${port}/qarn-wallet-1.0.18`,
-            signature: key.sign(pkg),
-          }),
-        );
-      } else if (req.url === '/qarn-wallet-1.0.18') {
-        res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': pkg.length });
-        res.end(pkg);
-      } else {
-        res.writeHead(404);
-        res.end();
-      }
-    },
-  );
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  port = server.address().port;
-
-  desktop = await Desktop.start();
-  // An unlocked login keyring, as a user's session has: the page keeps its database credentials there.
-  const keyring = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--daemonize'], {
-    env: desktop.env(),
-    stdio: ['pipe', 'ignore', 'ignore'],
+  server = await startTlsServer((req, res) => {
+    seen.push(req.url);
+    if (req.url === '/desktop/linux/x86_64/1.0.17') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(
+        JSON.stringify({
+          version: '1.0.18',
+          notes: 'Test release',
+          pub_date: '2026-12-01T10:00:00Z',
+          url: `https://${HOST}:${port}/qarn-wallet-1.0.18`,
+          signature: key.sign(pkg),
+        }),
+      );
+    } else if (req.url === '/qarn-wallet-1.0.18') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': pkg.length });
+      res.end(pkg);
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
   });
-  keyring.stdin.end('e2e-login-password');
-  await new Promise((resolve) => keyring.on('exit', resolve));
-  session = await startSession(desktop, program, {
+  port = server.port;
+
+  // An unlocked login keyring, as a user's session has: the page keeps its database credentials there.
+  desktop = await desktopWithKeyring();
+  // A session on the copy, with the driver's own script limit.
+  session = await Session.open(desktop, {
     QARN_E2E_UPDATE_ENDPOINT: `https://${HOST}:${port}/desktop/{{target}}/{{arch}}/{{current_version}}`,
     QARN_E2E_UPDATE_PUBKEY: key.pubkey,
     QARN_E2E_UPDATE_HOST: HOST,
-    QARN_E2E_UPDATE_CA: join(data, 'test_ca.pem'),
-  });
-  await session.waitForPage();
+    QARN_E2E_UPDATE_CA: TEST_CA,
+  }, { binary: program, scriptMs: 30_000 });
 });
 
 after(async () => {
   await session?.close();
   await desktop?.stop();
-  server?.close();
+  await server?.close();
   if (root) rmSync(root, { recursive: true, force: true });
 });
 

@@ -1,0 +1,156 @@
+// Wallet-side helpers the end-to-end tests share: the standard test phrase and
+// PIN, a login keyring, a local anvil node and its TLS front, onboarding by
+// import, screenshots and a loopback https dApp page. The page helpers live on
+// the harness's Session.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createServer } from 'node:https';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { BINARY, Desktop, waitFor } from './harness.mjs';
+import { readBody, startTlsServer } from '../support/fake-relay/tls.mjs';
+
+export const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
+/** The test phrase's first Ethereum account (m/44'/60'/0'/0/0). */
+export const TEST_ADDRESS = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
+/** An outside Ethereum address that transfers go to. */
+export const RECIPIENT = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
+export const PIN = '246810';
+/** The page's test hooks for the chains and for the relay client. */
+export const CHAINS = '__QARN_E2E_CHAINS__';
+export const RELAY = '__QARN_E2E_RELAY__';
+/** Where screenshots go: QARN_E2E_SHOTS, else e2e-screens beside the binary. */
+export const SHOTS = process.env.QARN_E2E_SHOTS || (BINARY ? join(dirname(BINARY), 'e2e-screens') : '');
+/** `require` as web/ resolves it, for the reference libraries among its dev dependencies. */
+export const webRequire = createRequire(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'package.json'));
+
+/** Makes the screenshot folder and prints where it is. */
+export function announceShots() {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  console.log(`screenshots: ${SHOTS}`);
+}
+
+/** Where the screenshot `name` goes, its folder made. */
+export function shotPath(name) {
+  mkdirSync(SHOTS, { recursive: true });
+  return join(SHOTS, name);
+}
+
+/** Keeps a screenshot of the page as `name` in the screenshot folder. */
+export async function saveShot(session, name) {
+  if (!SHOTS) return;
+  const b64 = await session.screenshot();
+  assert.ok(b64.length > 1000, 'a screenshot was taken');
+  writeFileSync(shotPath(name), Buffer.from(b64, 'base64'));
+}
+
+/** Unlocks a login keyring on the desktop's D-Bus session, as a user's session has. */
+export async function startKeyring(desktop, extra = []) {
+  const keyring = spawn('gnome-keyring-daemon', [...extra, '--unlock', '--components=secrets', '--daemonize'], {
+    env: desktop.env(),
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end('e2e-login-password');
+  await new Promise((resolve) => keyring.on('exit', resolve));
+}
+
+/** A desktop whose D-Bus session has an unlocked login keyring. */
+export async function desktopWithKeyring() {
+  const d = await Desktop.start();
+  await startKeyring(d);
+  return d;
+}
+
+/** Starts anvil (chain id 1) funding the test phrase's first `accounts` accounts; answers {child, url, call(method, params), stop()}. */
+export async function startAnvil({ accounts = 2 } = {}) {
+  const bin = join(dirname(webRequire.resolve('@foundry-rs/anvil-linux-amd64/package.json')), 'bin', 'anvil');
+  const child = spawn(bin, ['--host', '127.0.0.1', '--port', '0', '--chain-id', '1', '--mnemonic', TEST_PHRASE, '--accounts', String(accounts)], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (c) => {
+      out += c;
+      const m = /Listening on (127\.0\.0\.1:\d+)/.exec(out);
+      if (m) resolve(`http://${m[1]}`);
+    });
+    child.once('exit', (code) => reject(new Error(`anvil exited ${code}: ${out.slice(-400)}`)));
+  });
+  const call = async (method, params = []) =>
+    (await (await postRpc(url, JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }))).json()).result;
+  const stop = () => {
+    if (child.exitCode === null) child.kill('SIGTERM');
+  };
+  return { child, url, call, stop };
+}
+
+/** Posts the JSON-RPC text `body` to `url`; answers the fetch response. */
+export function postRpc(url, body) {
+  return fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+}
+
+/** A loopback TLS front that passes each JSON-RPC body to `url` and its answer back; `onBody` sees each body first. */
+export function startRpcFront(url, onBody = () => {}) {
+  return startTlsServer(async (req, res) => {
+    const body = (await readBody(req)).toString('utf8');
+    onBody(body);
+    const r = await postRpc(url, body);
+    res.writeHead(r.status, { 'content-type': 'application/json' });
+    res.end(await r.text());
+  });
+}
+
+/** Types `pin` into the PIN field once it is enabled. */
+export const typePin = (session, pin = PIN) => session.typeInto('[data-testid=pin-input]', pin);
+
+/** Sets the PIN: types it, waits for the prompt to repeat it, types it again. */
+export async function setPinTwice(session, pin = PIN) {
+  await typePin(session, pin);
+  await waitFor('the second PIN prompt', () => session.shows('Enter the same PIN again'));
+  await typePin(session, pin);
+}
+
+/** Types `phrase` on the import page and asks to import it; `press` clicks through WebDriver. */
+export async function enterPhrase(session, phrase = TEST_PHRASE, { press = false } = {}) {
+  await session.typeInto('[data-testid=import-phrase]', phrase);
+  await (press ? session.pressButton('Import wallet') : session.clickButton('Import wallet'));
+}
+
+/**
+ * From the welcome page: imports `phrase`, sets `pin` and waits for the wallet frame (frameMs 0 leaves that to the
+ * caller); `press` clicks through WebDriver; limits in ms; a failing step shows the page and the log's end.
+ */
+export function importWallet(session, { phrase = TEST_PHRASE, pin = PIN, welcomeMs = 20000, pinPageMs = 15000, frameMs = 20000, press = false } = {}) {
+  return session.explain('the import', async () => {
+    await waitFor('the welcome page', () => session.present('welcome-page'), welcomeMs);
+    await (press ? session.pressButton('I already have a recovery phrase') : session.clickButton('I already have a recovery phrase'));
+    await enterPhrase(session, phrase, { press });
+    await waitFor('the PIN step', () => session.present('security-page'), pinPageMs);
+    await setPinTwice(session, pin);
+    if (frameMs) await waitFor('the wallet frame', () => session.present('main-area'), frameMs);
+  });
+}
+
+/** An https server on 127.0.0.1 with a certificate made for this run by openssl; `page(req)` answers its HTML. Answers {cert, origin, close()}. */
+export async function startDappServer(page) {
+  const dir = mkdtempSync(join(tmpdir(), 'qarn-dapp-e2e-'));
+  const key = join(dir, 'key.pem');
+  const cert = join(dir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+  { stdio: 'ignore' });
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(page(req));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const close = () => {
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { cert, origin: `https://127.0.0.1:${server.address().port}`, close };
+}
