@@ -19,11 +19,11 @@ export const TEST_ADDRESS = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
 /** An outside Ethereum address that transfers go to. */
 export const RECIPIENT = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
 export const PIN = '246810';
+/** Where screenshots go: QARN_E2E_SHOTS, else e2e-screens beside the binary. */
+export const SHOTS = process.env.QARN_E2E_SHOTS || (BINARY ? join(dirname(BINARY), 'e2e-screens') : '');
 /** The page's test hooks for the chains and for the relay client. */
 export const CHAINS = '__QARN_E2E_CHAINS__';
 export const RELAY = '__QARN_E2E_RELAY__';
-/** Where screenshots go: QARN_E2E_SHOTS, else e2e-screens beside the binary. */
-export const SHOTS = process.env.QARN_E2E_SHOTS || (BINARY ? join(dirname(BINARY), 'e2e-screens') : '');
 /** `require` as web/ resolves it, for the reference libraries among its dev dependencies. */
 export const webRequire = createRequire(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'package.json'));
 
