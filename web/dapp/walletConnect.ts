@@ -213,6 +213,15 @@ export async function pair(uri: string): Promise<Result<void, PairError>> {
   return withClient(async (c) => void (await c.pair({ uri })));
 }
 
+/** Whether the client still has the session; a client that cannot say is taken to have it. */
+function holdsSession(c: WcClient, topic: string): boolean {
+  try {
+    return Object.hasOwn(c.getActiveSessions(), topic);
+  } catch {
+    return true;
+  }
+}
+
 /** The WalletConnect operations behind the interface; each answers a result. */
 export const wcService = {
   pair,
@@ -220,9 +229,12 @@ export const wcService = {
     withClient(async (c) => {
       try {
         await c.disconnectSession({ topic, reason: USER_DISCONNECTED });
-      } finally {
-        useDAppStore.getState().removeSession(topic);
+      } catch (e) {
+        // A session the client still holds stays listed, so the person can try again.
+        if (!holdsSession(c, topic)) useDAppStore.getState().removeSession(topic);
+        throw e;
       }
+      useDAppStore.getState().removeSession(topic);
     }),
   approveSession: (proposalId: number, namespaces: Record<string, unknown>) =>
     withClient(async (c) => {
