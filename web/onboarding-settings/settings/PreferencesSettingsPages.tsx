@@ -3,6 +3,10 @@ import { useSettingsStore } from '../../core/stores/settingsStore';
 import { NetworkChooser } from '../pages/NetworksPage';
 import { SettingsCard, SettingsFrame } from './SettingsFrame';
 
+export { PermissionsSettingsPage } from './PermissionsSettingsPage';
+export { ContactsSettingsPage } from './ContactsSettingsPage';
+export { ConnectedDAppsSettingsPage } from './ConnectedDAppsSettingsPage';
+
 function Toggle({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange(): void; testId?: string }) {
   return (
     <label className="flex items-center justify-between gap-4 text-[15px] text-text">
@@ -96,7 +100,4 @@ const later = (title: string, what: string, testId: string) => {
   return P;
 };
 
-export const PermissionsSettingsPage = later('Permissions', 'A record of what sites and apps you allowed will show here.', 'permissions-settings-page');
-export const ContactsSettingsPage = later('Contacts', 'Saving the addresses you send to often is coming soon.', 'contacts-settings-page');
-export const ConnectedDAppsSettingsPage = later('Connected dApps', 'Managing your WalletConnect connections is coming soon.', 'connected-dapps-settings-page');
 export const GasNeededPage = later('Network fee needed', 'Topping up a network fee is coming soon.', 'gas-needed-page');
