@@ -53,6 +53,27 @@ struct DuplicateFields {
     }
 };
 
+/// The command name of a body that is exactly {"cmd":"<name>"} or
+/// {"cmd":"<name>","args":{}}, with a name of letters, digits and "_:|-": such a
+/// body is strict JSON within every limit, with no escapes and no repeated member,
+/// so it is read without the general parser (the page sends most calls so). None
+/// for every other body, which the general parser reads.
+std::optional<std::string_view> plain_call(std::string_view body) noexcept {
+    constexpr std::string_view head = "{\"cmd\":\"";
+    if (body.size() <= head.size() || body.substr(0, head.size()) != head) return std::nullopt;
+    std::size_t end = head.size();
+    for (; end < body.size() && body[end] != '"'; ++end) {
+        const char c = body[end];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == ':' || c == '|' || c == '-';
+        if (!plain) return std::nullopt;
+    }
+    if (end == head.size() || end == body.size()) return std::nullopt;
+    const std::string_view tail = body.substr(end + 1);
+    if (tail != "}" && tail != ",\"args\":{}}") return std::nullopt;
+    return body.substr(head.size(), end - head.size());
+}
+
 }  // namespace
 
 std::size_t message_cap(std::string_view webview_label) noexcept {
@@ -91,6 +112,12 @@ std::variant<CallMessage, std::string> read_message(std::string_view label, std:
                                std::to_string(cap) + " bytes"));
     }
 
+    if (const auto name = plain_call(std::string_view(raw).substr(id.size() + 1))) {
+        CallMessage call{std::move(id), std::string(*name), Json::object(), {}};
+        util::wipe(raw);
+        return call;
+    }
+
     // Strict reading with a nesting limit: a deep value costs memory and its
     // destruction recurses. Members given twice keep the last one in the value and
     // are noted for the argument readers.
@@ -126,6 +153,23 @@ std::string reply_text(std::string_view id, bool ok, const Json& value) {
     text.append(id).append(ok ? ",\"ok\":true,\"v\":" : ",\"ok\":false,\"v\":");
     text.append(dump(value)).append("}");
     return text;
+}
+
+std::optional<ReplyParts> split_reply(std::string_view text) noexcept {
+    constexpr std::string_view head = "{\"id\":";
+    constexpr std::string_view ok_mark = ",\"ok\":true,\"v\":";
+    constexpr std::string_view error_mark = ",\"ok\":false,\"v\":";
+    if (text.size() < head.size() + 2 || text.substr(0, head.size()) != head || text.back() != '}') return std::nullopt;
+    // The id is digits or null, so the first comma ends it.
+    const std::size_t comma = text.find(',', head.size());
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(comma, text.size() - 1 - comma);
+    for (const auto& [mark, ok] : {std::pair{ok_mark, true}, std::pair{error_mark, false}}) {
+        if (rest.size() > mark.size() && rest.substr(0, mark.size()) == mark) {
+            return ReplyParts{ok, rest.substr(mark.size())};
+        }
+    }
+    return std::nullopt;
 }
 
 void wipe_strings(Json& value) noexcept {

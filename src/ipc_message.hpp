@@ -62,6 +62,16 @@ struct CallMessage {
 /// The reply text for call `id` (an id that `read_call_id` accepted, or "null").
 [[nodiscard]] std::string reply_text(std::string_view id, bool ok, const Json& value);
 
+/// A reply text taken apart again: whether the call succeeded and the JSON text
+/// of its value (a view into the reply text).
+struct ReplyParts {
+    bool ok;
+    std::string_view value;
+};
+
+/// Splits a text that `reply_text` made; none for any other text.
+[[nodiscard]] std::optional<ReplyParts> split_reply(std::string_view text) noexcept;
+
 /// Zero-fills every string inside `value`: arguments and answers may carry a
 /// secret (a PIN, a revealed phrase).
 void wipe_strings(Json& value) noexcept;

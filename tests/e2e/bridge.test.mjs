@@ -21,12 +21,17 @@ after(async () => {
   await desktop?.stop();
 });
 
-test('the page has the bridge object but not the message handler behind it', { skip }, async () => {
-  const seen = await session.exec(
-    `return { bridge: typeof window.__QARN_BRIDGE__?.invoke,
-              handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnIpc) };`,
+test('the message handler answers only calls that carry the page script\'s key', { skip }, async () => {
+  const seen = await session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const h = window.webkit.messageHandlers.qarnIpc;
+     const post = (text) => h.postMessage(text).then((v) => ({ answered: v }), (e) => ({ refused: e.message }));
+     Promise.all([post('1:{"cmd":"plugin:app|name"}'), post('AAAAAAAAAAAAAAAAAAAAAA:1:{"cmd":"plugin:app|name"}'), post(7)])
+       .then((r) => done({ bridge: typeof window.__QARN_BRIDGE__?.invoke, r }));`,
   );
-  assert.deepEqual(seen, { bridge: 'function', handler: false });
+  const refused = { refused: '"the command bridge answers the page\'s top frame only"' };
+  assert.deepEqual(seen, { bridge: 'function', r: [refused, refused, refused] });
+  assert.equal(await session.exec('return window.__QARN_BRIDGE__.invoke("plugin:app|name");'), 'Qarn Wallet');
 });
 
 test('commands answer, and refusals and argument errors have their exact texts', { skip }, async () => {
@@ -92,16 +97,20 @@ test('a cross-origin frame inside the main page cannot reach the bridge', { skip
   const frame = await session.find('#qarn-test-frame');
   await session.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
   try {
-    const seen = await session.exec(
-      `let top;
-       try { window.top.document.dispatchEvent(new CustomEvent('qarn-ipc:call', { detail: '1:{}' })); top = 'reachable'; }
-       catch (e) { top = e.name; }
-       return { origin: window.origin,
-                bridge: typeof window.__QARN_BRIDGE__,
-                handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnIpc),
-                top };`,
+    const seen = await session.execAsync(
+      `const done = arguments[arguments.length - 1];
+       let top;
+       try { top = typeof window.top.__QARN_BRIDGE__; } catch (e) { top = e.name; }
+       window.webkit.messageHandlers.qarnIpc.postMessage('1:{"cmd":"plugin:app|name"}').then(
+         (v) => ({ answered: v }), (e) => ({ refused: e.message }))
+         .then((call) => done({ origin: window.origin, bridge: typeof window.__QARN_BRIDGE__, top, call }));`,
     );
-    assert.deepEqual(seen, { origin: 'null', bridge: 'undefined', handler: false, top: 'SecurityError' });
+    assert.deepEqual(seen, {
+      origin: 'null',
+      bridge: 'undefined',
+      top: 'SecurityError',
+      call: { refused: '"the command bridge answers the page\'s top frame only"' },
+    });
   } finally {
     await session.cmd('POST', '/frame/parent', {});
   }

@@ -40,9 +40,11 @@ const INJECTED = `(() => {
     const frame = () => {
       const f = document.createElement('iframe');
       f.setAttribute('sandbox', 'allow-scripts');
-      f.srcdoc = '<script>parent.postMessage(JSON.stringify({ origin: window.origin, ' +
-        'bridge: typeof window.__QARN_BRIDGE__, token: typeof window.__qarnDocToken, ' +
-        'handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnIpc) }), "*")<' + '/script>';
+      f.srcdoc = '<script>const report = (call) => parent.postMessage(JSON.stringify({ origin: window.origin, ' +
+        'bridge: typeof window.__QARN_BRIDGE__, token: typeof window.__qarnDocToken, call }), "*");' +
+        'const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qarnIpc;' +
+        'if (!h) report("no handler"); else h.postMessage(\\'1:{"cmd":"dapp_bridge_post","args":{"message":"{}"}}\\')' +
+        '.then(() => report("answered"), (e) => report(e.message));<' + '/script>';
       window.addEventListener('message', (e) => {
         if (e.source === f.contentWindow) request('frame_report', JSON.parse(e.data));
       });
@@ -133,7 +135,10 @@ test('the dApp view may call nothing but dapp_bridge_post', { skip }, async () =
 test('a frame inside the dApp page gets neither the page script nor the bridge', { skip }, async () => {
   const report = await waitFor('the frame report', async () =>
     (await events('dapp:message')).find((m) => m.payload.request.method === 'frame_report'));
-  assert.deepEqual(report.payload.request.params, { origin: 'null', bridge: 'undefined', token: 'undefined', handler: false });
+  assert.deepEqual(report.payload.request.params, {
+    origin: 'null', bridge: 'undefined', token: 'undefined',
+    call: '"the command bridge answers the page\'s top frame only"',
+  });
 });
 
 test('a host message reaches the page, which answers it', { skip }, async () => {

@@ -294,6 +294,52 @@ TEST(CommandTableTest, MessageCapsAndMalformedMessages) {
     EXPECT_EQ(reply(deep)["v"], Json("IPC message nested too deeply"));
 }
 
+TEST(CommandTableTest, PlainCallsReadAsTheGeneralParserReadsThem) {
+    // The bodies the page sends most (a plain name, no arguments) skip the general
+    // parser; near misses must still get the general parser's reading or refusal.
+    struct C {
+        std::string body;
+        std::string command;
+        Json args;
+        std::string refusal;  // when not empty: the reading is refused with this text
+    };
+    const std::vector<C> cases = {
+        {R"({"cmd":"vault_status"})", "vault_status", Json::object(), ""},
+        {R"({"cmd":"plugin:event|listen","args":{}})", "plugin:event|listen", Json::object(), ""},
+        {R"({"cmd":"a-b_C9"})", "a-b_C9", Json::object(), ""},
+        // Near misses, read by the general parser.
+        {R"({"cmd":"vault_status","args":{"x":1}})", "vault_status", Json{{"x", 1}}, ""},
+        {R"({"cmd":"vault_status","args":{},"args":{"x":2}})", "vault_status", Json{{"x", 2}}, ""},
+        {R"({"cmd":"vault_status","cmd":"storage_get"})", "storage_get", Json::object(), ""},
+        {R"({"cmd":"vault\u005fstatus"})", "vault_status", Json::object(), ""},
+        {R"({"cmd":"vault status"})", "vault status", Json::object(), ""},
+        {R"({"cmd":""})", "", Json::object(), ""},
+        {R"( {"cmd":"vault_status"} )", "vault_status", Json::object(), ""},
+        {R"({"cmd":"vault_status"}})", "", {}, "IPC message is not a JSON object"},
+        {R"({"cmd":"vault_status")", "", {}, "IPC message is not a JSON object"},
+        {R"({"cmd":"vault_status"})" + std::string(1, '\0'), "", {}, "IPC message is not a JSON object"},
+        {R"({"cmd":"vault_status","args":{}}x)", "", {}, "IPC message is not a JSON object"},
+        {R"({"cmd":"vault_status","args":[]})", "vault_status", Json::array(), ""},
+    };
+    for (const C& c : cases) {
+        std::string raw = "4:" + c.body;
+        auto read = qarn_wallet_lib::ipc::read_message("main", raw);
+        EXPECT_EQ(raw.find_first_not_of('\0'), std::string::npos) << c.body;  // wiped either way
+        if (c.refusal.empty()) {
+            auto* call = std::get_if<qarn_wallet_lib::ipc::CallMessage>(&read);
+            ASSERT_NE(call, nullptr) << c.body;
+            EXPECT_EQ(call->id, "4");
+            EXPECT_EQ(call->command, c.command) << c.body;
+            EXPECT_EQ(call->arguments, c.args) << c.body;
+            EXPECT_TRUE(call->duplicates.empty()) << c.body;
+        } else {
+            auto* text = std::get_if<std::string>(&read);
+            ASSERT_NE(text, nullptr) << c.body;
+            EXPECT_EQ(Json::parse(*text)["v"], Json(c.refusal)) << c.body;
+        }
+    }
+}
+
 TEST(CommandTableTest, CallIdsAreTakenOnlyInThePageForm) {
     FakeApp app;
     CommandHarness h(app);

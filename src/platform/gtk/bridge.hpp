@@ -1,7 +1,7 @@
 // The page bridge over WebKitGTK: for every web view it gets its own script
-// message handler (registered in an isolated world on the view's own content
-// manager) and the two bridge scripts, and it delivers native events to views
-// that registered listeners. What a message means is decided by ipc::Dispatcher;
+// message handler (on the view's own content manager, answering only calls that
+// carry the view's bridge key) and the two bridge scripts, and it delivers native
+// events to views that registered listeners. What a message means is decided by ipc::Dispatcher;
 // this file only carries messages, replies and events between it and the views.
 //
 // The caller of a message is the view whose content manager received it: its

@@ -516,9 +516,13 @@ void install_dapp_views(GtkApp& app) {
 }
 
 std::optional<std::string> dapp_committed_uri(WebKitWebView* view) {
-    const auto* uri = static_cast<const char*>(g_object_get_data(G_OBJECT(view), COMMITTED_URI_KEY));
+    const char* uri = dapp_committed_uri_text(view);
     if (uri == nullptr) return std::nullopt;
     return std::string(uri);
+}
+
+const char* dapp_committed_uri_text(WebKitWebView* view) noexcept {
+    return static_cast<const char*>(g_object_get_data(G_OBJECT(view), COMMITTED_URI_KEY));
 }
 
 }  // namespace qarn_wallet_lib::platform::gtk

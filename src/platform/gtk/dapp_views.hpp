@@ -42,6 +42,9 @@ inline constexpr const char* COMMITTED_URI_KEY = "qarn-dapp-committed-uri";
 /// The committed address of `view` when it is a dApp view (see COMMITTED_URI_KEY),
 /// or none for any other view. Main thread.
 [[nodiscard]] std::optional<std::string> dapp_committed_uri(WebKitWebView* view);
+/// The same address without a copy (null when there is none); valid until the view
+/// commits another document. Main thread.
+[[nodiscard]] const char* dapp_committed_uri_text(WebKitWebView* view) noexcept;
 
 /// What the host needs of the application shell; every hook runs on the main thread.
 struct DappViewsShell {

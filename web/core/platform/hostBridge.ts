@@ -50,7 +50,7 @@ export function invoke(name: string, args?: Record<string, unknown>): Promise<un
   const bridge = findHostBridge();
   if (!bridge) return Promise.reject(new Error(`${NO_BRIDGE_MESSAGE} (${name})`));
   try {
-    return Promise.resolve(bridge.invoke(name, args ?? {}));
+    return Promise.resolve(bridge.invoke(name, args));
   } catch (e) {
     return Promise.reject(e);
   }
