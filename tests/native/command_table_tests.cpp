@@ -340,6 +340,26 @@ TEST(CommandTableTest, PlainCallsReadAsTheGeneralParserReadsThem) {
     }
 }
 
+TEST(CommandTableTest, ReplyTextsSplitBackIntoOutcomeAndValue) {
+    using qarn_wallet_lib::ipc::reply_text;
+    using qarn_wallet_lib::ipc::split_reply;
+    for (const Json& value : {Json(nullptr), Json("a,\"ok\":false,\"v\":}"), Json{{"b", 1}, {"a", {1, "}"}}}, Json(7)}) {
+        for (const char* id : {"1", "9007199254740991", "null"}) {
+            for (bool ok : {true, false}) {
+                const std::string text = reply_text(id, ok, value);
+                const auto parts = split_reply(text);
+                ASSERT_TRUE(parts.has_value()) << text;
+                EXPECT_EQ(parts->ok, ok) << text;
+                EXPECT_EQ(std::string(parts->value), value.dump()) << text;
+            }
+        }
+    }
+    for (std::string_view other : {"", "{}", "null", R"({"id":1})", R"({"id":1,"ok":true})", R"({"id":1,"ok":true,"v":})",
+                                    R"({"id":1,"ok":maybe,"v":1})", R"({"id":1,"ok":true,"v":1)", R"([1,"ok":true,"v":1})"}) {
+        EXPECT_FALSE(split_reply(other).has_value()) << other;
+    }
+}
+
 TEST(CommandTableTest, CallIdsAreTakenOnlyInThePageForm) {
     FakeApp app;
     CommandHarness h(app);
