@@ -12,7 +12,7 @@
 // that did not get the script) has no key, and the native side refuses a
 // message without it before reading anything else.
 //
-// Events: native code evaluates script only in the isolated world "qarn-bridge"
+// Events: the bridge evaluates script only in the isolated world "qarn-bridge"
 // of the top frame, never in the page's world; the world script hands each event
 // text to the page as a DOM event on `document` whose detail is a string
 // (objects do not cross worlds reliably):
