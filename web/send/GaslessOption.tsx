@@ -3,39 +3,58 @@ import { Button } from '../signing/Button';
 import { isEvmNetwork } from '../chains/registry';
 import { isProxyAvailable } from '../relay/relayClient';
 import { refreshSponsorTokens, tokenHasPermit } from './tokenHasPermit';
+import { sponsorOffReason } from './sponsorPolicy';
+import type { SponsoredQuote } from './sponsoredSend';
 
 export const GASLESS_NEEDS_RELAY =
   "Gas-less sends go through the Qarn relay's sponsor, and this build reaches no relay. This send pays its own network fee.";
 
 /*
  * Whether the sponsor could pay this send's network fee. Only tokens on the
- * sponsor's permit list qualify; without a relay the answer is a plain no.
+ * sponsor's permit list qualify, on networks where the build pins a sponsor
+ * contract; without a relay or a pin the answer is a plain no. The sponsor's
+ * fee is asked first and shown as its own line; only then does "Confirm
+ * gas-less send" lead to the PIN.
  */
 export function GaslessOption({
   networkId,
   contractAddress,
   symbol,
+  amount,
   disabled,
+  quote,
+  onQuote,
   onSend,
 }: {
   networkId: string;
   contractAddress: string | null;
   symbol: string;
+  amount: string;
   disabled: boolean;
+  quote: SponsoredQuote | null;
+  onQuote(): void;
   onSend(): void;
 }) {
   const eligible = isEvmNetwork(networkId) && contractAddress !== null;
   const [listed, setListed] = useState(() => eligible && tokenHasPermit(networkId, contractAddress));
   const relay = isProxyAvailable();
+  const off = eligible ? sponsorOffReason(networkId) : null;
   useEffect(() => {
-    if (!eligible || !relay) return;
+    if (!eligible || !relay || off) return;
     let alive = true;
     void refreshSponsorTokens().then(() => alive && setListed(tokenHasPermit(networkId, contractAddress)));
     return () => {
       alive = false;
     };
-  }, [eligible, relay, networkId, contractAddress]);
+  }, [eligible, relay, off, networkId, contractAddress]);
   if (!eligible) return null;
+  if (off) {
+    return (
+      <p className="text-[13px] text-text-secondary" data-testid="gasless-refused">
+        {off}
+      </p>
+    );
+  }
   if (!relay) {
     return (
       <p className="text-[13px] text-text-secondary" data-testid="gasless-refused">
@@ -49,7 +68,27 @@ export function GaslessOption({
       <p className="text-[13px] text-text-secondary">
         The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in {symbol}.
       </p>
-      <Button variant="outline" title="Send gas-less instead" disabled={disabled} onPress={onSend} />
+      {quote ? (
+        <>
+          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-[14px]" data-testid="gasless-quote">
+            <dt className="text-text-secondary">Send</dt>
+            <dd className="text-right text-text">
+              {amount} {symbol}
+            </dd>
+            <dt className="text-text-secondary">Sponsor fee</dt>
+            <dd className="text-right text-text" data-testid="gasless-fee">
+              {quote.feeText}
+            </dd>
+            <dt className="text-text-secondary">Total</dt>
+            <dd className="text-right text-text" data-testid="gasless-total">
+              {quote.totalText}
+            </dd>
+          </dl>
+          <Button variant="outline" title="Confirm gas-less send" disabled={disabled} onPress={onSend} />
+        </>
+      ) : (
+        <Button variant="outline" title="Send gas-less instead" disabled={disabled} onPress={onQuote} />
+      )}
     </div>
   );
 }

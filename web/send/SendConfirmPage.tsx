@@ -11,7 +11,7 @@ import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, type 
 import { useSendStore, type SendDraft } from './sendStore';
 import { recordSend } from './recordSend';
 import { GaslessOption } from './GaslessOption';
-import { sendSponsored } from './sponsoredSend';
+import { quoteSponsored, sendSponsoredQuote, type SponsoredInput, type SponsoredQuote } from './sponsoredSend';
 import { toRaw } from './sendMath';
 import { loadAdapter } from '../chains/lazyAdapter';
 import type { EvmAdapter } from '../chains/evm/adapter';
@@ -33,6 +33,7 @@ export function SendConfirmPage() {
   const activeWalletId = useWalletStore((s) => s.activeWalletId);
   const approval = useTransactionApproval();
   const [shown, setShown] = useState<Shown>({ kind: 'idle' });
+  const [gasless, setGasless] = useState<{ draftId: string; quote: SponsoredQuote } | null>(null);
   const running = useRef(false);
 
   if (!draft) {
@@ -124,11 +125,44 @@ export function SendConfirmPage() {
     }
   };
 
-  const sponsored = async () => {
+  const sponsoredInput = (d: SendDraft): SponsoredInput => ({
+    networkId: d.networkId,
+    token: d.contractAddress as string,
+    symbol: d.symbol,
+    decimals: d.decimals,
+    from: d.from,
+    to: d.to,
+    amountRaw: toRaw(d.amount, d.decimals) ?? 0n,
+    amount: d.amount,
+  });
+
+  // The sponsor's fee is asked and checked first, and shown before the PIN.
+  const sponsoredQuote = async () => {
     if (running.current || alreadySigned || walletMoved || !draft.contractAddress) return;
     running.current = true;
     const d = draft;
-    const token = d.contractAddress as string;
+    try {
+      setShown({ kind: 'busy', step: 'Asking the sponsor for its fee…' });
+      const q = await quoteSponsored(sponsoredInput(d), {});
+      if (q.kind === 'quoted') {
+        setGasless({ draftId: d.id, quote: q.quote });
+        setShown({ kind: 'idle' });
+      } else {
+        setGasless(null);
+        setShown({ kind: 'note', text: q.message });
+      }
+    } catch (e) {
+      setShown({ kind: 'note', text: `The sponsor's fee could not be asked, and nothing was signed: ${e instanceof Error ? e.message : String(e)}` });
+    } finally {
+      running.current = false;
+    }
+  };
+
+  const sponsored = async () => {
+    const quoted = gasless;
+    if (running.current || alreadySigned || walletMoved || !draft.contractAddress || !quoted || quoted.draftId !== draft.id) return;
+    running.current = true;
+    const d = draft;
     try {
       setShown({ kind: 'busy', step: 'Waiting for your PIN…' });
       const answer = await approval.approve('Confirm gas-less send', () => useSendStore.getState().draft?.id === d.id);
@@ -138,15 +172,13 @@ export function SendConfirmPage() {
         return;
       }
       setShown({ kind: 'busy', step: 'Confirm in the dialog…' });
+      setGasless(null);
       const evm = await loadAdapter<EvmAdapter>(d.networkId);
-      const o = await sendSponsored(
-        { networkId: d.networkId, token, symbol: d.symbol, decimals: d.decimals, from: d.from, to: d.to, amountRaw: toRaw(d.amount, d.decimals) ?? 0n, amount: d.amount },
-        {
-          call: async (to, data) => String(await evm.rpc('eth_call', [{ to, data }, 'latest'])),
-          signer: getContainer().signer,
-          withPermit: (ask, step) => withSigningPermit(ask, step),
-        },
-      );
+      const o = await sendSponsoredQuote(sponsoredInput(d), quoted.quote, {
+        call: async (to, data) => String(await evm.rpc('eth_call', [{ to, data }, 'latest'])),
+        signer: getContainer().signer,
+        withPermit: (ask, step) => withSigningPermit(ask, step),
+      });
       const store = useSendStore.getState();
       if (o.kind === 'sent') {
         const result = { networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: false };
@@ -187,7 +219,10 @@ export function SendConfirmPage() {
         networkId={draft.networkId}
         contractAddress={draft.contractAddress ?? null}
         symbol={draft.symbol}
+        amount={draft.amount}
         disabled={busy || alreadySigned || walletMoved}
+        quote={gasless && gasless.draftId === draft.id ? gasless.quote : null}
+        onQuote={() => void sponsoredQuote()}
         onSend={() => void sponsored()}
       />
       {walletMoved ? <p role="alert" className="text-[14px] text-error">This send was prepared for another wallet. Start again.</p> : null}

@@ -4,6 +4,7 @@ import type { ChainSigner } from '../core/chains/chainAdapter';
 import { err, ok } from '../core/errors/result';
 import { permitDigest, sendSponsored, SPONSOR_UNKNOWN_MESSAGE, type SponsoredDeps } from './sponsoredSend';
 import { setSponsorTokens } from './tokenHasPermit';
+import { buildSponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
 
 const wallet = new Wallet(`0x${'11'.repeat(32)}`);
 const TOKEN = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
@@ -43,10 +44,13 @@ describe('permitDigest', () => {
 describe('sendSponsored', () => {
   const input = { networkId: 'ethereum', token: TOKEN.toLowerCase(), symbol: 'USDC', decimals: 6, from: wallet.address, to: TO, amountRaw: 1_000_000n, amount: '1' };
 
-  function deps(answers: { quote?: Response; send?: () => Promise<Response> }, permit: 'grant' | 'decline' = 'grant') {
+  const policy = (values: Record<string, string> = {}): SponsorPolicy => buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `ethereum:${SPENDER}`, ...values })[n] ?? '');
+
+  function deps(answers: { quote?: Response; send?: () => Promise<Response> }, permit: 'grant' | 'decline' = 'grant', p: SponsorPolicy = policy()) {
     const posted: Array<{ path: string; body: Record<string, string> }> = [];
     const asks: unknown[] = [];
     const d: SponsoredDeps = {
+      policy: p,
       call: async (_to, data) => (data.startsWith('0x7ecebe00') ? `0x${'0'.repeat(63)}3` : SEPARATOR),
       signer,
       now: () => 1_700_000_000_000,
@@ -69,8 +73,14 @@ describe('sendSponsored', () => {
     const o = await sendSponsored(input, d);
     expect(o).toEqual({ kind: 'sent', txHash: `0x${'cd'.repeat(32)}`, explorerUrl: `https://etherscan.io/tx/0x${'cd'.repeat(32)}` });
     expect(asks).toMatchObject([{ kind: 'sponsored', network: 'ethereum', signatures: 2 }]);
+    expect((asks[0] as { summary: string[] }).summary).toEqual([
+      expect.stringMatching(/^Wallet: /),
+      `Gas-less send of 1 USDC to ${TO}`,
+      'Sponsor fee: 0.025 USDC',
+      `Permit: ${SPENDER} may move up to 1.025 USDC for 5 min`,
+    ]);
     const sent = posted[1]!.body;
-    expect(sent).toMatchObject({ quoteId: 'q1', fee: '25000', amount: '1000000', spender: SPENDER, deadline: String(1_700_000_000 + 1200) });
+    expect(sent).toMatchObject({ quoteId: 'q1', fee: '25000', amount: '1000000', spender: SPENDER, deadline: String(1_700_000_000 + 300) });
     const message = { owner: wallet.address, spender: SPENDER, value: 1_025_000n, nonce: 3n, deadline: BigInt(sent.deadline!) };
     const typed = TypedDataEncoder.hash(DOMAIN, PERMIT_TYPES, message);
     expect((await import('ethers')).recoverAddress(typed, sent.signature!)).toBe(wallet.address);
@@ -86,6 +96,55 @@ describe('sendSponsored', () => {
     const o = await sendSponsored(input, deps({ send }).d);
     expect(o.kind).toBe(kind);
     if (kind === 'unknown') expect(o).toMatchObject({ message: SPONSOR_UNKNOWN_MESSAGE });
+  });
+
+  it('a refusal after signing says the permit stays usable until its deadline, and by whom', async () => {
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    const o = await sendSponsored(input, deps({ send: async () => new Response('{}', { status: 422 }) }).d);
+    const until = new Date((1_700_000_000 + 300) * 1000);
+    const hhmm = `${String(until.getHours()).padStart(2, '0')}:${String(until.getMinutes()).padStart(2, '0')}`;
+    expect(o).toEqual({
+      kind: 'not_sent',
+      message: `The sponsor refused the send (HTTP 422), so nothing was sent. The permit you signed stays usable until ${hhmm}: until then the sponsor contract ${SPENDER} can still move up to 1.025 USDC from this wallet.`,
+    });
+  });
+
+  const ATTACKER = '0x000000000000000000000000000000000000dEaD';
+  it.each([
+    [
+      'a spender the build does not pin',
+      { spender: ATTACKER },
+      {},
+      policy(),
+      `The sponsor named a contract this build does not trust to spend your USDC (${ATTACKER}), so nothing was signed.`,
+    ],
+    [
+      'no contract pinned for the network',
+      { spender: SPENDER },
+      {},
+      policy({ VITE_SPONSOR_CONTRACTS: `base:${SPENDER}` }),
+      'Gas-less sends are off in this build: no sponsor contract is pinned for Ethereum. This send pays its own network fee.',
+    ],
+    [
+      'a fee above the share of the amount',
+      { spender: SPENDER },
+      { fee: '30001' },
+      policy(),
+      'The sponsor asks a fee of 0.030001 USDC, more than this wallet allows for a gas-less send (3% of the amount, at most 10 USDC). Nothing was signed.',
+    ],
+    [
+      'a fee above the absolute cap',
+      { spender: SPENDER },
+      { fee: '2000001' },
+      policy({ VITE_SPONSOR_FEE_MAX_BPS: '10000', VITE_SPONSOR_FEE_CAP: '2' }),
+      'The sponsor asks a fee of 2.000001 USDC, more than this wallet allows for a gas-less send (100% of the amount, at most 2 USDC). Nothing was signed.',
+    ],
+  ])('%s is refused before anything is signed', async (_name, listed, quote, p, message) => {
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, ...listed }]);
+    const { d, posted, asks } = deps({ quote: Response.json({ quoteId: 'q1', fee: '25000', ...quote }) }, 'grant', p);
+    expect(await sendSponsored(input, d)).toEqual({ kind: 'refused', message });
+    expect(asks).toEqual([]);
+    expect(posted.every((x) => x.path === '/quote')).toBe(true);
   });
 
   it('a token off the list, or a declined permit, sends nothing to the sponsor', async () => {

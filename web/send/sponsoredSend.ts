@@ -8,18 +8,23 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { GASLESS_NEEDS_RELAY } from './GaslessOption';
 import { sponsorTokenFor } from './tokenHasPermit';
+import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, sponsorOffReason, sponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
+import { formatRawAmount } from '../chains/amounts';
 
 /*
  * Gas-less token sends on the EVM networks: the wallet signs an EIP-2612
- * permit that lets the sponsor's contract (named in the sponsor's token
- * list) move the amount and the sponsor's fee, and the relay's sponsor
- * service submits the transfer and pays the gas. The wallet never sends a
- * transaction itself; the permit's summary says who may move how much until
- * when. A request to the sponsor that may have arrived is never reported as
- * not sent.
+ * permit that lets the sponsor's contract move the amount and the sponsor's
+ * fee, and the relay's sponsor service submits the transfer and pays the gas.
+ * The permit cannot name the recipient, so nothing the relay alone says is
+ * trusted: the spender must be a contract pinned in the build for that
+ * network, and the fee must stay within the build's bound. The send runs in
+ * two steps so the fee is on screen before the PIN: `quoteSponsored` asks
+ * and checks the fee, `sendSponsoredQuote` signs and hands over. The permit
+ * lapses after a few minutes; a request to the sponsor that may have arrived
+ * is never reported as not sent.
  */
 
-export const SPONSOR_PERMIT_TTL_S = 20 * 60;
+export const SPONSOR_PERMIT_TTL_S = 5 * 60;
 const PERMIT_TYPEHASH_TEXT = 'Permit(address owner,address spender,uint256 value,uint256 nonce,uint256 deadline)';
 const NONCES_SELECTOR = '0x7ecebe00';
 const DOMAIN_SEPARATOR_SELECTOR = '0x3644e515';
@@ -45,7 +50,21 @@ export interface SponsoredDeps {
   withPermit: <T>(ask: SigningPermitAsk, step: () => Promise<T>) => Promise<Result<T, PermitRefusal>>;
   now?: () => number;
   fetch?: typeof proxyFetch;
+  policy?: SponsorPolicy;
 }
+
+/** A checked quote: the pinned spender, the fee within the bound, the permit's value. */
+export interface SponsoredQuote {
+  quoteId: string;
+  spender: string;
+  fee: bigint;
+  /** Amount plus fee: what the permit lets the spender move. */
+  value: bigint;
+  feeText: string;
+  totalText: string;
+}
+
+export type SponsoredQuoteOutcome = { kind: 'quoted'; quote: SponsoredQuote } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string };
 
 export type SponsoredOutcome =
   | { kind: 'sent'; txHash: string; explorerUrl: string }
@@ -73,44 +92,96 @@ async function post(f: typeof proxyFetch, path: string, body: unknown): Promise<
   return f('sponsor', path, { method: 'POST', body: JSON.stringify(body), headers: { 'content-type': 'application/json' }, movesMoney: true });
 }
 
-export async function sendSponsored(input: SponsoredInput, deps: SponsoredDeps): Promise<SponsoredOutcome> {
+function clock(ms: number): string {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+/** What the person is told when the sponsor did not send a permit that was signed. */
+export function permitStillUsableNotice(deadlineS: bigint, value: bigint, decimals: number, symbol: string, spender: string): string {
+  return `The permit you signed stays usable until ${clock(Number(deadlineS) * 1000)}: until then the sponsor contract ${spender} can still move up to ${formatRawAmount(value, decimals)} ${symbol} from this wallet.`;
+}
+
+/**
+ * Asks the sponsor for its fee and checks what it may not decide alone: the
+ * spender of the relay's token list must be pinned for the network, and the
+ * fee must be within the bound. Nothing is signed here.
+ */
+export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy'>): Promise<SponsoredQuoteOutcome> {
   const f = deps.fetch ?? proxyFetch;
-  const now = deps.now ?? Date.now;
+  const policy = deps.policy ?? sponsorPolicy();
   if (!isEvmNetwork(input.networkId)) return { kind: 'refused', message: 'Gas-less sends work for tokens on the EVM networks.' };
+  const off = sponsorOffReason(input.networkId, policy);
+  if (off) return { kind: 'refused', message: off };
   if (!deps.fetch && !isProxyAvailable()) return { kind: 'refused', message: GASLESS_NEEDS_RELAY };
+  if (input.amountRaw <= 0n) return { kind: 'refused', message: 'A gas-less send needs an amount above zero.' };
   const listed = sponsorTokenFor(input.networkId, input.token);
-  const { getAddress, getBytes, hexlify, Signature, recoverAddress } = await import('ethers');
-  let spender: string;
+  const { getAddress } = await import('ethers');
+  let named: string;
   try {
-    spender = getAddress(listed?.spender ?? '');
+    named = getAddress(listed?.spender ?? '');
   } catch {
     return { kind: 'refused', message: `The sponsor does not pay the network fee for ${input.symbol}.` };
   }
+  const pinned = pinnedSponsor(input.networkId, named, policy);
+  if (!pinned) {
+    return { kind: 'refused', message: `The sponsor named a contract this build does not trust to spend your ${input.symbol} (${named}), so nothing was signed.` };
+  }
+  const spender = getAddress(pinned);
 
-  // The quote names the sponsor's fee; nothing is signed or sent yet.
-  let quote: z.infer<typeof quoteSchema>;
+  let answer: z.infer<typeof quoteSchema>;
   try {
     const r = await post(f, '/quote', { network: input.networkId, token: input.token, from: input.from, to: input.to, amount: input.amountRaw.toString() });
     const parsed = quoteSchema.safeParse(r.ok ? await r.json() : null);
     if (!parsed.success) return { kind: 'not_sent', message: `The sponsor could not quote this send (HTTP ${r.status}). Nothing was signed or sent.` };
-    quote = parsed.data;
+    answer = parsed.data;
   } catch (e) {
     return { kind: 'not_sent', message: `The sponsor could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` };
   }
-  const fee = BigInt(quote.fee);
+  const fee = BigInt(answer.fee);
+  const feeText = `${formatRawAmount(fee, input.decimals)} ${input.symbol}`;
+  if (fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
+    return {
+      kind: 'refused',
+      message: `The sponsor asks a fee of ${feeText}, more than this wallet allows for a gas-less send (${sponsorFeeLimitText(input.symbol, policy)}). Nothing was signed.`,
+    };
+  }
   const value = input.amountRaw + fee;
+  return { kind: 'quoted', quote: { quoteId: answer.quoteId, spender, fee, value, feeText, totalText: `${formatRawAmount(value, input.decimals)} ${input.symbol}` } };
+}
+
+/** Quote and send in one go (the page splits the two to show the fee before the PIN). */
+export async function sendSponsored(input: SponsoredInput, deps: SponsoredDeps): Promise<SponsoredOutcome> {
+  const q = await quoteSponsored(input, deps);
+  if (q.kind !== 'quoted') return q;
+  return sendSponsoredQuote(input, q.quote, deps);
+}
+
+/**
+ * Signs the permit for a checked quote under a native "sponsored" permit
+ * whose summary names the fee on its own line, and hands it to the sponsor.
+ */
+export async function sendSponsoredQuote(input: SponsoredInput, quote: SponsoredQuote, deps: SponsoredDeps): Promise<SponsoredOutcome> {
+  const f = deps.fetch ?? proxyFetch;
+  const now = deps.now ?? Date.now;
+  const policy = deps.policy ?? sponsorPolicy();
+  // The quote was checked when it was asked; the pin is checked again in case the page kept it long.
+  if (!pinnedSponsor(input.networkId, quote.spender, policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
+    return { kind: 'refused', message: 'This gas-less quote no longer fits this build\'s sponsor rules. Nothing was signed.' };
+  }
+  const { getBytes, hexlify, Signature, recoverAddress } = await import('ethers');
+  const { spender, fee, value } = quote;
   const deadline = BigInt(Math.floor(now() / 1000) + SPONSOR_PERMIT_TTL_S);
   const [nonceHex, domainSeparator] = await Promise.all([deps.call(input.token, `${NONCES_SELECTOR}${word(input.from)}`), deps.call(input.token, DOMAIN_SEPARATOR_SELECTOR)]);
   if (!/^0x[0-9a-fA-F]{64}$/.test(nonceHex) || !/^0x[0-9a-fA-F]{64}$/.test(domainSeparator)) {
     return { kind: 'refused', message: `${input.symbol} did not answer its permit nonce, so nothing was signed.` };
   }
   const digest = await permitDigest({ domainSeparator, owner: input.from, spender, value, nonce: BigInt(nonceHex), deadline });
-  const { formatRawAmount } = await import('../chains/amounts');
   const summary = [
     `Wallet: ${activeWalletLabel()}`,
     `Gas-less send of ${input.amount} ${input.symbol} to ${input.to}`,
-    `Sponsor fee: ${formatRawAmount(fee, input.decimals)} ${input.symbol}`,
-    `Permit: ${spender} may move up to ${formatRawAmount(value, input.decimals)} ${input.symbol} for ${SPONSOR_PERMIT_TTL_S / 60} min`,
+    `Sponsor fee: ${quote.feeText}`,
+    `Permit: ${spender} may move up to ${quote.totalText} for ${SPONSOR_PERMIT_TTL_S / 60} min`,
   ];
   const permitted = await deps.withPermit({ kind: 'sponsored', network: input.networkId, signatures: 2, summary }, async () => {
     const sig = await deps.signer.signDigest(input.networkId, 0, getBytes(digest));
@@ -131,7 +202,7 @@ export async function sendSponsored(input: SponsoredInput, deps: SponsoredDeps):
       from: input.from,
       to: input.to,
       amount: input.amountRaw.toString(),
-      fee: quote.fee,
+      fee: fee.toString(),
       deadline: deadline.toString(),
       spender,
       signature: permitted.value,
@@ -140,7 +211,10 @@ export async function sendSponsored(input: SponsoredInput, deps: SponsoredDeps):
     return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };
   }
   if (r.status >= 400 && r.status < 500 && r.status !== 408) {
-    return { kind: 'not_sent', message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. The permit you signed lapses within ${SPONSOR_PERMIT_TTL_S / 60} minutes.` };
+    return {
+      kind: 'not_sent',
+      message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. ${permitStillUsableNotice(deadline, value, input.decimals, input.symbol, spender)}`,
+    };
   }
   let body: unknown = null;
   try {

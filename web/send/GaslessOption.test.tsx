@@ -1,0 +1,48 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { GaslessOption } from './GaslessOption';
+import { setSponsorTokens } from './tokenHasPermit';
+import { buildSponsorPolicy, setSponsorPolicy } from './sponsorPolicy';
+
+vi.mock('../relay/relayClient', async (orig) => ({ ...(await orig<object>()), isProxyAvailable: () => true }));
+vi.mock('./tokenHasPermit', async (orig) => ({ ...(await orig<object>()), refreshSponsorTokens: async () => null }));
+
+const TOKEN = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
+const SPENDER = '0x1111111254EEB25477B68fb85Ed929f73A960582';
+
+afterEach(() => {
+  cleanup();
+  setSponsorTokens(null);
+  setSponsorPolicy(null);
+});
+
+function show(quote: Parameters<typeof GaslessOption>[0]['quote'], handlers = { onQuote: vi.fn(), onSend: vi.fn() }) {
+  render(<GaslessOption networkId="ethereum" contractAddress={TOKEN} symbol="USDC" amount="1" disabled={false} quote={quote} {...handlers} />);
+  return handlers;
+}
+
+describe('GaslessOption', () => {
+  it('says gas-less sends are off where the build pins no sponsor contract', () => {
+    setSponsorPolicy(buildSponsorPolicy(() => ''));
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    show(null);
+    expect(screen.getByTestId('gasless-refused').textContent).toBe(
+      'Gas-less sends are off in this build: no sponsor contract is pinned for Ethereum. This send pays its own network fee.',
+    );
+  });
+
+  it('asks the fee first, then shows it as its own line before "Confirm gas-less send"', () => {
+    setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? `ethereum:${SPENDER}` : '')));
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    const asked = show(null);
+    fireEvent.click(screen.getByText('Send gas-less instead'));
+    expect(asked.onQuote).toHaveBeenCalledOnce();
+    expect(asked.onSend).not.toHaveBeenCalled();
+    cleanup();
+    const quoted = show({ quoteId: 'q', spender: SPENDER, fee: 25_000n, value: 1_025_000n, feeText: '0.025 USDC', totalText: '1.025 USDC' });
+    expect(screen.getByTestId('gasless-fee').textContent).toBe('0.025 USDC');
+    expect(screen.getByTestId('gasless-total').textContent).toBe('1.025 USDC');
+    fireEvent.click(screen.getByText('Confirm gas-less send'));
+    expect(quoted.onSend).toHaveBeenCalledOnce();
+  });
+});

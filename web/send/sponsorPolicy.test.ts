@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { buildSponsorPolicy, DEFAULT_SPONSOR_FEE_CAP, DEFAULT_SPONSOR_FEE_MAX_BPS, pinnedSponsor, sponsorFeeLimit, sponsorOffReason } from './sponsorPolicy';
+
+const A = '0x1111111254EEB25477B68fb85Ed929f73A960582';
+const B = '0x2222222254eeb25477b68fb85ed929f73a960582';
+
+describe('sponsor policy from the build settings', () => {
+  it('pins contracts per network, drops what does not read, and defaults the fee bound', () => {
+    const warned: string[] = [];
+    const p = buildSponsorPolicy(
+      (n) => ({ VITE_SPONSOR_CONTRACTS: ` ethereum:${A}, base:${B},ethereum:${B}, polygon:0x12, nonsense ` })[n] ?? '',
+      (m) => warned.push(m),
+    );
+    expect([...p.contracts]).toEqual([
+      ['ethereum', [A, B]],
+      ['base', [B]],
+    ]);
+    expect(warned).toHaveLength(2);
+    expect(p.feeMaxBps).toBe(DEFAULT_SPONSOR_FEE_MAX_BPS);
+    expect(p.feeCap).toBe(DEFAULT_SPONSOR_FEE_CAP);
+    expect(pinnedSponsor('ethereum', A.toLowerCase(), p)).toBe(A);
+    expect(pinnedSponsor('base', A, p)).toBeNull();
+    expect(sponsorOffReason('ethereum', p)).toBeNull();
+    expect(sponsorOffReason('polygon', p)).toMatch(/^Gas-less sends are off in this build: no sponsor contract is pinned for Polygon\./);
+  });
+
+  it('bounds the fee by the smaller of the share and the cap; a bad setting falls back to the default', () => {
+    const p = buildSponsorPolicy((n) => ({ VITE_SPONSOR_FEE_MAX_BPS: '250', VITE_SPONSOR_FEE_CAP: '1.5' })[n] ?? '');
+    expect(sponsorFeeLimit(10_000_000n, 6, p)).toBe(250_000n);
+    expect(sponsorFeeLimit(1_000_000_000n, 6, p)).toBe(1_500_000n);
+    const bad = buildSponsorPolicy((n) => ({ VITE_SPONSOR_FEE_MAX_BPS: '20000', VITE_SPONSOR_FEE_CAP: '-3' })[n] ?? '', () => {});
+    expect([bad.feeMaxBps, bad.feeCap]).toEqual([DEFAULT_SPONSOR_FEE_MAX_BPS, DEFAULT_SPONSOR_FEE_CAP]);
+  });
+});
