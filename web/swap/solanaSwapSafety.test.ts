@@ -127,6 +127,46 @@ describe('Solana swap balance changes', () => {
     expect(r).toEqual({ ok: false, kind: 'unexpected_transfer', detail });
   });
 
+  describe('every swap has a SOL budget, not only those that sell or buy SOL', () => {
+    const BONK = 'DezXAZ8z7PHDWVbVgvCJ1rPLEbNMUhM6GK6NWzrBvM2o';
+    const bonkAta = deriveAssociatedTokenAddress(WALLET, BONK, SPL_TOKEN_PROGRAM_ID);
+    const usdcForBonk: SolanaSwapExpectation = { inputMint: USDC, fromAmountRaw: '1000', sellsNativeSol: false, buy: { kind: 'solana', mint: BONK, minOutputRaw: '700', native: false } };
+    const usdcOut: SolanaSwapExpectation = { inputMint: USDC, fromAmountRaw: '1000', sellsNativeSol: false, buy: { kind: 'other-chain' } };
+    const solOut: SolanaSwapExpectation = { inputMint: WSOL_MINT, fromAmountRaw: String(SOL), sellsNativeSol: true, buy: { kind: 'other-chain' } };
+    const wsolAta = deriveAssociatedTokenAddress(WALLET, WSOL_MINT, SPL_TOKEN_PROGRAM_ID);
+    const before: PreState = {
+      lamports: 5n * SOL,
+      tokens: [
+        { address: usdcAta, mint: USDC, amount: '1000' },
+        { address: bonkAta, mint: BONK, amount: '0' },
+        { address: wsolAta, mint: WSOL_MINT, amount: String(2n * SOL) },
+      ],
+    };
+    const after = (lamports: bigint, wsol = 2n * SOL, usdc = '0') =>
+      post(lamports, {
+        [usdcAta]: { amount: usdc, tokenOwner: WALLET },
+        [bonkAta]: { amount: '700', tokenOwner: WALLET },
+        [wsolAta]: { amount: String(wsol), tokenOwner: WALLET },
+      });
+    it.each([
+      ['USDC for BONK paying fees and rent', usdcForBonk, after(5n * SOL - 2_044_280n), null],
+      ['USDC for BONK with a hidden transfer of 4.9 SOL', usdcForBonk, after(100_000_000n), 'SOL would drop by 4900000000 lamports, more than the 10000000 allowed for this swap'],
+      ['USDC leaving Solana through LI.FI with a hidden transfer of 0.5 SOL', usdcOut, after(4_500_000_000n), 'SOL would drop by 500000000 lamports, more than the 10000000 allowed for this swap'],
+      ['USDC leaving Solana through LI.FI paying its fee', usdcOut, after(5n * SOL - 5_000n), null],
+      ['1 SOL leaving Solana through LI.FI', solOut, after(4n * SOL - 5_000n, 2n * SOL, '1000'), null],
+      ['1 SOL leaving Solana with 1 wrapped SOL more taken', solOut, after(4n * SOL - 5_000n, SOL, '1000'), 'SOL would drop by 2000005000 lamports, more than the 1010000000 allowed for this swap'],
+      ['USDC for BONK that spends the wrapped SOL', usdcForBonk, after(5n * SOL, SOL), `balance of ${WSOL_MINT} would drop by ${SOL} even though it is not the sell token`],
+    ])('%s', (_n, e, simulated, detail) => {
+      const r = checkSolanaSwapDeltas(before, simulated, e, WALLET);
+      expect(r).toEqual(detail === null ? { ok: true, value: undefined } : { ok: false, kind: 'unexpected_transfer', detail });
+    });
+
+    it('refuses a token account whose simulated state names no owner', () => {
+      const r = checkSolanaSwapDeltas(before, post(5n * SOL, { [usdcAta]: { amount: '0' }, [bonkAta]: { amount: '700', tokenOwner: WALLET }, [wsolAta]: { amount: String(2n * SOL), tokenOwner: WALLET } }), usdcForBonk, WALLET);
+      expect(r).toEqual({ ok: false, kind: 'unexpected_transfer', detail: `the simulation names no owner for token account ${usdcAta}` });
+    });
+  });
+
   it('simulates 130 token accounts in three runs, adds the buy accounts and accepts a clean swap', async () => {
     const listed = Array.from({ length: 128 }, (_, i) => ({ address: `ACC${i}`, mint: `M${i}`, amount: '5' }));
     const asked: number[] = [];

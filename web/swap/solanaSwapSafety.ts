@@ -242,7 +242,9 @@ export function checkSolanaSwapDeltas(pre: PreState, post: PostState, e: SolanaS
   for (const a of pre.tokens) {
     const after = post.tokens.get(a.address);
     if (after === undefined) continue;
-    if (after.tokenOwner !== undefined && after.tokenOwner !== walletAddress) return bad(`token account ${a.address} would change owner to ${after.tokenOwner}`);
+    // An owner the simulation does not name cannot be shown to stay the wallet's.
+    if (after.tokenOwner === undefined) return bad(`the simulation names no owner for token account ${a.address}`);
+    if (after.tokenOwner !== walletAddress) return bad(`token account ${a.address} would change owner to ${after.tokenOwner}`);
     if (after.delegate !== undefined) {
       const grew = BigInt(after.delegatedAmount ?? '0') > BigInt(a.delegatedAmount ?? '0');
       if (after.delegate !== a.delegate || grew) return bad(`token account ${a.address} would be delegated to ${after.delegate}`);
@@ -263,17 +265,18 @@ export function checkSolanaSwapDeltas(pre: PreState, post: PostState, e: SolanaS
     after.set(a.mint, (after.get(a.mint) ?? 0n) + BigInt(post.tokens.get(a.address)?.amount ?? '0'));
   }
   const sold = BigInt(e.fromAmountRaw);
-  if (solSide) {
-    const solBefore = pre.lamports + (before.get(WSOL_MINT) ?? 0n);
-    const solAfter = post.lamports + (after.get(WSOL_MINT) ?? 0n);
-    const fall = solBefore - solAfter;
-    const allowed = SOL_SPEND_ALLOWANCE_LAMPORTS + (e.sellsNativeSol ? sold : 0n);
-    if (fall > allowed) return bad(`SOL would drop by ${fall} lamports, more than the ${allowed} allowed for this swap`);
-    if (buysNativeSol && e.buy.kind === 'solana') {
-      const min = BigInt(e.buy.minOutputRaw);
-      const rise = solAfter - solBefore;
-      if (rise < min - SOL_SPEND_ALLOWANCE_LAMPORTS) return bad(`SOL would only grow by ${rise} lamports, below the quoted minimum of ${min}`);
-    }
+  // Every swap has a SOL budget, whatever it sells or buys: a token-for-token
+  // swap may spend fees and rent, never a transfer of the wallet's SOL.
+  // Wrapped SOL counts as SOL only when the swap itself sells or buys SOL.
+  const solBefore = pre.lamports + (solSide ? (before.get(WSOL_MINT) ?? 0n) : 0n);
+  const solAfter = post.lamports + (solSide ? (after.get(WSOL_MINT) ?? 0n) : 0n);
+  const fall = solBefore - solAfter;
+  const allowed = SOL_SPEND_ALLOWANCE_LAMPORTS + (e.sellsNativeSol ? sold : 0n);
+  if (fall > allowed) return bad(`SOL would drop by ${fall} lamports, more than the ${allowed} allowed for this swap`);
+  if (buysNativeSol && e.buy.kind === 'solana') {
+    const min = BigInt(e.buy.minOutputRaw);
+    const rise = solAfter - solBefore;
+    if (rise < min - SOL_SPEND_ALLOWANCE_LAMPORTS) return bad(`SOL would only grow by ${rise} lamports, below the quoted minimum of ${min}`);
   }
   const buyMint = e.buy.kind === 'solana' && !e.buy.native ? e.buy.mint : null;
   for (const [mint, b] of before) {
