@@ -2,7 +2,11 @@ import { getContainer } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
 import { isProxyAvailable } from '../relay/relayClient';
 import { resolveAllAddresses } from './addresses';
-import { NO_PUSH_TOKEN, notificationService, type Registration } from './notificationService';
+import { useEffect } from 'react';
+import { useSettingsStore } from '../core/stores/settingsStore';
+import { NO_PUSH_TOKEN, notificationService, type KnownToken, type PendingDiscovery, type Registration } from './notificationService';
+import { useNotificationStore, type DiscoveredToken } from './notificationStore';
+import { cachedOwnershipProofs, ownershipProverOf, proveMissingOwnership, type OwnershipProver } from './ownership';
 
 /*
  * Registration of the active wallet's addresses with the relay's
@@ -73,4 +77,157 @@ export function watchActiveWalletForRegistration(): () => void {
   return useWalletStore.subscribe((s, prev) => {
     if (s.activeWalletId !== prev.activeWalletId && s.activeWalletId !== null) void registerActiveWalletAddresses();
   });
+}
+
+/*
+ * Push registration and discovery sync, run by the application frame for the
+ * session's wallet at once and again whenever the document becomes visible.
+ * It registers the wallet's addresses under this installation's "desktop-"
+ * push token with the known tokens, the announcing networks and the ownership
+ * proofs already made; stores the tokens the relay discovered arriving; then
+ * proves the addresses still lacking a proof (at most 40 a call, one proving
+ * run at a time across runs) and registers again with them. A cancelled run
+ * (wallet change, unmount) stops at its next step.
+ */
+
+export interface RegistrationSyncDeps {
+  relayAvailable(): boolean;
+  resolveAddresses(): Promise<Record<string, string>>;
+  knownTokens(networkIds: string[]): Promise<KnownToken[]>;
+  notificationsEnabled(): boolean;
+  register(registration: Registration): Promise<boolean>;
+  fetchDiscoveries(pushToken: string): Promise<PendingDiscovery[]>;
+  prover(): OwnershipProver | null;
+  newPushToken(): string;
+  now(): number;
+}
+
+const defaultSyncDeps: RegistrationSyncDeps = {
+  relayAvailable: isProxyAvailable,
+  resolveAddresses: () => resolveAllAddresses(getContainer().signer),
+  knownTokens: async (networkIds) => (await import('./knownTokens')).buildKnownTokens(networkIds),
+  notificationsEnabled: () => useSettingsStore.getState().notificationsEnabled,
+  register: (r) => notificationService.registerOnServer(r),
+  fetchDiscoveries: (token) => notificationService.fetchPendingDiscoveries(token),
+  prover: () => ownershipProverOf(getContainer().signer),
+  newPushToken: () => `${DESKTOP_PUSH_PREFIX}${crypto.randomUUID()}`,
+  now: () => Date.now(),
+};
+
+export const DESKTOP_PUSH_PREFIX = 'desktop-';
+
+let syncDeps: RegistrationSyncDeps = defaultSyncDeps;
+/** Replaces what the sync talks to (null restores the real ones). */
+export function setRegistrationSyncDeps(d: Partial<RegistrationSyncDeps> | null): void {
+  syncDeps = d ? { ...defaultSyncDeps, ...d } : defaultSyncDeps;
+  proving = false;
+}
+
+/** True while some run proves ownership: a second run skips its proving then. */
+let proving = false;
+
+export interface SyncRun {
+  readonly cancelled: boolean;
+}
+
+/** The push token of this installation, made and stored when there is none or it is the placeholder. */
+function currentPushToken(d: RegistrationSyncDeps): string {
+  const held = useNotificationStore.getState().pushToken;
+  if (held && held !== NO_PUSH_TOKEN) return held;
+  const made = d.newPushToken();
+  useNotificationStore.getState().setPushToken(made);
+  return made;
+}
+
+function discoveredToken(p: PendingDiscovery, now: number): DiscoveredToken {
+  return {
+    networkId: p.networkId,
+    contractAddress: p.contractAddress,
+    symbol: p.symbol,
+    name: p.name ?? p.symbol,
+    decimals: p.decimals ?? 18,
+    networkMode: p.networkMode === 'testnet' ? 'testnet' : 'mainnet',
+    amount: p.amount ?? '0',
+    txHash: '',
+    discoveredAt: now,
+    suspicious: p.suspicious === true,
+    ...(p.suspiciousReason !== undefined ? { suspiciousReason: p.suspiciousReason } : {}),
+  };
+}
+
+/** One registration and discovery sync for a wallet; never throws. */
+export async function runRegistrationSync(walletId: string, run: SyncRun = { cancelled: false }): Promise<void> {
+  const d = syncDeps;
+  try {
+    if (!d.relayAvailable()) return;
+    const addresses = await d.resolveAddresses();
+    if (run.cancelled) return;
+    const networks = Object.keys(addresses);
+    if (networks.length === 0) return;
+    const pushToken = currentPushToken(d);
+    const knownTokens = await d.knownTokens(networks);
+    if (run.cancelled) return;
+    const registration = (): Registration => {
+      const enabledChains = d.notificationsEnabled()
+        ? useNotificationStore.getState().enabledChains
+        : Object.fromEntries(networks.map((n) => [n, false]));
+      return {
+        pushToken,
+        addresses,
+        knownTokens,
+        enabledChains,
+        walletId,
+        proofs: cachedOwnershipProofs(pushToken, addresses).cached,
+      };
+    };
+
+    console.info('[App] registering', networks.length, 'addresses with worker');
+    const ok = await d.register(registration());
+    console.info('[App] address registration', ok ? 'OK' : 'failed');
+    if (run.cancelled) return;
+
+    const discoveries = await d.fetchDiscoveries(pushToken);
+    if (run.cancelled) return;
+    const now = d.now();
+    for (const p of discoveries) {
+      try {
+        useNotificationStore.getState().addDiscoveredToken(discoveredToken(p, now));
+      } catch (e) {
+        console.warn('[App] a discovered token was skipped:', e instanceof Error ? e.message : e);
+      }
+    }
+
+    const prover = d.prover();
+    if (!prover || proving) return;
+    const { missing } = cachedOwnershipProofs(pushToken, addresses);
+    if (missing.length === 0) return;
+    proving = true;
+    let proved: boolean;
+    try {
+      proved = await proveMissingOwnership({ prover, pushToken, missing });
+    } finally {
+      proving = false;
+    }
+    if (!proved || run.cancelled) return;
+    await d.register(registration());
+  } catch (e) {
+    console.warn('[App] registration / discovery sync failed:', e instanceof Error ? e.message : e);
+  }
+}
+
+/** The frame's effect: a sync for the session's wallet now and each time the document becomes visible. */
+export function usePushRegistrationSync(walletId: string | null): void {
+  useEffect(() => {
+    if (!walletId) return;
+    const run = { cancelled: false };
+    void runRegistrationSync(walletId, run);
+    const onVisible = () => {
+      if (document.visibilityState === 'visible' && !run.cancelled) void runRegistrationSync(walletId, run);
+    };
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      run.cancelled = true;
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+  }, [walletId]);
 }

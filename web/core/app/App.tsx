@@ -14,6 +14,7 @@ import { useAutoUpdateCheck } from '../updater/useAutoUpdateCheck';
 import { useHistoryAutoRefresh, useTokenBlocklistSync, useTransactionNotifier } from '../services/backgroundServices';
 import { useHistoryRefill } from '../services/historyRefill';
 import { StorageNotice } from '../../portfolio/StorageNotice';
+import { usePushRegistrationSync } from '../../portfolio/registration';
 
 function FullScreenNote({ text, testId }: { text: string; testId: string }) {
   return (
@@ -95,6 +96,7 @@ function AppScreen() {
   useTransactionNotifier(wallet?.id ?? null);
   useHistoryRefill(wallet?.id ?? null);
   useHistoryAutoRefresh();
+  usePushRegistrationSync(wallet?.id ?? null);
 
   useEffect(() => {
     if (guard.isLocked && wallet) lock();
