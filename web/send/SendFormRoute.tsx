@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useNavigate, useParams } from 'react-router';
-import { readSendAmount, typedAmountProblemText } from '../core/amount/amountEntry';
+import { Link, useNavigate, useParams } from 'react-router';
+import { readSendAmount, spendableOf, typedAmountProblemText } from '../core/amount/amountEntry';
 import { isWalletError } from '../core/errors/walletError';
 import { errorText } from '../core/shared/text';
 import { formatRawAmount } from '../chains/amounts';
@@ -119,6 +119,11 @@ export function SendFormRoute() {
     setMaxUsed(true);
   };
 
+  // A token send whose fee coin is missing: the confirmation may still offer a
+  // gas-less send, so Review stays open and the note says where to get the coin.
+  const nativeSpendable = account.nativeEntry ? toRaw(spendableOf(account.nativeEntry), feeDecimals) : null;
+  const feeCoinShort = !paysFee && fee !== null && nativeSpendable !== null && nativeSpendable < fee.raw;
+
   const canReview =
     !building && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short;
 
@@ -227,6 +232,18 @@ export function SendFormRoute() {
           ]}
         />
       </Card>
+      {feeCoinShort ? (
+        <p role="status" className="text-[14px] text-text-secondary" data-testid="send-fee-coin-short">
+          {`This wallet has not enough ${feeSymbol} on ${networkName(networkId)} for the network fee. `}
+          <Link
+            to="/wallet/gas-needed"
+            state={{ networkId, from: 'send', tokenId: token.id, fee: fee.text }}
+            className="font-semibold text-primary underline"
+          >
+            How to get {feeSymbol}
+          </Link>
+        </p>
+      ) : null}
       {problem ? (
         <p role="alert" className="text-[14px] text-error" data-testid="send-form-problem">
           {problem}

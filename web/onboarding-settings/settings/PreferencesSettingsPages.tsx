@@ -88,16 +88,4 @@ export function POSCurrenciesSettingsPage() {
   );
 }
 
-const later = (title: string, what: string, testId: string) => {
-  const P = () => (
-    <SettingsFrame title={title} testId={testId}>
-      <div data-testid="page-not-in-build">
-        <SettingsCard title="Coming soon" description={what} />
-      </div>
-    </SettingsFrame>
-  );
-  P.displayName = title.replace(/\W/g, '');
-  return P;
-};
-
-export const GasNeededPage = later('Network fee needed', 'Topping up a network fee is coming soon.', 'gas-needed-page');
+export { GasNeededPage } from './GasNeededPage';

@@ -3,6 +3,7 @@ import { Link } from 'react-router';
 import type { LucideIcon } from 'lucide-react';
 import { APP_VERSION } from '../../core/shared/text';
 import { SettingsFrame } from './SettingsFrame';
+import { SettingsExportCard } from './SettingsExportCard';
 
 export const SETTINGS_ENTRIES: ReadonlyArray<{ path: string; label: string; hint: string; icon: LucideIcon }> = [
   { path: '/settings/wallets', label: 'Wallets', hint: 'Add, rename, switch and remove wallets', icon: Wallet },
@@ -39,6 +40,7 @@ export function SettingsPage() {
           ))}
         </ul>
       </nav>
+      <SettingsExportCard />
     </SettingsFrame>
   );
 }

@@ -1,0 +1,175 @@
+import { useState } from 'react';
+import { callCommand } from '../../core/platform/commands';
+import { useOptionalWalletSession } from '../../core/session/WalletSession';
+import { useWalletStore } from '../../core/stores/walletStore';
+import { Button } from '../../signing/Button';
+import {
+  applySettings,
+  collectSettings,
+  exportFileName,
+  exportPasswordProblem,
+  openSettings,
+  sealSettings,
+} from '../settingsExport';
+import { Notice, SettingsCard } from './SettingsFrame';
+
+/*
+ * Export and import of the settings as an encrypted ".qarn" file. The save
+ * goes through the native save dialog; the import reads a file the person
+ * picks and changes nothing unless the whole file opens and reads.
+ */
+
+export interface SettingsFileDeps {
+  save(suggestedName: string, bytes: Uint8Array): Promise<string | null>;
+  now(): Date;
+}
+
+const nativeSave: SettingsFileDeps = {
+  save: (suggestedName, bytes) => callCommand('export_save_file', { suggestedName, contents: Array.from(bytes) }),
+  now: () => new Date(),
+};
+
+let fileDeps: SettingsFileDeps = nativeSave;
+/** Replaces how the export is saved (null restores the native save dialog). */
+export function setSettingsFileDeps(d: Partial<SettingsFileDeps> | null): void {
+  fileDeps = d ? { ...nativeSave, ...d } : nativeSave;
+}
+
+/** The sentence for a failed save: the native refusal kinds, else a plain fallback. */
+function saveFailure(e: unknown): string {
+  const kind = typeof e === 'object' && e !== null ? (e as { kind?: unknown }).kind : undefined;
+  if (kind === 'dialog_open') return 'Another confirmation is open. Close it and try again.';
+  if (kind === 'io') return 'The file could not be written there. Pick another folder and try again.';
+  return 'The settings could not be saved.';
+}
+
+const field =
+  'w-full rounded-xl border border-border bg-bg px-3 py-2.5 text-[15px] text-text placeholder:text-text-tertiary focus:border-primary';
+
+export function SettingsExportCard() {
+  const sessionWallet = useOptionalWalletSession()?.wallet?.id ?? null;
+  const activeWallet = useWalletStore((s) => s.activeWalletId);
+  const walletId = sessionWallet ?? activeWallet;
+  const [password, setPassword] = useState('');
+  const [repeated, setRepeated] = useState('');
+  const [exportNote, setExportNote] = useState<{ text: string; tone: 'error' | 'ok' } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [file, setFile] = useState<File | null>(null);
+  const [importPassword, setImportPassword] = useState('');
+  const [importNote, setImportNote] = useState<{ text: string; tone: 'error' | 'ok' } | null>(null);
+
+  const doExport = async () => {
+    const problem = exportPasswordProblem(password, repeated);
+    if (problem) {
+      setExportNote({ text: problem, tone: 'error' });
+      return;
+    }
+    setBusy(true);
+    setExportNote(null);
+    try {
+      const bytes = await sealSettings(collectSettings(walletId), password);
+      const path = await fileDeps.save(exportFileName(fileDeps.now()), bytes);
+      if (path !== null) {
+        setPassword('');
+        setRepeated('');
+        setExportNote({ text: 'Settings exported.', tone: 'ok' });
+      }
+    } catch (e) {
+      setExportNote({ text: saveFailure(e), tone: 'error' });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const doImport = async () => {
+    if (!file) return;
+    setBusy(true);
+    setImportNote(null);
+    try {
+      const opened = await openSettings(new Uint8Array(await file.arrayBuffer()), importPassword);
+      if (!opened.ok) {
+        setImportNote({ text: opened.reason, tone: 'error' });
+        return;
+      }
+      applySettings(opened.payload, walletId);
+      setImportPassword('');
+      setImportNote({ text: 'Settings imported.', tone: 'ok' });
+    } catch {
+      setImportNote({ text: 'The file could not be read. Nothing was changed.', tone: 'error' });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <>
+      <SettingsCard
+        title="Export settings"
+        description="Saves your preferences, contacts, added tokens, networks shown and browser bookmarks in a file sealed with a password. Recovery phrases, keys and your PIN are never part of it."
+      >
+        <form
+          className="flex flex-col gap-3"
+          data-testid="settings-export-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void doExport();
+          }}
+        >
+          <input
+            type="password"
+            aria-label="Export password"
+            autoComplete="new-password"
+            placeholder="Password"
+            className={field}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+          <input
+            type="password"
+            aria-label="Repeat the export password"
+            autoComplete="new-password"
+            placeholder="Repeat the password"
+            className={field}
+            value={repeated}
+            onChange={(e) => setRepeated(e.target.value)}
+          />
+          <Button type="submit" disabled={busy || password === ''}>
+            Export
+          </Button>
+        </form>
+        <Notice text={exportNote?.text ?? null} tone={exportNote?.tone} testId="settings-export-note" />
+      </SettingsCard>
+      <SettingsCard title="Import settings" description="Reads a settings file exported from Qarn. Contacts, tokens and bookmarks are added to yours; preferences are replaced.">
+        <form
+          className="flex flex-col gap-3"
+          data-testid="settings-import-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void doImport();
+          }}
+        >
+          <input
+            type="file"
+            accept=".qarn"
+            aria-label="Settings file"
+            className="text-[14px] text-text-secondary"
+            onChange={(e) => setFile(e.target.files?.[0] ?? null)}
+          />
+          <input
+            type="password"
+            aria-label="Import password"
+            autoComplete="current-password"
+            placeholder="Password of the file"
+            className={field}
+            value={importPassword}
+            onChange={(e) => setImportPassword(e.target.value)}
+          />
+          <Button type="submit" disabled={busy || !file || importPassword === ''}>
+            Import
+          </Button>
+        </form>
+        <Notice text={importNote?.text ?? null} tone={importNote?.tone} testId="settings-import-note" />
+      </SettingsCard>
+    </>
+  );
+}

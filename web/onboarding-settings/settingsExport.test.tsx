@@ -1,0 +1,162 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
+import { useAddressBookStore } from '../portfolio/addressBookStore';
+import { useUserTokensStore } from '../safety/userTokens';
+import { useBrowserStore } from '../dapp/browserStore';
+import { useWalletStore } from '../core/stores/walletStore';
+import {
+  collectSettings,
+  EXPORT_ITERATIONS,
+  exportPasswordProblem,
+  NEWER_EXPORT,
+  NOT_AN_EXPORT,
+  openSettings,
+  PASSWORD_TOO_WEAK,
+  PASSWORDS_DIFFER,
+  sealSettings,
+  WRONG_PASSWORD_OR_DAMAGED,
+} from './settingsExport';
+import { setSettingsFileDeps, SettingsExportCard } from './settings/SettingsExportCard';
+
+const PASSWORD = 'correct horse 42 battery';
+const TOKEN = { tokenId: 'user-ethereum-0xabc', networkId: 'ethereum', contractAddress: '0xAbC', symbol: 'ABC', name: 'Abc', decimals: 6 };
+
+function freshStores() {
+  useWalletStore.setState({ activeWalletId: 'wallet-1' });
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS });
+  useAddressBookStore.setState({ contacts: [], recentRecipients: [] });
+  useUserTokensStore.setState({ added: {}, hidden: {} });
+  useBrowserStore.setState({ history: [], bookmarks: [], _walletCache: {}, _activeWalletId: 'wallet-1' });
+}
+
+function personalise() {
+  useSettingsStore.setState({ theme: 'light', hideZeroBalances: true, selectedNetworkIds: ['ethereum', 'solana'], posCurrencies: ['EUR'], swapSlippageBps: 250 });
+  useAddressBookStore.getState().addContact({ name: 'Ana', networkId: 'ethereum', address: '0x1111111111111111111111111111111111111111' });
+  useUserTokensStore.getState().addToken('wallet-1', TOKEN);
+  useBrowserStore.getState().toggleBookmark('https://app.example', 'Example');
+}
+
+/** Everything an import may change, to compare before and after. */
+const snapshot = () =>
+  JSON.stringify({
+    s: collectSettings('wallet-1'),
+    recent: useAddressBookStore.getState().recentRecipients,
+  });
+
+beforeEach(freshStores);
+afterEach(() => {
+  cleanup();
+  setSettingsFileDeps(null);
+});
+
+describe('settings file', () => {
+  it('starts with the magic and layout, and restores everything into fresh stores', async () => {
+    personalise();
+    const bytes = await sealSettings(collectSettings('wallet-1'), PASSWORD);
+    expect(new TextDecoder().decode(bytes.subarray(0, 4))).toBe('QARN');
+    expect(bytes[4]).toBe(1);
+    expect(new DataView(bytes.buffer).getUint32(21, false)).toBe(EXPORT_ITERATIONS);
+    expect(EXPORT_ITERATIONS).toBeGreaterThanOrEqual(600_000);
+    // Neither the password nor the contents appear in the clear.
+    const raw = new TextDecoder('latin1').decode(bytes);
+    for (const clear of [PASSWORD, 'Ana', 'app.example', 'light']) expect(raw).not.toContain(clear);
+
+    const before = snapshot();
+    freshStores();
+    const opened = await openSettings(bytes, PASSWORD);
+    expect(opened.ok).toBe(true);
+    if (!opened.ok) return;
+    const { applySettings } = await import('./settingsExport');
+    applySettings(opened.payload, 'wallet-1');
+    expect(snapshot()).toBe(before);
+    expect(useSettingsStore.getState()).toMatchObject({ theme: 'light', swapSlippageBps: 250, onboardingComplete: false });
+  });
+
+  it('refuses a wrong password and every damaged file with a sentence', async () => {
+    personalise();
+    const good = await sealSettings(collectSettings('wallet-1'), PASSWORD);
+    const flip = (at: number) => {
+      const b = good.slice();
+      b[at]! ^= 0x01;
+      return b;
+    };
+    const withIterations = (n: number) => {
+      const b = good.slice();
+      new DataView(b.buffer).setUint32(21, n, false);
+      return b;
+    };
+    const cases: Array<[string, Uint8Array, string, string]> = [
+      ['wrong password', good, 'correct horse 42 batterY', WRONG_PASSWORD_OR_DAMAGED],
+      ['flipped magic', flip(0), PASSWORD, NOT_AN_EXPORT],
+      ['newer version', Uint8Array.from([...good.subarray(0, 4), 2, ...good.subarray(5)]), PASSWORD, NEWER_EXPORT],
+      ['flipped salt', flip(6), PASSWORD, WRONG_PASSWORD_OR_DAMAGED],
+      ['flipped nonce', flip(30), PASSWORD, WRONG_PASSWORD_OR_DAMAGED],
+      ['flipped ciphertext', flip(40), PASSWORD, WRONG_PASSWORD_OR_DAMAGED],
+      ['flipped tag', flip(good.length - 1), PASSWORD, WRONG_PASSWORD_OR_DAMAGED],
+      ['too few iterations', withIterations(1000), PASSWORD, WRONG_PASSWORD_OR_DAMAGED],
+      ['absurd iterations', withIterations(0xffffffff), PASSWORD, WRONG_PASSWORD_OR_DAMAGED],
+      ['truncated', good.subarray(0, 40), PASSWORD, NOT_AN_EXPORT],
+      ['empty', new Uint8Array(), PASSWORD, NOT_AN_EXPORT],
+    ];
+    for (const [name, bytes, password, reason] of cases) {
+      expect(await openSettings(bytes, password), name).toEqual({ ok: false, reason });
+    }
+    // Contents that open but are not settings are refused too.
+    const foreign = await sealSettings({ kind: 'something-else' } as never, PASSWORD);
+    expect((await openSettings(foreign, PASSWORD)).ok).toBe(false);
+  });
+
+  it('asks for a strong password, typed twice', () => {
+    for (const [p, r, want] of [
+      ['short1!', 'short1!', PASSWORD_TOO_WEAK],
+      ['onlylettershere', 'onlylettershere', PASSWORD_TOO_WEAK],
+      ['123456789012345', '123456789012345', PASSWORD_TOO_WEAK],
+      ['aaaaaaaaaaa1', 'aaaaaaaaaaa1', PASSWORD_TOO_WEAK],
+      [PASSWORD, `${PASSWORD} `, PASSWORDS_DIFFER],
+      [PASSWORD, PASSWORD, null],
+    ] as const) {
+      expect(exportPasswordProblem(p, r), p).toBe(want);
+    }
+  });
+});
+
+describe('export and import on the settings page', () => {
+  it('saves a ".qarn" file through the save dialog, and an import with a wrong password changes nothing', async () => {
+    personalise();
+    const saved: Array<{ name: string; bytes: Uint8Array }> = [];
+    setSettingsFileDeps({ save: async (name, bytes) => (saved.push({ name, bytes }), `/home/x/${name}`), now: () => new Date('2026-03-04T05:06:07Z') });
+    render(
+      <MemoryRouter>
+        <SettingsExportCard />
+      </MemoryRouter>,
+    );
+    fireEvent.change(screen.getByLabelText('Export password'), { target: { value: 'weak' } });
+    fireEvent.change(screen.getByLabelText('Repeat the export password'), { target: { value: 'weak' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Export' }));
+    expect(await screen.findByText(PASSWORD_TOO_WEAK)).toBeTruthy();
+    expect(saved).toEqual([]);
+
+    fireEvent.change(screen.getByLabelText('Export password'), { target: { value: PASSWORD } });
+    fireEvent.change(screen.getByLabelText('Repeat the export password'), { target: { value: PASSWORD } });
+    fireEvent.click(screen.getByRole('button', { name: 'Export' }));
+    expect(await screen.findByText('Settings exported.', {}, { timeout: 15_000 })).toBeTruthy();
+    expect(saved.map((s) => s.name)).toEqual(['qarn-settings-2026-03-04.qarn']);
+
+    freshStores();
+    const before = snapshot();
+    const file = new File([saved[0]!.bytes as BlobPart], 'qarn-settings.qarn');
+    fireEvent.change(screen.getByLabelText('Settings file'), { target: { files: [file] } });
+    fireEvent.change(screen.getByLabelText('Import password'), { target: { value: 'not the password 1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    expect(await screen.findByText(WRONG_PASSWORD_OR_DAMAGED, {}, { timeout: 15_000 })).toBeTruthy();
+    expect(snapshot()).toBe(before);
+
+    fireEvent.change(screen.getByLabelText('Import password'), { target: { value: PASSWORD } });
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    expect(await screen.findByText('Settings imported.', {}, { timeout: 15_000 })).toBeTruthy();
+    expect(useUserTokensStore.getState().added['wallet-1']).toEqual([TOKEN]);
+    expect(useSettingsStore.getState().theme).toBe('light');
+  });
+});
