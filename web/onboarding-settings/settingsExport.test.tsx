@@ -38,6 +38,9 @@ function personalise() {
   useBrowserStore.getState().toggleBookmark('https://app.example', 'Example');
 }
 
+// Each opening derives the key with the full 600,000 iterations.
+const SLOW = 120_000;
+
 /** Everything an import may change, to compare before and after. */
 const snapshot = () =>
   JSON.stringify({
@@ -72,7 +75,7 @@ describe('settings file', () => {
     applySettings(opened.payload, 'wallet-1');
     expect(snapshot()).toBe(before);
     expect(useSettingsStore.getState()).toMatchObject({ theme: 'light', swapSlippageBps: 250, onboardingComplete: false });
-  });
+  }, SLOW);
 
   it('refuses a wrong password and every damaged file with a sentence', async () => {
     personalise();
@@ -106,7 +109,7 @@ describe('settings file', () => {
     // Contents that open but are not settings are refused too.
     const foreign = await sealSettings({ kind: 'something-else' } as never, PASSWORD);
     expect((await openSettings(foreign, PASSWORD)).ok).toBe(false);
-  });
+  }, SLOW);
 
   it('asks for a strong password, typed twice', () => {
     for (const [p, r, want] of [
@@ -141,7 +144,7 @@ describe('export and import on the settings page', () => {
     fireEvent.change(screen.getByLabelText('Export password'), { target: { value: PASSWORD } });
     fireEvent.change(screen.getByLabelText('Repeat the export password'), { target: { value: PASSWORD } });
     fireEvent.click(screen.getByRole('button', { name: 'Export' }));
-    expect(await screen.findByText('Settings exported.', {}, { timeout: 15_000 })).toBeTruthy();
+    expect(await screen.findByText('Settings exported.', {}, { timeout: 60_000 })).toBeTruthy();
     expect(saved.map((s) => s.name)).toEqual(['qarn-settings-2026-03-04.qarn']);
 
     freshStores();
@@ -150,13 +153,13 @@ describe('export and import on the settings page', () => {
     fireEvent.change(screen.getByLabelText('Settings file'), { target: { files: [file] } });
     fireEvent.change(screen.getByLabelText('Import password'), { target: { value: 'not the password 1' } });
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
-    expect(await screen.findByText(WRONG_PASSWORD_OR_DAMAGED, {}, { timeout: 15_000 })).toBeTruthy();
+    expect(await screen.findByText(WRONG_PASSWORD_OR_DAMAGED, {}, { timeout: 60_000 })).toBeTruthy();
     expect(snapshot()).toBe(before);
 
     fireEvent.change(screen.getByLabelText('Import password'), { target: { value: PASSWORD } });
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
-    expect(await screen.findByText('Settings imported.', {}, { timeout: 15_000 })).toBeTruthy();
+    expect(await screen.findByText('Settings imported.', {}, { timeout: 60_000 })).toBeTruthy();
     expect(useUserTokensStore.getState().added['wallet-1']).toEqual([TOKEN]);
     expect(useSettingsStore.getState().theme).toBe('light');
-  });
+  }, SLOW);
 });

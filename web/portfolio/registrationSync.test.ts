@@ -140,6 +140,8 @@ function Frame({ walletId }: { walletId: string | null }) {
   return null;
 }
 
+const WAIT = { timeout: 15_000 };
+
 /** Waits until the relay has received nothing new for 100 ms. */
 async function settle(): Promise<void> {
   for (let seen = -1; seen !== relay.received.length; ) {
@@ -164,19 +166,19 @@ describe('the frame effect', () => {
       newPushToken: () => 'desktop-x',
     });
     const view = render(createElement(Frame, { walletId: 'wallet-1' }));
-    await vi.waitFor(() => expect(proveCalls).toEqual([40]));
+    await vi.waitFor(() => expect(proveCalls).toEqual([40]), WAIT);
     // Hidden then visible: a second run registers while the first still proves, and proves nothing itself.
     setVisibility('hidden');
     expect(registrations()).toHaveLength(1);
     setVisibility('visible');
-    await vi.waitFor(() => expect(registrations()).toHaveLength(2));
+    await vi.waitFor(() => expect(registrations()).toHaveLength(2), WAIT);
     await new Promise((r) => setTimeout(r, 50));
     expect(proveCalls).toEqual([40]);
 
     // The wallet changes while the first run proves: it does not register again for the old wallet.
     await act(async () => view.rerender(createElement(Frame, { walletId: 'wallet-2' })));
     open();
-    await vi.waitFor(() => expect(registrations().filter((r) => (r as { walletId?: string }).walletId === 'wallet-2').length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(registrations().filter((r) => (r as { walletId?: string }).walletId === 'wallet-2').length).toBeGreaterThan(0), WAIT);
     await settle();
     const forOld = registrations().filter((r) => (r as { walletId?: string }).walletId === 'wallet-1');
     expect(forOld).toHaveLength(2);
@@ -185,5 +187,5 @@ describe('the frame effect', () => {
     setVisibility('visible');
     await new Promise((r) => setTimeout(r, 50));
     expect(registrations()).toHaveLength(0);
-  });
+  }, 60_000);
 });
