@@ -43,11 +43,18 @@ export interface NetworkRow {
 
 export interface Portfolio {
   networks: NetworkRow[];
+  /** The sum of every value known; the whole total only when `totalKnown`. */
   totalUsd: number;
   /** Held tokens (non-zero amount) without a fresh price, left out of the total. */
   unpriced: number;
+  /** The held tokens without a fresh price, as "SYMBOL on Network". */
+  unpricedTokens: string[];
   /** Networks whose balance is not on screen yet. */
   loading: number;
+  /** Networks whose balance could not be read at all (no older balance either). */
+  failed: NetworkRow[];
+  /** True when every balance and every price the total would include is known. */
+  totalKnown: boolean;
 }
 
 export interface PortfolioInput {
@@ -90,6 +97,7 @@ export function buildPortfolio(input: PortfolioInput): Portfolio {
   let totalUsd = 0;
   let unpriced = 0;
   let loading = 0;
+  const unpricedTokens: string[] = [];
   const networks = input.networkIds.map((networkId): NetworkRow => {
     const entry = input.byChain[networkId];
     const error = input.chainErrors[networkId] ?? null;
@@ -106,15 +114,39 @@ export function buildPortfolio(input: PortfolioInput): Portfolio {
     let usdValue = 0;
     for (const t of tokens) {
       if (t.usdValue !== null) usdValue += t.usdValue;
-      else if (!isZeroAmount(t.balance)) unpriced++;
+      else if (!isZeroAmount(t.balance)) {
+        unpriced++;
+        unpricedTokens.push(`${t.symbol} on ${base.name}`);
+      }
     }
     totalUsd += usdValue;
     return { ...base, status: 'ready', tokens, usdValue };
   });
-  return { networks, totalUsd, unpriced, loading };
+  const failed = networks.filter((n) => n.status === 'error');
+  return { networks, totalUsd, unpriced, unpricedTokens, loading, failed, totalKnown: loading === 0 && failed.length === 0 && unpriced === 0 };
 }
 
 const USD = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+/** The ways of saying a list: "A", "A and B", "A, B and C". */
+function joinList(items: readonly string[]): string {
+  if (items.length <= 1) return items[0] ?? '';
+  return `${items.slice(0, -1).join(', ')} and ${items[items.length - 1]}`;
+}
+
+/**
+ * What the total leaves out while it is unknown: the networks not read and the
+ * tokens without a recent price, or null when nothing is left out.
+ */
+export function leftOutText(p: Pick<Portfolio, 'failed' | 'unpricedTokens'>): string | null {
+  const parts: string[] = [];
+  if (p.failed.length > 0) {
+    const names = joinList(p.failed.map((n) => n.name));
+    parts.push(p.failed.length === 1 ? `the ${names} balance (not loaded)` : `the ${names} balances (not loaded)`);
+  }
+  if (p.unpricedTokens.length > 0) parts.push(`${joinList(p.unpricedTokens)} (no recent price)`);
+  return parts.length === 0 ? null : `Not counted: ${joinList(parts)}.`;
+}
 
 /** A USD value as shown: two decimals, and "<$0.01" for a positive value that would round to zero. */
 export function formatUsd(value: number): string {

@@ -1,13 +1,13 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useConnectivityStore } from './connectivity';
-import { FALLBACK_ROUTE_TEXT, OnlineStatusBanner, UNREACHABLE_TEXT } from './OnlineStatusBanner';
+import { FALLBACK_ROUTE_TEXT, OFFLINE_TEXT, OnlineStatusBanner, UNREACHABLE_TEXT } from './OnlineStatusBanner';
 
-const failure = (host: string) => ({ kind: 'connect', host, url: `https://${host}`, detail: `Could not connect to ${host}` });
+const failure = (host: string, kind = 'connect') => ({ kind, host, url: `https://${host}`, detail: `Could not connect to ${host}` });
 
 afterEach(() => {
   cleanup();
-  useConnectivityStore.setState({ failures: {}, fallbackRoute: null, noticeShown: false });
+  useConnectivityStore.setState({ failures: {}, fallbackRoute: null, noticeShown: false, lastSuccessAt: 0 });
 });
 
 describe('OnlineStatusBanner', () => {
@@ -42,5 +42,26 @@ describe('OnlineStatusBanner', () => {
     act(() => s.setFallbackRoute(null));
     act(() => s.recordSuccess('a.example'));
     expect(screen.queryByTestId('online-status-banner')).toBeNull();
+  });
+
+  it('says the wallet is offline once hosts keep failing at lookup or connection, and not for time-outs or after an answer', () => {
+    render(<OnlineStatusBanner />);
+    const s = useConnectivityStore.getState();
+    act(() => {
+      s.recordFailure(failure('a.example', 'dns'), 10);
+      s.recordFailure(failure('b.example', 'dns'), 11);
+      s.recordFailure(failure('c.example', 'connect'), 12);
+    });
+    expect(screen.getByTestId('online-status-banner').textContent).toBe(OFFLINE_TEXT);
+    // A host that answered since means the connection works: no offline notice.
+    act(() => s.recordSuccess('d.example', 13));
+    expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
+    act(() => {
+      s.recordFailure(failure('a.example', 'dns'), 20);
+      s.recordFailure(failure('b.example', 'timeout'), 21);
+      s.recordFailure(failure('c.example', 'dns'), 22);
+    });
+    // One host timing out is not a lost connection.
+    expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
   });
 });

@@ -22,8 +22,10 @@ interface ConnectivityState {
   noticeShown: boolean;
   /** Why the relay cannot be used (no relay configured, no credential), or null. */
   relayUnavailable: string | null;
+  /** When a request through the proxy last got an answer (0 before the first). */
+  lastSuccessAt: number;
   recordFailure(failure: ConnectivityFailure, at?: number): void;
-  recordSuccess(host: string): void;
+  recordSuccess(host: string, at?: number): void;
   setFallbackRoute(base: string | null): void;
   dismissRouteNotice(): void;
   setRelayUnavailable(reason: string | null): void;
@@ -35,15 +37,19 @@ export const useConnectivityStore = create<ConnectivityState>((set, get) => ({
   fallbackRoute: null,
   noticeShown: false,
   relayUnavailable: null,
+  lastSuccessAt: 0,
   recordFailure(failure, at = Date.now()) {
     const prev = get().failures[failure.host];
     set({ failures: { ...get().failures, [failure.host]: { count: (prev?.count ?? 0) + 1, last: failure, at } } });
   },
-  recordSuccess(host) {
-    if (!get().failures[host]) return;
+  recordSuccess(host, at = Date.now()) {
+    if (!get().failures[host]) {
+      set({ lastSuccessAt: at });
+      return;
+    }
     const next = { ...get().failures };
     delete next[host];
-    set({ failures: next });
+    set({ failures: next, lastSuccessAt: at });
   },
   setFallbackRoute(base) {
     if (base === get().fallbackRoute) return;
@@ -56,3 +62,20 @@ export const useConnectivityStore = create<ConnectivityState>((set, get) => ({
     if (reason !== get().relayUnavailable) set({ relayUnavailable: reason });
   },
 }));
+
+/** Failure kinds of the proxy that mean the host was never reached: its name did not resolve, or no connection opened. */
+export const UNREACHED_KINDS: ReadonlySet<string> = new Set(['dns', 'connect']);
+
+/** Distinct hosts that must fail that way, with no answer from any host since, before the wallet counts as offline. */
+export const OFFLINE_AFTER_HOSTS = 3;
+
+/**
+ * True when the wallet cannot reach the internet at all: since the last answer
+ * from any host, at least `OFFLINE_AFTER_HOSTS` hosts failed, every one of them
+ * at name lookup or connection. One host failing, or a host answering with an
+ * error, is that host's problem and not a lost connection.
+ */
+export function isOffline(s: Pick<ConnectivityState, 'failures' | 'lastSuccessAt'>): boolean {
+  const recent = Object.values(s.failures).filter((f) => f.at >= s.lastSuccessAt);
+  return recent.length >= OFFLINE_AFTER_HOSTS && recent.every((f) => UNREACHED_KINDS.has(f.last.kind));
+}

@@ -3,7 +3,10 @@ import { Link } from 'react-router';
 import { useBalanceStore } from '../../core/stores/balanceStore';
 import { useSettingsStore } from '../../core/stores/settingsStore';
 import { networkLogo } from '../../core/ui/logos';
-import { formatUsd, type NetworkRow, type TokenRow } from '../portfolioModel';
+import { getEndpoints } from '../../chains/registry';
+import { useConnectivityStore } from '../../relay/connectivity';
+import { failureReport, unreachedGroupText, type FailureReport } from '../../relay/connectivityReport';
+import { formatUsd, leftOutText, type NetworkRow, type Portfolio, type TokenRow } from '../portfolioModel';
 import { useEnabledNetworks, usePortfolio, usePortfolioPolling } from '../usePortfolio';
 import { TokenIcon } from './TokenIcon';
 
@@ -54,7 +57,7 @@ function NetworkCard({ n, hide }: { n: NetworkRow; hide: boolean }) {
         ) : null}
       </header>
       {n.status === 'no_adapter' ? (
-        <p className="px-3 pb-2 text-[14px] leading-[19px] text-text-tertiary">{n.name} is not supported in this build yet.</p>
+        <p className="px-3 pb-2 text-[14px] leading-[19px] text-text-tertiary">Qarn cannot show {n.name} balances yet.</p>
       ) : n.status === 'loading' ? (
         <p className="flex items-center gap-2 px-3 pb-2 text-[14px] leading-[19px] text-text-tertiary">
           <Loader2 size={14} className="animate-spin" /> Loading balance…
@@ -80,6 +83,28 @@ function NetworkCard({ n, hide }: { n: NetworkRow; hide: boolean }) {
   );
 }
 
+/** The hosts of a network's providers, as the proxy names them. */
+function providerHosts(networkId: string): string[] {
+  try {
+    return getEndpoints(networkId).flatMap((e) => {
+      try {
+        return [new URL(e.url).host];
+      } catch {
+        return [];
+      }
+    });
+  } catch {
+    return [];
+  }
+}
+
+/** The failed networks read together: one line per shared reason, the node's own errors on their cards. */
+function useFailureReport(p: Portfolio): FailureReport {
+  const failures = useConnectivityStore((s) => s.failures);
+  const asked = p.networks.filter((n) => n.status !== 'no_adapter').length;
+  return failureReport({ failed: p.failed, asked, failures, hostsOf: providerHosts });
+}
+
 export function DashboardPage() {
   const networkIds = useEnabledNetworks();
   usePortfolioPolling(networkIds);
@@ -88,6 +113,12 @@ export function DashboardPage() {
   const toggleHide = useSettingsStore((s) => s.toggleHideBalances);
   const refresh = () => void useBalanceStore.getState().fetchChains(networkIds, true);
   const ready = p.networks.some((n) => n.status === 'ready');
+  const report = useFailureReport(p);
+  const ownFailure = new Set(report.own.map((n) => n.networkId));
+  // A failed network keeps its card only when its node answered with an error.
+  const cards = p.networks.filter((n) => n.status !== 'error' || ownFailure.has(n.networkId));
+  const leftOut = leftOutText(p);
+  const total = hide ? MASK : p.totalKnown ? formatUsd(p.totalUsd) : leftOut !== null ? 'Unknown' : ready ? formatUsd(p.totalUsd) : '—';
   return (
     <div className="mx-auto flex max-w-[880px] flex-col gap-6 px-8 py-8" data-testid="dashboard-page">
       <h1 className="text-[28px] leading-[34px] font-bold text-text">Dashboard</h1>
@@ -102,11 +133,12 @@ export function DashboardPage() {
               className="mt-1 text-left text-[36px] leading-[44px] font-bold text-text"
               data-testid="portfolio-total"
             >
-              {hide ? MASK : ready ? formatUsd(p.totalUsd) : '—'}
+              {total}
             </button>
-            {p.unpriced > 0 && !hide ? (
-              <p className="mt-1 text-[13px] leading-[18px] text-text-tertiary" data-testid="portfolio-unpriced">
-                {p.unpriced === 1 ? '1 token has' : `${p.unpriced} tokens have`} no recent price and {p.unpriced === 1 ? 'is' : 'are'} not counted.
+            {leftOut !== null && !hide ? (
+              <p className="mt-1 max-w-[520px] text-[13px] leading-[18px] text-text-tertiary" data-testid="portfolio-left-out">
+                {ready ? `${formatUsd(p.totalUsd)} counted so far. ` : ''}
+                {leftOut}
               </p>
             ) : null}
             {p.loading > 0 ? (
@@ -137,7 +169,20 @@ export function DashboardPage() {
         </div>
       </section>
       <div className="flex flex-col gap-4">
-        {p.networks.map((n) => (
+        {report.offline ? (
+          <p role="status" data-testid="dashboard-offline" className="flex items-center gap-2 rounded-2xl border border-border bg-surface p-4 text-[14px] leading-[19px] text-text-secondary">
+            <AlertTriangle size={14} className="shrink-0 text-warning" /> No balance could be loaded while Qarn is offline. Balances appear as soon as the connection is back.
+          </p>
+        ) : report.unreached.length > 0 ? (
+          <ul data-testid="network-failures" className="flex flex-col gap-2 rounded-2xl border border-border bg-surface p-4">
+            {report.unreached.map((g) => (
+              <li key={g.reason} data-testid="unreached-group" className="flex items-start gap-2 text-[14px] leading-[19px] text-warning">
+                <AlertTriangle size={14} className="mt-0.5 shrink-0" /> {unreachedGroupText(g)}
+              </li>
+            ))}
+          </ul>
+        ) : null}
+        {cards.map((n) => (
           <NetworkCard key={n.networkId} n={n} hide={hide} />
         ))}
       </div>

@@ -11,6 +11,9 @@ import { usePriceStore } from '../priceStore';
 import { setPriceStateAccessor } from '../transactionDb';
 import { buildPortfolio } from '../portfolioModel';
 import '../../chains/families';
+import { getEndpoints } from '../../chains/registry';
+import { useConnectivityStore } from '../../relay/connectivity';
+import { OFFLINE_TEXT, OnlineStatusBanner } from '../../relay/OnlineStatusBanner';
 import { DashboardPage } from './DashboardPage';
 import { ReceiveTokenDetailPage } from './ReceiveTokenDetailPage';
 
@@ -49,13 +52,34 @@ beforeEach(async () => {
     _activeWalletId: null,
   });
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  useConnectivityStore.setState({ failures: {}, lastSuccessAt: 0 });
+});
+
+/** Records a proxy failure of `kind` for every provider host of the networks. */
+function hostsFail(kind: string, networkIds: string[]) {
+  for (const id of networkIds) {
+    for (const e of getEndpoints(id)) {
+      const host = new URL(e.url).host;
+      useConnectivityStore.getState().recordFailure({ kind, host, url: `https://${host}`, detail: `failed to lookup address information: ${host}` });
+    }
+  }
+}
 
 function at(path: string) {
   render(
     <MemoryRouter initialEntries={[path]}>
       <Routes>
-        <Route path="/" element={<DashboardPage />} />
+        <Route
+          path="/"
+          element={
+            <>
+              <OnlineStatusBanner />
+              <DashboardPage />
+            </>
+          }
+        />
         <Route path="/wallet/receive/:tokenId" element={<ReceiveTokenDetailPage />} />
       </Routes>
     </MemoryRouter>,
@@ -63,10 +87,12 @@ function at(path: string) {
 }
 
 describe('dashboard', () => {
-  it('shows each network in its own state and totals only fresh prices', () => {
+  it('shows each network in its own state; the total reads unknown and names what it leaves out', () => {
     at('/');
-    expect(screen.getByTestId('portfolio-total').textContent).toBe('$4,520.00');
-    expect(screen.getByTestId('portfolio-unpriced').textContent).toBe('1 token has no recent price and is not counted.');
+    expect(screen.getByTestId('portfolio-total').textContent).toBe('Unknown');
+    expect(screen.getByTestId('portfolio-left-out').textContent).toBe(
+      '$4,520.00 counted so far. Not counted: the Bitcoin balance (not loaded) and BRETT on Base (no recent price).',
+    );
     expect(screen.getByTestId('portfolio-loading').textContent).toBe('Loading 1 network…');
     expect(screen.getByTestId('network-bitcoin').dataset.status).toBe('error');
     expect(screen.getByTestId('network-bitcoin').textContent).toContain('Could not load the Bitcoin balance');
@@ -76,6 +102,44 @@ describe('dashboard', () => {
     expect(eth.getByTestId('token-fiat').textContent).toBe('$4,500.00');
     expect(within(screen.getByTestId('token-row-usdt-ethereum')).getByTestId('token-fiat').textContent).toBe('$20.00');
     expect(within(screen.getByTestId('token-row-brett-base')).getByTestId('token-fiat').textContent).toBe('No recent price');
+  });
+
+  it('the total is a sum only when every balance and price it includes is known', () => {
+    useSettingsStore.setState({ selectedNetworkIds: ['ethereum'] });
+    useBalanceStore.setState({ pendingChains: [], chainErrors: {} });
+    at('/');
+    expect(screen.getByTestId('portfolio-total').textContent).toBe('$4,520.00');
+    expect(screen.queryByTestId('portfolio-left-out')).toBeNull();
+  });
+
+  it('every network failing at name lookup shows the one offline notice and no failure card', () => {
+    const ids = ['bitcoin', 'ethereum', 'solana', 'base'];
+    useBalanceStore.setState({ byChain: {}, pendingChains: [], chainErrors: Object.fromEntries(ids.map((id) => [id, `No ${id} provider answered`])) });
+    hostsFail('dns', ids);
+    at('/');
+    expect(screen.getAllByText(OFFLINE_TEXT)).toHaveLength(1);
+    expect(screen.getByTestId('dashboard-offline')).toBeTruthy();
+    for (const id of ids) expect(screen.queryByTestId(`network-${id}`)).toBeNull();
+    expect(screen.getByTestId('portfolio-total').textContent).toBe('Unknown');
+  });
+
+  it('identical failures share one line naming the networks; a node answering an error keeps its card', () => {
+    useBalanceStore.setState({
+      byChain: {},
+      pendingChains: [],
+      chainErrors: { bitcoin: 'x', ethereum: 'x', solana: 'HTTP 500', base: 'x' },
+    });
+    hostsFail('dns', ['bitcoin', 'base']);
+    hostsFail('timeout', ['ethereum']);
+    at('/');
+    expect(screen.queryByTestId('dashboard-offline')).toBeNull();
+    expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
+    expect(screen.getAllByTestId('unreached-group').map((li) => li.textContent?.trim())).toEqual([
+      'Could not reach Bitcoin and Base: their servers could not be found (name lookup failed). Qarn tries again shortly.',
+      'Could not reach Ethereum: its servers did not answer in time. Qarn tries again shortly.',
+    ]);
+    expect(screen.getByTestId('network-solana').textContent).toContain('Could not load the Solana balance');
+    for (const id of ['bitcoin', 'ethereum', 'base']) expect(screen.queryByTestId(`network-${id}`)).toBeNull();
   });
 
   it('a refresh keeps the shown balances; a failed refresh says so beside them; hidden balances are masked', () => {
