@@ -6,14 +6,13 @@ import { errorText } from '../core/shared/text';
 import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { currentNetworkMode } from '../core/stores/networkMode';
+import { NFT_NO_RELAY_TEXT } from '../relay/connectivityNotices';
 import { PageEnter } from './PageEnter';
 import { openExternal } from './openExternal';
 import { shownNetworks, walletAddressOn } from './activity';
 import { fetchNfts, NFT_NETWORKS, nftUnavailableReason, type Nft } from './nftService';
 
 type NetState = { kind: 'loading' } | { kind: 'ready'; nfts: Nft[]; more: boolean } | { kind: 'error'; message: string };
-
-export const NO_RELAY_NFT_TEXT = 'NFTs are read through the Qarn relay, and this build has no relay configured, so they cannot be listed here.';
 
 function explorerOf(n: Nft): string | null {
   try {
@@ -96,7 +95,7 @@ export function NftsPage() {
       <h1 className="text-[28px] leading-[34px] font-bold text-text">NFTs</h1>
       {unavailable !== null ? (
         <p className="rounded-2xl border border-border bg-surface p-6 text-[15px] leading-[21px] text-text-secondary" data-testid="nfts-no-relay">
-          {NO_RELAY_NFT_TEXT}
+          {NFT_NO_RELAY_TEXT}
         </p>
       ) : (
         <>

@@ -48,7 +48,7 @@ export function readyState(networkId: string): NetworkHistoryState {
 export function networkStateText(state: NetworkHistoryState): string {
   switch (state.kind) {
     case 'no-adapter':
-      return 'Not supported in this build';
+      return 'Not supported yet';
     case 'loading':
       return 'Loading…';
     case 'ready':

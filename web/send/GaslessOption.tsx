@@ -7,7 +7,7 @@ import { sponsorOffReason } from './sponsorPolicy';
 import type { SponsoredQuote } from './sponsoredSend';
 
 export const GASLESS_NEEDS_RELAY =
-  "Gas-less sends go through the Qarn relay's sponsor, and this build reaches no relay. This send pays its own network fee.";
+  "Gas-less sends go through Qarn's relay service, which this wallet cannot use right now. This send pays its own network fee.";
 
 /*
  * Whether the sponsor could pay this send's network fee. Only tokens on the

@@ -6,6 +6,9 @@ import { useBalanceStore } from '../core/stores/balanceStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
+import { setRelayClientDeps, type RelayClientDeps } from '../relay/relayClient';
+import type { PublicConfig } from '../relay/publicConfig';
+import { SWAP_NO_RELAY_TEXT } from '../relay/connectivityNotices';
 import { useSwapStore } from './swapStore';
 import { tok } from './swapTestTokens';
 import type { SwapQuote } from './types';
@@ -49,9 +52,17 @@ beforeEach(() => {
   useBalanceStore.setState(initialBalances, true);
   useWalletStore.setState({ activeWalletId: 'w1' });
   permit.fn.mockReset();
+  // A relay that can be used, unless a test takes it away.
+  setRelayClientDeps({
+    config: () => ({ proxyUrl: 'https://relay.test', proxyFallbackUrls: [] }) as unknown as PublicConfig,
+    signer: () => ({}) as unknown as ReturnType<RelayClientDeps['signer']>,
+  });
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  setRelayClientDeps(null);
+});
 
 async function openPage() {
   const { SwapPage } = await import('./SwapPage');
@@ -114,6 +125,22 @@ describe('swap page', { timeout: 30_000 }, () => {
     expect(await screen.findByText('Quote unavailable')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Try Again' }));
     expect(useSwapStore.getState().fromAmount).toBe('');
+  });
+
+  it('without a relay says once which swaps need it, opens no dialog on opening or on an amount change, and never shows an unread balance as 0', async () => {
+    setRelayClientDeps(null);
+    useSwapStore.getState().setQuoteError('No relay is configured in this build');
+    await openPage();
+    expect(screen.getByTestId('swap-no-relay').textContent).toBe(SWAP_NO_RELAY_TEXT);
+    expect(screen.queryByText('Quote unavailable')).toBeNull();
+    fireEvent.change(screen.getByTestId('swap-amount-you-pay'), { target: { value: '2' } });
+    await act(async () => {
+      useSwapStore.getState().setQuoteError('No relay is configured in this build');
+    });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getAllByText(SWAP_NO_RELAY_TEXT)).toHaveLength(1);
+    expect(document.body.textContent).not.toMatch(/this build|0x|Jupiter|Li\.Fi|THORChain|NEAR Intents/);
+    expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: unknown');
   });
 
   it('a refused permit shows "Swap not sent" and nothing is executed', async () => {

@@ -14,6 +14,9 @@ import { useWalletStore } from '../core/stores/walletStore';
 import { Modal } from '../core/ui/Modal';
 import { getWalletEpoch } from '../safety/walletScope';
 import { walletChangeInProgress } from '../safety/walletSwitch';
+import { useConnectivityStore } from '../relay/connectivity';
+import { SWAP_NO_RELAY_TEXT } from '../relay/connectivityNotices';
+import { relayUnavailableReason } from '../relay/relayClient';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { Button } from '../signing/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
@@ -36,7 +39,7 @@ import { swapExecutor } from './swapExecution';
 import { buildQuickSwapPairs, knownSpendableForSwap, pickToken, quickSwapPairFor, spendableForSwap } from './swapInputs';
 import { QuickSwapDialog, SwapTokenSelector, TokenPickerModal } from './SwapInputs';
 import { confirmSheetInteraction, estimatedTimeText, priceImpactView, providerColor, rateText } from './swapPageModel';
-import { canSwap } from './swapRouting';
+import { canSwap, quoteCandidates } from './swapRouting';
 import { swapService } from './swapService';
 import { useSwapStore } from './swapStore';
 import type { SwapQuote } from './types';
@@ -254,6 +257,15 @@ function StatusModal({
   );
 }
 
+/** Providers whose quotes and swaps do not go through the relay. */
+const RELAY_FREE_PROVIDERS: ReadonlySet<string> = new Set(['stonfi']);
+
+/** True when the pair (or, without a full pair, any swap) can only be quoted through the relay. */
+export function pairNeedsRelay(from: SwapQuote['fromToken'] | null, to: SwapQuote['toToken'] | null): boolean {
+  if (!from || !to) return true;
+  return !quoteCandidates(from, to).some((p) => RELAY_FREE_PROVIDERS.has(p));
+}
+
 function currentNetworkIds(selected: readonly string[]): string[] {
   return selected.length > 0 ? [...selected] : getEnabledNetworks().map((n) => n.id);
 }
@@ -277,6 +289,9 @@ export function SwapPage() {
   const activeWalletId = useWalletStore((s) => s.activeWalletId);
   const byChain = useBalanceStore((s) => s.byChain);
   const approval = useTransactionApproval();
+  // Re-read whenever the relay's availability is published.
+  useConnectivityStore((s) => s.relayUnavailable);
+  const relayMissing = relayUnavailableReason() !== null;
 
   const [picker, setPicker] = useState<'sell' | 'buy' | null>(null);
   const [sheetOpen, setSheetOpen] = useState(false);
@@ -304,6 +319,8 @@ export function SwapPage() {
   const chain = fromToken ? byChain[fromToken.networkId] : undefined;
   const balance = fromToken ? spendableForSwap(chain, fromToken) : null;
   const known = fromToken ? knownSpendableForSwap(chain, fromToken) : null;
+  // Without the relay a pair it must quote says so once, and its failed quotes open no dialog.
+  const relayBlocked = relayMissing && !testnet && storeQuote === null && executingQuote === null && pairNeedsRelay(fromToken, toToken);
   const view = swapFormView({ fromToken, toToken, fromAmount, spendable: known, quote: storeQuote, status, executing, testnet: testnet || isTestnetMode() });
 
   const closeSheet = () => {
@@ -433,14 +450,14 @@ export function SwapPage() {
       <SwapTokenSelector
         label="You pay"
         token={fromToken}
-        balance={balance}
+        balance={fromToken ? (known ?? 'unknown') : null}
         amount={fromAmount}
         autoFocus={focusAmount}
         onAmount={(text) => s().setFromAmount(text)}
         onPick={() => setPicker('sell')}
       />
       <div className="flex items-center justify-center gap-3">
-        <Button variant="outline" size="sm" disabled={!fromToken || balance === '0'} onPress={() => balance && s().setFromAmount(balance)}>
+        <Button variant="outline" size="sm" disabled={!fromToken || known === null || balance === '0'} onPress={() => balance && s().setFromAmount(balance)}>
           Max
         </Button>
         <button
@@ -468,7 +485,11 @@ export function SwapPage() {
       {view.crossChain && fromToken && toToken ? (
         <p className="rounded-xl bg-primary/10 p-3 text-[14px] text-text">{crossChainNotice(networkName(fromToken.networkId), networkName(toToken.networkId))}</p>
       ) : null}
-      {status === 'quoting' ? (
+      {relayBlocked ? (
+        <p role="status" className="rounded-xl border border-border bg-surface p-3 text-[14px] leading-[20px] text-text-secondary" data-testid="swap-no-relay">
+          {SWAP_NO_RELAY_TEXT}
+        </p>
+      ) : status === 'quoting' ? (
         <p className="flex items-center gap-2 text-[14px] text-text-secondary" data-testid="swap-quoting">
           <Loader2 size={14} className="animate-spin" /> Getting best price...
         </p>
@@ -530,7 +551,7 @@ export function SwapPage() {
         }}
       />
       <StatusModal
-        open={error !== null && notice === null}
+        open={error !== null && notice === null && !relayBlocked}
         title={errorTitle}
         message={error ?? ''}
         dismissLabel="OK"
