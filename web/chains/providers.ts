@@ -139,6 +139,11 @@ let rpcId = 0;
 const PROVIDER_SIDE_RPC_CODES = new Set([-32005, -32002, -32601, -32603, 429]);
 const PROVIDER_SIDE_RPC_TEXT = /rate.?limit|too many requests|limit exceeded|capacity|temporarily|unavailable|not supported|upstream/i;
 
+/** True when a node's JSON-RPC error says the provider, not the request, failed (another provider may answer). */
+export function isProviderSideRpcError(code: number, message: string): boolean {
+  return PROVIDER_SIDE_RPC_CODES.has(code) || PROVIDER_SIDE_RPC_TEXT.test(message);
+}
+
 /** One JSON-RPC 2.0 call to one endpoint: its `result` (which must be present), else an error. */
 export async function jsonRpcCall(endpoint: Endpoint, method: string, params: unknown, opts?: RequestOptions): Promise<unknown> {
   const id = ++rpcId;
@@ -152,7 +157,7 @@ export async function jsonRpcCall(endpoint: Endpoint, method: string, params: un
     const e = o.error as Record<string, unknown>;
     const code = typeof e.code === 'number' ? e.code : 0;
     const message = typeof e.message === 'string' ? e.message : JSON.stringify(e).slice(0, 200);
-    if (PROVIDER_SIDE_RPC_CODES.has(code) || PROVIDER_SIDE_RPC_TEXT.test(message)) {
+    if (isProviderSideRpcError(code, message)) {
       throw new ProviderError(`${endpoint.id}: ${method} error ${code}: ${sanitizeTechnicalLine(message)}`, 'rpc', endpoint.id);
     }
     throw new RpcError(message, code, e.data, endpoint.id);

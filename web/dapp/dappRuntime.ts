@@ -11,6 +11,7 @@ import { ethereumAddressOf } from '../safety/activeWallet';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { useDappApprovalStore } from '../swap/walletChangeGate';
 import { useDappPermissionStore } from './dappPermissions';
+import { forwardRead } from './readForwarding';
 import type { ApprovalAsk, RouterDeps, SignOutcome, TransactionAsk } from './requestRouter';
 
 /*
@@ -125,5 +126,6 @@ export function liveRouterDeps(): RouterDeps {
     sendTransaction: (t) => sendUnderPermit(t),
     approvals: { begin: () => useDappApprovalStore.getState().begin(), end: () => useDappApprovalStore.getState().end() },
     isTestnet: isTestnetMode,
+    forwardRead: (network, method, params) => forwardRead(network, method, params, { mode: isTestnetMode() ? 'testnet' : 'mainnet' }),
   };
 }

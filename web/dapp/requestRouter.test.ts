@@ -1,7 +1,14 @@
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { hexlify, verifyMessage, Wallet } from 'ethers';
 import { describe, expect, it } from 'vitest';
-import { createDappRouter, typedDataDigest, type ApprovalAsk, type DappRequestEvent, type RouterDeps } from './requestRouter';
+import {
+  ANSWER_TOO_LARGE,
+  createDappRouter,
+  HOST_MESSAGE_MAX,
+  READ_BURST,
+  READS_PER_SECOND,
+  typedDataDigest,
+  type ApprovalAsk, type DappRequestEvent, type RouterDeps } from './requestRouter';
 
 const KEY = '0x' + '11'.repeat(32);
 const ADDRESS = new Wallet(KEY).address;
@@ -11,6 +18,8 @@ const OTHER = 'https://other.example';
 function harness(over: Partial<RouterDeps> & { granted?: string[]; connectAnswer?: boolean; approveAnswer?: boolean } = {}) {
   const grants = new Set<string>((over.granted ?? []).map((o) => `wallet-1 ${o}`));
   const replies: unknown[] = [];
+  const reads: Array<[string, string, unknown]> = [];
+  let clock = 0;
   const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][] } = { connect: [], approve: [], summaries: [] };
   let active = 0;
   let maxActive = 0;
@@ -44,15 +53,21 @@ function harness(over: Partial<RouterDeps> & { granted?: string[]; connectAnswer
       end: () => void active--,
     },
     isTestnet: () => false,
+    forwardRead: async (network, method, params) => {
+      reads.push([network, method, params]);
+      return { result: '0x10' };
+    },
+    now: () => clock,
     ...over,
   };
   const router = createDappRouter(deps);
   let id = 0;
-  const ask = (method: string, params: unknown = [], origin: string | null = ORIGIN) => {
-    const ev: DappRequestEvent = { label: 'dapp-emb-1-1', origin, url: `${origin}/`, generation: 3, request: { id: ++id, method, params } };
+  const ask = (method: string, params: unknown = [], origin: string | null = ORIGIN, label = 'dapp-emb-1-1') => {
+    const ev: DappRequestEvent = { label, origin, url: `${origin}/`, generation: 3, request: { id: ++id, method, params } };
     return router.handle(ev);
   };
-  return { router, ask, replies, asked, grants, approvals: () => ({ active, maxActive }) };
+  const advance = (ms: number) => void (clock += ms);
+  return { router, ask, replies, reads, advance, asked, grants, approvals: () => ({ active, maxActive }) };
 }
 
 describe('accounts and grants', () => {
@@ -193,6 +208,57 @@ describe('transactions', () => {
   });
 });
 
+describe('reads', () => {
+  it.each(['eth_sendRawTransaction', 'eth_sign', 'eth_signTransaction', 'eth_subscribe', 'eth_newFilter', 'debug_traceTransaction', 'anvil_setBalance', 'eth_coinbase'])(
+    'answers %s, which is off the read list, with 4200 and sends nothing',
+    async (method) => {
+      const h = harness({ granted: [ORIGIN] });
+      expect(await h.ask(method, ['0x00'])).toEqual({ id: 1, error: { code: 4200, message: 'Qarn does not support this method.' } });
+      expect(h.reads).toEqual([]);
+    },
+  );
+
+  it("forwards a read to the view's own chain only, whatever chain the page names, and needs no grant", async () => {
+    const h = harness();
+    const call = [{ to: '0x' + '44'.repeat(20), data: '0x70a08231', chainId: '0x1' }, 'latest'];
+    expect(await h.ask('eth_call', call)).toEqual({ id: 1, result: '0x10' });
+    await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }]);
+    await h.ask('eth_call', call);
+    await h.ask('eth_blockNumber', [], ORIGIN, 'dapp-emb-9-9');
+    expect(h.reads).toEqual([
+      ['ethereum', 'eth_call', call],
+      ['polygon', 'eth_call', call],
+      ['ethereum', 'eth_blockNumber', []],
+    ]);
+    expect(await h.ask('eth_getBalance', [ADDRESS, 'latest'], null)).toMatchObject({ error: { code: 4100 } });
+    expect(h.reads).toHaveLength(3);
+  });
+
+  it("passes the node's JSON-RPC error to the page unchanged", async () => {
+    const revert = { code: 3, message: 'execution reverted: not owner', data: '0x08c379a0' };
+    const h = harness({ forwardRead: async () => ({ error: revert }) });
+    expect(await h.ask('eth_estimateGas', [{ to: ADDRESS }])).toEqual({ id: 1, error: revert });
+  });
+
+  it('spends a budget per view: a burst of reads passes, then the page waits for the refill', async () => {
+    const h = harness();
+    for (let i = 0; i < READ_BURST; i++) expect(await h.ask('eth_blockNumber')).toHaveProperty('result');
+    expect(await h.ask('eth_blockNumber')).toMatchObject({ error: { code: -32005 } });
+    expect(await h.ask('eth_blockNumber', [], ORIGIN, 'dapp-emb-9-9')).toHaveProperty('result');
+    h.advance(1000 / READS_PER_SECOND);
+    expect(await h.ask('eth_blockNumber')).toHaveProperty('result');
+    expect(await h.ask('eth_blockNumber')).toMatchObject({ error: { code: -32005 } });
+    expect(h.reads).toHaveLength(READ_BURST + 2);
+  });
+
+  it('answers a read too large for a host message with an error the page receives', async () => {
+    const seen: unknown[] = [];
+    const h = harness({ forwardRead: async () => ({ result: '0x' + 'ab'.repeat(HOST_MESSAGE_MAX / 2) }), reply: async (_l, _g, m) => void seen.push(m) });
+    await h.router.route({ label: 'dapp-emb-1-1', origin: ORIGIN, url: null, generation: 3, request: { id: 8, method: 'eth_getCode', params: [ADDRESS, 'latest'] } });
+    expect(seen).toEqual([{ id: 8, error: ANSWER_TOO_LARGE }]);
+  });
+});
+
 describe('wallet switch', () => {
   it("tells the page the new wallet's accounts: none when that wallet has not granted the origin", async () => {
     let wallet = 'wallet-1';
@@ -233,5 +299,6 @@ function harnessDeps(h: ReturnType<typeof harness>): RouterDeps {
     sendTransaction: async () => ({ ok: false, declined: true }),
     approvals: { begin: () => {}, end: () => {} },
     isTestnet: () => false,
+    forwardRead: async () => ({ result: null }),
   };
 }

@@ -1,6 +1,7 @@
 import { getBytes, hashMessage, hexlify, isHexString, toUtf8String, TypedDataEncoder } from 'ethers';
 import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId, networkName } from '../chains/registry';
+import { FORWARDED_READS, type ReadAnswer } from './readForwarding';
 
 /*
  * The answers to the requests that dApp pages send through their provider.
@@ -24,6 +25,7 @@ export interface DappRequestEvent {
 export interface ProviderErrorBody {
   code: number;
   message: string;
+  data?: unknown;
 }
 
 export type HostAnswer = { id: number; result: unknown } | { id: number; error: ProviderErrorBody };
@@ -67,6 +69,10 @@ export interface RouterDeps {
   sendTransaction(ask: TransactionAsk): Promise<{ ok: true; txHash: string } | { ok: false; declined: boolean; message?: string }>;
   approvals: { begin(): void; end(): void };
   isTestnet(): boolean;
+  /** Sends a read of the forwarded list to the network's providers; answers the node's result or error. */
+  forwardRead(network: string, method: string, params: unknown): Promise<ReadAnswer>;
+  /** Milliseconds of a monotonic clock, for the read budget. */
+  now?(): number;
 }
 
 export const USER_REJECTED: ProviderErrorBody = { code: 4001, message: 'User rejected the request.' };
@@ -76,6 +82,14 @@ export const UNKNOWN_CHAIN: ProviderErrorBody = { code: 4902, message: 'Unrecogn
 export const SIGN_FAILED: ProviderErrorBody = { code: -32603, message: 'Qarn could not sign this request.' };
 /** The "dapp" permit covers Ethereum only among the EVM networks. */
 export const DAPP_SIGNING_NETWORK = 'ethereum';
+
+export const READS_LIMITED: ProviderErrorBody = { code: -32005, message: 'Qarn is receiving too many reads from this page.' };
+/** The largest host message the native side delivers into a page, in bytes. */
+export const HOST_MESSAGE_MAX = 100_000;
+export const ANSWER_TOO_LARGE: ProviderErrorBody = { code: -32005, message: 'The answer is larger than Qarn can pass to the page (100 kB).' };
+/** The per-view read budget: a burst of READ_BURST reads, refilled at READS_PER_SECOND. */
+export const READ_BURST = 60;
+export const READS_PER_SECOND = 10;
 
 const invalidParams = (message: string): ProviderErrorBody => ({ code: -32602, message });
 
@@ -156,6 +170,9 @@ export function typedDataDigest(t: TypedData): Uint8Array {
 
 interface ViewState {
   network: string;
+  /** Reads left in the view's budget, and when it was last refilled. */
+  reads: number;
+  readsAt: number;
 }
 
 export interface DappRouter {
@@ -172,13 +189,25 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
   const views = new Map<string, ViewState>();
   const connecting = new Map<string, Promise<boolean>>();
 
+  const now = deps.now ?? (() => performance.now());
+
   const view = (label: string): ViewState => {
     let v = views.get(label);
     if (!v) {
-      v = { network: DAPP_SIGNING_NETWORK };
+      v = { network: DAPP_SIGNING_NETWORK, reads: READ_BURST, readsAt: now() };
       views.set(label, v);
     }
     return v;
+  };
+
+  /** Takes one read from the view's budget; false when it is spent. */
+  const takeRead = (v: ViewState): boolean => {
+    const t = now();
+    v.reads = Math.min(READ_BURST, v.reads + (Math.max(0, t - v.readsAt) * READS_PER_SECOND) / 1000);
+    v.readsAt = t;
+    if (v.reads < 1) return false;
+    v.reads -= 1;
+    return true;
   };
 
   const grantedAccounts = async (origin: string | null): Promise<string[]> => {
@@ -345,12 +374,23 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     }
   }
 
+  /** A read of the forwarded list: it needs only a committed page and goes to the view's own chain, whatever the page names. */
+  async function read(ev: DappRequestEvent): Promise<HostAnswer> {
+    const id = ev.request.id;
+    if (!ev.origin) return { id, error: UNAUTHORIZED };
+    const v = view(ev.label);
+    if (!takeRead(v)) return { id, error: READS_LIMITED };
+    const a = await deps.forwardRead(v.network, ev.request.method, ev.request.params);
+    return 'error' in a ? { id, error: a.error } : { id, result: a.result };
+  }
+
   const isError = (v: unknown): v is ProviderErrorBody =>
     typeof v === 'object' && v !== null && typeof (v as ProviderErrorBody).code === 'number' && typeof (v as ProviderErrorBody).message === 'string' && Object.keys(v).length === 2;
 
   async function handle(ev: DappRequestEvent): Promise<HostAnswer> {
     const id = ev.request.id;
     try {
+      if (FORWARDED_READS.has(ev.request.method)) return await read(ev);
       const v = await answer(ev);
       return isError(v) ? { id, error: v } : { id, result: v };
     } catch (e) {
@@ -362,7 +402,9 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
   return {
     handle,
     async route(ev) {
-      const a = await handle(ev);
+      let a = await handle(ev);
+      // The native side delivers host messages of at most HOST_MESSAGE_MAX bytes; a larger answer would never arrive.
+      if (new TextEncoder().encode(JSON.stringify(a)).length > HOST_MESSAGE_MAX) a = { id: a.id, error: ANSWER_TOO_LARGE };
       try {
         await deps.reply(ev.label, ev.generation, a);
       } catch (e) {
