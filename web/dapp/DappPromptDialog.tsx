@@ -1,7 +1,8 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Modal } from '../core/ui/Modal';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { Button } from '../signing/Button';
+import { waitForSigningPace } from '../signing/signingPace';
 import { useDappPromptStore, type DappPrompt } from './dappRuntime';
 
 /*
@@ -44,12 +45,19 @@ function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approv
   const approval = useTransactionApproval();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [pacing, setPacing] = useState<number | null>(null);
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
   const { ask } = prompt;
   const title = APPROVE_TITLES[ask.kind];
 
   const onApprove = async () => {
-    setBusy(true);
     setError(null);
+    // The native core spaces signature requests; the wait is over before the PIN, never after it.
+    await waitForSigningPace((ms) => alive.current && setPacing(Math.ceil(ms / 1000)));
+    if (!alive.current) return;
+    setPacing(null);
+    setBusy(true);
     const outcome = await approval.approve(`${title} for ${ask.origin}`);
     setBusy(false);
     if (outcome === 'approved') return settle(prompt.id, true);
@@ -71,6 +79,11 @@ function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approv
               </pre>
             ))}
           </div>
+          {pacing !== null ? (
+            <p data-testid="dapp-signing-pace" className="text-[13px] leading-[18px] text-text-secondary">
+              Qarn spaces signatures a few seconds apart. This one goes ahead in {pacing} s.
+            </p>
+          ) : null}
           {error ? (
             <p role="alert" className="text-[13px] leading-[18px] text-error">
               {error}
@@ -80,7 +93,7 @@ function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approv
             <Button variant="secondary" className="flex-1" onPress={() => settle(prompt.id, false)}>
               Reject
             </Button>
-            <Button className="flex-1" onPress={() => void onApprove()}>
+            <Button className="flex-1" disabled={pacing !== null} onPress={() => void onApprove()}>
               {ask.kind === 'transaction' ? 'Send' : 'Sign'}
             </Button>
           </div>

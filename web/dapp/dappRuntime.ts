@@ -8,7 +8,7 @@ import { hexToBytes } from '../core/platform/adapters/signer';
 import { isTestnetMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
 import { ethereumAddressOf } from '../safety/activeWallet';
-import { withSigningPermit } from '../signing/withSigningPermit';
+import { withPacedSigningPermit } from '../signing/pacedSigningPermit';
 import { useDappApprovalStore } from '../swap/walletChangeGate';
 import { useDappPermissionStore } from './dappPermissions';
 import { forwardRead } from './readForwarding';
@@ -89,8 +89,8 @@ const DECLINES = new Set(['declined', 'too_fast', 'dialog_timed_out']);
 
 /** Signs a digest under a native permit of `kind` ("dapp" for the browser, "walletconnect" for sessions). */
 export async function signUnderPermit(network: string, digest: Uint8Array, summary: string[], kind = 'dapp'): Promise<SignOutcome> {
-  const r = await withSigningPermit({ kind, network, signatures: 1, summary }, () => getContainer().signer.signDigest(network, 0, digest));
-  if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind) };
+  const r = await withPacedSigningPermit({ kind, network, signatures: 1, summary }, () => getContainer().signer.signDigest(network, 0, digest));
+  if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind), refusal: r.error };
   if (r.value.scheme !== 'secp256k1_recoverable' || r.value.bytes.length !== 65) return { ok: false, declined: false };
   return { ok: true, signature: r.value.bytes };
 }
@@ -101,13 +101,13 @@ export async function sendUnderPermit(t: TransactionAsk, kind = 'dapp'): ReturnT
   const built = await adapter.buildRawTransaction({ from: t.from, to: t.to, data: t.data, value: t.value, gasHint: t.gas });
   if (!built.ok) return { ok: false, declined: false, message: built.error.message };
   const summary = [`Transaction for ${t.origin}`, `To ${t.to}`, `Value ${BigInt(t.value ?? '0').toString()} wei`];
-  const r = await withSigningPermit({ kind, network: t.network, signatures: 1, summary }, async () => {
+  const r = await withPacedSigningPermit({ kind, network: t.network, signatures: 1, summary }, async () => {
     const signed = await adapter.signTransaction(built.value, getContainer().signer, 0);
     if (!signed.ok) return { ok: false as const, message: signed.error.message };
     const sent = await adapter.broadcastTransaction(signed.value);
     return sent.ok ? { ok: true as const, txHash: sent.value.txHash } : { ok: false as const, message: sent.error.message };
   });
-  if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind) };
+  if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind), refusal: r.error };
   return r.value.ok ? { ok: true, txHash: r.value.txHash } : { ok: false, declined: false, message: r.value.message };
 }
 

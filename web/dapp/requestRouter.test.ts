@@ -1,6 +1,7 @@
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { hexlify, verifyMessage, Wallet } from 'ethers';
 import { describe, expect, it } from 'vitest';
+import type { PermitRefusal } from '../signing/permitRefusalMessage';
 import {
   ANSWER_TOO_LARGE,
   createDappRouter,
@@ -15,7 +16,9 @@ const ADDRESS = new Wallet(KEY).address;
 const ORIGIN = 'https://app.example';
 const OTHER = 'https://other.example';
 
-function harness(over: Partial<RouterDeps> & { granted?: string[]; connectAnswer?: boolean; approveAnswer?: boolean } = {}) {
+type HarnessOptions = Partial<RouterDeps> & { granted?: string[]; connectAnswer?: boolean; approveAnswer?: boolean };
+
+function harness(over: HarnessOptions = {}) {
   const grants = new Set<string>((over.granted ?? []).map((o) => `wallet-1 ${o}`));
   const replies: unknown[] = [];
   const reads: Array<[string, string, unknown]> = [];
@@ -131,13 +134,36 @@ describe('signatures', () => {
     expect(h.approvals()).toEqual({ active: 0, maxActive: 1 });
   });
 
-  it.each([
+  it.each<[string, HarnessOptions, unknown[], number]>([
     ['a page without a grant', {}, ['0x00', ADDRESS], 4100],
     ['another address', { granted: [ORIGIN] }, ['0x00', '0x' + '22'.repeat(20)], 4100],
     ['a message that is not text', { granted: [ORIGIN] }, [7, ADDRESS], -32602],
     ['a declined approval', { granted: [ORIGIN], approveAnswer: false }, ['0x00', ADDRESS], 4001],
     ['a declined permit', { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: true }) }, ['0x00', ADDRESS], 4001],
     ['a failed signature', { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: false }) }, ['0x00', ADDRESS], -32603],
+    ...(
+      [
+        ['declined', 4001],
+        ['too_fast', 4001],
+        ['dialog_timed_out', 4001],
+        ['vault_locked', 4100],
+        ['wallet_changed', 4100],
+        ['dialog_open', -32002],
+        ['busy', -32002],
+        ['invalid_request', -32603],
+      ] as const
+    ).map(([kind, code]) => [
+      `a permit refused as ${kind}`,
+      { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: false, refusal: { kind, reason: '' } as PermitRefusal }) },
+      ['0x00', ADDRESS],
+      code,
+    ] as [string, HarnessOptions, unknown[], number]),
+    [
+      'a permit still rate limited after the waits',
+      { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: false, refusal: { kind: 'rate_limited' as const, retry_in_ms: 2500 } }) },
+      ['0x00', ADDRESS],
+      -32005,
+    ],
   ])('refuses personal_sign for %s', async (_what, over, params, code) => {
     const h = harness(over);
     expect(await h.ask('personal_sign', params)).toMatchObject({ error: { code } });
@@ -171,6 +197,13 @@ describe('signatures', () => {
       contents: 'Hello, Bob!',
     },
   };
+
+  it('says why a permit was refused in the words the wallet uses', async () => {
+    const h = harness({ granted: [ORIGIN], signDigest: async () => ({ ok: false, declined: false, refusal: { kind: 'cooling_down', retry_in_ms: 9000 } }) });
+    expect(await h.ask('personal_sign', ['0x00', ADDRESS])).toMatchObject({
+      error: { code: -32005, message: 'Signing is paused for 9 s after a cancelled or too-fast confirmation.' },
+    });
+  });
 
   it('hashes typed data v4 as EIP-712 does and signs it for the connected chain only', async () => {
     expect(hexlify(typedDataDigest(MAIL))).toBe('0xbe609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2');

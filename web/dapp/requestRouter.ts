@@ -2,6 +2,7 @@ import { getBytes, hashMessage, hexlify, isHexString, toUtf8String, TypedDataEnc
 import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId, networkName } from '../chains/registry';
 import { FORWARDED_READS, type ReadAnswer } from './readForwarding';
+import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 
 /*
  * The answers to the requests that dApp pages send through their provider.
@@ -40,7 +41,8 @@ export interface ApprovalAsk {
   details: string[];
 }
 
-export type SignOutcome = { ok: true; signature: Uint8Array } | { ok: false; declined: boolean };
+/** A signer's answer; a refusal of the native permit comes with it. */
+export type SignOutcome = { ok: true; signature: Uint8Array } | { ok: false; declined: boolean; refusal?: PermitRefusal };
 
 export interface TransactionAsk {
   network: string;
@@ -66,7 +68,7 @@ export interface RouterDeps {
   /** Signs a 32-byte digest under a native "dapp" permit for the network. */
   signDigest(network: string, digest: Uint8Array, summary: string[]): Promise<SignOutcome>;
   /** Builds, signs under a "dapp" permit and broadcasts; answers the transaction hash. */
-  sendTransaction(ask: TransactionAsk): Promise<{ ok: true; txHash: string } | { ok: false; declined: boolean; message?: string }>;
+  sendTransaction(ask: TransactionAsk): Promise<{ ok: true; txHash: string } | { ok: false; declined: boolean; message?: string; refusal?: PermitRefusal }>;
   approvals: { begin(): void; end(): void };
   isTestnet(): boolean;
   /** Sends a read of the forwarded list to the network's providers; answers the node's result or error. */
@@ -92,6 +94,41 @@ export const READ_BURST = 60;
 export const READS_PER_SECOND = 10;
 
 const invalidParams = (message: string): ProviderErrorBody => ({ code: -32602, message });
+
+/**
+ * A refusal of the native permit as the page's EIP-1193 error: the person's
+ * no is 4001, a locked or changed wallet 4100, another confirmation or
+ * signature in the way -32002 (resource unavailable), spacing and cooldowns
+ * -32005 (limit exceeded), each with the text the wallet shows; only a request
+ * the signer could not read is an internal error.
+ */
+export function permitRefusalError(refusal: PermitRefusal): ProviderErrorBody {
+  const message = permitRefusalMessage(refusal);
+  switch (refusal.kind) {
+    case 'declined':
+    case 'too_fast':
+    case 'dialog_timed_out':
+      return USER_REJECTED;
+    case 'vault_locked':
+    case 'wallet_changed':
+    case 'no_active_wallet':
+      return { code: 4100, message: refusal.kind === 'no_active_wallet' ? UNAUTHORIZED.message : message };
+    case 'dialog_open':
+    case 'busy':
+      return { code: -32002, message };
+    case 'rate_limited':
+    case 'cooling_down':
+      return { code: -32005, message };
+    case 'too_many_signatures':
+    case 'invalid_request':
+    case 'failed':
+      return SIGN_FAILED;
+    default: {
+      const never: never = refusal;
+      return never;
+    }
+  }
+}
 
 /** "0x" hex of the chain id of an EVM network in the current mode. */
 export function chainHexOf(network: string, testnet: boolean): string {
@@ -241,7 +278,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
   const signed = async (ask: ApprovalAsk, digest: Uint8Array, summary: string[]): Promise<string | ProviderErrorBody> =>
     approved(ask, async () => {
       const r = await deps.signDigest(DAPP_SIGNING_NETWORK, digest, summary);
-      if (!r.ok) return r.declined ? USER_REJECTED : SIGN_FAILED;
+      if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
       return signatureHex(r.signature);
     });
 
@@ -365,6 +402,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
           async (): Promise<string | ProviderErrorBody> => {
             const r = await deps.sendTransaction(ask);
             if (r.ok) return r.txHash;
+            if (r.refusal) return permitRefusalError(r.refusal);
             return r.declined ? USER_REJECTED : { code: -32603, message: r.message ?? 'Qarn could not send this transaction.' };
           },
         );

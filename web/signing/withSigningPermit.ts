@@ -6,6 +6,7 @@ import { err, ok, type Result } from '../core/errors/result';
 import { requestWalletLock } from '../safety/activeWallet';
 import { usePermissionLogStore } from '../safety/permissionLog';
 import { toPermitRefusal, type PermitRefusal } from './permitRefusalMessage';
+import { notePermitRequest, passedSpacing } from './signingPace';
 
 /** How long a scope holds while the person reads the permit's confirmation. */
 export const PENDING_SCOPE_MS = 150_000;
@@ -41,6 +42,8 @@ export async function withSigningPermit<T>(
   let permitId: string | null = null;
   try {
     countPermitDialog(1);
+    // The native spacing counts the request as it arrives; the page's copy does the same and takes it back on a refusal that came before that check.
+    const pace = notePermitRequest();
     let grant;
     try {
       grant = await callCommand('signing_permit_request', {
@@ -48,6 +51,7 @@ export async function withSigningPermit<T>(
       });
     } catch (e) {
       const refusal = toPermitRefusal(e);
+      if (!passedSpacing(refusal)) pace.undo();
       if (refusal.kind === 'vault_locked') void requestWalletLock();
       return err(refusal);
     } finally {
