@@ -6,6 +6,7 @@ import { errorText } from '../core/shared/text';
 import { formatRawAmount } from '../chains/amounts';
 import { getNetworkById, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
+import type { FeeEstimate, FeeLevel } from '../core/chains/chainAdapter';
 import { Button } from '../signing/Button';
 import { buildSend } from './buildSend';
 import { checkMemo, checkRecipient, memoFieldFor } from './recipient';
@@ -13,6 +14,8 @@ import { maxSendableRaw, sendTotals, toRaw } from './sendMath';
 import { newDraftId, useSendStore } from './sendStore';
 import { Card, Field, INPUT_CLASS, Rows, SendFrame } from './SendFrame';
 import { useSendAccount } from './useSendAccount';
+import { FeeLevelChoice, offersFeeLevels } from './FeeLevelChoice';
+import { RecipientPicker } from './RecipientPicker';
 
 /*
  * The send form: recipient, amount ("Max" leaves the network fee), a memo or
@@ -34,7 +37,8 @@ export function SendFormRoute() {
   const [typed, setTyped] = useState(resumed?.amount ?? '');
   const [memo, setMemo] = useState(resumed?.memo ?? '');
   const [maxUsed, setMaxUsed] = useState(false);
-  const [fee, setFee] = useState<{ raw: bigint; text: string } | null>(null);
+  const [estimate, setEstimate] = useState<FeeEstimate | null>(null);
+  const [feeLevel, setFeeLevel] = useState<FeeLevel>('medium');
   const [feeProblem, setFeeProblem] = useState<string | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [building, setBuilding] = useState(false);
@@ -55,9 +59,13 @@ export function SendFormRoute() {
   const amount = readSendAmount({ typed, fiatMode: false, price: 0, decimals });
   const amountRaw = amount.sendable ? (toRaw(amount.amountToSend, decimals) ?? 0n) : 0n;
 
+  const levelsOffered = estimate !== null && offersFeeLevels(estimate);
+  const chosenLevel: FeeLevel = levelsOffered ? feeLevel : 'medium';
+  const fee = estimate ? { raw: BigInt(estimate[chosenLevel].feeRaw), text: estimate[chosenLevel].fee } : null;
+
   // The fee estimate follows the recipient and the amount.
   useEffect(() => {
-    setFee(null);
+    setEstimate(null);
     setFeeProblem(null);
     if (!account.adapter || !account.address || !token || !recipient?.ok || !amount.sendable) return;
     const adapter = account.adapter;
@@ -66,7 +74,7 @@ export function SendFormRoute() {
     const timer = setTimeout(() => {
       void adapter.estimateFee(params).then((r) => {
         if (!alive) return;
-        if (r.ok) setFee({ raw: BigInt(r.value.medium.feeRaw), text: r.value.medium.fee });
+        if (r.ok) setEstimate(r.value);
         else setFeeProblem(r.error.details.userMessage);
       });
     }, FEE_ESTIMATE_DELAY_MS);
@@ -108,7 +116,7 @@ export function SendFormRoute() {
         setProblem(r.error.details.userMessage);
         return;
       }
-      feeRaw = BigInt(r.value.medium.feeRaw);
+      feeRaw = BigInt(r.value[offersFeeLevels(r.value) ? feeLevel : 'medium'].feeRaw);
     }
     const max = maxSendableRaw({ spendableRaw: spendable, feeRaw, paysFee });
     if (max === 0n) {
@@ -140,6 +148,7 @@ export function SendFormRoute() {
         tokenId: token.id,
         ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}),
         ...(memoCheck.memo !== '' ? { memo: memoCheck.memo } : {}),
+        ...(levelsOffered ? { feeLevel: chosenLevel } : {}),
       };
       const built = await buildSend(account.adapter, params, { decimals, max: maxUsed });
       if (!built.ok) {
@@ -174,6 +183,13 @@ export function SendFormRoute() {
     }
   };
 
+  // Enter in a field submits the form when Review is enabled.
+  const submitOnEnter = (e: { key: string; preventDefault(): void }) => {
+    if (e.key !== 'Enter' || !canReview) return;
+    e.preventDefault();
+    void onReview();
+  };
+
   return (
     <SendFrame title={`Send ${token.symbol}`} testId="send-form-page" back="/wallet/send">
       <p className="text-[14px] text-text-secondary">
@@ -197,9 +213,11 @@ export function SendFormRoute() {
               spellCheck={false}
               disabled={building}
               onChange={(e) => setTo(e.target.value)}
+              onKeyDown={submitOnEnter}
               className={INPUT_CLASS}
             />
           </Field>
+          <RecipientPicker networkId={networkId} current={to} disabled={building} onPick={setTo} />
           {memoField ? (
             <Field label={`${memoField.label} (if the recipient asks for one)`} htmlFor="send-memo" problem={memoCheck && !memoCheck.ok ? memoCheck.problem : null} hint={memoField.hint}>
               <input id="send-memo" data-testid="send-memo" value={memo} disabled={building} onChange={(e) => setMemo(e.target.value)} className={INPUT_CLASS} />
@@ -217,6 +235,7 @@ export function SendFormRoute() {
                   setTyped(e.target.value);
                   setMaxUsed(false);
                 }}
+                onKeyDown={submitOnEnter}
                 className={INPUT_CLASS}
               />
               <Button variant="outline" title="Max" disabled={building || spendable === null || !account.adapter} onPress={() => void onMax()} />
@@ -225,6 +244,11 @@ export function SendFormRoute() {
         </div>
       </Card>
       <Card testId="send-fee">
+        {levelsOffered && estimate ? (
+          <div className="mb-4">
+            <FeeLevelChoice estimate={estimate} level={chosenLevel} symbol={feeSymbol} disabled={building} onChange={setFeeLevel} />
+          </div>
+        ) : null}
         <Rows
           rows={[
             ['Network fee', fee ? `${fee.text} ${feeSymbol}` : feeProblem ?? (recipient?.ok && amount.sendable ? 'Estimating…' : '—'), 'send-fee-value'],

@@ -1,7 +1,17 @@
+import { useAddressBookStore } from '../portfolio/addressBookStore';
 import { TransactionHistoryService, type OwnSend } from '../portfolio/transactionHistory';
 
-/** Puts a send that left the wallet into the activity list as pending; a failure there is only logged. */
+/**
+ * Puts a send that left the wallet into the activity list as pending and its
+ * recipient at the front of the address book's recent recipients; a failure
+ * there is only logged.
+ */
 export async function recordSend(send: OwnSend): Promise<void> {
+  try {
+    useAddressBookStore.getState().recordRecipient(send.networkId, send.to);
+  } catch (e) {
+    console.warn('[send] the recipient could not be kept among the recent ones:', e instanceof Error ? e.message : e);
+  }
   try {
     await TransactionHistoryService.getInstance().recordOwnSend(send);
   } catch (e) {

@@ -1,0 +1,108 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter, Route, Routes } from 'react-router';
+import { ok } from '../core/errors/result';
+import type { FeeEstimate, TransferParams } from '../core/chains/chainAdapter';
+import { useAddressBookStore } from '../portfolio/addressBookStore';
+import type { SendAccount } from './useSendAccount';
+
+const OWN = '0x1111111111111111111111111111111111111111';
+const ALICE = '0x2222222222222222222222222222222222222222';
+const BOB = '0x3333333333333333333333333333333333333333';
+
+const fees = (slow: string, medium: string, fast: string): FeeEstimate => ({
+  slow: { fee: `0.0000${slow}`, feeRaw: `${slow}0000000000000`, timeEstimate: '~5 min' },
+  medium: { fee: `0.0000${medium}`, feeRaw: `${medium}0000000000000`, timeEstimate: '~1 min' },
+  fast: { fee: `0.0000${fast}`, feeRaw: `${fast}0000000000000`, timeEstimate: '~15 s' },
+});
+
+const fake = vi.hoisted(() => ({ estimate: null as unknown, build: vi.fn(), adapter: null as unknown }));
+vi.mock('./useSendAccount', () => ({
+  // One adapter for the page's life, as the real hook keeps it.
+  useSendAccount: (): SendAccount => ({
+    adapter: (fake.adapter ??= {
+      validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a),
+      estimateFee: async () => ok(fake.estimate as FeeEstimate),
+      buildTransaction: (p: TransferParams) => fake.build(p),
+    }) as SendAccount['adapter'],
+    address: OWN,
+    walletId: 'w1',
+    entry: { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '10', balanceRaw: '10000000000000000000' },
+    spendableRaw: 10_000_000_000_000_000_000n,
+    nativeEntry: { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '10', balanceRaw: '10000000000000000000' },
+    error: null,
+  }),
+}));
+
+beforeEach(() => {
+  fake.estimate = fees('1', '2', '3');
+  fake.build.mockReset();
+  fake.build.mockImplementation(async (p: TransferParams) =>
+    ok({ networkId: 'ethereum', raw: {}, estimatedFee: '0.00002', estimatedFeeRaw: p.feeLevel === 'fast' ? '30000000000000' : '20000000000000' }),
+  );
+  useAddressBookStore.setState({
+    contacts: [
+      { id: 'c1', name: 'Alice', networkId: 'ethereum', address: ALICE, createdAt: 1 },
+      { id: 'c2', name: 'Tron friend', networkId: 'tron', address: 'TXYZ', createdAt: 2 },
+    ],
+    recentRecipients: [
+      { networkId: 'ethereum', address: ALICE.toUpperCase().replace('0X', '0x'), lastUsedAt: 3 },
+      { networkId: 'ethereum', address: BOB, lastUsedAt: 2 },
+    ],
+  });
+});
+afterEach(() => cleanup());
+
+async function openForm() {
+  const { SendFormRoute } = await import('./SendFormRoute');
+  render(
+    <MemoryRouter initialEntries={['/wallet/send/eth-ethereum']}>
+      <Routes>
+        <Route path="/wallet/send/:tokenId" element={<SendFormRoute />} />
+        <Route path="/wallet/send/confirm" element={<p>confirm page</p>} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  await screen.findByTestId('send-form-page', undefined, { timeout: 20_000 });
+}
+
+describe('send form', { timeout: 30_000 }, () => {
+  it("offers the network's contacts and recent recipients once each, and a pick fills the recipient", async () => {
+    await openForm();
+    expect(screen.getAllByTestId('send-contact').map((b) => b.textContent)).toEqual(['Alice0x222222…222222']);
+    expect(screen.getAllByTestId('send-recent').map((b) => b.getAttribute('title'))).toEqual([BOB]);
+    fireEvent.click(screen.getByTestId('send-contact'));
+    expect((screen.getByTestId('send-recipient') as HTMLInputElement).value).toBe(ALICE);
+    expect(screen.getByTestId('send-contact').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('offers slow, normal and fast with their fees, builds with the chosen one, and Enter in the amount submits', async () => {
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: BOB } });
+    fireEvent.change(screen.getByTestId('send-amount'), { target: { value: '1' } });
+    await screen.findByTestId('send-fee-levels', undefined, { timeout: 5_000 });
+    expect(screen.getByTestId('send-fee-medium').getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByTestId('send-fee-slow').textContent).toContain('0.00001 ETH');
+    fireEvent.click(screen.getByTestId('send-fee-fast'));
+    expect(screen.getByTestId('send-fee-value').textContent).toBe('0.00003 ETH');
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: BOB, amount: '1', feeLevel: 'fast' });
+  });
+
+  it('a network with one fee shows no level choice and builds without one', async () => {
+    fake.estimate = fees('2', '2', '2');
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: BOB } });
+    fireEvent.change(screen.getByTestId('send-amount'), { target: { value: '1' } });
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toBe('0.00002 ETH'), { timeout: 5_000 });
+    expect(screen.queryByTestId('send-fee-levels')).toBeNull();
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-recipient'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[0]![0]).not.toHaveProperty('feeLevel');
+  });
+});
