@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { useNoFileDrag } from './desktopFeel';
 import { useAuthGuard } from '../../onboarding-settings/authGuard';
 import { loadActiveWallet } from '../../safety/activeWallet';
 import { WalletConnectModals } from '../../dapp/WalletConnectModals';
@@ -66,6 +67,7 @@ function RestoreError({ error, onError }: { error: string; onError(text: string)
 
 /** The screen, under the storage notice: a storage failure is told on every screen, the lock screen included. */
 export function App() {
+  useNoFileDrag();
   return (
     <div className="flex h-full flex-col">
       <StorageNotice />

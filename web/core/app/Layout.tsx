@@ -5,6 +5,7 @@ import { WalletHeader } from '../../portfolio/WalletHeader';
 import { PRODUCT_MARK, stablecoinLogo } from '../ui/logos';
 import { UpdateReadyBanner } from '../updater/UpdateReadyBanner';
 import { useSettingsStore } from '../stores/settingsStore';
+import { useBackKeys } from './desktopFeel';
 
 export interface Tab {
   path: string;
@@ -35,6 +36,7 @@ export function Layout() {
   const location = useLocation();
   const walletSection = location.pathname.startsWith('/wallet/') ? sectionFor(location.state) : null;
   const testnet = useSettingsStore((s) => s.isTestnet);
+  useBackKeys('main-area');
   return (
     <div className="flex h-full">
       <aside className="flex w-[15rem] shrink-0 flex-col border-r border-border bg-surface">

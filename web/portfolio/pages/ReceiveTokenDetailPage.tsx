@@ -84,7 +84,7 @@ export function ReceiveTokenDetailPage() {
 
 function BackLink() {
   return (
-    <Link to="/wallet/receive" className="flex w-fit items-center gap-2 text-[14px] leading-[19px] text-text-secondary hover:text-text">
+    <Link to="/wallet/receive" data-back className="flex w-fit items-center gap-2 text-[14px] leading-[19px] text-text-secondary hover:text-text">
       <ArrowLeft size={16} /> Receive
     </Link>
   );

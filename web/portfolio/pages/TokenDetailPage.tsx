@@ -89,7 +89,7 @@ export function TokenDetailPage() {
 
 function BackLink() {
   return (
-    <Link to="/" className="flex w-fit items-center gap-2 text-[14px] leading-[19px] text-text-secondary hover:text-text">
+    <Link to="/" data-back className="flex w-fit items-center gap-2 text-[14px] leading-[19px] text-text-secondary hover:text-text">
       <ArrowLeft size={16} /> Dashboard
     </Link>
   );
