@@ -3,6 +3,8 @@ import { Modal } from '../core/ui/Modal';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { Button } from '../signing/Button';
 import { waitForSigningPace } from '../signing/signingPace';
+import { networkName } from '../chains/registry';
+import { assertNever } from '../core/errors/assertNever';
 import { useDappPromptStore, type DappPrompt } from './dappRuntime';
 
 /*
@@ -104,9 +106,42 @@ function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approv
   );
 }
 
+function WatchAssetPrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'watch_asset' }> }) {
+  const settle = useDappPromptStore((s) => s.settle);
+  const { token } = prompt;
+  return (
+    <Modal open onOpenChange={(o) => !o && settle(prompt.id, false)} title="Add this token?" description={prompt.origin}>
+      <div data-testid="dapp-watch-asset-prompt" className="flex flex-col gap-4">
+        <p className="text-[15px] leading-[20px] text-text-secondary">
+          <span className="font-semibold text-text">{prompt.origin}</span> asks to add {token.name} ({token.symbol}, {token.decimals} decimals) on{' '}
+          {networkName(token.networkId)}, as its contract describes it.
+        </p>
+        <p className="break-all text-[13px] leading-[18px] text-text-secondary">{token.contractAddress}</p>
+        <div className="flex gap-3">
+          <Button variant="secondary" className="flex-1" onPress={() => settle(prompt.id, false)}>
+            Reject
+          </Button>
+          <Button className="flex-1" onPress={() => settle(prompt.id, true)}>
+            Add token
+          </Button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
 /** The first waiting prompt, if any. */
 export function DappPromptDialog() {
   const first = useDappPromptStore((s) => s.queue[0]);
   if (!first) return null;
-  return first.kind === 'connect' ? <ConnectPrompt key={first.id} prompt={first} /> : <ApprovePrompt key={first.id} prompt={first} />;
+  switch (first.kind) {
+    case 'connect':
+      return <ConnectPrompt key={first.id} prompt={first} />;
+    case 'approve':
+      return <ApprovePrompt key={first.id} prompt={first} />;
+    case 'watch_asset':
+      return <WatchAssetPrompt key={first.id} prompt={first} />;
+    default:
+      return assertNever(first);
+  }
 }

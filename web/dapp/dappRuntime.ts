@@ -12,6 +12,9 @@ import { withPacedSigningPermit } from '../signing/pacedSigningPermit';
 import { useDappApprovalStore } from '../swap/walletChangeGate';
 import { useDappPermissionStore } from './dappPermissions';
 import { forwardRead } from './readForwarding';
+import { lookUpToken } from '../portfolio/addToken';
+import { useRejectedTokensStore } from '../portfolio/rejectedTokensStore';
+import { useUserTokensStore, type UserToken } from '../safety/userTokens';
 import type { ApprovalAsk, RouterDeps, SignOutcome, TransactionAsk } from './requestRouter';
 
 /*
@@ -22,7 +25,8 @@ import type { ApprovalAsk, RouterDeps, SignOutcome, TransactionAsk } from './req
 /** A question the browser page puts to the person; `answer` settles it once. */
 export type DappPrompt =
   | { id: number; kind: 'connect'; origin: string; walletId: string; answer(yes: boolean): void }
-  | { id: number; kind: 'approve'; ask: ApprovalAsk; answer(yes: boolean): void };
+  | { id: number; kind: 'approve'; ask: ApprovalAsk; answer(yes: boolean): void }
+  | { id: number; kind: 'watch_asset'; origin: string; token: UserToken; answer(yes: boolean): void };
 
 interface PromptState {
   queue: DappPrompt[];
@@ -111,6 +115,13 @@ export async function sendUnderPermit(t: TransactionAsk, kind = 'dapp'): ReturnT
   return r.value.ok ? { ok: true, txHash: r.value.txHash } : { ok: false, declined: false, message: r.value.message };
 }
 
+const ethCallOf = async (networkId: string, to: string, data: string): Promise<string> => {
+  const r = await forwardRead(networkId, 'eth_call', [{ to, data }, 'latest'], { mode: isTestnetMode() ? 'testnet' : 'mainnet' });
+  if ('error' in r) throw new Error(r.error.message);
+  if (typeof r.result !== 'string') throw new Error('eth_call answered no data');
+  return r.result;
+};
+
 /** The router's connections in the running wallet. */
 export function liveRouterDeps(): RouterDeps {
   return {
@@ -126,6 +137,13 @@ export function liveRouterDeps(): RouterDeps {
     sendTransaction: (t) => sendUnderPermit(t),
     approvals: { begin: () => useDappApprovalStore.getState().begin(), end: () => useDappApprovalStore.getState().end() },
     isTestnet: isTestnetMode,
+    lookUpToken: (network, contract) => lookUpToken(network, contract, ethCallOf),
+    askWatchAsset: (origin, token) => ask((id, answer) => ({ id, kind: 'watch_asset', origin, token, answer })),
+    addToken: (walletId, token) => {
+      // As Add token does: the token joins the wallet's list and leaves the rejected list.
+      useUserTokensStore.getState().addToken(walletId, token);
+      useRejectedTokensStore.getState().unrejectToken(token.networkId, token.contractAddress);
+    },
     forwardRead: (network, method, params) => forwardRead(network, method, params, { mode: isTestnetMode() ? 'testnet' : 'mainnet' }),
   };
 }

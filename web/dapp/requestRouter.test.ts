@@ -2,6 +2,7 @@ import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { hexlify, verifyMessage, Wallet } from 'ethers';
 import { describe, expect, it } from 'vitest';
 import type { PermitRefusal } from '../signing/permitRefusalMessage';
+import type { UserToken } from '../safety/userTokens';
 import {
   ANSWER_TOO_LARGE,
   createDappRouter,
@@ -23,7 +24,8 @@ function harness(over: HarnessOptions = {}) {
   const replies: unknown[] = [];
   const reads: Array<[string, string, unknown]> = [];
   let clock = 0;
-  const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][] } = { connect: [], approve: [], summaries: [] };
+  const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][]; tokens: UserToken[] } = { connect: [], approve: [], summaries: [], tokens: [] };
+  const added: Array<[string, UserToken]> = [];
   let active = 0;
   let maxActive = 0;
   const deps: RouterDeps = {
@@ -61,6 +63,15 @@ function harness(over: HarnessOptions = {}) {
       return { result: '0x10' };
     },
     now: () => clock,
+    lookUpToken: async (network, contract) => ({
+      ok: true,
+      token: { tokenId: `user-${network}-${contract.toLowerCase()}`, networkId: network, contractAddress: contract, symbol: 'TKN', name: 'Token', decimals: 6 },
+    }),
+    askWatchAsset: async (_origin, token) => {
+      asked.tokens.push(token);
+      return over.approveAnswer ?? true;
+    },
+    addToken: (w, t) => void added.push([w, t]),
     ...over,
   };
   const router = createDappRouter(deps);
@@ -70,7 +81,7 @@ function harness(over: HarnessOptions = {}) {
     return router.handle(ev);
   };
   const advance = (ms: number) => void (clock += ms);
-  return { router, ask, replies, reads, advance, asked, grants, approvals: () => ({ active, maxActive }) };
+  return { router, ask, replies, reads, advance, added, asked, grants, approvals: () => ({ active, maxActive }) };
 }
 
 describe('accounts and grants', () => {
@@ -116,6 +127,69 @@ describe('chains', () => {
     expect(await h.ask('eth_chainId')).toEqual({ id: 3, result: '0x89' });
     expect(await h.ask('wallet_switchEthereumChain', [{ chainId: '0x539' }])).toMatchObject({ error: { code: 4902 } });
     expect(await h.ask('wallet_switchEthereumChain', [])).toMatchObject({ error: { code: 4902 } });
+  });
+
+  it("adds a known chain by switching to it, never taking the page's RPC address, and answers 4902 for an unknown one", async () => {
+    const h = harness();
+    const record = { chainId: '0xa', chainName: 'OP', rpcUrls: ['https://rpc.evil.example'], nativeCurrency: { name: 'Ether', symbol: 'ETH', decimals: 18 } };
+    expect(await h.ask('wallet_addEthereumChain', [record])).toEqual({ id: 1, result: null });
+    expect(h.replies).toEqual([{ update: 'chain', data: '0xa' }]);
+    await h.ask('eth_blockNumber');
+    expect(h.reads).toEqual([['optimism', 'eth_blockNumber', []]]);
+    expect(await h.ask('wallet_addEthereumChain', [{ ...record, chainId: '0x539' }])).toMatchObject({ error: { code: 4902 } });
+  });
+});
+
+describe('permissions (EIP-2255)', () => {
+  it('grants eth_accounts through the connect prompt and lists it only while the grant holds', async () => {
+    const h = harness();
+    expect(await h.ask('wallet_getPermissions')).toEqual({ id: 1, result: [] });
+    const perm = { parentCapability: 'eth_accounts', invoker: ORIGIN, caveats: [{ type: 'restrictReturnedAccounts', value: [ADDRESS] }] };
+    expect(await h.ask('wallet_requestPermissions', [{ eth_accounts: {} }])).toEqual({ id: 2, result: [perm] });
+    expect(h.asked.connect).toEqual([ORIGIN]);
+    expect(await h.ask('wallet_getPermissions')).toEqual({ id: 3, result: [perm] });
+    expect(await h.ask('wallet_getPermissions', [], OTHER)).toEqual({ id: 4, result: [] });
+  });
+
+  it.each([
+    ['another permission', [{ eth_accounts: {}, snap_dialog: {} }], -32602],
+    ['no permission', [{}], -32602],
+    ['no params', [], -32602],
+  ])('refuses a request for %s without a prompt', async (_what, params, code) => {
+    const h = harness();
+    expect(await h.ask('wallet_requestPermissions', params)).toMatchObject({ error: { code } });
+    expect(h.asked.connect).toEqual([]);
+  });
+
+  it('answers a declined prompt with 4001', async () => {
+    const h = harness({ connectAnswer: false });
+    expect(await h.ask('wallet_requestPermissions', [{ eth_accounts: {} }])).toMatchObject({ error: { code: 4001 } });
+  });
+});
+
+describe('wallet_watchAsset', () => {
+  const TOKEN = '0x' + '55'.repeat(20);
+  const asset = (options: Record<string, unknown>, type = 'ERC20') => ({ type, options: { address: TOKEN, ...options } });
+
+  it('adds the token as its contract describes it after the person says yes', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask('wallet_watchAsset', asset({ symbol: 'TKN', decimals: 6, image: 'https://x.example/t.png' }))).toEqual({ id: 1, result: true });
+    expect(h.asked.tokens.map((t) => t.symbol)).toEqual(['TKN']);
+    expect(h.added).toEqual([['wallet-1', expect.objectContaining({ networkId: 'ethereum', contractAddress: TOKEN, symbol: 'TKN', decimals: 6 })]]);
+  });
+
+  it.each<[string, HarnessOptions, unknown, number]>([
+    ['a page without a grant', {}, asset({}), 4100],
+    ['a declined prompt', { granted: [ORIGIN], approveAnswer: false }, asset({}), 4001],
+    ['another asset type', { granted: [ORIGIN] }, asset({}, 'ERC721'), -32602],
+    ['no contract address', { granted: [ORIGIN] }, { type: 'ERC20', options: {} }, -32602],
+    ['decimals the contract does not report', { granted: [ORIGIN] }, asset({ decimals: 18 }), -32602],
+    ['a symbol the contract does not report', { granted: [ORIGIN] }, asset({ symbol: 'USDC' }), -32602],
+    ['a contract that is no token', { granted: [ORIGIN], lookUpToken: async () => ({ ok: false, reason: 'not a token' }) }, asset({}), -32602],
+  ])('refuses %s and adds nothing', async (_what, over, params, code) => {
+    const h = harness(over);
+    expect(await h.ask('wallet_watchAsset', params)).toMatchObject({ error: { code } });
+    expect(h.added).toEqual([]);
   });
 });
 
@@ -333,5 +407,8 @@ function harnessDeps(h: ReturnType<typeof harness>): RouterDeps {
     approvals: { begin: () => {}, end: () => {} },
     isTestnet: () => false,
     forwardRead: async () => ({ result: null }),
+    lookUpToken: async () => ({ ok: false, reason: 'no' }),
+    askWatchAsset: async () => false,
+    addToken: () => {},
   };
 }

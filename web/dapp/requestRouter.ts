@@ -3,6 +3,8 @@ import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId, networkName } from '../chains/registry';
 import { FORWARDED_READS, type ReadAnswer } from './readForwarding';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
+import type { TokenLookup } from '../portfolio/addToken';
+import type { UserToken } from '../safety/userTokens';
 
 /*
  * The answers to the requests that dApp pages send through their provider.
@@ -71,6 +73,12 @@ export interface RouterDeps {
   sendTransaction(ask: TransactionAsk): Promise<{ ok: true; txHash: string } | { ok: false; declined: boolean; message?: string; refusal?: PermitRefusal }>;
   approvals: { begin(): void; end(): void };
   isTestnet(): boolean;
+  /** What the contract of an ERC-20 token on a network says it is, as Add token reads it. */
+  lookUpToken(network: string, contract: string): Promise<TokenLookup>;
+  /** The prompt naming the origin and the token; true when the person adds it. */
+  askWatchAsset(origin: string, token: UserToken): Promise<boolean>;
+  /** Adds the token to the wallet's list, as Add token does. */
+  addToken(walletId: string, token: UserToken): void;
   /** Sends a read of the forwarded list to the network's providers; answers the node's result or error. */
   forwardRead(network: string, method: string, params: unknown): Promise<ReadAnswer>;
   /** Milliseconds of a monotonic clock, for the read budget. */
@@ -289,6 +297,61 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     return { walletId, address: await deps.evmAddress(walletId) };
   };
 
+  /** The page's accounts, after the connect prompt when the origin has no grant for the active wallet. */
+  async function requestAccounts(ev: DappRequestEvent): Promise<string[] | ProviderErrorBody> {
+    const { origin, label } = ev;
+    const walletId = deps.activeWalletId();
+    if (!walletId || !origin) return UNAUTHORIZED;
+    if (!deps.isGranted(walletId, origin)) {
+      if (!(await connect(origin, walletId))) return USER_REJECTED;
+      if (deps.activeWalletId() !== walletId) return USER_REJECTED;
+      deps.grant(walletId, origin);
+      const sol = await deps.solanaAddress(walletId).catch(() => null);
+      if (sol) await deps.reply(label, ev.generation, { update: 'solanaAccounts', data: [sol] }).catch(() => {});
+    }
+    return [await deps.evmAddress(walletId)];
+  }
+
+  /** The EIP-2255 permissions of an origin: eth_accounts while it holds a grant for the active wallet. */
+  function permissionsOf(origin: string | null, accounts: string[]): unknown[] {
+    if (!origin || accounts.length === 0) return [];
+    return [{ parentCapability: 'eth_accounts', invoker: origin, caveats: [{ type: 'restrictReturnedAccounts', value: accounts }] }];
+  }
+
+  /**
+   * wallet_watchAsset for an ERC-20 token on the view's chain: the token is
+   * what its contract says it is (the page's symbol and decimals must agree
+   * with it), and it is added only after the person says yes.
+   */
+  async function watchAsset(ev: DappRequestEvent): Promise<unknown> {
+    const raw = Array.isArray(ev.request.params) ? ev.request.params[0] : ev.request.params;
+    const p = (typeof raw === 'object' && raw !== null ? raw : {}) as { type?: unknown; options?: Record<string, unknown> };
+    if (p.type !== 'ERC20') return invalidParams('Qarn adds ERC20 tokens only.');
+    const o = typeof p.options === 'object' && p.options !== null ? p.options : {};
+    if (typeof o.address !== 'string') return invalidParams('wallet_watchAsset needs the token contract address.');
+    const account = await connectedAccount(ev.origin);
+    if ('code' in account) return account;
+    const network = view(ev.label).network;
+    const found = await deps.lookUpToken(network, o.address);
+    if (!found.ok) return invalidParams(found.reason);
+    const token = found.token;
+    if (o.decimals !== undefined && Number(o.decimals) !== token.decimals) {
+      return invalidParams(`The page says this token has ${String(o.decimals)} decimals; its contract says ${token.decimals}.`);
+    }
+    if (o.symbol !== undefined && o.symbol !== token.symbol) {
+      return invalidParams(`The page calls this token ${String(o.symbol)}; its contract says ${token.symbol}.`);
+    }
+    deps.approvals.begin();
+    try {
+      if (!(await deps.askWatchAsset(ev.origin as string, token))) return USER_REJECTED;
+      if (deps.activeWalletId() !== account.walletId) return USER_REJECTED;
+      deps.addToken(account.walletId, token);
+      return true;
+    } finally {
+      deps.approvals.end();
+    }
+  }
+
   async function answer(ev: DappRequestEvent): Promise<unknown> {
     const { origin, label } = ev;
     const { method, params } = ev.request;
@@ -301,19 +364,23 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         return String(evmChainId(view(label).network, testnet ? 'testnet' : 'mainnet'));
       case 'eth_accounts':
         return grantedAccounts(origin);
-      case 'eth_requestAccounts': {
-        const walletId = deps.activeWalletId();
-        if (!walletId || !origin) return UNAUTHORIZED;
-        if (!deps.isGranted(walletId, origin)) {
-          if (!(await connect(origin, walletId))) return USER_REJECTED;
-          if (deps.activeWalletId() !== walletId) return USER_REJECTED;
-          deps.grant(walletId, origin);
-          const sol = await deps.solanaAddress(walletId).catch(() => null);
-          if (sol) await deps.reply(label, ev.generation, { update: 'solanaAccounts', data: [sol] }).catch(() => {});
+      case 'eth_requestAccounts':
+        return requestAccounts(ev);
+      case 'wallet_requestPermissions': {
+        const asked = list[0];
+        if (typeof asked !== 'object' || asked === null || Array.isArray(asked) || Object.keys(asked).length === 0) {
+          return invalidParams('wallet_requestPermissions needs the permissions asked for.');
         }
-        return [await deps.evmAddress(walletId)];
+        if (Object.keys(asked).some((k) => k !== 'eth_accounts')) return invalidParams('Qarn grants the eth_accounts permission only.');
+        const accounts = await requestAccounts(ev);
+        if (!Array.isArray(accounts)) return accounts;
+        return permissionsOf(origin as string, accounts);
       }
-      case 'wallet_switchEthereumChain': {
+      case 'wallet_getPermissions':
+        return permissionsOf(origin, await grantedAccounts(origin));
+      case 'wallet_switchEthereumChain':
+      case 'wallet_addEthereumChain': {
+        // A chain the wallet knows is switched to; the wallet never takes a page's RPC address or chain record.
         const target = (list[0] as { chainId?: unknown } | undefined)?.chainId;
         const network = networkOfChainHex(target, testnet);
         if (!network) return UNKNOWN_CHAIN;
@@ -324,6 +391,8 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         }
         return null;
       }
+      case 'wallet_watchAsset':
+        return watchAsset(ev);
       case 'personal_sign': {
         const [data, address] = list;
         if (typeof data !== 'string') return invalidParams('personal_sign needs a message and an address.');

@@ -31,6 +31,9 @@
   var historyBack = History.prototype.back.bind(win.history);
   var historyForward = History.prototype.forward.bind(win.history);
   var addListener = win.addEventListener.bind(win);
+  var dispatch = win.dispatchEvent.bind(win);
+  var CustomEventCtor = win.CustomEvent;
+  var randomValues = win.crypto.getRandomValues.bind(win.crypto);
 
   var HELLO_WINDOW_MS = 10000;
   var TOKEN_WAIT_MS = 10000;
@@ -322,6 +325,10 @@
     var method = args.method;
     return rpc(method, params).then(function (result) {
       if ((method === 'eth_requestAccounts' || method === 'eth_accounts') && isArray(result)) setAccounts(result);
+      if (method === 'wallet_requestPermissions' && isArray(result) && result[0] && isArray(result[0].caveats)) {
+        var c = result[0].caveats[0];
+        if (c && isArray(c.value)) setAccounts(c.value);
+      }
       if (method === 'eth_chainId' && typeof result === 'string') chainId = result;
       if (method === 'eth_requestAccounts' && !connected) {
         connected = true;
@@ -365,6 +372,42 @@
     },
   });
   define('ethereum', provider);
+
+  // ---- discovery (EIP-6963) ----
+
+  // A version 4 UUID, new for every page load.
+  function uuid4() {
+    var b = new Uint8Array(16);
+    randomValues(b);
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    var h = '';
+    for (var i = 0; i < 16; i++) {
+      h += (b[i] < 16 ? '0' : '') + b[i].toString(16);
+      if (i === 3 || i === 5 || i === 7 || i === 9) h += '-';
+    }
+    return h;
+  }
+
+  var announcement = freeze({
+    info: freeze({
+      uuid: uuid4(),
+      name: 'Qarn Wallet',
+      icon: config && typeof config.icon === 'string' ? config.icon : '',
+      rdns: 'com.qarn.wallet',
+    }),
+    provider: provider,
+  });
+
+  function announce() {
+    try {
+      dispatch(new CustomEventCtor('eip6963:announceProvider', { detail: announcement }));
+    } catch (_) {
+      // a page that cannot take the event finds the provider as window.ethereum
+    }
+  }
+  addListener('eip6963:requestProvider', announce);
+  announce();
 
   // ---- title, icon and outside links ----
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildDesktopProviderScript } from './providerScript';
+import { buildDesktopProviderScript, WALLET_ICON } from './providerScript';
 
 /*
  * The provider script runs in a small hand-made window: a bridge that records
@@ -19,6 +19,7 @@ function page(opts: { answer?: Answer; icons?: string[]; title?: string } = {}) 
   const posted: Array<Record<string, unknown>> = [];
   const listeners: Record<string, Array<(e: unknown) => void>> = {};
   const historyCalls: string[] = [];
+  const dispatched: Array<{ type: string; detail: unknown }> = [];
   class History {
     back() {
       historyCalls.push('back');
@@ -49,6 +50,21 @@ function page(opts: { answer?: Answer; icons?: string[]; title?: string } = {}) 
     addEventListener: (name: string, fn: (e: unknown) => void) => {
       (listeners[name] ??= []).push(fn);
     },
+    dispatchEvent: (e: { type: string; detail: unknown }) => {
+      dispatched.push(e);
+      listeners[e.type]?.forEach((f) => f(e));
+      return true;
+    },
+    CustomEvent: class {
+      constructor(
+        readonly type: string,
+        init: { detail?: unknown } = {},
+      ) {
+        this.detail = init.detail;
+      }
+      detail: unknown;
+    },
+    crypto: { getRandomValues: (b: Uint8Array<ArrayBuffer>) => globalThis.crypto.getRandomValues(b) },
     history,
   };
   win.top = win;
@@ -86,7 +102,7 @@ function page(opts: { answer?: Answer; icons?: string[]; title?: string } = {}) 
       chainId: string;
     };
   };
-  return { win: w, raw: win, posted, historyCalls, advance, flush, fire: (name: string, e: unknown) => listeners[name]?.forEach((f) => f(e)), now: () => clock };
+  return { win: w, raw: win, posted, dispatched, historyCalls, advance, flush, fire: (name: string, e: unknown) => listeners[name]?.forEach((f) => f(e)), now: () => clock };
 }
 
 const hellos = (posted: Array<Record<string, unknown>>) => posted.filter((m) => m.kind === 'hello').length;
@@ -287,9 +303,33 @@ describe('history', () => {
   });
 });
 
+describe('discovery', () => {
+  const announced = (p: ReturnType<typeof page>) =>
+    p.dispatched.filter((e) => e.type === 'eip6963:announceProvider').map((e) => e.detail as { info: Record<string, string>; provider: unknown });
+
+  it('announces the wallet at injection and on every request, with frozen info and the provider of window.ethereum', () => {
+    const p = page();
+    const [first] = announced(p);
+    expect(first?.info).toEqual({ uuid: expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/), name: 'Qarn Wallet', icon: WALLET_ICON, rdns: 'com.qarn.wallet' });
+    expect(first?.provider).toBe(p.win.ethereum);
+    expect(Object.isFrozen(first) && Object.isFrozen(first?.info)).toBe(true);
+    p.fire('eip6963:requestProvider', {});
+    p.fire('eip6963:requestProvider', {});
+    const all = announced(p);
+    expect(all).toHaveLength(3);
+    expect(new Set(all.map((a) => a.info.uuid)).size).toBe(1);
+    expect(announced(page())[0]?.info.uuid).not.toBe(first?.info.uuid);
+  });
+
+  it('announces an icon that is an image data URI', () => {
+    expect(WALLET_ICON).toMatch(/^data:image\/svg\+xml;base64,/);
+    expect(atob(WALLET_ICON.split(',')[1] ?? '')).toContain('<svg');
+  });
+});
+
 describe('buildDesktopProviderScript', () => {
   it('writes the start chain in as JSON and falls back to 0x1 for anything else', () => {
-    expect(buildDesktopProviderScript({ chainId: '0x89' })).toContain('({"chainId":"0x89"})');
-    expect(buildDesktopProviderScript({ chainId: "0x1');alert(1)//" })).toContain('({"chainId":"0x1"})');
+    expect(buildDesktopProviderScript({ chainId: '0x89' })).toContain(`({"chainId":"0x89","icon":"${WALLET_ICON}"})`);
+    expect(buildDesktopProviderScript({ chainId: "0x1');alert(1)//" })).toContain('({"chainId":"0x1",');
   });
 });

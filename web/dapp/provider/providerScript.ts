@@ -1,4 +1,5 @@
 import source from './injected.js?raw';
+import iconSvg from '../../../packaging/qarn-wallet.svg?raw';
 
 /*
  * The provider script that every embedded dApp view runs at document start.
@@ -13,10 +14,13 @@ export interface ProviderScriptOptions {
   chainId?: string;
 }
 
+/** The wallet's icon as the data URI that discovery (EIP-6963) announces. */
+export const WALLET_ICON = `data:image/svg+xml;base64,${btoa(iconSvg.replace(/>\s+</g, '><').trim())}`;
+
 /** The injected provider script with its start settings written in as a JSON literal. */
 export function buildDesktopProviderScript(options: ProviderScriptOptions = {}): string {
   const chainId = options.chainId !== undefined && /^0x[0-9a-f]{1,16}$/.test(options.chainId) ? options.chainId : '0x1';
   const at = source.lastIndexOf(CONFIG_SLOT);
   if (at < 0) throw new Error('the provider script has no settings slot');
-  return source.slice(0, at) + JSON.stringify({ chainId }) + source.slice(at + CONFIG_SLOT.length);
+  return source.slice(0, at) + JSON.stringify({ chainId, icon: WALLET_ICON }) + source.slice(at + CONFIG_SLOT.length);
 }
