@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { formatRawAmount, parseUnitsTruncating } from './amounts';
+import { displayAmount, formatRawAmount, parseUnitsExact, parseUnitsTruncating, readExactUnits, sendUnits } from './amounts';
+import { WalletErrorCode } from '../core/errors/walletError';
 
 describe('parseUnitsTruncating', () => {
   it.each([
@@ -64,5 +65,58 @@ describe('formatRawAmount', () => {
 
   it('refuses invalid decimals', () => {
     expect(() => formatRawAmount(1n, -1)).toThrow('Invalid decimals');
+  });
+});
+
+describe('exact amounts', () => {
+  it.each([
+    ['1.5', 6, 1_500_000n],
+    ['1.500000000', 6, 1_500_000n],
+    ['.000001', 6, 1n],
+    ['7', 0, 7n],
+    ['7.0', 0, 7n],
+  ])('%s with %i decimals is %s', (text, decimals, want) => {
+    expect(parseUnitsExact(text, decimals)).toBe(want);
+  });
+
+  it.each([
+    ['1.0000001', 6, 'too_precise'],
+    ['1.5', 0, 'too_precise'],
+    ['1e3', 6, 'not_a_number'],
+    ['1E-3', 6, 'not_a_number'],
+    ['.', 6, 'not_a_number'],
+    ['-1', 6, 'not_a_number'],
+    ['1,5', 6, 'not_a_number'],
+  ])('%s with %i decimals is refused as %s', (text, decimals, problem) => {
+    expect(readExactUnits(text, decimals)).toEqual({ ok: false, problem });
+  });
+
+  it('a builder refuses an over-precise amount with the sentence shown, never a cut amount', () => {
+    const read = (amount: string) => {
+      try {
+        return sendUnits(amount, { decimals: 6, symbol: 'USDT', chain: 'tron', max: 10n ** 12n });
+      } catch (e) {
+        return e as { code: string; details: { userMessage: string } };
+      }
+    };
+    expect(read(' 2.5 ')).toBe(2_500_000n);
+    expect(read('2.5000001')).toMatchObject({ code: WalletErrorCode.INVALID_AMOUNT, details: { userMessage: 'USDT has 6 decimal places: enter at most 6 digits after the point.' } });
+    expect(read('2e6')).toMatchObject({ details: { userMessage: 'Enter the amount as a number, for example 1.5.' } });
+    expect(read('0.000000')).toMatchObject({ details: { userMessage: 'Enter an amount above zero.' } });
+    expect(read('1000000.000001')).toMatchObject({ details: { userMessage: 'The amount is larger than a USDT transfer can carry.' } });
+  });
+});
+
+describe('displayAmount', () => {
+  it.each([
+    ['10000', '10000'],
+    ['0.0015', '0.0015'],
+    ['1.23456789', '1.23456'],
+    ['12345.678912', '12345.67'],
+    ['0.000000123456789', '0.000000123456'],
+    ['2.10000', '2.1'],
+    ['not a number', 'not a number'],
+  ])('%s reads as %s', (full, shown) => {
+    expect(displayAmount(full)).toBe(shown);
   });
 });

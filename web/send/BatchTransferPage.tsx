@@ -13,7 +13,7 @@ import { Button } from '../signing/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
-import { BATCH_MAX_FILE_BYTES, BATCH_MAX_ROWS, batchTotalRaw, parseBatchCsv, type BatchRow } from './batchCsv';
+import { BATCH_MAX_FILE_BYTES, BATCH_MAX_ROWS, batchTotalRaw, parseBatchCsv, recipientKey, type BatchRow } from './batchCsv';
 import { resendSigned, sendSignatureCount, signAndSend, UTXO_NETWORKS, type SendOutcome } from './sendFlow';
 import { useSendStore } from './sendStore';
 import { recordSend } from './recordSend';
@@ -112,8 +112,8 @@ function BatchForm({ networkId }: { networkId: string }) {
   const parsed = useMemo(() => {
     if (!account.adapter || text.trim() === '') return null;
     const adapter = account.adapter;
-    return parseBatchCsv(text, { decimals, symbol, validateAddress: (a) => adapter.validateAddress(a) });
-  }, [account.adapter, text, decimals, symbol]);
+    return parseBatchCsv(text, { decimals, symbol, validateAddress: (a) => adapter.validateAddress(a), sameKey: (a) => recipientKey(networkId, a) });
+  }, [account.adapter, text, decimals, symbol, networkId]);
   const ready = parsed !== null && parsed.fileError === null && parsed.errors.length === 0 && parsed.rows.length > 0;
   const locked = built !== null || busy !== null;
 

@@ -3,13 +3,13 @@ import { Link, useNavigate, useParams } from 'react-router';
 import { readSendAmount, spendableOf, typedAmountProblemText } from '../core/amount/amountEntry';
 import { isWalletError } from '../core/errors/walletError';
 import { errorText } from '../core/shared/text';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount, tooPreciseText } from '../chains/amounts';
 import { getNetworkById, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import type { FeeEstimate, FeeLevel } from '../core/chains/chainAdapter';
 import { Button } from '../signing/Button';
 import { buildSend } from './buildSend';
-import { checkMemo, checkRecipient, memoFieldFor } from './recipient';
+import { checkMemo, checkRecipient, defaultStellarMemoType, memoFieldFor, type StellarMemoType } from './recipient';
 import { maxSendableRaw, sendTotals, toRaw } from './sendMath';
 import { newDraftId, useSendStore } from './sendStore';
 import { Card, Field, INPUT_CLASS, Rows, SendFrame } from './SendFrame';
@@ -36,6 +36,8 @@ export function SendFormRoute() {
   const [to, setTo] = useState(resumed?.to ?? '');
   const [typed, setTyped] = useState(resumed?.amount ?? '');
   const [memo, setMemo] = useState(resumed?.memo ?? '');
+  const [memoType, setMemoType] = useState<StellarMemoType | null>(null);
+  const [programConfirmed, setProgramConfirmed] = useState(false);
   const [maxUsed, setMaxUsed] = useState(false);
   const [estimate, setEstimate] = useState<FeeEstimate | null>(null);
   const [feeLevel, setFeeLevel] = useState<FeeLevel>('medium');
@@ -52,10 +54,13 @@ export function SendFormRoute() {
   const memoField = networkId ? memoFieldFor(networkId) : null;
 
   const recipient = useMemo(
-    () => (account.adapter && networkId && to.trim() !== '' ? checkRecipient(account.adapter, networkId, to, account.address) : null),
-    [account.adapter, account.address, networkId, to],
+    () =>
+      account.adapter && networkId && to.trim() !== ''
+        ? checkRecipient(account.adapter, networkId, to, account.address, { programAccountConfirmed: programConfirmed })
+        : null,
+    [account.adapter, account.address, networkId, to, programConfirmed],
   );
-  const memoCheck = networkId ? checkMemo(networkId, memo) : null;
+  const memoCheck = networkId ? checkMemo(networkId, memo, { recipient: to, memoType }) : null;
   const amount = readSendAmount({ typed, fiatMode: false, price: 0, decimals });
   const amountRaw = amount.sendable ? (toRaw(amount.amountToSend, decimals) ?? 0n) : 0n;
 
@@ -96,7 +101,9 @@ export function SendFormRoute() {
   const totals = fee && spendable !== null ? sendTotals({ amountRaw, feeRaw: fee.raw, spendableRaw: spendable, paysFee }) : null;
   const amountProblem = amount.problem
     ? typedAmountProblemText(amount.problem)
-    : amount.roundsToZero
+    : amount.tooPrecise
+      ? tooPreciseText(token.symbol, decimals)
+      : amount.roundsToZero
       ? `The amount comes to zero in ${token.symbol}, which has ${decimals} decimal places.`
       : totals?.short
         ? paysFee
@@ -147,7 +154,7 @@ export function SendFormRoute() {
         amount: amount.amountToSend,
         tokenId: token.id,
         ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}),
-        ...(memoCheck.memo !== '' ? { memo: memoCheck.memo } : {}),
+        ...memoCheck.fields,
         ...(levelsOffered ? { feeLevel: chosenLevel } : {}),
       };
       const built = await buildSend(account.adapter, params, { decimals, max: maxUsed });
@@ -212,15 +219,55 @@ export function SendFormRoute() {
               autoCorrect="off"
               spellCheck={false}
               disabled={building}
-              onChange={(e) => setTo(e.target.value)}
+              onChange={(e) => {
+                setTo(e.target.value);
+                setProgramConfirmed(false);
+              }}
               onKeyDown={submitOnEnter}
               className={INPUT_CLASS}
             />
           </Field>
-          <RecipientPicker networkId={networkId} current={to} disabled={building} onPick={setTo} />
+          <RecipientPicker
+            networkId={networkId}
+            current={to}
+            disabled={building}
+            onPick={(picked) => {
+              setTo(picked);
+              setProgramConfirmed(false);
+            }}
+          />
+          {(recipient && !recipient.ok && recipient.confirmable) || programConfirmed ? (
+            <label className="flex items-start gap-2 text-[14px] text-text-secondary">
+              <input type="checkbox" data-testid="send-program-account" checked={programConfirmed} disabled={building} onChange={(e) => setProgramConfirmed(e.target.checked)} />
+              This account belongs to a program I mean to pay, and I know the program decides whether the coins can leave it.
+            </label>
+          ) : null}
           {memoField ? (
             <Field label={`${memoField.label} (if the recipient asks for one)`} htmlFor="send-memo" problem={memoCheck && !memoCheck.ok ? memoCheck.problem : null} hint={memoField.hint}>
-              <input id="send-memo" data-testid="send-memo" value={memo} disabled={building} onChange={(e) => setMemo(e.target.value)} className={INPUT_CLASS} />
+              <div className="flex gap-2">
+                <input
+                  id="send-memo"
+                  data-testid="send-memo"
+                  value={memo}
+                  disabled={building}
+                  inputMode={networkId === 'xrp' ? 'numeric' : undefined}
+                  onChange={(e) => setMemo(e.target.value)}
+                  className={INPUT_CLASS}
+                />
+                {networkId === 'stellar' ? (
+                  <select
+                    aria-label="Memo type"
+                    data-testid="send-memo-type"
+                    value={memoType ?? defaultStellarMemoType(memo)}
+                    disabled={building}
+                    onChange={(e) => setMemoType(e.target.value === 'id' ? 'id' : 'text')}
+                    className={INPUT_CLASS}
+                  >
+                    <option value="id">ID (a number)</option>
+                    <option value="text">Text</option>
+                  </select>
+                ) : null}
+              </div>
             </Field>
           ) : null}
           <Field label={`Amount (${token.symbol})`} htmlFor="send-amount" problem={amountProblem}>

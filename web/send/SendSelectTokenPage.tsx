@@ -5,6 +5,7 @@ import { currentNetworkMode } from '../core/stores/networkMode';
 import { getEnabledNetworks } from '../chains/registry';
 import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { positiveDecimal } from '../core/amount/amountEntry';
+import { displayAmount } from '../chains/amounts';
 import { SendFrame } from './SendFrame';
 
 /*
@@ -63,7 +64,7 @@ export function SendSelectTokenPage() {
                   {c.token.name} · {c.networkName}
                 </span>
               </span>
-              <span className="text-[14px] text-text-secondary">{c.balance === null ? '' : `${c.balance} ${c.token.symbol}`}</span>
+              <span className="text-[14px] text-text-secondary">{c.balance === null ? '' : `${displayAmount(c.balance)} ${c.token.symbol}`}</span>
             </Link>
           </li>
         ))}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { isEvmAddress } from '../chains/evm/encoding';
-import { BATCH_MAX_ROWS, batchTotalRaw, parseBatchCsv } from './batchCsv';
+import { BATCH_MAX_ROWS, batchTotalRaw, parseBatchCsv, recipientKey } from './batchCsv';
+import { createAdapter as utxo } from '../chains/utxo';
 
 const A = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
 const B = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
@@ -33,6 +34,7 @@ describe('parseBatchCsv', () => {
     ['a thousands separator', `${A},"1,500"`, 1, /not an amount/],
     ['a negative amount', `${A},-1`, 1, /not an amount/],
     ['an exponent', `${A},1e3`, 1, /not an amount/],
+    ['an exponent with a fraction', `${A},2.5E-2`, 1, /not an amount/],
     ['zero', `${A},0.000`, 1, /above zero/],
     ['more decimals than the token has', `${A},0.0000001`, 1, /6 decimal places/],
     ['a bad address', `0x9858EfFD232B4033E47d90003D41EC34EcaEda95,1`, 1, /not a valid address/],
@@ -64,5 +66,16 @@ describe('parseBatchCsv', () => {
   it('sums amounts exactly in base units', () => {
     const r = parseBatchCsv(`${A},0.1\n${B},0.2\n${C},123456789.123456`, rules);
     expect(batchTotalRaw(r.rows)).toBe(123456789_423456n);
+  });
+
+  it('two spellings of one bech32 address are one recipient; base58 keeps its case', () => {
+    const btc = utxo('bitcoin' as never);
+    const lower = 'bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq';
+    const p2pkh = '1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2';
+    const btcRules = { decimals: 8, symbol: 'BTC', validateAddress: (a: string) => btc.validateAddress(a), sameKey: (a: string) => recipientKey('bitcoin', a) };
+    expect(btc.validateAddress(lower.toUpperCase())).toBe(true);
+    const r = parseBatchCsv(`${lower},0.1\n${lower.toUpperCase()},0.2\n${p2pkh},0.3`, btcRules);
+    expect(r.errors).toEqual([{ line: 2, message: 'Line 1 already pays this recipient. Put each recipient on one line.' }]);
+    expect(recipientKey('bitcoin', p2pkh)).toBe(p2pkh);
   });
 });

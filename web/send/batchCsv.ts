@@ -119,6 +119,18 @@ function looksLikeHeader(fields: string[], rules: BatchRules): boolean {
   return !DECIMAL.test(b) && !rules.validateAddress(a) && /^[\p{L} _-]+$/u.test(a) && /^[\p{L} _()-]*$/u.test(b);
 }
 
+/**
+ * The form under which two recipients of a network count as the same: EVM
+ * addresses in any case, and bech32 addresses (which a person may write all
+ * upper case, as QR codes do) in lower case. Base58 addresses keep their case,
+ * which is part of them.
+ */
+export function recipientKey(networkId: string, address: string): string {
+  if (/^0x[0-9a-fA-F]{40}$/.test(address)) return address.toLowerCase();
+  if (['bitcoin', 'litecoin', 'dogecoin'].includes(networkId) && /^(bc|tb|bcrt|ltc|tltc|rltc)1/i.test(address)) return address.toLowerCase();
+  return address;
+}
+
 /** Reads a batch file into rows, with every row's problems. */
 export function parseBatchCsv(text: string, rules: BatchRules): BatchParse {
   const maxRows = rules.maxRows ?? BATCH_MAX_ROWS;

@@ -15,7 +15,28 @@ import { createAdapter as thorchain } from '../chains/thorchain';
 import { createAdapter as near } from '../chains/near';
 import { createAdapter as sui } from '../chains/sui';
 import { createAdapter as aptos } from '../chains/aptos';
-import { checkMemo, checkRecipient, EVM_CHECKSUM_PROBLEM, RECIPIENT_EMPTY, SELF_SEND_PROBLEM } from './recipient';
+import { classicAddressToXAddress } from 'ripple-address-codec';
+import { Address } from '@ton/core';
+import { deriveAssociatedTokenAddress } from '../chains/solana/programs';
+
+const USDC_MINT = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+import {
+  EVM_ZERO_ADDRESS_PROBLEM,
+  SOLANA_OFF_CURVE_PROBLEM,
+  SOLANA_PROGRAM_PROBLEM,
+  TON_MASTERCHAIN_PROBLEM,
+  TON_TESTNET_ONLY_PROBLEM,
+} from '../chains/burnRecipients';
+import { setTestnetMode } from '../core/stores/networkMode';
+import {
+  checkMemo,
+  checkRecipient,
+  DESTINATION_TAG_PROBLEM,
+  EVM_CHECKSUM_PROBLEM,
+  RECIPIENT_EMPTY,
+  SELF_SEND_PROBLEM,
+  STELLAR_MEMO_ID_PROBLEM,
+} from './recipient';
 
 // The secp256k1 generator point and the RFC 8032 test key: any valid key gives a real address of each network.
 const SECP = hexToBytes('0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798');
@@ -75,13 +96,54 @@ describe('checkRecipient per network family', () => {
   });
 });
 
+describe('burn recipients', () => {
+  const sol = solana('solana' as never);
+  const owner = sol.deriveAddress(ED);
+  const tonAdapter = ton();
+  const tonAddress = Address.parse(tonAdapter.deriveAddress(ED));
+
+  it.each([
+    ['ethereum', '0x0000000000000000000000000000000000000000', EVM_ZERO_ADDRESS_PROBLEM, false],
+    ['base', '0x0000000000000000000000000000000000000000', EVM_ZERO_ADDRESS_PROBLEM, false],
+    ['solana', '11111111111111111111111111111111', SOLANA_PROGRAM_PROBLEM, false],
+    ['solana', 'TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA', SOLANA_PROGRAM_PROBLEM, false],
+    ['solana', deriveAssociatedTokenAddress(owner, USDC_MINT), SOLANA_OFF_CURVE_PROBLEM, true],
+    ['ton', tonAddress.toString({ testOnly: true, bounceable: false }), TON_TESTNET_ONLY_PROBLEM, false],
+    ['ton', `-1:${tonAddress.hash.toString('hex')}`, TON_MASTERCHAIN_PROBLEM, false],
+  ])('%s %s is refused with its sentence', (networkId, address, problem, confirmable) => {
+    const adapter = networkId === 'ton' ? ton() : networkId === 'solana' ? solana(networkId) : evm(networkId as never);
+    expect(adapter.validateAddress(address)).toBe(true);
+    expect(checkRecipient(adapter, networkId, address)).toEqual(confirmable ? { ok: false, problem, confirmable: true } : { ok: false, problem });
+    // Only the program-owned account can be confirmed; the others stay refused.
+    expect(checkRecipient(adapter, networkId, address, null, { programAccountConfirmed: true }).ok).toBe(confirmable);
+  });
+
+  it('a testnet-only TON address is a recipient on testnet, and plain addresses pass on mainnet', () => {
+    const testOnly = tonAddress.toString({ testOnly: true, bounceable: false });
+    setTestnetMode(true);
+    try {
+      expect(checkRecipient(tonAdapter, 'ton', testOnly).ok).toBe(true);
+    } finally {
+      setTestnetMode(false);
+    }
+    expect(checkRecipient(tonAdapter, 'ton', tonAddress.toString({ bounceable: false })).ok).toBe(true);
+    expect(checkRecipient(sol, 'solana', owner).ok).toBe(true);
+  });
+});
+
 describe('checkMemo', () => {
   it.each([
     ['xrp', '12345', true],
+    ['xrp', '0', true],
     ['xrp', '4294967295', true],
     ['xrp', '4294967296', false],
     ['xrp', '0123', false],
-    ['xrp', 'invoice 7', true],
+    ['xrp', 'invoice 7', false],
+    ['xrp', '12 345', false],
+    ['xrp', '-1', false],
+    ['xrp', '1.0', false],
+    ['xrp', '１２３', false],
+    ['xrp', '١٢٣', false],
     ['stellar', 'a'.repeat(28), true],
     ['stellar', 'a'.repeat(29), false],
     ['stellar', 'é'.repeat(15), false],
@@ -89,6 +151,29 @@ describe('checkMemo', () => {
     ['ethereum', 'hello', false],
     ['ethereum', '  ', true],
   ])('%s %j → %s', (networkId, memo, ok) => {
-    expect(checkMemo(networkId, memo).ok).toBe(ok);
+    const r = checkMemo(networkId, memo);
+    expect(r.ok).toBe(ok);
+    if (!r.ok && networkId === 'xrp') expect(r.problem).toBe(DESTINATION_TAG_PROBLEM);
+  });
+
+  it('an XRP tag goes out as the destination tag, and one that differs from the X-address tag is refused', () => {
+    const classic = xrp().deriveAddress(SECP);
+    const x = classicAddressToXAddress(classic, 7, false);
+    expect(checkMemo('xrp', '42', { recipient: classic })).toEqual({ ok: true, memo: '42', fields: { destinationTag: '42' } });
+    expect(checkMemo('xrp', '7', { recipient: x })).toEqual({ ok: true, memo: '7', fields: { destinationTag: '7' } });
+    expect(checkMemo('xrp', '', { recipient: x })).toEqual({ ok: true, memo: '', fields: {} });
+    expect(checkMemo('xrp', '8', { recipient: x })).toEqual({
+      ok: false,
+      problem: "The recipient's X-address already carries the destination tag 7. Leave the tag empty or enter 7.",
+    });
+  });
+
+  it('a numeric Stellar memo goes out as MEMO_ID unless text is chosen; an id must fit 64 bits', () => {
+    expect(checkMemo('stellar', '1234567890')).toMatchObject({ ok: true, fields: { memo: '1234567890', memoType: 'id' } });
+    expect(checkMemo('stellar', '1234567890', { memoType: 'text' })).toMatchObject({ ok: true, fields: { memoType: 'text' } });
+    expect(checkMemo('stellar', 'invoice 7')).toMatchObject({ ok: true, fields: { memoType: 'text' } });
+    expect(checkMemo('stellar', '18446744073709551615')).toMatchObject({ ok: true, fields: { memoType: 'id' } });
+    for (const bad of ['18446744073709551616', '007']) expect(checkMemo('stellar', bad)).toEqual({ ok: false, problem: STELLAR_MEMO_ID_PROBLEM });
+    expect(checkMemo('stellar', 'abc', { memoType: 'id' })).toEqual({ ok: false, problem: STELLAR_MEMO_ID_PROBLEM });
   });
 });

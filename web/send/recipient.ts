@@ -4,6 +4,8 @@ import { MAX_DESTINATION_TAG, XRP_NOTE_MAX_BYTES } from '../chains/xrp/constants
 import { STELLAR_MEMO_MAX_BYTES } from '../chains/stellar/constants';
 import { COSMOS_MEMO_MAX_BYTES } from '../chains/cosmos/constants';
 import { THORCHAIN_MEMO_MAX_BYTES } from '../chains/thorchain/constants';
+import { burnRecipient } from '../chains/burnRecipients';
+import { isValidXAddress, xAddressToClassicAddress } from 'ripple-address-codec';
 
 /*
  * Checks of what the person types as the destination of a send, before any
@@ -12,7 +14,10 @@ import { THORCHAIN_MEMO_MAX_BYTES } from '../chains/thorchain/constants';
  * that exchanges ask for must fit what the network carries.
  */
 
-export type RecipientCheck = { ok: true; address: string } | { ok: false; problem: string };
+export type RecipientCheck =
+  | { ok: true; address: string }
+  /** `confirmable`: the person may send anyway after confirming that a program owns the account. */
+  | { ok: false; problem: string; confirmable?: true };
 
 export const RECIPIENT_EMPTY = 'Enter the recipient address.';
 export const EVM_CHECKSUM_PROBLEM =
@@ -35,6 +40,7 @@ export function checkRecipient(
   networkId: string,
   text: string,
   own?: string | null,
+  { programAccountConfirmed = false }: { programAccountConfirmed?: boolean } = {},
 ): RecipientCheck {
   const address = text.trim();
   if (address === '') return { ok: false, problem: RECIPIENT_EMPTY };
@@ -55,6 +61,8 @@ export function checkRecipient(
     const same = isEvmNetwork(networkId) ? own.toLowerCase() === address.toLowerCase() : own === address;
     if (same) return { ok: false, problem: SELF_SEND_PROBLEM };
   }
+  const burn = burnRecipient(networkId, address);
+  if (burn && !(burn.confirmable && programAccountConfirmed)) return burn.confirmable ? { ok: false, problem: burn.problem, confirmable: true } : { ok: false, problem: burn.problem };
   return { ok: true, address };
 }
 
@@ -86,20 +94,65 @@ export function memoFieldFor(networkId: string): MemoField | null {
   return MEMO_FIELDS[networkId] ?? null;
 }
 
-/** The memo as it will be sent ("" for none), or the problem with it. */
-export function checkMemo(networkId: string, text: string): { ok: true; memo: string } | { ok: false; problem: string } {
+export const DESTINATION_TAG_PROBLEM = `A destination tag is a whole number from 0 to ${MAX_DESTINATION_TAG}, in digits only and without leading zeros.`;
+export const STELLAR_MEMO_ID_PROBLEM = 'A memo ID is a whole number from 0 to 18446744073709551615, in digits only and without leading zeros.';
+const U64_MAX = (1n << 64n) - 1n;
+
+/** Stellar carries a memo as text or as a 64-bit number (MEMO_ID), which is what exchanges give as a numeric memo. */
+export type StellarMemoType = 'text' | 'id';
+
+/** The memo type a Stellar memo goes out as when the person has not chosen one: digits only are an id. */
+export function defaultStellarMemoType(memo: string): StellarMemoType {
+  return /^\d+$/.test(memo.trim()) ? 'id' : 'text';
+}
+
+function wholeNumberUpTo(text: string, max: bigint): boolean {
+  // Leading zeros would change the number the exchange reads.
+  return /^(0|[1-9]\d*)$/.test(text) && text.length <= 20 && BigInt(text) <= max;
+}
+
+export type MemoCheck =
+  | {
+      ok: true;
+      /** What the person typed, trimmed ("" for none). */
+      memo: string;
+      /** The fields the transfer carries: a destination tag on XRP Ledger, a typed memo on Stellar, else the memo. */
+      fields: { memo?: string; destinationTag?: string; memoType?: StellarMemoType };
+    }
+  | { ok: false; problem: string };
+
+/**
+ * The memo or tag as it will be sent, or the problem with it. On XRP Ledger
+ * the field is the destination tag and nothing else: text there is refused,
+ * never sent as a note, and an X-address whose own tag differs from the
+ * typed one is refused.
+ */
+export function checkMemo(
+  networkId: string,
+  text: string,
+  { recipient, memoType }: { recipient?: string | null; memoType?: StellarMemoType | null } = {},
+): MemoCheck {
   const memo = text.trim();
-  if (memo === '') return { ok: true, memo: '' };
+  if (networkId === 'xrp') {
+    const x = typeof recipient === 'string' && isValidXAddress(recipient.trim()) ? xAddressToClassicAddress(recipient.trim()).tag : false;
+    if (memo === '') return { ok: true, memo: '', fields: {} };
+    if (!wholeNumberUpTo(memo, BigInt(MAX_DESTINATION_TAG))) return { ok: false, problem: DESTINATION_TAG_PROBLEM };
+    if (x !== false && String(x) !== memo) {
+      return { ok: false, problem: `The recipient's X-address already carries the destination tag ${x}. Leave the tag empty or enter ${x}.` };
+    }
+    return { ok: true, memo, fields: { destinationTag: memo } };
+  }
+  if (memo === '') return { ok: true, memo: '', fields: {} };
   const field = memoFieldFor(networkId);
   if (!field) return { ok: false, problem: `${findNetwork(networkId)?.name ?? networkId} sends carry no memo.` };
-  if (field.maxTag !== undefined && /^\d+$/.test(memo)) {
-    // Leading zeros would change the number the exchange reads.
-    if ((memo.length > 1 && memo.startsWith('0')) || BigInt(memo) > BigInt(field.maxTag)) {
-      return { ok: false, problem: `A destination tag is a whole number from 0 to ${field.maxTag}, without leading zeros.` };
+  if (networkId === 'stellar') {
+    const type = memoType ?? defaultStellarMemoType(memo);
+    if (type === 'id') {
+      if (!wholeNumberUpTo(memo, U64_MAX)) return { ok: false, problem: STELLAR_MEMO_ID_PROBLEM };
+      return { ok: true, memo, fields: { memo, memoType: 'id' } };
     }
-    return { ok: true, memo };
   }
   const bytes = new TextEncoder().encode(memo).length;
   if (bytes > field.maxBytes) return { ok: false, problem: `The ${field.label.toLowerCase()} is ${bytes} bytes long; at most ${field.maxBytes} fit.` };
-  return { ok: true, memo };
+  return { ok: true, memo, fields: networkId === 'stellar' ? { memo, memoType: 'text' } : { memo } };
 }

@@ -23,7 +23,7 @@ import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError,
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
 import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosGasPrices, fetchAptosTx, type AptosApiOptions } from './api';
 import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosSigned, encodeAptosTransfer } from './bcs';
@@ -172,8 +172,7 @@ export class AptosAdapter implements ChainAdapter {
       const to = normalizeAptosAddress(params.to);
       if (!from) throw fail('Invalid Aptos sender address', WalletErrorCode.INVALID_ADDRESS);
       if (!to) throw fail('Invalid Aptos recipient address', WalletErrorCode.INVALID_ADDRESS);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), APT_DECIMALS);
-      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: APT_DECIMALS, symbol: APT_SYMBOL, chain: APTOS_NETWORK });
       const api = this.opts.api;
       const [sender, recipient, balance, prices] = await Promise.all([
         fetchAptosAccount(from, api),

@@ -22,7 +22,7 @@ import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '.
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { cardanoBaseAddress, decodeCardanoAddress } from './address';
 import { ADA_DECIMALS, ADA_SYMBOL, ADA_TOKEN_ID, CARDANO_LABEL, CARDANO_NETWORK, CARDANO_TTL_SLOTS } from './constants';
@@ -159,8 +159,7 @@ export class CardanoAdapter implements ChainAdapter {
       const to = decodeCardanoAddress(toText, mode);
       if (!to) throw fail('Invalid Cardano recipient address', WalletErrorCode.INVALID_ADDRESS);
       if (params.memo) throw fail('Cardano transfers from this wallet carry no memo', WalletErrorCode.INVALID_CONFIGURATION);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), ADA_DECIMALS);
-      if (amount === null || amount <= 0n || amount >= 1n << 64n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: ADA_DECIMALS, symbol: ADA_SYMBOL, chain: CARDANO_NETWORK, max: (1n << 64n) - 1n });
 
       const [state, tip] = await Promise.all([fetchAddressState(params.from, this.api), fetchTip(this.api)]);
       const feeParams = await fetchFeeParams(tip.epoch, this.api);

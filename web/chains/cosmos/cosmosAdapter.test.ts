@@ -59,7 +59,7 @@ describe('CosmosAdapter', () => {
       expect(a.validateAddress(address)).toBe(true);
 
       for (const memo of ['', 'SWAP:THOR.RUNE:thor1xyz']) {
-        const built = await a.buildTransaction({ from: ME, to: OTHER, amount: '1.2345678', memo });
+        const built = await a.buildTransaction({ from: ME, to: OTHER, amount: '1.234567', memo });
         if (!built.ok) throw built.error;
         expect(built.value.estimatedFeeRaw).toBe('2000');
         const signer = cosmosTestSigner();
@@ -93,7 +93,9 @@ describe('CosmosAdapter', () => {
         { name: 'an account under another key type', routes: { [host(A)]: hub({ account: { '@type': '/cosmos.auth.v1beta1.BaseAccount', pub_key: { '@type': '/cosmos.crypto.multisig.LegacyAminoPubKey' }, account_number: '1', sequence: '2' } }) }, code: WalletErrorCode.BUILD_FAILED, text: /another kind of key/ },
         { name: 'a token send', params: { tokenId: 'usdc-cosmos' }, code: WalletErrorCode.INVALID_CONFIGURATION, text: /Only ATOM can be sent/ },
         { name: 'a memo over 512 bytes', params: { memo: 'x'.repeat(513) }, code: WalletErrorCode.BUILD_FAILED, text: /longer than 512 bytes/ },
-        { name: 'zero', params: { amount: '0.0000001' }, code: WalletErrorCode.INVALID_AMOUNT, text: /Invalid amount/ },
+        { name: 'zero', params: { amount: '0' }, code: WalletErrorCode.INVALID_AMOUNT, text: /above zero/ },
+        { name: 'finer than a uatom', params: { amount: '1.2345678' }, code: WalletErrorCode.INVALID_AMOUNT, text: /^ATOM has 6 decimal places: enter at most 6 digits after the point\.$/ },
+        { name: 'an exponent', params: { amount: '1e3' }, code: WalletErrorCode.INVALID_AMOUNT, text: /as a number/ },
         { name: 'an address of another chain', params: { to: 'osmo1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5a3kld2' }, code: WalletErrorCode.INVALID_ADDRESS, text: /recipient/ },
       ];
       for (const c of cases) {

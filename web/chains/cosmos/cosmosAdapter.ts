@@ -21,7 +21,7 @@ import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '.
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { encodeAny, encodeAuthInfo, encodeSignDoc, encodeTxBody, encodeTxRaw, SECP256K1_PUBKEY_TYPE_URL } from '../cosmosSdk/proto';
 import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
@@ -143,8 +143,7 @@ export class CosmosAdapter implements ChainAdapter {
       assertNativeOnlySend(params, { chain: COSMOS_NETWORK, chainName: COSMOS_LABEL, symbol: ATOM_SYMBOL, tokenId: ATOM_TOKEN_ID });
       if (!this.validateAddress(params.from)) throw fail('Invalid Cosmos Hub sender address', WalletErrorCode.INVALID_ADDRESS);
       if (!this.validateAddress(params.to)) throw fail('Invalid Cosmos Hub recipient address', WalletErrorCode.INVALID_ADDRESS);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), ATOM_DECIMALS);
-      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: ATOM_DECIMALS, symbol: ATOM_SYMBOL, chain: COSMOS_NETWORK });
       const memo = params.memo ?? '';
       checkMemo(memo);
       const fee = cosmosFee(params.feeLevel ?? 'medium');

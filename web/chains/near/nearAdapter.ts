@@ -21,7 +21,7 @@ import { err, ok, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
 import { implicitAccountKey, isNearAccountId, isNearImplicitAccount, nearImplicitAccountOf } from './address';
 import { fetchNearAccessKey, fetchNearAccount, fetchNearGasPrice, fetchNearTx, nearEndpoints, type NearAccount, type NearApiOptions } from './api';
@@ -193,8 +193,7 @@ export class NearAdapter implements ChainAdapter {
       if ((params.memo ?? '').trim() !== '') throw fail('A NEAR transfer cannot carry a memo', WalletErrorCode.BUILD_FAILED);
       if (!isNearImplicitAccount(params.from)) throw fail("The sender is not this wallet's NEAR account", WalletErrorCode.INVALID_ADDRESS);
       if (!this.validateAddress(params.to)) throw fail('Invalid NEAR recipient account', WalletErrorCode.INVALID_ADDRESS);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), NEAR_DECIMALS);
-      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: NEAR_DECIMALS, symbol: NEAR_SYMBOL, chain: NEAR_NETWORK });
       const api = this.opts.api;
       const [sender, receiver, key, fee] = await Promise.all([
         fetchNearAccount(params.from, api),

@@ -22,7 +22,7 @@ import { assertNativeOnlySend, invalidTxIdFailure, statusLookupFailure, WalletEr
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../amounts';
 import { broadcastToProviders, lowerHash } from '../broadcast';
 import { DOT_DECIMALS, DOT_SYMBOL, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
 import { extrinsicHash, signedExtrinsic, signingPayload, type TransferFields } from './extrinsic';
@@ -189,8 +189,7 @@ export class PolkadotAdapter implements ChainAdapter {
       if (!to) throw fail('Invalid Asset Hub recipient address', WalletErrorCode.INVALID_ADDRESS);
       if (toText === params.from) throw fail('An account cannot send DOT to itself', WalletErrorCode.INVALID_ADDRESS);
       if (params.memo) throw fail('Asset Hub transfers from this wallet carry no memo', WalletErrorCode.INVALID_CONFIGURATION);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), DOT_DECIMALS);
-      if (amount === null || amount <= 0n || amount > U128_MAX) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: DOT_DECIMALS, symbol: DOT_SYMBOL, chain: POLKADOT_NETWORK, max: U128_MAX });
 
       const [state, sender, recipient] = await Promise.all([
         fetchChainState(params.from, this.api),

@@ -19,7 +19,7 @@ import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroad
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { parseSolanaTransaction, signSolanaTransaction, SIGNATURE_BYTES } from '../../signing/solanaTransaction';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastProviders } from '../providers';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry } from '../tokens';
@@ -261,8 +261,7 @@ export class SolanaAdapter implements ChainAdapter {
   }
 
   private async buildSol(params: TransferParams, mode: NetworkMode): Promise<UnsignedTransaction> {
-    const amount = parseUnitsTruncating(params.amount.trim(), DECIMALS);
-    if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT);
+    const amount = sendUnits(params.amount, { decimals: DECIMALS, symbol: 'SOL', chain: CHAIN });
     const [balance, recipient, rentMinimum, blockhash] = await Promise.all([
       getBalance(params.from, 'confirmed', this.rpc),
       getBalance(params.to, 'confirmed', this.rpc),
@@ -314,8 +313,7 @@ export class SolanaAdapter implements ChainAdapter {
     const tokenProgram = mintInfo.owner;
     const decimals = Number(mintInfo.parsed.info.decimals);
     if (!Number.isInteger(decimals) || decimals < 0 || decimals > 19) throw new Error('the mint reports unreadable decimals');
-    const amount = parseUnitsTruncating(params.amount.trim(), decimals);
-    if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT);
+    const amount = sendUnits(params.amount, { decimals, symbol: tokenRegistry.getByContract(CHAIN, mint)?.symbol ?? 'This token', chain: CHAIN });
 
     const [lamports, accounts, toInfo, blockhash] = await Promise.all([
       getBalance(params.from, 'confirmed', this.rpc),

@@ -4,7 +4,7 @@ import { Account, Asset, Keypair, Memo, Networks, Operation, StrKey, Transaction
 import { WalletErrorCode } from '../../core/errors/walletError';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import { decodeAccountId, encodeAccountId } from './strkey';
-import { classifyStellarBroadcast, StellarAdapter, type StellarTxRaw } from './stellarAdapter';
+import { classifyStellarBroadcast, StellarAdapter, type StellarTransferParams, type StellarTxRaw } from './stellarAdapter';
 import { fakeHorizon, horizonEndpoint, type Host, type Route } from './testing/fakeHorizon';
 import { stellarTestKey, stellarTestSigner } from './testing/testSigner';
 
@@ -69,11 +69,12 @@ describe('StellarAdapter', () => {
   });
 
   it.each([
-    ['a payment to an existing account', {}, 'payment'],
-    ['the creation of a new account', { recipient: 'missing' as const }, 'createAccount'],
-  ])('signs %s to the same bytes as the reference library', async (_name, serverOpts, operation) => {
+    ['a payment to an existing account', {}, 'payment', { memo: 'invoice 7' }, Memo.text('invoice 7')],
+    ['the creation of a new account', { recipient: 'missing' as const }, 'createAccount', { memo: 'invoice 7' }, Memo.text('invoice 7')],
+    ['a payment with an exchange\'s numeric memo', {}, 'payment', { memo: '18446744073709551615', memoType: 'id' as const }, Memo.id('18446744073709551615')],
+  ])('signs %s to the same bytes as the reference library', async (_name, serverOpts, operation, memo, referenceMemo) => {
     const { adapter } = adapterWith({ h: horizon(serverOpts) });
-    const built = await adapter.buildTransaction({ from: own(), to: OTHER, amount: '2.12345678', memo: 'invoice 7' });
+    const built = await adapter.buildTransaction({ from: own(), to: OTHER, amount: '2.1234567', ...memo } as StellarTransferParams);
     if (!built.ok) throw built.error;
     const raw = built.value.raw as StellarTxRaw;
     expect(raw).toMatchObject({ operation, amount: '21234567', fee: '150', sequence: '103720918407102568', maxTime: NOW_MS / 1000 + 180 });
@@ -88,7 +89,7 @@ describe('StellarAdapter', () => {
       fee: '150',
       networkPassphrase: Networks.PUBLIC,
       timebounds: { minTime: 0, maxTime: NOW_MS / 1000 + 180 },
-      memo: Memo.text('invoice 7'),
+      memo: referenceMemo,
     })
       .addOperation(op)
       .build();
@@ -101,7 +102,11 @@ describe('StellarAdapter', () => {
     ['a first transfer below the minimum balance of a new account', { recipient: 'missing' as const }, { amount: '0.9999999' }, WalletErrorCode.DUST_THRESHOLD, /does not exist yet: a transfer of at least 1 XLM/],
     ['a spend into the minimum balance', { sender: { subentry_count: 3 } }, { amount: '97.6' }, WalletErrorCode.INSUFFICIENT_FUNDS, /keeps 2.5 XLM .* at most 97.499985 XLM/],
     ['a memo over 28 bytes', {}, { memo: 'x'.repeat(29) }, WalletErrorCode.BUILD_FAILED, /at most 28 bytes/],
-    ['an amount of zero', {}, { amount: '0.00000001' }, WalletErrorCode.INVALID_AMOUNT, /Invalid amount/],
+    ['an amount of zero', {}, { amount: '0' }, WalletErrorCode.INVALID_AMOUNT, /above zero/],
+    ['an amount finer than a stroop', {}, { amount: '2.12345678' }, WalletErrorCode.INVALID_AMOUNT, /XLM has 7 decimal places/],
+    ['an exponent form', {}, { amount: '1e3' }, WalletErrorCode.INVALID_AMOUNT, /as a number/],
+    ['a memo ID beyond 64 bits', {}, { memo: '18446744073709551616', memoType: 'id' }, WalletErrorCode.BUILD_FAILED, /memo ID is a whole number/],
+    ['a memo ID that is text', {}, { memo: 'abc', memoType: 'id' }, WalletErrorCode.BUILD_FAILED, /memo ID is a whole number/],
   ])('refuses %s before signing', async (_name, serverOpts, params, code, text) => {
     const { adapter } = adapterWith({ h: horizon(serverOpts) });
     const built = await adapter.buildTransaction({ from: own(), to: OTHER, amount: '1', ...params });

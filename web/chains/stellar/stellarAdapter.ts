@@ -24,7 +24,7 @@ import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '.
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../amounts';
 import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import {
@@ -64,6 +64,8 @@ export interface StellarTxRaw {
   /** Stroops. */
   amount: string;
   memo: string | null;
+  /** Absent for text; "id" for a numeric memo (MEMO_ID). */
+  memoType?: 'text' | 'id';
   /** The last second (Unix time) the network may take the transaction. */
   maxTime: number;
 }
@@ -78,6 +80,7 @@ const RawSchema = z.object({
   destination: z.string(),
   amount: z.string().regex(/^\d+$/),
   memo: z.string().nullable(),
+  memoType: z.enum(['text', 'id']).optional(),
   maxTime: z.number().int().positive(),
 });
 
@@ -88,6 +91,12 @@ export interface StellarAdapterOptions {
 }
 
 const INT64_MAX = (1n << 63n) - 1n;
+const U64_MAX = (1n << 64n) - 1n;
+
+/** A lumen payment; `memoType` "id" sends a numeric memo as MEMO_ID (what exchanges give), else the memo is text. */
+export interface StellarTransferParams extends TransferParams {
+  memoType?: 'text' | 'id';
+}
 
 function fail(message: string, code: WalletErrorCode): WalletError {
   return new WalletError(message, code, STELLAR_NETWORK);
@@ -112,6 +121,7 @@ export function stellarFields(raw: StellarTxRaw): StellarTxFields {
     destination: raw.destination,
     amount: BigInt(raw.amount),
     memo: raw.memo,
+    ...(raw.memoType ? { memoType: raw.memoType } : {}),
     maxTime: raw.maxTime,
   };
 }
@@ -218,10 +228,12 @@ export class StellarAdapter implements ChainAdapter {
       const to = typeof params.to === 'string' ? params.to.trim() : '';
       if (!isAccountId(to)) throw fail('Invalid Stellar recipient address', WalletErrorCode.INVALID_ADDRESS);
       if (to === params.from) throw fail('A Stellar account cannot pay itself', WalletErrorCode.INVALID_ADDRESS);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), XLM_DECIMALS);
-      if (amount === null || amount <= 0n || amount > INT64_MAX) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: XLM_DECIMALS, symbol: XLM_SYMBOL, chain: STELLAR_NETWORK, max: INT64_MAX });
       const memo = (params.memo ?? '').trim();
-      if (new TextEncoder().encode(memo).length > STELLAR_MEMO_MAX_BYTES) {
+      const memoType = (params as StellarTransferParams).memoType === 'id' ? 'id' : 'text';
+      if (memoType === 'id') {
+        if (!/^(0|[1-9]\d{0,19})$/.test(memo) || BigInt(memo) > U64_MAX) throw fail('A Stellar memo ID is a whole number from 0 to 18446744073709551615', WalletErrorCode.BUILD_FAILED);
+      } else if (new TextEncoder().encode(memo).length > STELLAR_MEMO_MAX_BYTES) {
         throw fail(`A Stellar memo holds at most ${STELLAR_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
       }
 
@@ -261,6 +273,7 @@ export class StellarAdapter implements ChainAdapter {
         destination: to,
         amount: amount.toString(),
         memo: memo === '' ? null : memo,
+        ...(memo !== '' && memoType === 'id' ? { memoType } : {}),
         maxTime: this.nowSeconds() + STELLAR_VALIDITY_SECONDS,
       };
       return { networkId: STELLAR_NETWORK, raw, estimatedFee: xlm(fee), estimatedFeeRaw: fee.toString() };

@@ -3,7 +3,7 @@ import { decodeAccountId } from './strkey';
 
 /*
  * The XDR of the one transaction shape this wallet sends: a v1 envelope with
- * a time bound, an optional text memo and one lumen operation (a payment, or
+ * a time bound, an optional text or id memo and one lumen operation (a payment, or
  * the account creation of a first transfer), and the signature base that the
  * network signs (SHA-256 of the network id, the envelope type and the
  * transaction).
@@ -18,6 +18,8 @@ export interface StellarTxFields {
   destination: string;
   amount: bigint;
   memo: string | null;
+  /** How the memo travels: text (MEMO_TEXT), or an unsigned 64-bit number (MEMO_ID) written in decimal. */
+  memoType?: 'text' | 'id';
   maxTime: number;
 }
 
@@ -26,6 +28,7 @@ const KEY_TYPE_ED25519 = 0;
 const PRECOND_TIME = 1;
 const MEMO_NONE = 0;
 const MEMO_TEXT = 1;
+const MEMO_ID = 2;
 const CREATE_ACCOUNT = 0;
 const PAYMENT = 1;
 const ASSET_TYPE_NATIVE = 0;
@@ -67,6 +70,7 @@ export function transactionXdr(f: StellarTxFields): Uint8Array {
   w.u64(f.sequence);
   w.u32(PRECOND_TIME).u64(0n).u64(BigInt(f.maxTime));
   if (f.memo === null) w.u32(MEMO_NONE);
+  else if (f.memoType === 'id') w.u32(MEMO_ID).u64(BigInt(f.memo));
   else w.u32(MEMO_TEXT).varOpaque(new TextEncoder().encode(f.memo));
   w.u32(1); // one operation
   w.u32(0); // no operation source account

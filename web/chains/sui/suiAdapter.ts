@@ -21,7 +21,7 @@ import { err, ok, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
 import { fetchSuiBalance, fetchSuiCoins, fetchSuiGasPrice, fetchSuiTx, suiEndpoints, type SuiApiOptions, type SuiCoin } from './api';
 import { encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
@@ -179,8 +179,7 @@ export class SuiAdapter implements ChainAdapter {
       const to = normalizeSuiAddress(params.to);
       if (!from) throw fail('Invalid Sui sender address', WalletErrorCode.INVALID_ADDRESS);
       if (!to) throw fail('Invalid Sui recipient address', WalletErrorCode.INVALID_ADDRESS);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), SUI_DECIMALS);
-      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: SUI_DECIMALS, symbol: SUI_SYMBOL, chain: SUI_NETWORK });
       const [price, { coins, complete }] = await Promise.all([fetchSuiGasPrice(this.opts.api), fetchSuiCoins(from, this.opts.api)]);
       const budget = suiGasBudget(price);
       const need = amount + budget;

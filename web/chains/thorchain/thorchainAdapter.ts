@@ -20,7 +20,7 @@ import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '.
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
-import { formatRawAmount } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
@@ -224,8 +224,7 @@ export class ThorchainAdapter implements ChainAdapter {
       assertNativeOnlySend(params, { chain: THORCHAIN_NETWORK, chainName: THORCHAIN_LABEL, symbol: RUNE_SYMBOL, tokenId: RUNE_TOKEN_ID });
       if (!this.validateAddress(params.from)) throw fail('Invalid THORChain sender address', WalletErrorCode.INVALID_ADDRESS);
       if (!this.validateAddress(params.to)) throw fail('Invalid THORChain recipient address', WalletErrorCode.INVALID_ADDRESS);
-      const amount = runeToBase(String(params.amount ?? ''));
-      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: RUNE_DECIMALS, symbol: RUNE_SYMBOL, chain: THORCHAIN_NETWORK });
       const memo = params.memo ?? '';
       checkMemo(memo);
       return this.unsigned(params.from, amount, memo, { type: 'send', from: params.from, to: params.to, amount: amount.toString() });

@@ -21,7 +21,8 @@ import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walle
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { isTestnetMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
+import { burnRecipient } from '../burnRecipients';
 import { broadcastToProviders, lookUpHexTransaction } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry, type TokenRecord } from '../tokens';
@@ -279,10 +280,11 @@ export class TonAdapter implements ChainAdapter {
       const from = addressArg(params.from, 'sender');
       const to = parseTonAddress(params.to);
       if (!to) throw fail('Invalid TON recipient address', WalletErrorCode.INVALID_ADDRESS);
+      const burn = burnRecipient(TON_NETWORK, String(params.to));
+      if (burn) throw fail(burn.problem, WalletErrorCode.INVALID_ADDRESS);
       const jetton = jettonOf(params);
       const decimals = jetton ? jetton.decimals : TON_DECIMALS;
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), decimals);
-      if (amount === null || amount <= 0n || amount > TON_COINS_MAX) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals, symbol: jetton ? jetton.symbol : TON_SYMBOL, chain: TON_NETWORK, max: TON_COINS_MAX });
       const memo = params.memo ?? '';
       if (utf8Length(memo) > TON_MEMO_MAX_BYTES) throw fail(`The memo is longer than ${TON_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
 

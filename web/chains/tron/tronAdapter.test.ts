@@ -48,7 +48,7 @@ describe('TronAdapter', () => {
     ['without a note', ''],
   ])('signs a transfer %s to the same bytes as the reference library', async (_name, memo) => {
     const { adapter } = adapterWith({ n: node({ freeNet: 600 }) });
-    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1.2345678', memo });
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1.234567', memo });
     if (!built.ok) throw built.error;
     const raw = built.value.raw as TronTransferRaw;
     expect(raw).toMatchObject({ amount: '1234567', refBlockBytes: '17c7', refBlockHash: 'a4a5b0c1d2e3f405', expiration: '1790000060000', timestamp: String(NOW_MS) });
@@ -91,6 +91,16 @@ describe('TronAdapter', () => {
     if (built.ok) return;
     expect(built.error.code).toBe(WalletErrorCode.INSUFFICIENT_FUNDS);
     expect(built.error.message).toMatch(text);
+  });
+
+  it.each([
+    ['1.2345678', /^TRX has 6 decimal places/],
+    ['1e3', /as a number/],
+    ['0', /above zero/],
+  ])('refuses the amount %j exactly rather than cutting it', async (amount, text) => {
+    const built = await adapterWith({ n: node() }).adapter.buildTransaction({ from: OWN, to: OTHER, amount });
+    expect(!built.ok && built.error.code).toBe(WalletErrorCode.INVALID_AMOUNT);
+    expect(!built.ok && built.error.details.userMessage).toMatch(text);
   });
 
   it('reads the balance, an account that is not activated as zero, and fails over past a node that is down', async () => {

@@ -21,7 +21,7 @@ import type { Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { decodeTronAddress, tronAddressOf } from './address';
 import { fetchBandwidth, fetchFeeParams, fetchNowBlock, fetchTronBalance, tronEndpoints, tronPost, type TronApiOptions, type TronBandwidth, type TronFeeParams } from './api';
@@ -194,8 +194,7 @@ export class TronAdapter implements ChainAdapter {
       const to = typeof params.to === 'string' ? params.to.trim() : '';
       if (!this.validateAddress(to)) throw fail('Invalid TRON recipient address', WalletErrorCode.INVALID_ADDRESS);
       if (to === params.from) throw fail('A TRON account cannot send TRX to itself', WalletErrorCode.INVALID_ADDRESS);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), TRX_DECIMALS);
-      if (amount === null || amount <= 0n || amount > INT64_MAX) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: TRX_DECIMALS, symbol: TRX_SYMBOL, chain: TRON_NETWORK, max: INT64_MAX });
       const note = params.memo ?? '';
       if (new TextEncoder().encode(note).length > TRON_NOTE_MAX_BYTES) throw fail(`The note is longer than ${TRON_NOTE_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
 

@@ -20,7 +20,7 @@ import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroad
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { getEndpoints, getExplorerTxUrl, getNetworkById } from '../registry';
 import { broadcastProviders, type RequestOptions } from '../providers';
 import { apisFor, FEE_TARGET_BLOCKS, firstAnswer, type FeeRates, type UtxoApi } from './api';
@@ -307,8 +307,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
     for (const row of batch ?? [{ to: params.to, amount: params.amount }]) {
       const toScript = this.outputScript(row.to, mode);
       if (!toScript) throw walletError(`The recipient address isn't a valid ${getNetworkById(chain).name} address.`, WalletErrorCode.INVALID_ADDRESS, chain);
-      const amount = parseUnitsTruncating(row.amount.trim(), this.decimals);
-      if (amount === null || amount <= 0n) throw walletError("The amount isn't valid.", WalletErrorCode.INVALID_AMOUNT, chain);
+      const amount = sendUnits(row.amount, { decimals: this.decimals, symbol: this.symbol, chain });
       if (amount < p.dustLimit) {
         throw walletError(
           `The amount is below the ${formatRawAmount(p.dustLimit, this.decimals)} ${this.symbol} this network relays.`,

@@ -48,7 +48,7 @@ describe('XrpAdapter', () => {
 
   it('signs a payment to the same bytes as the reference libraries, with its tag and note', async () => {
     const { adapter } = adapterWith({ a: server() });
-    const built = await adapter.buildTransaction(transfer({ amount: '1.2345678', memo: '=:BTC.BTC:bc1qxyz', destinationTag: '12345' }));
+    const built = await adapter.buildTransaction(transfer({ amount: '1.234567', memo: '=:BTC.BTC:bc1qxyz', destinationTag: '12345' }));
     if (!built.ok) throw built.error;
     const raw = built.value.raw as XrpPaymentRaw;
     expect(raw.tx).toMatchObject({ Amount: '1234567', Fee: '12', Sequence: 7, LastLedgerSequence: 90000020, DestinationTag: 12345 });
@@ -83,6 +83,7 @@ describe('XrpAdapter', () => {
     ['a spend into the reserve', { sender: { OwnerCount: 5 } }, { amount: '48' }, WalletErrorCode.INSUFFICIENT_FUNDS, /keeps 2 XRP .* at most 47.999988 XRP/],
     ['a tag that differs from the X-address tag', {}, { to: classicAddressToXAddress(OTHER, 7, false), destinationTag: 8 }, WalletErrorCode.INVALID_ADDRESS, /differs/],
     ['a tag beyond 32 bits', {}, { destinationTag: '4294967296' }, WalletErrorCode.INVALID_ADDRESS, /whole number/],
+    ['an amount finer than a drop', {}, { amount: '1.2345678' }, WalletErrorCode.INVALID_AMOUNT, /^XRP has 6 decimal places/],
   ])('refuses %s before signing', async (_name, serverOpts, params, code, text) => {
     const { adapter } = adapterWith({ a: server(serverOpts) });
     const built = await adapter.buildTransaction(transfer(params));

@@ -25,7 +25,7 @@ import type { Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, sendUnits } from '../amounts';
 import { ProviderError } from '../providers';
 import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
@@ -263,8 +263,7 @@ export class XrpAdapter implements ChainAdapter {
       const recipient = typeof params.to === 'string' ? readRecipient(params.to.trim()) : null;
       if (!recipient) throw fail('Invalid XRP Ledger recipient address', WalletErrorCode.INVALID_ADDRESS);
       if (recipient.address === params.from) throw fail('An XRP Ledger account cannot pay itself', WalletErrorCode.INVALID_ADDRESS);
-      const amount = parseUnitsTruncating(String(params.amount ?? ''), XRP_DECIMALS);
-      if (amount === null || amount <= 0n) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      const amount = sendUnits(params.amount, { decimals: XRP_DECIMALS, symbol: XRP_SYMBOL, chain: XRP_NETWORK });
 
       let tag = recipient.tag;
       if (params.destinationTag !== undefined && params.destinationTag !== '') {

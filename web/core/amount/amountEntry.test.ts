@@ -16,9 +16,10 @@ describe('readTypedAmount', () => {
     ['1.500,25', undefined, { kind: 'invalid', problem: 'separator' }],
     ["1'000", undefined, { kind: 'invalid', problem: 'separator' }],
     ['abc', undefined, { kind: 'invalid', problem: 'not_a_number' }],
-    ['1e-3', undefined, { kind: 'decimal', text: '0.001' }],
-    ['2.5E2', undefined, { kind: 'decimal', text: '250' }],
-    ['1.25e+1', undefined, { kind: 'decimal', text: '12.5' }],
+    ['1e-3', undefined, { kind: 'invalid', problem: 'exponent' }],
+    ['1e3', undefined, { kind: 'invalid', problem: 'exponent' }],
+    ['2.5E2', undefined, { kind: 'invalid', problem: 'exponent' }],
+    ['1.25e+1', ',', { kind: 'invalid', problem: 'exponent' }],
     ['e5', undefined, { kind: 'invalid', problem: 'not_a_number' }],
     ['1e100', undefined, { kind: 'invalid', problem: 'not_a_number' }],
   ])('%j (separator %j)', (text, sep, expected) => {
@@ -28,15 +29,19 @@ describe('readTypedAmount', () => {
   it('words its problems for either separator', () => {
     expect(typedAmountProblemText('separator', ',')).toBe('Use one comma as the decimal separator and no thousands separators, for example 1500 or 1,5.');
     expect(typedAmountProblemText('not_a_number')).toBe('Enter the amount as a number, for example 1.5.');
+    expect(typedAmountProblemText('exponent')).toBe('Write the amount out in full, without an exponent, for example 1000 or 0.001.');
   });
 });
 
 describe('readSendAmount', () => {
-  it('cuts to the token decimals and flags amounts that round to zero', () => {
+  it('refuses a typed amount finer than the token, never cutting it', () => {
     expect(readSendAmount({ typed: '0.0000001', fiatMode: false, price: 2, decimals: 6 })).toMatchObject({
-      amountToSend: '0', sendable: false, roundsToZero: true, problem: null,
+      amountToSend: '0', sendable: false, tooPrecise: true, roundsToZero: false, problem: null,
     });
-    expect(readSendAmount({ typed: '1.23456789', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({ amountToSend: '1.234567', sendable: true });
+    expect(readSendAmount({ typed: '1.23456789', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({ amountToSend: '0', sendable: false, tooPrecise: true });
+    expect(readSendAmount({ typed: '1.234567000', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({ amountToSend: '1.234567', sendable: true, tooPrecise: false });
+    expect(readSendAmount({ typed: '1.5', fiatMode: false, price: 0, decimals: 0 })).toMatchObject({ sendable: false, tooPrecise: true });
+    expect(readSendAmount({ typed: '1e3', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({ problem: 'exponent', sendable: false, amountToSend: '0' });
     expect(readSendAmount({ typed: '123456789012345678901.5', fiatMode: false, price: 0, decimals: 2 }).amountToSend).toBe('123456789012345678901.5');
   });
 

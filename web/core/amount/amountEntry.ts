@@ -1,5 +1,6 @@
 import type { BalanceEntry } from '../chains/chainAdapter';
 import { formatUnits } from '../shared/text';
+import { readExactUnits } from '../../chains/amounts';
 
 /*
  * Reading typed amounts. Everything stays decimal text until it becomes
@@ -7,7 +8,7 @@ import { formatUnits } from '../shared/text';
  * value into a token amount, and that result is cut, never rounded up.
  */
 
-export type TypedAmountProblem = 'separator' | 'not_a_number';
+export type TypedAmountProblem = 'separator' | 'not_a_number' | 'exponent';
 export type TypedAmount =
   | { kind: 'empty' }
   | { kind: 'decimal'; text: string }
@@ -16,10 +17,12 @@ export type TypedAmount =
 export const TYPED_AMOUNT_PROBLEM_TEXT: Readonly<Record<TypedAmountProblem, string>> = Object.freeze({
   separator: 'Use a dot as the decimal separator and no thousands separators, for example 1500 or 1.5.',
   not_a_number: 'Enter the amount as a number, for example 1.5.',
+  exponent: 'Write the amount out in full, without an exponent, for example 1000 or 0.001.',
 });
 export const TYPED_AMOUNT_PROBLEM_TEXT_COMMA: Readonly<Record<TypedAmountProblem, string>> = Object.freeze({
   separator: 'Use one comma as the decimal separator and no thousands separators, for example 1500 or 1,5.',
   not_a_number: 'Enter the amount as a number, for example 1,5.',
+  exponent: 'Write the amount out in full, without an exponent, for example 1000 or 0,001.',
 });
 
 export function typedAmountProblemText(problem: TypedAmountProblem, decimalSeparator?: string): string {
@@ -60,11 +63,10 @@ export function readTypedAmount(text: string, options: { decimalSeparator?: stri
     }
     return { kind: 'decimal', text: `${before}.${after}` };
   }
+  // "1e3" is refused rather than read as 1000: one stray letter must not
+  // multiply an amount by a thousand.
   const exp = EXP_RE.exec(t);
-  if (exp && `${exp[1] ?? ''}${exp[2] ?? ''}` !== '') {
-    const shift = Number(exp[4]) * (exp[3] === '-' ? -1 : 1);
-    return { kind: 'decimal', text: shiftPoint(exp[1] ?? '', exp[2] ?? '', shift) };
-  }
+  if (exp && `${exp[1] ?? ''}${exp[2] ?? ''}` !== '') return { kind: 'invalid', problem: 'exponent' };
   return { kind: 'invalid', problem: SEPARATED_RE.test(t) ? 'separator' : 'not_a_number' };
 }
 
@@ -98,6 +100,8 @@ export function numberToPlainDecimal(n: number, decimals: number): string {
 
 export interface SendAmount {
   problem: TypedAmountProblem | null;
+  /** The typed amount has a non-zero digit beyond the token's decimals; nothing is sent until it is shortened. */
+  tooPrecise: boolean;
   typedNumber: number;
   cryptoNumber: number;
   amountToSend: string;
@@ -125,22 +129,25 @@ export function readSendAmount({
   const typedNumber = Number.isFinite(parsed) ? parsed : 0;
   let cryptoNumber: number;
   let amountToSend: string;
+  let tooPrecise = false;
   if (fiatMode && Number.isFinite(price) && price > 0) {
     cryptoNumber = typedNumber / price;
     amountToSend = numberToPlainDecimal(cryptoNumber, decimals);
   } else {
     cryptoNumber = typedNumber;
-    const raw = parseUnitsTruncating(text, decimals);
-    amountToSend = raw === null ? '0' : formatRawAmount(raw, decimals);
+    const exact = text === '' ? null : readExactUnits(text, safeDecimals(decimals));
+    tooPrecise = exact !== null && !exact.ok && exact.problem === 'too_precise';
+    amountToSend = exact !== null && exact.ok ? formatRawAmount(exact.raw, decimals) : '0';
   }
   const positive = positiveDecimal(amountToSend) !== null;
   return {
     problem,
+    tooPrecise,
     typedNumber,
     cryptoNumber,
     amountToSend,
-    sendable: problem === null && positive,
-    roundsToZero: problem === null && typedNumber > 0 && !positive,
+    sendable: problem === null && !tooPrecise && positive,
+    roundsToZero: problem === null && !tooPrecise && typedNumber > 0 && !positive,
   };
 }
 

@@ -7,6 +7,7 @@ import { getEndpoints } from '../../chains/registry';
 import { useConnectivityStore } from '../../relay/connectivity';
 import { failureReport, unreachedGroupText, type FailureReport } from '../../relay/connectivityReport';
 import { formatUsd, leftOutText, type NetworkRow, type Portfolio, type TokenRow } from '../portfolioModel';
+import { displayAmount } from '../../chains/amounts';
 import { useEnabledNetworks, usePortfolio, usePortfolioPolling } from '../usePortfolio';
 import { TokenIcon } from './TokenIcon';
 
@@ -32,8 +33,8 @@ function TokenLine({ t, hide }: { t: TokenRow; hide: boolean }) {
           <p className="truncate text-[13px] leading-[18px] text-text-tertiary">{t.name}</p>
         </div>
         <div className="text-right">
-          <p className="text-[15px] leading-[20px] font-semibold text-text" data-testid="token-balance">
-            {hide ? MASK : `${t.balance} ${t.symbol}`}
+          <p className="text-[15px] leading-[20px] font-semibold text-text" data-testid="token-balance" title={hide ? undefined : `${t.balance} ${t.symbol}`}>
+            {hide ? MASK : `${displayAmount(t.balance)} ${t.symbol}`}
           </p>
           <p className="text-[13px] leading-[18px] text-text-tertiary" data-testid="token-fiat">
             {hide ? MASK : t.usdValue !== null ? formatUsd(t.usdValue) : 'No recent price'}

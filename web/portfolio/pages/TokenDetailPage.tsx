@@ -1,5 +1,6 @@
 import { ArrowDownLeft, ArrowLeft, ArrowUpRight } from 'lucide-react';
 import { Link, useParams } from 'react-router';
+import { displayAmount } from '../../chains/amounts';
 import { networkName } from '../../chains/registry';
 import { tokenRegistry } from '../../chains/tokens';
 import { useSettingsStore } from '../../core/stores/settingsStore';
@@ -42,8 +43,12 @@ export function TokenDetailPage() {
             </p>
           </div>
         </div>
-        <p className="mt-6 text-[32px] leading-[40px] font-bold text-text" data-testid="token-detail-balance">
-          {hide ? MASK : balance === null ? 'Loading…' : `${balance} ${symbol}`}
+        <p
+          className="mt-6 text-[32px] leading-[40px] font-bold text-text"
+          data-testid="token-detail-balance"
+          title={hide || balance === null ? undefined : `${balance} ${symbol}`}
+        >
+          {hide ? MASK : balance === null ? 'Loading…' : `${displayAmount(balance)} ${symbol}`}
         </p>
         <p className="text-[15px] leading-[20px] text-text-secondary" data-testid="token-detail-fiat">
           {hide ? MASK : row?.usdValue != null ? formatUsd(row.usdValue) : 'No recent price'}
