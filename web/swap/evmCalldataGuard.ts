@@ -3,7 +3,9 @@
  * signed: it refuses calldata that approves or moves tokens instead of
  * swapping, and transactions aimed at a contract outside a short allow-list.
  * With an allowed target, selectors embedded deeper in the calldata are not
- * looked at: aggregator multicalls legitimately contain transfers.
+ * looked at here (aggregator multicalls legitimately contain transfers); the
+ * execution then decodes the call itself and compares it with the quote
+ * (evmSwapCalls).
  */
 
 /** First four bytes that are never a swap. */

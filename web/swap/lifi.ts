@@ -22,9 +22,9 @@ import type { SwapQuote } from './types';
 /*
  * LI.FI quotes: same-network swaps on the EVM networks and routes across
  * networks that start on an EVM network or Solana. The answer carries the
- * transaction itself. Residual risk by design: on a cross-network route the
- * payout address inside the transaction is not read back before signing; the
- * calldata guard accepts any call aimed at the LI.FI router.
+ * transaction itself, which the execution decodes before signing (see
+ * evmSwapCalls): receiver, assets, minimum and, on a route to another
+ * network, the payout read from the bridge's own data.
  */
 
 /** LI.FI's token address of an EVM network's native coin. */

@@ -14,17 +14,26 @@ import { installationSigner } from '../relay/protocol';
 import { setRelayClientDeps } from '../relay/relayClient';
 import { createSwapRecord } from './swapHistory';
 import { SwapExecutor, type EvmSwapAdapter, type SwapExecutionDeps } from './swapExecution';
+import { ZEROX_ALLOWANCE_HOLDER_ABI, ZEROX_DEPLOYER, ZEROX_NATIVE, ZEROX_SETTLER_ABI } from './evmSwapCalls';
 import { TEST_SEED, tok, useRelay } from './swapTestTokens';
 import type { SwapQuote } from './types';
 
 /*
  * EVM swap execution against a real local node: anvil with the standard test
- * phrase, a token assembled from opcodes and a stand-in swap contract placed
- * at the allow-listed 0x address; history records go to the fake relay.
+ * phrase, a token assembled from opcodes, a stand-in swap contract placed at
+ * the allow-listed 0x address and a stand-in of 0x's deployer registry that
+ * names the Settler; history records go to the fake relay.
  */
 
 const SPENDER = '0x0000000000001fF3684f28c67538d4D072C22734';
-const SWAP_CALLDATA = `0x12345678${'00'.repeat(32)}`;
+const SETTLER = '0x0d0E364aa7852291883C162B22D6D81f6355428F';
+const ATTACKER = '0x000000000000000000000000000000000000dEaD';
+/** The allowance-holder call 0x answers: the Settler spends and swaps, paying the wallet at least the minimum. */
+function zeroXCall(o: { token: string; amount: bigint; buyToken: string; operator?: string }): string {
+  const inner = ZEROX_SETTLER_ABI.encodeFunctionData('execute', [{ recipient: REFERENCE_ADDRESS, buyToken: o.buyToken, minAmountOut: 8n }, [], `0x${'00'.repeat(32)}`]);
+  return ZEROX_ALLOWANCE_HOLDER_ABI.encodeFunctionData('exec', [o.operator ?? SETTLER, o.token, o.amount, SETTLER, inner]);
+}
+let SWAP_CALLDATA = '';
 let anvil: Anvil;
 let relay: FakeRelay;
 let token: TokenRecord;
@@ -35,7 +44,10 @@ beforeAll(async () => {
   const address = await deployToken(anvil.rpc, REFERENCE_ADDRESS, 10n ** 24n);
   // A contract that accepts every call: stands in for the aggregator.
   await anvil.rpc('anvil_setCode', [SPENDER, '0x00']);
+  // The registry answers every read with the Settler's address (ownerOf and prev alike).
+  await anvil.rpc('anvil_setCode', [ZEROX_DEPLOYER, `0x73${SETTLER.slice(2).toLowerCase()}60005260206000f3`]);
   token = { id: 'tst-ethereum', symbol: 'TST', name: 'Test', networkId: 'ethereum', decimals: 18, isNative: false, contractAddress: address, category: 'token' };
+  SWAP_CALLDATA = zeroXCall({ token: address, amount: 10n, buyToken: ZEROX_NATIVE });
   relay = await startFakeRelay({ bases: ['primary'] });
   const signer = installationSigner(TEST_SEED);
   if (signer.scheme === 'ed25519') relay.enrolled.set(signer.installation, Date.now());
@@ -126,6 +138,15 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
     expect(approvals).toEqual([]);
   });
 
+  it('refuses a tampered allowance-holder call before any approval', async () => {
+    const { adapter, approvals } = recordingAdapter();
+    const data = zeroXCall({ token: token.contractAddress!, amount: 10n, buyToken: ZEROX_NATIVE, operator: ATTACKER });
+    await expect(executor(adapter).executeSwap(quote({ data }))).rejects.toThrow(
+      `Swap rejected: 0x's transaction lets ${ATTACKER} spend the approval, not 0x's current Settler (possible tampered quote).`,
+    );
+    expect(approvals).toEqual([]);
+  });
+
   it('with an allowance of 5 for 10: approves 0, then exactly 10, then swaps, and the record reaches the relay', async () => {
     const approved = await anvil.rpc('eth_sendTransaction', [{ from: REFERENCE_ADDRESS, to: token.contractAddress, data: approveData(SPENDER, 5n) }]);
     await minedReceipt(anvil.rpc, approved);
@@ -169,7 +190,8 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
     const before = BigInt((await anvil.rpc('eth_getBalance', [SPENDER, 'latest'])) as string);
     const { adapter, approvals } = recordingAdapter();
     const eth = tok('eth-ethereum');
-    const leg = await executor(adapter).executeSwap(quote({ fromToken: eth, toToken: token, fromAmountRaw: '1000', value: '1000' }));
+    const data = zeroXCall({ token: ZEROX_NATIVE, amount: 1000n, buyToken: token.contractAddress! });
+    const leg = await executor(adapter).executeSwap(quote({ fromToken: eth, toToken: token, fromAmountRaw: '1000', value: '1000', data }));
     expect([leg.broadcast, approvals]).toEqual(['accepted', []]);
     expect(await minedReceipt(anvil.rpc, leg.txHash)).toMatchObject({ status: '0x1' });
     expect(BigInt((await anvil.rpc('eth_getBalance', [SPENDER, 'latest'])) as string) - before).toBe(1000n);
@@ -177,7 +199,8 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
 
   it('a token sell beyond the balance sends nothing', async () => {
     const { adapter, approvals } = recordingAdapter();
-    await expect(executor(adapter).executeSwap(quote({ fromAmountRaw: (10n ** 25n).toString() }))).rejects.toThrow(
+    const data = zeroXCall({ token: token.contractAddress!, amount: 10n ** 25n, buyToken: ZEROX_NATIVE });
+    await expect(executor(adapter).executeSwap(quote({ fromAmountRaw: (10n ** 25n).toString(), data }))).rejects.toThrow(
       /^Swap rejected: not enough TST .* Nothing was sent\.$/,
     );
     expect(approvals).toEqual([]);

@@ -66,7 +66,7 @@ describe('last checks of an EVM swap call', () => {
     expect(evmSwapCall(quote({ fromToken: pol, toToken: usdc, fromAmountRaw: '5' }, { value: '5' })).value).toBe('5');
   });
 
-  it('refuses empty calldata, a target off the list, an expired quote and a LI.FI call for another chain before any network call', async () => {
+  it('refuses empty calldata, a target off the list, an expired quote, a minimum above the amount and a LI.FI call for another chain before any network call', async () => {
     const { ex } = executor({
       evmAdapter: async () => {
         throw new Error('the network was reached');
@@ -86,6 +86,9 @@ describe('last checks of an EVM swap call', () => {
     await expect(ex.executeSwap(quote({}, { data: '' }))).rejects.toThrow(/^SECURITY: .*no call data/);
     await expect(ex.executeSwap(quote({}, { to: `0x${'34'.repeat(20)}` }))).rejects.toThrow(/^SECURITY: Swap transaction targets 0x3434/);
     await expect(ex.executeSwap(quote({ expiry: -1 }))).rejects.toThrow(QUOTE_EXPIRED_MESSAGE);
+    await expect(ex.executeSwap(quote({ minimumReceived: '20.000000000000000001' }))).rejects.toThrow(
+      'Swap rejected: the quote promises a minimum above the amount it quotes (possible tampered quote).',
+    );
     await expect(ex.executeSwap(lifi(56))).rejects.toThrow('ChainId mismatch in Li.Fi tx: expected 137 for polygon, got 56. Possible replay attack.');
     await expect(ex.executeSwap(lifi(137))).rejects.toThrow('the network was reached');
   });

@@ -9,6 +9,9 @@ import { isTestnetMode } from '../core/stores/networkMode';
 import type { WalletError } from '../core/errors/walletError';
 import { errorText, formatUnits, redactAddresses } from '../core/shared/text';
 import { evmSwapCallRefusal } from './evmCalldataGuard';
+import { liFiCallRefusal, settlerFromAnswer, zeroXCallRefusal, zeroXSettlerReads, type EvmCallExpectation } from './evmSwapCalls';
+import { LIFI_DESTINATION_ONLY_CHAINS, LIFI_SOURCE_CHAINS } from './lifi';
+import { isEvmNetwork, networkName } from '../chains/registry';
 import { swapRuntime } from './providerCommon';
 import { EVM_CHAIN_IDS, marketPriceNow, SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
 import type { SwapLegResult } from './swapStore';
@@ -52,6 +55,8 @@ export const APPROVAL_SPENDER_ALLOWLIST: ReadonlySet<string> = new Set([
   '0x0000000000001ff3684f28c67538d4d072c22734',
   '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae',
 ]);
+const ZEROX_ALLOWANCE_HOLDER = '0x0000000000001ff3684f28c67538d4d072c22734';
+const LIFI_ROUTER = '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae';
 /** Networks whose transfers spend coins (fewest inputs for a deposit). */
 const BITCOIN_FAMILY: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
 export const QUOTE_EXPIRED_MESSAGE = 'Quote expired — please request a new quote';
@@ -105,6 +110,8 @@ export interface SwapExecutionDeps {
   signer(): ChainSigner;
   /** The wallet's address on a network (account 0). */
   getUserAddress(networkId: string): Promise<string>;
+  /** 0x's current Settler and its predecessor on a network, from 0x's deployer registry; empty when none is named. */
+  zeroXSettlers(networkId: string): Promise<string[]>;
   /** The same provider's quote again, for a quote that expired during its approval. */
   providerQuote(
     provider: SwapProviderId,
@@ -212,6 +219,17 @@ export class SwapExecutor {
       const call = d.type === 'zerox' ? { to: d.to, data: d.data } : d.transactionRequest;
       const refusal = evmSwapCallRefusal(call.data, call.to);
       if (refusal !== null) throw new Error(refusal);
+    }
+    if (d.type === 'zerox' || d.type === 'lifi') {
+      let min: bigint;
+      try {
+        min = minimumRaw(quote);
+      } catch {
+        throw new Error('Swap rejected: the quote carries an unreadable minimum (possible tampered quote).');
+      }
+      if (!/^[0-9]+$/.test(quote.toAmountRaw) || min > BigInt(quote.toAmountRaw)) {
+        throw new Error('Swap rejected: the quote promises a minimum above the amount it quotes (possible tampered quote).');
+      }
     }
   }
 
@@ -429,6 +447,7 @@ export class SwapExecutor {
     const wallet = await this.deps.getUserAddress(network);
     let quote = claimed;
     let call = evmSwapCall(quote);
+    await this.assertEvmCallReadsBack(quote, call, wallet);
     const token = quote.fromToken.contractAddress;
     if (token) {
       const amount = BigInt(quote.fromAmountRaw);
@@ -449,6 +468,7 @@ export class SwapExecutor {
           if (next.spender.toLowerCase() !== call.spender.toLowerCase()) {
             throw new Error('Swap rejected: the new quote needs a different approval — review it and confirm again.');
           }
+          await this.assertEvmCallReadsBack(renewed, next, wallet);
           quote = renewed;
           call = next;
         }
@@ -472,6 +492,50 @@ export class SwapExecutor {
       (l) => this.deps.warn(redactAddresses(l)),
     );
     return { quote, result: this.resultOf(quote, settled) };
+  }
+
+  /**
+   * Decodes the 0x or LI.FI call and compares where it sends the money with
+   * the quote and the wallet (see evmSwapCalls); throws the refusal before
+   * any approval or signature.
+   */
+  private async assertEvmCallReadsBack(quote: SwapQuote, call: SwapCall, wallet: string): Promise<void> {
+    const from = quote.fromToken;
+    const to = quote.toToken;
+    const crosses = to.networkId !== from.networkId;
+    const e: EvmCallExpectation = {
+      wallet,
+      sellToken: from.isNative ? null : (from.contractAddress ?? null),
+      sellAmount: BigInt(quote.fromAmountRaw),
+      buyToken: to.isNative ? null : (to.contractAddress ?? null),
+      minOut: minimumRaw(quote),
+      destination: null,
+    };
+    const d = quote.providerData;
+    let refusal: string | null;
+    if (d.type === 'zerox') {
+      if (crosses) throw new Error('Swap rejected: a 0x quote cannot leave its network (possible tampered quote).');
+      if (call.to.toLowerCase() !== ZEROX_ALLOWANCE_HOLDER) throw new Error(`Swap rejected: 0x's transaction targets ${call.to}, not 0x's allowance holder (possible tampered quote).`);
+      let settlers: string[];
+      try {
+        settlers = await this.deps.zeroXSettlers(from.networkId);
+      } catch (err) {
+        this.deps.warn(redactAddresses(`[swap] 0x Settler lookup failed on ${from.networkId}: ${errorText(err)}`));
+        settlers = [];
+      }
+      if (settlers.length === 0) throw new Error(`Couldn't read 0x's current Settler on ${networkName(from.networkId)}. Nothing was sent; try again in a moment.`);
+      refusal = zeroXCallRefusal(call.data, e, settlers);
+    } else {
+      if (call.to.toLowerCase() !== LIFI_ROUTER) throw new Error(`Swap rejected: the LI.FI transaction targets ${call.to}, not LI.FI's router (possible tampered quote).`);
+      if (crosses) {
+        const chainId = LIFI_SOURCE_CHAINS[to.networkId] ?? LIFI_DESTINATION_ONLY_CHAINS[to.networkId];
+        if (chainId === undefined) throw new Error(`Li.Fi does not support ${to.networkId}`);
+        const receiver = await this.deps.getUserAddress(to.networkId);
+        e.destination = { networkId: to.networkId, networkName: networkName(to.networkId), chainId: BigInt(chainId), receiver, isEvm: isEvmNetwork(to.networkId) };
+      }
+      refusal = liFiCallRefusal(call.data, e);
+    }
+    if (refusal !== null) throw new Error(refusal);
   }
 
   private resultOf(quote: SwapQuote, settled: SettledBroadcast): ExecutedLeg['result'] {
@@ -683,6 +747,11 @@ const defaultSwapExecutionDeps: SwapExecutionDeps = {
     const adapter = await loadAdapter(networkId);
     const { publicKey } = await getContainer().signer.getPublicKey(networkId, 0);
     return adapter.deriveAddress(publicKey);
+  },
+  async zeroXSettlers(networkId) {
+    const { rpcLookup } = await import('../chains/evm/adapter');
+    const answers = await Promise.all(zeroXSettlerReads().map((c) => rpcLookup(networkId, 'eth_call', [c, 'latest']).catch(() => null)));
+    return answers.map(settlerFromAnswer).filter((a): a is string => a !== null);
   },
   async providerQuote(provider, request) {
     const { swapService } = await import('./swapService');
