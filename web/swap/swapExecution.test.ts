@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { SwapExecutor, evmSwapCall, QUOTE_EXPIRED_MESSAGE, type ExecutedLeg, type SwapExecutionDeps } from './swapExecution';
+import { evmSwapCall } from './evmSwapCall';
+import { SwapExecutor, QUOTE_EXPIRED_MESSAGE, type ExecutedLeg, type SwapExecutionDeps } from './swapExecution';
 import type { HistoryResult, SwapHistoryRecord } from './swapHistory';
 import { tok } from './swapTestTokens';
 import type { SwapProviderData, SwapQuote } from './types';

@@ -1,5 +1,5 @@
 import { errorText, formatUnits, redactAddresses } from '../core/shared/text';
-import { evmSwapCall } from './swapExecution';
+import { evmSwapCall } from './evmSwapCall';
 import type { SwapProviderId, SwapQuote } from './types';
 
 /*
