@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { Session, skip, waitFor } from './harness.mjs';
 import { CHAINS, RELAY, announceShots, desktopWithKeyring, importWallet, saveShot, startAnvil, startRpcFront, typePin } from './wallet.mjs';
 import { TEST_CA } from '../support/fake-relay/tls.mjs';
-import { startFakeRelay } from '../support/fake-relay/relay.mjs';
+import { startFakeRelay, ZEROX_DEPLOYER, ZEROX_REGISTRY_CODE } from '../support/fake-relay/relay.mjs';
 
 const HOST = 'swap-node.test.invalid';
 
@@ -23,6 +23,8 @@ before(async () => {
   if (skip) return;
   announceShots();
   anvil = await startAnvil();
+  // The node's stand-in of 0x's deployer registry names the fake relay's Settler.
+  await anvil.call('anvil_setCode', [ZEROX_DEPLOYER, ZEROX_REGISTRY_CODE]);
   front = await startRpcFront(anvil.url);
   relay = await startFakeRelay();
   desktop = await desktopWithKeyring();

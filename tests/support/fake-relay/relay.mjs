@@ -98,6 +98,25 @@ function builtInRoutes() {
 /** LI.FI's chain id of Bitcoin: routes that end there answer the BTC fixture. */
 const LIFI_BITCOIN_CHAIN = '20000000000001';
 
+/** The Settler the fake 0x answers name; a test node's stand-in of 0x's deployer registry must name it too. */
+export const ZEROX_SETTLER = '0x0d0e364aa7852291883c162b22d6d81f6355428f';
+/** 0x's deployer registry (the same address on every chain). */
+export const ZEROX_DEPLOYER = '0x00000000000004533fe15556b1e086bb1a72ceae';
+/** Code for a test node at ZEROX_DEPLOYER: every read answers ZEROX_SETTLER (ownerOf and prev alike). */
+export const ZEROX_REGISTRY_CODE = `0x73${ZEROX_SETTLER.slice(2)}60005260206000f3`;
+
+const word = (v) => BigInt(v).toString(16).padStart(64, '0');
+
+/**
+ * The allowance-holder call a 0x quote carries: exec(Settler, sell token, sell
+ * amount, Settler, execute({recipient: taker, buyToken, minAmountOut}, [], 0)),
+ * ABI-encoded as 0x's contracts take it.
+ */
+export function zeroXCalldata({ taker, sellToken, sellAmount, buyToken, minBuyAmount }) {
+  const inner = `1fff991f${word(taker)}${word(buyToken)}${word(minBuyAmount)}${word(0xa0)}${word(0)}${word(0)}`;
+  return `0x2213bc0b${word(ZEROX_SETTLER)}${word(sellToken)}${word(sellAmount)}${word(ZEROX_SETTLER)}${word(0xa0)}${word(inner.length / 2)}${inner}${'0'.repeat((64 - (inner.length % 64)) % 64)}`;
+}
+
 /**
  * The normal quote answers of the aggregators: the recorded fixture, with the
  * pair and the amount the request asked for (so any request gets a consistent
@@ -115,7 +134,17 @@ const NORMAL_QUOTES = {
       sellToken,
       buyToken: (q.get('buyToken') ?? f.buyToken).toLowerCase(),
       fees: { ...f.fees, integratorFee: { ...f.fees.integratorFee, token: (q.get('buyToken') ?? f.buyToken).toLowerCase() } },
-      transaction: { ...f.transaction, value: native ? sellAmount : '0' },
+      transaction: {
+        ...f.transaction,
+        value: native ? sellAmount : '0',
+        data: zeroXCalldata({
+          taker: q.get('taker') ?? '0x0000000000000000000000000000000000000001',
+          sellToken,
+          sellAmount,
+          buyToken: (q.get('buyToken') ?? f.buyToken).toLowerCase(),
+          minBuyAmount: f.minBuyAmount,
+        }),
+      },
     };
   },
   jupiter: (fixtures, q, bump) => {
