@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { evmSwapCall } from './evmSwapCall';
-import { SwapExecutor, QUOTE_EXPIRED_MESSAGE, type ExecutedLeg, type SwapExecutionDeps } from './swapExecution';
+import { SwapExecutor, QUOTE_EXPIRED_MESSAGE, type EvmSwapAdapter, type ExecutedLeg, type SwapExecutionDeps } from './swapExecution';
 import type { HistoryResult, SwapHistoryRecord } from './swapHistory';
 import { tok } from './swapTestTokens';
 import type { SwapProviderData, SwapQuote } from './types';
@@ -92,6 +92,28 @@ describe('last checks of an EVM swap call', () => {
     );
     await expect(ex.executeSwap(lifi(56))).rejects.toThrow('ChainId mismatch in Li.Fi tx: expected 137 for polygon, got 56. Possible replay attack.');
     await expect(ex.executeSwap(lifi(137))).rejects.toThrow('the network was reached');
+  });
+});
+
+describe("0x's Settler from the deployer registry", () => {
+  it('stops before any approval when the registry names no Settler', async () => {
+    const reached: string[] = [];
+    const touch = (name: string) => async () => {
+      reached.push(name);
+      throw new Error('the network was reached');
+    };
+    const adapter = Object.fromEntries(
+      ['getErc20BalanceOf', 'getErc20Allowance', 'buildApproveTransaction', 'buildRawTransaction', 'signTransaction', 'broadcastTransaction', 'waitForConfirmation'].map((n) => [n, touch(n)]),
+    ) as unknown as EvmSwapAdapter;
+    const { ex, warnings } = executor({
+      evmAdapter: async () => adapter,
+      zeroXSettlers: async () => {
+        throw new Error('execution reverted');
+      },
+    });
+    await expect(ex.executeSwap(quote({ expiry: 5_000 }))).rejects.toThrow("Couldn't read 0x's current Settler on Polygon. Nothing was sent; try again in a moment.");
+    expect(reached).toEqual([]);
+    expect(warnings).toEqual(['[swap] 0x Settler lookup failed on polygon: execution reverted']);
   });
 });
 
