@@ -21,6 +21,12 @@ export interface TokenRecord {
   swappable?: boolean;
   coingeckoId?: string;
   isStablecoin?: boolean;
+  /** Set on tokens outside the registry: added by the person, or discovered arriving by the relay. */
+  origin?: 'added' | 'discovered';
+  /** The symbol of the listed token this one looks like ("possible imitation"). */
+  imitates?: string;
+  /** A discovered token the relay marked suspicious, with its reason ('' when it gave none). */
+  suspiciousReason?: string;
 }
 
 /** Price ids of the native coins, by network. */
@@ -166,12 +172,42 @@ function tokens(): TokenRecord[] {
 const ALL: readonly TokenRecord[] = Object.freeze([...natives(), ...tokens()].map((t) => Object.freeze(t)));
 const BY_ID = new Map(ALL.map((t) => [t.id, t]));
 
+/*
+ * Tokens outside the registry (the active wallet's added and discovered
+ * tokens, less the hidden ones) are laid over it, so that balances, the token
+ * page, the send list and the swap picker find them by id and contract. A
+ * registry token always wins over an extra of the same id.
+ */
+let EXTRA: readonly TokenRecord[] = [];
+let EXTRA_BY_ID = new Map<string, TokenRecord>();
+let WITH_EXTRA: readonly TokenRecord[] = ALL;
+
+/** Replaces the tokens laid over the registry. */
+export function setExtraTokens(list: readonly TokenRecord[]): void {
+  const kept = list.filter((t) => !BY_ID.has(t.id) && !t.isNative);
+  EXTRA = Object.freeze(kept.map((t) => Object.freeze({ ...t })));
+  EXTRA_BY_ID = new Map(EXTRA.map((t) => [t.id, t]));
+  WITH_EXTRA = EXTRA.length === 0 ? ALL : Object.freeze([...ALL, ...EXTRA]);
+}
+
+const sameContract = (networkId: string, contractAddress: string) => {
+  const evm = contractAddress.startsWith('0x');
+  const want = evm ? contractAddress.toLowerCase() : contractAddress;
+  return (t: TokenRecord) =>
+    t.networkId === networkId && t.contractAddress !== undefined && (evm ? t.contractAddress.toLowerCase() : t.contractAddress) === want;
+};
+
 export const tokenRegistry = {
   /** The token record, or undefined. */
   getById(id: string): TokenRecord | undefined {
-    return BY_ID.get(id);
+    return BY_ID.get(id) ?? EXTRA_BY_ID.get(id);
   },
+  /** The registry's tokens and the extras laid over it. */
   getAll(): readonly TokenRecord[] {
+    return WITH_EXTRA;
+  },
+  /** The registry's own tokens only. */
+  getListed(): readonly TokenRecord[] {
     return ALL;
   },
   /** The network's tokens flagged as stablecoins. */
@@ -187,10 +223,11 @@ export const tokenRegistry = {
   },
   /** A network's token by contract address (EVM addresses compared ignoring case). */
   getByContract(networkId: string, contractAddress: string): TokenRecord | undefined {
-    const evm = contractAddress.startsWith('0x');
-    const want = evm ? contractAddress.toLowerCase() : contractAddress;
-    return ALL.find(
-      (t) => t.networkId === networkId && t.contractAddress !== undefined && (evm ? t.contractAddress.toLowerCase() : t.contractAddress) === want,
-    );
+    const match = sameContract(networkId, contractAddress);
+    return ALL.find(match) ?? EXTRA.find(match);
+  },
+  /** A registry token (never an extra) by contract address. */
+  getListedByContract(networkId: string, contractAddress: string): TokenRecord | undefined {
+    return ALL.find(sameContract(networkId, contractAddress));
   },
 };

@@ -10,6 +10,9 @@ import { PageEnter } from './PageEnter';
 import { shownNetworks } from './activity';
 import { lookUpToken, type TokenLookup } from './addToken';
 import { useRejectedTokensStore } from './rejectedTokensStore';
+import { restoreHiddenToken, useExtraTokensStore } from './extraTokens';
+import { blocklistReason, imitationOf } from '../safety/tokenSafety';
+import { useBalanceStore } from '../core/stores/balanceStore';
 
 const ethCall = async (networkId: string, to: string, data: string): Promise<string> => {
   const r = await rpcLookup(networkId, 'eth_call', [{ to, data }, 'latest']);
@@ -41,6 +44,7 @@ export function AddTokenPage() {
     if (!walletId || !lookup?.ok) return;
     useUserTokensStore.getState().addToken(walletId, lookup.token);
     useRejectedTokensStore.getState().unrejectToken(lookup.token.networkId, lookup.token.contractAddress);
+    void useBalanceStore.getState().fetchChains([lookup.token.networkId], true).catch(() => {});
     void navigate('/');
   };
 
@@ -112,6 +116,7 @@ export function AddTokenPage() {
               <p className="text-[15px] font-semibold text-text">
                 {lookup.token.name} ({lookup.token.symbol})
               </p>
+              <FoundTokenWarnings token={lookup.token} />
               <p className="text-[13px] text-text-secondary">
                 {lookup.token.decimals} decimals on {networkName(lookup.token.networkId)}. Anyone can make a token with any name: add it only if you trust its
                 contract.
@@ -123,7 +128,60 @@ export function AddTokenPage() {
           ) : null}
         </form>
       )}
+      <HiddenTokens />
     </PageEnter>
+  );
+}
+
+function FoundTokenWarnings({ token }: { token: { networkId: string; contractAddress: string; symbol: string; name: string } }) {
+  const imitated = imitationOf(token);
+  const blocked = blocklistReason(token.networkId, token.contractAddress);
+  return (
+    <>
+      {imitated ? (
+        <p role="alert" className="rounded-xl bg-error/10 px-3 py-2 text-[13px] text-error" data-testid="add-token-imitation">
+          Possible imitation: this is not the {imitated.symbol} that Qarn lists on {networkName(token.networkId)} ({imitated.contractAddress}).
+        </p>
+      ) : null}
+      {blocked !== null ? (
+        <p role="alert" className="rounded-xl bg-error/10 px-3 py-2 text-[13px] text-error" data-testid="add-token-blocklisted">
+          This contract is on Qarn's list of scam tokens{blocked ? ` (${blocked})` : ''}. Once added it stays hidden until you show it under Hidden tokens.
+        </p>
+      ) : null}
+    </>
+  );
+}
+
+/** The tokens held back from the lists (blocklisted or turned away), each with a way to show it again. */
+function HiddenTokens() {
+  const hidden = useExtraTokensStore((s) => s.hidden);
+  if (hidden.length === 0) return null;
+  return (
+    <section className="flex flex-col gap-3 rounded-2xl border border-border bg-surface p-6" data-testid="hidden-tokens">
+      <h2 className="text-[16px] font-semibold text-text">Hidden tokens</h2>
+      <ul className="flex flex-col divide-y divide-border">
+        {hidden.map((h) => (
+          <li key={h.token.id} className="flex items-center justify-between gap-3 py-2" data-testid={`hidden-token-${h.token.id}`}>
+            <span className="min-w-0">
+              <span className="block text-[15px] font-semibold text-text">
+                {h.token.symbol} · {networkName(h.token.networkId)}
+              </span>
+              <span className="block truncate font-mono text-[12px] text-text-tertiary">{h.token.contractAddress}</span>
+              <span className="block text-[13px] text-text-secondary">
+                {h.why === 'rejected' ? 'You hid this token.' : `On Qarn's list of scam tokens${h.reason ? `: ${h.reason}` : '.'}`}
+              </span>
+            </span>
+            <button
+              type="button"
+              onClick={() => restoreHiddenToken(h)}
+              className="h-9 shrink-0 rounded-lg border border-border px-3 text-[14px] text-text hover:bg-surface-elevated"
+            >
+              Show again
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 

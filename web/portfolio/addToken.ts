@@ -56,7 +56,7 @@ export async function lookUpToken(networkId: string, contractInput: string, ethC
   } catch {
     return { ok: false, reason: "That isn't a valid contract address (check its letters: a mixed-case address carries a checksum)." };
   }
-  const listed = tokenRegistry.getByContract(networkId, contract);
+  const listed = tokenRegistry.getListedByContract(networkId, contract);
   if (listed) return { ok: false, reason: `${listed.symbol} is already listed in Qarn.` };
   let answers: string[];
   try {

@@ -24,6 +24,8 @@ export interface TokenRow {
   /** USD per unit, or null when no fresh price is known. */
   usdPrice: number | null;
   usdValue: number | null;
+  /** An added or discovered token's record, for its marks. */
+  extra?: TokenRecord;
 }
 
 export interface NetworkRow {
@@ -72,10 +74,12 @@ export function isZeroAmount(amount: string): boolean {
   return !/[1-9]/.test(amount);
 }
 
+function recordOf(entry: BalanceEntry, networkId: string): TokenRecord | undefined {
+  return tokenRegistry.getById(entry.tokenId) ?? (entry.contractAddress ? tokenRegistry.getByContract(networkId, entry.contractAddress) : undefined);
+}
+
 function tokenRow(entry: BalanceEntry, networkId: string, price: PortfolioInput['price']): TokenRow {
-  const record =
-    tokenRegistry.getById(entry.tokenId) ??
-    (entry.contractAddress ? tokenRegistry.getByContract(networkId, entry.contractAddress) : undefined);
+  const record = recordOf(entry, networkId);
   // An unlisted token has no price id, and so no price.
   const usdPrice = record && record.networkId === networkId ? price(record) : null;
   const amount = Number(entry.balance);
@@ -90,6 +94,7 @@ function tokenRow(entry: BalanceEntry, networkId: string, price: PortfolioInput[
     isNative: !entry.contractAddress,
     usdPrice,
     usdValue,
+    ...(record?.origin ? { extra: record } : {}),
   };
 }
 
@@ -109,7 +114,9 @@ export function buildPortfolio(input: PortfolioInput): Portfolio {
       return { ...base, status: error === null ? 'loading' : 'error', tokens: [], usdValue: 0 };
     }
     const entries = [...(entry.native ? [entry.native] : []), ...entry.tokens];
-    let tokens = entries.map((e) => tokenRow(e, networkId, input.price));
+    // A token that neither the registry nor the wallet's extras know any more was
+    // hidden (blocklisted or turned away) since its balance was read.
+    let tokens = entries.filter((e) => !e.contractAddress || recordOf(e, networkId) !== undefined).map((e) => tokenRow(e, networkId, input.price));
     if (input.hideZeroBalances) tokens = tokens.filter((t) => !isZeroAmount(t.balance));
     let usdValue = 0;
     for (const t of tokens) {

@@ -9,6 +9,7 @@ import { useWalletStore } from '../core/stores/walletStore';
 import { buildPortfolio, type Portfolio } from './portfolioModel';
 import { DISPLAY_PRICE_MAX_AGE_MS, freshTokenPrice, PRICE_REFRESH_INTERVAL, priceService } from './priceService';
 import { usePriceStore } from './priceStore';
+import { useExtraTokensStore } from './extraTokens';
 
 /*
  * The portfolio pages' view of the wallet: the enabled networks' balances,
@@ -70,6 +71,7 @@ export function usePortfolio(networkIds: readonly string[]): Portfolio {
   );
   const prices = usePriceStore((s) => s.prices);
   const hideZeroBalances = useSettingsStore((s) => s.hideZeroBalances);
+  const extras = useExtraTokensStore((s) => s.shown);
   const clock = useMinuteClock();
   return useMemo(() => {
     const now = Math.max(clock, Date.now());
@@ -80,5 +82,5 @@ export function usePortfolio(networkIds: readonly string[]): Portfolio {
       price: (t) => freshTokenPrice(t, (id) => prices[id], DISPLAY_PRICE_MAX_AGE_MS, now),
       hideZeroBalances,
     });
-  }, [networkIds, balances, prices, hideZeroBalances, clock]);
+  }, [networkIds, balances, prices, hideZeroBalances, clock, extras]);
 }

@@ -20,6 +20,8 @@ export interface UserToken {
 interface UserTokensPersisted {
   added: Record<string, UserToken[]>;
   hidden: Record<string, string[]>;
+  /** Per wallet, "<network>:<contract>" keys of blocklisted tokens the person chose to see anyway. */
+  allowed: Record<string, string[]>;
 }
 
 interface UserTokensState extends UserTokensPersisted {
@@ -28,6 +30,8 @@ interface UserTokensState extends UserTokensPersisted {
   hideToken(walletId: string, tokenId: string): void;
   unhideToken(walletId: string, tokenId: string): void;
   isHidden(walletId: string, tokenId: string): boolean;
+  allowBlocklisted(walletId: string, key: string): void;
+  isAllowed(walletId: string, key: string): boolean;
   forgetWallet(walletId: string): void;
 }
 
@@ -42,6 +46,7 @@ export const useUserTokensStore = create<UserTokensState>()(
     (set, get) => ({
       added: {},
       hidden: {},
+      allowed: {},
       addToken: (walletId, token) =>
         set((s) => {
           const list = (s.added[walletId] ?? []).filter((t) => t.tokenId !== token.tokenId);
@@ -57,13 +62,20 @@ export const useUserTokensStore = create<UserTokensState>()(
       unhideToken: (walletId, tokenId) =>
         set((s) => ({ hidden: { ...s.hidden, [walletId]: (s.hidden[walletId] ?? []).filter((t) => t !== tokenId) } })),
       isHidden: (walletId, tokenId) => (get().hidden[walletId] ?? []).includes(tokenId),
-      forgetWallet: (walletId) => set((s) => ({ added: without(s.added, walletId), hidden: without(s.hidden, walletId) })),
+      allowBlocklisted: (walletId, key) =>
+        set((s) => {
+          const list = s.allowed[walletId] ?? [];
+          return list.includes(key) ? s : { allowed: { ...s.allowed, [walletId]: [...list, key] } };
+        }),
+      isAllowed: (walletId, key) => (get().allowed[walletId] ?? []).includes(key),
+      forgetWallet: (walletId) =>
+        set((s) => ({ added: without(s.added, walletId), hidden: without(s.hidden, walletId), allowed: without(s.allowed, walletId) })),
     }),
     {
       name: 'user-tokens-store',
       storage: bridgeStorage<UserTokensPersisted>('user-tokens'),
       skipHydration: true,
-      partialize: (s) => ({ added: s.added, hidden: s.hidden }),
+      partialize: (s) => ({ added: s.added, hidden: s.hidden, allowed: s.allowed }),
       merge: (persisted, current) => {
         const p = (typeof persisted === 'object' && persisted !== null ? persisted : {}) as Partial<UserTokensPersisted>;
         const isMap = (v: unknown) => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -71,6 +83,7 @@ export const useUserTokensStore = create<UserTokensState>()(
           ...current,
           added: isMap(p.added) ? (p.added as UserTokensPersisted['added']) : current.added,
           hidden: isMap(p.hidden) ? (p.hidden as UserTokensPersisted['hidden']) : current.hidden,
+          allowed: isMap(p.allowed) ? (p.allowed as UserTokensPersisted['allowed']) : current.allowed,
         };
       },
     },

@@ -16,6 +16,9 @@ import { Card, Field, INPUT_CLASS, Rows, SendFrame } from './SendFrame';
 import { useSendAccount } from './useSendAccount';
 import { FeeLevelChoice, offersFeeLevels } from './FeeLevelChoice';
 import { RecipientPicker } from './RecipientPicker';
+import { TokenFlag, TokenWarningConfirm } from '../safety/TokenFlag';
+import { tokenWarning } from '../safety/tokenSafety';
+import { useExtraTokensStore } from '../portfolio/extraTokens';
 
 /*
  * The send form: recipient, amount ("Max" leaves the network fee), a memo or
@@ -28,7 +31,11 @@ const FEE_ESTIMATE_DELAY_MS = 400;
 export function SendFormRoute() {
   const { tokenId = '' } = useParams();
   const navigate = useNavigate();
+  // An added or discovered token is found once the extras are laid over the registry.
+  useExtraTokensStore((s) => s.shown);
   const token = tokenRegistry.getById(tokenId) ?? null;
+  const warning = tokenWarning(token);
+  const [warningConfirmed, setWarningConfirmed] = useState(false);
   const networkId = token?.networkId ?? null;
   const account = useSendAccount(networkId, token);
   const draft = useSendStore((s) => s.draft);
@@ -140,7 +147,7 @@ export function SendFormRoute() {
   const feeCoinShort = !paysFee && fee !== null && nativeSpendable !== null && nativeSpendable < fee.raw;
 
   const canReview =
-    !building && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short;
+    !building && (warning === null || warningConfirmed) && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short;
 
   const onReview = async () => {
     if (building_.current || !canReview || !account.adapter || !account.address || !recipient?.ok || !memoCheck?.ok || !account.walletId) return;
@@ -200,7 +207,8 @@ export function SendFormRoute() {
   return (
     <SendFrame title={`Send ${token.symbol}`} testId="send-form-page" back="/wallet/send">
       <p className="text-[14px] text-text-secondary">
-        On {networkName(networkId)}
+        <TokenFlag token={token} />
+        {token.origin ? ' ' : ''}On {networkName(networkId)}
         {account.spendableRaw !== null ? ` · available ${formatRawAmount(account.spendableRaw, decimals)} ${token.symbol}` : ''}
       </p>
       {account.error ? (
@@ -303,6 +311,7 @@ export function SendFormRoute() {
           ]}
         />
       </Card>
+      <TokenWarningConfirm warning={warning} confirmed={warningConfirmed} onChange={setWarningConfirmed} />
       {feeCoinShort ? (
         <p role="status" className="text-[14px] text-text-secondary" data-testid="send-fee-coin-short">
           {`This wallet has not enough ${feeSymbol} on ${networkName(networkId)} for the network fee. `}

@@ -7,6 +7,8 @@ import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { positiveDecimal } from '../core/amount/amountEntry';
 import { displayAmount } from '../chains/amounts';
 import { SendFrame } from './SendFrame';
+import { TokenFlag } from '../safety/TokenFlag';
+import { useExtraTokensStore } from '../portfolio/extraTokens';
 
 /*
  * The first step of a send: which coin or token. Every network's coin is
@@ -44,6 +46,8 @@ export function sendChoices(
 
 export function SendSelectTokenPage() {
   const byChain = useBalanceStore((s) => s.byChain);
+  // The added and discovered tokens change the registry's list.
+  useExtraTokensStore((s) => s.shown);
   const selected = useSettingsStore((s) => s.selectedNetworkIds);
   const networks = getEnabledNetworks().filter((n) => selected.length === 0 || selected.includes(n.id));
   const choices = sendChoices(networks, byChain, tokenRegistry.getAll(), currentNetworkMode() === 'mainnet');
@@ -59,7 +63,10 @@ export function SendSelectTokenPage() {
               className="flex items-center justify-between px-5 py-3 hover:bg-surface-elevated"
             >
               <span>
-                <span className="block text-[16px] font-semibold text-text">{c.token.symbol}</span>
+                <span className="block text-[16px] font-semibold text-text">
+                  {c.token.symbol}
+                  <TokenFlag token={c.token} />
+                </span>
                 <span className="block text-[13px] text-text-secondary">
                   {c.token.name} · {c.networkName}
                 </span>

@@ -3,6 +3,7 @@ import { networkName } from '../chains/registry';
 import type { TokenRecord } from '../chains/tokens';
 import { Modal } from '../core/ui/Modal';
 import { buyableWith, swappableTokens } from './swapRouting';
+import { TokenFlag } from '../safety/TokenFlag';
 import { filterQuickSwapPairs, quickPairKey, swapAmountEdit, type QuickSwapPair } from './swapInputs';
 import { swapProviderLabel } from './swapPageModel';
 
@@ -169,7 +170,8 @@ export function TokenPickerModal({
                 className="flex w-full items-center justify-between rounded-lg px-2 py-2 text-left hover:bg-surface-elevated"
               >
                 <span>
-                  <span className="font-semibold text-text">{c.token.symbol}</span>{' '}
+                  <span className="font-semibold text-text">{c.token.symbol}</span>
+                  <TokenFlag token={c.token} />{' '}
                   <span className="text-[13px] text-text-secondary">
                     {c.token.name} · {networkName(c.token.networkId)}
                   </span>

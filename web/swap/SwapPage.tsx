@@ -5,6 +5,8 @@ import { Link, useNavigate } from 'react-router';
 import { toast } from 'sonner';
 import { getEnabledNetworks, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
+import { TokenWarningConfirm } from '../safety/TokenFlag';
+import { tokenWarning } from '../safety/tokenSafety';
 import { errorTextForm } from '../core/platform/hostBridge';
 import { APP_VERSION } from '../core/shared/text';
 import { useBalanceStore } from '../core/stores/balanceStore';
@@ -275,6 +277,9 @@ export function SwapPage() {
   useSwapQuote();
   const fromToken = useSwapStore((s) => s.fromToken);
   const toToken = useSwapStore((s) => s.toToken);
+  // A flagged token (possible imitation, suspicious) is swapped only after the person confirms; a new pair asks again.
+  const [flaggedConfirmed, setFlaggedConfirmed] = useState(false);
+  useEffect(() => setFlaggedConfirmed(false), [fromToken?.id, toToken?.id]);
   const fromAmount = useSwapStore((s) => s.fromAmount);
   const status = useSwapStore((s) => s.status);
   const storeQuote = useSwapStore((s) => s.quote);
@@ -503,7 +508,8 @@ export function SwapPage() {
         </>
       ) : null}
 
-      <Button size="lg" disabled={!view.canSwap} onPress={() => setSheetOpen(true)}>
+      <TokenWarningConfirm warning={tokenWarning(fromToken) ?? tokenWarning(toToken)} confirmed={flaggedConfirmed} onChange={setFlaggedConfirmed} />
+      <Button size="lg" disabled={!view.canSwap || (tokenWarning(fromToken) ?? tokenWarning(toToken)) !== null && !flaggedConfirmed} onPress={() => setSheetOpen(true)}>
         <span data-testid="swap-button">{view.confirmLabel}</span>
       </Button>
       {progressLine ? (

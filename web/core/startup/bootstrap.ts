@@ -12,6 +12,7 @@ import { useBrowserStore } from '../../dapp/browserStore';
 import { useDappPermissionStore } from '../../dapp/dappPermissions';
 import { useSwapStore } from '../../swap/swapStore';
 import { useRejectedTokensStore } from '../../portfolio/rejectedTokensStore';
+import { startExtraTokens } from '../../portfolio/extraTokens';
 import '../../portfolio/addressBookStore';
 import '../../portfolio/remoteConfigStore';
 import { addStorageFailure, reportStorageFailure, settleWithin } from '../../portfolio/storageHealth';
@@ -232,6 +233,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   registerWalletScopedStore({ name: 'swap', setActiveWallet: (id) => useSwapStore.getState().setActiveWallet(id) });
   registerWalletScopedStore({ name: 'notification', setActiveWallet: (id) => useNotificationStore.getState().setActiveWallet(id) });
   registerWalletScopedStore({ name: 'rejected-tokens', setActiveWallet: (id) => useRejectedTokensStore.getState().setActiveWallet(id) });
+  startExtraTokens();
 
   useWalletStore.subscribe((s, prev) => {
     for (const id of Object.keys(prev.wallets)) {

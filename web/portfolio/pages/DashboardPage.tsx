@@ -10,6 +10,7 @@ import { formatUsd, leftOutText, type NetworkRow, type Portfolio, type TokenRow 
 import { displayAmount } from '../../chains/amounts';
 import { useEnabledNetworks, usePortfolio, usePortfolioPolling } from '../usePortfolio';
 import { TokenIcon } from './TokenIcon';
+import { TokenFlag } from '../../safety/TokenFlag';
 
 /*
  * The dashboard: the wallet's total value, then every enabled network with
@@ -29,7 +30,10 @@ function TokenLine({ t, hide }: { t: TokenRow; hide: boolean }) {
       >
         <TokenIcon symbol={t.symbol} networkId={t.networkId} isNative={t.isNative} />
         <div className="min-w-0 flex-1">
-          <p className="text-[15px] leading-[20px] font-semibold text-text">{t.symbol}</p>
+          <p className="text-[15px] leading-[20px] font-semibold text-text">
+            {t.symbol}
+            <TokenFlag token={t.extra} />
+          </p>
           <p className="truncate text-[13px] leading-[18px] text-text-tertiary">{t.name}</p>
         </div>
         <div className="text-right">

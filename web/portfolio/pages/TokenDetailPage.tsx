@@ -1,5 +1,5 @@
 import { ArrowDownLeft, ArrowLeft, ArrowUpRight } from 'lucide-react';
-import { Link, useParams } from 'react-router';
+import { Link, useNavigate, useParams } from 'react-router';
 import { displayAmount } from '../../chains/amounts';
 import { networkName } from '../../chains/registry';
 import { tokenRegistry } from '../../chains/tokens';
@@ -8,6 +8,9 @@ import { formatUsd, formatUsdPrice } from '../portfolioModel';
 import { useEnabledNetworks, usePortfolio, usePortfolioPolling } from '../usePortfolio';
 import { MASK } from './DashboardPage';
 import { TokenIcon } from './TokenIcon';
+import { TokenFlag } from '../../safety/TokenFlag';
+import { tokenWarning } from '../../safety/tokenSafety';
+import { rejectExtraToken, useExtraTokensStore } from '../extraTokens';
 
 /** One token of the wallet: its amount, price and value, where it is held, and the ways to send or receive it. */
 export function TokenDetailPage() {
@@ -16,7 +19,10 @@ export function TokenDetailPage() {
   usePortfolioPolling(networkIds);
   const p = usePortfolio(networkIds);
   const hide = useSettingsStore((s) => s.hideBalances);
+  useExtraTokensStore((s) => s.shown);
+  const navigate = useNavigate();
   const record = tokenRegistry.getById(tokenId);
+  const warning = tokenWarning(record);
   const row = p.networks.flatMap((n) => n.tokens).find((t) => t.tokenId === tokenId);
   const network = p.networks.find((n) => n.networkId === (row?.networkId ?? record?.networkId));
   const symbol = row?.symbol ?? record?.symbol;
@@ -37,12 +43,20 @@ export function TokenDetailPage() {
         <div className="flex items-center gap-4">
           <TokenIcon symbol={symbol} networkId={networkId} isNative={row?.isNative ?? record?.isNative ?? false} size={48} />
           <div>
-            <h1 className="text-[22px] leading-[28px] font-bold text-text">{row?.name ?? record?.name ?? symbol}</h1>
+            <h1 className="text-[22px] leading-[28px] font-bold text-text">
+              {row?.name ?? record?.name ?? symbol}
+              <TokenFlag token={record} />
+            </h1>
             <p className="text-[14px] leading-[19px] text-text-secondary">
               {symbol} on {networkName(networkId)}
             </p>
           </div>
         </div>
+        {warning ? (
+          <p role="alert" className="mt-4 rounded-xl bg-error/10 px-3 py-2 text-[13px] leading-[18px] text-error" data-testid="token-detail-warning">
+            {warning}
+          </p>
+        ) : null}
         <p
           className="mt-6 text-[32px] leading-[40px] font-bold text-text"
           data-testid="token-detail-balance"
@@ -86,6 +100,19 @@ export function TokenDetailPage() {
           >
             <ArrowDownLeft size={18} /> Receive
           </Link>
+          {record?.origin ? (
+            <button
+              type="button"
+              data-testid="token-detail-hide"
+              onClick={() => {
+                rejectExtraToken(record);
+                void navigate('/');
+              }}
+              className="flex h-11 items-center gap-2 rounded-xl border border-border px-4 text-[15px] font-semibold text-text-secondary hover:bg-surface-elevated"
+            >
+              Hide this token
+            </button>
+          ) : null}
         </div>
       </section>
     </div>

@@ -1,7 +1,8 @@
 /*
  * Test helper: a minimal ERC-20-like token, assembled here from opcodes (no
  * compiler at test time). It answers balanceOf, allowance, approve and
- * transfer (which reverts when the balance is short), and 18 decimals; the deployer starts with
+ * transfer (which reverts when the balance is short), and 18 decimals (and, when given, a symbol and
+ * a name of at most 32 bytes each); the deployer starts with
  * the whole supply. Storage: a balance lives in the slot numbered by the
  * owner's address, an allowance in keccak256(owner, spender).
  */
@@ -47,8 +48,23 @@ function assemble(items: Item[]): number[] {
 
 const dispatch = (selector: string, label: string): Item[] => [OP.DUP1, ...push4(selector), OP.EQ, { push2: label }, OP.JUMPI];
 
-const RUNTIME = assemble([
+/** The 96-byte ABI encoding of a string of at most 32 bytes. */
+function abiString(text: string): number[] {
+  const bytes = Array.from(new TextEncoder().encode(text));
+  if (bytes.length > 32) throw new Error('at most 32 bytes');
+  const word = (n: number) => [...Array(31).fill(0), n];
+  return [...word(0x20), ...word(bytes.length), ...bytes, ...Array(32 - bytes.length).fill(0)];
+}
+
+/** Returns the 96 bytes kept after the label (its JUMPDEST byte skipped). */
+const returnData = (label: string): Item[] => [
+  ...push1(96), { push2: label }, ...push1(1), OP.ADD, ...push1(0), OP.CODECOPY, ...push1(96), ...push1(0), OP.RETURN,
+];
+
+function runtime(meta?: { symbol: string; name: string }): number[] {
+  return assemble([
   ...push1(0), OP.CALLDATALOAD, ...push1(0xe0), OP.SHR,
+  ...(meta ? [...dispatch('95d89b41', 'symbol'), ...dispatch('06fdde03', 'name')] : []),
   ...dispatch('70a08231', 'balanceOf'),
   ...dispatch('dd62ed3e', 'allowance'),
   ...dispatch('095ea7b3', 'approve'),
@@ -67,14 +83,21 @@ const RUNTIME = assemble([
   ...push1(1), { push2: 'ret' }, OP.JUMP,
   'fail', ...push1(0), OP.DUP1, OP.REVERT,
   'decimals', ...push1(18), { push2: 'ret' }, OP.JUMP,
-]);
+  ...(meta
+    ? ['symbol', ...returnData('symbolData'), 'name', ...returnData('nameData'), 'symbolData', ...abiString(meta.symbol), 'nameData', ...abiString(meta.name)]
+    : []),
+  ]);
+}
+
+const DEFAULT_RUNTIME = runtime();
 
 function hex(bytes: number[]): string {
   return bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 /** Creation code: stores `supply` as the deployer's balance and returns the runtime. */
-export function tokenInitCode(supply: bigint): string {
+export function tokenInitCode(supply: bigint, meta?: { symbol: string; name: string }): string {
+  const RUNTIME = meta ? runtime(meta) : DEFAULT_RUNTIME;
   const supplyWord = supply.toString(16).padStart(64, '0').match(/../g)!.map((b) => parseInt(b, 16));
   const head = (offset: number) => [
     OP.PUSH32, ...supplyWord, OP.CALLER, OP.SSTORE,
@@ -85,11 +108,16 @@ export function tokenInitCode(supply: bigint): string {
   return `0x${hex(head(headLength))}${hex(RUNTIME)}`;
 }
 
-export const TOKEN_RUNTIME = `0x${hex(RUNTIME)}`;
+export const TOKEN_RUNTIME = `0x${hex(DEFAULT_RUNTIME)}`;
 
 /** Deploys the token from the node's unlocked account `from`; answers its address. */
-export async function deployToken(rpc: (m: string, p?: unknown[]) => Promise<unknown>, from: string, supply: bigint): Promise<string> {
-  const hash = await rpc('eth_sendTransaction', [{ from, data: tokenInitCode(supply), gas: '0x100000' }]);
+export async function deployToken(
+  rpc: (m: string, p?: unknown[]) => Promise<unknown>,
+  from: string,
+  supply: bigint,
+  meta?: { symbol: string; name: string },
+): Promise<string> {
+  const hash = await rpc('eth_sendTransaction', [{ from, data: tokenInitCode(supply, meta), gas: '0x100000' }]);
   const receipt = (await minedReceipt(rpc, hash)) as { contractAddress?: string; status?: string } | null;
   if (!receipt?.contractAddress || receipt.status !== '0x1') throw new Error('token deployment failed');
   return receipt.contractAddress;

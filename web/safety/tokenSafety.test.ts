@@ -1,0 +1,94 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { tokenRegistry } from '../chains/tokens';
+import { useWalletStore } from '../core/stores/walletStore';
+import { buildPortfolio } from '../portfolio/portfolioModel';
+import { computeExtraTokens, startExtraTokens, syncExtraTokens } from '../portfolio/extraTokens';
+import { useNotificationStore, type DiscoveredToken } from '../portfolio/notificationStore';
+import { useRejectedTokensStore } from '../portfolio/rejectedTokensStore';
+import { imitationOf, lookalikeSkeleton, tokenWarning } from './tokenSafety';
+import { tokenFlags } from './TokenFlag';
+import { useUserTokensStore } from './userTokens';
+
+const USDC = tokenRegistry.getListed().find((t) => t.id === 'usdc-ethereum')!;
+const OTHER = '0x00000000000000000000000000000000000c0ffe';
+
+describe('possible imitation', () => {
+  it('flags a lookalike of a listed token on the same network under another contract', () => {
+    const cases: Array<[string, { networkId?: string; contractAddress?: string; symbol: string; name?: string }, string | null]> = [
+      ['same symbol', { symbol: 'USDC' }, 'USDC'],
+      ['lower case and spaces', { symbol: ' usd c ' }, 'USDC'],
+      ['Cyrillic С', { symbol: 'USD\u0421' }, 'USDC'],
+      ['zero-width joiner', { symbol: 'US\u200dDC' }, 'USDC'],
+      ['fullwidth letters', { symbol: '\uff35\uff33\uff24\uff23' }, 'USDC'],
+      ['the listed name', { symbol: 'XYZ', name: 'USD Coin' }, 'USDC'],
+      ['tether sign', { symbol: 'USD\u20ae' }, 'USDT'],
+      ['the listed contract itself', { symbol: 'USDC', contractAddress: USDC.contractAddress! }, null],
+      ['another network without it', { symbol: 'USDC', networkId: 'sepolia-none' }, null],
+      ['an unrelated symbol', { symbol: 'QTK', name: 'Qarn Test' }, null],
+      ['a longer symbol', { symbol: 'USDCX' }, null],
+    ];
+    for (const [name, t, want] of cases) {
+      const got = imitationOf({ networkId: 'ethereum', contractAddress: OTHER, ...t });
+      expect(got?.symbol ?? null, name).toBe(want);
+    }
+    expect(lookalikeSkeleton('ＵＳＤ\u0421')).toBe(lookalikeSkeleton('usdc'));
+  });
+});
+
+const discovered = (over: Partial<DiscoveredToken>): DiscoveredToken => ({
+  networkId: 'ethereum', contractAddress: OTHER, symbol: 'FREE', name: 'Free', decimals: 18, networkMode: 'mainnet',
+  amount: '0', txHash: '', discoveredAt: 1, suspicious: false, ...over,
+});
+
+describe('discovered and added tokens', () => {
+  beforeEach(() => {
+    useWalletStore.setState({ activeWalletId: 'wallet-1' });
+    useUserTokensStore.setState({ added: {}, hidden: {}, allowed: {} });
+    useRejectedTokensStore.setState({ byWallet: {}, activeWalletId: 'wallet-1' });
+    useNotificationStore.setState({ discoveredTokens: [] });
+  });
+
+  it('lists discovered tokens of the current mode, flagged, and leaves listed contracts to the registry', () => {
+    useNotificationStore.setState({
+      discoveredTokens: [
+        discovered({ suspicious: true, suspiciousReason: 'airdrop bait' }),
+        discovered({ contractAddress: '0x00000000000000000000000000000000000000aa', networkMode: 'testnet' }),
+        discovered({ contractAddress: USDC.contractAddress!.toLowerCase(), symbol: 'USDC' }),
+        discovered({ contractAddress: '0x00000000000000000000000000000000000000bb', symbol: 'USDC' }),
+      ],
+    });
+    const { shown } = computeExtraTokens('wallet-1', 'mainnet');
+    expect(shown.map((t) => [t.symbol, tokenFlags(t)])).toEqual([
+      ['FREE', ['Suspicious', 'Discovered']],
+      ['USDC', ['Possible imitation', 'Discovered']],
+    ]);
+    expect(tokenWarning(shown[0])).toMatch(/marked suspicious \(airdrop bait\)/);
+    // An added token of the same contract wins over the discovery.
+    useUserTokensStore.getState().addToken('wallet-1', { tokenId: 'x', networkId: 'ethereum', contractAddress: OTHER, symbol: 'FREE', name: 'Free', decimals: 18 });
+    expect(computeExtraTokens('wallet-1', 'mainnet').shown[0]).toMatchObject({ origin: 'added' });
+    expect(computeExtraTokens(null).shown).toEqual([]);
+  });
+
+  it('a token turned away leaves the balances it was already read into', () => {
+    const stop = startExtraTokens();
+    useNotificationStore.setState({ discoveredTokens: [discovered({})] });
+    const id = computeExtraTokens('wallet-1', 'mainnet').shown[0]!.id;
+    const input = {
+      networkIds: ['ethereum'],
+      byChain: {
+        ethereum: {
+          address: '0x1', updatedAt: 1,
+          native: { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '1' },
+          tokens: [{ tokenId: id, symbol: 'FREE', balance: '5', contractAddress: OTHER }],
+        },
+      },
+      pendingChains: [], chainErrors: {}, hasAdapter: () => true, price: () => null,
+    } as unknown as Parameters<typeof buildPortfolio>[0];
+    expect(buildPortfolio(input).networks[0]!.tokens.map((t) => t.symbol)).toEqual(['ETH', 'FREE']);
+    useRejectedTokensStore.getState().rejectToken('ethereum', OTHER);
+    expect(buildPortfolio(input).networks[0]!.tokens.map((t) => t.symbol)).toEqual(['ETH']);
+    stop();
+    useNotificationStore.setState({ discoveredTokens: [] });
+    syncExtraTokens();
+  });
+});
