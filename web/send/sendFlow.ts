@@ -6,6 +6,7 @@ import { getExplorerTxUrl, isEvmNetwork, networkName } from '../chains/registry'
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
+import { utxoSignatureCount } from './signatureCounts';
 
 /*
  * Signing and broadcasting a built send, and settling what came of it. The
@@ -22,12 +23,10 @@ export const SEND_UNCONFIRMED_TITLE = 'Sent, not confirmed yet';
 export const SEND_UNCONFIRMED_NOTE =
   'No confirmation came back from the network yet. The transaction may have been sent: check it on the explorer or in Activity before sending again — a new send could pay twice.';
 
-/** The signatures a built transaction needs: one a spent coin on the Bitcoin family, else one. */
+/** The signatures a built transaction needs: one a spent coin on the Bitcoin family, else one; a record without its coins counts one. */
 export function sendSignatureCount(networkId: string, unsigned: UnsignedTransaction): number {
-  if (!UTXO_NETWORKS.has(networkId)) return 1;
-  const raw = unsigned.raw as { selectedUtxos?: unknown; txData?: { selectedUtxos?: unknown } } | null;
-  const list = networkId === 'dogecoin' ? (raw?.txData?.selectedUtxos ?? raw?.selectedUtxos) : raw?.selectedUtxos;
-  return Array.isArray(list) && list.length > 0 ? list.length : 1;
+  const n = utxoSignatureCount(networkId, unsigned.raw);
+  return n !== undefined && n > 0 ? n : 1;
 }
 
 export interface SendSummary {

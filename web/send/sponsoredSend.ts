@@ -10,6 +10,7 @@ import { GASLESS_NEEDS_RELAY } from './GaslessOption';
 import { sponsorTokenFor } from './tokenHasPermit';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, sponsorOffReason, sponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
 import { formatRawAmount } from '../chains/amounts';
+import { sponsoredSignatureCount } from './signatureCounts';
 
 /*
  * Gas-less token sends on the EVM networks: the wallet signs an EIP-2612
@@ -183,7 +184,7 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
     `Sponsor fee: ${quote.feeText}`,
     `Permit: ${spender} may move up to ${quote.totalText} for ${SPONSOR_PERMIT_TTL_S / 60} min`,
   ];
-  const permitted = await deps.withPermit({ kind: 'sponsored', network: input.networkId, signatures: 2, summary }, async () => {
+  const permitted = await deps.withPermit({ kind: 'sponsored', network: input.networkId, signatures: sponsoredSignatureCount({ networkId: input.networkId, tokenAddress: input.token }), summary }, async () => {
     const sig = await deps.signer.signDigest(input.networkId, 0, getBytes(digest));
     if (sig.scheme !== 'secp256k1_recoverable' || sig.bytes.length !== 65) throw new Error(`the signer answered a ${sig.scheme} signature of ${sig.bytes.length} bytes`);
     const v = sig.bytes[64]!;
