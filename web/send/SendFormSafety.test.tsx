@@ -24,7 +24,10 @@ function fakeAccount(nativeBalance: string): SendAccount {
   return {
     adapter: {
       validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a),
-      estimateFee: async () => ({ ok: true, value: { medium: { feeRaw: '21000000000000', fee: '0.000021' } } }),
+      estimateFee: async () => {
+        const level = { feeRaw: '21000000000000', fee: '0.000021', timeEstimate: '~1 min' };
+        return { ok: true, value: { slow: level, medium: level, fast: level } };
+      },
     } as never,
     address: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94',
     walletId: 'wallet-1',
