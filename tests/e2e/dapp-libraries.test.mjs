@@ -1,0 +1,172 @@
+// Today's dApp libraries against the real executable: a dApp page bundled from
+// viem, ethers 6 and @wagmi/core (dapp-libraries.app.mjs) opens in the browser
+// page over loopback https, with anvil as Ethereum behind a TLS front that the
+// wallet's proxy reaches. wagmi finds the wallet by its EIP-6963 name and
+// connects after the grant; viem and ethers read balance and block number
+// through the provider; a message and typed data are signed and verify; ethers
+// sends 0.01 ETH that lands, and viem and ethers read its receipt back; two
+// signature requests one second apart both pass with one PIN each (the second
+// waits out the native spacing before its PIN); the chain switch reaches the
+// page as chainChanged. Every signature passes the approval, the PIN and the
+// native "dapp" permit, which the test build's QARN_E2E_CONFIRM_ANSWER confirms.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { Session, skip, waitFor } from './harness.mjs';
+import { RECIPIENT, TEST_ADDRESS as ADDRESS, CHAINS, desktopWithKeyring, importWallet, saveShot, startAnvil, startDappServer, startRpcFront, typePin, webRequire } from './wallet.mjs';
+import { TEST_CA } from '../support/fake-relay/tls.mjs';
+
+const HOST = 'dapp-node.test.invalid';
+const { verifyMessage, verifyTypedData, parseEther } = webRequire('ethers');
+
+// The example of the EIP-712 text.
+const MAIL = {
+  domain: { name: 'Ether Mail', version: '1', chainId: 1, verifyingContract: '0xCcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC' },
+  types: {
+    Person: [
+      { name: 'name', type: 'string' },
+      { name: 'wallet', type: 'address' },
+    ],
+    Mail: [
+      { name: 'from', type: 'Person' },
+      { name: 'to', type: 'Person' },
+      { name: 'contents', type: 'string' },
+    ],
+  },
+  primaryType: 'Mail',
+  message: {
+    from: { name: 'Cow', wallet: '0xCD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826' },
+    to: { name: 'Bob', wallet: '0xbBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB' },
+    contents: 'Hello, Bob!',
+  },
+};
+
+/** The dApp bundled from its source with the libraries of web/, as one script. */
+async function bundleDapp() {
+  const { rolldown } = await import(webRequire.resolve('rolldown'));
+  const bundle = await rolldown({
+    input: fileURLToPath(new URL('./dapp-libraries.app.mjs', import.meta.url)),
+    platform: 'browser',
+    resolve: { modules: ['node_modules', fileURLToPath(new URL('../../web/node_modules', import.meta.url))] },
+    logLevel: 'silent',
+  });
+  const { output } = await bundle.generate({ format: 'iife', minify: true });
+  await bundle.close();
+  return output[0].code;
+}
+
+let anvil;
+let front;
+let dapp;
+let desktop;
+let session;
+
+async function reports() {
+  const all = await session.exec('return window.__e2eReports || [];');
+  return Object.fromEntries(all.map((r) => [r.step, r.value]));
+}
+
+async function report(step, timeoutMs = 60000) {
+  return waitFor(`the dApp's "${step}" report`, async () => {
+    const r = await reports();
+    if (r.error) throw new Error(`the dApp page failed: ${JSON.stringify(r.error)}`);
+    return step in r ? { value: r[step] } : null;
+  }, timeoutMs).then((r) => r.value);
+}
+
+/** Approves the waiting signature prompt and types the PIN once; answers whether the prompt said it waits out the spacing. */
+async function approve(button = 'Sign') {
+  await waitFor('the signing prompt', () => session.present('dapp-approve-prompt'), 60000);
+  await session.clickButton(button, '[data-testid=dapp-approve-prompt] button');
+  const paced = await session.present('dapp-signing-pace');
+  await waitFor('the PIN field', () => session.present('pin-input'), 20000);
+  await typePin(session);
+  await waitFor('the PIN dialog to close', async () => !(await session.present('pin-input')), 20000);
+  return paced;
+}
+
+before(async () => {
+  if (skip) return;
+  const script = await bundleDapp();
+  anvil = await startAnvil();
+  front = await startRpcFront(anvil.url);
+  const page = `<!doctype html><title>Library dApp</title><p>Library dApp</p>
+<script>window.__E2E__ = ${JSON.stringify({ recipient: RECIPIENT, mail: MAIL })};</script>
+<script>${script.replaceAll('</script', '<\\/script')}</script>`;
+  dapp = await startDappServer(() => page);
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, {
+    QARN_TEST_DAPP_CERT: dapp.cert,
+    QARN_E2E_PROXY_HOST: HOST,
+    QARN_E2E_PROXY_CA: TEST_CA,
+    QARN_E2E_CONFIRM_ANSWER: 'confirm',
+  });
+  await session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__e2eReports = [];
+     window.__QARN_BRIDGE__.listen('dapp:message', (p) => {
+       if (p && p.request && p.request.method === 'e2e_report') window.__e2eReports.push(p.request.params);
+     }).then(() => done(true), (e) => done(String(e)));`,
+  );
+});
+
+after(async () => {
+  await session?.close();
+  await desktop?.stop();
+  await front?.close();
+  dapp?.close();
+  anvil?.stop();
+});
+
+test('a dApp of viem, ethers and wagmi connects, reads, signs, sends and switches chain', { skip, timeout: 360_000 }, () =>
+  session.explain('the library dApp', async () => {
+    await importWallet(session);
+    assert.equal((await session.hook(CHAINS, 'setEndpoints', { ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: front.url(HOST) }] }))?.error, undefined);
+
+    await session.goTo('/browser');
+    await waitFor('the browser page', () => session.present('browser-page'), 20000);
+    await session.typeInto('[data-testid=browser-address]', `${dapp.origin}/app`, { clear: true });
+    await session.clickButton('Go');
+
+    const connectors = await report('connectors');
+    assert.ok(
+      connectors.some((c) => c.id === 'com.qarn.wallet' && c.name === 'Qarn Wallet'),
+      `wagmi lists the wallet by its EIP-6963 name: ${JSON.stringify(connectors)}`,
+    );
+    await waitFor('the connect prompt', () => session.present('dapp-connect-prompt'), 30000);
+    await session.clickButton('Connect', '[data-testid=dapp-connect-prompt] button');
+    assert.deepEqual(await report('connected'), { accounts: [ADDRESS], chainId: 1, wagmi: ADDRESS });
+
+    const reads = await report('reads');
+    const balance = BigInt(await anvil.call('eth_getBalance', [ADDRESS, 'latest'])).toString();
+    const block = BigInt(await anvil.call('eth_blockNumber')).toString();
+    assert.deepEqual(reads, { viem: { balance, block }, ethers: { balance, block } });
+
+    await approve();
+    assert.equal(verifyMessage('Hello from ethers', await report('message')), ADDRESS);
+    await approve();
+    assert.equal(verifyTypedData(MAIL.domain, MAIL.types, MAIL.message, await report('typed')), ADDRESS);
+
+    const recipientBefore = BigInt(await anvil.call('eth_getBalance', [RECIPIENT, 'latest']));
+    await approve('Send');
+    const hash = await report('sent');
+    assert.match(hash, /^0x[0-9a-f]{64}$/);
+    const receipt = await report('receipt');
+    assert.equal(receipt.status, 'success');
+    assert.equal(receipt.ethersStatus, 1);
+    assert.equal((await anvil.call('eth_getTransactionReceipt', [hash])).status, '0x1');
+    assert.equal(BigInt(await anvil.call('eth_getBalance', [RECIPIENT, 'latest'])) - recipientBefore, parseEther('0.01'));
+
+    // Two requests a second apart: each passes with its own PIN, the second after the spacing.
+    await approve();
+    const pacedNotice = await approve();
+    const [first, second] = await report('paced');
+    assert.equal(verifyMessage('first of two', first), ADDRESS);
+    assert.equal(verifyMessage('second of two', second), ADDRESS);
+    console.log(`the second signature ${pacedNotice ? 'waited out the spacing before its PIN' : 'came after the spacing had passed'}`);
+
+    const switched = await report('switched');
+    assert.deepEqual(switched, { chainId: 137, wagmi: 137, heard: ['0x89'] });
+    await saveShot(session, 'dapp-libraries.png');
+  }, 25),
+);
