@@ -11,6 +11,7 @@ import { PageEnter } from './PageEnter';
 import { openExternal } from './openExternal';
 import { shownNetworks, walletAddressOn } from './activity';
 import { fetchNfts, NFT_NETWORKS, nftUnavailableReason, type Nft } from './nftService';
+import { canSendNft, NftSendDialog } from './NftSendDialog';
 
 type NetState = { kind: 'loading' } | { kind: 'ready'; nfts: Nft[]; more: boolean } | { kind: 'error'; message: string };
 
@@ -24,6 +25,7 @@ function explorerOf(n: Nft): string | null {
 
 function Card({ nft }: { nft: Nft }) {
   const [broken, setBroken] = useState(false);
+  const [sending, setSending] = useState(false);
   const link = explorerOf(nft);
   return (
     <li className="overflow-hidden rounded-2xl border border-border bg-surface" data-testid="nft-card">
@@ -42,12 +44,23 @@ function Card({ nft }: { nft: Nft }) {
             {nft.amount !== '1' ? ` · ×${nft.amount}` : ''}
           </p>
         </div>
+        {canSendNft(nft) ? (
+          <button
+            type="button"
+            data-testid="nft-send"
+            onClick={() => setSending(true)}
+            className="rounded-lg border border-border px-2 py-1 text-[12px] font-semibold text-text hover:bg-surface-elevated"
+          >
+            Send
+          </button>
+        ) : null}
         {link ? (
           <button type="button" aria-label="Open in explorer" onClick={() => void openExternal(link)} className="rounded p-1 text-text-secondary hover:text-text">
             <ExternalLink size={14} />
           </button>
         ) : null}
       </div>
+      {sending ? <NftSendDialog nft={nft} open={sending} onOpenChange={setSending} /> : null}
     </li>
   );
 }

@@ -141,7 +141,7 @@ export function settleSend(signed: SignedTransaction, result: Result<BroadcastSu
 export interface SignAndSendInput {
   networkId: string;
   unsigned: UnsignedTransaction;
-  kind: 'send' | 'batch';
+  kind: 'send' | 'batch' | 'nft';
   signatures: number;
   summary: string[];
 }

@@ -7,23 +7,23 @@
  * owner's address, an allowance in keccak256(owner, spender).
  */
 
-type Item = number | string | { push2: string };
+export type Item = number | string | { push2: string };
 
-const OP = {
+export const OP = {
   STOP: 0x00, ADD: 0x01, SUB: 0x03, LT: 0x10, EQ: 0x14, SHR: 0x1c, SHA3: 0x20, CALLER: 0x33, CALLDATALOAD: 0x35,
   CODECOPY: 0x39, MSTORE: 0x52, SLOAD: 0x54, SSTORE: 0x55, JUMP: 0x56, JUMPI: 0x57, JUMPDEST: 0x5b,
   PUSH1: 0x60, PUSH2: 0x61, PUSH4: 0x63, PUSH32: 0x7f, DUP1: 0x80, DUP3: 0x82, SWAP1: 0x90, RETURN: 0xf3, REVERT: 0xfd,
 } as const;
 
-function push1(n: number): number[] {
+export function push1(n: number): number[] {
   return [OP.PUSH1, n];
 }
-function push4(hex: string): number[] {
+export function push4(hex: string): number[] {
   return [OP.PUSH4, ...hex.match(/../g)!.map((b) => parseInt(b, 16))];
 }
 
 /** Assembles items: numbers are bytes, strings are labels (JUMPDEST here), {push2} pushes a label. */
-function assemble(items: Item[]): number[] {
+export function assemble(items: Item[]): number[] {
   const labels = new Map<string, number>();
   let pc = 0;
   for (const it of items) {
@@ -46,7 +46,7 @@ function assemble(items: Item[]): number[] {
   return out;
 }
 
-const dispatch = (selector: string, label: string): Item[] => [OP.DUP1, ...push4(selector), OP.EQ, { push2: label }, OP.JUMPI];
+export const dispatch = (selector: string, label: string): Item[] => [OP.DUP1, ...push4(selector), OP.EQ, { push2: label }, OP.JUMPI];
 
 /** The 96-byte ABI encoding of a string of at most 32 bytes. */
 function abiString(text: string): number[] {
@@ -91,7 +91,7 @@ function runtime(meta?: { symbol: string; name: string }): number[] {
 
 const DEFAULT_RUNTIME = runtime();
 
-function hex(bytes: number[]): string {
+export function hex(bytes: number[]): string {
   return bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 

@@ -1,0 +1,113 @@
+import { AbiCoder } from 'ethers';
+import type { UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { Result } from '../core/errors/result';
+import type { WalletError } from '../core/errors/walletError';
+import { getNetworkById, isEvmNetwork, networkName } from '../chains/registry';
+import { activeWalletLabel } from '../signing/activeWalletLabel';
+import { checkRecipient } from '../send/recipient';
+import { signAndSend, type SendDeps, type SendOutcome } from '../send/sendFlow';
+import { recordSend } from '../send/recordSend';
+import type { Nft } from './nftService';
+
+/*
+ * Sending an NFT on the EVM networks: an ERC-721 safeTransferFrom(from, to,
+ * id) or an ERC-1155 safeTransferFrom(from, to, id, amount, "") to the NFT's
+ * contract, built by the network's adapter (which estimates the gas), signed
+ * under one "nft" signing permit whose summary names the NFT, the contract,
+ * the recipient and the fee, broadcast once, and recorded in Activity.
+ */
+
+const ERC721_SAFE_TRANSFER = '0x42842e0e';
+const ERC1155_SAFE_TRANSFER = '0xf242432a';
+
+export type NftStandard = 'erc721' | 'erc1155';
+
+/** The standard an NFT record names, or null when it is neither. */
+export function nftStandard(nft: Pick<Nft, 'standard'>): NftStandard | null {
+  const s = nft.standard.toLowerCase().replace(/[^a-z0-9]/g, '');
+  if (s === 'erc721') return 'erc721';
+  if (s === 'erc1155') return 'erc1155';
+  return null;
+}
+
+const UINT = /^\d{1,78}$/;
+
+/** The call data of the transfer; throws on an id or amount that is not a whole number. */
+export function nftTransferData(standard: NftStandard, from: string, to: string, tokenId: string, amount: bigint): string {
+  if (!UINT.test(tokenId)) throw new Error('The NFT id is not a whole number.');
+  const abi = AbiCoder.defaultAbiCoder();
+  if (standard === 'erc721') return ERC721_SAFE_TRANSFER + abi.encode(['address', 'address', 'uint256'], [from, to, BigInt(tokenId)]).slice(2);
+  return ERC1155_SAFE_TRANSFER + abi.encode(['address', 'address', 'uint256', 'uint256', 'bytes'], [from, to, BigInt(tokenId), amount, '0x']).slice(2);
+}
+
+export interface NftSendInput {
+  nft: Nft;
+  from: string;
+  to: string;
+  /** ERC-1155: how many; ERC-721 always one. */
+  amount?: bigint;
+}
+
+/** What planning needs of the network's adapter: the address check and a contract call built with its gas. */
+export interface NftAdapter {
+  validateAddress(address: string): boolean;
+  buildRawTransaction(call: { from: string; to: string; data: string; value: string }): Promise<Result<UnsignedTransaction, WalletError>>;
+}
+
+export type NftSendPlan = { ok: true; unsigned: UnsignedTransaction; summary: string[]; to: string; amount: bigint } | { ok: false; reason: string };
+
+/** Checks the recipient and the amount, builds the transfer and the permit's summary. Nothing is signed. */
+export async function planNftSend(adapter: NftAdapter, input: NftSendInput): Promise<NftSendPlan> {
+  const { nft } = input;
+  if (!isEvmNetwork(nft.networkId)) return { ok: false, reason: `NFTs on ${networkName(nft.networkId)} cannot be sent from Qarn yet.` };
+  const standard = nftStandard(nft);
+  if (!standard) return { ok: false, reason: 'This NFT is neither an ERC-721 nor an ERC-1155 token, so Qarn cannot send it.' };
+  const recipient = checkRecipient(adapter, nft.networkId, input.to, input.from);
+  if (!recipient.ok) return { ok: false, reason: recipient.problem };
+  const held = UINT.test(nft.amount) ? BigInt(nft.amount) : 1n;
+  const amount = standard === 'erc721' ? 1n : (input.amount ?? 1n);
+  if (amount < 1n || amount > held) return { ok: false, reason: `You can send from 1 to ${held} of this NFT.` };
+  let data: string;
+  try {
+    data = nftTransferData(standard, input.from, recipient.address, nft.tokenId, amount);
+  } catch (e) {
+    return { ok: false, reason: e instanceof Error ? e.message : String(e) };
+  }
+  const built = await adapter.buildRawTransaction({ from: input.from, to: nft.contract, data, value: '0' });
+  if (!built.ok) return { ok: false, reason: built.error.details.userMessage };
+  const native = networkName(nft.networkId);
+  const summary = [
+    `Wallet: ${activeWalletLabel()}`,
+    `Send NFT ${nft.name}${standard === 'erc1155' ? ` × ${amount}` : ''} on ${native}`,
+    ...(nft.collection ? [`Collection: ${nft.collection}`] : []),
+    `Contract: ${nft.contract}`,
+    `Token id: ${nft.tokenId}`,
+    `To: ${recipient.address}`,
+    `Network fee: up to ${built.value.estimatedFee} ${getNetworkById(nft.networkId)?.nativeCurrency.symbol ?? ''}`.trim(),
+  ];
+  return { ok: true, unsigned: built.value, summary, to: recipient.address, amount };
+}
+
+/** Signs under one "nft" permit, broadcasts once and, when it left, records it in Activity. */
+export async function sendPlannedNft(
+  input: NftSendInput,
+  plan: Extract<NftSendPlan, { ok: true }>,
+  deps: SendDeps,
+  record: typeof recordSend = recordSend,
+): Promise<SendOutcome> {
+  const outcome = await signAndSend({ networkId: input.nft.networkId, unsigned: plan.unsigned, kind: 'nft', signatures: 1, summary: plan.summary }, deps);
+  if (outcome.kind === 'sent') {
+    await record({
+      networkId: input.nft.networkId,
+      address: input.from,
+      txHash: outcome.txHash,
+      to: plan.to,
+      amount: plan.amount.toString(),
+      symbol: `NFT ${input.nft.name}`,
+      contractAddress: input.nft.contract,
+      fee: plan.unsigned.estimatedFee,
+      explorerUrl: outcome.explorerUrl,
+    });
+  }
+  return outcome;
+}
