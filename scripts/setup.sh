@@ -49,7 +49,15 @@ fi
 if [ -f "$here/web/package-lock.json" ]; then
   stamp="$here/web/node_modules/.qarn-lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$stamp" "$here/web/package-lock.json"; then
-    (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "Installing the page's dependencies (npm ci; a first run takes a few minutes)..."
+    started=$SECONDS
+    # npm draws its progress bar only on a terminal; elsewhere it prints what it fetches.
+    if [ -t 1 ]; then
+      (cd "$here/web" && npm ci --no-audit --no-fund --progress=true --loglevel=notice)
+    else
+      (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=http)
+    fi
+    echo "Page dependencies installed in $((SECONDS - started)) s."
     cp "$here/web/package-lock.json" "$stamp"
   fi
 fi

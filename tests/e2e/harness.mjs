@@ -13,6 +13,8 @@ export const DIST = BINARY ? join(dirname(BINARY), 'dist') : '';
 /** The `skip` option of every test that needs the executable. */
 export const skip = !BINARY && 'QARN_E2E_BINARY is not set';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+/** The longest a window lookup or capture may take. */
+const CAPTURE_MS = 10_000;
 
 export async function waitFor(what, fn, timeoutMs = 15000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
@@ -105,10 +107,29 @@ export class Desktop {
   logTail(lines = 15) {
     return this.readLog().split('\n').slice(-lines).join('\n');
   }
-  /// Captures the top-level window named `name` into `file`; false while there is none.
-  captureWindow(name, file) {
+  /// The id of a mapped window named exactly `name` on this display, or null. Bounded: never waits on the X server for long.
+  findWindow(name) {
+    let tree = '';
     try {
-      execFileSync('import', ['-display', this.display, '-window', name, file], { stdio: 'ignore' });
+      tree = execFileSync('xwininfo', ['-display', this.display, '-root', '-tree'], { encoding: 'utf8', timeout: CAPTURE_MS, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      return null;
+    }
+    // Lines read: 0x1e00003 "Window name": ("class" "Class")  800x600+0+0  +0+0
+    for (const line of tree.split('\n')) {
+      const m = /^\s*(0x[0-9a-f]+) "((?:[^"\\]|\\.)*)":/.exec(line);
+      if (m && m[2] === name) return m[1];
+    }
+    return null;
+  }
+
+  /// Captures the top-level window named `name` into `file`; false while there is none. Finds the
+  /// window first and gives the capture at most CAPTURE_MS, so a capture can never hold the test run.
+  captureWindow(name, file) {
+    const id = this.findWindow(name);
+    if (id === null) return false;
+    try {
+      execFileSync('import', ['-display', this.display, '-window', id, file], { stdio: 'ignore', timeout: CAPTURE_MS, killSignal: 'SIGKILL' });
       return existsSync(file) && statSync(file).size > 0;
     } catch {
       return false;
