@@ -51,7 +51,7 @@ describe('swap history calls', () => {
     expect(!r.ok && describeSwapHistoryError(r.error)).toBe('This installation is not enrolled for swap history yet');
     setRelayClientDeps(null);
     const none = await listSwapRecords();
-    expect(!none.ok && describeSwapHistoryError(none.error)).toBe("Swap history is kept by Qarn's relay service, which this wallet cannot use right now");
+    expect(!none.ok && describeSwapHistoryError(none.error)).toBe('Swap history is not available in this build');
   });
 
   it('records kept for later are sent in order and marked; a failure leaves the rest', async () => {

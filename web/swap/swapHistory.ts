@@ -185,7 +185,7 @@ export function listSwapRecords(o: { limit?: number; before?: number | string } 
 export function describeSwapHistoryError(e: SwapHistoryError): string {
   switch (e.kind) {
     case 'proxy_unavailable':
-      return "Swap history is kept by Qarn's relay service, which this wallet cannot use right now";
+      return 'Swap history is not available in this build';
     case 'http':
       return e.status === 403 ? 'This installation is not enrolled for swap history yet' : e.message;
     case 'network':
