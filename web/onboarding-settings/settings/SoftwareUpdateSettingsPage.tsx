@@ -1,7 +1,27 @@
 import { Button } from '../../signing/Button';
 import { APP_VERSION } from '../../core/shared/text';
-import { describeState, isUpdaterAvailable, useUpdaterStore } from '../../core/updater/updaterStore';
+import { describeState, isUpdaterAvailable, useUpdaterStore, type UpdateState } from '../../core/updater/updaterStore';
 import { SettingsCard, SettingsFrame } from './SettingsFrame';
+
+function clock(at: number): string {
+  return new Date(at).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+/** What the last check did, in a line of its own, so that each press of "Check now" shows its result; null before any. */
+export function lastCheckText(state: UpdateState): string | null {
+  switch (state.status) {
+    case 'up-to-date':
+      return `Checked at ${clock(state.checkedAt)}: nothing new to install.`;
+    case 'available':
+      return `Checked at ${clock(state.checkedAt)}: a new version can be installed.`;
+    case 'error':
+      return state.error.kind === 'unsupported'
+        ? `Checked at ${clock(state.checkedAt)}: this copy of Qarn has no update server set up, so it cannot update itself. New versions come from where you got Qarn.`
+        : `Checked at ${clock(state.checkedAt)}: the check did not finish. Try again later.`;
+    default:
+      return null;
+  }
+}
 
 /** The updater's one state, the running version and the ways forward from that state. */
 export function SoftwareUpdateSettingsPage() {
@@ -14,6 +34,11 @@ export function SoftwareUpdateSettingsPage() {
         <p role="status" aria-live="polite" data-testid="update-state" className="text-[15px] leading-[20px] text-text">
           {describeState(state)}
         </p>
+        {lastCheckText(state) ? (
+          <p data-testid="update-last-check" className="mt-1 text-[13px] leading-[18px] text-text-secondary">
+            {lastCheckText(state)}
+          </p>
+        ) : null}
         {state.status === 'downloading' && state.totalBytes ? (
           <progress
             className="mt-3 h-2 w-full"

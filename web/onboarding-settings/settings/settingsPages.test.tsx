@@ -109,5 +109,17 @@ describe('software update settings', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: 'Check now' }));
     await screen.findByText('You are on the latest version');
     expect(host.callsOf('plugin:updater|check')).toHaveLength(1);
+    expect(screen.getByTestId('update-last-check').textContent).toMatch(/^Checked at .+: nothing new to install\.$/);
+  });
+
+  it('"Check now" without an update server says so instead of leaving the page unchanged', async () => {
+    const host = installFakeHost();
+    host.handlers.set('plugin:updater|check', () => {
+      throw new Error('updater is not available: no endpoints configured');
+    });
+    show(<SoftwareUpdateSettingsPage />);
+    fireEvent.click(screen.getByRole('button', { name: 'Check now' }));
+    await screen.findByText('Updates are not available in this build');
+    expect(screen.getByTestId('update-last-check').textContent).toMatch(/this copy of Qarn has no update server set up/);
   });
 });
