@@ -3,16 +3,17 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { MemoryRouter } from 'react-router';
 import { installFakeHost } from '../test/fakeHost';
 import { registerDesktopAdapters, initDesktopStorage } from '../core/platform/container';
-import { Ok } from '../core/errors/result';
+import { Err, Ok } from '../core/errors/result';
 
 const OWNER = 'thor1ownerownerownerownerownerownerowner';
-const balance = { raw: '1107000000' };
+const balance = { raw: '1107000000', fails: 0 };
 
 vi.mock('../chains/lazyAdapter', () => ({
   loadAdapter: async () => ({
     deriveAddress: () => OWNER,
     validateAddress: (a: string) => a.startsWith('thor1'),
-    getBalances: async () => Ok([{ tokenId: 'rune-thorchain', symbol: 'RUNE', balance: (Number(balance.raw) / 1e8).toFixed(8), balanceRaw: balance.raw }]),
+    getBalances: async () =>
+      balance.fails-- > 0 ? Err(new Error('thornode: HTTP 503')) : Ok([{ tokenId: 'rune-thorchain', symbol: 'RUNE', balance: (Number(balance.raw) / 1e8).toFixed(8), balanceRaw: balance.raw }]),
   }),
 }));
 vi.mock('../chains/thorchain/thornode', () => ({
@@ -69,6 +70,18 @@ describe('THORName settings page', { timeout: 30_000 }, () => {
     expect(screen.getByText('11.0712 RUNE')).toBeTruthy();
     expect(screen.getByTestId('thorname-short').textContent).toBe('Not enough RUNE: this account holds 11.07 RUNE and needs 11.0712 RUNE.');
     expect((screen.getByRole('button', { name: 'Register THORName' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a balance that cannot be read says so instead of waiting forever, and Try again reads it', async () => {
+    balance.raw = '1107000000';
+    balance.fails = 1;
+    const { THORNAME_BALANCE_FAILED } = await import('./ThorNameSettingsPage');
+    await openPage();
+    expect((await screen.findByTestId('thorname-account-problem')).textContent).toContain(THORNAME_BALANCE_FAILED);
+    expect(screen.getByTestId('thorname-balance').textContent).toBe('Could not be read');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText('11.07 RUNE')).toBeTruthy();
+    expect(screen.queryByTestId('thorname-account-problem')).toBeNull();
   });
 
   it('enables the button once the balance covers the total', async () => {

@@ -142,11 +142,17 @@ function FieldStatus({ state, owner }: { state: ThorNameFieldState; owner: strin
   }
 }
 
+
+export const THORNAME_BALANCE_FAILED = 'Could not read the RUNE balance from THORChain right now, so a registration cannot be checked against it.';
+export const THORNAME_ACCOUNT_FAILED = 'Could not open the THORChain account of this wallet right now.';
 export function ThorNameSettingsPage() {
   const approval = useTransactionApproval();
   const [adapter, setAdapter] = useState<ThorchainAdapter | null>(null);
   const [owner, setOwner] = useState<string | null>(null);
   const [balance, setBalance] = useState<{ balance: string; balanceRaw: string } | null>(null);
+  // Why the account could not be read (then the address or balance reads as failed, not as loading).
+  const [accountProblem, setAccountProblem] = useState<string | null>(null);
+  const [accountAttempt, setAccountAttempt] = useState(0);
   const [nameText, setNameText] = useState('');
   const [alias, setAlias] = useState('');
   const [years, setYears] = useState(1);
@@ -169,6 +175,7 @@ export function ThorNameSettingsPage() {
   // The account: the THORChain adapter, the wallet's address and its RUNE balance.
   useEffect(() => {
     let cancelled = false;
+    setAccountProblem(null);
     void (async () => {
       try {
         const a = await loadAdapter<ThorchainAdapter>(NETWORK);
@@ -181,15 +188,21 @@ export function ThorNameSettingsPage() {
         setAlias((cur) => (cur === '' ? address : cur));
         const b = await a.getBalances(address);
         const native = b.ok ? b.value.find((e) => !e.contractAddress) : undefined;
-        if (!cancelled && native) setBalance({ balance: native.balance, balanceRaw: native.balanceRaw });
+        if (cancelled) return;
+        if (native) setBalance({ balance: native.balance, balanceRaw: native.balanceRaw });
+        else {
+          console.warn('[thorname] could not read the RUNE balance:', b.ok ? 'no RUNE entry' : b.error.message);
+          setAccountProblem(THORNAME_BALANCE_FAILED);
+        }
       } catch (e) {
         console.warn('[thorname] could not read the THORChain account:', errorText(e));
+        if (!cancelled) setAccountProblem(THORNAME_ACCOUNT_FAILED);
       }
     })();
     return () => {
       cancelled = true;
     };
-  }, []);
+  }, [accountAttempt]);
 
   const reloadOwned = useCallback(async (address: string) => {
     try {
@@ -343,13 +356,21 @@ export function ThorNameSettingsPage() {
         <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-[14px]">
           <dt className="text-text-secondary">Address</dt>
           <dd className="select-text break-all text-text" data-testid="thorname-address">
-            {owner ?? '…'}
+            {owner ?? (accountProblem === THORNAME_ACCOUNT_FAILED ? 'Could not be read' : '…')}
           </dd>
           <dt className="text-text-secondary">RUNE balance</dt>
           <dd className="text-text" data-testid="thorname-balance">
-            {balance ? `${trimRune(balance.balance)} RUNE` : '…'}
+            {balance ? `${trimRune(balance.balance)} RUNE` : accountProblem ? 'Could not be read' : '…'}
           </dd>
         </dl>
+        {accountProblem ? (
+          <div role="status" className="mt-3 flex flex-wrap items-center gap-3 text-[14px] text-warning" data-testid="thorname-account-problem">
+            <span>{accountProblem}</span>
+            <Button variant="outline" size="sm" onPress={() => setAccountAttempt((n) => n + 1)}>
+              Try again
+            </Button>
+          </div>
+        ) : null}
       </SettingsCard>
 
       {shown.length > 0 ? (

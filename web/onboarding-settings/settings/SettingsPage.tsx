@@ -14,7 +14,7 @@ export const SETTINGS_ENTRIES: ReadonlyArray<{ path: string; label: string; hint
   { path: '/settings/connected-dapps', label: 'Connected dApps', hint: 'WalletConnect sessions', icon: Link2 },
   { path: '/settings/contacts', label: 'Contacts', hint: 'Saved addresses', icon: Users },
   { path: '/settings/pos-currencies', label: 'Point-of-sale currencies', hint: 'Currencies offered when you take a payment', icon: Coins },
-  { path: '/settings/thorname', label: 'THORName', hint: 'A readable name for your addresses', icon: AtSign },
+  { path: '/settings/thorname', label: 'THORChain Name', hint: 'A readable name for your addresses', icon: AtSign },
   { path: '/settings/software-update', label: 'Software update', hint: `Version ${APP_VERSION}`, icon: RefreshCw },
 ];
 
