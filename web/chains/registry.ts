@@ -126,7 +126,7 @@ function evm(
     enabled: true,
     hidden: false,
     derivationPath: EVM_PATH,
-    addressFormat: '0x-prefixed 20-byte hex (EIP-55 checksum)',
+    addressFormat: 'An Ethereum address (0x…)',
     explorer: { mainnet: ex(explorers[0]), testnet: ex(explorers[1]) },
     endpoints: { mainnet, testnet },
   };
@@ -146,7 +146,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/84'/0'/0'/0/0",
-    addressFormat: 'bech32 native SegWit (bc1…, testnet tb1…)',
+    addressFormat: 'A Bitcoin address (bc1…, or tb1… on the test network)',
     explorer: { mainnet: ex('https://mempool.space'), testnet: ex('https://mempool.space/testnet4') },
     endpoints: {
       mainnet: [ep('btc-mempool', 'esplora', 'https://mempool.space/api'), ep('btc-blockstream', 'esplora', 'https://blockstream.info/api')],
@@ -165,7 +165,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     confirmationsRequired: 1,
     enabled: false,
     hidden: true,
-    addressFormat: 'Lightning invoice',
+    addressFormat: 'A Lightning invoice (lnbc…)',
     explorer: {},
     endpoints: { mainnet: [], testnet: [] },
   },
@@ -179,7 +179,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/84'/2'/0'/0/0",
-    addressFormat: 'bech32 native SegWit (ltc1…, testnet tltc1…)',
+    addressFormat: 'A Litecoin address (ltc1…, or tltc1… on the test network)',
     explorer: { mainnet: ex('https://litecoinspace.org'), testnet: ex('https://litecoinspace.org/testnet') },
     endpoints: {
       mainnet: [ep('ltc-space', 'esplora', 'https://litecoinspace.org/api'), ep('ltc-trezor', 'blockbook', 'https://ltc1.trezor.io')],
@@ -196,7 +196,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/3'/0'/0/0",
-    addressFormat: 'base58check P2PKH (D…, testnet n…)',
+    addressFormat: 'A Dogecoin address (D…, or n… on the test network)',
     explorer: { mainnet: ex('https://blockchair.com/dogecoin', '/transaction/{hash}', '/address/{address}') },
     endpoints: {
       mainnet: [
@@ -350,7 +350,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/501'/0'/0'",
-    addressFormat: 'base58 32-byte public key',
+    addressFormat: 'A Solana address (32 to 44 letters and digits)',
     explorer: {
       mainnet: ex('https://solscan.io', '/tx/{hash}', '/account/{address}'),
       testnet: ex('https://solscan.io', '/tx/{hash}?cluster=devnet', '/account/{address}?cluster=devnet'),
@@ -373,7 +373,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/607'/0'",
-    addressFormat: 'user-friendly base64url (UQ…/EQ…) or raw workchain:hex',
+    addressFormat: 'A TON address (UQ… or EQ…)',
     explorer: {
       mainnet: ex('https://tonviewer.com', '/transaction/{hash}', '/{address}'),
       testnet: ex('https://testnet.tonviewer.com', '/transaction/{hash}', '/{address}'),
@@ -396,7 +396,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/195'/0'/0/0",
-    addressFormat: 'base58check (T…)',
+    addressFormat: 'A TRON address (T…)',
     explorer: {
       mainnet: ex('https://tronscan.org', '/#/transaction/{hash}', '/#/address/{address}'),
       testnet: ex('https://shasta.tronscan.org', '/#/transaction/{hash}', '/#/address/{address}'),
@@ -416,7 +416,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/144'/0'/0/0",
-    addressFormat: 'base58 classic address (r…)',
+    addressFormat: 'An XRP address (r…)',
     explorer: {
       mainnet: ex('https://livenet.xrpl.org', '/transactions/{hash}', '/accounts/{address}'),
       testnet: ex('https://testnet.xrpl.org', '/transactions/{hash}', '/accounts/{address}'),
@@ -440,7 +440,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/1852'/1815'/0'/0/0",
-    addressFormat: 'bech32 Shelley base address (addr1…, testnet addr_test1…)',
+    addressFormat: 'A Cardano address (addr1…, or addr_test1… on the test network)',
     explorer: {
       mainnet: ex('https://cardanoscan.io', '/transaction/{hash}', '/address/{address}'),
       testnet: ex('https://preprod.cardanoscan.io', '/transaction/{hash}', '/address/{address}'),
@@ -460,7 +460,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/148'/0'",
-    addressFormat: 'StrKey public key (G…)',
+    addressFormat: 'A Stellar address (G…)',
     explorer: {
       mainnet: ex('https://stellar.expert/explorer/public', '/tx/{hash}', '/account/{address}'),
       testnet: ex('https://stellar.expert/explorer/testnet', '/tx/{hash}', '/account/{address}'),
@@ -480,7 +480,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/354'/0'/0'/0'",
-    addressFormat: 'SS58 (prefix 0: 1…)',
+    addressFormat: 'A Polkadot address (1…)',
     explorer: {
       mainnet: ex('https://assethub-polkadot.subscan.io', '/extrinsic/{hash}', '/account/{address}'),
       testnet: ex('https://assethub-westend.subscan.io', '/extrinsic/{hash}', '/account/{address}'),
@@ -503,7 +503,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/118'/0'/0/0",
-    addressFormat: 'bech32 (cosmos1…)',
+    addressFormat: 'A Cosmos address (cosmos1…)',
     explorer: { mainnet: ex('https://www.mintscan.io/cosmos', '/tx/{hash}', '/address/{address}') },
     endpoints: {
       mainnet: [
@@ -523,7 +523,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/931'/0'/0/0",
-    addressFormat: 'bech32 (thor1…, stagenet sthor1…)',
+    addressFormat: 'A THORChain address (thor1…)',
     explorer: {
       mainnet: ex('https://runescan.io', '/tx/{hash}', '/address/{address}'),
       testnet: ex('https://runescan.io', '/tx/{hash}?network=stagenet', '/address/{address}?network=stagenet'),
@@ -547,7 +547,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/397'/0'",
-    addressFormat: 'implicit account: 64 hex digits of the public key',
+    addressFormat: 'A NEAR account (64 hex digits, or a name such as alice.near)',
     explorer: {
       mainnet: ex('https://nearblocks.io', '/txns/{hash}', '/address/{address}'),
       testnet: ex('https://testnet.nearblocks.io', '/txns/{hash}', '/address/{address}'),
@@ -567,7 +567,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/784'/0'/0'/0'",
-    addressFormat: '0x-prefixed 32-byte hex',
+    addressFormat: 'A Sui address (0x…)',
     explorer: {
       mainnet: ex('https://suiscan.xyz/mainnet', '/tx/{hash}', '/account/{address}'),
       testnet: ex('https://suiscan.xyz/testnet', '/tx/{hash}', '/account/{address}'),
@@ -587,7 +587,7 @@ const NETWORKS: readonly NetworkRecord[] = [
     enabled: true,
     hidden: false,
     derivationPath: "m/44'/637'/0'/0'/0'",
-    addressFormat: '0x-prefixed 32-byte hex',
+    addressFormat: 'An Aptos address (0x…)',
     explorer: {
       mainnet: ex('https://explorer.aptoslabs.com', '/txn/{hash}?network=mainnet', '/account/{address}?network=mainnet'),
       testnet: ex('https://explorer.aptoslabs.com', '/txn/{hash}?network=testnet', '/account/{address}?network=testnet'),

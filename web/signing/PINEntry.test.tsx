@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { PINEntry } from './PINEntry';
+import { isWeakPin, PINEntry, WEAK_PIN_TEXT } from './PINEntry';
 
 afterEach(() => cleanup());
 
@@ -33,5 +33,32 @@ describe('PINEntry', () => {
     expect(dots.className).toContain('focus-within:outline-primary');
     // Empty dots use a readable border, not the surface-coloured one.
     expect(dots.querySelector('span')?.className).toContain('border-text-tertiary');
+  });
+
+  it.each([
+    ['111111', true],
+    ['123456', true],
+    ['654321', true],
+    ['890123', true],
+    ['246810', false],
+    ['135790', false],
+    ['112233', false],
+  ])('%s is weak: %s', (pin, weak) => {
+    expect(isWeakPin(pin)).toBe(weak);
+  });
+
+  it('warns about a weak PIN on the repeat step; entering it again keeps it, or another can be chosen', async () => {
+    const onSuccess = vi.fn();
+    render(<PINEntry mode="set-confirmed" onSuccess={onSuccess} />);
+    const field = () => screen.getByTestId('pin-input');
+    fireEvent.change(field(), { target: { value: '123456' } });
+    expect(await screen.findByText(WEAK_PIN_TEXT)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose another PIN' }));
+    expect(screen.getByText('Choose a 6-digit PIN')).toBeTruthy();
+    expect(screen.queryByText(WEAK_PIN_TEXT)).toBeNull();
+    fireEvent.change(field(), { target: { value: '123456' } });
+    await screen.findByText('Enter the same PIN again');
+    fireEvent.change(field(), { target: { value: '123456' } });
+    await vi.waitFor(() => expect(onSuccess).toHaveBeenCalledWith('123456'));
   });
 });

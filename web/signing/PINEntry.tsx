@@ -4,6 +4,16 @@ export const PIN_LENGTH = 6;
 
 type Answer = boolean | void | Promise<boolean | void>;
 
+export const WEAK_PIN_TEXT = 'This PIN is easy to guess: one digit repeated or a plain run of digits. You may keep it by entering it again.';
+
+/** True for a PIN of one repeated digit or a plain run up or down (123456, 987654, 901234 wraps too). */
+export function isWeakPin(pin: string): boolean {
+  if (!/^\d{2,}$/.test(pin)) return false;
+  const d = Array.from(pin, Number);
+  const steps = d.slice(1).map((x, i) => (x - d[i]! + 10) % 10);
+  return steps.every((s) => s === 0) || steps.every((s) => s === 1) || steps.every((s) => s === 9);
+}
+
 /**
  * Six-digit PIN entry. In "verify" mode a PIN is handed to onSuccess, which
  * may answer false for a wrong PIN; in "set-confirmed" mode the PIN is asked
@@ -77,6 +87,7 @@ export function PINEntry({
   const prompt =
     mode === 'verify' ? 'Enter your PIN' : first === null ? 'Choose a 6-digit PIN' : 'Enter the same PIN again';
   const shown = message ?? error ?? null;
+  const weak = mode === 'set-confirmed' && first !== null && isWeakPin(first);
 
   return (
     <div className="flex flex-col items-center gap-5" onClick={() => input.current?.focus()}>
@@ -115,6 +126,22 @@ export function PINEntry({
       <p role="status" className={`min-h-[18px] text-[13px] leading-[18px] ${shown ? 'text-error' : 'text-transparent'}`}>
         {shown ?? ' '}
       </p>
+      {weak ? (
+        <div className="flex max-w-[360px] flex-col items-center gap-2 text-center" data-testid="pin-weak">
+          <p className="text-[13px] leading-[18px] text-warning">{WEAK_PIN_TEXT}</p>
+          <button
+            type="button"
+            className="text-[13px] font-semibold text-primary hover:underline"
+            onClick={(e) => {
+              e.stopPropagation();
+              setFirst(null);
+              setDigits('');
+            }}
+          >
+            Choose another PIN
+          </button>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -14,6 +14,22 @@ interface Question {
 
 export const QUIZ_QUESTIONS = 3;
 
+/** "Word 2 does not match." or "Words 2, 4 and 7 do not match." with the advice that follows. */
+export function wrongWordsText(positions: readonly number[]): string {
+  const n = positions.map(String);
+  const list = n.length <= 1 ? (n[0] ?? '') : `${n.slice(0, -1).join(', ')} and ${n[n.length - 1]}`;
+  return `${n.length === 1 ? 'Word' : 'Words'} ${list} ${n.length === 1 ? 'does' : 'do'} not match. Look at your paper copy and try again.`;
+}
+
+/** The choice an arrow key moves to in a row of `count` choices (wrapping), or null for other keys. */
+export function arrowStep(key: string, index: number, count: number): number | null {
+  if (key === 'ArrowRight' || key === 'ArrowDown') return (index + 1) % count;
+  if (key === 'ArrowLeft' || key === 'ArrowUp') return (index - 1 + count) % count;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  return null;
+}
+
 /** Sends the person on to the PIN step, or, when a PIN already exists, adds the wallet at once. */
 export async function continueAfterPhrase(navigate: (to: string) => unknown): Promise<void> {
   if (await needsNewPin()) {
@@ -58,7 +74,7 @@ export function ConfirmPage() {
     if (!questions) return;
     const wrong = questions.filter((q) => answers[q.position] !== q.right);
     if (wrong.length > 0) {
-      setError(`Word ${wrong.map((q) => q.position + 1).join(' and word ')} ${wrong.length === 1 ? 'does' : 'do'} not match. Look at your paper copy and try again.`);
+      setError(wrongWordsText(wrong.map((q) => q.position + 1)));
       setAnswers({});
       return;
     }
@@ -82,14 +98,28 @@ export function ConfirmPage() {
       <div className="flex flex-col gap-5">
         {questions?.map((q) => (
           <fieldset key={q.position} data-testid="quiz-question" data-position={q.position + 1}>
-            <legend className="mb-2 text-[14px] font-semibold text-text">Word {q.position + 1}</legend>
-            <div className="grid grid-cols-4 gap-2">
-              {q.choices.map((c) => (
+            <legend id={`quiz-word-${q.position}`} className="mb-2 text-[14px] font-semibold text-text">
+              Word {q.position + 1}
+            </legend>
+            {/* One Tab stop per word: the arrow keys move between its choices and pick the one reached. */}
+            <div role="radiogroup" aria-labelledby={`quiz-word-${q.position}`} className="grid grid-cols-4 gap-2">
+              {q.choices.map((c, i) => (
                 <button
                   key={c}
                   type="button"
+                  role="radio"
                   data-testid="quiz-choice"
-                  aria-pressed={answers[q.position] === c}
+                  aria-checked={answers[q.position] === c}
+                  tabIndex={(answers[q.position] === undefined ? i === 0 : answers[q.position] === c) ? 0 : -1}
+                  onKeyDown={(e) => {
+                    const next = arrowStep(e.key, i, q.choices.length);
+                    if (next === null) return;
+                    e.preventDefault();
+                    const choice = q.choices[next] as string;
+                    setAnswers((a) => ({ ...a, [q.position]: choice }));
+                    const row = e.currentTarget.parentElement;
+                    (row?.children[next] as HTMLElement | undefined)?.focus();
+                  }}
                   onClick={() => setAnswers((a) => ({ ...a, [q.position]: c }))}
                   className={`rounded-lg border px-2 py-2 font-mono text-[14px] ${
                     answers[q.position] === c ? 'border-primary bg-primary/15 text-text' : 'border-border text-text-secondary hover:text-text'
