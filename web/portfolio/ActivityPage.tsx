@@ -120,7 +120,10 @@ export function ActivityPage() {
                 {logo ? <img src={logo} alt="" className="h-5 w-5 rounded-full" /> : <span className="h-5 w-5 rounded-full bg-surface-elevated" />}
                 <div className="min-w-0 flex-1">
                   <p className="truncate text-[13px] leading-[17px] text-text">{networkName(n)}</p>
-                  <p className={`truncate text-[12px] leading-[16px] ${s.kind === 'error' ? 'text-error' : 'text-text-tertiary'}`} title={networkStateText(s)}>
+                  <p
+                    className={`text-[12px] leading-[16px] ${s.kind === 'error' ? 'break-words text-error' : 'truncate text-text-tertiary'}`}
+                    title={networkStateText(s)}
+                  >
                     {networkStateText(s)}
                   </p>
                 </div>

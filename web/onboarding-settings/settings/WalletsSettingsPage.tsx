@@ -110,7 +110,7 @@ function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only
         <span data-testid="wallet-address" className="qarn-selectable font-mono text-text">
           {address ?? '…'}
         </span>
-        <span> · {w.isImported ? 'Imported' : 'Created here'} · {w.id}</span>
+        <span> · {w.isImported ? 'Imported' : 'Created here'}</span>
       </p>
       {confirming ? (
         <div role="alertdialog" aria-label={`Remove ${w.name}`} data-testid="remove-confirm" className="ml-11 mt-3 rounded-xl border border-error/40 bg-error/5 p-3">
