@@ -146,7 +146,7 @@ const WAIT = { timeout: 15_000 };
 async function settle(): Promise<void> {
   for (let seen = -1; seen !== relay.received.length; ) {
     seen = relay.received.length;
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 300));
   }
 }
 
@@ -183,9 +183,11 @@ describe('the frame effect', () => {
     const forOld = registrations().filter((r) => (r as { walletId?: string }).walletId === 'wallet-1');
     expect(forOld).toHaveLength(2);
     view.unmount();
+    // What was already on its way lands; after that a visible page starts nothing.
+    await settle();
     relay.received.length = 0;
     setVisibility('visible');
-    await new Promise((r) => setTimeout(r, 50));
+    await settle();
     expect(registrations()).toHaveLength(0);
   }, 60_000);
 });
