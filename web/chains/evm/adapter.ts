@@ -91,6 +91,11 @@ export interface RawCall {
   value?: string | bigint;
   /** A gas figure from the quote (decimal or "0x" hex text). */
   gasHint?: string | number | bigint;
+  /**
+   * For gas figures from a site: the hint counts only up to this many times
+   * the buffered estimate, and without an estimate it is not used at all.
+   */
+  hintCapFactor?: bigint;
 }
 
 export interface ApproveCall {
@@ -525,11 +530,12 @@ export class EvmAdapter implements ChainAdapter {
             throw new WalletError(`${SWAP_WOULD_FAIL}: ${revertDetail(e)}`, WalletErrorCode.BUILD_FAILED, this.networkId, e);
           }
           if (e instanceof RpcError) throw new WalletError(e.message, WalletErrorCode.BUILD_FAILED, this.networkId, e);
-          if (hint !== null && hint > 0n) return null;
+          if (hint !== null && hint > 0n && call.hintCapFactor === undefined) return null;
           throw e;
         }),
       ]);
-      const gas = chooseGasLimit(estimate, hint);
+      const cap = call.hintCapFactor !== undefined && estimate !== null ? bufferGas(estimate) * call.hintCapFactor : null;
+      const gas = chooseGasLimit(estimate, cap !== null && hint !== null && hint > cap ? cap : hint);
       if (gas === null) throw new WalletError('No gas figure for the transaction', WalletErrorCode.BUILD_FAILED, this.networkId);
       const level = fees.levels.medium;
       const fee = gas * level.maxFeePerGas + (await this.l1DataFeeWei(EvmAdapter.txBytes(data)));

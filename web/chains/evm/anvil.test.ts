@@ -150,6 +150,9 @@ describe('EVM adapter against anvil', { timeout: 30_000 }, () => {
     expect(r.ok && (r.value.raw as EvmRawTransaction).gasLimit).toBe(((estimate * 120n + 99n) / 100n).toString());
     const hinted = await a.buildRawTransaction({ from: REFERENCE_ADDRESS, to: token, data, gasHint: '500000' });
     expect(hinted.ok && (hinted.value.raw as EvmRawTransaction).gasLimit).toBe('500000');
+    // A site's 30,000,000 gas counts only up to twice the buffered estimate.
+    const site = await a.buildRawTransaction({ from: REFERENCE_ADDRESS, to: token, data, gasHint: '30000000', hintCapFactor: 2n });
+    expect(site.ok && (site.value.raw as EvmRawTransaction).gasLimit).toBe((((estimate * 120n + 99n) / 100n) * 2n).toString());
     for (const to of ['', '0x0000000000000000000000000000000000000000', 'not an address']) {
       const bad = await a.buildRawTransaction({ from: REFERENCE_ADDRESS, to, data });
       expect(!bad.ok && bad.error.message).toBe(INVALID_SWAP_TARGET);
