@@ -30,7 +30,7 @@ beforeEach(async () => {
   await registerDesktopAdapters();
   await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
   useWalletStore.setState({ activeWalletId: 'wallet-1' });
-  useDAppStore.setState({ sessions: [], pendingProposal: null, pendingRequest: null });
+  useDAppStore.setState({ sessions: [], pendingProposal: null, pendingRequest: null, requests: [] });
   await initWC('project', async () => client);
 });
 afterEach(() => cleanup());
@@ -73,7 +73,7 @@ describe('WalletConnect proposal', () => {
     const ns = (approved[0] as { namespaces: { eip155: { accounts: string[] } } }).namespaces;
     expect(ns.eip155.accounts).toHaveLength(1);
     expect(ns.eip155.accounts[0]).toMatch(/^eip155:1:0x[0-9a-fA-F]{40}$/);
-    expect(useDAppStore.getState().sessions).toEqual([{ topic: 'topic-9', walletId: 'wallet-1', peerName: 'Swapper', peerUrl: 'https://swap.example' }]);
+    expect(useDAppStore.getState().sessions).toEqual([{ topic: 'topic-9', walletId: 'wallet-1', peerName: 'Swapper', peerUrl: 'https://swap.example', methods: [] }]);
     expect(useDAppStore.getState().pendingProposal).toBeNull();
   });
 });

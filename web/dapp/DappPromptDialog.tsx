@@ -6,6 +6,7 @@ import { waitForSigningPace } from '../signing/signingPace';
 import { networkName } from '../chains/registry';
 import { assertNever } from '../core/errors/assertNever';
 import { useDappPromptStore, type DappPrompt } from './dappRuntime';
+import { ReadingView, RiskConsent } from './ReadingView';
 
 /*
  * The questions dApp pages cause: connecting a site to the active wallet, and
@@ -50,10 +51,13 @@ function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approv
   const [pacing, setPacing] = useState<number | null>(null);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
+  const [consent, setConsent] = useState(false);
   const { ask } = prompt;
   const title = APPROVE_TITLES[ask.kind];
+  const armed = ask.reading.rank !== 'risky' || consent;
 
   const onApprove = async () => {
+    if (!armed) return;
     setError(null);
     // The native core spaces signature requests; the wait is over before the PIN, never after it.
     await waitForSigningPace((ms) => alive.current && setPacing(Math.ceil(ms / 1000)));
@@ -74,18 +78,15 @@ function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approv
           <p className="text-[13px] leading-[18px] text-text-secondary">
             Requested by <span className="font-semibold text-text">{ask.origin}</span> for {ask.address}
           </p>
-          <div className="max-h-[14rem] overflow-auto rounded-xl bg-surface-elevated p-3">
-            {ask.details.map((line, i) => (
-              <pre key={i} className="whitespace-pre-wrap break-all text-[13px] leading-[18px] text-text">
-                {line}
-              </pre>
-            ))}
+          <div className="max-h-[24rem] overflow-auto">
+            <ReadingView reading={ask.reading} />
           </div>
           {pacing !== null ? (
             <p data-testid="dapp-signing-pace" className="text-[13px] leading-[18px] text-text-secondary">
               Qarn spaces signatures a few seconds apart. This one goes ahead in {pacing} s.
             </p>
           ) : null}
+          <RiskConsent reading={ask.reading} checked={consent} onChange={setConsent} />
           {error ? (
             <p role="alert" className="text-[13px] leading-[18px] text-error">
               {error}
@@ -95,7 +96,7 @@ function ApprovePrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'approv
             <Button variant="secondary" className="flex-1" onPress={() => settle(prompt.id, false)}>
               Reject
             </Button>
-            <Button className="flex-1" disabled={pacing !== null} onPress={() => void onApprove()}>
+            <Button className="flex-1" disabled={pacing !== null || !armed} onPress={() => void onApprove()}>
               {ask.kind === 'transaction' ? 'Send' : 'Sign'}
             </Button>
           </div>

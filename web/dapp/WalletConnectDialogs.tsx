@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { toast } from 'sonner';
 import { isTestnetMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
@@ -8,9 +8,13 @@ import { Button } from '../signing/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { useDappApprovalStore } from '../swap/walletChangeGate';
 import type { WcProposal, WcRequest } from './dappStore';
-import { sendUnderPermit, signUnderPermit, walletEvmAddress } from './dappRuntime';
-import { signatureHex } from './requestRouter';
-import { planWcRequest, proposalNamespaces } from './wcRequests';
+import { readingSummary } from '../safety/readers';
+import { activeWalletLabel } from '../signing/activeWalletLabel';
+import { prepareUnderPermit, signUnderPermit, walletEvmAddress } from './dappRuntime';
+import { ReadingView, RiskConsent } from './ReadingView';
+import { signatureHex, type ApprovalAsk } from './requestRouter';
+import { wcOriginRefusal } from './walletConnect';
+import { planWcRequest, proposalNamespaces, requestOrigin } from './wcRequests';
 
 /*
  * The WalletConnect proposal and request dialogs. Each names the origin that
@@ -22,7 +26,7 @@ function OriginLine({ origin, validation, isScam }: { origin?: string; validatio
   if (isScam) return <p className="text-[14px] font-semibold text-error">{origin} is flagged as a scam domain. Do not connect.</p>;
   if (validation === 'VALID') return <p className="text-[14px] text-success">Verified domain: {origin}</p>;
   if (validation === 'INVALID') return <p className="text-[14px] font-semibold text-error">The dApp's domain does not match: {origin}</p>;
-  return <p className="text-[14px] text-warning">Domain not verified: {origin || 'unknown'}</p>;
+  return <p className="text-[14px] text-warning">Unverified site: {origin || 'unknown'}</p>;
 }
 
 function ProposalDialog({ proposal }: { proposal: WcProposal }) {
@@ -60,62 +64,108 @@ function ProposalDialog({ proposal }: { proposal: WcProposal }) {
   );
 }
 
+type Shown =
+  | { state: 'reading' }
+  | { state: 'refused'; message: string }
+  | { state: 'ready'; ask: ApprovalAsk; run(): Promise<{ ok: true; result: string } | { ok: false; message: string }> };
+
+/** Reads a request into what the dialog shows and what Approve runs; a transaction is built (fee and gas) first. */
+async function showRequest(request: WcRequest, walletId: string): Promise<Shown> {
+  const address = await walletEvmAddress(walletId);
+  const testnet = isTestnetMode();
+  const plan = planWcRequest(request, address, testnet, activeWalletLabel());
+  if (!plan.ok) return { state: 'refused', message: plan.message };
+  const lookalike = await wcOriginRefusal([request.origin ?? '']);
+  if (lookalike) return { state: 'refused', message: lookalike };
+  if (plan.kind === 'sign') {
+    return {
+      state: 'ready',
+      ask: plan.ask,
+      run: async () => {
+        const r = await signUnderPermit(plan.network, plan.digest, plan.summary, 'walletconnect');
+        return r.ok ? { ok: true, result: signatureHex(r.signature) } : { ok: false, message: r.declined ? 'User rejected' : 'Signing failed' };
+      },
+    };
+  }
+  const prepared = await prepareUnderPermit({ network: plan.network, from: address, origin: plan.origin, ...plan.tx }, 'walletconnect', testnet);
+  if (!prepared.ok) return { state: 'refused', message: prepared.message };
+  const { reading, send } = prepared.prepared;
+  if (reading.refusal) return { state: 'refused', message: reading.refusal };
+  return {
+    state: 'ready',
+    ask: { kind: 'transaction', origin: plan.origin, address, network: plan.network, reading, unverified: plan.unverified },
+    run: async () => {
+      const r = await send(readingSummary(reading, { walletLabel: activeWalletLabel(), site: plan.origin, unverified: plan.unverified }));
+      return r.ok ? { ok: true, result: r.txHash } : { ok: false, message: r.declined ? 'User rejected' : (r.message ?? 'Sending failed') };
+    },
+  };
+}
+
 function RequestDialog({ request }: { request: WcRequest }) {
   const wc = useWalletConnect();
   const approval = useTransactionApproval();
   const [busy, setBusy] = useState(false);
-  const [address, setAddress] = useState<string | null>(null);
+  const [consent, setConsent] = useState(false);
+  const [shown, setShown] = useState<Shown>({ state: 'reading' });
   const walletId = useWalletStore((s) => s.activeWalletId);
-  if (walletId && address === null) void walletEvmAddress(walletId).then(setAddress, () => {});
-  const plan = address ? planWcRequest(request, address, isTestnetMode()) : null;
+  useEffect(() => {
+    if (!walletId) return;
+    let live = true;
+    showRequest(request, walletId).then(
+      (s) => live && setShown(s),
+      () => live && setShown({ state: 'refused', message: 'The request could not be read.' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [request, walletId]);
 
   const reject = (message = 'User rejected') => void wc.rejectRequest(request.topic, request.id, message);
+  const ready = shown.state === 'ready' ? shown : null;
+  const armed = ready !== null && (ready.ask.reading.rank !== 'risky' || consent);
 
   const approve = async () => {
-    if (!plan?.ok || !wc.answerAllowed(request)) return reject('Not allowed');
+    if (!ready || !armed || !wc.answerAllowed(request)) return reject('Not allowed');
     setBusy(true);
     useDappApprovalStore.getState().begin();
     try {
-      const outcome = await approval.approve(`Approve the request of ${plan.ask.origin}`);
+      const outcome = await approval.approve(`Approve the request of ${ready.ask.origin}`);
       if (outcome !== 'approved') {
         if (outcome !== 'declined') toast.error(approvalRefusalMessage(outcome) ?? 'Not approved');
         return reject();
       }
-      if (plan.kind === 'sign') {
-        const r = await signUnderPermit(plan.network, plan.digest, plan.summary, 'walletconnect');
-        if (!r.ok) return reject(r.declined ? 'User rejected' : 'Signing failed');
-        await wc.approveRequest(request.topic, request.id, signatureHex(r.signature));
-      } else {
-        const r = await sendUnderPermit({ network: plan.network, from: plan.ask.address, origin: plan.ask.origin, ...plan.tx }, 'walletconnect');
-        if (!r.ok) return reject(r.declined ? 'User rejected' : (r.message ?? 'Sending failed'));
-        await wc.approveRequest(request.topic, request.id, r.txHash);
-      }
+      const r = await ready.run();
+      if (!r.ok) return reject(r.message);
+      await wc.approveRequest(request.topic, request.id, r.result);
     } finally {
       useDappApprovalStore.getState().end();
       setBusy(false);
     }
   };
 
+  const { origin, unverified } = requestOrigin(request);
   return (
     <>
       <Modal open={!busy} onOpenChange={(o) => !o && !busy && reject()} title={`Request from ${request.peerName ?? 'a dApp'}`}>
-        <div data-testid="wc-request" className="flex flex-col gap-4">
-          <OriginLine origin={request.origin} validation="UNKNOWN" />
-          {plan && !plan.ok ? <p className="text-[14px] text-error">{plan.message}</p> : null}
-          {plan?.ok ? (
-            <div className="max-h-[14rem] overflow-auto rounded-xl bg-surface-elevated p-3">
-              {plan.ask.details.map((l, i) => (
-                <pre key={i} className="whitespace-pre-wrap break-all text-[13px] leading-[18px] text-text">
-                  {l}
-                </pre>
-              ))}
+        <div data-testid="wc-request" data-request-id={String(request.id)} className="flex flex-col gap-4">
+          <OriginLine origin={origin} validation={unverified ? (request.validation === 'INVALID' ? 'INVALID' : 'UNKNOWN') : 'VALID'} />
+          {shown.state === 'refused' ? (
+            <p role="alert" className="text-[14px] text-error">
+              {shown.message}
+            </p>
+          ) : null}
+          {shown.state === 'reading' ? <p className="text-[14px] text-text-secondary">Reading the request…</p> : null}
+          {ready ? (
+            <div className="max-h-[22rem] overflow-auto">
+              <ReadingView reading={ready.ask.reading} />
             </div>
           ) : null}
+          {ready ? <RiskConsent reading={ready.ask.reading} checked={consent} onChange={setConsent} /> : null}
           <div className="flex gap-3">
-            <Button variant="secondary" className="flex-1" onPress={() => reject()}>
+            <Button variant="secondary" className="flex-1" onPress={() => reject(shown.state === 'refused' ? shown.message : 'User rejected')}>
               Reject
             </Button>
-            <Button className="flex-1" disabled={!plan?.ok} onPress={() => void approve()}>
+            <Button className="flex-1" disabled={!armed} onPress={() => void approve()}>
               Approve
             </Button>
           </div>

@@ -15,7 +15,9 @@ import { forwardRead } from './readForwarding';
 import { lookUpToken } from '../portfolio/addToken';
 import { useRejectedTokensStore } from '../portfolio/rejectedTokensStore';
 import { useUserTokensStore, type UserToken } from '../safety/userTokens';
-import type { ApprovalAsk, RouterDeps, SignOutcome, TransactionAsk } from './requestRouter';
+import { evmNetworkFacts, readEvmTransaction, resolveTokenFacts, tokensNamed, type Reading, type TokenFacts } from '../safety/readers';
+import { activeWalletLabel } from '../signing/activeWalletLabel';
+import type { ApprovalAsk, PreparedTransaction, RouterDeps, SendOutcome, SignOutcome, TransactionAsk } from './requestRouter';
 
 /*
  * The request router's connections to the rest of the wallet: the native
@@ -50,6 +52,24 @@ export const useDappPromptStore = create<PromptState>()((set, get) => ({
     set({ queue: [] });
     for (const p of q) p.answer(false);
   },
+}));
+
+interface ChainNoticeState {
+  /** The last chain a page switched its view to, by view label. */
+  notices: Record<string, string>;
+  show(label: string, network: string): void;
+  dismiss(label: string): void;
+}
+
+/** Chain switches that pages asked for, shown in the browser bar until dismissed. */
+export const useChainNoticeStore = create<ChainNoticeState>()((set) => ({
+  notices: {},
+  show: (label, network) => set((s) => ({ notices: { ...s.notices, [label]: network } })),
+  dismiss: (label) =>
+    set((s) => {
+      const { [label]: _gone, ...rest } = s.notices;
+      return { notices: rest };
+    }),
 }));
 
 let nextPrompt = 1;
@@ -99,20 +119,93 @@ export async function signUnderPermit(network: string, digest: Uint8Array, summa
   return { ok: true, signature: r.value.bytes };
 }
 
-/** Builds, signs under a native permit of `kind` and broadcasts an EVM transaction. */
-export async function sendUnderPermit(t: TransactionAsk, kind = 'dapp'): ReturnType<RouterDeps['sendTransaction']> {
+/** A site's gas figure counts only up to this many times the buffered estimate. */
+export const SITE_GAS_CAP_FACTOR = 2n;
+
+const TRANSFER_SELECTOR = '0xa9059cbb';
+
+/** What a contract answers to a call, as hex, through the network's providers. */
+function adapterEthCall(adapter: EvmAdapter) {
+  return async (to: string, data: string): Promise<string> => {
+    const r = await adapter.rpc('eth_call', [{ to, data }, 'latest']);
+    if (typeof r !== 'string') throw new Error('eth_call answered no hex');
+    return r;
+  };
+}
+
+/** Token facts for a site's request: the registry's, else the contract's own answer. */
+export async function contractTokenFacts(network: string, address: string): Promise<TokenFacts | null> {
+  const adapter = await loadAdapter<EvmAdapter>(network);
+  return resolveTokenFacts(network, address, adapterEthCall(adapter));
+}
+
+/**
+ * Builds an EVM transaction a site asks for and reads it: the gas limit (the
+ * site's figure capped at twice the buffered estimate), the largest fee, the
+ * tokens it names and, for a token transfer, whether it sends the whole
+ * balance to a contract. `send` then signs under a native permit of `kind`
+ * with the summary lines the caller built from the reading, and broadcasts.
+ */
+export async function prepareUnderPermit(t: TransactionAsk, kind = 'dapp', testnet = isTestnetMode()): Promise<{ ok: true; prepared: PreparedTransaction } | { ok: false; message: string }> {
   const adapter = await loadAdapter<EvmAdapter>(t.network);
-  const built = await adapter.buildRawTransaction({ from: t.from, to: t.to, data: t.data, value: t.value, gasHint: t.gas });
-  if (!built.ok) return { ok: false, declined: false, message: built.error.message };
-  const summary = [`Transaction for ${t.origin}`, `To ${t.to}`, `Value ${BigInt(t.value ?? '0').toString()} wei`];
-  const r = await withPacedSigningPermit({ kind, network: t.network, signatures: 1, summary }, async () => {
-    const signed = await adapter.signTransaction(built.value, getContainer().signer, 0);
-    if (!signed.ok) return { ok: false as const, message: signed.error.message };
-    const sent = await adapter.broadcastTransaction(signed.value);
-    return sent.ok ? { ok: true as const, txHash: sent.value.txHash } : { ok: false as const, message: sent.error.message };
-  });
-  if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind), refusal: r.error };
-  return r.value.ok ? { ok: true, txHash: r.value.txHash } : { ok: false, declined: false, message: r.value.message };
+  const built = await adapter.buildRawTransaction({ from: t.from, to: t.to, data: t.data, value: t.value, gasHint: t.gas, hintCapFactor: SITE_GAS_CAP_FACTOR });
+  if (!built.ok) return { ok: false, message: built.error.message };
+  const raw = built.value.raw as { gasLimit: string; value: string; data: string };
+  const call = adapterEthCall(adapter);
+  const facts = new Map<string, TokenFacts>();
+  for (const a of tokensNamed({ to: t.to, data: raw.data })) {
+    const f = await resolveTokenFacts(t.network, a, call).catch(() => null);
+    if (f) facts.set(a.toLowerCase(), f);
+  }
+  let balance: bigint | null = null;
+  let recipientIsContract: { address: string; contract: boolean } | null = null;
+  if (raw.data.toLowerCase().startsWith(TRANSFER_SELECTOR) && raw.data.length >= 10 + 128) {
+    const recipient = `0x${raw.data.slice(10 + 24, 10 + 64)}`;
+    try {
+      const [b, code] = await Promise.all([call(t.to, `0x70a08231${t.from.slice(2).toLowerCase().padStart(64, '0')}`), adapter.rpc('eth_getCode', [recipient, 'latest'])]);
+      balance = /^0x[0-9a-fA-F]{1,64}$/.test(b) ? BigInt(b) : null;
+      recipientIsContract = { address: recipient.toLowerCase(), contract: typeof code === 'string' && code !== '0x' && code !== '0x0' };
+    } catch {
+      // Without these the rank is built from the call alone.
+    }
+  }
+  const net = evmNetworkFacts(t.network, testnet);
+  let gasAsked: bigint | null = null;
+  try {
+    gasAsked = t.gas ? BigInt(t.gas) : null;
+  } catch {
+    gasAsked = null;
+  }
+  const gasLimit = BigInt(raw.gasLimit);
+  const reading: Reading = readEvmTransaction(
+    {
+      ...net,
+      from: t.from,
+      to: t.to,
+      value: BigInt(raw.value),
+      data: raw.data,
+      gasAsked,
+      gasLimit,
+      feeWei: BigInt(built.value.estimatedFeeRaw),
+      gasCap: gasAsked !== null && gasAsked > gasLimit ? gasLimit : null,
+    },
+    {
+      token: (a) => facts.get(a.toLowerCase()) ?? null,
+      balanceOf: (token) => (token.toLowerCase() === t.to.toLowerCase() ? balance : null),
+      isContract: (a) => (recipientIsContract && recipientIsContract.address === a.toLowerCase() ? recipientIsContract.contract : null),
+    },
+  );
+  const send = async (summary: string[]): Promise<SendOutcome> => {
+    const r = await withPacedSigningPermit({ kind, network: t.network, signatures: 1, summary }, async () => {
+      const signed = await adapter.signTransaction(built.value, getContainer().signer, 0);
+      if (!signed.ok) return { ok: false as const, message: signed.error.message };
+      const sent = await adapter.broadcastTransaction(signed.value);
+      return sent.ok ? { ok: true as const, txHash: sent.value.txHash } : { ok: false as const, message: sent.error.message };
+    });
+    if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind), refusal: r.error };
+    return r.value.ok ? { ok: true, txHash: r.value.txHash } : { ok: false, declined: false, message: r.value.message };
+  };
+  return { ok: true, prepared: { reading, send } };
 }
 
 const ethCallOf = async (networkId: string, to: string, data: string): Promise<string> => {
@@ -134,7 +227,7 @@ export function liveRouterDeps(): RouterDeps {
     askConnect: (origin, walletId) => ask((id, answer) => ({ id, kind: 'connect', origin, walletId, answer })),
     approve: (a) => ask((id, answer) => ({ id, kind: 'approve', ask: a, answer })),
     signDigest: (network, digest, summary) => signUnderPermit(network, digest, summary),
-    sendTransaction: (t) => sendUnderPermit(t),
+    prepareTransaction: (t) => prepareUnderPermit(t),
     approvals: { begin: () => useDappApprovalStore.getState().begin(), end: () => useDappApprovalStore.getState().end() },
     isTestnet: isTestnetMode,
     lookUpToken: (network, contract) => lookUpToken(network, contract, ethCallOf),
@@ -145,5 +238,8 @@ export function liveRouterDeps(): RouterDeps {
       useRejectedTokensStore.getState().unrejectToken(token.networkId, token.contractAddress);
     },
     forwardRead: (network, method, params) => forwardRead(network, method, params, { mode: isTestnetMode() ? 'testnet' : 'mainnet' }),
+    walletLabel: activeWalletLabel,
+    tokenFacts: contractTokenFacts,
+    chainSwitched: (label, network) => useChainNoticeStore.getState().show(label, network),
   };
 }

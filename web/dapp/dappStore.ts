@@ -14,6 +14,8 @@ export interface WcSession {
   walletId: string;
   peerName: string;
   peerUrl: string;
+  /** The methods the session was granted; sessions of older versions carry none and keep every supported method. */
+  methods?: string[];
 }
 
 /** How WalletConnect's verification judged the dApp's origin. */
@@ -28,6 +30,9 @@ export interface WcProposal {
   isScam?: boolean;
   /** EIP-155 chain ids ("eip155:1") the dApp asks for, required and optional. */
   chains?: string[];
+  /** The eip155 methods and events the dApp asks for, required and optional. */
+  methods?: string[];
+  events?: string[];
 }
 
 export interface WcRequest {
@@ -37,15 +42,26 @@ export interface WcRequest {
   params?: unknown;
   chainId?: string;
   origin?: string;
+  /** How WalletConnect's verification judged that origin. */
+  validation?: WcValidation;
   peerName?: string;
 }
+
+/** At most this many requests wait; a peer that sends more has the rest refused at once. */
+export const MAX_WAITING_WC_REQUESTS = 16;
 
 interface DAppState {
   sessions: WcSession[];
   pendingProposal: WcProposal | null;
+  /** The request on screen: the first of `requests`. */
   pendingRequest: WcRequest | null;
+  /** Requests waiting to be shown, one at a time, in the order they arrived. */
+  requests: WcRequest[];
   setPendingProposal(p: WcProposal | null): void;
-  setPendingRequest(r: WcRequest | null): void;
+  /** Queues a request behind those already waiting (null drops the one on screen); false when the queue is full. */
+  setPendingRequest(r: WcRequest | null): boolean;
+  /** Takes one request out of the queue once it was answered. */
+  removeRequest(topic: string, id: number): void;
   addSession(s: WcSession): void;
   removeSession(topic: string): void;
   /** Keeps only the sessions whose topics the WalletConnect client still holds. */
@@ -54,19 +70,49 @@ interface DAppState {
 
 const isSession = (v: unknown): v is WcSession => {
   const s = v as WcSession | null;
-  return typeof s === 'object' && s !== null && typeof s.topic === 'string' && typeof s.walletId === 'string' && typeof s.peerName === 'string' && typeof s.peerUrl === 'string';
+  return (
+    typeof s === 'object' &&
+    s !== null &&
+    typeof s.topic === 'string' &&
+    typeof s.walletId === 'string' &&
+    typeof s.peerName === 'string' &&
+    typeof s.peerUrl === 'string' &&
+    (s.methods === undefined || (Array.isArray(s.methods) && s.methods.every((m) => typeof m === 'string')))
+  );
 };
 
 export const useDAppStore = create<DAppState>()(
   persist(
-    (set) => ({
+    (set, get) => ({
       sessions: [],
       pendingProposal: null,
       pendingRequest: null,
+      requests: [],
       setPendingProposal: (pendingProposal) => set({ pendingProposal }),
-      setPendingRequest: (pendingRequest) => set({ pendingRequest }),
+      setPendingRequest: (r) => {
+        const q = get().requests;
+        if (r === null) {
+          const rest = q.slice(1);
+          set({ requests: rest, pendingRequest: rest[0] ?? null });
+          return true;
+        }
+        if (q.some((x) => x.topic === r.topic && x.id === r.id)) return true;
+        if (q.length >= MAX_WAITING_WC_REQUESTS) return false;
+        const next = [...q, r];
+        set({ requests: next, pendingRequest: next[0] ?? null });
+        return true;
+      },
+      removeRequest: (topic, id) => {
+        const rest = get().requests.filter((x) => !(x.topic === topic && x.id === id));
+        set({ requests: rest, pendingRequest: rest[0] ?? null });
+      },
       addSession: (s) => set((st) => ({ sessions: [...st.sessions.filter((x) => x.topic !== s.topic), s] })),
-      removeSession: (topic) => set((st) => ({ sessions: st.sessions.filter((x) => x.topic !== topic) })),
+      removeSession: (topic) =>
+        set((st) => {
+          // Requests of a session that ended can no longer be answered.
+          const requests = st.requests.filter((x) => x.topic !== topic);
+          return { sessions: st.sessions.filter((x) => x.topic !== topic), requests, pendingRequest: requests[0] ?? null };
+        }),
       keepSessions: (topics) => set((st) => ({ sessions: st.sessions.filter((x) => topics.has(x.topic)) })),
     }),
     {
@@ -87,8 +133,9 @@ export function visibleSessions(sessions: readonly WcSession[], walletId: string
   return walletId ? sessions.filter((s) => s.walletId === walletId) : [];
 }
 
+/** A request may be answered when its session belongs to the active wallet and was granted its method. */
 export function wcRespondAllowed(request: WcRequest, sessions: readonly WcSession[], walletId: string | null): boolean {
-  return visibleSessions(sessions, walletId).some((s) => s.topic === request.topic);
+  return visibleSessions(sessions, walletId).some((s) => s.topic === request.topic && (s.methods === undefined || s.methods.includes(request.method)));
 }
 
 export function holdsWcRequest(pending: WcRequest | null, topic: string, id: number): boolean {

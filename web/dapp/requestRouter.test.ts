@@ -10,7 +10,8 @@ import {
   READ_BURST,
   READS_PER_SECOND,
   typedDataDigest,
-  type ApprovalAsk, type DappRequestEvent, type RouterDeps } from './requestRouter';
+  type ApprovalAsk, type DappRequestEvent, type RouterDeps, type TransactionAsk } from './requestRouter';
+import { evmNetworkFacts, readEvmTransaction, registryContext } from '../safety/readers';
 
 const KEY = '0x' + '11'.repeat(32);
 const ADDRESS = new Wallet(KEY).address;
@@ -24,7 +25,7 @@ function harness(over: HarnessOptions = {}) {
   const replies: unknown[] = [];
   const reads: Array<[string, string, unknown]> = [];
   let clock = 0;
-  const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][]; tokens: UserToken[] } = { connect: [], approve: [], summaries: [], tokens: [] };
+  const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][]; tokens: UserToken[]; prepared: TransactionAsk[]; switched: string[] } = { connect: [], approve: [], summaries: [], tokens: [], prepared: [], switched: [] };
   const added: Array<[string, UserToken]> = [];
   let active = 0;
   let maxActive = 0;
@@ -49,7 +50,20 @@ function harness(over: HarnessOptions = {}) {
       // noble puts the recovery id first; the native signer answers r, s, recovery id.
       return { ok: true, signature: Uint8Array.from([...sig.slice(1), sig[0] as number]) };
     },
-    sendTransaction: async () => ({ ok: true, txHash: '0x' + 'ab'.repeat(32) }),
+    prepareTransaction: async (t) => {
+      asked.prepared.push(t);
+      return {
+        ok: true,
+        prepared: {
+          reading: readEvmTransaction({ ...evmNetworkFacts(t.network, false), from: t.from, to: t.to, value: BigInt(t.value ?? '0'), data: t.data ?? '0x', gasLimit: 21_000n, feeWei: 21_000n * 10n ** 9n }, registryContext(t.network)),
+          send: async (summary) => {
+            asked.summaries.push(summary);
+            return { ok: true, txHash: '0x' + 'ab'.repeat(32) };
+          },
+        },
+      };
+    },
+    walletLabel: () => 'Main wallet',
     approvals: {
       begin: () => {
         active++;
@@ -72,6 +86,7 @@ function harness(over: HarnessOptions = {}) {
       return over.approveAnswer ?? true;
     },
     addToken: (w, t) => void added.push([w, t]),
+    chainSwitched: (_label, network) => void asked.switched.push(network),
     ...over,
   };
   const router = createDappRouter(deps);
@@ -124,6 +139,7 @@ describe('chains', () => {
     expect(await h.ask('eth_chainId')).toEqual({ id: 1, result: '0x1' });
     expect(await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }])).toEqual({ id: 2, result: null });
     expect(h.replies).toEqual([{ update: 'chain', data: '0x89' }]);
+    expect(h.asked.switched).toEqual(['polygon']);
     expect(await h.ask('eth_chainId')).toEqual({ id: 3, result: '0x89' });
     expect(await h.ask('wallet_switchEthereumChain', [{ chainId: '0x539' }])).toMatchObject({ error: { code: 4902 } });
     expect(await h.ask('wallet_switchEthereumChain', [])).toMatchObject({ error: { code: 4902 } });
@@ -203,8 +219,8 @@ describe('signatures', () => {
     expect(sig).toMatch(/^0x[0-9a-f]{130}$/);
     expect(['1b', '1c']).toContain(sig.slice(-2));
     expect(verifyMessage(message, sig)).toBe(ADDRESS);
-    expect(h.asked.approve[0]).toMatchObject({ kind: 'personal_sign', origin: ORIGIN, details: [message] });
-    expect(h.asked.summaries[0]?.[0]).toBe(`Sign a message for ${ORIGIN}`);
+    expect(h.asked.approve[0]).toMatchObject({ kind: 'personal_sign', origin: ORIGIN, reading: { message, rank: 'plain' } });
+    expect(h.asked.summaries[0]).toEqual(['Wallet: Main wallet', `Site: ${ORIGIN}`, 'Network: Ethereum', 'Risk: Plain', 'Sign a message', 'Message: 21 characters in 1 line', `Text: ${message}`]);
     expect(h.approvals()).toEqual({ active: 0, maxActive: 1 });
   });
 
@@ -295,7 +311,18 @@ describe('transactions', () => {
     const h = harness({ granted: [ORIGIN] });
     const a = await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), value: '0x10' }]);
     expect(a).toEqual({ id: 1, result: '0x' + 'ab'.repeat(32) });
-    expect(h.asked.approve[0]?.details).toEqual([`To 0x${'33'.repeat(20)}`, 'Value 16 wei']);
+    expect(h.asked.approve[0]?.reading.title).toBe('Send 0.000000000000000016 ETH');
+    expect(h.asked.summaries[0]).toContain('Network fee: up to 0.000021 ETH');
+  });
+
+  it('passes the gas a site asks for to the build, which caps it, and signs with the summary the prompt was read from', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const usdc = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
+    const approve = '0x095ea7b3' + '33'.repeat(20).padStart(64, '0') + 'f'.repeat(64);
+    await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: usdc, data: approve, gas: '0x1c9c380' }]);
+    expect(h.asked.prepared[0]).toMatchObject({ gas: '0x1c9c380', data: approve });
+    expect(h.asked.approve[0]?.reading.rank).toBe('risky');
+    expect(h.asked.summaries[0]?.slice(2, 5)).toEqual(['Network: Ethereum', `Risk: Risky: Unlimited approval of USDC to 0x3333…3333`, 'Approve unlimited USDC']);
   });
 
   it.each([
@@ -403,12 +430,13 @@ function harnessDeps(h: ReturnType<typeof harness>): RouterDeps {
     askConnect: async () => false,
     approve: async () => false,
     signDigest: async () => ({ ok: false, declined: true }),
-    sendTransaction: async () => ({ ok: false, declined: true }),
+    prepareTransaction: async () => ({ ok: false, message: 'no' }),
     approvals: { begin: () => {}, end: () => {} },
     isTestnet: () => false,
     forwardRead: async () => ({ result: null }),
     lookUpToken: async () => ({ ok: false, reason: 'no' }),
     askWatchAsset: async () => false,
     addToken: () => {},
+    walletLabel: () => 'W',
   };
 }

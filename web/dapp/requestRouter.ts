@@ -5,6 +5,7 @@ import { FORWARDED_READS, type ReadAnswer } from './readForwarding';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { TokenLookup } from '../portfolio/addToken';
 import type { UserToken } from '../safety/userTokens';
+import { evmNetworkFacts, readingSummary, readMessage, readTypedData as readTypedDataRequest, registryToken, type Reading, type TokenFacts } from '../safety/readers';
 
 /*
  * The answers to the requests that dApp pages send through their provider.
@@ -39,8 +40,18 @@ export interface ApprovalAsk {
   origin: string;
   address: string;
   network: string;
-  /** The lines shown under the title: the message, the typed data or the transaction. */
-  details: string[];
+  /** What the readers made of the request: its lines, rank and reasons (the native summary is built from the same). */
+  reading: Reading;
+  /** True when nothing confirmed the origin (a WalletConnect claim). */
+  unverified?: boolean;
+}
+
+export type SendOutcome = { ok: true; txHash: string } | { ok: false; declined: boolean; message?: string; refusal?: PermitRefusal };
+
+/** A transaction built and read, waiting for the person's yes; `send` signs it under a permit with those summary lines. */
+export interface PreparedTransaction {
+  reading: Reading;
+  send(summary: string[]): Promise<SendOutcome>;
 }
 
 /** A signer's answer; a refusal of the native permit comes with it. */
@@ -69,8 +80,8 @@ export interface RouterDeps {
   approve(ask: ApprovalAsk): Promise<boolean>;
   /** Signs a 32-byte digest under a native "dapp" permit for the network. */
   signDigest(network: string, digest: Uint8Array, summary: string[]): Promise<SignOutcome>;
-  /** Builds, signs under a "dapp" permit and broadcasts; answers the transaction hash. */
-  sendTransaction(ask: TransactionAsk): Promise<{ ok: true; txHash: string } | { ok: false; declined: boolean; message?: string; refusal?: PermitRefusal }>;
+  /** Builds and reads a transaction (fee and gas limit included) before it is shown; signing follows the person's yes. */
+  prepareTransaction(ask: TransactionAsk): Promise<{ ok: true; prepared: PreparedTransaction } | { ok: false; message: string }>;
   approvals: { begin(): void; end(): void };
   isTestnet(): boolean;
   /** What the contract of an ERC-20 token on a network says it is, as Add token reads it. */
@@ -83,6 +94,12 @@ export interface RouterDeps {
   forwardRead(network: string, method: string, params: unknown): Promise<ReadAnswer>;
   /** Milliseconds of a monotonic clock, for the read budget. */
   now?(): number;
+  /** The active wallet's name for the native summary. */
+  walletLabel(): string;
+  /** Symbol and decimals of a token the registry does not list, from the contract itself. */
+  tokenFacts?(network: string, address: string): Promise<TokenFacts | null>;
+  /** Told when a page switched its view to another chain, so the browser can say so. */
+  chainSwitched?(label: string, network: string): void;
 }
 
 export const USER_REJECTED: ProviderErrorBody = { code: 4001, message: 'User rejected the request.' };
@@ -272,6 +289,26 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     return p;
   };
 
+  /** Facts of the tokens typed data names (its verifying contract and Permit2 details), by lower-case address. */
+  const typedDataTokens = async (t: TypedData, network: string): Promise<Map<string, TokenFacts>> => {
+    const out = new Map<string, TokenFacts>();
+    const seen = new Set<string>();
+    const visit = (v: unknown, depth: number) => {
+      if (depth > 4 || typeof v !== 'object' || v === null) return;
+      for (const x of Array.isArray(v) ? v : [(v as Record<string, unknown>).token, ...Object.values(v)]) {
+        if (typeof x === 'string' && /^0x[0-9a-fA-F]{40}$/.test(x)) seen.add(x.toLowerCase());
+        else visit(x, depth + 1);
+      }
+    };
+    if (typeof t.domain.verifyingContract === 'string') seen.add(t.domain.verifyingContract.toLowerCase());
+    visit(t.message.details ?? t.message.permitted, 0);
+    for (const a of [...seen].slice(0, 8)) {
+      const f = registryToken(network, a) ?? (await deps.tokenFacts?.(network, a).catch(() => null)) ?? null;
+      if (f) out.set(a, f);
+    }
+    return out;
+  };
+
   /** Runs a signing request under the approval count, with the person's yes first. */
   const approved = async <T>(ask: ApprovalAsk, run: () => Promise<T>): Promise<T | ProviderErrorBody> => {
     deps.approvals.begin();
@@ -387,6 +424,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         const v = view(label);
         if (v.network !== network) {
           v.network = network;
+          deps.chainSwitched?.(label, network);
           await deps.reply(label, ev.generation, { update: 'chain', data: chainHexOf(network, testnet) }).catch(() => {});
         }
         return null;
@@ -400,11 +438,11 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         if ('code' in account) return account;
         if (!sameAddress(address, account.address)) return UNAUTHORIZED;
         const bytes = personalMessageBytes(data);
-        const text = personalMessageText(bytes);
+        const reading = readMessage(bytes, { networkName: networkName(view(label).network) });
         return signed(
-          { kind: 'personal_sign', origin: origin as string, address: account.address, network: DAPP_SIGNING_NETWORK, details: [text] },
+          { kind: 'personal_sign', origin: origin as string, address: account.address, network: view(label).network, reading },
           getBytes(hashMessage(bytes)),
-          [`Sign a message for ${origin}`, `Account ${account.address}`],
+          readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
         );
       }
       case 'eth_signTypedData_v4': {
@@ -414,17 +452,10 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         const account = await connectedAccount(origin);
         if ('code' in account) return account;
         if (!sameAddress(address, account.address)) return UNAUTHORIZED;
-        const domainChain = typed.domain.chainId;
-        if (domainChain !== undefined && domainChain !== null) {
-          const want = evmChainId(view(label).network, testnet ? 'testnet' : 'mainnet');
-          let given: bigint | null = null;
-          try {
-            given = BigInt(domainChain as string | number | bigint);
-          } catch {
-            given = null;
-          }
-          if (given !== BigInt(want)) return invalidParams(`The typed data is for chain ${String(domainChain)}, not the connected chain ${want}.`);
-        }
+        const facts = evmNetworkFacts(view(label).network, testnet);
+        const tokens = await typedDataTokens(typed, facts.network);
+        const reading = readTypedDataRequest(typed, { ...facts, token: (a) => tokens.get(a.toLowerCase()) ?? null });
+        if (reading.refusal) return invalidParams(reading.refusal);
         let digest: Uint8Array;
         try {
           digest = typedDataDigest(typed);
@@ -432,15 +463,9 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
           return invalidParams(`The typed data cannot be encoded: ${e instanceof Error ? e.message : String(e)}`);
         }
         return signed(
-          {
-            kind: 'typed_data',
-            origin: origin as string,
-            address: account.address,
-            network: DAPP_SIGNING_NETWORK,
-            details: [typed.primaryType, JSON.stringify(typed.message, null, 2)],
-          },
+          { kind: 'typed_data', origin: origin as string, address: account.address, network: facts.network, reading },
           digest,
-          [`Sign ${typed.primaryType} data for ${origin}`, `Account ${account.address}`],
+          readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
         );
       }
       case 'eth_sendTransaction': {
@@ -464,12 +489,14 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
           gas: text('gas') ?? text('gasLimit'),
           origin: origin as string,
         };
-        const details = [`To ${ask.to}`, `Value ${BigInt(ask.value ?? '0').toString()} wei`];
-        if (ask.data && ask.data !== '0x') details.push(`Data ${ask.data.length > 74 ? `${ask.data.slice(0, 74)}…` : ask.data}`);
+        const prepared = await deps.prepareTransaction(ask);
+        if (!prepared.ok) return { code: -32603, message: prepared.message };
+        const { reading } = prepared.prepared;
+        if (reading.refusal) return invalidParams(reading.refusal);
         return approved(
-          { kind: 'transaction', origin: origin as string, address: account.address, network, details },
+          { kind: 'transaction', origin: origin as string, address: account.address, network, reading },
           async (): Promise<string | ProviderErrorBody> => {
-            const r = await deps.sendTransaction(ask);
+            const r = await prepared.prepared.send(readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
             if (r.ok) return r.txHash;
             if (r.refusal) return permitRefusalError(r.refusal);
             return r.declined ? USER_REJECTED : { code: -32603, message: r.message ?? 'Qarn could not send this transaction.' };

@@ -6,7 +6,7 @@ import { useWalletStore } from '../core/stores/walletStore';
 import { useDAppStore } from './dappStore';
 import { startFakeWcRelay, type FakeWcRelay } from './testing/fakeWcRelay';
 import { initWC, isWCReady, pair, resetWalletConnectForTests, walletKitFactory, wcService } from './walletConnect';
-import { proposalNamespaces } from './wcRequests';
+import { planWcRequest, proposalNamespaces } from './wcRequests';
 
 /*
  * The WalletConnect service with the real wallet library, paired with a real
@@ -65,13 +65,27 @@ describe('WalletConnect through a loopback relay', () => {
     expect((await wcService.approveSession(proposal.id, proposalNamespaces(proposal, ADDRESS, false))).ok).toBe(true);
     const session = await approval();
     expect(session.namespaces.eip155?.accounts).toEqual([`eip155:1:${ADDRESS}`]);
-    expect(useDAppStore.getState().sessions).toEqual([{ topic: session.topic, walletId: 'wallet-1', peerName: 'Test dApp', peerUrl: 'https://dapp.example' }]);
+    // The session is granted the one method the dApp asked for.
+    expect(session.namespaces.eip155?.methods).toEqual(['personal_sign']);
+    expect(useDAppStore.getState().sessions).toEqual([{ topic: session.topic, walletId: 'wallet-1', peerName: 'Test dApp', peerUrl: 'https://dapp.example', methods: ['personal_sign'] }]);
 
-    const answer = dapp.request({ topic: session.topic, chainId: 'eip155:1', request: { method: 'personal_sign', params: ['0x68690a', ADDRESS] } });
-    const request = await until('the request', () => useDAppStore.getState().pendingRequest);
-    expect(request).toMatchObject({ topic: session.topic, method: 'personal_sign', params: ['0x68690a', ADDRESS], chainId: 'eip155:1' });
-    expect((await wcService.respondRequest(request.topic, request.id, '0xsigned')).ok).toBe(true);
-    await expect(answer).resolves.toBe('0xsigned');
+    // Two requests in a row: the first is shown, and each is answered in its turn.
+    const first = dapp.request({ topic: session.topic, chainId: 'eip155:1', request: { method: 'personal_sign', params: ['0x68690a', ADDRESS] } });
+    const second = dapp.request({ topic: session.topic, chainId: 'eip155:1', request: { method: 'personal_sign', params: ['0x6869320a', ADDRESS] } });
+    const request = await until('the first request', () => useDAppStore.getState().pendingRequest);
+    expect(request).toMatchObject({ topic: session.topic, method: 'personal_sign', params: ['0x68690a', ADDRESS], chainId: 'eip155:1', validation: 'UNKNOWN' });
+    // Nothing verified the dApp's origin through this relay: the native summary says so.
+    const plan = planWcRequest(request, ADDRESS, false, 'Main');
+    expect(plan.ok && plan.kind === 'sign' ? plan.summary.slice(0, 3) : null).toEqual(['Wallet: Main', 'Unverified site: https://dapp.example', 'Network: Ethereum']);
+    expect((await wcService.respondRequest(request.topic, request.id, '0xsigned1')).ok).toBe(true);
+    useDAppStore.getState().removeRequest(request.topic, request.id);
+    await expect(first).resolves.toBe('0xsigned1');
+    const next = await until('the second request', () => useDAppStore.getState().pendingRequest);
+    expect(next.params).toEqual(['0x6869320a', ADDRESS]);
+    expect((await wcService.respondRequest(next.topic, next.id, '0xsigned2')).ok).toBe(true);
+    useDAppStore.getState().removeRequest(next.topic, next.id);
+    await expect(second).resolves.toBe('0xsigned2');
+    expect(useDAppStore.getState().pendingRequest).toBeNull();
 
     // WalletConnect's own records, its keys among them, are in the encrypted database.
     const keys = [...host.db.keys()].filter((k) => k.startsWith('wc:'));

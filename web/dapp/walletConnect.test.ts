@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
-import { useDAppStore } from './dappStore';
-import { encryptedWcStorage, initWC, isWCReady, pair, resetWalletConnectForTests, wcService, whenWCReady, type WcClient } from './walletConnect';
+import { MAX_WAITING_WC_REQUESTS, useDAppStore } from './dappStore';
+import { encryptedWcStorage, initWC, isWCReady, onWcRefusal, pair, resetWalletConnectForTests, wcService, whenWCReady, type WcClient } from './walletConnect';
 
 /*
  * The WalletConnect service against a fake wallet client: the real client
@@ -34,7 +34,7 @@ beforeEach(async () => {
   host = installFakeHost();
   await registerDesktopAdapters();
   await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
-  useDAppStore.setState({ sessions: [], pendingProposal: null, pendingRequest: null });
+  useDAppStore.setState({ sessions: [], pendingProposal: null, pendingRequest: null, requests: [] });
   useWalletStore.setState({ activeWalletId: 'wallet-1' });
 });
 
@@ -90,9 +90,14 @@ describe('sessions and requests', () => {
     await initWC('project', async () => f.c);
     f.fire('session_proposal', {
       id: 7,
-      params: { proposer: { metadata: { name: 'Uniswap', url: 'https://evil.example' } }, requiredNamespaces: { eip155: { chains: ['eip155:1'] } } },
+      params: {
+        proposer: { metadata: { name: 'Uniswap', url: 'https://evil.example' } },
+        requiredNamespaces: { eip155: { chains: ['eip155:1'], methods: ['personal_sign'], events: ['chainChanged'] } },
+        optionalNamespaces: { eip155: { chains: ['eip155:1'], methods: ['eth_sendTransaction', 'eth_sign'] } },
+      },
       verifyContext: { verified: { origin: 'https://app.uniswap.org', validation: 'VALID' } },
     });
+    await vi.waitFor(() => expect(useDAppStore.getState().pendingProposal).not.toBeNull());
     expect(useDAppStore.getState().pendingProposal).toEqual({
       id: 7,
       peerName: 'Uniswap',
@@ -100,9 +105,32 @@ describe('sessions and requests', () => {
       validation: 'VALID',
       isScam: false,
       chains: ['eip155:1'],
+      methods: ['personal_sign', 'eth_sendTransaction', 'eth_sign'],
+      events: ['chainChanged'],
     });
-    expect((await wcService.approveSession(7, { eip155: {} })).ok).toBe(true);
-    expect(useDAppStore.getState().sessions).toEqual([{ topic: 'topic-1', walletId: 'wallet-1', peerName: 'Uniswap', peerUrl: 'https://app.uniswap.org' }]);
+    expect((await wcService.approveSession(7, { eip155: { methods: ['personal_sign'] } })).ok).toBe(true);
+    expect(useDAppStore.getState().sessions).toEqual([{ topic: 'topic-1', walletId: 'wallet-1', peerName: 'Uniswap', peerUrl: 'https://app.uniswap.org', methods: ['personal_sign'] }]);
+  });
+
+  it('refuses a proposal whose claimed or verified origin the phishing list blocks, without asking the person', async () => {
+    const checked: string[] = [];
+    host.handlers.set('phishing_check', (a) => {
+      checked.push(String(a.url));
+      return String(a.url) === 'https://app.un1swap.org'
+        ? { verdict: 'blocked', host: 'app.un1swap.org', kind: 'fuzzy', matched: 'app.uniswap.org', source: 'bundled', listVersion: 1 }
+        : { verdict: 'allowed', listVersion: 1 };
+    });
+    const f = fakeClient();
+    const refused: string[] = [];
+    onWcRefusal((m) => refused.push(m));
+    await initWC('project', async () => f.c);
+    f.fire('session_proposal', { id: 8, params: { proposer: { metadata: { name: 'Uniswap', url: 'https://app.un1swap.org/swap' } } } });
+    await vi.waitFor(() => expect(refused).toHaveLength(1));
+    expect(refused[0]).toBe('https://app.un1swap.org is on the phishing list (it looks like app.uniswap.org). Qarn refused to connect it.');
+    expect(f.calls).toEqual([['rejectSession', { id: 8, reason: { code: 5000, message: 'Origin refused.' } }]]);
+    expect(useDAppStore.getState().pendingProposal).toBeNull();
+    expect(checked).toEqual(['https://app.un1swap.org']);
+    onWcRefusal(null);
   });
 
   it("refuses a request of another wallet's session and holds one of the active wallet's", async () => {
@@ -121,6 +149,24 @@ describe('sessions and requests', () => {
     expect(useDAppStore.getState().pendingRequest).toMatchObject({ topic: 'mine', id: 2, method: 'personal_sign', origin: 'https://a' });
     f.fire('session_delete', { topic: 'mine' });
     expect(useDAppStore.getState().sessions.map((s) => s.topic)).toEqual(['theirs']);
+    expect(useDAppStore.getState().pendingRequest).toBeNull();
+  });
+
+  it('queues requests one behind the other, refuses methods the session was not granted, and refuses a flood', async () => {
+    const f = fakeClient();
+    await initWC('project', async () => f.c);
+    useDAppStore.setState({ sessions: [{ topic: 'mine', walletId: 'wallet-1', peerName: 'a', peerUrl: 'https://a', methods: ['personal_sign'] }], requests: [], pendingRequest: null });
+    const fire = (id: number, method = 'personal_sign') => f.fire('session_request', { id, topic: 'mine', params: { request: { method, params: [] }, chainId: 'eip155:1' } });
+    fire(1);
+    fire(2);
+    expect(useDAppStore.getState().pendingRequest).toMatchObject({ id: 1, validation: 'UNKNOWN' });
+    fire(3, 'eth_sendTransaction');
+    expect(f.calls).toEqual([['respondSessionRequest', { topic: 'mine', response: { id: 3, jsonrpc: '2.0', error: { code: 3001, message: 'Unauthorized method.' } } }]]);
+    useDAppStore.getState().removeRequest('mine', 1);
+    expect(useDAppStore.getState().pendingRequest).toMatchObject({ id: 2 });
+    for (let id = 10; id < 10 + MAX_WAITING_WC_REQUESTS; id++) fire(id);
+    expect(useDAppStore.getState().requests).toHaveLength(MAX_WAITING_WC_REQUESTS);
+    expect(f.calls.at(-1)).toEqual(['respondSessionRequest', { topic: 'mine', response: { id: 10 + MAX_WAITING_WC_REQUESTS - 1, jsonrpc: '2.0', error: { code: 5000, message: 'Too many requests waiting.' } } }]);
   });
 });
 

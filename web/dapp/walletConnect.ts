@@ -1,6 +1,7 @@
 import { Err, Ok, type Result } from '../core/errors/result';
 import { getContainer } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
+import { callCommand } from '../core/platform/commands';
 import { useDAppStore, wcRespondAllowed, type WcProposal, type WcValidation } from './dappStore';
 
 /*
@@ -97,6 +98,12 @@ export const walletKitFactory = (relayUrl?: string): WcClientFactory => async (p
 export const loadWalletKit: WcClientFactory = walletKitFactory();
 
 let client: WcClient | null = null;
+let onRefusal: ((message: string) => void) | null = null;
+
+/** Who is told when a proposal is refused without asking the person (the interface shows a notice). */
+export function onWcRefusal(fn: ((message: string) => void) | null): void {
+  onRefusal = fn;
+}
 let attempt: Promise<void> | null = null;
 let running: Promise<void> | null = null;
 
@@ -112,37 +119,97 @@ function chainsOf(ns: unknown): string[] {
   return out;
 }
 
+/** The eip155 methods or events a proposal's namespaces ask for. */
+function namesOf(ns: unknown, field: 'methods' | 'events'): string[] {
+  const out: string[] = [];
+  if (typeof ns !== 'object' || ns === null) return out;
+  for (const [key, value] of Object.entries(ns as Record<string, Record<string, unknown>>)) {
+    if (key !== 'eip155' && !key.startsWith('eip155:')) continue;
+    const list = value?.[field];
+    if (Array.isArray(list)) for (const m of list) if (typeof m === 'string' && !out.includes(m)) out.push(m);
+  }
+  return out;
+}
+
+/** An https origin of a claimed or verified URL, or null. */
+function httpsOrigin(url: string): string | null {
+  try {
+    const u = new URL(url);
+    return u.protocol === 'https:' ? u.origin : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Refuses a dApp whose claimed or verified origin the phishing list blocks,
+ * lookalikes of protected names among them. A list that could not judge
+ * refuses nothing (the dialog still shows the origin as unverified).
+ */
+export async function wcOriginRefusal(urls: readonly string[], check: (url: string) => Promise<{ verdict: string; matched?: string }> = (url) => callCommand('phishing_check', { url })): Promise<string | null> {
+  for (const url of urls) {
+    const origin = httpsOrigin(url);
+    if (!origin) continue;
+    try {
+      const v = await check(origin);
+      if (v.verdict === 'blocked') return `${origin} is on the phishing list${v.matched ? ` (it looks like ${v.matched})` : ''}. Qarn refused to connect it.`;
+    } catch {
+      // The check is not available; the origin stays marked as unverified.
+    }
+  }
+  return null;
+}
+
+const PEER_RATE_REFUSED = { code: 5000, message: 'Too many requests waiting.' };
+
 function wire(c: WcClient): void {
   c.on('session_proposal', ((e: { id: number; params?: { proposer?: { metadata?: WcMetadata }; requiredNamespaces?: unknown; optionalNamespaces?: unknown }; verifyContext?: WcVerifyContext }) => {
     const v = e.verifyContext?.verified;
+    const claimed = e.params?.proposer?.metadata?.url ?? '';
     const proposal: WcProposal = {
       id: e.id,
       peerName: e.params?.proposer?.metadata?.name ?? 'A dApp',
-      origin: v?.origin ?? e.params?.proposer?.metadata?.url ?? '',
+      origin: v?.origin ?? claimed,
       validation: validationOf(v?.validation),
       isScam: v?.isScam === true,
       chains: [...chainsOf(e.params?.requiredNamespaces), ...chainsOf(e.params?.optionalNamespaces)].filter((x, i, a) => a.indexOf(x) === i),
+      methods: [...namesOf(e.params?.requiredNamespaces, 'methods'), ...namesOf(e.params?.optionalNamespaces, 'methods')].filter((x, i, a) => a.indexOf(x) === i),
+      events: [...namesOf(e.params?.requiredNamespaces, 'events'), ...namesOf(e.params?.optionalNamespaces, 'events')].filter((x, i, a) => a.indexOf(x) === i),
     };
-    useDAppStore.getState().setPendingProposal(proposal);
+    void (async () => {
+      const refusal = await wcOriginRefusal([claimed, v?.origin ?? ''].filter((x, i, a) => x && a.indexOf(x) === i));
+      if (refusal) {
+        console.warn('[wc] refused a proposal from a listed phishing origin');
+        await c.rejectSession({ id: e.id, reason: { code: 5000, message: 'Origin refused.' } }).catch(() => {});
+        onRefusal?.(refusal);
+        return;
+      }
+      useDAppStore.getState().setPendingProposal(proposal);
+    })();
   }) as never);
   c.on('session_request', ((e: { id: number; topic: string; params?: { request?: { method?: string; params?: unknown }; chainId?: string }; verifyContext?: WcVerifyContext }) => {
     const st = useDAppStore.getState();
     const session = st.sessions.find((s) => s.topic === e.topic);
+    const verified = e.verifyContext?.verified;
     const request = {
       topic: e.topic,
       id: e.id,
       method: e.params?.request?.method ?? '',
       params: e.params?.request?.params,
       chainId: e.params?.chainId,
-      origin: e.verifyContext?.verified?.origin ?? session?.peerUrl ?? '',
+      origin: verified?.origin ?? session?.peerUrl ?? '',
+      validation: verified?.origin ? validationOf(verified.validation) : ('UNKNOWN' as const),
       peerName: session?.peerName,
     };
-    // A session of another wallet never answers while this one is active.
+    // A session of another wallet, or a method the session was not granted, never answers.
     if (!wcRespondAllowed(request, st.sessions, useWalletStore.getState().activeWalletId)) {
       void c.respondSessionRequest({ topic: e.topic, response: { id: e.id, jsonrpc: '2.0', error: UNAUTHORIZED_REQUEST } }).catch(() => {});
       return;
     }
-    st.setPendingRequest(request);
+    // Requests queue and are shown one at a time; each is answered, none replaces another.
+    if (!st.setPendingRequest(request)) {
+      void c.respondSessionRequest({ topic: e.topic, response: { id: e.id, jsonrpc: '2.0', error: PEER_RATE_REFUSED } }).catch(() => {});
+    }
   }) as never);
   c.on('session_delete', ((e: { topic: string }) => useDAppStore.getState().removeSession(e.topic)) as never);
 }
@@ -241,7 +308,14 @@ export const wcService = {
       const walletId = useWalletStore.getState().activeWalletId;
       if (!walletId) throw new Error('no active wallet');
       const s = await c.approveSession({ id: proposalId, namespaces });
-      useDAppStore.getState().addSession({ topic: s.topic, walletId, peerName: s.peer?.metadata?.name ?? 'A dApp', peerUrl: s.peer?.metadata?.url ?? '' });
+      const granted = (namespaces.eip155 as { methods?: unknown } | undefined)?.methods;
+      useDAppStore.getState().addSession({
+        topic: s.topic,
+        walletId,
+        peerName: s.peer?.metadata?.name ?? 'A dApp',
+        peerUrl: s.peer?.metadata?.url ?? '',
+        methods: Array.isArray(granted) ? granted.filter((m): m is string => typeof m === 'string') : [],
+      });
     }),
   rejectSession: (proposalId: number) => withClient(async (c) => void (await c.rejectSession({ id: proposalId, reason: USER_REJECTED }))),
   respondRequest: (topic: string, id: number, result: unknown) =>

@@ -7,12 +7,13 @@ const base = { topic: 't', id: 1, chainId: 'eip155:1', origin: 'https://app.exam
 
 describe('WalletConnect proposals', () => {
   it('offers the asked chains the wallet has, with the account on each, and Ethereum when it has none of them', () => {
-    const ns = proposalNamespaces({ id: 1, peerName: 'x', chains: ['eip155:1', 'eip155:137', 'eip155:999999', 'solana:abc'] }, ADDRESS, false);
+    const ns = proposalNamespaces({ id: 1, peerName: 'x', chains: ['eip155:1', 'eip155:137', 'eip155:999999', 'solana:abc'], methods: ['eth_sign', 'personal_sign'], events: ['chainChanged'] }, ADDRESS, false);
     expect(ns).toEqual({
       eip155: {
         chains: ['eip155:1', 'eip155:137'],
-        methods: ['personal_sign', 'eth_signTypedData_v4', 'eth_sendTransaction'],
-        events: ['accountsChanged', 'chainChanged'],
+        // Only what the dApp asked for among what the wallet supports.
+        methods: ['personal_sign'],
+        events: ['chainChanged'],
         accounts: [`eip155:1:${ADDRESS}`, `eip155:137:${ADDRESS}`],
       },
     });
@@ -23,14 +24,17 @@ describe('WalletConnect proposals', () => {
 describe('WalletConnect requests', () => {
   it('reads personal_sign into the EIP-191 digest of its message, on the network of its chain', () => {
     const p = planWcRequest({ ...base, chainId: 'eip155:137', method: 'personal_sign', params: [hexlify(new TextEncoder().encode('hi')), ADDRESS.toLowerCase()] }, ADDRESS, false);
-    expect(p).toMatchObject({ ok: true, kind: 'sign', network: 'polygon', ask: { details: ['hi'], origin: 'https://app.example' } });
+    expect(p).toMatchObject({ ok: true, kind: 'sign', network: 'polygon', ask: { reading: { message: 'hi', network: 'Polygon' }, origin: 'https://app.example', unverified: true } });
+    expect(p.ok && p.kind === 'sign' ? p.summary.slice(1, 3) : null).toEqual(['Unverified site: https://app.example', 'Network: Polygon']);
+    const verified = planWcRequest({ ...base, validation: 'VALID', method: 'personal_sign', params: ['0x6869', ADDRESS] }, ADDRESS, false);
+    expect(verified.ok && verified.kind === 'sign' ? verified.summary[1] : null).toBe('Site: https://app.example');
     expect(p.ok && p.kind === 'sign' ? hexlify(p.digest) : null).toBe(hexlify(getBytes(hashMessage('hi'))));
   });
 
   it.each([
     ['an unknown chain', { method: 'personal_sign', chainId: 'eip155:999999', params: ['0x00', ADDRESS] }, 'Unsupported chain.'],
     ['another account', { method: 'personal_sign', params: ['0x00', '0x' + '11'.repeat(20)] }, 'Invalid personal_sign request.'],
-    ['typed data for another chain', { method: 'eth_signTypedData_v4', params: [ADDRESS, JSON.stringify({ types: { A: [] }, primaryType: 'A', domain: { chainId: 5 }, message: {} })] }, 'The typed data is for another chain.'],
+    ['typed data for another chain', { method: 'eth_signTypedData_v4', params: [ADDRESS, JSON.stringify({ types: { A: [] }, primaryType: 'A', domain: { chainId: 5 }, message: {} })] }, 'The site asks for a signature on chain 5, but this view is on Ethereum (chain 1). Nothing was signed.'],
     ['a transaction from another account', { method: 'eth_sendTransaction', params: [{ from: '0x' + '11'.repeat(20), to: ADDRESS }] }, 'Invalid transaction request.'],
     ['a method the wallet does not offer', { method: 'eth_sign', params: [] }, 'Unsupported method.'],
   ])('refuses %s', (_what, r, message) => {

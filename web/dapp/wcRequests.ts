@@ -1,14 +1,15 @@
 import { getBytes, hashMessage } from 'ethers';
 import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId } from '../chains/registry';
+import { evmNetworkFacts, readingSummary, readMessage, readTypedData, registryToken, type Reading } from '../safety/readers';
 import type { WcProposal, WcRequest } from './dappStore';
-import { personalMessageBytes, personalMessageText, typedDataDigest, type ApprovalAsk } from './requestRouter';
+import { personalMessageBytes, typedDataDigest, type ApprovalAsk } from './requestRouter';
 
 /*
  * What a WalletConnect proposal is granted and what a session request asks to
  * sign: the namespaces the wallet offers, and for each request the digest or
- * transaction, the network and the lines the approval shows. Signing runs
- * under the native "walletconnect" permit.
+ * transaction, the network, the reading the approval shows and the native
+ * summary lines. Signing runs under the native "walletconnect" permit.
  */
 
 export const WC_METHODS = ['personal_sign', 'eth_signTypedData_v4', 'eth_sendTransaction'] as const;
@@ -23,59 +24,63 @@ export function networkOfCaip(chain: unknown, testnet: boolean): string | null {
   return EVM_NETWORKS.find((n) => evmChainId(n, testnet ? 'testnet' : 'mainnet') === id) ?? null;
 }
 
-/** The eip155 namespace for a proposal: the chains asked for that the wallet has (Ethereum when none), with the account on each. */
+/** The methods a session is granted: those the dApp asked for that the wallet supports. */
+export function grantedMethods(p: WcProposal): string[] {
+  const asked = new Set(p.methods ?? []);
+  return WC_METHODS.filter((m) => asked.has(m));
+}
+
+/** The eip155 namespace for a proposal: the chains asked for that the wallet has (Ethereum when none), with the account on each, and only the methods asked for. */
 export function proposalNamespaces(p: WcProposal, address: string, testnet: boolean): Record<string, unknown> {
   const known = (p.chains ?? []).filter((c) => networkOfCaip(c, testnet) !== null);
   const chains = known.length ? known : [`eip155:${evmChainId('ethereum', testnet ? 'testnet' : 'mainnet')}`];
+  const events = WC_EVENTS.filter((e) => (p.events ?? [...WC_EVENTS]).includes(e));
   return {
-    eip155: { chains, methods: [...WC_METHODS], events: [...WC_EVENTS], accounts: chains.map((c) => `${c}:${address}`) },
+    eip155: { chains, methods: grantedMethods(p), events, accounts: chains.map((c) => `${c}:${address}`) },
   };
 }
 
 export type WcPlan =
   | { ok: false; message: string }
   | { ok: true; kind: 'sign'; network: string; digest: Uint8Array; ask: ApprovalAsk; summary: string[] }
-  | { ok: true; kind: 'send'; network: string; tx: { to: string; value?: string; data?: string; gas?: string }; ask: ApprovalAsk; summary: string[] };
+  | { ok: true; kind: 'send'; network: string; tx: { to: string; value?: string; data?: string; gas?: string }; origin: string; unverified: boolean };
 
 const same = (a: unknown, b: string) => typeof a === 'string' && a.toLowerCase() === b.toLowerCase();
 
+/** The origin a request is shown under, and whether WalletConnect's verification confirmed it. */
+export function requestOrigin(r: Pick<WcRequest, 'origin' | 'peerName' | 'validation'>): { origin: string; unverified: boolean } {
+  return { origin: r.origin || r.peerName || 'an unnamed dApp', unverified: r.validation !== 'VALID' };
+}
+
 /** Reads a session request into what will be approved and signed, or the reason it is refused. */
-export function planWcRequest(r: WcRequest, address: string, testnet: boolean): WcPlan {
+export function planWcRequest(r: WcRequest, address: string, testnet: boolean, walletLabel = ''): WcPlan {
   const network = networkOfCaip(r.chainId, testnet);
   if (!network) return { ok: false, message: 'Unsupported chain.' };
-  const origin = r.origin || r.peerName || 'the dApp';
+  const { origin, unverified } = requestOrigin(r);
+  const who = { walletLabel, site: origin, unverified };
+  const facts = evmNetworkFacts(network, testnet);
   const list = Array.isArray(r.params) ? r.params : [];
+  const ask = (kind: ApprovalAsk['kind'], reading: Reading): ApprovalAsk => ({ kind, origin, address, network, reading, unverified });
   switch (r.method) {
     case 'personal_sign': {
-      const [data, who] = list;
-      if (typeof data !== 'string' || !same(who, address)) return { ok: false, message: 'Invalid personal_sign request.' };
+      const [data, who2] = list;
+      if (typeof data !== 'string' || !same(who2, address)) return { ok: false, message: 'Invalid personal_sign request.' };
       const bytes = personalMessageBytes(data);
-      return {
-        ok: true,
-        kind: 'sign',
-        network,
-        digest: getBytes(hashMessage(bytes)),
-        ask: { kind: 'personal_sign', origin, address, network, details: [personalMessageText(bytes)] },
-        summary: [`Sign a message for ${origin}`, `Account ${address}`],
-      };
+      const reading = readMessage(bytes, facts);
+      return { ok: true, kind: 'sign', network, digest: getBytes(hashMessage(bytes)), ask: ask('personal_sign', reading), summary: readingSummary(reading, who) };
     }
     case 'eth_signTypedData_v4': {
-      const [who, raw] = list;
-      if (!same(who, address)) return { ok: false, message: 'Invalid typed data request.' };
+      const [who2, raw] = list;
+      if (!same(who2, address)) return { ok: false, message: 'Invalid typed data request.' };
       try {
         const t = JSON.parse(typeof raw === 'string' ? raw : JSON.stringify(raw)) as Parameters<typeof typedDataDigest>[0];
-        const chain = t.domain?.chainId;
-        if (chain !== undefined && chain !== null && BigInt(chain as string | number) !== BigInt(evmChainId(network, testnet ? 'testnet' : 'mainnet'))) {
-          return { ok: false, message: 'The typed data is for another chain.' };
+        if (typeof t !== 'object' || t === null || typeof t.types !== 'object' || typeof t.primaryType !== 'string' || typeof t.message !== 'object') {
+          return { ok: false, message: 'Invalid typed data request.' };
         }
-        return {
-          ok: true,
-          kind: 'sign',
-          network,
-          digest: typedDataDigest({ domain: t.domain ?? {}, types: t.types, primaryType: t.primaryType, message: t.message }),
-          ask: { kind: 'typed_data', origin, address, network, details: [t.primaryType, JSON.stringify(t.message, null, 2)] },
-          summary: [`Sign ${t.primaryType} data for ${origin}`, `Account ${address}`],
-        };
+        const typed = { domain: t.domain ?? {}, types: t.types, primaryType: t.primaryType, message: t.message };
+        const reading = readTypedData(typed, { ...facts, token: (a) => registryToken(network, a) });
+        if (reading.refusal) return { ok: false, message: reading.refusal };
+        return { ok: true, kind: 'sign', network, digest: typedDataDigest(typed), ask: ask('typed_data', reading), summary: readingSummary(reading, who) };
       } catch {
         return { ok: false, message: 'Invalid typed data request.' };
       }
@@ -85,20 +90,12 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean): 
       if (typeof tx !== 'object' || tx === null || !same(tx.from, address) || typeof tx.to !== 'string') return { ok: false, message: 'Invalid transaction request.' };
       const text = (k: string) => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
       const value = text('value');
-      let wei: string;
       try {
-        wei = BigInt(value ?? '0').toString();
+        BigInt(value ?? '0');
       } catch {
         return { ok: false, message: 'Invalid transaction value.' };
       }
-      return {
-        ok: true,
-        kind: 'send',
-        network,
-        tx: { to: tx.to, value, data: text('data') ?? text('input'), gas: text('gas') ?? text('gasLimit') },
-        ask: { kind: 'transaction', origin, address, network, details: [`To ${tx.to}`, `Value ${wei} wei`] },
-        summary: [`Transaction for ${origin}`, `To ${tx.to}`],
-      };
+      return { ok: true, kind: 'send', network, tx: { to: tx.to, value, data: text('data') ?? text('input'), gas: text('gas') ?? text('gasLimit') }, origin, unverified };
     }
     default:
       return { ok: false, message: 'Unsupported method.' };

@@ -1,7 +1,7 @@
 import { useCallback, useMemo, useState } from 'react';
 import { getContainer } from '../platform/container';
 import type { BiometricError } from '../platform/adapters/biometric';
-import { holdsWcProposal, holdsWcRequest, useDAppStore, visibleSessions, wcRespondAllowed, type WcRequest } from '../../dapp/dappStore';
+import { holdsWcProposal, useDAppStore, visibleSessions, wcRespondAllowed, type WcRequest } from '../../dapp/dappStore';
 import { useWalletStore } from '../stores/walletStore';
 
 export type BiometricConfirmResult =
@@ -59,7 +59,7 @@ export function useWalletConnect() {
   };
   const clearRequest = (topic: string, id: number) => {
     const st = useDAppStore.getState();
-    if (holdsWcRequest(st.pendingRequest, topic, id)) st.setPendingRequest(null);
+    st.removeRequest(topic, id);
   };
 
   return {

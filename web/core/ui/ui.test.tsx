@@ -57,7 +57,8 @@ describe('biometric confirmation', () => {
 describe('useWalletConnect', () => {
   it('rejecting a request that is no longer pending leaves the pending one', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    useDAppStore.setState({ pendingRequest: { topic: 't', id: 2, method: 'eth_sign' }, pendingProposal: { id: 9, peerName: 'x' } });
+    const waiting = { topic: 't', id: 2, method: 'eth_sign' };
+    useDAppStore.setState({ pendingRequest: waiting, requests: [waiting], pendingProposal: { id: 9, peerName: 'x' } });
     const { result } = renderHook(() => useWalletConnect());
     await act(async () => void (await result.current.rejectRequest('t', 1)));
     expect(useDAppStore.getState().pendingRequest).toEqual({ topic: 't', id: 2, method: 'eth_sign' });
