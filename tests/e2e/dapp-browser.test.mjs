@@ -88,6 +88,8 @@ test('a dApp connects, sees the address only after the grant, gets a verifying s
   await waitFor('the connect prompt', () => session.present('dapp-connect-prompt'));
   await session.see(new URL(pageUrl).origin);
   assert.equal(await session.exec(`return document.querySelector('[data-testid=browser-bar-state]')?.dataset.bar`), 'verified');
+  // Kept with the first-run screens: what a person sees when a dApp asks to connect.
+  await saveShot(session, 'first-run-dapp-prompt.png');
   await session.clickButton('Connect', '[data-testid=dapp-connect-prompt] button');
   assert.deepEqual(await report('after'), { accounts: [ADDRESS], chainId: '0x1' });
 
