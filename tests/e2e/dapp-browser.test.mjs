@@ -88,7 +88,9 @@ test('a dApp connects, sees the address only after the grant, gets a verifying s
   await waitFor('the connect prompt', () => session.present('dapp-connect-prompt'));
   await session.see(new URL(pageUrl).origin);
   assert.equal(await session.exec(`return document.querySelector('[data-testid=browser-bar-state]')?.dataset.bar`), 'verified');
-  // Kept with the first-run screens: what a person sees when a dApp asks to connect.
+  // Kept with the first-run screens: what a person sees when a dApp asks to connect (once the dialog has faded in).
+  await waitFor('the prompt to settle', () =>
+    session.exec(`const d = document.querySelector('[role=dialog]'); return !!d && d.getAnimations({ subtree: true }).every((a) => a.playState !== 'running') && getComputedStyle(d).opacity === '1'`));
   await saveShot(session, 'first-run-dapp-prompt.png');
   await session.clickButton('Connect', '[data-testid=dapp-connect-prompt] button');
   assert.deepEqual(await report('after'), { accounts: [ADDRESS], chainId: '0x1' });
