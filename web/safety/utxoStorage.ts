@@ -5,7 +5,7 @@ import type { StorageAdapter } from '../core/platform/adapters/storage';
  * at start-up, writes go to memory at once and to the database in order.
  */
 
-const PREFIXES = ['utxo-own-addresses:', 'utxo-pending:'];
+const PREFIXES = ['utxo-own-addresses:', 'utxo-pending:', 'utxo-released:'];
 const memory = new Map<string, string>();
 let backing: StorageAdapter | null = null;
 let chain: Promise<void> = Promise.resolve();

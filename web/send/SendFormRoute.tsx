@@ -14,6 +14,7 @@ import { maxSendableRaw, sendTotals, toRaw } from './sendMath';
 import { newDraftId, useSendStore } from './sendStore';
 import { Card, Field, INPUT_CLASS, Rows, SendFrame } from './SendFrame';
 import { useSendAccount } from './useSendAccount';
+import { UtxoReservationNotice } from './UtxoReservationNotice';
 import { FeeLevelChoice, offersFeeLevels } from './FeeLevelChoice';
 import { RecipientPicker } from './RecipientPicker';
 import { TokenFlag, TokenWarningConfirm } from '../safety/TokenFlag';
@@ -216,6 +217,7 @@ export function SendFormRoute() {
           {account.error}
         </p>
       ) : null}
+      <UtxoReservationNotice networkId={networkId} address={account.address} adapter={account.adapter} symbol={token.symbol} decimals={decimals} />
       <Card>
         <div className="flex flex-col gap-4">
           <Field label="Recipient" htmlFor="send-recipient" problem={recipient && !recipient.ok ? recipient.problem : null} hint={network.addressFormat}>

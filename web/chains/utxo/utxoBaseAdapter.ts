@@ -465,7 +465,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       });
       const delivered = result.ok || result.error.kind === 'unknown_outcome';
       // A transaction that may be on its way keeps its coins reserved.
-      if (delivered && spend) this.recordSpend(localHash, spend.raw);
+      if (delivered && spend) this.recordSpend(localHash, spend.raw, hexTx);
       if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, chain));
       return ok({ txHash: result.value.txHash, explorerUrl: this.explorerUrl(result.value.txHash, mode) });
     } catch (e) {
@@ -475,7 +475,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
     }
   }
 
-  private recordSpend(txHash: string, raw: UtxoRawTransaction): void {
+  private recordSpend(txHash: string, raw: UtxoRawTransaction, signedHex: string): void {
     const change =
       raw.changeAmount > 0 && raw.changeVout >= 0 ? { txHash, vout: raw.changeVout, value: raw.changeAmount, confirmed: false } : null;
     this.utxoManager(raw.networkMode).recordBroadcast(
@@ -493,6 +493,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       }),
       raw.changeAddress,
       change,
+      signedHex.toLowerCase(),
     );
   }
 

@@ -7,7 +7,12 @@ import { utxoStorage } from '../../safety/utxoStorage';
  * reserved until a provider no longer lists them as unspent (or lists the
  * broadcast's change), so neither a second send nor a restart of the page
  * spends them twice while the first transaction is on its way. The records
- * live in the encrypted database under "utxo-pending:<network>:<mode>".
+ * live in the encrypted database under "utxo-pending:<network>:<mode>", with
+ * the signed bytes, so the send page can name the send that holds coins and
+ * broadcast exactly those bytes again. A reservation whose coins providers
+ * still list as unspent a day later was seen by none of them: it is released
+ * with a notice ("utxo-released:<network>:<mode>"), since if it still
+ * confirms, a conflicting spend cannot.
  */
 
 export interface SpentCoin {
@@ -33,6 +38,18 @@ export interface PendingBroadcast {
   change: ChangeCoin | null;
   /** When it was recorded (ms since the epoch). */
   recordedAt: number;
+  /** The signed transaction as hex, to broadcast the same bytes again. */
+  signedHex?: string;
+}
+
+/** A reservation released because no provider had seen its transaction. */
+export interface ReleasedReservation {
+  txHash: string;
+  from: string;
+  /** The value of the coins it held, base units. */
+  value: number;
+  recordedAt: number;
+  releasedAt: number;
 }
 
 /** An output as a provider lists it (the Esplora shape). */
@@ -44,11 +61,12 @@ export interface WalletOutput {
 }
 
 /*
- * A record that no provider has shown after this long is dropped: nodes drop
- * an unconfirmed transaction from their pools after two weeks, so its inputs
- * are spendable again.
+ * A reservation whose inputs providers still list as unspent this long after
+ * the broadcast is released: none of them has the transaction in its pool,
+ * so the coins are frozen for nothing. Should it still confirm, the network
+ * confirms only one of two spends of a coin, so nothing is paid twice.
  */
-export const PENDING_MAX_AGE_MS = 14 * 24 * 3600 * 1000;
+export const RESERVATION_RELEASE_MS = 24 * 3600 * 1000;
 
 const recordSchema = z.object({
   txHash: z.string(),
@@ -65,11 +83,19 @@ const recordSchema = z.object({
   changeAddress: z.string(),
   change: z.object({ txHash: z.string(), vout: z.number().int(), value: z.number(), confirmed: z.boolean() }).nullable(),
   recordedAt: z.number(),
+  signedHex: z.string().regex(/^[0-9a-f]*$/).optional(),
 });
 const recordsSchema = z.array(recordSchema);
+const releasedSchema = z.array(
+  z.object({ txHash: z.string(), from: z.string(), value: z.number(), recordedAt: z.number(), releasedAt: z.number() }),
+);
 
 export function pendingStorageKey(network: string, mode: NetworkMode): string {
   return `utxo-pending:${network}:${mode}`;
+}
+
+export function releasedStorageKey(network: string, mode: NetworkMode): string {
+  return `utxo-released:${network}:${mode}`;
 }
 
 const outpoint = (txid: string, vout: number) => `${txid}:${vout}`;
@@ -78,7 +104,7 @@ export class UtxoManager {
   constructor(
     readonly network: string,
     readonly mode: NetworkMode,
-    private readonly now: () => number = Date.now,
+    private readonly now: () => number = () => Date.now(),
   ) {}
 
   private key(): string {
@@ -103,13 +129,54 @@ export class UtxoManager {
     utxoStorage.set(this.key(), JSON.stringify(records));
   }
 
+  private loadReleased(): ReleasedReservation[] {
+    const text = utxoStorage.get(releasedStorageKey(this.network, this.mode));
+    if (text === null) return [];
+    try {
+      const parsed = releasedSchema.safeParse(JSON.parse(text));
+      if (parsed.success) return parsed.data;
+    } catch {
+      // fall through
+    }
+    return [];
+  }
+
+  private saveReleased(records: ReleasedReservation[]): void {
+    utxoStorage.set(releasedStorageKey(this.network, this.mode), JSON.stringify(records));
+  }
+
+  /** The address's broadcasts that still hold coins, oldest first. */
+  pendingFor(address: string): PendingBroadcast[] {
+    return this.load()
+      .filter((r) => r.from === address)
+      .sort((a, b) => a.recordedAt - b.recordedAt);
+  }
+
+  /** The reservations of the address released since the person last dismissed them. */
+  releasedFor(address: string): ReleasedReservation[] {
+    return this.loadReleased().filter((r) => r.from === address);
+  }
+
+  /** Forgets the release notice of a transaction once the person has read it. */
+  dismissRelease(txHash: string): void {
+    const left = this.loadReleased().filter((r) => r.txHash !== txHash);
+    this.saveReleased(left);
+  }
+
   /** The broadcasts not yet seen on chain. */
   getPendingBroadcasts(): PendingBroadcast[] {
     return this.load();
   }
 
   /** Records a broadcast; recording the same transaction again replaces the first record. */
-  recordBroadcast(txHash: string, from: string, spent: readonly SpentCoin[], changeAddress: string, change: ChangeCoin | null): void {
+  recordBroadcast(
+    txHash: string,
+    from: string,
+    spent: readonly SpentCoin[],
+    changeAddress: string,
+    change: ChangeCoin | null,
+    signedHex?: string,
+  ): void {
     if (txHash === '' || spent.length === 0) return;
     const records = this.load().filter((r) => r.txHash !== txHash);
     records.push({
@@ -119,6 +186,7 @@ export class UtxoManager {
       changeAddress,
       change: change ? { ...change } : null,
       recordedAt: this.now(),
+      ...(signedHex && /^[0-9a-f]+$/.test(signedHex) ? { signedHex } : {}),
     });
     this.save(records);
   }
@@ -133,14 +201,16 @@ export class UtxoManager {
   /**
    * Settles the address's records against the outputs a provider lists: a
    * record is done once none of its inputs is listed as unspent any more, or
-   * once its change output is listed; a record older than two weeks is dropped.
-   * Answers the records that were settled.
+   * once its change output is listed. One whose inputs are still listed a
+   * day after the broadcast is released and leaves a notice. Answers the
+   * records that were settled or released.
    */
   reconcileWithApi(address: string, outputs: readonly WalletOutput[]): PendingBroadcast[] {
     const listed = new Set(outputs.map((o) => outpoint(o.txid, o.vout)));
     const records = this.load();
     const keep: PendingBroadcast[] = [];
     const settled: PendingBroadcast[] = [];
+    const released: ReleasedReservation[] = [];
     for (const r of records) {
       if (r.from !== address) {
         keep.push(r);
@@ -148,11 +218,18 @@ export class UtxoManager {
       }
       const inputsGone = r.spent.every((c) => !listed.has(outpoint(c.txid, c.vout)));
       const changeSeen = r.change !== null && listed.has(outpoint(r.change.txHash, r.change.vout));
-      const expired = this.now() - r.recordedAt > PENDING_MAX_AGE_MS;
-      if (inputsGone || changeSeen || expired) settled.push(r);
-      else keep.push(r);
+      const expired = this.now() - r.recordedAt >= RESERVATION_RELEASE_MS;
+      if (inputsGone || changeSeen) settled.push(r);
+      else if (expired) {
+        settled.push(r);
+        released.push({ txHash: r.txHash, from: r.from, value: r.spent.reduce((t, c) => t + c.value, 0), recordedAt: r.recordedAt, releasedAt: this.now() });
+      } else keep.push(r);
     }
     if (settled.length > 0) this.save(keep);
+    if (released.length > 0) {
+      const ids = new Set(released.map((r) => r.txHash));
+      this.saveReleased([...this.loadReleased().filter((r) => !ids.has(r.txHash)), ...released]);
+    }
     return settled;
   }
 }
