@@ -26,7 +26,7 @@ type Step =
   | { kind: 'done'; text: string; explorerUrl?: string };
 
 export function canSendNft(nft: Nft): boolean {
-  return isEvmNetwork(nft.networkId) && nftStandard(nft) !== null;
+  return nft.networkId === 'solana' || (isEvmNetwork(nft.networkId) && nftStandard(nft) !== null);
 }
 
 export function NftSendDialog({ nft, open, onOpenChange }: { nft: Nft; open: boolean; onOpenChange(open: boolean): void }) {

@@ -51,7 +51,10 @@ export interface NftSendInput {
 /** What planning needs of the network's adapter: the address check and a contract call built with its gas. */
 export interface NftAdapter {
   validateAddress(address: string): boolean;
-  buildRawTransaction(call: { from: string; to: string; data: string; value: string }): Promise<Result<UnsignedTransaction, WalletError>>;
+  /** EVM: a contract call built with its gas. */
+  buildRawTransaction?(call: { from: string; to: string; data: string; value: string }): Promise<Result<UnsignedTransaction, WalletError>>;
+  /** Solana: a token transfer of the NFT's mint. */
+  buildTransaction?(params: { from: string; to: string; amount: string; contractAddress: string }): Promise<Result<UnsignedTransaction, WalletError>>;
 }
 
 export type NftSendPlan = { ok: true; unsigned: UnsignedTransaction; summary: string[]; to: string; amount: bigint } | { ok: false; reason: string };
@@ -59,6 +62,7 @@ export type NftSendPlan = { ok: true; unsigned: UnsignedTransaction; summary: st
 /** Checks the recipient and the amount, builds the transfer and the permit's summary. Nothing is signed. */
 export async function planNftSend(adapter: NftAdapter, input: NftSendInput): Promise<NftSendPlan> {
   const { nft } = input;
+  if (nft.networkId === 'solana') return planSolanaNftSend(adapter, input);
   if (!isEvmNetwork(nft.networkId)) return { ok: false, reason: `NFTs on ${networkName(nft.networkId)} cannot be sent from Qarn yet.` };
   const standard = nftStandard(nft);
   if (!standard) return { ok: false, reason: 'This NFT is neither an ERC-721 nor an ERC-1155 token, so Qarn cannot send it.' };
@@ -73,6 +77,7 @@ export async function planNftSend(adapter: NftAdapter, input: NftSendInput): Pro
   } catch (e) {
     return { ok: false, reason: e instanceof Error ? e.message : String(e) };
   }
+  if (!adapter.buildRawTransaction) return { ok: false, reason: 'This network cannot build the transfer.' };
   const built = await adapter.buildRawTransaction({ from: input.from, to: nft.contract, data, value: '0' });
   if (!built.ok) return { ok: false, reason: built.error.details.userMessage };
   const native = networkName(nft.networkId);
@@ -86,6 +91,30 @@ export async function planNftSend(adapter: NftAdapter, input: NftSendInput): Pro
     `Network fee: up to ${built.value.estimatedFee} ${getNetworkById(nft.networkId)?.nativeCurrency.symbol ?? ''}`.trim(),
   ];
   return { ok: true, unsigned: built.value, summary, to: recipient.address, amount };
+}
+
+/**
+ * A Solana NFT is a token of its own mint (no decimals, one unit): it moves as
+ * a token transfer of one unit to the recipient's associated account, which
+ * the transfer creates when it is missing.
+ */
+async function planSolanaNftSend(adapter: NftAdapter, input: NftSendInput): Promise<NftSendPlan> {
+  const { nft } = input;
+  const recipient = checkRecipient(adapter, nft.networkId, input.to, input.from);
+  if (!recipient.ok) return { ok: false, reason: recipient.problem };
+  if (input.amount !== undefined && input.amount !== 1n) return { ok: false, reason: 'A Solana NFT is sent whole, one at a time.' };
+  if (!adapter.buildTransaction) return { ok: false, reason: 'This network cannot build the transfer.' };
+  const built = await adapter.buildTransaction({ from: input.from, to: recipient.address, amount: '1', contractAddress: nft.contract });
+  if (!built.ok) return { ok: false, reason: built.error.details.userMessage };
+  const summary = [
+    `Wallet: ${activeWalletLabel()}`,
+    `Send NFT ${nft.name} on Solana`,
+    ...(nft.collection ? [`Collection: ${nft.collection}`] : []),
+    `Mint: ${nft.contract}`,
+    `To: ${recipient.address}`,
+    `Network fee: up to ${built.value.estimatedFee} SOL`,
+  ];
+  return { ok: true, unsigned: built.value, summary, to: recipient.address, amount: 1n };
 }
 
 /** Signs under one "nft" permit, broadcasts once and, when it left, records it in Activity. */

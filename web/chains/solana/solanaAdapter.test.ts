@@ -14,6 +14,7 @@ import { ed25519 } from '@noble/curves/ed25519.js';
 import { simulateTransactionWithAccounts, getTokenAccountsByOwner, SolanaRpc } from './rpc';
 import { solanaTxIdFromWire } from './wire';
 import { solanaSigner } from './testSupport';
+import { runtimeRpc, setMint, setTokenAccount, tokenAmount } from './litesvmRpc';
 
 const WALLET = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
 const RPC_URL = 'https://solana-rpc.test';
@@ -25,133 +26,6 @@ let freshCount = 0;
 function fresh(): string {
   freshCount += 1;
   return base58.encode(sha256(new TextEncoder().encode(`fresh ${freshCount}`)));
-}
-
-/*
- * A JSON-RPC provider over an in-process Solana runtime: answers in the
- * documented shapes of getBalance, getAccountInfo (jsonParsed),
- * getTokenAccountsByOwner, getLatestBlockhash, getMinimumBalanceForRentExemption
- * and sendTransaction, with the runtime's own state.
- */
-function runtimeRpc(svm: LiteSVM) {
-  const ctx = { slot: 1 };
-  const parsedToken = (program: string, data: Uint8Array) => {
-    if (data.length === MINT_SIZE) {
-      const m = MintLayout.decode(Buffer.from(data));
-      return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'mint', info: { decimals: m.decimals, supply: m.supply.toString(), isInitialized: m.isInitialized } } };
-    }
-    if (data.length >= ACCOUNT_SIZE) {
-      const a = AccountLayout.decode(Buffer.from(data.subarray(0, ACCOUNT_SIZE)));
-      const info: Record<string, unknown> = {
-        mint: a.mint.toBase58(),
-        owner: a.owner.toBase58(),
-        tokenAmount: { amount: a.amount.toString(), decimals: mintDecimals(a.mint.toBase58()) },
-        state: a.state === 1 ? 'initialized' : a.state === 2 ? 'frozen' : 'uninitialized',
-        isNative: a.isNativeOption === 1,
-      };
-      if (a.delegateOption === 1) {
-        info.delegate = a.delegate.toBase58();
-        info.delegatedAmount = { amount: a.delegatedAmount.toString() };
-      }
-      return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'account', info } };
-    }
-    return [base64.encode(data), 'base64'];
-  };
-  const mintDecimals = (mint: string) => {
-    const m = svm.getAccount(address(mint));
-    return m.exists && m.data.length === MINT_SIZE ? MintLayout.decode(Buffer.from(Uint8Array.from(m.data))).decimals : 0;
-  };
-  const accountJson = (addr: string) => {
-    const a = svm.getAccount(address(addr));
-    if (!a.exists) return null;
-    const owner = a.programAddress as string;
-    const token = owner === SPL_TOKEN_PROGRAM_ID || owner === TOKEN_2022_PROGRAM_ID;
-    return {
-      lamports: Number(a.lamports),
-      owner,
-      executable: a.executable,
-      space: Number(a.space),
-      data: token ? parsedToken(owner, Uint8Array.from(a.data)) : [base64.encode(Uint8Array.from(a.data)), 'base64'],
-    };
-  };
-  const methods: Record<string, (params: any[]) => unknown> = {
-    getBalance: ([a]) => ({ context: ctx, value: Number(svm.getBalance(address(a)) ?? 0n) }),
-    getLatestBlockhash: () => ({ context: ctx, value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: 300 } }),
-    getMinimumBalanceForRentExemption: ([size]) => Number(svm.minimumBalanceForRentExemption(BigInt(size))),
-    getAccountInfo: ([a]) => ({ context: ctx, value: accountJson(a) }),
-    getTokenAccountsByOwner: ([owner, { programId }]) => ({
-      context: ctx,
-      value: svm
-        .getProgramAccounts(address(programId))
-        .filter((acc) => acc.data.length >= ACCOUNT_SIZE)
-        .map((acc) => ({ pubkey: acc.address as string, account: accountJson(acc.address) }))
-        .filter((x) => (x.account?.data as any)?.parsed?.info?.owner === owner),
-    }),
-    sendTransaction: ([wire]) => {
-      const tx = getTransactionDecoder().decode(base64.decode(wire));
-      const r = svm.sendTransaction(tx);
-      if (r instanceof FailedTransactionMetadata) {
-        throw { code: -32002, message: `Transaction simulation failed: ${String(r.err())}`, data: { logs: r.meta().logs() } };
-      }
-      return base58.encode(r.signature());
-    },
-  };
-  const calls: string[] = [];
-  const fetchImpl: typeof globalThis.fetch = (async (_url: string, init?: RequestInit) => {
-    const req = JSON.parse(String(init?.body));
-    calls.push(req.method);
-    const handler = methods[req.method];
-    if (!handler) return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, error: { code: -32601, message: 'Method not found' } }));
-    try {
-      return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, result: handler(req.params) }));
-    } catch (e) {
-      return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, error: e }));
-    }
-  }) as unknown as typeof globalThis.fetch;
-  return { fetch: fetchImpl, calls };
-}
-
-function setMint(svm: LiteSVM, mint: string, decimals: number, program = SPL_TOKEN_PROGRAM_ID) {
-  const data = Buffer.alloc(MINT_SIZE);
-  MintLayout.encode(
-    {
-      mintAuthorityOption: 1,
-      mintAuthority: new PublicKey(WALLET),
-      supply: 1_000_000_000_000n,
-      decimals,
-      isInitialized: true,
-      freezeAuthorityOption: 0,
-      freezeAuthority: PublicKey.default,
-    },
-    data,
-  );
-  svm.setAccount({ address: address(mint), data, executable: false, lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(MINT_SIZE))), programAddress: address(program), space: BigInt(MINT_SIZE) });
-}
-
-function setTokenAccount(svm: LiteSVM, at: string, mint: string, owner: string, amount: bigint, program = SPL_TOKEN_PROGRAM_ID) {
-  const data = Buffer.alloc(ACCOUNT_SIZE);
-  AccountLayout.encode(
-    {
-      mint: new PublicKey(mint),
-      owner: new PublicKey(owner),
-      amount,
-      delegateOption: 0,
-      delegate: PublicKey.default,
-      state: 1,
-      isNativeOption: 0,
-      isNative: 0n,
-      delegatedAmount: 0n,
-      closeAuthorityOption: 0,
-      closeAuthority: PublicKey.default,
-    },
-    data,
-  );
-  svm.setAccount({ address: address(at), data, executable: false, lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(ACCOUNT_SIZE))), programAddress: address(program), space: BigInt(ACCOUNT_SIZE) });
-}
-
-function tokenAmount(svm: LiteSVM, at: string): bigint | null {
-  const a = svm.getAccount(address(at));
-  return a.exists ? AccountLayout.decode(Buffer.from(Uint8Array.from(a.data))).amount : null;
 }
 
 beforeEach(() => setEndpointOverrides({ solana: [{ id: 'solana-test', kind: 'solana-rpc', url: RPC_URL }] }));
