@@ -10,7 +10,8 @@ import { Button } from '../signing/Button';
 import { useBrowserStore } from './browserStore';
 import { useDAppStore } from './dappStore';
 import { loadDappPermissions } from './dappPermissions';
-import { liveRouterDeps, useDappPromptStore } from './dappRuntime';
+import { networkName } from '../chains/registry';
+import { liveRouterDeps, useChainNoticeStore, useDappPromptStore } from './dappRuntime';
 import { DappPromptDialog } from './DappPromptDialog';
 import { EmbeddedDApp, type ViewRect } from './embeddedDApp';
 import { buildDesktopProviderScript } from './provider/providerScript';
@@ -67,6 +68,7 @@ export default function BrowserPage() {
   const view = useRef<EmbeddedDApp | null>(null);
   const navRef = useRef<NavigatedPage | null>(null);
   const prompting = useDappPromptStore((s) => s.queue.length > 0);
+  const switchedTo = useChainNoticeStore((s) => (view.current ? s.notices[view.current.label] : undefined));
   const wcWaiting = useDAppStore((s) => s.pendingProposal !== null || s.pendingRequest !== null);
   const history = useBrowserStore((s) => s.history);
   const bookmarks = useBrowserStore((s) => s.bookmarks);
@@ -272,6 +274,14 @@ export default function BrowserPage() {
           </span>
         ) : null}
         {nav && nav.phishing.bypass !== 'none' ? <span className="text-warning">Opened despite the phishing list</span> : null}
+        {switchedTo && view.current ? (
+          <span data-testid="browser-chain-notice" className="text-warning">
+            The site switched this view to {networkName(switchedTo)}.{' '}
+            <button type="button" className="underline" onClick={() => view.current && useChainNoticeStore.getState().dismiss(view.current.label)}>
+              OK
+            </button>
+          </span>
+        ) : null}
       </div>
       {error ? (
         <p role="alert" className="px-4 py-2 text-[14px] text-error">

@@ -77,3 +77,21 @@ describe('WalletConnect proposal', () => {
     expect(useDAppStore.getState().pendingProposal).toBeNull();
   });
 });
+
+describe('WalletConnect requests', () => {
+  it('shows waiting requests one at a time, marks the unverified origin, and shows the next once one is answered', async () => {
+    useDAppStore.setState({ sessions: [{ topic: 't', walletId: 'wallet-1', peerName: 'Swapper', peerUrl: 'https://swap.example' }] });
+    const st = useDAppStore.getState();
+    st.setPendingRequest({ topic: 't', id: 1, method: 'eth_sign', params: [], chainId: 'eip155:1', origin: 'https://swap.example', validation: 'UNKNOWN', peerName: 'Swapper' });
+    st.setPendingRequest({ topic: 't', id: 2, method: 'eth_sign', params: [], chainId: 'eip155:1', origin: 'https://swap.example', validation: 'UNKNOWN', peerName: 'Swapper' });
+    render(<WalletConnectDialogs />);
+    const shown = () => document.querySelector('[data-testid=wc-request]')?.getAttribute('data-request-id');
+    expect(shown()).toBe('1');
+    expect(screen.getByText('Unverified site: https://swap.example')).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByText('Reject'));
+      await new Promise((r) => setTimeout(r, 10));
+    });
+    expect(shown()).toBe('2');
+  });
+});
