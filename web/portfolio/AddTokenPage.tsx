@@ -9,6 +9,7 @@ import { useUserTokensStore } from '../safety/userTokens';
 import { PageEnter } from './PageEnter';
 import { shownNetworks } from './activity';
 import { lookUpToken, type TokenLookup } from './addToken';
+import { lookUpSolanaToken, solanaMintReads } from './addSolanaToken';
 import { useRejectedTokensStore } from './rejectedTokensStore';
 import { restoreHiddenToken, useExtraTokensStore } from './extraTokens';
 import { blocklistReason, imitationOf } from '../safety/tokenSafety';
@@ -24,7 +25,7 @@ const ethCall = async (networkId: string, to: string, data: string): Promise<str
 export function AddTokenPage() {
   const walletId = useOptionalWalletSession()?.wallet?.id ?? null;
   const selected = useSettingsStore((s) => s.selectedNetworkIds);
-  const networks = useMemo(() => shownNetworks(selected).filter(isEvmNetwork), [selected]);
+  const networks = useMemo(() => shownNetworks(selected).filter((n) => isEvmNetwork(n) || n === 'solana'), [selected]);
   const [networkId, setNetworkId] = useState(networks[0] ?? '');
   const [contract, setContract] = useState('');
   const [lookup, setLookup] = useState<TokenLookup | null>(null);
@@ -35,7 +36,7 @@ export function AddTokenPage() {
     setBusy(true);
     setLookup(null);
     try {
-      setLookup(await lookUpToken(networkId, contract, ethCall));
+      setLookup(networkId === 'solana' ? await lookUpSolanaToken(contract, solanaMintReads()) : await lookUpToken(networkId, contract, ethCall));
     } finally {
       setBusy(false);
     }
@@ -58,7 +59,7 @@ export function AddTokenPage() {
       </div>
       {networks.length === 0 ? (
         <p className="rounded-2xl border border-border bg-surface p-6 text-[15px] text-text-secondary">
-          Tokens can be added on the EVM networks, and none of them is shown. Turn one on in Settings → Networks.
+          Tokens can be added on the EVM networks and Solana, and none of them is shown. Turn one on in Settings → Networks.
         </p>
       ) : (
         <form
@@ -86,7 +87,7 @@ export function AddTokenPage() {
             </select>
           </label>
           <label className="flex flex-col gap-1 text-[14px] text-text-secondary">
-            Contract address
+            {networkId === 'solana' ? 'Mint address' : 'Contract address'}
             <input
               value={contract}
               onChange={(e) => {
@@ -95,7 +96,7 @@ export function AddTokenPage() {
               }}
               spellCheck={false}
               autoComplete="off"
-              placeholder="0x…"
+              placeholder={networkId === 'solana' ? 'Mint address' : '0x…'}
               className="h-11 rounded-xl border border-border bg-surface-elevated px-3 font-mono text-[14px] text-text"
             />
           </label>
