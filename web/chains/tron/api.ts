@@ -2,7 +2,8 @@ import type { NetworkMode } from '../../core/chains/chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { endpointsOf, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
-import { DEFAULT_BANDWIDTH_PRICE_SUN, DEFAULT_CREATE_ACCOUNT_FEE_SUN, TRON_NETWORK } from './constants';
+import { bytesToHex } from '@noble/hashes/utils.js';
+import { DEFAULT_BANDWIDTH_PRICE_SUN, DEFAULT_CREATE_ACCOUNT_FEE_SUN, DEFAULT_ENERGY_PRICE_SUN, TRON_NETWORK } from './constants';
 
 /*
  * Reads of a TRON full node's HTTP API (/wallet/...), as TronGrid and the
@@ -73,6 +74,55 @@ export async function fetchNowBlock(opts?: TronApiOptions): Promise<TronBlock> {
   return { id: b.blockID.toLowerCase(), number: int(header.number, 'getnowblock'), timestamp: int(header.timestamp, 'getnowblock') };
 }
 
+/** The ABI word of a TRON address: its 20 bytes after the 0x41 prefix, left-padded to 32. */
+export function addressWord(address: Uint8Array): string {
+  return bytesToHex(address.slice(1)).padStart(64, '0');
+}
+
+function constantCall(owner: string, contract: string, selector: string, parameter: string, opts?: TronApiOptions) {
+  return tronPost(
+    '/wallet/triggerconstantcontract',
+    { owner_address: owner, contract_address: contract, function_selector: selector, parameter, visible: true },
+    'triggerconstantcontract',
+    opts,
+  );
+}
+
+/** A TRC-20 balance (base units) read with balanceOf through a constant call. */
+export async function fetchTrc20Balance(contract: string, owner: string, ownerBytes: Uint8Array, opts?: TronApiOptions): Promise<bigint> {
+  const r = await constantCall(owner, contract, 'balanceOf(address)', addressWord(ownerBytes), opts);
+  const word = Array.isArray(r.constant_result) ? r.constant_result[0] : undefined;
+  if ((r.result as Record<string, unknown> | undefined)?.result !== true || typeof word !== 'string' || !/^[0-9a-fA-F]{64}$/.test(word)) throw invalid('balanceOf');
+  return BigInt(`0x${word}`);
+}
+
+/** The energy a TRC-20 call would use, from a dry run on the node; refuses a call that would revert. */
+export async function fetchCallEnergy(owner: string, contract: string, selector: string, parameter: string, opts?: TronApiOptions): Promise<bigint> {
+  const r = await constantCall(owner, contract, selector, parameter, opts);
+  const result = r.result as Record<string, unknown> | undefined;
+  if (result?.result !== true) throw invalid('triggerconstantcontract');
+  const tx = r.transaction as Record<string, unknown> | undefined;
+  const ret = Array.isArray(tx?.ret) ? (tx.ret[0] as Record<string, unknown> | undefined) : undefined;
+  if (ret?.contractRet !== undefined && ret.contractRet !== 'SUCCESS') {
+    throw new WalletError('The token contract would refuse this transfer', WalletErrorCode.BUILD_FAILED, TRON_NETWORK);
+  }
+  const used = int(r.energy_used, 'triggerconstantcontract');
+  const penalty = int(r.energy_penalty, 'triggerconstantcontract');
+  if (used <= 0n) throw invalid('triggerconstantcontract');
+  return used + penalty;
+}
+
+export interface TronEnergy {
+  /** Energy from staked TRX left. */
+  available: bigint;
+}
+
+export async function fetchEnergy(address: string, opts?: TronApiOptions): Promise<TronEnergy> {
+  const r = await tronPost('/wallet/getaccountresource', { address, visible: true }, 'getaccountresource', opts);
+  const v = int(r.EnergyLimit, 'getaccountresource') - int(r.EnergyUsed, 'getaccountresource');
+  return { available: v > 0n ? v : 0n };
+}
+
 export interface TronFeeParams {
   /** Sun burnt per bandwidth point when the account has none left. */
   bandwidthPrice: bigint;
@@ -80,6 +130,8 @@ export interface TronFeeParams {
   createAccountFee: bigint;
   /** Sun burnt for the activation's bandwidth when the sender has no staked bandwidth. */
   createAccountBandwidthFee: bigint;
+  /** Sun burnt per energy unit the account lacks. */
+  energyPrice: bigint;
 }
 
 export async function fetchFeeParams(opts?: TronApiOptions): Promise<TronFeeParams> {
@@ -90,5 +142,6 @@ export async function fetchFeeParams(opts?: TronApiOptions): Promise<TronFeePara
     bandwidthPrice: get('getTransactionFee', DEFAULT_BANDWIDTH_PRICE_SUN),
     createAccountFee: get('getCreateNewAccountFeeInSystemContract', DEFAULT_CREATE_ACCOUNT_FEE_SUN),
     createAccountBandwidthFee: get('getCreateAccountFee', 100_000n),
+    energyPrice: get('getEnergyFee', DEFAULT_ENERGY_PRICE_SUN),
   };
 }

@@ -17,7 +17,21 @@ export interface TronTransferFields {
 }
 
 export const TRANSFER_TYPE_URL = 'type.googleapis.com/protocol.TransferContract';
+export const TRIGGER_TYPE_URL = 'type.googleapis.com/protocol.TriggerSmartContract';
 const CONTRACT_TYPE_TRANSFER = 1;
+const CONTRACT_TYPE_TRIGGER = 31;
+
+/** A call of a TRC-20 contract (TriggerSmartContract) with its fee limit, in sun. */
+export interface TronTriggerFields {
+  refBlockBytes: Uint8Array;
+  refBlockHash: Uint8Array;
+  expiration: bigint;
+  timestamp: bigint;
+  owner: Uint8Array;
+  contract: Uint8Array;
+  data: Uint8Array;
+  feeLimit: bigint;
+}
 
 function varint(v: bigint): number[] {
   const out: number[] = [];
@@ -56,6 +70,21 @@ export function encodeTransferRaw(f: TronTransferFields): Uint8Array {
     ...(f.data && f.data.length > 0 ? bytesField(10, f.data) : []),
     ...bytesField(11, Uint8Array.from(contract)),
     ...intField(14, f.timestamp),
+  ]);
+}
+
+/** The raw data of a contract call (smart_contract.proto's TriggerSmartContract; fee_limit is raw data field 18). */
+export function encodeTriggerRaw(f: TronTriggerFields): Uint8Array {
+  const trigger = [...bytesField(1, f.owner), ...bytesField(2, f.contract), ...bytesField(4, f.data)];
+  const any = [...bytesField(1, new TextEncoder().encode(TRIGGER_TYPE_URL)), ...bytesField(2, Uint8Array.from(trigger))];
+  const contract = [...intField(1, BigInt(CONTRACT_TYPE_TRIGGER)), ...bytesField(2, Uint8Array.from(any))];
+  return Uint8Array.from([
+    ...bytesField(1, f.refBlockBytes),
+    ...bytesField(4, f.refBlockHash),
+    ...intField(8, f.expiration),
+    ...bytesField(11, Uint8Array.from(contract)),
+    ...intField(14, f.timestamp),
+    ...intField(18, f.feeLimit),
   ]);
 }
 

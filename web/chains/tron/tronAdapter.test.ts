@@ -107,7 +107,7 @@ describe('TronAdapter', () => {
     const { adapter, calls } = adapterWith({ down: 'down', n: node() });
     const r = await adapter.getBalances(OWN);
     expect(r.ok && r.value[0]).toMatchObject({ balance: '10', balanceRaw: '10000000' });
-    expect(calls).toEqual(['down.test /wallet/getaccount', 'n.test /wallet/getaccount']);
+    expect(calls.filter((c) => c.endsWith('/wallet/getaccount'))).toEqual(['down.test /wallet/getaccount', 'n.test /wallet/getaccount']);
     const m = await adapterWith({ n: node({ recipient: 'missing' }) }).adapter.getBalances(OTHER);
     expect(m.ok && m.value[0]?.balanceRaw).toBe('0');
     const none = await adapterWith({ a: 'down', b: 'down' }).adapter.getBalances(OWN);
@@ -165,5 +165,112 @@ describe('TRON broadcasts', () => {
       kinds.push(r.ok && r.value.kind);
     }
     expect(kinds).toEqual(cases.map((c) => c[2]));
+  });
+});
+
+describe('TronAdapter TRC-20 (USDT)', () => {
+  const USDT = 'TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t';
+  const word = (n: bigint) => n.toString(16).padStart(64, '0');
+  const hex = (a: string) => bytesToHex(decodeTronAddress(a)!);
+
+  /** The node's documented answers of triggerconstantcontract: balanceOf answers a word, transfer a dry run with its energy. */
+  function tokenNode(o: { usdt?: bigint; energy?: number; staked?: number; trx?: number; revert?: boolean } = {}): Record<string, Call> {
+    const base = node({ freeNet: 600, balance: o.trx ?? 50_000_000 });
+    return {
+      ...base,
+      '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 0, EnergyLimit: o.staked ?? 0, EnergyUsed: 0 } }),
+      '/wallet/getchainparameters': () => ({ body: { chainParameter: [{ key: 'getTransactionFee', value: 1000 }, { key: 'getEnergyFee', value: 420 }] } }),
+      '/wallet/triggerconstantcontract': (b) => {
+        expect(b.contract_address).toBe(USDT);
+        if (b.function_selector === 'balanceOf(address)') {
+          const owner = String(b.parameter);
+          return { body: { result: { result: true }, energy_used: 935, constant_result: [word(owner === hex(OWN).slice(2).padStart(64, '0') ? (o.usdt ?? 25_000_000n) : 0n)] } };
+        }
+        expect(b.function_selector).toBe('transfer(address,uint256)');
+        return {
+          body: {
+            result: { result: true },
+            energy_used: o.energy ?? 64_285,
+            constant_result: [word(1n)],
+            transaction: { ret: [{ contractRet: o.revert ? 'REVERT' : 'SUCCESS' }] },
+          },
+        };
+      },
+    };
+  }
+
+  it('reads the USDT balance beside TRX, so a received token shows on the dashboard', async () => {
+    const r = await adapterWith({ n: tokenNode({ usdt: 12_345_678n }) }).adapter.getBalances(OWN);
+    if (!r.ok) throw r.error;
+    expect(r.value).toEqual([
+      { tokenId: 'trx-tron', symbol: 'TRX', balance: '50', balanceRaw: '50000000' },
+      { tokenId: 'usdt-tron', symbol: 'USDT', balance: '12.345678', balanceRaw: '12345678', contractAddress: USDT },
+    ]);
+  });
+
+  it('signs a USDT transfer that the reference library encodes to the same bytes, with the recipient and amount in its call', async () => {
+    const { adapter } = adapterWith({ n: tokenNode() });
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '2.5', tokenId: 'usdt-tron', contractAddress: USDT });
+    if (!built.ok) throw built.error;
+    // 64,285 energy at 420 sun, none staked, bandwidth free; the limit is that with a 30 % margin.
+    expect(built.value.estimatedFeeRaw).toBe(String(64_285 * 420));
+    const raw = built.value.raw as { feeLimit: string; data: string };
+    expect(raw.feeLimit).toBe(String(Math.floor((64_285 * 420 * 130) / 100)));
+    const signed = await adapter.signTransaction(built.value, tronTestSigner(), 0);
+    if (!signed.ok) throw signed.error;
+
+    const json = {
+      visible: false,
+      txID: '',
+      raw_data_hex: '',
+      raw_data: {
+        contract: [
+          {
+            parameter: { value: { data: raw.data, owner_address: hex(OWN), contract_address: hex(USDT) }, type_url: 'type.googleapis.com/protocol.TriggerSmartContract' },
+            type: 'TriggerSmartContract',
+          },
+        ],
+        ref_block_bytes: '17c7',
+        ref_block_hash: 'a4a5b0c1d2e3f405',
+        expiration: 1790000060000,
+        timestamp: NOW_MS,
+        fee_limit: Number(raw.feeLimit),
+      },
+    };
+    const pb = tronUtils.transaction.txJsonToPb(json);
+    const txId = tronUtils.transaction.txPbToTxID(pb).replace(/^0x/, '');
+    const reference = tronUtils.crypto.signTransaction(bytesToHex(tronTestKey().privateKey), { ...json, txID: txId }) as { signature: string[] };
+    pb.addSignature(Buffer.from(reference.signature[0]!, 'hex'));
+    expect(signed.value.txHash).toBe(txId);
+    expect(signed.value.serialized).toBe(Buffer.from(pb.serializeBinary()).toString('hex'));
+
+    // The call data decodes to transfer(OTHER, 2.5 USDT).
+    const decoded = tronUtils.abi.decodeParams(['to', 'value'], ['address', 'uint256'], `0x${raw.data.slice(8)}`, true) as { to: string; value: bigint };
+    expect(tronUtils.address.fromHex(decoded.to.replace(/^0x/, '41'))).toBe(OTHER);
+    expect(BigInt(decoded.value.toString())).toBe(2_500_000n);
+  });
+
+  it.each([
+    ['an amount finer than the token', {}, { amount: '1.0000001' }, WalletErrorCode.INVALID_AMOUNT, /^USDT has 6 decimal places/],
+    ['more USDT than the account holds', { usdt: 1_000_000n }, { amount: '2' }, WalletErrorCode.INSUFFICIENT_FUNDS, /Not enough USDT: this account holds 1 USDT/],
+    ['too little TRX for the energy', { trx: 1_000_000 }, {}, WalletErrorCode.INSUFFICIENT_FUNDS, /burns 26\.9997 TRX of energy and bandwidth/],
+    ['a call the contract would revert', { revert: true }, {}, WalletErrorCode.BUILD_FAILED, /would refuse this transfer/],
+    ['an energy cost beyond the fee limit cap', { energy: 200_000_000 }, {}, WalletErrorCode.FEE_TOO_HIGH, /more than 100 TRX of energy/],
+    ['a note', {}, { memo: 'hi' }, WalletErrorCode.INVALID_CONFIGURATION, /carries no note/],
+    ['a token the registry does not list', {}, { tokenId: undefined, contractAddress: OTHER }, WalletErrorCode.INVALID_CONFIGURATION, /Only the TRON tokens Qarn lists/],
+  ])('refuses %s before signing', async (_name, nodeOpts, params, code, text) => {
+    const built = await adapterWith({ n: tokenNode(nodeOpts) }).adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1', tokenId: 'usdt-tron', contractAddress: USDT, ...params });
+    expect(!built.ok && built.error.code).toBe(code);
+    expect(!built.ok && built.error.message).toMatch(text);
+  });
+
+  it('a signer asked to sign call data that names another recipient refuses', async () => {
+    const { adapter } = adapterWith({ n: tokenNode() });
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1', tokenId: 'usdt-tron' });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as { to: string };
+    const tampered = { ...built.value, raw: { ...raw, to: OWN } };
+    const signed = await adapter.signTransaction(tampered, tronTestSigner(), 0);
+    expect(!signed.ok && signed.error.message).toMatch(/call data does not match/);
   });
 });

@@ -18,15 +18,41 @@ import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
-import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { decodeTronAddress, tronAddressOf } from './address';
-import { fetchBandwidth, fetchFeeParams, fetchNowBlock, fetchTronBalance, tronEndpoints, tronPost, type TronApiOptions, type TronBandwidth, type TronFeeParams } from './api';
-import { BANDWIDTH_OVERHEAD_BYTES, TRON_EXPIRATION_MS, TRON_LABEL, TRON_NETWORK, TRON_NOTE_MAX_BYTES, TRX_DECIMALS, TRX_SYMBOL, TRX_TOKEN_ID } from './constants';
-import { encodeTransaction, encodeTransferRaw, type TronTransferFields } from './proto';
+import {
+  addressWord,
+  fetchBandwidth,
+  fetchCallEnergy,
+  fetchEnergy,
+  fetchFeeParams,
+  fetchNowBlock,
+  fetchTrc20Balance,
+  fetchTronBalance,
+  tronEndpoints,
+  tronPost,
+  type TronApiOptions,
+  type TronBandwidth,
+  type TronFeeParams,
+} from './api';
+import {
+  BANDWIDTH_OVERHEAD_BYTES,
+  TRC20_FEE_LIMIT_MARGIN_PCT,
+  TRC20_FEE_LIMIT_MAX_SUN,
+  TRON_EXPIRATION_MS,
+  TRON_LABEL,
+  TRON_NETWORK,
+  TRON_NOTE_MAX_BYTES,
+  TRX_DECIMALS,
+  TRX_SYMBOL,
+  TRX_TOKEN_ID,
+} from './constants';
+import { encodeTransaction, encodeTransferRaw, encodeTriggerRaw, type TronTransferFields, type TronTriggerFields } from './proto';
+import { tokenRegistry, type TokenRecord } from '../tokens';
 
 /*
  * TRX transfers (TransferContract) built locally as protobuf raw data on a
@@ -36,6 +62,14 @@ import { encodeTransaction, encodeTransferRaw, type TronTransferFields } from '.
  * TRON burns TRX for bandwidth an account lacks and for activating a new
  * recipient; a send the balance cannot carry with those burns is refused
  * before signing.
+ *
+ * TRC-20 transfers of the registry's TRON tokens (USDT) are contract calls
+ * (TriggerSmartContract) of transfer(address,uint256). Their energy comes
+ * from a dry run on the node (which includes the storage of a first balance
+ * for a recipient that never held the token; TRON charges no activation for
+ * a token transfer); energy the account has not staked is burnt at the
+ * network's energy price, and the fee limit is that burn with a margin,
+ * never above 100 TRX.
  */
 
 export interface TronTransferRaw {
@@ -51,6 +85,66 @@ export interface TronTransferRaw {
   timestamp: string;
   /** The note, or null. */
   note: string | null;
+}
+
+/** An unsigned TRC-20 transfer: a call of the token contract with the transfer's ABI data. */
+export interface TronTrc20Raw {
+  kind: 'tron-trc20';
+  owner: string;
+  /** The token contract. */
+  contract: string;
+  /** The recipient and amount (base units), repeated from the call data for the summary. */
+  to: string;
+  amount: string;
+  /** transfer(address,uint256) call data, hex. */
+  data: string;
+  /** The most TRX (sun) the call may burn for energy. */
+  feeLimit: string;
+  refBlockBytes: string;
+  refBlockHash: string;
+  expiration: string;
+  timestamp: string;
+}
+
+const Trc20Schema = z.object({
+  kind: z.literal('tron-trc20'),
+  owner: z.string(),
+  contract: z.string(),
+  to: z.string(),
+  amount: z.string().regex(/^\d+$/),
+  data: z.string().regex(/^a9059cbb[0-9a-f]{128}$/),
+  feeLimit: z.string().regex(/^\d+$/),
+  refBlockBytes: z.string().regex(/^[0-9a-f]{4}$/),
+  refBlockHash: z.string().regex(/^[0-9a-f]{16}$/),
+  expiration: z.string().regex(/^\d+$/),
+  timestamp: z.string().regex(/^\d+$/),
+});
+
+const TRANSFER_SELECTOR = 'a9059cbb';
+const UINT256_MAX = (1n << 256n) - 1n;
+
+/** The call data of transfer(to, amount). */
+export function trc20TransferData(to: Uint8Array, amount: bigint): string {
+  return TRANSFER_SELECTOR + addressWord(to) + amount.toString(16).padStart(64, '0');
+}
+
+/** The encoder's fields of a TRC-20 raw record; the call data must name the recipient and amount the record names. */
+export function trc20Fields(raw: TronTrc20Raw): TronTriggerFields {
+  const owner = decodeTronAddress(raw.owner);
+  const contract = decodeTronAddress(raw.contract);
+  const to = decodeTronAddress(raw.to);
+  if (!owner || !contract || !to) throw fail('The transfer names an unreadable TRON address', WalletErrorCode.SIGNING_FAILED);
+  if (raw.data !== trc20TransferData(to, BigInt(raw.amount))) throw fail('The call data does not match the transfer', WalletErrorCode.SIGNING_FAILED);
+  return {
+    refBlockBytes: hexToBytes(raw.refBlockBytes),
+    refBlockHash: hexToBytes(raw.refBlockHash),
+    expiration: BigInt(raw.expiration),
+    timestamp: BigInt(raw.timestamp),
+    owner,
+    contract,
+    data: hexToBytes(raw.data),
+    feeLimit: BigInt(raw.feeLimit),
+  };
 }
 
 const RawSchema = z.object({
@@ -154,6 +248,21 @@ export function classifyTronBroadcast(a: Answer): Verdict {
   return { kind: 'unrecognized', nodeMessage: message };
 }
 
+/** The registry's TRC-20 tokens. */
+function trc20Tokens(): TokenRecord[] {
+  return tokenRegistry.getAll().filter((t) => t.networkId === TRON_NETWORK && !t.isNative && decodeTronAddress(t.contractAddress ?? '') !== null);
+}
+
+/** The TRC-20 token a transfer names, null for TRX; a token the registry does not list is refused. */
+function tokenOf(params: Pick<TransferParams, 'contractAddress' | 'tokenId'> | undefined): TokenRecord | null {
+  const contract = (params?.contractAddress ?? '').trim();
+  const id = params?.tokenId ?? '';
+  if (contract === '' && (id === '' || id === TRX_TOKEN_ID)) return null;
+  const token = contract !== '' ? trc20Tokens().find((t) => t.contractAddress === contract) : trc20Tokens().find((t) => t.id === id);
+  if (!token || (id !== '' && id !== token.id)) throw fail(`Only the TRON tokens Qarn lists can be sent; ${contract || id} is not one of them`, WalletErrorCode.INVALID_CONFIGURATION);
+  return token;
+}
+
 export class TronAdapter implements ChainAdapter {
   readonly networkId = TRON_NETWORK;
 
@@ -179,8 +288,23 @@ export class TronAdapter implements ChainAdapter {
     return wrapAsync(
       async () => {
         if (!this.validateAddress(address)) throw fail('Invalid TRON address', WalletErrorCode.INVALID_ADDRESS);
-        const balance = (await fetchTronBalance(address, this.api)) ?? 0n;
-        return [{ tokenId: TRX_TOKEN_ID, symbol: TRX_SYMBOL, balance: trx(balance), balanceRaw: balance.toString() }];
+        const owner = decodeTronAddress(address)!;
+        const [balance, tokens] = await Promise.all([
+          fetchTronBalance(address, this.api),
+          Promise.all(
+            trc20Tokens().map(async (t): Promise<BalanceEntry | null> => {
+              try {
+                const raw = await fetchTrc20Balance(t.contractAddress ?? '', address, owner, this.api);
+                return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, t.decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+              } catch (e) {
+                console.warn(`[tron] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
+                return null;
+              }
+            }),
+          ),
+        ]);
+        const native: BalanceEntry = { tokenId: TRX_TOKEN_ID, symbol: TRX_SYMBOL, balance: trx(balance ?? 0n), balanceRaw: (balance ?? 0n).toString() };
+        return [native, ...tokens.filter((t): t is BalanceEntry => t !== null)];
       },
       TRON_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
@@ -189,11 +313,12 @@ export class TronAdapter implements ChainAdapter {
 
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
-      assertNativeOnlySend(params, { chain: TRON_NETWORK, chainName: TRON_LABEL, symbol: TRX_SYMBOL, tokenId: TRX_TOKEN_ID });
+      const token = tokenOf(params);
       if (!this.validateAddress(params.from)) throw fail('Invalid TRON sender address', WalletErrorCode.INVALID_ADDRESS);
       const to = typeof params.to === 'string' ? params.to.trim() : '';
       if (!this.validateAddress(to)) throw fail('Invalid TRON recipient address', WalletErrorCode.INVALID_ADDRESS);
       if (to === params.from) throw fail('A TRON account cannot send TRX to itself', WalletErrorCode.INVALID_ADDRESS);
+      if (token) return this.buildTrc20(params.from, to, token, params);
       const amount = sendUnits(params.amount, { decimals: TRX_DECIMALS, symbol: TRX_SYMBOL, chain: TRON_NETWORK, max: INT64_MAX });
       const note = params.memo ?? '';
       if (new TextEncoder().encode(note).length > TRON_NOTE_MAX_BYTES) throw fail(`The note is longer than ${TRON_NOTE_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
@@ -230,15 +355,71 @@ export class TronAdapter implements ChainAdapter {
     }, TRON_NETWORK);
   }
 
+  /** What a TRC-20 transfer burns (energy not staked, and bandwidth not left) and its fee limit, from a dry run on the node. */
+  private async trc20Cost(from: string, to: string, token: TokenRecord, amount: bigint): Promise<{ burn: bigint; feeLimit: bigint; energy: bigint }> {
+    const toBytes = decodeTronAddress(to)!;
+    const data = trc20TransferData(toBytes, amount);
+    const [energy, staked, bandwidth, feeParams] = await Promise.all([
+      fetchCallEnergy(from, token.contractAddress ?? '', 'transfer(address,uint256)', data.slice(8), this.api),
+      fetchEnergy(from, this.api),
+      fetchBandwidth(from, this.api),
+      fetchFeeParams(this.api),
+    ]);
+    const energyBurn = (energy > staked.available ? energy - staked.available : 0n) * feeParams.energyPrice;
+    // The raw data of a call is about 350 bytes with its signature.
+    const size = 280n + BANDWIDTH_OVERHEAD_BYTES;
+    const bandwidthBurn = tronBurn(size, bandwidth, feeParams, false);
+    const feeLimit = (energy * feeParams.energyPrice * TRC20_FEE_LIMIT_MARGIN_PCT) / 100n;
+    if (feeLimit > TRC20_FEE_LIMIT_MAX_SUN) {
+      throw fail(`This ${token.symbol} transfer would need more than ${trx(TRC20_FEE_LIMIT_MAX_SUN)} TRX of energy, so it was stopped before signing`, WalletErrorCode.FEE_TOO_HIGH);
+    }
+    return { burn: energyBurn + bandwidthBurn, feeLimit, energy };
+  }
+
+  private async buildTrc20(from: string, to: string, token: TokenRecord, params: TransferParams): Promise<UnsignedTransaction> {
+    if ((params.memo ?? '') !== '') throw fail(`A ${token.symbol} transfer from this wallet carries no note`, WalletErrorCode.INVALID_CONFIGURATION);
+    const amount = sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
+    const contract = token.contractAddress ?? '';
+    const [balance, held, block] = await Promise.all([
+      fetchTronBalance(from, this.api),
+      fetchTrc20Balance(contract, from, decodeTronAddress(from)!, this.api),
+      fetchNowBlock(this.api),
+    ]);
+    if (balance === null) throw fail('This TRON account is not activated yet: it must receive TRX before it can send', WalletErrorCode.INSUFFICIENT_FUNDS);
+    if (held < amount) {
+      throw fail(`Not enough ${token.symbol}: this account holds ${formatRawAmount(held, token.decimals)} ${token.symbol}`, WalletErrorCode.INSUFFICIENT_FUNDS);
+    }
+    const cost = await this.trc20Cost(from, to, token, amount);
+    if (balance < cost.burn) {
+      throw fail(`TRON burns ${trx(cost.burn)} TRX of energy and bandwidth for this ${token.symbol} transfer, and the account holds ${trx(balance)} TRX`, WalletErrorCode.INSUFFICIENT_FUNDS);
+    }
+    const number = new Uint8Array(8);
+    new DataView(number.buffer).setBigUint64(0, block.number, false);
+    const raw: TronTrc20Raw = {
+      kind: 'tron-trc20',
+      owner: from,
+      contract,
+      to,
+      amount: amount.toString(),
+      data: trc20TransferData(decodeTronAddress(to)!, amount),
+      feeLimit: cost.feeLimit.toString(),
+      refBlockBytes: bytesToHex(number.slice(6, 8)),
+      refBlockHash: block.id.slice(16, 32),
+      expiration: (block.timestamp + BigInt(TRON_EXPIRATION_MS)).toString(),
+      timestamp: BigInt((this.opts.now ?? Date.now)()).toString(),
+    };
+    return { networkId: TRON_NETWORK, raw, estimatedFee: trx(cost.burn), estimatedFeeRaw: cost.burn.toString() };
+  }
+
   signTransaction(tx: UnsignedTransaction, signer: ChainSigner, accountIndex: number): Promise<Result<SignedTransaction, WalletError>> {
     return wrapAsync(
       async () => {
-        const parsed = RawSchema.safeParse(tx?.raw);
+        const parsed = z.union([RawSchema, Trc20Schema]).safeParse(tx?.raw);
         if (!parsed.success || tx.networkId !== TRON_NETWORK) throw fail('Not a TRON transfer this wallet built', WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(TRON_NETWORK, accountIndex);
         if (key.scheme !== 'secp256k1_recoverable' || key.publicKey.length !== 33) throw fail('The signer gave no secp256k1 key for TRON', WalletErrorCode.SIGNING_FAILED);
         if (this.deriveAddress(key.publicKey) !== parsed.data.owner) throw fail("The transfer is not from this wallet's TRON address", WalletErrorCode.SIGNING_FAILED);
-        const raw = encodeTransferRaw(tronFields(parsed.data));
+        const raw = parsed.data.kind === 'tron-trc20' ? encodeTriggerRaw(trc20Fields(parsed.data)) : encodeTransferRaw(tronFields(parsed.data));
         const txId = sha256(raw);
         const sig = await signer.signDigest(TRON_NETWORK, accountIndex, txId);
         const recovery = sig.bytes[64];
@@ -310,7 +491,14 @@ export class TronAdapter implements ChainAdapter {
     return wrapAsync(
       async () => {
         const typical = 270n;
+        const token = tokenOf(params);
         const from = this.validateAddress(params?.from) ? params.from : null;
+        if (token && from && this.validateAddress(params?.to)) {
+          const amount = sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
+          const cost = await this.trc20Cost(from, params.to.trim(), token, amount);
+          const option = { fee: trx(cost.burn), feeRaw: cost.burn.toString(), timeEstimate: '~3 sec' };
+          return { slow: option, medium: option, fast: option };
+        }
         const to = this.validateAddress(params?.to) ? params.to : null;
         const [feeParams, bandwidth, recipient] = await Promise.all([
           fetchFeeParams(this.api),
