@@ -33,7 +33,7 @@ export interface ReceivedRequest {
   auth: SignatureCheck | null;
   answered: number | string | null;
 }
-export type SwapScenario = 'normal' | 'other-amount' | 'no-liquidity' | 'rate-limited' | 'error';
+export type SwapScenario = 'normal' | 'other-amount' | 'no-liquidity' | 'rate-limited' | 'error' | 'foreign-destination';
 export interface RouteRequest {
   method: string;
   service: string;
@@ -55,7 +55,7 @@ export interface FakeRelay {
   heal(base: string): Promise<void>;
   route(key: string, handler: (req: RouteRequest) => RouteAnswer | Promise<RouteAnswer>): void;
   unroute(key: string): void;
-  swapScenario(service: '0x' | 'jupiter' | 'lifi', scenario: SwapScenario, options?: { times?: number }): void;
+  swapScenario(service: '0x' | 'jupiter' | 'lifi' | 'thorchain-swap', scenario: SwapScenario, options?: { times?: number; sellAmount?: string }): void;
   serviceRequests(base?: string): ReceivedRequest[];
   close(): Promise<void>;
 }

@@ -76,7 +76,7 @@ function builtInRoutes() {
     'jupiter POST /swap/v1/swap': ({ fixtures }) => ({ json: fixtures['jupiter-swap'] }),
     'lifi GET /v1/quote': (req) => swapQuoteAnswer('lifi', req),
     'stonfi POST /v1/swap/simulate': ({ fixtures }) => ({ json: fixtures['stonfi-quote'] }),
-    'thorchain-swap POST /v1/quote': ({ fixtures }) => ({ json: fixtures['thorchain-swap-quote'] }),
+    'thorchain-swap POST /v1/quote': (req) => thorchainQuoteAnswer(req),
     'thorchain GET /thorchain/quote/swap': ({ fixtures }) => ({ json: fixtures['thornode-quote'] }),
     'near-intents POST /v0/quote': ({ fixtures }) => ({ json: fixtures['near-intents-quote'] }),
     'near-intents POST /v0/deposit/submit': () => ({ json: { status: 'PENDING_DEPOSIT' } }),
@@ -185,6 +185,69 @@ function swapQuoteAnswer(service, { query, fixtures, relay }) {
     default:
       return { json: NORMAL_QUOTES[service](fixtures, query, 0n) };
   }
+}
+
+/** The vault and router the fake THORChain answers name for deposits from an EVM network; a test's THORNode must list them. */
+export const THORCHAIN_EVM_VAULT = '0x7a3f1b2c4d5e6f708192a3b4c5d6e7f809a1b2c3';
+export const THORCHAIN_EVM_ROUTER = '0xd37bbe5744d730a1d98d8dc97c42f0ca46ad7146';
+/** The payout address of the "foreign-destination" scenario: not the wallet's on any network. */
+export const FOREIGN_DESTINATION = 'cosmos1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5lzv7xu';
+
+/** THORChain's 8-decimal units of a decimal text (the fraction cut to 8 digits). */
+function thorUnits(text) {
+  const [whole, fraction = ''] = String(text).split('.');
+  return BigInt((whole || '0') + fraction.slice(0, 8).padEnd(8, '0'));
+}
+const fromThorUnits = (u) => {
+  const s = u.toString().padStart(9, '0');
+  return `${s.slice(0, -8)}.${s.slice(-8)}`.replace(/\.?0+$/, '');
+};
+
+/**
+ * The THORChain quote service's answer: the recorded BTC to ETH route for a
+ * request of that pair, otherwise a route for the asked pair, amount and
+ * payout address at the recorded rate, its memo limit the expected amount less
+ * the asked slippage; a sell from an EVM network deposits through
+ * THORCHAIN_EVM_ROUTER to THORCHAIN_EVM_VAULT. The "foreign-destination"
+ * scenario (`swapScenario("thorchain-swap", ...)`) pays the memo out to
+ * FOREIGN_DESTINATION instead of the asked address (with `sellAmount`, only
+ * the requests for that amount, as decimal text).
+ */
+function thorchainQuoteAnswer({ body, fixtures, relay }) {
+  const f = fixtures['thorchain-swap-quote'];
+  const recorded = f.routes[0];
+  if (body?.sellAsset === undefined || body.sellAsset === recorded.sellAsset) return { json: f };
+  let set = relay.scenarios['thorchain-swap'];
+  if (set?.sellAmount !== undefined && set.sellAmount !== body.sellAmount) set = undefined;
+  if (set?.times !== undefined && --set.times <= 0) delete relay.scenarios['thorchain-swap'];
+  const sold = thorUnits(body.sellAmount);
+  const expected = (sold * thorUnits(recorded.expectedBuyAmount)) / thorUnits(recorded.sellAmount);
+  const slippageBps = BigInt(Math.round(Number(body.slippage ?? 1) * 100));
+  const limit = (expected * (10_000n - slippageBps)) / 10_000n;
+  const destination = set?.scenario === 'foreign-destination' ? FOREIGN_DESTINATION : String(body.destinationAddress);
+  const evm = /^(ETH|BSC|AVAX|BASE)\./.test(String(body.sellAsset));
+  return {
+    json: {
+      routes: [
+        {
+          ...recorded,
+          sellAsset: body.sellAsset,
+          buyAsset: body.buyAsset,
+          sellAmount: body.sellAmount,
+          expectedBuyAmount: fromThorUnits(expected),
+          expectedBuyAmountMaxSlippage: fromThorUnits(limit),
+          fees: [],
+          inboundAddress: evm ? THORCHAIN_EVM_VAULT : recorded.inboundAddress,
+          targetAddress: evm ? THORCHAIN_EVM_ROUTER : recorded.targetAddress,
+          destinationAddress: destination,
+          memo: `=:${body.buyAsset}:${destination}:${limit}`,
+          expiration: String(Math.floor(relay.now() / 1000) + 600),
+          meta: { slippageBps: Number(slippageBps), totalBps: 45 },
+        },
+      ],
+      providerErrors: [],
+    },
+  };
 }
 
 /**
@@ -304,12 +367,14 @@ export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = 
      * "normal" (the recorded answer for the asked pair and amount),
      * "other-amount" (the same for one base unit more than asked),
      * "no-liquidity" (the service's own no-route answer), "rate-limited" (429)
-     * or "error" (500 with an error that echoes a key). `times` limits it to the
-     * next n quote requests of that service; "normal" ends it.
+     * or "error" (500 with an error that echoes a key); "thorchain-swap" takes
+     * "foreign-destination" (see thorchainQuoteAnswer; `sellAmount` limits it to
+     * requests for that amount). `times` limits it to the next n quote requests
+     * of that service; "normal" ends it.
      */
-    swapScenario(service, scenario, { times } = {}) {
+    swapScenario(service, scenario, { times, sellAmount } = {}) {
       if (scenario === 'normal') delete relay.scenarios[service];
-      else relay.scenarios[service] = { scenario, times };
+      else relay.scenarios[service] = { scenario, times, sellAmount };
     },
     /** Adds or replaces a service handler (see builtInRoutes for the key forms). */
     route(key, handler) {
