@@ -14,7 +14,7 @@ import { prepareUnderPermit, signUnderPermit, walletEvmAddress } from './dappRun
 import { ReadingView, RiskConsent } from './ReadingView';
 import { signatureHex, type ApprovalAsk } from './requestRouter';
 import { wcOriginRefusal } from './walletConnect';
-import { planWcRequest, proposalNamespaces, requestOrigin } from './wcRequests';
+import { grantedMethods, planWcRequest, proposalNamespaces, requestOrigin } from './wcRequests';
 
 /*
  * The WalletConnect proposal and request dialogs. Each names the origin that
@@ -51,6 +51,9 @@ function ProposalDialog({ proposal }: { proposal: WcProposal }) {
       <div data-testid="wc-proposal" className="flex flex-col gap-4">
         <OriginLine origin={proposal.origin} validation={proposal.validation} isScam={proposal.isScam} />
         <p className="text-[14px] text-text-secondary">The dApp will see this wallet's address and can ask you to sign. Nothing moves without your approval.</p>
+        <p className="text-[13px] text-text-secondary" data-testid="wc-proposal-methods">
+          {grantedMethods(proposal).length ? `It may ask for: ${grantedMethods(proposal).join(', ')}.` : 'It asked for nothing this wallet signs.'}
+        </p>
         <div className="flex gap-3">
           <Button variant="secondary" className="flex-1" disabled={busy} onPress={() => void wc.rejectProposal(proposal.id)}>
             Reject
