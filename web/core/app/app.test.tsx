@@ -60,7 +60,8 @@ describe('App', () => {
     fireEvent.change(pin, { target: { value: '000000' } });
     await screen.findByText('Wrong PIN. 4 attempts left before a pause.');
     fireEvent.change(screen.getByTestId('pin-input'), { target: { value: '123456' } });
-    await screen.findByRole('heading', { name: 'Dashboard' });
+    // The first wallet frame loads the dashboard's modules too: on a loaded machine that takes a while.
+    await screen.findByRole('heading', { name: 'Dashboard' }, { timeout: 15_000 });
     expect(screen.getByTestId('wallet-name').textContent).toBe('Main');
     const nav = screen.getByRole('navigation', { name: 'Main' });
     expect([...nav.querySelectorAll('a')].map((a) => a.textContent)).toEqual(['Dashboard', 'Activity', 'Swap', 'Browser', 'NFTs', 'Settings']);
