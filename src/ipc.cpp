@@ -84,6 +84,9 @@ void Dispatcher::handle_message(const ViewInfo& view, std::string& raw, std::fun
             }
         }
         auto owned = std::make_shared<std::string>(std::move(raw));
+        // A short message lives in the string's own buffer, which a move copies
+        // and leaves behind: wipe what stays in the caller's string.
+        util::wipe(raw);
         m_app.runtime().spawn([this, view, owned, reply = std::move(reply)]() mutable {
             read_and_dispatch(view, *owned, std::move(reply));
         });

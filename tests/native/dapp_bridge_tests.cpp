@@ -192,6 +192,27 @@ TEST_F(DappBridgeTest, TheBridgeChargesBeforeReading) {
     EXPECT_EQ(qarn_test::Json::parse(raw.get())["v"], qarn_test::Json({{"kind", "rate_limited"}}));
 }
 
+// A message short enough to sit in the string's own buffer (15 bytes or less)
+// leaves no copy in the caller's string once it is handed to a worker.
+TEST_F(DappBridgeTest, AShortMessageLeavesNoBytesInTheCallersBuffer) {
+    qarn_test::CommandHarness harness(app);
+    const qarn_wallet_lib::ipc::ViewInfo view{LABEL, "main", APP_URL};
+    for (const std::string text : {"5:{\"a\":1}", "5:0123456789abc"}) {
+        SCOPED_TRACE(text);
+        std::string raw = text;
+        ASSERT_LE(raw.size(), 15u);
+        const char* buffer = raw.data();  // the string's own buffer, which stays with `raw`
+        auto replied = std::make_shared<std::promise<std::string>>();
+        auto answer = replied->get_future();
+        app.run_on_main([&] {
+            harness.dispatcher().handle_message(view, raw, [replied](std::string r) { replied->set_value(std::move(r)); });
+        });
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(raw.data(), buffer);
+        for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(buffer[i], '\0') << "byte " << i;
+    }
+}
+
 TEST_F(DappBridgeTest, RequestsAndMetaReachTheMainWindow) {
     const std::string params = R"({"value":1180591620717411303424,"list":[1,[2,{"z":[]}]],"a":1.50})";
     EXPECT_EQ(post(rpc(params, "9007199254740992")), "ok");
