@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <map>
+#include <set>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -248,6 +251,12 @@ Result<errors::Unit, StorageError> check_file_head(std::string_view head) {
 /// Runs `work(connection, statement)` under the state's lock with the connection's
 /// kept statement for `query`; not_initialized without a connection. The statement
 /// is reset and its bindings dropped when `work` returns.
+///
+/// A failure that says the file is damaged replaces it, still under the lock, with
+/// a new database holding every entry that still reads (`replace_damaged`); the
+/// command still answers its own failure, and the page, seeing it, finds the
+/// replacement in the database status and repeats the call. A failed write is
+/// logged once, and again when writes work again.
 template <class F>
 Outcome with_statement(platform::AppHandle& app, DbState::Query query, F work) {
     try {
@@ -255,14 +264,100 @@ Outcome with_statement(platform::AppHandle& app, DbState::Query query, F work) {
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
         sqlite3* db = locked.connection();
         if (db == nullptr) return fail(StorageError::not_initialized());
-        sqlite3_stmt* stmt = locked.statement(query);
-        if (stmt == nullptr) return fail(StorageError::sqlite(db_message(db)));
-        Reuse reuse(stmt);
-        return work(db, stmt);
+        int code = SQLITE_OK;
+        Outcome answer = [&] {
+            sqlite3_stmt* stmt = locked.statement(query);
+            if (stmt == nullptr) {
+                code = sqlite3_extended_errcode(db);
+                return fail(StorageError::sqlite(db_message(db)));
+            }
+            Reuse reuse(stmt);
+            Outcome out = work(db, stmt);
+            if (!out.is_ok()) code = sqlite3_extended_errcode(db);
+            return out;
+        }();
+        const bool write = query == DbState::Query::Set || query == DbState::Query::Remove;
+        if (write && locked.note_write(answer.is_ok())) {
+            if (answer.is_ok()) {
+                log::info(TARGET, "[storage] writes to {} are saved again", locked.state().name());
+            } else {
+                log::error(TARGET, "[storage] a write to {} failed ({}); changes are not saved until it works again",
+                           locked.state().name(), sqlite3_errstr(code));
+            }
+        }
+        if (!answer.is_ok() && is_damage_code(code)) {
+            if (auto replaced = replace_damaged(app, locked, sqlite3_errstr(code)); !replaced.ok()) {
+                log::error(TARGET, "[storage] the damaged database could not be replaced: {}",
+                           errors::storage_error_json(replaced.error()).dump());
+            }
+        }
+        return answer;
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));
     }
 }
+
+/// Every entry of a damaged connection that still reads, and how many keys it lists.
+struct Salvage {
+    std::map<std::string, std::string> rows;
+    std::size_t keys = 0;
+    ~Salvage() {
+        for (auto& [k, v] : rows) util::wipe(v);
+    }
+};
+
+Salvage salvage_rows(sqlite3* db) {
+    Salvage out;
+    std::set<std::string> keys;
+    // A scan of the table reads up to the first damaged page of it.
+    if (Statement scan(db, "SELECT k, v FROM kv"); scan.ok()) {
+        while (sqlite3_step(scan.get()) == SQLITE_ROW) {
+            std::string k = column_text(scan.get(), 0);
+            keys.insert(k);
+            out.rows.insert_or_assign(std::move(k), column_text(scan.get(), 1));
+        }
+    }
+    // The key index lives on pages of its own; each key it still lists is looked
+    // up on its own, so rows past a damaged page of the table are found too.
+    if (Statement index(db, "SELECT k FROM kv INDEXED BY sqlite_autoindex_kv_1 ORDER BY k"); index.ok()) {
+        while (sqlite3_step(index.get()) == SQLITE_ROW) keys.insert(column_text(index.get(), 0));
+    }
+    Statement lookup(db, "SELECT v FROM kv WHERE k = ?1");
+    for (const auto& k : keys) {
+        if (!lookup.ok() || out.rows.contains(k)) continue;
+        sqlite3_reset(lookup.get());
+        if (!bind_view(lookup.get(), 1, k)) continue;
+        if (sqlite3_step(lookup.get()) == SQLITE_ROW) out.rows.emplace(k, column_text(lookup.get(), 0));
+    }
+    if (lookup.ok()) {
+        sqlite3_reset(lookup.get());
+        sqlite3_clear_bindings(lookup.get());
+    }
+    out.keys = keys.size();
+    return out;
+}
+
+/// The set-aside name of `main` for `stamp`: the first free one of name.unreadable-stamp, -2, -3, ...
+std::string free_quarantine_name(const fs::path& main, std::string_view db_name, const std::string& stamp) {
+    const std::string base = std::string(db_name) + ".unreadable-" + stamp;
+    std::string chosen = base;
+    for (std::uint64_t n = 2; entry_exists(main.parent_path() / chosen); ++n) chosen = base + "-" + std::to_string(n);
+    return chosen;
+}
+
+/// Renames the side files, then the file itself, to `chosen` plus each one's suffix.
+Result<errors::Unit, StorageError> rename_aside(const fs::path& main, const std::string& chosen) {
+    for (std::string_view suffix : {"-journal", "-wal", "-shm", ""}) {
+        const fs::path from = main.string() + std::string(suffix);
+        if (!entry_exists(from)) continue;
+        std::error_code ec;
+        fs::rename(from, main.parent_path() / (chosen + std::string(suffix)), ec);
+        if (ec) return StorageError::sqlite("quarantine " + errors::to_valid_utf8(from.string()) + ": " + ec.message());
+    }
+    return errors::Unit{};
+}
+
+std::atomic<std::int64_t> g_integrity_limit_ms{INTEGRITY_CHECK_LIMIT.count()};
 
 }  // namespace
 
@@ -274,6 +369,10 @@ DbState::~DbState() { close_connection(); }
 void DbState::close_connection() noexcept {
     for (auto& stmt : m_statements) sqlite3_finalize(std::exchange(stmt, nullptr));
     if (sqlite3* db = std::exchange(m_db, nullptr)) sqlite3_close_v2(db);
+    m_key = util::SecretBytes();
+    m_path.clear();
+    m_name.clear();
+    m_writes_failing = false;
 }
 
 void DbState::close_at_exit() noexcept {
@@ -282,9 +381,36 @@ void DbState::close_at_exit() noexcept {
     close_connection();
 }
 
-void DbState::Locked::install(sqlite3* db) noexcept {
+void DbState::Locked::install(sqlite3* db, fs::path path, std::string name, util::SecretBytes key) noexcept {
     m_state.close_connection();
     m_state.m_db = db;
+    m_state.m_path = std::move(path);
+    m_state.m_name = std::move(name);
+    m_state.m_key = std::move(key);
+}
+
+bool DbState::Locked::note_write(bool ok) noexcept {
+    const bool changed = m_state.m_writes_failing == ok;
+    m_state.m_writes_failing = !ok;
+    return changed;
+}
+
+std::optional<DamageReport> DbState::damage_report(std::string_view name) const {
+    std::lock_guard l(m_reports_mutex);
+    for (const auto& [n, report] : m_reports)
+        if (n == name) return report;
+    return std::nullopt;
+}
+
+void DbState::record_damage(const std::string& name, DamageReport report) {
+    std::lock_guard l(m_reports_mutex);
+    for (auto& [n, kept] : m_reports) {
+        if (n == name) {
+            kept = std::move(report);
+            return;
+        }
+    }
+    m_reports.emplace_back(name, std::move(report));
 }
 
 void DbState::Locked::close() noexcept { m_state.close_connection(); }
@@ -379,7 +505,7 @@ const CipherProbe& default_cipher_probe() {
 
 Result<sqlite3*, StorageError> open_database(const fs::path& path,
                                              const std::function<Result<util::SecretBytes, StorageError>()>& derive_key,
-                                             const CipherProbe& probe) {
+                                             const CipherProbe& probe, Integrity* health) {
     Connection conn;
     security::fs_perms::create_private_file(path);  // owner-only before SQLite writes a byte
     if (sqlite3_open_v2(path.c_str(), &conn.get(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -395,14 +521,121 @@ Result<sqlite3*, StorageError> open_database(const fs::path& path,
     // ignored and the file would be written in the clear: stop before anything is.
     if (auto cipher = check_cipher_version(probe.cipher_version(conn.get())); !cipher.ok()) return cipher.error();
     if (auto proved = prove_key(conn.get()); !proved.ok()) return proved.error();
+    if (health != nullptr) {
+        // Before anything else reads or writes the file, so that a damaged one is
+        // handed back exactly as it was found.
+        *health = quick_integrity_check(conn.get(), std::chrono::milliseconds(g_integrity_limit_ms.load()));
+        if (health->kind == Integrity::Kind::Damaged) return conn.release();
+    }
+    // A damaged page that the check did not reach (it ran out of time) may still
+    // fail one of these reads: the file is handed back as damaged all the same.
+    const auto damaged = [&]() -> std::optional<Result<sqlite3*, StorageError>> {
+        if (health == nullptr || !is_damage_code(sqlite3_extended_errcode(conn.get()))) return std::nullopt;
+        *health = Integrity{Integrity::Kind::Damaged, db_message(conn.get())};
+        return Result<sqlite3*, StorageError>(conn.release());
+    };
     if (!exec(conn.get(), DURABILITY)) return StorageError::sqlite(db_message(conn.get()));
-    if (!exec(conn.get(), SCHEMA)) return StorageError::sqlite(db_message(conn.get()));
+    if (!exec(conn.get(), SCHEMA)) {
+        if (auto d = damaged()) return std::move(*d);
+        return StorageError::sqlite(db_message(conn.get()));
+    }
     auto version = current_schema_version(conn.get());
-    if (!version.ok()) return version.error();
-    if (auto migrated = apply_migrations(conn.get(), version.value()); !migrated.ok()) return migrated.error();
+    if (!version.ok()) {
+        if (auto d = damaged()) return std::move(*d);
+        return version.error();
+    }
+    if (auto migrated = apply_migrations(conn.get(), version.value()); !migrated.ok()) {
+        if (auto d = damaged()) return std::move(*d);
+        return migrated.error();
+    }
     // The schema is on disk by now, so the file has its first page: it must not be plain.
     if (auto head = check_file_head(probe.file_head(path)); !head.ok()) return head.error();
     return conn.release();
+}
+
+// ---------------------------------------------------------------------------
+// Damage
+
+void set_integrity_check_limit(std::chrono::milliseconds limit) { g_integrity_limit_ms.store(limit.count()); }
+
+bool is_damage_code(int code) noexcept {
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+Integrity quick_integrity_check(sqlite3* db, std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return Integrity{Integrity::Kind::Unchecked, "no time was given to it"};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    sqlite3_progress_handler(
+        db, 100,
+        [](void* at) -> int {
+            return std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(at) ? 1
+                                                                                                                   : 0;
+        },
+        const_cast<std::chrono::steady_clock::time_point*>(&deadline));
+    Integrity out;
+    {
+        Statement st(db, "PRAGMA quick_check(1)");
+        const int rc = st.ok() ? sqlite3_step(st.get()) : sqlite3_extended_errcode(db);
+        if (rc == SQLITE_ROW) {
+            std::string first = column_text(st.get(), 0);
+            out.kind = first == "ok" ? Integrity::Kind::Intact : Integrity::Kind::Damaged;
+            if (out.kind == Integrity::Kind::Damaged) out.detail = errors::to_valid_utf8(first);
+        } else if (is_damage_code(sqlite3_extended_errcode(db))) {
+            out.kind = Integrity::Kind::Damaged;
+            out.detail = db_message(db);
+        } else {
+            out.detail = db_message(db);
+        }
+    }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    return out;
+}
+
+Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbState::Locked& locked,
+                                                   std::string_view detail) {
+    DbState& state = locked.state();
+    if (locked.connection() == nullptr) return StorageError::not_initialized();
+    const fs::path path = state.path();
+    const std::string name = state.name();
+    util::SecretBytes key = state.key_copy();
+
+    Salvage salvage = salvage_rows(locked.connection());
+    locked.close();
+
+    const std::string chosen = free_quarantine_name(path, name, stamp_utc(app.clock().wall_now()));
+    if (auto moved = rename_aside(path, chosen); !moved.ok()) return moved.error();
+
+    auto fresh = open_database(path, [&] { return Result<util::SecretBytes, StorageError>(key.clone()); });
+    if (!fresh.ok()) return fresh.error();
+    Connection conn;
+    conn.get() = fresh.value();
+    std::size_t copied = 0;
+    {
+        if (!exec(conn.get(), "BEGIN")) return StorageError::sqlite(db_message(conn.get()));
+        Statement insert(conn.get(), QUERY_SQL[static_cast<std::size_t>(DbState::Query::Set)]);
+        bool ok = insert.ok();
+        for (auto it = salvage.rows.begin(); ok && it != salvage.rows.end(); ++it) {
+            sqlite3_reset(insert.get());
+            ok = bind_view(insert.get(), 1, it->first) && bind_view(insert.get(), 2, it->second) &&
+                 sqlite3_step(insert.get()) == SQLITE_DONE;
+            ++copied;
+        }
+        if (insert.ok()) sqlite3_reset(insert.get());
+        if (!ok || !exec(conn.get(), "COMMIT")) {
+            std::string why = db_message(conn.get());
+            exec(conn.get(), "ROLLBACK");
+            return StorageError::sqlite(why);
+        }
+    }
+    locked.install(conn.release(), path, name, std::move(key));
+    DamageReport report{chosen, copied, salvage.keys};
+    std::string said(detail);
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    log::warn(TARGET,
+              "[storage] {} is damaged ({}); set aside as {} (not deleted), {} of {} entries copied into a new database",
+              name, said, chosen, report.entries, report.keys);
+    state.record_damage(name, report);
+    return report;
 }
 
 // ---------------------------------------------------------------------------
@@ -419,13 +652,28 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
         if (locked.connection() != nullptr) return fail(StorageError::already_initialized());
 
+        util::SecretBytes kept;
+        Integrity health;
         auto opened = open_database(path.value(), [&]() -> Result<util::SecretBytes, StorageError> {
-            if (auto early = early_db_key().take(passphrase, *salt)) return std::move(*early);
-            return derive_db_key(passphrase, *salt);
-        });
+            auto key = [&]() -> Result<util::SecretBytes, StorageError> {
+                if (auto early = early_db_key().take(passphrase, *salt)) return std::move(*early);
+                return derive_db_key(passphrase, *salt);
+            }();
+            if (key.ok()) kept = key.value().clone();
+            return key;
+        }, default_cipher_probe(), &health);
         passphrase.clear();
         if (!opened.ok()) return fail(opened.error());
-        locked.install(opened.value());
+        locked.install(opened.value(), path.value(), db_name, std::move(kept));
+
+        // The key check reads only the schema: a page damaged further in would
+        // otherwise surface later as a failure of every read and write.
+        if (health.kind == Integrity::Kind::Damaged) {
+            if (auto replaced = replace_damaged(app, locked, health.detail); !replaced.ok()) return fail(replaced.error());
+        } else if (health.kind == Integrity::Kind::Unchecked) {
+            log::info(TARGET, "[storage] the integrity check of {} did not finish ({}); opened unchecked", db_name,
+                      health.detail);
+        }
         return Outcome::ok(nullptr);
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));
@@ -520,17 +768,8 @@ Outcome storage_quarantine(platform::AppHandle& app, std::string db_name) {
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
         locked.close();
 
-        const std::string base = db_name + ".unreadable-" + stamp_utc(app.clock().wall_now());
-        std::string chosen = base;
-        for (std::uint64_t n = 2; entry_exists(main.parent_path() / chosen); ++n) chosen = base + "-" + std::to_string(n);
-
-        for (std::string_view suffix : {"-journal", "-wal", "-shm", ""}) {
-            const fs::path from = main.string() + std::string(suffix);
-            if (!entry_exists(from)) continue;
-            std::error_code ec;
-            fs::rename(from, main.parent_path() / (chosen + std::string(suffix)), ec);
-            if (ec) return fail(StorageError::sqlite("quarantine " + errors::to_valid_utf8(from.string()) + ": " + ec.message()));
-        }
+        const std::string chosen = free_quarantine_name(main, db_name, stamp_utc(app.clock().wall_now()));
+        if (auto moved = rename_aside(main, chosen); !moved.ok()) return fail(moved.error());
         log::warn(TARGET, "[storage] {} could not be opened with the stored credentials; set aside as {} (not deleted)",
                   db_name, chosen);
         return Outcome::ok(Json(chosen));
@@ -548,6 +787,13 @@ Outcome storage_db_status(platform::AppHandle& app, std::string db_name) {
         Json answer = Json::object();
         answer["exists"] = exists;
         answer["quarantined"] = list_quarantined(path.value().parent_path(), db_name + ".unreadable-");
+        // Beyond the two members, only when they apply: that the file is written
+        // without encryption (so that the page can say which of its own files
+        // failed), and what this process set aside and replaced of it as damaged.
+        if (exists && read_file_head(path.value()) == PLAIN_HEADER) answer["unencrypted"] = true;
+        if (auto report = app.state<DbState>().damage_report(db_name)) {
+            answer["recovered"] = Json{{"copy", report->copy}, {"entries", report->entries}, {"keys", report->keys}};
+        }
         return Outcome::ok(std::move(answer));
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));

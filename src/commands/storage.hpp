@@ -10,6 +10,7 @@
 #include "util/secure.hpp"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -24,9 +25,21 @@ struct sqlite3_stmt;
 
 namespace qarn_wallet_lib::commands::storage {
 
+/// A damaged database that was set aside and replaced: the name of the set-aside
+/// copy, how many entries still read and were copied into the new database, and
+/// how many keys the damaged file still listed.
+struct DamageReport {
+    std::string copy;
+    std::size_t entries = 0;
+    std::size_t keys = 0;
+    bool operator==(const DamageReport&) const = default;
+};
+
 /// Managed state: the one open connection to the encrypted key-value database, or
 /// none, with the statements prepared on it. Every use of the connection holds
-/// the state's lock.
+/// the state's lock. Beside the connection it keeps the file's path and name and
+/// a copy of its key, so that a file found damaged while open can be replaced by
+/// a new one under the same key; the key is wiped when the connection closes.
 class DbState {
 public:
     /// The statements the commands run; each is prepared on its first use and kept
@@ -52,15 +65,20 @@ public:
         Locked& operator=(const Locked&) = delete;
         ~Locked();
         [[nodiscard]] bool poisoned() const noexcept { return m_state.m_poisoned; }
+        [[nodiscard]] DbState& state() const noexcept { return m_state; }
         /// The open connection, or null.
         [[nodiscard]] sqlite3* connection() const noexcept { return m_state.m_db; }
-        /// Puts an opened connection in the empty slot; the state owns it from now on.
-        void install(sqlite3* db) noexcept;
+        /// Puts an opened connection in the empty slot, with the path, the accepted
+        /// name and the key it was opened with; the state owns them from now on.
+        void install(sqlite3* db, std::filesystem::path path, std::string name, util::SecretBytes key) noexcept;
         /// Finalizes the connection's statements and closes it; nothing when none is open.
         void close() noexcept;
         /// The open connection's statement for `query`, reset and with no bindings,
         /// prepared on first use; null when it cannot be prepared or nothing is open.
         [[nodiscard]] sqlite3_stmt* statement(Query query) noexcept;
+        /// Records the outcome of a write; answers true when it changes whether
+        /// writes are failing (the first failure, the first success after failures).
+        bool note_write(bool ok) noexcept;
 
     private:
         DbState& m_state;
@@ -68,11 +86,27 @@ public:
         int m_exceptions;
     };
 
+    /// The path, name and key of the open connection (empty when none is open).
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
+    [[nodiscard]] const std::string& name() const noexcept { return m_name; }
+    [[nodiscard]] util::SecretBytes key_copy() const { return m_key.clone(); }
+
+    /// The last damaged copy of `name` that this process set aside and replaced, if any.
+    /// Takes a lock of its own, never the connection's.
+    [[nodiscard]] std::optional<DamageReport> damage_report(std::string_view name) const;
+    void record_damage(const std::string& name, DamageReport report);
+
 private:
     void close_connection() noexcept;
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
+    std::filesystem::path m_path;
+    std::string m_name;
+    util::SecretBytes m_key;
+    bool m_writes_failing = false;  //!< a write failed and none has worked since (for the log)
+    mutable std::mutex m_reports_mutex;
+    std::vector<std::pair<std::string, DamageReport>> m_reports;
     std::array<sqlite3_stmt*, QUERY_COUNT> m_statements{};
     bool m_poisoned = false;
 };
@@ -128,10 +162,47 @@ struct CipherProbe {
 /// header. A failed cipher check answers sqlite "the database was not opened: ...".
 /// On failure the connection is closed and the file is left as it was. The caller
 /// owns the returned connection.
+///
+/// With `health`, the quick integrity check runs right after the key check, before
+/// anything else touches the file; a damaged file (found by the check, or by a
+/// failing read of the schema that the check did not reach in time) is answered as
+/// the open connection with `health` Damaged, the file exactly as it was found.
+struct Integrity;
 [[nodiscard]] errors::Result<sqlite3*, errors::StorageError> open_database(
     const std::filesystem::path& path,
     const std::function<errors::Result<util::SecretBytes, errors::StorageError>()>& derive_key,
-    const CipherProbe& probe = default_cipher_probe());
+    const CipherProbe& probe = default_cipher_probe(), Integrity* health = nullptr);
+
+/// How long the integrity check at open may run before it is given up (the file is
+/// then used unchecked); tests shorten it.
+inline constexpr std::chrono::milliseconds INTEGRITY_CHECK_LIMIT{1000};
+void set_integrity_check_limit(std::chrono::milliseconds limit);
+
+/// The answer of the quick integrity check of an open connection.
+struct Integrity {
+    enum class Kind { Intact, Damaged, Unchecked };
+    Kind kind = Kind::Unchecked;
+    std::string detail;  //!< Damaged: what the check or the library reported
+};
+/// Runs "PRAGMA quick_check(1)" on `db`, interrupted after `limit`. A damaged page
+/// (one that fails its authentication) answers Damaged; a check that ran out of
+/// time, or failed for another reason (busy, I/O), Unchecked.
+[[nodiscard]] Integrity quick_integrity_check(sqlite3* db, std::chrono::milliseconds limit);
+
+/// Whether an extended result code says the file is damaged (SQLITE_CORRUPT or
+/// SQLITE_NOTADB).
+[[nodiscard]] bool is_damage_code(int code) noexcept;
+
+/// Replaces the damaged open database of `locked`: reads every entry that still
+/// reads (a scan of the table, then a lookup of each key the index still lists),
+/// closes the connection, sets the file and its side files aside under the name
+/// storage_quarantine would choose (renamed, byte for byte, never deleted), creates
+/// a new database at the same path under the same key, copies the entries into it
+/// in one transaction and installs it. `detail` is what reported the damage (for the
+/// log). On failure the state is left closed and the damaged copy stays set aside.
+[[nodiscard]] errors::Result<DamageReport, errors::StorageError> replace_damaged(platform::AppHandle& app,
+                                                                               DbState::Locked& locked,
+                                                                               std::string_view detail);
 
 /// Opens the database now. The key derived ahead at start (`early_db_key`) is used
 /// when it was derived from exactly this passphrase and salt; else the key is

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -573,4 +574,175 @@ TEST_F(EarlyKeyTest, ThePagesFirstReadGetsTheAnswerOfTheReadAtStart) {
     derive_ahead(Stored(std::optional<SecretString>{}));
     early_db_key().forget_first_read();
     EXPECT_FALSE(early_db_key().take_first_read());
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files and failing writes
+
+namespace damage {
+
+/// Values large enough that the table spans many pages, the index few.
+std::string value_of(int i) { return "value " + std::to_string(i) + " " + std::string(900, static_cast<char>('a' + i % 26)); }
+std::string key_of(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "key-%04d", i);
+    return buf;
+}
+
+/// Overwrites `len` bytes at `offset` of the file with a pattern, as a failing disk might.
+void overwrite(const fs::path& path, std::size_t offset, std::size_t len) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    const std::string junk(len, '\xA5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+}  // namespace damage
+
+class StorageDamageTest : public StorageTest {
+protected:
+    static constexpr int ROWS = 200;
+    void TearDown() override {
+        set_integrity_check_limit(INTEGRITY_CHECK_LIMIT);
+        StorageTest::TearDown();
+    }
+    void fill() {
+        ASSERT_TRUE(init().is_ok());
+        for (int i = 0; i < ROWS; ++i) ASSERT_TRUE(storage_set(app, damage::key_of(i), damage::value_of(i)).is_ok());
+        ASSERT_TRUE(storage_close(app).is_ok());
+    }
+    Json status() { return storage_db_status(app, "qarn.db").value(); }
+    /// Every entry of the open database equals what was written, and there are `expected` of them.
+    void expect_only_true_entries(std::size_t expected) {
+        Json keys = storage_all_keys(app).value();
+        EXPECT_EQ(keys.size(), expected);
+        for (const auto& k : keys) {
+            const std::string key = k.get<std::string>();
+            const int i = std::stoi(key.substr(4));
+            EXPECT_EQ(storage_get(app, key).value(), Json(damage::value_of(i))) << key;
+        }
+    }
+};
+
+// Found at open: the file is set aside byte for byte, every entry that still reads
+// is in the new database, and the status tells the page how many and where.
+TEST_F(StorageDamageTest, DamageFoundAtOpenIsSetAsideAndWhatReadsIsKept) {
+    struct Case {
+        const char* what;
+        std::size_t offset;  // a page past the first (the schema's)
+        bool some_kept;
+    };
+    // Page 2 is the table's root; a page further in is one of its leaves.
+    for (const Case c : {Case{"bytes 4096-8191", 4096, false}, Case{"a page of the table", 4096 * 40, true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fill();
+        damage::overwrite(dir / "qarn.db", c.offset, 4096);
+        const std::string damaged = read_file(dir / "qarn.db");
+
+        ASSERT_TRUE(init().is_ok());
+        const Json st = status();
+        ASSERT_TRUE(st.contains("recovered")) << st.dump();
+        const std::string copy = st["recovered"]["copy"].get<std::string>();
+        EXPECT_EQ(copy.rfind("qarn.db.unreadable-", 0), 0u) << copy;
+        EXPECT_EQ(st["quarantined"], Json::array({copy}));
+        EXPECT_EQ(read_file(dir / copy), damaged) << "the damaged copy is the file as it was found";
+        EXPECT_EQ(st["recovered"]["keys"], ROWS) << "the key index still lists every key";
+        const std::size_t entries = st["recovered"]["entries"].get<std::size_t>();
+        if (c.some_kept) {
+            EXPECT_GT(entries, std::size_t{ROWS / 2});
+            EXPECT_LT(entries, std::size_t{ROWS});
+        }
+        expect_only_true_entries(entries);
+        // The new database works and stays: writing and opening again finds no damage.
+        ASSERT_TRUE(storage_set(app, "after", "x").is_ok());
+        ASSERT_TRUE(storage_close(app).is_ok());
+        ASSERT_TRUE(init().is_ok());
+        EXPECT_EQ(storage_get(app, "after").value(), Json("x"));
+        EXPECT_EQ(status()["quarantined"].size(), 1u);
+        EXPECT_TRUE(logged("[storage] qarn.db is damaged ("));
+        ASSERT_TRUE(storage_close(app).is_ok());
+    }
+}
+
+// Damage the check at open did not see (here it is given no time) surfaces as the
+// first "malformed" answer; that answer stands, and the file is replaced at once.
+TEST_F(StorageDamageTest, DamageFoundWhileRunningIsReplacedOnTheFirstMalformedAnswer) {
+    fill();
+    damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
+    const std::string damaged = read_file(dir / "qarn.db");
+    set_integrity_check_limit(std::chrono::milliseconds(0));
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_FALSE(status().contains("recovered"));
+    EXPECT_TRUE(logged("did not finish (no time was given to it); opened unchecked"));
+
+    // Read every key until one lands on the damaged page.
+    std::optional<int> failed;
+    for (int i = 0; i < ROWS && !failed; ++i) {
+        Outcome got = storage_get(app, damage::key_of(i));
+        if (!got.is_ok()) {
+            EXPECT_EQ(got.value(), (Json{{"kind", "sqlite"}, {"message", "database disk image is malformed"}}));
+            failed = i;
+        }
+    }
+    ASSERT_TRUE(failed) << "a read reached the damaged page";
+    const Json st = status();
+    ASSERT_TRUE(st.contains("recovered")) << st.dump();
+    EXPECT_EQ(read_file(dir / st["recovered"]["copy"].get<std::string>()), damaged);
+    const std::size_t entries = st["recovered"]["entries"].get<std::size_t>();
+    EXPECT_GT(entries, std::size_t{ROWS / 2});
+    EXPECT_LT(entries, std::size_t{ROWS});
+    // The same call again works on the new database.
+    EXPECT_TRUE(storage_get(app, damage::key_of(*failed)).is_ok());
+    expect_only_true_entries(entries);
+    ASSERT_TRUE(storage_set(app, damage::key_of(*failed), "written again").is_ok());
+    EXPECT_EQ(storage_get(app, damage::key_of(*failed)).value(), Json("written again"));
+}
+
+// A database of this installation that does not open (wrong key, or a file written
+// without encryption) is told apart in the status, which the page names to the person.
+TEST_F(StorageDamageTest, TheStatusSaysWhetherTheFileIsWrittenWithoutEncryption) {
+    fill();
+    EXPECT_FALSE(status().contains("unencrypted"));
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir / "qarn-0a1b2c3d.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(plain, "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(plain);
+    ASSERT_EQ(read_file(dir / "qarn-0a1b2c3d.db").substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(init("qarn-0a1b2c3d.db").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_EQ(storage_db_status(app, "qarn-0a1b2c3d.db").value()["unencrypted"], true);
+    EXPECT_FALSE(storage_db_status(app, "qarn-00000000.db").value().contains("unencrypted")) << "no file";
+}
+
+// A full disk (the file may grow no further: the same answer SQLite gives when the
+// file system is full): writes fail and are logged once, nothing stored changes,
+// and writes work again once there is room.
+TEST_F(StorageDamageTest, AFullDiskFailsWritesAndLeavesWhatIsStored) {
+    ASSERT_TRUE(init().is_ok());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(storage_set(app, damage::key_of(i), damage::value_of(i)).is_ok());
+    const std::string pages = pragma("PRAGMA page_count");
+    EXPECT_EQ(pragma("PRAGMA max_page_count = " + pages), pages);
+
+    const Json full{{"kind", "sqlite"}, {"message", "database or disk is full"}};
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(storage_set(app, "big", std::string(64 * 1024, 'b')).value(), full) << round;
+        EXPECT_EQ(storage_set(app, damage::key_of(0), std::string(64 * 1024, 'c')).value(), full) << round;
+    }
+    const auto count = [&](std::string_view needle) {
+        std::lock_guard l(m);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& s) { return s.find(needle) != std::string::npos; });
+    };
+    EXPECT_EQ(count("[storage] a write to qarn.db failed (database or disk is full); changes are not saved until it works again"), 1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(storage_get(app, damage::key_of(i)).value(), Json(damage::value_of(i)));
+    EXPECT_TRUE(storage_get(app, "big").value().is_null());
+    EXPECT_FALSE(status().contains("recovered")) << "a full disk is not damage";
+
+    pragma("PRAGMA max_page_count = 1073741823");
+    ASSERT_TRUE(storage_set(app, "big", std::string(64 * 1024, 'b')).is_ok());
+    EXPECT_EQ(count("[storage] writes to qarn.db are saved again"), 1);
+    ASSERT_TRUE(storage_close(app).is_ok());
+    ASSERT_TRUE(init().is_ok());
+    EXPECT_EQ(storage_get(app, "big").value(), Json(std::string(64 * 1024, 'b')));
+    EXPECT_EQ(storage_get(app, damage::key_of(0)).value(), Json(damage::value_of(0)));
 }
