@@ -6,6 +6,7 @@ import { installLogForwarder, installUnhandledRejectionLogger, pluginLogSink } f
 import { bootstrapDesktop } from './startup/bootstrap';
 import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
 import { renderFatal } from './startup/renderFatal';
+import { renderKeyringWait } from './startup/keyringWait';
 import { rehydrateAllStores } from './stores/persistedStores';
 import { useBalanceStore } from './stores/balanceStore';
 import { useWalletStore } from './stores/walletStore';
@@ -22,7 +23,11 @@ async function main(): Promise<void> {
   await waitForHostIpc();
   installLogForwarder(pluginLogSink);
   installUnhandledRejectionLogger();
-  await bootstrapDesktop({ whileDatabaseOpens: () => void loadUi().catch(() => {}) });
+  const root = document.getElementById('root');
+  await bootstrapDesktop({
+    whileDatabaseOpens: () => void loadUi().catch(() => {}),
+    keyringWait: root ? { show: () => renderKeyringWait(root) } : undefined,
+  });
 
   void initDeepLinkService({
     plugin: deepLinkPlugin,
@@ -64,7 +69,6 @@ async function main(): Promise<void> {
     })
     .catch((e: unknown) => console.warn('[main] address registration did not start:', e instanceof Error ? e.message : e));
 
-  const root = document.getElementById('root');
   if (!root) throw new Error('Root element #root not found');
   (await loadUi()).renderApp(root);
 }

@@ -94,3 +94,41 @@ describe('storage failures', () => {
     }
   });
 });
+
+describe('the storage notice', () => {
+  it('keeps failing writes on screen until they are saved, and says what was kept of a damaged database', async () => {
+    const { render, screen, act, fireEvent } = await import('@testing-library/react');
+    const { createElement } = await import('react');
+    const { StorageNotice } = await import('./StorageNotice');
+    const { removeStorageFailure, WRITES_FAILING } = await import('./storageHealth');
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    render(createElement(StorageNotice));
+    act(() => {
+      addStorageFailure({ reason: 'wallet_db_damaged', detail: 'qarn.db.unreadable-20261216-101500', entries: 7, keys: 9 });
+      addStorageFailure({ reason: WRITES_FAILING, detail: 'sqlite: database or disk is full' });
+    });
+    expect(screen.getByTestId('storage-writes-notice').textContent).toContain(
+      'Changes are not being saved: the disk is full or cannot be written (sqlite: database or disk is full).',
+    );
+    expect(screen.getByTestId('storage-notice').textContent).toContain(
+      "This wallet's database is damaged. 7 of its 9 saved entries could still be read and were copied into a new database; the damaged file was set aside as qarn.db.unreadable-20261216-101500 and kept.",
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByTestId('storage-notice')).toBeNull();
+    expect(screen.getByTestId('storage-writes-notice')).toBeTruthy();
+    act(() => removeStorageFailure(WRITES_FAILING));
+    expect(screen.queryByTestId('storage-writes-notice')).toBeNull();
+  });
+
+  it.each([
+    ['damaged', "This wallet's database is damaged: it no longer opens with this installation's own key."],
+    ['unencrypted', "This wallet's database was found written without encryption, so Qarn did not open it."],
+  ] as const)('names this wallet\'s own %s database and what to do', async (cause, text) => {
+    const { storageFailureText } = await import('./StorageNotice');
+    const t = storageFailureText({ reason: 'wallet_db_unreadable', detail: 'qarn.db.unreadable-20261216-101500', cause });
+    expect(t).toContain(text);
+    expect(t).toContain('set aside as qarn.db.unreadable-20261216-101500 and kept');
+    expect(t).toContain('If a wallet is missing, restore it from its recovery phrase.');
+    expect(t).not.toContain('another installation');
+  });
+});

@@ -8,7 +8,15 @@ import { create } from 'zustand';
 export interface StorageFailure {
   reason: string;
   detail: string;
+  /** This installation's own database did not open: damaged, or written without encryption. */
+  cause?: 'damaged' | 'unencrypted';
+  /** A damaged database replaced by a new one: entries copied, of the keys it still listed. */
+  entries?: number;
+  keys?: number;
 }
+
+/** Writes of the encrypted database fail (a full disk): shown until they are saved again. */
+export const WRITES_FAILING = 'writes_failing';
 
 interface StorageHealthState {
   degraded: boolean;
@@ -23,6 +31,15 @@ export function addStorageFailure(failure: StorageFailure): void {
   if (failures.some((f) => f.reason === failure.reason)) return;
   console.warn('[storage-health] degraded:', failure.reason);
   useStorageHealthStore.setState({ degraded: true, failures: [...failures, failure] });
+}
+
+/** Drops the failure of a reason that no longer holds (writes that are saved again). */
+export function removeStorageFailure(reason: string): void {
+  const { failures } = useStorageHealthStore.getState();
+  if (!failures.some((f) => f.reason === reason)) return;
+  const left = failures.filter((f) => f.reason !== reason);
+  console.info('[storage-health] recovered:', reason);
+  useStorageHealthStore.setState({ degraded: left.length > 0, failures: left });
 }
 
 export type Settled<T> = { status: 'settled'; value: T } | { status: 'rejected'; error: unknown } | { status: 'timeout' };

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
-import { mapStorageError, SQLCipherStorageAdapter } from './adapters/storage';
+import { mapStorageError, SQLCipherStorageAdapter, WRITE_RETRY_MS } from './adapters/storage';
 import { mapSecureKeyError, KeyringSecureKeyAdapter } from './adapters/secureKey';
 import { mapBiometricError } from './adapters/biometric';
 import { HostClipboardAdapter, type Timers } from './adapters/clipboard';
@@ -98,6 +98,140 @@ describe('storage adapter', () => {
     expect(r).toMatchObject({ ok: false, error: { kind: 'backend_unavailable' } });
     if (!r.ok && r.error.kind === 'backend_unavailable') expect(r.error.reason).toContain('Unexpected answer from storage_all_keys');
     expect(new UnexpectedAnswerError('x', 'y').message).toBe('Unexpected answer from x: y');
+  });
+});
+
+/** Timers run by hand: the pending callback of the adapter's retry, if any. */
+function manualSchedule() {
+  const due: Array<{ fn: () => void; ms: number; live: boolean }> = [];
+  return {
+    schedule: (fn: () => void, ms: number) => {
+      const t = { fn, ms, live: true };
+      due.push(t);
+      return () => void (t.live = false);
+    },
+    pending: () => due.filter((t) => t.live).map((t) => t.ms),
+    async fire() {
+      const t = due.filter((x) => x.live).at(-1);
+      if (!t) throw new Error('nothing scheduled');
+      t.live = false;
+      t.fn();
+      await vi.waitFor(() => undefined);
+      await new Promise((r) => setTimeout(r, 0));
+    },
+  };
+}
+
+function healthLog() {
+  const events: string[] = [];
+  return {
+    events,
+    sink: {
+      damageReplaced: (r: { copy: string; entries: number; keys: number }) => events.push(`damaged ${r.copy} ${r.entries}/${r.keys}`),
+      writesFailing: (reason: string) => events.push(`failing ${reason}`),
+      writesSaved: () => events.push('saved'),
+    },
+  };
+}
+
+describe('storage adapter on a full disk', () => {
+  it('keeps refused writes, answers reads from them, and saves them once the disk takes writes again', async () => {
+    const timers = manualSchedule();
+    const health = healthLog();
+    const s = new SQLCipherStorageAdapter({ schedule: timers.schedule });
+    s.setHealthSink(health.sink);
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    await s.set('kept', 'old');
+    let full = true;
+    const write = host.handlers.get('storage_set')!;
+    host.handlers.set('storage_set', (a) => {
+      if (full) throw { kind: 'sqlite', message: 'database or disk is full' };
+      return write(a);
+    });
+    host.handlers.set('storage_remove', (a) => {
+      if (full) throw { kind: 'sqlite', message: 'database or disk is full' };
+      host.db.delete(String(a.key));
+      return null;
+    });
+
+    const failed = await s.set('settings', 'v1');
+    expect(failed).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'sqlite: database or disk is full' } });
+    await s.set('settings', 'v2');
+    await s.remove('kept');
+    expect(health.events).toEqual(['failing sqlite: database or disk is full']);
+    // What is stored is untouched; the page reads what it wrote.
+    expect(host.db.get('kept')).toBe('old');
+    expect(host.db.has('settings')).toBe(false);
+    expect(await s.get('settings')).toEqual({ ok: true, value: 'v2' });
+    expect(await s.get('kept')).toEqual({ ok: false, error: { kind: 'not_found', key: 'kept' } });
+    expect(await s.getAllKeys()).toEqual({ ok: true, value: ['settings'] });
+    expect(s.heldWrites).toBe(2);
+
+    // Still full at the retry: kept, tried again later.
+    expect(timers.pending()).toEqual([WRITE_RETRY_MS]);
+    await timers.fire();
+    expect(s.heldWrites).toBe(2);
+    expect(timers.pending()).toEqual([WRITE_RETRY_MS]);
+
+    full = false;
+    await timers.fire();
+    expect(s.heldWrites).toBe(0);
+    expect(host.db.get('settings')).toBe('v2');
+    expect(host.db.has('kept')).toBe(false);
+    expect(health.events).toEqual(['failing sqlite: database or disk is full', 'saved']);
+    expect(timers.pending()).toEqual([]);
+  });
+
+  it('a write that works while others are held saves them at once; a newer value is never overwritten by an older one', async () => {
+    const timers = manualSchedule();
+    const health = healthLog();
+    const s = new SQLCipherStorageAdapter({ schedule: timers.schedule });
+    s.setHealthSink(health.sink);
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    const write = host.handlers.get('storage_set')!;
+    let refuse = new Set(['a', 'b']);
+    host.handlers.set('storage_set', (args) => {
+      if (refuse.has(String(args.key))) throw { kind: 'sqlite', message: 'disk I/O error' };
+      return write(args);
+    });
+    await s.set('a', 'a1');
+    await s.set('b', 'b1');
+    refuse = new Set();
+    expect(await s.set('a', 'a2')).toEqual({ ok: true, value: undefined });
+    expect(timers.pending()).toEqual([0]);
+    await timers.fire();
+    expect(Object.fromEntries(host.db)).toEqual({ a: 'a2', b: 'b1' });
+    expect(health.events).toEqual(['failing sqlite: disk I/O error', 'saved']);
+  });
+});
+
+describe('storage adapter on a damaged database', () => {
+  it('repeats a call once on the database that replaced a damaged one, and tells the health sink', async () => {
+    const health = healthLog();
+    const s = new SQLCipherStorageAdapter();
+    s.setHealthSink(health.sink);
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn-0a1b2c3d.db' });
+    let damaged = true;
+    const write = host.handlers.get('storage_set')!;
+    host.handlers.set('storage_set', (a) => {
+      if (damaged) {
+        damaged = false;  // the native side replaced the file as it answered
+        throw { kind: 'sqlite', message: 'database disk image is malformed' };
+      }
+      return write(a);
+    });
+    const report = { copy: 'qarn-0a1b2c3d.db.unreadable-20261216-160000', entries: 3, keys: 4 };
+    host.handlers.set('storage_db_status', () => ({ exists: true, quarantined: [report.copy], unencrypted: false, recovered: report }));
+    expect(await s.set('k', 'v')).toEqual({ ok: true, value: undefined });
+    expect(host.db.get('k')).toBe('v');
+    expect(host.callsOf('storage_db_status')).toEqual([{ dbName: 'qarn-0a1b2c3d.db' }]);
+    expect(health.events).toEqual([`damaged ${report.copy} 3/4`]);
+
+    // The same report again (nothing was replaced since): the failure stands, once.
+    host.handlers.set('storage_get', () => { throw { kind: 'sqlite', message: 'database disk image is malformed' }; });
+    expect(await s.get('k')).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'sqlite: database disk image is malformed' } });
+    expect(host.callsOf('storage_get')).toHaveLength(1);
+    expect(health.events).toHaveLength(1);
   });
 });
 

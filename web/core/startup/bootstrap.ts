@@ -15,7 +15,7 @@ import { useRejectedTokensStore } from '../../portfolio/rejectedTokensStore';
 import { startExtraTokens } from '../../portfolio/extraTokens';
 import '../../portfolio/addressBookStore';
 import '../../portfolio/remoteConfigStore';
-import { addStorageFailure, reportStorageFailure, settleWithin } from '../../portfolio/storageHealth';
+import { addStorageFailure, removeStorageFailure, reportStorageFailure, settleWithin, WRITES_FAILING } from '../../portfolio/storageHealth';
 import {
   initTransactionDb,
   setBalanceStateAccessor,
@@ -32,6 +32,7 @@ import '../../chains/families';
 import { callCommand } from '../platform/commands';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../platform/container';
 import { DEFAULT_WALLET_ID } from '../platform/adapters/signer';
+import { SQLCipherStorageAdapter } from '../platform/adapters/storage';
 import { errorJson } from '../platform/hostBridge';
 import { signerWalletId } from '../session/signingStore';
 import { useBalanceStore } from '../stores/balanceStore';
@@ -39,6 +40,7 @@ import { followNetworkMode, useSettingsStore } from '../stores/settingsStore';
 import { useWalletStore } from '../stores/walletStore';
 import { registerPersistedStore } from '../stores/persistedStores';
 import { DB_CREDS_KEY, mintDbCredentials, openWalletDb, readDbStatus } from './walletDb';
+import { whileKeyringAnswers, type KeyringWaitOptions } from './keyringWait';
 
 export const TX_DB_INIT_TIMEOUT_MS = 10_000;
 export const WC_INIT_WARN_AFTER_MS = 8_000;
@@ -47,11 +49,23 @@ registerPersistedStore('settings', useSettingsStore);
 registerPersistedStore('wallet', useWalletStore);
 registerPersistedStore('balance', useBalanceStore);
 
-async function openDatabase(whileOpening: () => void): Promise<void> {
-  const { secureKey } = getContainer();
+/** What the storage reports of its own health goes to the storage notice. */
+function wireStorageHealth(): void {
+  const { storage } = getContainer();
+  if (!(storage instanceof SQLCipherStorageAdapter)) return;
+  storage.setHealthSink({
+    damageReplaced: ({ copy, entries, keys }) => addStorageFailure({ reason: 'wallet_db_damaged', detail: copy, entries, keys }),
+    writesFailing: (reason) => addStorageFailure({ reason: WRITES_FAILING, detail: reason }),
+    writesSaved: () => removeStorageFailure(WRITES_FAILING),
+  });
+}
+
+async function openDatabase(whileOpening: () => void, keyringWait: KeyringWaitOptions | null): Promise<void> {
+  const { secureKey, storage } = getContainer();
+  const waiting = <T,>(call: () => Promise<T>) => (keyringWait ? whileKeyringAnswers(call, keyringWait) : call());
   const { failures } = await openWalletDb({
-    getCreds: () => secureKey.get(DB_CREDS_KEY),
-    setCreds: (json) => secureKey.set(DB_CREDS_KEY, json, { requireBiometric: false }),
+    getCreds: () => waiting(() => secureKey.get(DB_CREDS_KEY)),
+    setCreds: (json) => waiting(() => secureKey.set(DB_CREDS_KEY, json, { requireBiometric: false })),
     status: async (dbName) => {
       try {
         return readDbStatus(await callCommand('storage_db_status', { dbName }));
@@ -69,7 +83,12 @@ async function openDatabase(whileOpening: () => void): Promise<void> {
     mint: mintDbCredentials,
     now: () => Date.now(),
   });
-  failures.forEach(addStorageFailure);
+  for (const f of failures) {
+    if (f.reason === 'wallet_db_damaged' && storage instanceof SQLCipherStorageAdapter) {
+      storage.noteDamageReport({ copy: f.detail, entries: f.entries ?? 0, keys: f.keys ?? 0 });
+    }
+    addStorageFailure(f);
+  }
 }
 
 function wireMnemonicStorage(): void {
@@ -189,6 +208,8 @@ export function warmUp(ids: readonly string[]): void {
 export interface BootstrapHooks {
   /** Runs once, as soon as the first open of the database is under way (the page waits idle for it). */
   whileDatabaseOpens?: () => void;
+  /** Shows the waiting screen while the keyring takes long to answer for the database credentials. */
+  keyringWait?: KeyringWaitOptions;
 }
 
 /** Brings the platform, the database and the background services up, in the one order that works. */
@@ -212,7 +233,8 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
 
   await resetSigningPermits();
   await registerDesktopAdapters({ walletId: () => signerWalletId(DEFAULT_WALLET_ID) });
-  await openDatabase(whileOpening);
+  wireStorageHealth();
+  await openDatabase(whileOpening, hooks.keyringWait ?? null);
   await initUtxoStorage(getContainer().storage);
   wireMnemonicStorage();
 

@@ -131,10 +131,12 @@ describe('renderFatal', () => {
   });
 
   it.each([
-    ['Secure store unavailable — cannot read DB credentials: {"kind":"policy_violation","reason":"keyring_unavailable: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files"}', 'keyring_missing'],
+    ['Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): Couldn\'t access platform secure storage: libsecret: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files', 'keyring_missing'],
     ['Secure store unavailable — cannot read DB credentials: {"kind":"user_cancelled"}', 'prompt_dismissed'],
-    ['Secure store unavailable — cannot save DB credentials: {"kind":"policy_violation","reason":"keyring: Prompt dismissed"}', 'prompt_dismissed'],
-    ['Secure store unavailable — cannot read DB credentials: {"kind":"policy_violation","reason":"keyring: Cannot unlock: the collection is locked"}', 'keyring_locked'],
+    ['Secure store unavailable — cannot save DB credentials: the system keyring refused (keyring): Prompt dismissed', 'prompt_dismissed'],
+    ['Secure store unavailable — cannot read DB credentials: the system keyring refused (keyring): Cannot unlock: the collection is locked', 'keyring_locked'],
+    ['Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): the keyring did not answer within 60 s (read); it may be locked and waiting for someone to unlock it', 'keyring_silent'],
+    ['Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): Couldn\'t access platform secure storage: libsecret: Timeout was reached', 'keyring_silent'],
     ['DB credentials in the keyring are malformed — refusing to overwrite them', 'credentials_damaged'],
     ['Desktop storage init failed: {"kind":"sqlite","message":"disk I/O error"}', 'database'],
     ['Root element #root not found', 'other'],

@@ -1,9 +1,18 @@
 /** What stopped the start, in a person's words, by the kind of native failure in the message. */
-export type StartFailureKind = 'keyring_missing' | 'prompt_dismissed' | 'keyring_locked' | 'credentials_damaged' | 'database' | 'other';
+export type StartFailureKind =
+  | 'keyring_missing'
+  | 'keyring_silent'
+  | 'prompt_dismissed'
+  | 'keyring_locked'
+  | 'credentials_damaged'
+  | 'database'
+  | 'other';
 
 const SENTENCES: Readonly<Record<StartFailureKind, string>> = Object.freeze({
   keyring_missing:
     "Qarn keeps its keys in your desktop's keyring, and no keyring answered. Start a keyring such as GNOME Keyring (logging in to a full desktop session does this), then press Retry.",
+  keyring_silent:
+    'Your keyring did not answer. It may be locked and asking for your password in another window, or busy: unlock it or start it again, then press Retry.',
   prompt_dismissed: 'The keyring asked for your password and the prompt was closed. Press Retry and unlock the keyring to continue.',
   keyring_locked: 'Your keyring is locked. Press Retry and unlock it when your desktop asks for your password.',
   credentials_damaged: 'The key of the wallet database stored in your keyring is damaged. Qarn left it untouched, so nothing is lost.',
@@ -15,6 +24,7 @@ export function classifyStartFailure(message: string): StartFailureKind {
   const m = message.toLowerCase();
   if (m.includes('malformed')) return 'credentials_damaged';
   if (m.includes('dismissed') || m.includes('user_cancelled') || m.includes('user cancelled')) return 'prompt_dismissed';
+  if (m.includes('did not answer within') || m.includes('timeout was reached')) return 'keyring_silent';
   if (
     m.includes('keyring_unavailable') ||
     m.includes('keyring unavailable') ||

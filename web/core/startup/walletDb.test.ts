@@ -1,9 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DamageReport } from '../platform/adapters/storage';
 import { fingerprintDbName, mintDbCredentials, openWalletDb, parseDbCredentials, type DbCredentials, type WalletDbPort } from './walletDb';
 
 /** A credential store and a data folder in memory; files open only with the credentials that created them. */
-function fakePort(init: { creds?: string; files?: Record<string, string>; quarantined?: Record<string, string[]>; failNewFile?: boolean } = {}) {
+function fakePort(
+  init: { creds?: string; files?: Record<string, string>; quarantined?: Record<string, string[]>; failNewFile?: boolean; recovered?: Record<string, DamageReport> } = {},
+) {
   let stored = init.creds ?? null;
+  const recovered = new Map(Object.entries(init.recovered ?? {}));
   const files = new Map(Object.entries(init.files ?? {}));
   const quarantined = new Map(Object.entries(init.quarantined ?? {}));
   const log: string[] = [];
@@ -18,7 +22,7 @@ function fakePort(init: { creds?: string; files?: Record<string, string>; quaran
       return { ok: true, value: undefined };
     },
     async status(name) {
-      return { exists: files.has(name), quarantined: quarantined.get(name) ?? [] };
+      return { exists: files.has(name), quarantined: quarantined.get(name) ?? [], unencrypted: files.get(name) === 'plain', recovered: recovered.get(name) ?? null };
     },
     async open(c: DbCredentials, name) {
       log.push(`open ${name}`);
@@ -68,14 +72,29 @@ describe('openWalletDb', () => {
     expect(r.failures).toEqual([{ reason: 'wallet_db_foreign', detail: `qarn.db; this installation uses ${file}` }]);
   });
 
-  it('stored credentials that no longer open qarn.db move to the per-installation file', async () => {
+  it.each([
+    ['damaged', 'someone-else'],
+    ['unencrypted', 'plain'],
+  ])('stored credentials that no longer open qarn.db: this wallet\'s own file, %s, is set aside and replaced', async (cause, owner) => {
     const creds = JSON.stringify({ passphrase: 'mine', salt: 'aabb' });
-    const f = fakePort({ creds, files: { 'qarn.db': 'someone-else' } });
+    const f = fakePort({ creds, files: { 'qarn.db': owner } });
     const r = await openWalletDb(f.port);
-    const file = fingerprintDbName('aabb');
-    expect(JSON.parse(f.stored ?? '')).toEqual({ passphrase: 'mine', salt: 'aabb', db: file });
-    expect(r.dbName).toBe(file);
-    expect(r.failures.map((x) => x.reason)).toEqual(['wallet_db_foreign']);
+    expect(f.log).toEqual(['open qarn.db', 'quarantine qarn.db', 'open qarn.db']);
+    expect(f.stored).toBe(creds);
+    expect(r.dbName).toBe('qarn.db');
+    expect(r.failures).toEqual([{ reason: 'wallet_db_unreadable', detail: 'qarn.db.unreadable-20260115-120000', cause }]);
+  });
+
+  it('a database found damaged as it opened is reported with what was kept, once', async () => {
+    const creds = JSON.stringify({ passphrase: 'mine', salt: 'aabb' });
+    const copy = 'qarn.db.unreadable-20260115-175959';
+    const f = fakePort({
+      creds,
+      files: { 'qarn.db': 'mine' },
+      quarantined: { 'qarn.db': [copy] },
+      recovered: { 'qarn.db': { copy, entries: 7, keys: 9 } },
+    });
+    expect((await openWalletDb(f.port)).failures).toEqual([{ reason: 'wallet_db_damaged', detail: copy, entries: 7, keys: 9 }]);
   });
 
   it('sets an unreadable own file aside once, and stops when it happens again the same day', async () => {
@@ -83,7 +102,7 @@ describe('openWalletDb', () => {
     const once = fakePort({ creds, files: { 'qarn-0badc0de.db': 'lost' } });
     const r = await openWalletDb(once.port);
     expect(once.log).toEqual(['open qarn-0badc0de.db', 'quarantine qarn-0badc0de.db', 'open qarn-0badc0de.db']);
-    expect(r.failures).toEqual([{ reason: 'wallet_db_unreadable', detail: 'qarn-0badc0de.db.unreadable-20260115-120000' }]);
+    expect(r.failures).toEqual([{ reason: 'wallet_db_unreadable', detail: 'qarn-0badc0de.db.unreadable-20260115-120000', cause: 'damaged' }]);
 
     const again = fakePort({ creds, files: { 'qarn-0badc0de.db': 'lost' }, quarantined: { 'qarn-0badc0de.db': ['qarn-0badc0de.db.unreadable-20260115-090000'] } });
     await expect(openWalletDb(again.port)).rejects.toThrow('The wallet database was already set aside today (qarn-0badc0de.db.unreadable-20260115-090000)');
@@ -118,7 +137,7 @@ describe('openWalletDb', () => {
     const f = fakePort();
     f.port.getCreds = async () => ({ ok: false, error: { kind: 'policy_violation', reason: 'keyring_unavailable: locked' } as { kind: string } });
     await expect(openWalletDb(f.port)).rejects.toThrow(
-      'Secure store unavailable — cannot read DB credentials: {"kind":"policy_violation","reason":"keyring_unavailable: locked"}',
+      'Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): locked',
     );
   });
 });

@@ -1,6 +1,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import type { Result } from '../errors/result';
+import { readDamageReport, type DamageReport } from '../platform/adapters/storage';
 import { errorJson } from '../platform/hostBridge';
 import { newestQuarantinedCopy, recentQuarantinedCopy, type StorageFailure } from '../../portfolio/storageHealth';
 
@@ -26,6 +27,10 @@ export interface DbCredentials {
 export interface DbStatus {
   exists: boolean;
   quarantined: string[];
+  /** The file is written without encryption (it begins with the plain SQLite header). */
+  unencrypted: boolean;
+  /** This run found the file damaged and replaced it with a new one holding what still read. */
+  recovered: DamageReport | null;
 }
 
 export interface WalletDbPort {
@@ -82,12 +87,28 @@ export function mintDbCredentials(): DbCredentials {
 
 /** Normalises the answer of storage_db_status; a failure reads as "no file". */
 export function readDbStatus(answer: unknown): DbStatus {
-  if (typeof answer !== 'object' || answer === null) return { exists: false, quarantined: [] };
-  const o = answer as { exists?: unknown; quarantined?: unknown };
+  if (typeof answer !== 'object' || answer === null) return { exists: false, quarantined: [], unencrypted: false, recovered: null };
+  const o = answer as { exists?: unknown; quarantined?: unknown; unencrypted?: unknown };
   return {
     exists: o.exists === true,
     quarantined: Array.isArray(o.quarantined) ? o.quarantined.filter((x): x is string => typeof x === 'string') : [],
+    unencrypted: o.unencrypted === true,
+    recovered: readDamageReport(answer),
   };
+}
+
+/**
+ * A credential-store failure as the start-up page's technical details show it:
+ * the system keyring and what it answered, not the adapter's error record.
+ */
+export function keyringFailureText(e: unknown): string {
+  const { kind, reason } = (typeof e === 'object' && e !== null ? e : {}) as { kind?: unknown; reason?: unknown };
+  if (kind === 'policy_violation' && typeof reason === 'string') {
+    if (reason.startsWith('keyring_unavailable: '))
+      return `the system keyring is unavailable (keyring_unavailable): ${reason.slice('keyring_unavailable: '.length)}`;
+    if (reason.startsWith('keyring: ')) return `the system keyring refused (keyring): ${reason.slice('keyring: '.length)}`;
+  }
+  return errorJson(e);
 }
 
 function isCorrupt(e: unknown): boolean {
@@ -107,13 +128,13 @@ export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> 
     creds = parseDbCredentials(stored.value);
     if (!creds) throw new Error('DB credentials in the keyring are malformed — refusing to overwrite them');
   } else if (stored.error.kind !== 'not_found') {
-    throw new Error(`Secure store unavailable — cannot read DB credentials: ${errorJson(stored.error)}`);
+    throw new Error(`Secure store unavailable — cannot read DB credentials: ${keyringFailureText(stored.error)}`);
   }
   const defaultStatus = await port.status(DEFAULT_DB_NAME);
 
   const save = async (c: DbCredentials) => {
     const r = await port.setCreds(serialise(c));
-    if (!r.ok) throw new Error(`Secure store unavailable — cannot save DB credentials: ${errorJson(r.error)}`);
+    if (!r.ok) throw new Error(`Secure store unavailable — cannot save DB credentials: ${keyringFailureText(r.error)}`);
   };
 
   if (creds) {
@@ -133,7 +154,7 @@ export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> 
     await save(creds);
   }
 
-  let inUse = creds.db ?? DEFAULT_DB_NAME;
+  const inUse = creds.db ?? DEFAULT_DB_NAME;
   let setAsideThisRun = false;
 
   const openWithQuarantine = async (c: DbCredentials, file: string) => {
@@ -150,34 +171,31 @@ export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> 
           `The wallet database was already set aside today (${recent}) and the new one does not open either. This installation cannot open a file it created itself: the profile folder or the disk is failing. Back up the app data folder, then move the set-aside copies (*.unreadable-*) out of it or wait a day, and start Qarn again.`,
         );
       }
-      console.warn(`[bootstrap] ${file} does not open with its own credentials — setting it aside, keeping credentials`);
+      // The credentials name this file, so it is this installation's own: damaged,
+      // or (a file that begins as a plain database) written without encryption.
+      const cause = status.unencrypted ? 'unencrypted' : 'damaged';
+      console.warn(`[bootstrap] ${file} does not open with its own credentials (${cause}) — setting it aside, keeping credentials`);
       const copy = await port.quarantine(file);
-      failures.push({ reason: 'wallet_db_unreadable', detail: copy });
+      failures.push({ reason: 'wallet_db_unreadable', detail: copy, cause });
       setAsideThisRun = true;
       // A second failure here is thrown as it is: the file was just created.
       await port.open(c, file);
     }
   };
 
-  if (inUse === DEFAULT_DB_NAME) {
-    try {
-      await port.open(creds, DEFAULT_DB_NAME);
-    } catch (e) {
-      if (!isCorrupt(e)) throw e;
-      const file = fingerprintDbName(creds.salt);
-      console.warn(
-        `[bootstrap] qarn.db does not open with the keyring credentials — leaving it in place; this installation moves to ${file}`,
-      );
-      creds = { ...creds, db: file };
-      await save(creds);
-      inUse = file;
-      await openWithQuarantine(creds, file);
-    }
-  } else {
-    await openWithQuarantine(creds, inUse);
-  }
+  // The file the credentials name is this installation's own, qarn.db included: one
+  // that no longer opens with them is set aside and replaced, never taken for a file
+  // of another installation (that is only a qarn.db found without credentials).
+  await openWithQuarantine(creds, inUse);
 
-  const copies = [...(await port.status(inUse)).quarantined];
+  const opened = await port.status(inUse);
+  if (opened.recovered) {
+    // Found damaged as it opened: what still read is in the new database.
+    const { copy, entries, keys } = opened.recovered;
+    failures.push({ reason: 'wallet_db_damaged', detail: copy, entries, keys });
+    setAsideThisRun = true;
+  }
+  const copies = [...opened.quarantined];
   if (inUse !== DEFAULT_DB_NAME) copies.push(...defaultStatus.quarantined);
   const newest = newestQuarantinedCopy(copies);
   if (newest && !setAsideThisRun) failures.push({ reason: 'wallet_db_unreadable', detail: newest });

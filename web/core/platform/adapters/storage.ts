@@ -77,8 +77,88 @@ export function mapStorageError(e: unknown, key = ''): StorageError {
 const NOT_INITIALIZED: StorageError = { kind: 'backend_unavailable', reason: 'storage not initialized' };
 const ERASED: StorageError = { kind: 'backend_unavailable', reason: 'storage was erased; the page restarts' };
 
-/** The encrypted key-value database behind the storage_* commands. */
+/** A damaged database that the native side set aside and replaced (from storage_db_status). */
+export interface DamageReport {
+  copy: string;
+  entries: number;
+  keys: number;
+}
+
+/** Reads the `recovered` member of a storage_db_status answer; null when absent or malformed. */
+export function readDamageReport(status: unknown): DamageReport | null {
+  const r = (status as { recovered?: unknown } | null)?.recovered;
+  if (typeof r !== 'object' || r === null) return null;
+  const { copy, entries, keys } = r as Record<string, unknown>;
+  if (typeof copy !== 'string' || copy === '' || !Number.isSafeInteger(entries) || !Number.isSafeInteger(keys)) return null;
+  return { copy, entries: entries as number, keys: keys as number };
+}
+
+/** What the storage tells the interface about its own health. */
+export interface StorageHealthSink {
+  /** The database was found damaged while open and replaced by one holding what still read. */
+  damageReplaced(report: DamageReport): void;
+  /** Writes fail (a full disk, a file that cannot be written); they are kept and retried. */
+  writesFailing(reason: string): void;
+  /** Every held-back write is saved again. */
+  writesSaved(): void;
+}
+
+/** How often held-back writes are tried again while writes fail. */
+export const WRITE_RETRY_MS = 15_000;
+
+export interface StorageAdapterOptions {
+  /** Runs `fn` after `ms`; answers a function that cancels it. */
+  schedule?: (fn: () => void, ms: number) => () => void;
+}
+
+function isDamage(e: StorageError): boolean {
+  return e.kind === 'backend_unavailable' && /malformed|not a database/i.test(e.reason);
+}
+
+/** A write that the database refused for a reason of its own (a full disk, an I/O or read-only failure). */
+function isWriteFailure(e: StorageError): boolean {
+  return e.kind === 'backend_unavailable' && e.reason.startsWith('sqlite:');
+}
+
+const defaultSchedule = (fn: () => void, ms: number) => {
+  const t = setTimeout(fn, ms);
+  return () => clearTimeout(t);
+};
+
+/**
+ * The encrypted key-value database behind the storage_* commands.
+ *
+ * A write the database refuses (a full disk, a file that cannot be written) is
+ * kept, the latest value a key, and tried again every WRITE_RETRY_MS and after
+ * the next write that works, until all are saved; reads of such a key answer the
+ * kept value, so the page reads what it wrote. Nothing already stored is touched.
+ * A call that finds the file damaged (the native side then replaces it with a new
+ * database holding what still read) is repeated once on the new one.
+ */
 export class SQLCipherStorageAdapter implements StorageAdapter {
+  readonly #schedule: NonNullable<StorageAdapterOptions['schedule']>;
+  #health: StorageHealthSink | null = null;
+  #dbName: string | null = null;
+  /** Writes the database refused: key to value, or null for a removal. */
+  readonly #held = new Map<string, string | null>();
+  #cancelRetry: (() => void) | null = null;
+  #failing = false;
+  #flushing = false;
+  #seenCopy: string | null = null;
+
+  constructor(options: StorageAdapterOptions = {}) {
+    this.#schedule = options.schedule ?? defaultSchedule;
+  }
+
+  setHealthSink(sink: StorageHealthSink | null): void {
+    this.#health = sink;
+  }
+
+  /** How many writes are held back until the database takes them. */
+  get heldWrites(): number {
+    return this.#held.size;
+  }
+
   #initialized = false;
   /** Set by clear(): no write is taken any more. */
   #sealed = false;
@@ -103,44 +183,142 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
       if (kindOf(e) !== 'already_initialized') return Err(mapStorageError(e));
     }
     this.#initialized = true;
+    this.#dbName = creds.dbName;
     return Ok(undefined);
+  }
+
+  /**
+   * Runs a call; when it finds the file damaged and the native side has replaced
+   * it since (a set-aside copy not seen before), tells the health sink and runs
+   * the call once more on the new database.
+   */
+  async #call<T>(run: () => Promise<T>, key: string): Promise<Result<T, StorageError>> {
+    let first: StorageError;
+    try {
+      return Ok(await run());
+    } catch (e) {
+      first = mapStorageError(e, key);
+    }
+    if (!isDamage(first) || this.#dbName === null) return Err(first);
+    let report: DamageReport | null = null;
+    try {
+      report = readDamageReport(await callCommand('storage_db_status', { dbName: this.#dbName }));
+    } catch {
+      report = null;
+    }
+    if (!report || report.copy === this.#seenCopy) return Err(first);
+    this.#seenCopy = report.copy;
+    console.warn(`[storage] the database was damaged and replaced; ${report.entries} of ${report.keys} entries kept, the damaged copy is ${report.copy}`);
+    this.#health?.damageReplaced(report);
+    try {
+      return Ok(await run());
+    } catch (e) {
+      return Err(mapStorageError(e, key));
+    }
+  }
+
+  /** The copy set aside at open, so that a later damage report of it is not taken for a new one. */
+  noteDamageReport(report: DamageReport): void {
+    this.#seenCopy = report.copy;
   }
 
   async get(key: string): Promise<Result<string, StorageError>> {
     if (!this.#initialized) return Err(NOT_INITIALIZED);
-    try {
-      const v = await callCommand('storage_get', { key });
-      return v === null ? Err({ kind: 'not_found', key }) : Ok(v);
-    } catch (e) {
-      return Err(mapStorageError(e, key));
+    if (this.#held.has(key)) {
+      const v = this.#held.get(key);
+      return v === null || v === undefined ? Err({ kind: 'not_found', key }) : Ok(v);
     }
+    const r = await this.#call(() => callCommand('storage_get', { key }), key);
+    if (!r.ok) return r;
+    return r.value === null ? Err({ kind: 'not_found', key }) : Ok(r.value);
   }
 
   async set(key: string, value: string): Promise<Result<void, StorageError>> {
     if (!this.#initialized) return Err(NOT_INITIALIZED);
     if (this.#sealed) return Err(ERASED);
-    try {
-      await this.#track(callCommand('storage_set', { key, value }));
-      return Ok(undefined);
-    } catch (e) {
-      return Err(mapStorageError(e, key));
-    }
+    return this.#write(key, value);
   }
 
   async remove(key: string): Promise<Result<void, StorageError>> {
     if (!this.#initialized) return Err(NOT_INITIALIZED);
-    try {
-      await this.#track(callCommand('storage_remove', { key }));
+    return this.#write(key, null);
+  }
+
+  /** One write (a value, or null for a removal); a refused one is held and retried. */
+  async #write(key: string, value: string | null): Promise<Result<void, StorageError>> {
+    // A newer write of the key replaces one held back.
+    this.#held.delete(key);
+    const send = () =>
+      this.#track(value === null ? callCommand('storage_remove', { key }) : callCommand('storage_set', { key, value }));
+    const r = await this.#call(send, key);
+    if (r.ok) {
+      if (this.#failing) this.#retrySoon(0);
       return Ok(undefined);
-    } catch (e) {
-      return Err(mapStorageError(e, key));
+    }
+    if (isWriteFailure(r.error) && !this.#sealed) {
+      // Unless a newer write of the key came meanwhile.
+      if (!this.#held.has(key)) this.#held.set(key, value);
+      this.#markFailing(r.error.kind === 'backend_unavailable' ? r.error.reason : r.error.kind);
+    }
+    return Err(r.error);
+  }
+
+  #markFailing(reason: string): void {
+    if (!this.#failing) {
+      this.#failing = true;
+      console.warn(`[storage] writes are not saved (${reason}); they are kept and tried again`);
+      this.#health?.writesFailing(reason);
+    }
+    this.#retrySoon(WRITE_RETRY_MS);
+  }
+
+  #retrySoon(ms: number): void {
+    this.#cancelRetry?.();
+    this.#cancelRetry = this.#schedule(() => {
+      this.#cancelRetry = null;
+      void this.#flush();
+    }, ms);
+  }
+
+  /** Tries every held write in order; stops at the first that fails again. */
+  async #flush(): Promise<void> {
+    if (this.#flushing) return;
+    this.#flushing = true;
+    try {
+      for (const [key, value] of [...this.#held]) {
+        if (this.#sealed) return;
+        if (!this.#held.has(key) || this.#held.get(key) !== value) continue;
+        let ok = true;
+        try {
+          await this.#track(value === null ? callCommand('storage_remove', { key }) : callCommand('storage_set', { key, value }));
+        } catch {
+          ok = false;
+        }
+        if (!ok) {
+          this.#retrySoon(WRITE_RETRY_MS);
+          return;
+        }
+        if (this.#held.get(key) === value) this.#held.delete(key);
+      }
+      if (this.#held.size === 0 && this.#failing) {
+        this.#failing = false;
+        console.info('[storage] held-back writes are saved again');
+        this.#health?.writesSaved();
+      }
+    } finally {
+      this.#flushing = false;
     }
   }
 
   async getAllKeys(): Promise<Result<string[], StorageError>> {
     if (!this.#initialized) return Err(NOT_INITIALIZED);
     try {
-      return Ok([...(await callCommand('storage_all_keys', {}))]);
+      const keys = new Set(await callCommand('storage_all_keys', {}));
+      for (const [key, value] of this.#held) {
+        if (value === null) keys.delete(key);
+        else keys.add(key);
+      }
+      return Ok([...keys]);
     } catch (e) {
       return Err(mapStorageError(e));
     }
@@ -160,6 +338,9 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
     // Commands run side by side in the native core: a write sent before the
     // erase could otherwise land after it.
     this.#sealed = true;
+    this.#cancelRetry?.();
+    this.#cancelRetry = null;
+    this.#held.clear();
     await Promise.allSettled([...this.#inFlight]);
     const keys = await this.getAllKeys();
     const failed = !keys.ok ? keys : await this.#removeEach(keys.value);
