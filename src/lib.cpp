@@ -232,6 +232,12 @@ void run(int argc, char** argv) {
     automation = argc >= 2 && std::string_view(argv[1]) == "--automation";
     if (automation) keep = "WEBKIT_INSPECTOR_SERVER";
     platform::process::set_started_for_automation(automation);
+    // Driven runs may shorten the keyring's answer limit, so that a test of a
+    // keyring that never answers reaches the failure page in seconds.
+    if (const char* limit = std::getenv("QARN_E2E_KEYRING_LIMIT_MS"); automation && limit != nullptr) {
+        const long ms = std::strtol(limit, nullptr, 10);
+        if (ms > 0) security::vault::credential_store::set_keyring_answer_limit(std::chrono::milliseconds(ms));
+    }
 #endif
     platform::process::make_new_files_private();
 #if !defined(QARN_AUTOMATION)
