@@ -1,6 +1,6 @@
 // The page in the real executable: start-up with the encrypted database and
 // its credentials, stores that survive a restart, a foreign database left in
-// place, redacted console lines in the native log, and the lock screen and
+// place, a damaged one set aside with what still reads kept, redacted console lines in the native log, and the lock screen and
 // wallet frame as a person sees them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -104,6 +104,50 @@ test('a foreign qarn.db without credentials stays untouched and the installation
       assert.ok(own);
       assert.deepEqual(readFileSync(join(fresh.dataDir, 'qarn.db')), foreign);
       await waitFor('the reported failure', () => fresh.readLog().includes('[storage-health] degraded: wallet_db_foreign'));
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await fresh.stop();
+  }
+});
+
+test('a database damaged past its first page: told on the next start, what still reads kept, the damaged copy set aside unchanged', { skip }, async () => {
+  const fresh = await desktopWithKeyring();
+  try {
+    const value = (i) => `e2e value ${i} `.padEnd(900, String.fromCharCode(97 + (i % 26)));
+    const key = (i) => `e2e:row-${String(i).padStart(4, '0')}`;
+    let session = await Session.open(fresh);
+    try {
+      await waitFor('the first render', () => session.exec('return !!document.querySelector("#root [data-testid]")'), 20000);
+      for (let i = 0; i < 200; i++) assert.deepEqual(await session.invoke('storage_set', { key: key(i), value: value(i) }), { ok: true, v: null });
+    } finally {
+      await session.close();
+    }
+    // The program has ended with the session; then a page of the table, past the
+    // schema's first page, goes bad on disk.
+    await new Promise((r) => setTimeout(r, 1000));
+    const file = join(fresh.dataDir, 'qarn.db');
+    const bytes = readFileSync(file);
+    bytes.fill(0xa5, 4096 * 40, 4096 * 41);
+    writeFileSync(file, bytes);
+
+    session = await Session.open(fresh);
+    try {
+      await waitFor('the storage notice', () => session.present('storage-notice'), 30000);
+      const notice = await session.textOf('[data-testid=storage-notice]');
+      const m = /This wallet's database is damaged\. (\d+) of its (\d+) saved entries could still be read and were copied into a new database; the damaged file was set aside as (qarn\.db\.unreadable-\d{8}-\d{6}) and kept\./.exec(notice);
+      assert.ok(m, notice);
+      const [kept, listed, copy] = [Number(m[1]), Number(m[2]), m[3]];
+      assert.ok(kept > 150 && kept < listed, `${kept} of ${listed} kept`);
+      assert.deepEqual(readFileSync(join(fresh.dataDir, copy)), bytes, 'the damaged copy is the file as it was found');
+      const keys = (await session.invoke('storage_all_keys', {})).v.filter((k) => k.startsWith('e2e:'));
+      // The page's own entries are among those kept as well.
+      assert.ok(keys.length > 150 && keys.length <= kept, `${keys.length} rows of the test among ${kept} kept`);
+      for (const k of keys.slice(0, 20)) {
+        assert.equal((await session.invoke('storage_get', { key: k })).v, value(Number(k.slice(8))));
+      }
+      await saveShot(session, 'storage-damaged.png');
     } finally {
       await session.close();
     }
