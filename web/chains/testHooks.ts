@@ -3,6 +3,8 @@ import { getContainer } from '../core/platform/container';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { loadAdapter } from './lazyAdapter';
 import { getNetworkById, setEndpointOverrides, type EndpointOverrides } from './registry';
+import { useBalanceStore } from '../core/stores/balanceStore';
+import { useSettingsStore } from '../core/stores/settingsStore';
 import type { EvmAdapter } from './evm/adapter';
 
 /*
@@ -22,6 +24,17 @@ export interface E2eTransferOutcome {
   error?: string;
 }
 
+/** Times of one unlock, in the page's clock (Date.now), for the benchmark driver. */
+export interface E2eUnlockTiming {
+  /** When the PIN field held six digits. */
+  pinAt?: number;
+  /** When every armed network had a balance fetched after the PIN. */
+  doneAt?: number;
+  /** Each network's landing time, and its failure when it failed. */
+  landed: Record<string, number>;
+  errors: Record<string, string>;
+}
+
 export interface E2eBalancesOutcome {
   address?: string;
   balances?: BalanceEntry[];
@@ -34,6 +47,8 @@ declare global {
       setEndpoints(map: EndpointOverrides): void;
       balances(o: { networkId: string }): Promise<E2eBalancesOutcome>;
       evmTransfer(o: { networkId: string; to: string; amount: string }): Promise<E2eTransferOutcome>;
+      armUnlockTiming(o: { networkIds: string[] }): void;
+      unlockTiming(o: { timeoutMs: number }): Promise<E2eUnlockTiming>;
     };
   }
 }
@@ -42,8 +57,51 @@ function text(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'object' ? JSON.stringify(e) : String(e);
 }
 
+let timing: E2eUnlockTiming = { landed: {}, errors: {} };
+let timingDone: Promise<void> = Promise.resolve();
+
 export function installChainTestHooks(): void {
   window.__QARN_E2E_CHAINS__ = {
+    /*
+     * From the lock screen: shows only `networkIds`, marks their balances
+     * stale (as after a start whose cached balances are older than a minute) and times the next
+     * PIN, from its sixth digit to every one of those networks' balances landing.
+     */
+    armUnlockTiming({ networkIds }) {
+      useSettingsStore.getState().setSelectedNetworks(networkIds);
+      for (const id of networkIds) useBalanceStore.getState().invalidateChain(id);
+      timing = { landed: {}, errors: {} };
+      const onInput = (e: Event) => {
+        const t = e.target as HTMLInputElement | null;
+        if (timing.pinAt === undefined && t?.dataset?.testid === 'pin-input' && t.value.length === 6) timing.pinAt = Date.now();
+      };
+      document.addEventListener('input', onInput, true);
+      timingDone = new Promise<void>((resolve) => {
+        const check = (s: ReturnType<typeof useBalanceStore.getState>) => {
+          if (timing.pinAt === undefined) return;
+          for (const id of networkIds) {
+            if (timing.landed[id] !== undefined) continue;
+            const entry = s.byChain[id];
+            if (entry && entry.updatedAt >= timing.pinAt) timing.landed[id] = Date.now();
+            else if (s.chainErrors[id] !== undefined) {
+              timing.landed[id] = Date.now();
+              timing.errors[id] = s.chainErrors[id];
+            }
+          }
+          if (networkIds.every((id) => timing.landed[id] !== undefined)) {
+            timing.doneAt = Math.max(...networkIds.map((id) => timing.landed[id]!));
+            stop();
+            document.removeEventListener('input', onInput, true);
+            resolve();
+          }
+        };
+        const stop = useBalanceStore.subscribe(check);
+      });
+    },
+    async unlockTiming({ timeoutMs }) {
+      await Promise.race([timingDone, new Promise((r) => setTimeout(r, timeoutMs))]);
+      return timing;
+    },
     setEndpoints(map) {
       setEndpointOverrides(map);
     },

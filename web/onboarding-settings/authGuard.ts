@@ -5,6 +5,7 @@ import { errorTextForm } from '../core/platform/hostBridge';
 import { getContainer } from '../core/platform/container';
 import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
 import { SIGNING_IN_PROGRESS_MESSAGE, useSigningStore } from '../core/session/signingStore';
+import { fetchBalancesAfterUnlock, prefetchForUnlock } from '../core/session/unlockWarmup';
 import { utxoStorage } from '../safety/utxoStorage';
 import { usePermissionLogStore } from '../safety/permissionLog';
 import { useUserTokensStore } from '../safety/userTokens';
@@ -63,6 +64,8 @@ async function start(): Promise<void> {
     } else {
       const until = status.locked_until_ms ?? 0;
       useGuardStore.setState({ checking: false, pinExists: true, locked: true, lockedUntil: until > Date.now() ? until : null });
+      // The PIN takes the person a few seconds: the networks' adapters load meanwhile.
+      void prefetchForUnlock();
     }
   } catch (e) {
     console.warn('[auth] could not read the vault status:', errorTextForm(e));
@@ -99,6 +102,8 @@ export async function unlockWithPin(pin: string): Promise<boolean> {
     });
     return false;
   }
+  // The balances are asked for before anything else, so that they arrive with the frame.
+  fetchBalancesAfterUnlock();
   await unlockSessionRecord();
   await touchSession();
   useGuardStore.setState({ locked: false, unlockRefusal: null, lockedUntil: null });

@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { getEnabledNetworks } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import { hasAdapterFor } from '../core/chains/chainAdapterFactory';
 import { useBalanceStore } from '../core/stores/balanceStore';
+import { enabledNetworkIds } from '../core/session/unlockWarmup';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { buildPortfolio, type Portfolio } from './portfolioModel';
@@ -18,13 +18,7 @@ import { useExtraTokensStore } from './extraTokens';
  * either changes. A refresh never blanks what is on screen.
  */
 
-/** The networks the user has on: the chosen ones, or every listed network when none is chosen. */
-export function enabledNetworkIds(selected: readonly string[]): string[] {
-  const listed = getEnabledNetworks().map((n) => n.id);
-  if (selected.length === 0) return listed;
-  const on = listed.filter((id) => selected.includes(id));
-  return on.length > 0 ? on : listed;
-}
+export { enabledNetworkIds };
 
 export function useEnabledNetworks(): string[] {
   const selected = useSettingsStore((s) => s.selectedNetworkIds);

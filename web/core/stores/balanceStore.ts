@@ -128,22 +128,36 @@ export const useBalanceStore = create<BalanceState>()(
     (set, get) => {
       /** One network of one wallet; the address is derived once per epoch and cached only if nothing moved. */
       async function fetchOne(networkId: string, walletId: string, epoch: number): Promise<ChainBalances> {
-        // The family's chunk is in before the address is derived from the signer's key.
-        const adapter = await loadAdapter(networkId);
         const cacheKey = `${walletId}:${networkId}`;
         let address = addressCache.get(cacheKey);
+        // The family's chunk is in before the address is derived from the signer's key.
+        const loading = loadAdapter(networkId);
+        let read: Promise<Awaited<ReturnType<ChainAdapter['getBalances']>>> | null = null;
         if (address === undefined) {
           if (signerWalletId() !== walletId) throw new Error('the signer is held by a signature for another wallet');
-          const { publicKey } = await getContainer().signer.getPublicKey(networkId, 0);
+          const key = getContainer().signer.getPublicKey(networkId, 0);
+          key.catch(() => {}); // awaited below; a chunk that fails first must not leave it unobserved
+          // The address this wallet showed last time (from its cached view) is read
+          // at once while the signer derives the key; the read counts only when the
+          // signer's address is that same address, otherwise it is dropped.
+          const shown = get()._activeWalletId === walletId ? get().byChain[networkId]?.address : undefined;
+          if (shown) {
+            read = loading.then((a) => a.getBalances(shown));
+            read.catch(() => {});
+          }
+          const adapter = await loading;
+          const { publicKey } = await key;
           const derived = adapter.deriveAddress(publicKey);
           // The signer resolves its wallet at call time: cache only when neither
           // the epoch nor the active wallet changed while it answered.
           if (get()._fetchEpoch === epoch && useWalletStore.getState().activeWalletId === walletId && signerWalletId() === walletId) {
             addressCache.set(cacheKey, derived);
           }
+          if (derived !== shown) read = null;
           address = derived;
         }
-        const r = await adapter.getBalances(address);
+        const adapter = await loading;
+        const r = await (read ?? adapter.getBalances(address));
         if (!r.ok) throw r.error;
         backoff.delete(networkId);
         if (networkId === 'bitcoin' && currentNetworkMode() === 'mainnet' && utxoReconciler) {
