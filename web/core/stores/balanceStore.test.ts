@@ -68,6 +68,24 @@ describe('balance store', () => {
     expect(host.callsOf('signer_get_public_key')).toHaveLength(1);
   });
 
+  it('reads the address its cached view showed while the signer derives the key, and keeps the read only when the signer agrees', async () => {
+    const view = (address: string) => ({ native: null, tokens: [], address, updatedAt: 0 });
+    useBalanceStore.setState({ byChain: { solana: view('solana-addr-1'), ton: view('ton-from-a-tampered-cache') } });
+    let answerKey: () => void = () => {};
+    const keyHeld = new Promise<void>((r) => (answerKey = r));
+    const plain = host.handlers.get('signer_get_public_key')!;
+    host.handlers.set('signer_get_public_key', async (a) => (await keyHeld, plain(a)));
+    const done = fetch(['solana', 'ton']);
+    // Both reads leave before the signer has answered.
+    await vi.waitFor(() => expect(balanceCalls).toEqual(['solana:solana-addr-1', 'ton:ton-from-a-tampered-cache']));
+    answerKey();
+    await done;
+    // The signer's own address for ton differs: that read is dropped and its address read again.
+    expect(balanceCalls).toEqual(['solana:solana-addr-1', 'ton:ton-from-a-tampered-cache', 'ton:ton-addr-1']);
+    const s = useBalanceStore.getState();
+    expect([s.byChain.solana!.address, s.byChain.ton!.address]).toEqual(['solana-addr-1', 'ton-addr-1']);
+  });
+
   it('backs off after repeated failures; a forced fetch still includes the network', async () => {
     failing.add('ton');
     for (let i = 0; i < 3; i++) {
