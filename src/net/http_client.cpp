@@ -250,8 +250,7 @@ struct Transfer {
     char errbuf[CURL_ERROR_SIZE] = {};
     std::string target;
     CURL* easy = nullptr;
-    CURLSH* share = nullptr;  //!< this hop's own DNS cache, so that one hop's pins never serve another
-    bool on_wire = false;     //!< the easy handle is in the multi handle
+    bool on_wire = false;  //!< the easy handle is in the multi handle
     curl_slist* header_list = nullptr;
     curl_slist* resolve_list = nullptr;
 };
@@ -267,6 +266,11 @@ struct HttpClient::Impl {
     std::shared_ptr<const Resolver> resolver;
 
     CURLM* multi = nullptr;
+    /// TLS sessions of every transfer, so that a new connection to a host resumes the
+    /// last one's session. Only the network thread uses it, so it needs no lock.
+    /// Name lookups are not shared here: each hop pins its own addresses (CURLOPT_RESOLVE,
+    /// loaded when the transfer starts and used in the same step) into the engine's cache.
+    CURLSH* tls_sessions = nullptr;
     std::thread thread;
     std::atomic<std::size_t> pending{0};
 
@@ -300,6 +304,7 @@ struct HttpClient::Impl {
         }
         for (CURL* e : idle_easy) curl_easy_cleanup(e);
         if (multi != nullptr) curl_multi_cleanup(multi);
+        if (tls_sessions != nullptr) curl_share_cleanup(tls_sessions);
     }
 
     /// Hands `fn` to the network thread; false once the client is closing.
@@ -484,10 +489,6 @@ struct HttpClient::Impl {
             }
             if (t.easy == nullptr) return finish(t, build_failure("curl could not create a transfer handle"));
         }
-        t.share = curl_share_init();
-        if (t.share == nullptr) return finish(t, build_failure("curl could not create a name cache"));
-        curl_share_setopt(t.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-
         t.state.pinned = &t.pinned;
         t.state.body_cap = config.body_cap;
         t.state.observer = t.observed ? &t.observer : nullptr;
@@ -535,7 +536,11 @@ struct HttpClient::Impl {
         curl_easy_reset(c);
         t.errbuf[0] = '\0';
         curl_easy_setopt(c, CURLOPT_PRIVATE, &t);
-        curl_easy_setopt(c, CURLOPT_SHARE, t.share);
+        if (tls_sessions != nullptr) curl_easy_setopt(c, CURLOPT_SHARE, tls_sessions);
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        // Requests to a host whose connection is being made wait for it, to share it
+        // over HTTP/2 rather than each opening one.
+        curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(c, CURLOPT_URL, t.target.c_str());
         curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, config.destination_rules ? "https" : "http,https");
@@ -585,14 +590,11 @@ struct HttpClient::Impl {
             t.on_wire = false;
             --active;
         }
-        if (t.easy != nullptr && t.share != nullptr) {
-            curl_easy_setopt(t.easy, CURLOPT_SHARE, nullptr);
+        if (t.easy != nullptr) {
             curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, nullptr);
             curl_easy_setopt(t.easy, CURLOPT_RESOLVE, nullptr);
             curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, nullptr);
         }
-        if (t.share != nullptr) curl_share_cleanup(t.share);
-        t.share = nullptr;
         curl_slist_free_all(t.header_list);
         curl_slist_free_all(t.resolve_list);
         t.header_list = nullptr;
@@ -737,6 +739,11 @@ std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::build(ClientC
     impl->resolver = client->m_resolver;
     impl->multi = curl_multi_init();
     if (impl->multi == nullptr) return std::string("curl could not create a transfer engine");
+    curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max<std::size_t>(1, config.max_host_connections)));
+    impl->tls_sessions = curl_share_init();
+    if (impl->tls_sessions == nullptr) return std::string("curl could not create a TLS session cache");
+    curl_share_setopt(impl->tls_sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     // A client that cannot make a transfer handle is a build failure.
     CURL* first = curl_easy_init();
     if (first == nullptr) return std::string("curl could not create a transfer handle");

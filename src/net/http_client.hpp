@@ -8,6 +8,8 @@
 //   - curl connects only to addresses our own resolver returned for this hop: they
 //     are pinned with CURLOPT_RESOLVE and checked again when the socket is opened,
 //     so curl never resolves a name itself (no DNS rebinding between check and use);
+//     a kept connection that a later request to the same host reuses was opened to
+//     an address checked in the same way;
 //   - curl follows no redirect itself: the client's own loop re-checks every hop
 //     (with destination rules: `redirect_guard`), drops credential headers when the
 //     scheme, host or port changes, and turns POST into GET without a body for 301,
@@ -15,6 +17,10 @@
 //   - one total deadline spans all hops, the connect time-out applies per connection;
 //   - the answer body is capped while it is read;
 //   - the URL given to curl is this parser's serialisation, never the caller's text.
+//
+// Connections are kept and reused across requests (keep-alive, HTTP/2 where the
+// server offers it, one connection multiplexing the requests to one host), and TLS
+// sessions are resumed, so that a burst of requests pays one handshake per host.
 //
 // Transfers run on the client's own network thread (curl's multi interface), and
 // name lookups on the client's own lookup threads, so no caller's thread waits on
@@ -102,7 +108,11 @@ struct ClientConfig {
     /// A CA bundle that replaces the system store (tests only pass one).
     std::optional<std::string> ca_file;
     /// Transfers on the wire at once; later ones wait for a place (their deadline runs).
-    std::size_t max_active = 32;
+    /// Large enough that every network's first reads after an unlock go out together.
+    std::size_t max_active = 128;
+    /// Connections to one host (and port) at once; transfers beyond them wait inside the
+    /// engine for a connection, or share one when the host speaks HTTP/2.
+    std::size_t max_host_connections = 32;
     /// Threads that run blocking name lookups.
     std::size_t lookup_threads = 4;
 };

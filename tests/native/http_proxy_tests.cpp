@@ -313,6 +313,7 @@ TEST(ProxyFetchStalledTest, StalledTransfersHoldNoWorker) {
     auto client = test_client();
     const std::size_t n = 4 * app.runtime().worker_count();
     ASSERT_LE(n, client->config().max_active);
+    ASSERT_LE(n, client->config().max_host_connections);  // one host here
     const std::string url = "https://test.invalid:" + std::to_string(server.port()) + "/slow";
 
     std::mutex m;

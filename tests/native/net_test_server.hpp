@@ -103,6 +103,9 @@ public:
         std::lock_guard l(m_mutex);
         return m_requests;
     }
+    /// Connections accepted so far, and those whose TLS handshake resumed an earlier session.
+    [[nodiscard]] int connections() const { return m_accepted.load(); }
+    [[nodiscard]] int resumed() const { return m_resumed.load(); }
 
 private:
     void loop() {
@@ -111,6 +114,7 @@ private:
             if (poll(&p, 1, 50) <= 0) continue;
             int c = accept(m_fd, nullptr, nullptr);
             if (c < 0) continue;
+            ++m_accepted;
             timeval tv{5, 0};
             setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             int nodelay = 1;
@@ -144,6 +148,7 @@ private:
                 SSL_free(ssl);
                 return;
             }
+            if (SSL_session_reused(ssl) == 1) ++m_resumed;
         }
         auto rd = [&](char* b, int n) { return ssl ? SSL_read(ssl, b, n) : static_cast<int>(::read(c, b, n)); };
         auto wr = [&](const std::string& s) {
@@ -230,6 +235,8 @@ private:
     SSL_CTX* m_ctx = nullptr;
     int m_fd = -1;
     std::uint16_t m_port = 0;
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_resumed{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::vector<std::thread> m_connections;

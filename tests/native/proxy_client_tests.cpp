@@ -6,6 +6,7 @@
 #include "net/url.hpp"
 #include "net_test_server.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -242,6 +243,35 @@ TEST(ProxyClientTest, RedirectChainLimitAndDowngrade) {
     ASSERT_TRUE(std::holds_alternative<net::HttpFailure>(down));
     EXPECT_EQ(std::get<1>(down).refusal, (net::DestinationRefusal{RefusalReason::NotHttps, "test.invalid"}));
     EXPECT_TRUE(std::get<1>(down).in_redirect);
+}
+
+TEST(ProxyClientTest, ConnectionsAreKeptAndTlsSessionsResumed) {
+    const auto ok = [](const qarn_test::ServerRequest&) {
+        qarn_test::ServerResponse resp;
+        resp.body = "ok";
+        return resp;
+    };
+    const auto get = [](const net::HttpClient& c, const std::string& url) {
+        auto r = c.send({"GET", U(url), {}, std::nullopt, std::nullopt});
+        return std::holds_alternative<net::HttpResponse>(r) ? std::get<0>(r).body : std::string("failed");
+    };
+    {
+        // A server that keeps its connections: three requests to one host, one connection.
+        qarn_test::TestTlsServer kept(ok, true, true);
+        auto client = test_client();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(get(*client, base(kept) + "/" + std::to_string(i)), "ok");
+        EXPECT_EQ(kept.connections(), 1);
+    }
+    // A server that closes every connection: each new one resumes the TLS session, also
+    // when the request came from another transfer handle than the one that made it.
+    qarn_test::TestTlsServer closing(ok);
+    auto client = test_client();
+    EXPECT_EQ(get(*client, base(closing) + "/a"), "ok");
+    std::vector<std::future<std::string>> burst;
+    for (int i = 0; i < 3; ++i) burst.push_back(std::async(std::launch::async, [&] { return get(*client, base(closing) + "/b"); }));
+    for (auto& f : burst) EXPECT_EQ(f.get(), "ok");
+    EXPECT_EQ(closing.connections(), 4);
+    EXPECT_EQ(closing.resumed(), 3);
 }
 
 TEST(ProxyClientTest, TenRedirectsAreFollowed) {
