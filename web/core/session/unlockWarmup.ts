@@ -25,6 +25,7 @@ function shownNetworks(): string[] {
 }
 
 let prefetching: Promise<void> | null = null;
+let prefetched = false;
 
 /**
  * Loads the adapters of the networks the user has on, once, after the lock
@@ -33,14 +34,23 @@ let prefetching: Promise<void> | null = null;
 export function prefetchForUnlock(schedule: (fn: () => void) => void = (fn) => setTimeout(fn, 0)): Promise<void> {
   prefetching ??= new Promise<void>((resolve) => {
     schedule(() => {
-      void Promise.all(shownNetworks().map((id) => loadAdapter(id).catch(() => undefined))).then(() => resolve());
+      void Promise.all(shownNetworks().map((id) => loadAdapter(id).catch(() => undefined))).then(() => {
+        prefetched = true;
+        resolve();
+      });
     });
   });
   return prefetching;
 }
 
-/** Asks for the shown networks' balances at once; called when the vault has just opened. */
+/**
+ * Asks for the shown networks' balances at once; called when the vault has
+ * just opened. Only once their adapters are in: a PIN typed before they
+ * loaded leaves the loading, and the fetch, to the dashboard as it renders,
+ * so that the frame is not held back by the chunks.
+ */
 export function fetchBalancesAfterUnlock(): void {
+  if (!prefetched) return;
   const ids = shownNetworks();
   if (ids.length > 0) void useBalanceStore.getState().fetchChains(ids);
 }
@@ -48,4 +58,5 @@ export function fetchBalancesAfterUnlock(): void {
 /** Tests only: forgets that the adapters were prefetched. */
 export function resetUnlockWarmupForTests(): void {
   prefetching = null;
+  prefetched = false;
 }
