@@ -187,7 +187,10 @@ export default function BrowserPage() {
         } else {
           const v = new EmbeddedDApp();
           view.current = v;
-          await v.open(url, buildDesktopProviderScript({ chainId: chainHexOf(dappRouter().networkOf(v.label), isTestnetMode()) }), rectOf(el));
+          await v.open(url, buildDesktopProviderScript({
+              chainId: chainHexOf(dappRouter().networkOf(v.label), isTestnetMode()),
+              solanaChain: isTestnetMode() ? 'solana:devnet' : 'solana:mainnet',
+            }), rectOf(el));
           setOpened(true);
         }
       } catch (e) {

@@ -19,6 +19,8 @@ const APPROVE_TITLES = {
   personal_sign: 'Sign a message',
   typed_data: 'Sign typed data',
   transaction: 'Send a transaction',
+  solana_message: 'Sign a Solana message',
+  solana_transaction: 'Sign a Solana transaction',
 } as const;
 
 function ConnectPrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'connect' }> }) {

@@ -1,4 +1,6 @@
-import { base58 } from '@scure/base';
+import { base58, base64 } from '@scure/base';
+import { simulateWalletChanges } from '../safety/solanaTransactionReader';
+import { signSolanaTransaction } from '../signing/solanaTransaction';
 import { create } from 'zustand';
 import type { EvmAdapter } from '../chains/evm/adapter';
 import { loadAdapter } from '../chains/lazyAdapter';
@@ -215,6 +217,47 @@ const ethCallOf = async (networkId: string, to: string, data: string): Promise<s
   return r.result;
 };
 
+/** Signs Solana message bytes under a native "dapp" permit on "solana". */
+async function signSolanaMessageUnderPermit(message: Uint8Array, summary: string[]): Promise<SignOutcome> {
+  const r = await withPacedSigningPermit({ kind: 'dapp', network: 'solana', signatures: 1, summary }, () => getContainer().signer.signDigest('solana', 0, message));
+  if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind), refusal: r.error };
+  if (r.value.scheme !== 'ed25519' || r.value.bytes.length !== 64) return { ok: false, declined: false };
+  return { ok: true, signature: r.value.bytes };
+}
+
+async function simulateSolanaForWallet(txBase64: string, walletAddress: string): ReturnType<RouterDeps['simulateSolana']> {
+  const rpc = await import('../chains/solana/rpc');
+  const decimals = new Map<string, number>();
+  return simulateWalletChanges(
+    {
+      walletAddress,
+      getLamports: (address) => rpc.getBalance(address, 'confirmed'),
+      getTokenAccounts: async (address) => {
+        const list = await rpc.getAllTokenAccounts(address, 'confirmed');
+        for (const t of list) decimals.set(t.mint, t.decimals);
+        return list;
+      },
+      simulate: (tx, addresses) => rpc.simulateTransactionWithAccounts(tx, addresses),
+      decimalsOf: (mint) => decimals.get(mint),
+    },
+    txBase64,
+  ).catch((e: unknown) => ({ ok: false as const, reason: `Qarn could not simulate the transaction: ${e instanceof Error ? e.message : String(e)}` }));
+}
+
+async function signSolanaTransactionUnderPermit(tx: Uint8Array, walletAddress: string, summary: string[]): ReturnType<RouterDeps['signSolanaTransaction']> {
+  const r = await withPacedSigningPermit({ kind: 'dapp', network: 'solana', signatures: 1, summary }, () =>
+    signSolanaTransaction({ signer: getContainer().signer, accountIndex: 0, walletPubkey: walletAddress }, tx),
+  );
+  if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind), refusal: r.error };
+  return r.value instanceof Uint8Array ? { ok: true, signed: r.value } : { ok: false, declined: false };
+}
+
+async function sendSolana(signed: Uint8Array): ReturnType<RouterDeps['sendSolanaTransaction']> {
+  const adapter = await loadAdapter('solana');
+  const sent = await adapter.broadcastTransaction({ networkId: 'solana', serialized: base64.encode(signed) });
+  return sent.ok ? { ok: true, signature: sent.value.txHash } : { ok: false, message: sent.error.message };
+}
+
 /** The router's connections in the running wallet. */
 export function liveRouterDeps(): RouterDeps {
   return {
@@ -230,6 +273,10 @@ export function liveRouterDeps(): RouterDeps {
     prepareTransaction: (t) => prepareUnderPermit(t),
     approvals: { begin: () => useDappApprovalStore.getState().begin(), end: () => useDappApprovalStore.getState().end() },
     isTestnet: isTestnetMode,
+    signSolanaMessage: signSolanaMessageUnderPermit,
+    simulateSolana: simulateSolanaForWallet,
+    signSolanaTransaction: signSolanaTransactionUnderPermit,
+    sendSolanaTransaction: sendSolana,
     lookUpToken: (network, contract) => lookUpToken(network, contract, ethCallOf),
     askWatchAsset: (origin, token) => ask((id, answer) => ({ id, kind: 'watch_asset', origin, token, answer })),
     addToken: (walletId, token) => {

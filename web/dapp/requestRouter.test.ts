@@ -1,4 +1,6 @@
 import { secp256k1 } from '@noble/curves/secp256k1.js';
+import { ed25519 } from '@noble/curves/ed25519.js';
+import { base58, base64 } from '@scure/base';
 import { hexlify, verifyMessage, Wallet } from 'ethers';
 import { describe, expect, it } from 'vitest';
 import type { PermitRefusal } from '../signing/permitRefusalMessage';
@@ -16,7 +18,10 @@ import { evmNetworkFacts, readEvmTransaction, registryContext } from '../safety/
 const KEY = '0x' + '11'.repeat(32);
 const ADDRESS = new Wallet(KEY).address;
 const ORIGIN = 'https://app.example';
+const SOL_KEY = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
+const SOL_ADDRESS = base58.encode(ed25519.getPublicKey(SOL_KEY));
 const OTHER = 'https://other.example';
+const OTHER_ORIGIN = OTHER;
 
 type HarnessOptions = Partial<RouterDeps> & { granted?: string[]; connectAnswer?: boolean; approveAnswer?: boolean };
 
@@ -35,7 +40,7 @@ function harness(over: HarnessOptions = {}) {
     isGranted: (w, o) => grants.has(`${w} ${o}`),
     grant: (w, o) => void grants.add(`${w} ${o}`),
     evmAddress: async () => ADDRESS,
-    solanaAddress: async () => 'So1anaAddre55',
+    solanaAddress: async () => SOL_ADDRESS,
     askConnect: async (o) => {
       asked.connect.push(o);
       return over.connectAnswer ?? true;
@@ -87,6 +92,10 @@ function harness(over: HarnessOptions = {}) {
     },
     addToken: (w, t) => void added.push([w, t]),
     chainSwitched: (_label, network) => void asked.switched.push(network),
+    signSolanaMessage: async (message) => ({ ok: true, signature: ed25519.sign(message, SOL_KEY) }),
+    simulateSolana: async () => ({ ok: true, value: [{ asset: 'SOL', decimals: 9, delta: -10_005_000n }] }),
+    signSolanaTransaction: async (tx) => ({ ok: true, signed: Uint8Array.from([...tx].map((b, i) => (i > 0 && i <= 64 ? 7 : b))) }),
+    sendSolanaTransaction: async (signed) => ({ ok: true, signature: base58.encode(signed.subarray(1, 65)) }),
     ...over,
   };
   const router = createDappRouter(deps);
@@ -105,7 +114,7 @@ describe('accounts and grants', () => {
     expect(await h.ask('eth_accounts')).toEqual({ id: 1, result: [] });
     expect(await h.ask('eth_requestAccounts')).toEqual({ id: 2, result: [ADDRESS] });
     expect(h.asked.connect).toEqual([ORIGIN]);
-    expect(h.replies).toContainEqual({ update: 'solanaAccounts', data: ['So1anaAddre55'] });
+    expect(h.replies).toContainEqual({ update: 'solanaAccounts', data: [SOL_ADDRESS] });
     expect(await h.ask('eth_accounts')).toEqual({ id: 3, result: [ADDRESS] });
     // The grant is the origin's alone, and a granted origin is not asked again.
     expect(await h.ask('eth_accounts', [], OTHER)).toEqual({ id: 4, result: [] });
@@ -393,6 +402,66 @@ describe('reads', () => {
   });
 });
 
+describe('Solana (wallet-standard)', () => {
+  const SYSTEM = '11111111111111111111111111111111';
+  const OTHER = base58.encode(Uint8Array.from({ length: 32 }, (_, i) => 200 - i));
+  const u64 = (v: bigint) => Array.from({ length: 8 }, (_, i) => Number((v >> BigInt(8 * i)) & 0xffn));
+  /** A legacy transfer of `lamports` from `from` to `to`, signed by the first `signers` keys. */
+  const transfer = (keys: string[], signers: number, from: string, to: string, lamports: bigint) => {
+    const bytes = [signers, ...new Array(64 * signers).fill(0), signers, 0, 1, keys.length];
+    for (const k of keys) bytes.push(...base58.decode(k));
+    bytes.push(...new Array(32).fill(9), 1, keys.indexOf(SYSTEM), 2, keys.indexOf(from), keys.indexOf(to), 12, 2, 0, 0, 0, ...u64(lamports));
+    return base64.encode(Uint8Array.from(bytes));
+  };
+  const HONEST = transfer([SOL_ADDRESS, OTHER, SYSTEM], 1, SOL_ADDRESS, OTHER, 10_000_000n);
+
+  it('connects silently only with a grant, else through the one connect prompt shared with Ethereum', async () => {
+    const h = harness();
+    expect(await h.ask('solana_connect', { silent: true })).toEqual({ id: 1, result: { accounts: [] } });
+    expect(h.asked.connect).toEqual([]);
+    expect(await h.ask('solana_connect', { silent: false })).toEqual({ id: 2, result: { accounts: [SOL_ADDRESS] } });
+    expect(h.asked.connect).toEqual([ORIGIN]);
+    expect(await h.ask('eth_accounts')).toEqual({ id: 3, result: [ADDRESS] });
+    expect(await h.ask('solana_connect', { silent: true }, OTHER_ORIGIN)).toEqual({ id: 4, result: { accounts: [] } });
+  });
+
+  it('signs a text message that verifies for the Solana address, after the approval', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const message = new TextEncoder().encode('Sign in to app.example');
+    const a = await h.ask('solana_signMessage', { account: SOL_ADDRESS, message: base64.encode(message) });
+    const signature = base64.decode((a as { result: { signature: string } }).result.signature);
+    expect(ed25519.verify(signature, message, base58.decode(SOL_ADDRESS))).toBe(true);
+    expect(h.asked.approve[0]).toMatchObject({ kind: 'solana_message', network: 'solana', reading: { message: 'Sign in to app.example' } });
+  });
+
+  it.each<[string, HarnessOptions, string, Record<string, unknown>, number]>([
+    ['a page without a grant', {}, 'solana_signMessage', { account: SOL_ADDRESS, message: base64.encode(new TextEncoder().encode('hi')) }, 4100],
+    ['another account', { granted: [ORIGIN] }, 'solana_signMessage', { account: OTHER, message: base64.encode(new TextEncoder().encode('hi')) }, 4100],
+    ['bytes that are not text', { granted: [ORIGIN] }, 'solana_signMessage', { account: SOL_ADDRESS, message: base64.encode(base64.decode(HONEST).subarray(65)) }, -32602],
+    ['a foreign fee payer', { granted: [ORIGIN] }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: transfer([OTHER, SOL_ADDRESS, SYSTEM], 1, SOL_ADDRESS, OTHER, 5n) }, -32602],
+    ['a second required signer', { granted: [ORIGIN] }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: transfer([SOL_ADDRESS, OTHER, SYSTEM], 2, OTHER, SOL_ADDRESS, 5n) }, -32602],
+    ['a transaction for another chain', { granted: [ORIGIN] }, 'solana_signAndSendTransaction', { account: SOL_ADDRESS, transaction: HONEST, chain: 'solana:devnet' }, 4901],
+    ['a failing simulation', { granted: [ORIGIN], simulateSolana: async () => ({ ok: false, reason: 'The transaction would fail: custom error' }) }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: HONEST }, -32602],
+    ['a declined approval', { granted: [ORIGIN], approveAnswer: false }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: HONEST }, 4001],
+  ])('refuses %s before any signature', async (_what, over, method, params, code) => {
+    let signed = 0;
+    const h = harness({ signSolanaTransaction: async (tx) => ((signed += 1), { ok: true, signed: tx }), signSolanaMessage: async () => ((signed += 1), { ok: false, declined: true }), ...over });
+    expect(await h.ask(method, params)).toMatchObject({ error: { code } });
+    expect(signed).toBe(0);
+  });
+
+  it('shows the decoded transfer and the simulated change, then signs, or signs and sends', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const signedTx = await h.ask('solana_signTransaction', { account: SOL_ADDRESS, transaction: HONEST, chain: 'solana:mainnet' });
+    expect(h.asked.approve[0]).toMatchObject({ kind: 'solana_transaction', reading: { rank: 'plain' } });
+    expect(h.asked.approve[0]?.reading.lines.map((l) => l.value)).toEqual(['Solana', `Send 0.01 SOL from ${SOL_ADDRESS} to ${OTHER}`, 'SOL −0.010005 (fee included)']);
+    const tx = base64.decode((signedTx as { result: { transaction: string } }).result.transaction);
+    expect(tx.subarray(1, 65).every((b) => b === 7)).toBe(true);
+    const sent = await h.ask('solana_signAndSendTransaction', { account: SOL_ADDRESS, transaction: HONEST });
+    expect(base64.decode((sent as { result: { signature: string } }).result.signature)).toEqual(new Uint8Array(64).fill(7));
+  });
+});
+
 describe('wallet switch', () => {
   it("tells the page the new wallet's accounts: none when that wallet has not granted the origin", async () => {
     let wallet = 'wallet-1';
@@ -402,7 +471,7 @@ describe('wallet switch', () => {
     await h.router.pushAccounts('dapp-emb-1-1', ORIGIN, 3);
     expect(h.replies).toEqual([
       { update: 'accounts', data: [ADDRESS] },
-      { update: 'solanaAccounts', data: ['So1anaAddre55'] },
+      { update: 'solanaAccounts', data: [SOL_ADDRESS] },
       { update: 'accounts', data: [] },
       { update: 'solanaAccounts', data: [] },
     ]);
@@ -438,5 +507,9 @@ function harnessDeps(h: ReturnType<typeof harness>): RouterDeps {
     askWatchAsset: async () => false,
     addToken: () => {},
     walletLabel: () => 'W',
+    signSolanaMessage: async () => ({ ok: false, declined: true }),
+    simulateSolana: async () => ({ ok: false, reason: 'no' }),
+    signSolanaTransaction: async () => ({ ok: false, declined: true }),
+    sendSolanaTransaction: async () => ({ ok: false, message: 'no' }),
   };
 }

@@ -6,6 +6,8 @@ import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefus
 import type { TokenLookup } from '../portfolio/addToken';
 import type { UserToken } from '../safety/userTokens';
 import { evmNetworkFacts, readingSummary, readMessage, readTypedData as readTypedDataRequest, registryToken, type Reading, type TokenFacts } from '../safety/readers';
+import { base58, base64 } from '@scure/base';
+import { readSolanaTransaction, solanaTransactionReading, type BalanceChange } from '../safety/solanaTransactionReader';
 
 /*
  * The answers to the requests that dApp pages send through their provider.
@@ -36,7 +38,7 @@ export type HostAnswer = { id: number; result: unknown } | { id: number; error: 
 
 /** What the approval dialog shows; the PIN and the native permit follow a yes. */
 export interface ApprovalAsk {
-  kind: 'personal_sign' | 'typed_data' | 'transaction';
+  kind: 'personal_sign' | 'typed_data' | 'transaction' | 'solana_message' | 'solana_transaction';
   origin: string;
   address: string;
   network: string;
@@ -90,6 +92,18 @@ export interface RouterDeps {
   askWatchAsset(origin: string, token: UserToken): Promise<boolean>;
   /** Adds the token to the wallet's list, as Add token does. */
   addToken(walletId: string, token: UserToken): void;
+  /** Signs message bytes with the wallet's Solana key under a native "dapp" permit on "solana". */
+  signSolanaMessage(message: Uint8Array, summary: string[]): Promise<SignOutcome>;
+  /** Simulates a Solana transaction (base64) and answers the wallet's balance changes, or the refusal. */
+  simulateSolana(txBase64: string, walletAddress: string): Promise<{ ok: true; value: BalanceChange[] } | { ok: false; reason: string }>;
+  /** Signs the wallet's slot of a Solana transaction under a native "dapp" permit on "solana". */
+  signSolanaTransaction(
+    tx: Uint8Array,
+    walletAddress: string,
+    summary: string[],
+  ): Promise<{ ok: true; signed: Uint8Array } | { ok: false; declined: boolean; refusal?: PermitRefusal }>;
+  /** Broadcasts a signed Solana transaction; answers its signature (base58). */
+  sendSolanaTransaction(signed: Uint8Array): Promise<{ ok: true; signature: string } | { ok: false; message: string }>;
   /** Sends a read of the forwarded list to the network's providers; answers the node's result or error. */
   forwardRead(network: string, method: string, params: unknown): Promise<ReadAnswer>;
   /** Milliseconds of a monotonic clock, for the read budget. */
@@ -389,6 +403,80 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     }
   }
 
+  /** The wallet's Solana address when the origin holds a grant for the active wallet. */
+  async function solanaAccount(origin: string | null): Promise<{ walletId: string; address: string } | ProviderErrorBody> {
+    const walletId = deps.activeWalletId();
+    if (!walletId || !origin || !deps.isGranted(walletId, origin)) return UNAUTHORIZED;
+    const address = await deps.solanaAddress(walletId);
+    if (!address) return { code: -32603, message: 'Qarn could not read the Solana address of this wallet.' };
+    return { walletId, address };
+  }
+
+  const SOLANA_CHAINS = { mainnet: 'solana:mainnet', testnet: 'solana:devnet' } as const;
+
+  /** The Solana requests of the wallet-standard wallet. */
+  async function solana(ev: DappRequestEvent): Promise<unknown> {
+    const { origin } = ev;
+    const p = (typeof ev.request.params === 'object' && ev.request.params !== null && !Array.isArray(ev.request.params) ? ev.request.params : {}) as Record<string, unknown>;
+    if (ev.request.method === 'solana_connect') {
+      const walletId = deps.activeWalletId();
+      if (!walletId || !origin) return UNAUTHORIZED;
+      if (!deps.isGranted(walletId, origin)) {
+        // A silent connect (an app reconnecting on load) never prompts.
+        if (p.silent === true) return { accounts: [] };
+        if (!(await connect(origin, walletId))) return USER_REJECTED;
+        if (deps.activeWalletId() !== walletId) return USER_REJECTED;
+        deps.grant(walletId, origin);
+      }
+      const account = await solanaAccount(origin);
+      return 'code' in account ? account : { accounts: [account.address] };
+    }
+    const account = await solanaAccount(origin);
+    if ('code' in account) return account;
+    if (p.account !== account.address) return UNAUTHORIZED;
+    let bytes: Uint8Array;
+    try {
+      bytes = base64.decode(typeof p.message === 'string' ? p.message : typeof p.transaction === 'string' ? p.transaction : '!');
+    } catch {
+      return invalidParams('The request carries no readable bytes.');
+    }
+    if (ev.request.method === 'solana_signMessage') {
+      // Only readable text is signed: bytes that are not text could be a transaction in disguise.
+      const text = personalMessageText(bytes);
+      if (bytes.length === 0 || text === hexlify(bytes)) return invalidParams('Qarn signs only readable text messages on Solana.');
+      const reading = readMessage(bytes, { networkName: 'Solana' });
+      return approved(
+        { kind: 'solana_message', origin: origin as string, address: account.address, network: 'solana', reading },
+        async () => {
+          const r = await deps.signSolanaMessage(bytes, readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
+          if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
+          if (r.signature.length !== 64) return SIGN_FAILED;
+          return { signature: base64.encode(r.signature) };
+        },
+      );
+    }
+    const want = SOLANA_CHAINS[deps.isTestnet() ? 'testnet' : 'mainnet'];
+    if (p.chain !== undefined && p.chain !== want) return { code: 4901, message: `Qarn signs Solana transactions for ${want} only.` };
+    const decoded = readSolanaTransaction(bytes, account.address);
+    if (!decoded.ok) return invalidParams(decoded.reason);
+    const simulated = await deps.simulateSolana(base64.encode(bytes), account.address);
+    if (!simulated.ok) return invalidParams(simulated.reason);
+    const send = ev.request.method === 'solana_signAndSendTransaction';
+    const reading = solanaTransactionReading(decoded.value, simulated.value, send);
+    return approved(
+      { kind: 'solana_transaction', origin: origin as string, address: account.address, network: 'solana', reading },
+      async () => {
+        const summary = readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string });
+        const r = await deps.signSolanaTransaction(bytes, account.address, summary);
+        if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
+        if (!send) return { transaction: base64.encode(r.signed) };
+        const sent = await deps.sendSolanaTransaction(r.signed);
+        if (!sent.ok) return { code: -32603, message: sent.message };
+        return { signature: base64.encode(base58.decode(sent.signature)) };
+      },
+    );
+  }
+
   async function answer(ev: DappRequestEvent): Promise<unknown> {
     const { origin, label } = ev;
     const { method, params } = ev.request;
@@ -431,6 +519,11 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
       }
       case 'wallet_watchAsset':
         return watchAsset(ev);
+      case 'solana_connect':
+      case 'solana_signMessage':
+      case 'solana_signTransaction':
+      case 'solana_signAndSendTransaction':
+        return solana(ev);
       case 'personal_sign': {
         const [data, address] = list;
         if (typeof data !== 'string') return invalidParams('personal_sign needs a message and an address.');

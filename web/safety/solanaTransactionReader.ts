@@ -1,6 +1,7 @@
 import { base58, base64 } from '@scure/base';
 import { SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
 import { parseSolanaTransaction } from '../signing/solanaTransaction';
+import type { Reading } from './readers/reading';
 import { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, simulatePostState, type PreTokenAccount, type SolanaSwapSafetyDeps } from '../swap/solanaSwapSafety';
 
 /*
@@ -223,3 +224,23 @@ export function changeLines(changes: readonly BalanceChange[]): string[] {
 
 /** The base64 text of transaction bytes, as the node takes them. */
 export const transactionBase64 = (bytes: Uint8Array): string => base64.encode(bytes);
+
+/**
+ * The reading of a dApp's Solana transaction for the prompt and the native
+ * summary: each decoded instruction and each simulated balance change; a call
+ * of a program Qarn does not decode asks for a close look.
+ */
+export function solanaTransactionReading(tx: SolanaTransactionReading, changes: readonly BalanceChange[], sends: boolean): Reading {
+  const undecoded = tx.instructions.some((ix) => ix.kind === 'program');
+  return {
+    title: sends ? 'Send a Solana transaction' : 'Sign a Solana transaction',
+    network: 'Solana',
+    lines: [
+      { label: 'Network', value: 'Solana' },
+      ...instructionLines(tx).map((value) => ({ label: 'Instruction', value })),
+      ...changeLines(changes).map((value) => ({ label: 'Balance change', value })),
+    ],
+    rank: undecoded ? 'caution' : 'plain',
+    reasons: undecoded ? ['It calls a program Qarn does not decode; the balance changes come from a simulation'] : [],
+  };
+}

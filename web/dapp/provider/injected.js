@@ -34,6 +34,9 @@
   var dispatch = win.dispatchEvent.bind(win);
   var CustomEventCtor = win.CustomEvent;
   var randomValues = win.crypto.getRandomValues.bind(win.crypto);
+  var toBase64 = win.btoa.bind(win);
+  var fromBase64 = win.atob.bind(win);
+  var Uint8ArrayCtor = Uint8Array;
 
   var HELLO_WINDOW_MS = 10000;
   var TOKEN_WAIT_MS = 10000;
@@ -280,6 +283,8 @@
         for (var k = 0; k < msg.data.length; k++) if (typeof msg.data[k] === 'string') sol.push(msg.data[k]);
         solanaAccounts = sol;
         emit('solanaAccountsChanged', sol.slice());
+        // A connected Solana dApp follows the wallet's accounts; one that has not connected learns nothing.
+        if (solConnected || sol.length === 0) setSolanaWalletAccounts(sol);
         return;
       }
       switch (msg.event) {
@@ -408,6 +413,201 @@
   }
   addListener('eip6963:requestProvider', announce);
   announce();
+
+  // ---- the Solana wallet (wallet-standard) ----
+
+  var SOLANA_CHAIN = config && typeof config.solanaChain === 'string' ? config.solanaChain : 'solana:mainnet';
+  var SOLANA_FEATURES = ['solana:signAndSendTransaction', 'solana:signTransaction', 'solana:signMessage'];
+  var BASE58 = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz';
+  var solConnected = false;
+  var solWalletAccounts = [];
+  var solListeners = [];
+
+  function base58Bytes(text) {
+    var bytes = [0];
+    for (var i = 0; i < text.length; i++) {
+      var v = BASE58.indexOf(text[i]);
+      if (v < 0) return null;
+      for (var j = 0; j < bytes.length; j++) {
+        v += bytes[j] * 58;
+        bytes[j] = v & 0xff;
+        v >>= 8;
+      }
+      while (v > 0) {
+        bytes.push(v & 0xff);
+        v >>= 8;
+      }
+    }
+    for (var k = 0; k < text.length && text[k] === '1'; k++) bytes.push(0);
+    var out = new Uint8ArrayCtor(bytes.length);
+    for (var m = 0; m < bytes.length; m++) out[m] = bytes[bytes.length - 1 - m];
+    return out;
+  }
+
+  function bytesToBase64(bytes) {
+    var s = '';
+    for (var i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
+    return toBase64(s);
+  }
+
+  function base64ToBytes(text) {
+    var s = fromBase64(text);
+    var out = new Uint8ArrayCtor(s.length);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
+  function solanaAccount(address) {
+    var key = base58Bytes(address);
+    if (!key || key.length !== 32) return null;
+    return freeze({ address: address, publicKey: key, chains: freeze([SOLANA_CHAIN]), features: freeze(SOLANA_FEATURES.slice()) });
+  }
+
+  function setSolanaWalletAccounts(list) {
+    var next = [];
+    for (var i = 0; i < list.length; i++) {
+      var same = null;
+      for (var j = 0; j < solWalletAccounts.length; j++) if (solWalletAccounts[j].address === list[i]) same = solWalletAccounts[j];
+      var a = same || solanaAccount(list[i]);
+      if (a) next.push(a);
+    }
+    var changed = next.length !== solWalletAccounts.length;
+    for (var k = 0; !changed && k < next.length; k++) changed = next[k] !== solWalletAccounts[k];
+    solWalletAccounts = next;
+    if (!changed) return;
+    var ls = solListeners.slice();
+    for (var m = 0; m < ls.length; m++) {
+      try {
+        ls[m]({ accounts: next.slice() });
+      } catch (_) {
+        // one listener's failure does not stop the others
+      }
+    }
+  }
+
+  function accountOf(input) {
+    var a = input && input.account;
+    return a && typeof a.address === 'string' ? a.address : '';
+  }
+
+  function bytesOf(v, what) {
+    if (!(v instanceof Uint8ArrayCtor)) throw providerError(-32602, what + ' must be a Uint8Array.');
+    return v;
+  }
+
+  // Each input in turn, so that the person sees one prompt at a time.
+  function eachInput(inputs, one) {
+    var results = [];
+    var chain = PromiseCtor.resolve();
+    for (var i = 0; i < inputs.length; i++) {
+      (function (input) {
+        chain = chain.then(function () {
+          return one(input).then(function (r) {
+            results.push(r);
+          });
+        });
+      })(inputs[i]);
+    }
+    return chain.then(function () {
+      return results;
+    });
+  }
+
+  var solanaWallet = freeze({
+    version: '1.0.0',
+    name: 'Qarn Wallet',
+    icon: config && typeof config.icon === 'string' ? config.icon : '',
+    chains: freeze([SOLANA_CHAIN]),
+    get accounts() {
+      return solWalletAccounts.slice();
+    },
+    features: freeze({
+      'standard:connect': freeze({
+        version: '1.0.0',
+        connect: function (input) {
+          return rpc('solana_connect', { silent: !!(input && input.silent) }).then(function (r) {
+            var list = r && isArray(r.accounts) ? r.accounts : [];
+            if (list.length) solConnected = true;
+            setSolanaWalletAccounts(list);
+            return { accounts: solWalletAccounts.slice() };
+          });
+        },
+      }),
+      'standard:disconnect': freeze({
+        version: '1.0.0',
+        disconnect: function () {
+          solConnected = false;
+          setSolanaWalletAccounts([]);
+          return PromiseCtor.resolve();
+        },
+      }),
+      'standard:events': freeze({
+        version: '1.0.0',
+        on: function (event, listener) {
+          if (event !== 'change' || typeof listener !== 'function') return function () {};
+          solListeners.push(listener);
+          return function () {
+            var i = solListeners.indexOf(listener);
+            if (i >= 0) solListeners.splice(i, 1);
+          };
+        },
+      }),
+      'solana:signMessage': freeze({
+        version: '1.0.0',
+        signMessage: function () {
+          return eachInput(arguments, function (input) {
+            var message = bytesOf(input && input.message, 'The message');
+            return rpc('solana_signMessage', { account: accountOf(input), message: bytesToBase64(message) }).then(function (r) {
+              return { signedMessage: message, signature: base64ToBytes(r.signature) };
+            });
+          });
+        },
+      }),
+      'solana:signTransaction': freeze({
+        version: '1.0.0',
+        supportedTransactionVersions: freeze(['legacy', 0]),
+        signTransaction: function () {
+          return eachInput(arguments, function (input) {
+            var tx = bytesOf(input && input.transaction, 'The transaction');
+            var params = { account: accountOf(input), transaction: bytesToBase64(tx), chain: (input && input.chain) || SOLANA_CHAIN };
+            return rpc('solana_signTransaction', params).then(function (r) {
+              return { signedTransaction: base64ToBytes(r.transaction) };
+            });
+          });
+        },
+      }),
+      'solana:signAndSendTransaction': freeze({
+        version: '1.0.0',
+        supportedTransactionVersions: freeze(['legacy', 0]),
+        signAndSendTransaction: function () {
+          return eachInput(arguments, function (input) {
+            var tx = bytesOf(input && input.transaction, 'The transaction');
+            var params = { account: accountOf(input), transaction: bytesToBase64(tx), chain: (input && input.chain) || SOLANA_CHAIN };
+            return rpc('solana_signAndSendTransaction', params).then(function (r) {
+              return { signature: base64ToBytes(r.signature) };
+            });
+          });
+        },
+      }),
+    }),
+  });
+
+  // The wallet-standard registration: announced now, and to every app that says it is ready later.
+  var registerWith = function (api) {
+    try {
+      if (api && typeof api.register === 'function') api.register(solanaWallet);
+    } catch (_) {
+      // the app refused the wallet; nothing else to do
+    }
+  };
+  try {
+    dispatch(new CustomEventCtor('wallet-standard:register-wallet', { detail: registerWith }));
+  } catch (_) {
+    // a page that cannot take the event finds no Solana wallet
+  }
+  addListener('wallet-standard:app-ready', function (e) {
+    if (e && e.detail) registerWith(e.detail);
+  });
 
   // ---- title, icon and outside links ----
 

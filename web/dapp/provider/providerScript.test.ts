@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { base58, base64 } from '@scure/base';
 import { buildDesktopProviderScript, WALLET_ICON } from './providerScript';
 
 /*
@@ -64,6 +65,8 @@ function page(opts: { answer?: Answer; icons?: string[]; title?: string } = {}) 
       }
       detail: unknown;
     },
+    btoa: (t: string) => globalThis.btoa(t),
+    atob: (t: string) => globalThis.atob(t),
     crypto: { getRandomValues: (b: Uint8Array<ArrayBuffer>) => globalThis.crypto.getRandomValues(b) },
     history,
   };
@@ -327,9 +330,87 @@ describe('discovery', () => {
   });
 });
 
+describe('Solana wallet (wallet-standard)', () => {
+  const KEY = Uint8Array.from({ length: 32 }, (_, i) => (i === 0 ? 0 : i * 7));
+  const SOL = base58.encode(KEY);
+  type Wallet = {
+    name: string;
+    chains: string[];
+    accounts: Array<{ address: string; publicKey: Uint8Array; chains: string[]; features: string[] }>;
+    features: Record<string, Record<string, (...a: unknown[]) => unknown>>;
+  };
+  const registered = (p: ReturnType<typeof page>): Wallet[] => {
+    const got: Wallet[] = [];
+    for (const e of p.dispatched.filter((d) => d.type === 'wallet-standard:register-wallet')) {
+      (e.detail as (api: { register(w: Wallet): void }) => void)({ register: (w) => void got.push(w) });
+    }
+    return got;
+  };
+  const answerLast = async (p: ReturnType<typeof page>, result: unknown) => {
+    await p.flush();
+    const last = rpcs(p.posted).at(-1) as { id: number };
+    p.win.__qarnOnHostMessage(TOKEN, JSON.stringify({ id: last.id, result }));
+    await p.flush();
+    return rpcs(p.posted).at(-1) as { method: string; params: Record<string, unknown> };
+  };
+
+  it('registers with an app that was there first and with one that says it is ready later', () => {
+    const p = page();
+    const [wallet] = registered(p);
+    expect(wallet?.name).toBe('Qarn Wallet');
+    expect(wallet?.chains).toEqual(['solana:mainnet']);
+    expect(Object.keys(wallet?.features ?? {}).sort()).toEqual([
+      'solana:signAndSendTransaction',
+      'solana:signMessage',
+      'solana:signTransaction',
+      'standard:connect',
+      'standard:disconnect',
+      'standard:events',
+    ]);
+    const later: Wallet[] = [];
+    p.fire('wallet-standard:app-ready', { detail: { register: (w: Wallet) => void later.push(w) } });
+    expect(later).toEqual([wallet]);
+  });
+
+  it('connects through the wallet, lists the account with its key bytes, tells change listeners and follows the host', async () => {
+    const p = page();
+    p.win.__qarnDocToken(TOKEN);
+    const [wallet] = registered(p);
+    const changes: unknown[] = [];
+    const off = wallet!.features['standard:events']!.on!('change', (e: unknown) => changes.push(e)) as () => void;
+    const connecting = wallet!.features['standard:connect']!.connect!() as Promise<{ accounts: Wallet['accounts'] }>;
+    expect(await answerLast(p, { accounts: [SOL] })).toMatchObject({ method: 'solana_connect', params: { silent: false } });
+    const { accounts } = await connecting;
+    expect(accounts.map((a) => [a.address, Array.from(a.publicKey), a.chains])).toEqual([[SOL, Array.from(KEY), ['solana:mainnet']]]);
+    expect(wallet!.accounts).toEqual(accounts);
+    p.win.__qarnOnHostMessage(TOKEN, JSON.stringify({ update: 'solanaAccounts', data: [] }));
+    expect(wallet!.accounts).toEqual([]);
+    expect(changes).toHaveLength(2);
+    off();
+    await (wallet!.features['standard:disconnect']!.disconnect!() as Promise<void>);
+    expect(changes).toHaveLength(2);
+  });
+
+  it('sends a message as base64 and hands back the signature as bytes; a message that is no Uint8Array is refused', async () => {
+    const p = page();
+    p.win.__qarnDocToken(TOKEN);
+    const [wallet] = registered(p);
+    const message = new TextEncoder().encode('Sign in');
+    const account = { address: SOL, publicKey: KEY, chains: ['solana:mainnet'], features: [] };
+    const signing = wallet!.features['solana:signMessage']!.signMessage!({ account, message }) as Promise<Array<{ signedMessage: Uint8Array; signature: Uint8Array }>>;
+    const sent = await answerLast(p, { signature: base64.encode(new Uint8Array(64).fill(5)) });
+    expect(sent).toEqual(expect.objectContaining({ method: 'solana_signMessage', params: { account: SOL, message: base64.encode(message) } }));
+    const [out] = await signing;
+    expect(out?.signedMessage).toBe(message);
+    expect(Array.from(out?.signature ?? [])).toEqual(new Array(64).fill(5));
+    await expect(wallet!.features['solana:signMessage']!.signMessage!({ account, message: 'text' })).rejects.toMatchObject({ code: -32602 });
+  });
+});
+
 describe('buildDesktopProviderScript', () => {
   it('writes the start chain in as JSON and falls back to 0x1 for anything else', () => {
-    expect(buildDesktopProviderScript({ chainId: '0x89' })).toContain(`({"chainId":"0x89","icon":"${WALLET_ICON}"})`);
+    expect(buildDesktopProviderScript({ chainId: '0x89' })).toContain(`({"chainId":"0x89","icon":"${WALLET_ICON}","solanaChain":"solana:mainnet"})`);
+    expect(buildDesktopProviderScript({ solanaChain: 'solana:devnet' })).toContain('"solanaChain":"solana:devnet"})');
     expect(buildDesktopProviderScript({ chainId: "0x1');alert(1)//" })).toContain('({"chainId":"0x1",');
   });
 });

@@ -12,6 +12,8 @@ const CONFIG_SLOT = '/*QARN_PROVIDER_CONFIG*/ null';
 export interface ProviderScriptOptions {
   /** The EIP-155 chain id the page sees first, as "0x" hex. */
   chainId?: string;
+  /** The wallet-standard chain of the Solana wallet: "solana:mainnet", or "solana:devnet" in testnet mode. */
+  solanaChain?: 'solana:mainnet' | 'solana:devnet';
 }
 
 /** The wallet's icon as the data URI that discovery (EIP-6963) announces. */
@@ -22,5 +24,6 @@ export function buildDesktopProviderScript(options: ProviderScriptOptions = {}):
   const chainId = options.chainId !== undefined && /^0x[0-9a-f]{1,16}$/.test(options.chainId) ? options.chainId : '0x1';
   const at = source.lastIndexOf(CONFIG_SLOT);
   if (at < 0) throw new Error('the provider script has no settings slot');
-  return source.slice(0, at) + JSON.stringify({ chainId, icon: WALLET_ICON }) + source.slice(at + CONFIG_SLOT.length);
+  const solanaChain = options.solanaChain === 'solana:devnet' ? 'solana:devnet' : 'solana:mainnet';
+  return source.slice(0, at) + JSON.stringify({ chainId, icon: WALLET_ICON, solanaChain }) + source.slice(at + CONFIG_SLOT.length);
 }
