@@ -1,0 +1,193 @@
+// A Solana dApp against the real executable: a page bundled with the
+// wallet-standard app package (dapp-solana.app.mjs) finds the wallet, connects
+// after the grant, signs a message that verifies, and has a SOL transfer
+// signed and sent to a local Solana runtime (litesvm behind a loopback
+// JSON-RPC front that the wallet's proxy reaches), after the prompt showed the
+// decoded transfer and the simulated change; a transfer whose fee another
+// account pays is refused before any prompt. Signatures pass the approval, the
+// PIN and the native "dapp" permit on "solana" (confirmed by the test build's
+// QARN_E2E_CONFIRM_ANSWER).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { Session, skip, waitFor } from './harness.mjs';
+import { CHAINS, desktopWithKeyring, importWallet, saveShot, startDappServer, typePin, webRequire } from './wallet.mjs';
+import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
+
+const HOST = 'solana-node.test.invalid';
+const RECIPIENT = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
+
+const { LiteSVM, FailedTransactionMetadata } = webRequire('litesvm');
+const { address, lamports, getTransactionDecoder } = webRequire('@solana/kit');
+const { base58, base64 } = webRequire('@scure/base');
+const { ed25519 } = await import(webRequire.resolve('@noble/curves/ed25519.js'));
+
+async function bundleDapp() {
+  const { rolldown } = await import(webRequire.resolve('rolldown'));
+  const bundle = await rolldown({
+    input: fileURLToPath(new URL('./dapp-solana.app.mjs', import.meta.url)),
+    platform: 'browser',
+    resolve: { modules: ['node_modules', fileURLToPath(new URL('../../web/node_modules', import.meta.url))] },
+    logLevel: 'silent',
+  });
+  const { output } = await bundle.generate({ format: 'iife', minify: true });
+  await bundle.close();
+  return output[0].code;
+}
+
+/** A JSON-RPC front over litesvm, in the documented answer shapes of the methods the wallet calls. */
+function solanaFront(svm) {
+  const ctx = { slot: 1 };
+  const sent = [];
+  const accountJson = (a) =>
+    a && a.exists !== false
+      ? { lamports: Number(a.lamports), owner: a.programAddress, executable: a.executable, space: Number(a.space ?? a.data.length), data: [base64.encode(Uint8Array.from(a.data)), 'base64'] }
+      : null;
+  const methods = {
+    getBalance: ([a]) => ({ context: ctx, value: Number(svm.getBalance(address(a)) ?? 0n) }),
+    getLatestBlockhash: () => ({ context: ctx, value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: 300 } }),
+    getTokenAccountsByOwner: () => ({ context: ctx, value: [] }),
+    getSignaturesForAddress: () => [],
+    getSignatureStatuses: ([sigs]) => ({ context: ctx, value: sigs.map((s) => (sent.some((t) => t.signature === s) ? { slot: 1, confirmations: null, err: null, confirmationStatus: 'confirmed' } : null)) }),
+    simulateTransaction: ([wire, config]) => {
+      const r = svm.simulateTransaction(getTransactionDecoder().decode(base64.decode(wire)));
+      if (r instanceof FailedTransactionMetadata) return { context: ctx, value: { err: String(r.err()), logs: r.meta().logs(), accounts: null } };
+      const post = new Map(r.postAccounts().map((a) => [a.address, a]));
+      const accounts = config.accounts.addresses.map((x) => accountJson(post.get(x) ?? svm.getAccount(address(x))));
+      return { context: ctx, value: { err: null, logs: r.meta().logs(), accounts } };
+    },
+    sendTransaction: ([wire]) => {
+      const bytes = base64.decode(wire);
+      const r = svm.sendTransaction(getTransactionDecoder().decode(bytes));
+      if (r instanceof FailedTransactionMetadata) throw { code: -32002, message: `Transaction simulation failed: ${String(r.err())}` };
+      const signature = base58.encode(r.signature());
+      sent.push({ signature, bytes });
+      return signature;
+    },
+  };
+  return {
+    sent,
+    start: () =>
+      startTlsServer(async (req, res) => {
+        const call = JSON.parse((await readBody(req)).toString('utf8'));
+        const handler = methods[call.method];
+        let answer;
+        try {
+          answer = handler ? { result: handler(call.params ?? []) } : { error: { code: -32601, message: 'Method not found' } };
+        } catch (e) {
+          answer = { error: e && typeof e.code === 'number' ? e : { code: -32603, message: String(e) } };
+        }
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ jsonrpc: '2.0', id: call.id, ...answer }));
+      }),
+  };
+}
+
+let svm;
+let node;
+let front;
+let dapp;
+let desktop;
+let session;
+
+async function reports() {
+  const all = await session.exec('return window.__e2eReports || [];');
+  return Object.fromEntries(all.map((r) => [r.step, r.value]));
+}
+
+async function report(step, timeoutMs = 60000) {
+  return waitFor(`the dApp's "${step}" report`, async () => {
+    const r = await reports();
+    if (r.error) throw new Error(`the dApp page failed: ${JSON.stringify(r.error)}`);
+    return step in r ? { value: r[step] } : null;
+  }, timeoutMs).then((r) => r.value);
+}
+
+async function approve() {
+  await waitFor('the signing prompt', () => session.present('dapp-approve-prompt'), 60000);
+  const text = await session.pageText('[data-testid=dapp-approve-prompt]');
+  await session.clickButton('Sign', '[data-testid=dapp-approve-prompt] button');
+  await waitFor('the PIN field', () => session.present('pin-input'), 20000);
+  await typePin(session);
+  await waitFor('the PIN dialog to close', async () => !(await session.present('pin-input')), 20000);
+  return text;
+}
+
+before(async () => {
+  if (skip) return;
+  const script = await bundleDapp();
+  svm = new LiteSVM().withSigverify(false).withBlockhashCheck(false);
+  node = solanaFront(svm);
+  front = await node.start();
+  dapp = await startDappServer(
+    () => `<!doctype html><title>Solana dApp</title><p>Solana dApp</p>
+<script>window.__E2E__ = ${JSON.stringify({ recipient: RECIPIENT, blockhash: svm.latestBlockhash() })};</script>
+<script>${script.replaceAll('</script', '<\\/script')}</script>`,
+  );
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, {
+    QARN_TEST_DAPP_CERT: dapp.cert,
+    QARN_E2E_PROXY_HOST: HOST,
+    QARN_E2E_PROXY_CA: TEST_CA,
+    QARN_E2E_CONFIRM_ANSWER: 'confirm',
+  });
+  await session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__e2eReports = [];
+     window.__QARN_BRIDGE__.listen('dapp:message', (p) => {
+       if (p && p.request && p.request.method === 'e2e_report') window.__e2eReports.push(p.request.params);
+     }).then(() => done(true), (e) => done(String(e)));`,
+  );
+});
+
+after(async () => {
+  await session?.close();
+  await desktop?.stop();
+  await front?.close();
+  dapp?.close();
+});
+
+test('a wallet-standard Solana dApp connects, signs a message and sends a transfer; a foreign fee payer is refused', { skip, timeout: 300_000 }, () =>
+  session.explain('the Solana dApp', async () => {
+    await importWallet(session);
+    assert.equal((await session.hook(CHAINS, 'setEndpoints', { solana: [{ id: 'litesvm', kind: 'solana-rpc', url: front.url(HOST) }] }))?.error, undefined);
+    const { address: wallet } = await session.hook(CHAINS, 'balances', { networkId: 'solana' });
+    assert.match(wallet, /^[1-9A-HJ-NP-Za-km-z]{32,44}$/);
+    svm.airdrop(address(wallet), lamports(2_000_000_000n));
+
+    await session.goTo('/browser');
+    await waitFor('the browser page', () => session.present('browser-page'), 20000);
+    await session.typeInto('[data-testid=browser-address]', `${dapp.origin}/app`, { clear: true });
+    await session.clickButton('Go');
+
+    assert.deepEqual(await report('found'), {
+      name: 'Qarn Wallet',
+      chains: ['solana:mainnet'],
+      features: ['solana:signAndSendTransaction', 'solana:signMessage', 'solana:signTransaction', 'standard:connect', 'standard:disconnect', 'standard:events'],
+    });
+    await waitFor('the connect prompt', () => session.present('dapp-connect-prompt'), 30000);
+    await session.clickButton('Connect', '[data-testid=dapp-connect-prompt] button');
+    assert.deepEqual(await report('connected'), [wallet]);
+
+    await approve();
+    const message = new TextEncoder().encode('Sign in to the Solana dApp');
+    assert.ok(ed25519.verify(base64.decode(await report('message')), message, base58.decode(wallet)), 'the message signature verifies');
+
+    const shown = await approve();
+    assert.ok(shown.includes(`Send 0.01 SOL from ${wallet} to ${RECIPIENT}`), `the prompt shows the decoded transfer: ${shown}`);
+    assert.ok(shown.includes('SOL −0.010005 (fee included)'), `the prompt shows the simulated change: ${shown}`);
+    const signature = await report('sent');
+    assert.equal(node.sent.length, 1);
+    assert.equal(node.sent[0].signature, signature);
+    assert.equal(svm.getBalance(address(RECIPIENT)), 10_000_000n);
+    // The wallet's own signature over the message it was shown.
+    const bytes = node.sent[0].bytes;
+    assert.ok(ed25519.verify(bytes.subarray(1, 65), bytes.subarray(65), base58.decode(wallet)), 'the transaction signature verifies');
+
+    const foreign = await report('foreign');
+    assert.equal(foreign.code, -32602);
+    assert.match(foreign.message, /fee is paid by .*, not by this wallet/);
+    assert.equal(await session.present('dapp-approve-prompt'), false, 'no prompt for the refused transaction');
+    await saveShot(session, 'dapp-solana.png');
+  }, 25),
+);
