@@ -50,13 +50,18 @@ function testSigner(): ChainSigner & { signed: Uint8Array[] } {
 let ME = '';
 
 /** A fullnode answering like its documented REST API: our account at sequence 7, Bob's account, a coin balance and gas prices. */
-function node(opts: { balance?: string; authKey?: string; submit?: (body: unknown) => { status: number; body: unknown } } = {}): Route {
+function node(opts: { balance?: string; fa?: Record<string, string>; authKey?: string; submit?: (body: unknown) => { status: number; body: unknown } } = {}): Route {
   return (url, init) => {
     const path = url.pathname;
     if (path === `/accounts/${ME}`) return { status: 200, body: { sequence_number: '7', authentication_key: opts.authKey ?? ME } };
     if (path === `/accounts/${BOB}`) return { status: 200, body: { sequence_number: '0', authentication_key: BOB } };
     if (path.startsWith('/accounts/')) return { status: 404, body: { message: `Account not found by Address(${path.slice(10)})`, error_code: 'account_not_found', vm_error_code: null } };
-    if (path === '/view' && init?.method === 'POST') return { status: 200, body: [opts.balance ?? '500000000'] };
+    if (path === '/view' && init?.method === 'POST') {
+      const view = JSON.parse(String(init.body)) as { function: string; arguments: string[] };
+      // A fungible asset's primary store: the view answers 0 for an account that never held it.
+      if (view.function === '0x1::primary_fungible_store::balance') return { status: 200, body: [opts.fa?.[view.arguments[1]!] ?? '0'] };
+      return { status: 200, body: [opts.balance ?? '500000000'] };
+    }
     if (path === '/estimate_gas_price') return { status: 200, body: { deprioritized_gas_estimate: 100, gas_estimate: 100, prioritized_gas_estimate: 150 } };
     if (path === '/transactions' && init?.method === 'POST') return opts.submit?.(JSON.parse(String(init.body))) ?? { status: 202, body: { hash: '0x00', type: 'pending_transaction' } };
     return undefined;
@@ -130,10 +135,15 @@ describe('AptosAdapter', () => {
   }, SLOW);
 
   it('reads the balance and fees, failing over, and names every provider when none answers', async () => {
-    const { adapter: a, requests } = adapter({ [host(A)]: down, [host(B)]: node({ balance: '123456789' }) });
+    const USDC = '0xbae207659db88bea0cbead6da0ed00aac12edcdda169e591cd41c94180b46f3b';
+    const { adapter: a, requests } = adapter({ [host(A)]: down, [host(B)]: node({ balance: '123456789', fa: { [USDC]: '2500000' } }) });
     const b = await a.getBalances(ME);
-    expect(b.ok && b.value).toEqual([{ tokenId: 'apt-aptos', symbol: 'APT', balance: '1.23456789', balanceRaw: '123456789' }]);
-    expect(requests.map((r) => r.split(' ')[0])).toEqual([host(A), host(B)]);
+    expect(b.ok && b.value).toEqual([
+      { tokenId: 'apt-aptos', symbol: 'APT', balance: '1.23456789', balanceRaw: '123456789' },
+      { tokenId: 'usdc-aptos', symbol: 'USDC', balance: '2.5', balanceRaw: '2500000', contractAddress: USDC },
+      { tokenId: 'usdt-aptos', symbol: 'USDT', balance: '0', balanceRaw: '0', contractAddress: '0x357b0b74bc833e95a115ad22604854d6b0fca151cecd94111770e5d6ffc9dc2b' },
+    ]);
+    expect(new Set(requests.map((r) => r.split(' ')[0]))).toEqual(new Set([host(A), host(B)]));
     const fee = await a.estimateFee({ from: ME, to: BOB, amount: '1' });
     expect(fee.ok && [fee.value.slow.feeRaw, fee.value.fast.fee]).toEqual(['200000', '0.003']);
     const odd = await adapter({ [host(A)]: () => ({ status: 200, body: { balance: 1 } }) }).adapter.getBalances(ME);

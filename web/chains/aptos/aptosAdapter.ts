@@ -25,7 +25,8 @@ import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
-import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosGasPrices, fetchAptosTx, type AptosApiOptions } from './api';
+import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosGasPrices, fetchAptosTx, type AptosApiOptions } from './api';
+import { tokenRegistry } from '../tokens';
 import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosSigned, encodeAptosTransfer } from './bcs';
 import {
   APT_DECIMALS,
@@ -155,8 +156,23 @@ export class AptosAdapter implements ChainAdapter {
       async () => {
         const a = normalizeAptosAddress(address);
         if (!a) throw fail('Invalid Aptos address', WalletErrorCode.INVALID_ADDRESS);
-        const octas = await fetchAptBalance(a, this.opts.api);
-        return [{ tokenId: APT_TOKEN_ID, symbol: APT_SYMBOL, balance: apt(octas), balanceRaw: octas.toString() }];
+        const tokens = tokenRegistry.getAll().filter((t) => t.networkId === APTOS_NETWORK && !t.isNative && t.contractAddress);
+        const [octas, held] = await Promise.all([
+          fetchAptBalance(a, this.opts.api),
+          Promise.all(
+            tokens.map(async (t): Promise<BalanceEntry | null> => {
+              try {
+                const raw = await fetchAptosFaBalance(a, t.contractAddress ?? '', this.opts.api);
+                return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, t.decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+              } catch (e) {
+                console.warn(`[aptos] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
+                return null;
+              }
+            }),
+          ),
+        ]);
+        const native: BalanceEntry = { tokenId: APT_TOKEN_ID, symbol: APT_SYMBOL, balance: apt(octas), balanceRaw: octas.toString() };
+        return [native, ...held.filter((x): x is BalanceEntry => x !== null)];
       },
       APTOS_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,

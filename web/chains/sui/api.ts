@@ -35,6 +35,13 @@ export async function fetchSuiBalance(owner: string, opts?: SuiApiOptions): Prom
   return BigInt(r.totalBalance);
 }
 
+/** The owner's balance of one coin type (a token of the registry), base units, over all its coins. */
+export async function fetchSuiCoinBalance(owner: string, coinType: string, opts?: SuiApiOptions): Promise<bigint> {
+  const r = parse(z.object({ coinType: z.string(), totalBalance: digits }).passthrough(), await call('suix_getBalance', [owner, coinType], opts), 'suix_getBalance');
+  if (r.coinType !== coinType) throw new WalletError('Sui suix_getBalance: the answer is for another coin', WalletErrorCode.INVALID_RPC_RESPONSE, SUI_NETWORK);
+  return BigInt(r.totalBalance);
+}
+
 export async function fetchSuiGasPrice(opts?: SuiApiOptions): Promise<bigint> {
   const r = parse(z.union([digits, z.number().int().nonnegative()]), await call('suix_getReferenceGasPrice', [], opts), 'suix_getReferenceGasPrice');
   return BigInt(r);

@@ -42,6 +42,8 @@ function coin(i: number, balance: bigint) {
 
 type CoinRow = ReturnType<typeof coin>;
 
+const USDC_TYPE = '0xdba34672e30cb065b1f93e3ab55318768fd6fef66c15942c9f7cb846e2f900e7::usdc::USDC';
+
 /** A fullnode answering like its documented JSON-RPC: coins in pages of 50, the reference gas price, a balance. */
 function node(coins: CoinRow[], extra: Record<string, (params: unknown[]) => unknown> = {}): Route {
   return (_url, init) => {
@@ -49,7 +51,11 @@ function node(coins: CoinRow[], extra: Record<string, (params: unknown[]) => unk
     const result = (r: unknown) => ({ status: 200, body: { jsonrpc: '2.0', id: req.id, result: r } });
     if (extra[req.method]) return result(extra[req.method]!(req.params));
     if (req.method === 'suix_getReferenceGasPrice') return result('750');
-    if (req.method === 'suix_getBalance') return result({ coinType: '0x2::sui::SUI', coinObjectCount: coins.length, totalBalance: coins.reduce((s, c) => s + BigInt(c.balance), 0n).toString(), lockedBalance: {} });
+    if (req.method === 'suix_getBalance') {
+      // Another coin type than SUI: this account holds none of it.
+      if (req.params[1] !== '0x2::sui::SUI') return result({ coinType: req.params[1], coinObjectCount: 0, totalBalance: '0', lockedBalance: {} });
+      return result({ coinType: '0x2::sui::SUI', coinObjectCount: coins.length, totalBalance: coins.reduce((s, c) => s + BigInt(c.balance), 0n).toString(), lockedBalance: {} });
+    }
     if (req.method === 'suix_getCoins') {
       const start = req.params[2] === null ? 0 : Number(req.params[2]);
       const page = coins.slice(start, start + 50);
@@ -134,8 +140,17 @@ describe('SuiAdapter', () => {
     const me = `0x${'a1'.repeat(32)}`;
     const { adapter: a, requests } = adapter({ [host(A)]: down, [host(B)]: node([coin(1, 1_234_567_891n)]) });
     const b = await a.getBalances(me);
-    expect(b.ok && b.value).toEqual([{ tokenId: 'sui-sui', symbol: 'SUI', balance: '1.234567891', balanceRaw: '1234567891' }]);
+    expect(b.ok && b.value).toEqual([
+      { tokenId: 'sui-sui', symbol: 'SUI', balance: '1.234567891', balanceRaw: '1234567891' },
+      { tokenId: 'usdc-sui', symbol: 'USDC', balance: '0', balanceRaw: '0', contractAddress: USDC_TYPE },
+    ]);
     expect(requests[0]).toMatch(/^sui-a/);
+    // A received USDC shows beside SUI; an answer about another coin type is not taken for it.
+    const usdc = (answer: unknown) => adapter({ [host(A)]: node([coin(1, 5n)], { suix_getBalance: (p) => (p[1] === USDC_TYPE ? answer : { coinType: '0x2::sui::SUI', totalBalance: '5' }) }) }).adapter.getBalances(me);
+    const held = await usdc({ coinType: USDC_TYPE, coinObjectCount: 2, totalBalance: '7500000', lockedBalance: {} });
+    expect(held.ok && held.value[1]).toEqual({ tokenId: 'usdc-sui', symbol: 'USDC', balance: '7.5', balanceRaw: '7500000', contractAddress: USDC_TYPE });
+    const wrong = await usdc({ coinType: '0x2::sui::SUI', totalBalance: '7500000' });
+    expect(wrong.ok && wrong.value.map((e) => e.tokenId)).toEqual(['sui-sui']);
     const fee = await a.estimateFee({ from: me, to: BOB, amount: '1' });
     expect(fee.ok && fee.value.medium.fee).toBe('0.005');
     const dear = await adapter({ [host(A)]: node([], { suix_getReferenceGasPrice: () => '5000' }) }).adapter.estimateFee({ from: me, to: BOB, amount: '1' });

@@ -23,7 +23,8 @@ import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
-import { fetchSuiBalance, fetchSuiCoins, fetchSuiGasPrice, fetchSuiTx, suiEndpoints, type SuiApiOptions, type SuiCoin } from './api';
+import { fetchSuiBalance, fetchSuiCoinBalance, fetchSuiCoins, fetchSuiGasPrice, fetchSuiTx, suiEndpoints, type SuiApiOptions, type SuiCoin } from './api';
+import { tokenRegistry } from '../tokens';
 import { encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
 import { SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
 
@@ -162,8 +163,23 @@ export class SuiAdapter implements ChainAdapter {
       async () => {
         const a = normalizeSuiAddress(address);
         if (!a) throw fail('Invalid Sui address', WalletErrorCode.INVALID_ADDRESS);
-        const mist = await fetchSuiBalance(a, this.opts.api);
-        return [{ tokenId: SUI_TOKEN_ID, symbol: SUI_SYMBOL, balance: sui(mist), balanceRaw: mist.toString() }];
+        const tokens = tokenRegistry.getAll().filter((t) => t.networkId === SUI_NETWORK && !t.isNative && t.contractAddress);
+        const [mist, held] = await Promise.all([
+          fetchSuiBalance(a, this.opts.api),
+          Promise.all(
+            tokens.map(async (t): Promise<BalanceEntry | null> => {
+              try {
+                const raw = await fetchSuiCoinBalance(a, t.contractAddress ?? '', this.opts.api);
+                return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, t.decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+              } catch (e) {
+                console.warn(`[sui] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
+                return null;
+              }
+            }),
+          ),
+        ]);
+        const native: BalanceEntry = { tokenId: SUI_TOKEN_ID, symbol: SUI_SYMBOL, balance: sui(mist), balanceRaw: mist.toString() };
+        return [native, ...held.filter((x): x is BalanceEntry => x !== null)];
       },
       SUI_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
