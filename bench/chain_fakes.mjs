@@ -157,7 +157,10 @@ export function answer(id, method, path, search, body) {
       return null;
     }
     case 'trongrid':
-      return post && path === '/wallet/getaccount' ? { status: 200, body: { address: JSON.parse(body).address, balance: 5_000_000, create_time: 1_600_000_000_000 } } : null;
+      if (post && path === '/wallet/getaccount') return { status: 200, body: { address: JSON.parse(body).address, balance: 5_000_000, create_time: 1_600_000_000_000 } };
+      // TRC-20 balanceOf as a constant call: 2 USDT.
+      if (post && path === '/wallet/triggerconstantcontract') return { status: 200, body: { result: { result: true }, energy_used: 1_000, constant_result: [(2_000_000).toString(16).padStart(64, '0')] } };
+      return null;
     case 'koios':
       return post && path === '/api/v1/address_info'
         ? { status: 200, body: [{ address: JSON.parse(body)._addresses[0], balance: '7000000', stake_address: null, script_address: false, utxo_set: [] }] }
