@@ -4,16 +4,19 @@ import {
   Account,
   AccountAddress,
   ChainId,
+  Deserializer,
   EntryFunction,
   generateSignedTransaction,
   generateUserTransactionHash,
+  parseTypeTag,
   RawTransaction,
+  SignedTransaction,
   SimpleTransaction,
   TransactionPayloadEntryFunction,
   U64,
 } from '@aptos-labs/ts-sdk';
 import { ed25519 } from '@noble/curves/ed25519.js';
-import { AptosAdapter, classifyAptosBroadcast } from './aptosAdapter';
+import { AptosAdapter, classifyAptosBroadcast, aptosTokenOf } from './aptosAdapter';
 import { aptosRawBytes, type AptosTransferRaw } from './aptosAdapter';
 import { encodeAptosSigned } from './bcs';
 import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type Route } from '../thorchain/testing/fakeThornode';
@@ -29,6 +32,8 @@ const host = (e: { url: string }) => new URL(e.url).host;
 const NOW = Date.UTC(2026, 0, 2, 3, 4, 5);
 const BOB = `0x${'b0'.repeat(32)}`;
 const NEWBIE = `0x${'c1'.repeat(32)}`;
+const USDC = '0xbae207659db88bea0cbead6da0ed00aac12edcdda169e591cd41c94180b46f3b';
+const USDT = '0x357b0b74bc833e95a115ad22604854d6b0fca151cecd94111770e5d6ffc9dc2b';
 
 const key = () => slip10Ed25519(APTOS_PATH);
 
@@ -134,8 +139,83 @@ describe('AptosAdapter', () => {
     }
   }, SLOW);
 
+  it(
+    'signs a USDC fungible-asset transfer byte for byte as the reference library, decoding to the metadata, recipient and amount',
+    async () => {
+      const ref = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE });
+      ME = ref.accountAddress.toStringLong();
+      const { adapter: a } = adapter({ [host(A)]: node({ fa: { [USDC]: '5000000' } }) });
+      const built = await a.buildTransaction({ from: ME, to: NEWBIE, amount: '2.5', tokenId: 'usdc-aptos', contractAddress: USDC });
+      if (!built.ok) throw built.error;
+      expect(built.value.estimatedFeeRaw).toBe('1000000');
+      const signer = testSigner();
+      const signed = await a.signTransaction(built.value, signer, 0);
+      if (!signed.ok) throw signed.error;
+      expect(signer.signed).toHaveLength(1);
+
+      const payload = new TransactionPayloadEntryFunction(
+        EntryFunction.build('0x1::primary_fungible_store', 'transfer', [parseTypeTag('0x1::fungible_asset::Metadata')], [AccountAddress.from(USDC), AccountAddress.from(NEWBIE), new U64(2_500_000n)]),
+      );
+      const transaction = new SimpleTransaction(new RawTransaction(ref.accountAddress, 7n, payload, 10000n, 100n, BigInt(NOW / 1000) + 600n, new ChainId(1)));
+      const senderAuthenticator = ref.signTransactionWithAuthenticator(transaction);
+      const refBytes = generateSignedTransaction({ transaction, senderAuthenticator });
+      const sub = JSON.parse(String(signed.value.serialized)) as { payload: unknown; signature: { signature: string } };
+      const mine = encodeAptosSigned(aptosRawBytes(built.value.raw as AptosTransferRaw), key().publicKey, Buffer.from(sub.signature.signature.slice(2), 'hex'));
+      expect(Buffer.from(mine).toString('hex')).toBe(Buffer.from(refBytes).toString('hex'));
+      expect(signed.value.txHash).toBe(generateUserTransactionHash({ transaction, senderAuthenticator }));
+
+      const decoded = SignedTransaction.deserialize(new Deserializer(mine)).raw_txn.payload as TransactionPayloadEntryFunction;
+      const call = decoded.entryFunction;
+      expect(`${call.module_name.address.toStringLong()}::${call.module_name.name.identifier}::${call.function_name.identifier}`).toBe(`0x${'0'.repeat(63)}1::primary_fungible_store::transfer`);
+      expect(call.type_args.map((t) => t.toString())).toEqual(['0x1::fungible_asset::Metadata']);
+      const args = call.args.map((x) => Buffer.from(x.bcsToBytes()).toString('hex'));
+      expect(args).toEqual([USDC.slice(2), NEWBIE.slice(2), new U64(2_500_000n).bcsToHex().toStringWithoutPrefix()]);
+      expect(new Deserializer(call.args[2]!.bcsToBytes()).deserializeU64()).toBe(2_500_000n);
+      expect(sub.payload).toEqual({ type: 'entry_function_payload', function: '0x1::primary_fungible_store::transfer', type_arguments: ['0x1::fungible_asset::Metadata'], arguments: [USDC, NEWBIE, '2500000'] });
+    },
+    SLOW,
+  );
+
+  it('refuses a foreign or tampered token address, and a token send the balances cannot cover, before any signature', async () => {
+    ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
+    const FOREIGN = `0x${'ab'.repeat(32)}`;
+    const known = "This token can't be sent on Aptos: its address is not the one this wallet knows for it";
+    const cases: Array<{ name: string; tokenId?: string; contractAddress?: string; route?: Route; amount?: string; code: WalletErrorCode; text: string }> = [
+      { name: 'a foreign metadata address under the USDC id', tokenId: 'usdc-aptos', contractAddress: FOREIGN, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+      { name: "USDT's address under the USDC id", tokenId: 'usdc-aptos', contractAddress: USDT, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+      { name: 'a foreign metadata address alone', contractAddress: FOREIGN, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+      { name: 'a short metadata address', tokenId: 'usdt-aptos', contractAddress: '0xa', code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+      { name: 'a coin type in place of an address', tokenId: 'usdt-aptos', contractAddress: `${USDT}::coin::T`, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+      { name: 'a token not in the registry', tokenId: 'wif-aptos', code: WalletErrorCode.INVALID_CONFIGURATION, text: 'Sending tokens on Aptos is supported for USDC and USDT only.' },
+      { name: 'more USDT than held', tokenId: 'usdt-aptos', contractAddress: USDT, route: node({ fa: { [USDT]: '900000' } }), code: WalletErrorCode.INSUFFICIENT_FUNDS, text: 'Not enough USDT: this sends 1 USDT and the account holds 0.9 USDT' },
+      { name: 'no APT for the fee', tokenId: 'usdt-aptos', route: node({ balance: '999999', fa: { [USDT]: '9000000' } }), code: WalletErrorCode.INSUFFICIENT_FUNDS, text: 'Not enough APT for the network fee: it can be up to 0.01 APT and the account holds 0.00999999 APT' },
+      { name: 'more fraction digits than USDT has', tokenId: 'usdt-aptos', amount: '1.0000001', route: node({ fa: { [USDT]: '9000000' } }), code: WalletErrorCode.INVALID_AMOUNT, text: '' },
+    ];
+    for (const c of cases) {
+      const signer = testSigner();
+      const { adapter: a } = adapter({ [host(A)]: c.route ?? node({ fa: { [USDC]: '9000000', [USDT]: '9000000' } }) });
+      const r = await a.buildTransaction({ from: ME, to: BOB, amount: c.amount ?? '1', tokenId: c.tokenId, contractAddress: c.contractAddress });
+      expect(r.ok, c.name).toBe(false);
+      if (!r.ok) {
+        expect(r.error.code, c.name).toBe(c.code);
+        if (c.text) expect(r.error.message, c.name).toBe(c.text);
+      }
+      expect(signer.signed, c.name).toHaveLength(0);
+    }
+
+    // A built transaction whose metadata was swapped afterwards is not signed.
+    const { adapter: a } = adapter({ [host(A)]: node({ fa: { [USDC]: '9000000' } }) });
+    const built = await a.buildTransaction({ from: ME, to: BOB, amount: '1', tokenId: 'usdc-aptos' });
+    if (!built.ok) throw built.error;
+    const signer = testSigner();
+    const swapped = await a.signTransaction({ ...built.value, raw: { ...(built.value.raw as AptosTransferRaw), metadata: FOREIGN } }, signer, 0);
+    expect(!swapped.ok && swapped.error.message).toBe(known);
+    expect(signer.signed).toHaveLength(0);
+    expect(aptosTokenOf({ tokenId: 'apt-aptos' })).toBeNull();
+    expect(aptosTokenOf({ contractAddress: USDT.toUpperCase().replace('0X', '0x') })?.id).toBe('usdt-aptos');
+  }, SLOW);
+
   it('reads the balance and fees, failing over, and names every provider when none answers', async () => {
-    const USDC = '0xbae207659db88bea0cbead6da0ed00aac12edcdda169e591cd41c94180b46f3b';
     const { adapter: a, requests } = adapter({ [host(A)]: down, [host(B)]: node({ balance: '123456789', fa: { [USDC]: '2500000' } }) });
     const b = await a.getBalances(ME);
     expect(b.ok && b.value).toEqual([

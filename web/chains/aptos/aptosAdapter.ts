@@ -19,7 +19,7 @@ import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, ok, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
@@ -27,7 +27,8 @@ import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
 import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosGasPrices, fetchAptosTx, type AptosApiOptions } from './api';
 import { tokenRegistry } from '../tokens';
-import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosSigned, encodeAptosTransfer } from './bcs';
+import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosFaTransfer, encodeAptosSigned, encodeAptosTransfer } from './bcs';
+import type { TokenRecord } from '../tokens';
 import {
   APT_DECIMALS,
   APT_SYMBOL,
@@ -44,7 +45,9 @@ import {
 /*
  * APT transfers through 0x1::aptos_account::transfer, which also creates the
  * recipient's account when it does not exist yet (a plain coin transfer to a
- * missing account aborts and burns the gas). Transactions are BCS, signed
+ * missing account aborts and burns the gas). The registry's fungible assets
+ * (USDC, USDT) move through 0x1::primary_fungible_store::transfer with their
+ * metadata object address, the fee paid in APT. Transactions are BCS, signed
  * with the account's Ed25519 key over the RawTransaction domain prefix and
  * the transaction bytes, and submitted as JSON.
  */
@@ -59,6 +62,8 @@ export interface AptosTransferRaw {
   gasUnitPrice: string;
   expirationSecs: string;
   chainId: number;
+  /** The fungible asset's metadata object address; absent for APT. */
+  metadata?: string;
 }
 
 const uint = z.string().regex(/^\d+$/);
@@ -73,6 +78,7 @@ const RawSchema = z.object({
   gasUnitPrice: uint,
   expirationSecs: uint,
   chainId: z.number().int().min(1).max(255),
+  metadata: addr.optional(),
 });
 
 export interface AptosAdapterOptions {
@@ -98,7 +104,7 @@ export function aptosAddressOf(publicKey: Uint8Array): string {
 }
 
 export function aptosRawBytes(raw: AptosTransferRaw): Uint8Array {
-  return encodeAptosTransfer({
+  const fields = {
     sender: hexToBytes(raw.sender.slice(2)),
     sequenceNumber: BigInt(raw.sequenceNumber),
     recipient: hexToBytes(raw.recipient.slice(2)),
@@ -107,7 +113,36 @@ export function aptosRawBytes(raw: AptosTransferRaw): Uint8Array {
     gasUnitPrice: BigInt(raw.gasUnitPrice),
     expirationSecs: BigInt(raw.expirationSecs),
     chainId: raw.chainId,
-  });
+  };
+  return raw.metadata === undefined ? encodeAptosTransfer(fields) : encodeAptosFaTransfer({ ...fields, metadata: hexToBytes(raw.metadata.slice(2)) });
+}
+
+/** The registry's Aptos fungible assets, each by its metadata object address. */
+function aptosTokens(): TokenRecord[] {
+  return tokenRegistry.getAll().filter((t) => t.networkId === APTOS_NETWORK && !t.isNative && normalizeAptosAddress(t.contractAddress) !== null);
+}
+
+const UNKNOWN_TOKEN = "This token can't be sent on Aptos: its address is not the one this wallet knows for it";
+
+/**
+ * The token a send asks for: null for APT, else the registry's Aptos token. A
+ * metadata address that is not the registry's for that token (as a tampered
+ * balance answer could carry) is refused, so only a known asset is moved.
+ */
+export function aptosTokenOf(params: { tokenId?: string | null; contractAddress?: string | null }): TokenRecord | null {
+  const requested = (params.tokenId ?? '').trim();
+  const contract = (params.contractAddress ?? '').trim();
+  if (contract === '' && (requested === '' || requested === APT_TOKEN_ID)) return null;
+  const known = aptosTokens();
+  const byId = requested === '' ? undefined : known.find((t) => t.id === requested);
+  if (requested !== '' && !byId) {
+    throw fail(`Sending tokens on ${APTOS_LABEL} is supported for ${known.map((t) => t.symbol).join(' and ')} only.`, WalletErrorCode.INVALID_CONFIGURATION);
+  }
+  const want = contract === '' ? null : normalizeAptosAddress(contract);
+  if (contract !== '' && want === null) throw fail(UNKNOWN_TOKEN, WalletErrorCode.INVALID_CONFIGURATION);
+  const token = byId ?? known.find((t) => normalizeAptosAddress(t.contractAddress) === want);
+  if (!token || (want !== null && normalizeAptosAddress(token.contractAddress) !== want)) throw fail(UNKNOWN_TOKEN, WalletErrorCode.INVALID_CONFIGURATION);
+  return token;
 }
 
 const VM_REASONS: ReadonlyArray<[RegExp, RejectReason]> = [
@@ -181,30 +216,42 @@ export class AptosAdapter implements ChainAdapter {
 
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
-      assertNativeOnlySend(params, { chain: APTOS_NETWORK, chainName: APTOS_LABEL, symbol: APT_SYMBOL, tokenId: APT_TOKEN_ID });
+      const token = aptosTokenOf(params);
       // A memo would be dropped silently, and an exchange deposit without its memo can be lost.
       if ((params.memo ?? '').trim() !== '') throw fail('An Aptos transfer cannot carry a memo', WalletErrorCode.BUILD_FAILED);
       const from = normalizeAptosAddress(params.from);
       const to = normalizeAptosAddress(params.to);
       if (!from) throw fail('Invalid Aptos sender address', WalletErrorCode.INVALID_ADDRESS);
       if (!to) throw fail('Invalid Aptos recipient address', WalletErrorCode.INVALID_ADDRESS);
-      const amount = sendUnits(params.amount, { decimals: APT_DECIMALS, symbol: APT_SYMBOL, chain: APTOS_NETWORK });
+      const amount = token
+        ? sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: APTOS_NETWORK })
+        : sendUnits(params.amount, { decimals: APT_DECIMALS, symbol: APT_SYMBOL, chain: APTOS_NETWORK });
+      const metadata = token ? normalizeAptosAddress(token.contractAddress)! : undefined;
       const api = this.opts.api;
-      const [sender, recipient, balance, prices] = await Promise.all([
+      const [sender, recipient, balance, prices, held] = await Promise.all([
         fetchAptosAccount(from, api),
         to === from ? Promise.resolve(null) : fetchAptosAccount(to, api),
         fetchAptBalance(from, api),
         fetchAptosGasPrices(api),
+        metadata ? fetchAptosFaBalance(from, metadata, api) : Promise.resolve(0n),
       ]);
       if (sender && sender.authenticationKey !== from) {
         throw fail("This Aptos account's key was changed and this wallet's key can no longer sign for it", WalletErrorCode.BUILD_FAILED);
       }
       const creates = to !== from && recipient === null;
-      const maxGas = creates ? APTOS_MAX_GAS_NEW_ACCOUNT : APTOS_MAX_GAS_EXISTING;
+      // A token transfer may create the recipient's primary store, paid like a new account.
+      const maxGas = creates || token ? APTOS_MAX_GAS_NEW_ACCOUNT : APTOS_MAX_GAS_EXISTING;
       const level = params.feeLevel ?? 'medium';
       const price = prices[level] > APTOS_MIN_GAS_PRICE ? prices[level] : APTOS_MIN_GAS_PRICE;
       const maxFee = maxGas * price;
-      if (balance < amount + maxFee) {
+      if (token && held < amount) {
+        const t = (raw: bigint) => formatRawAmount(raw, token.decimals);
+        throw fail(`Not enough ${token.symbol}: this sends ${t(amount)} ${token.symbol} and the account holds ${t(held)} ${token.symbol}`, WalletErrorCode.INSUFFICIENT_FUNDS);
+      }
+      if (token && balance < maxFee) {
+        throw fail(`Not enough APT for the network fee: it can be up to ${apt(maxFee)} APT and the account holds ${apt(balance)} APT`, WalletErrorCode.INSUFFICIENT_FUNDS);
+      }
+      if (!token && balance < amount + maxFee) {
         const why = creates ? " (the recipient has no Aptos account yet, and creating it is paid from this transfer's gas)" : '';
         throw fail(
           `Not enough APT: this needs ${apt(amount + maxFee)} APT with the most the network fee can be${why} and the account holds ${apt(balance)} APT`,
@@ -222,6 +269,7 @@ export class AptosAdapter implements ChainAdapter {
         gasUnitPrice: price.toString(),
         expirationSecs: (now + APTOS_VALIDITY_SECS).toString(),
         chainId: APTOS_CHAIN_ID[this.mode()],
+        ...(metadata ? { metadata } : {}),
       };
       return { networkId: APTOS_NETWORK, raw, estimatedFee: apt(maxFee), estimatedFeeRaw: maxFee.toString() };
     }, APTOS_NETWORK);
@@ -233,6 +281,7 @@ export class AptosAdapter implements ChainAdapter {
         const parsed = RawSchema.safeParse(tx?.raw);
         if (!parsed.success || tx.networkId !== APTOS_NETWORK) throw fail('Not an Aptos transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
         const raw = parsed.data;
+        if (raw.metadata !== undefined && !aptosTokens().some((t) => normalizeAptosAddress(t.contractAddress) === raw.metadata)) throw fail(UNKNOWN_TOKEN, WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(APTOS_NETWORK, accountIndex);
         if (key.scheme !== 'ed25519' || key.publicKey.length !== 32) throw fail('The signer gave no Ed25519 key for Aptos', WalletErrorCode.SIGNING_FAILED);
         if (aptosAddressOf(key.publicKey) !== raw.sender) throw fail("The transaction is not from this wallet's Aptos address", WalletErrorCode.SIGNING_FAILED);
@@ -249,7 +298,10 @@ export class AptosAdapter implements ChainAdapter {
           max_gas_amount: raw.maxGasAmount,
           gas_unit_price: raw.gasUnitPrice,
           expiration_timestamp_secs: raw.expirationSecs,
-          payload: { type: 'entry_function_payload', function: '0x1::aptos_account::transfer', type_arguments: [], arguments: [raw.recipient, raw.amount] },
+          payload:
+            raw.metadata === undefined
+              ? { type: 'entry_function_payload', function: '0x1::aptos_account::transfer', type_arguments: [], arguments: [raw.recipient, raw.amount] }
+              : { type: 'entry_function_payload', function: '0x1::primary_fungible_store::transfer', type_arguments: ['0x1::fungible_asset::Metadata'], arguments: [raw.metadata, raw.recipient, raw.amount] },
           signature: { type: 'ed25519_signature', public_key: `0x${bytesToHex(key.publicKey)}`, signature: `0x${bytesToHex(sig.bytes)}` },
         };
         return { networkId: APTOS_NETWORK, serialized: JSON.stringify(submission), txHash };
@@ -295,14 +347,15 @@ export class AptosAdapter implements ChainAdapter {
     return Promise.resolve(ok([]));
   }
 
-  /** The most each level's fee can be for a transfer to an existing account. */
-  estimateFee(_params: TransferParams): Promise<Result<FeeEstimate, WalletError>> {
+  /** The most each level's fee can be for an APT transfer to an existing account, or for a token transfer. */
+  estimateFee(params: TransferParams): Promise<Result<FeeEstimate, WalletError>> {
     return wrapAsync(
       async () => {
+        const maxGas = aptosTokenOf(params) ? APTOS_MAX_GAS_NEW_ACCOUNT : APTOS_MAX_GAS_EXISTING;
         const prices = await fetchAptosGasPrices(this.opts.api);
         const option = (level: FeeLevel) => {
           const p = prices[level] > APTOS_MIN_GAS_PRICE ? prices[level] : APTOS_MIN_GAS_PRICE;
-          const fee = p * APTOS_MAX_GAS_EXISTING;
+          const fee = p * maxGas;
           return { fee: apt(fee), feeRaw: fee.toString(), timeEstimate: '~1 sec' };
         };
         return { slow: option('slow'), medium: option('medium'), fast: option('fast') };

@@ -69,21 +69,50 @@ ONE[31] = 1;
 const PAYLOAD_ENTRY_FUNCTION = 2;
 const AUTHENTICATOR_ED25519 = 0;
 
+/** A Move struct type tag with no type arguments, such as 0x1::fungible_asset::Metadata. */
+export interface AptosStructTag {
+  address: Uint8Array;
+  module: string;
+  name: string;
+}
+
+interface EntryCall {
+  module: string;
+  fn: string;
+  typeArgs: readonly AptosStructTag[];
+  /** Each argument already BCS-encoded. */
+  args: readonly Uint8Array[];
+}
+
+const TYPE_TAG_STRUCT = 7;
+
+function encodeEntryTransaction(t: Omit<AptosTransfer, 'recipient' | 'amount'>, call: EntryCall): Uint8Array {
+  if (t.sender.length !== 32) throw new Error('an Aptos address is 32 bytes');
+  const w = new Bcs().fixed(t.sender).u64(t.sequenceNumber).uleb(PAYLOAD_ENTRY_FUNCTION).fixed(ONE).string(call.module).string(call.fn).uleb(call.typeArgs.length);
+  for (const tag of call.typeArgs) {
+    if (tag.address.length !== 32) throw new Error('an Aptos address is 32 bytes');
+    w.uleb(TYPE_TAG_STRUCT).fixed(tag.address).string(tag.module).string(tag.name).uleb(0);
+  }
+  w.uleb(call.args.length);
+  for (const a of call.args) w.bytes(a);
+  return w.u64(t.maxGasAmount).u64(t.gasUnitPrice).u64(t.expirationSecs).u8(t.chainId).finish();
+}
+
 /** RawTransaction calling 0x1::aptos_account::transfer(recipient, amount), which creates a missing recipient account. */
 export function encodeAptosTransfer(t: AptosTransfer): Uint8Array {
-  if (t.sender.length !== 32 || t.recipient.length !== 32) throw new Error('an Aptos address is 32 bytes');
-  const args = [t.recipient, new Bcs().u64(t.amount).finish()];
-  const w = new Bcs()
-    .fixed(t.sender)
-    .u64(t.sequenceNumber)
-    .uleb(PAYLOAD_ENTRY_FUNCTION)
-    .fixed(ONE)
-    .string('aptos_account')
-    .string('transfer')
-    .uleb(0)
-    .uleb(args.length);
-  for (const a of args) w.bytes(a);
-  return w.u64(t.maxGasAmount).u64(t.gasUnitPrice).u64(t.expirationSecs).u8(t.chainId).finish();
+  if (t.recipient.length !== 32) throw new Error('an Aptos address is 32 bytes');
+  return encodeEntryTransaction(t, { module: 'aptos_account', fn: 'transfer', typeArgs: [], args: [t.recipient, new Bcs().u64(t.amount).finish()] });
+}
+
+const METADATA_TAG: AptosStructTag = { address: ONE, module: 'fungible_asset', name: 'Metadata' };
+
+/**
+ * RawTransaction calling 0x1::primary_fungible_store::transfer<0x1::fungible_asset::Metadata>(metadata, recipient, amount):
+ * moves a fungible asset between primary stores, creating the recipient's store when missing.
+ */
+export function encodeAptosFaTransfer(t: AptosTransfer & { metadata: Uint8Array }): Uint8Array {
+  if (t.recipient.length !== 32 || t.metadata.length !== 32) throw new Error('an Aptos address is 32 bytes');
+  return encodeEntryTransaction(t, { module: 'primary_fungible_store', fn: 'transfer', typeArgs: [METADATA_TAG], args: [t.metadata, t.recipient, new Bcs().u64(t.amount).finish()] });
 }
 
 const RAW_TX_PREFIX = sha3_256(new TextEncoder().encode('APTOS::RawTransaction'));
