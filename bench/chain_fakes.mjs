@@ -96,9 +96,24 @@ function near(method, params) {
   return unknownMethod;
 }
 
-function sui(method) {
-  if (method === 'suix_getBalance') return { result: { coinType: '0x2::sui::SUI', coinObjectCount: 1, totalBalance: '3000000000', lockedBalance: {} } };
+const SUI_COIN_TYPE = '0x2::sui::SUI';
+
+function sui(method, params) {
+  if (method === 'suix_getBalance') {
+    // The answer names the coin type asked for; a coin this account never held reads as 0.
+    const coinType = params[1] ?? SUI_COIN_TYPE;
+    if (coinType !== SUI_COIN_TYPE) return { result: { coinType, coinObjectCount: 0, totalBalance: '0', lockedBalance: {} } };
+    return { result: { coinType, coinObjectCount: 1, totalBalance: '3000000000', lockedBalance: {} } };
+  }
   return unknownMethod;
+}
+
+/** Aptos view functions: the APT coin balance, and a fungible asset's primary store (0 for one never held). */
+function aptosView(body) {
+  const view = JSON.parse(body);
+  if (view.function === '0x1::coin::balance') return { status: 200, body: ['100000000'] };
+  if (view.function === '0x1::primary_fungible_store::balance') return { status: 200, body: ['0'] };
+  return null;
 }
 
 function substrate(method) {
@@ -182,7 +197,7 @@ export function answer(id, method, path, search, body) {
       return null;
     }
     case 'aptos-rest':
-      return post && path === '/v1/view' ? { status: 200, body: ['100000000'] } : null;
+      return post && path === '/v1/view' ? aptosView(body) : null;
     default:
       return null;
   }
