@@ -9,6 +9,8 @@ import { SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
 import { setRelayClientDeps, type RelayClientDeps } from '../relay/relayClient';
 import type { PublicConfig } from '../relay/publicConfig';
 import { SWAP_NO_RELAY_TEXT } from '../relay/connectivityNotices';
+import { GasNeededPage } from '../onboarding-settings/settings/GasNeededPage';
+import { INSUFFICIENT_SWAP_BALANCE_MESSAGE } from './swapErrors';
 import { useSwapStore } from './swapStore';
 import { tok } from './swapTestTokens';
 import type { SwapQuote } from './types';
@@ -71,6 +73,7 @@ async function openPage() {
       <Routes>
         <Route path="/swap" element={<SwapPage />} />
         <Route path="/wallet/swap/success" element={<p>receipt</p>} />
+        <Route path="/wallet/gas-needed" element={<GasNeededPage />} />
       </Routes>
     </MemoryRouter>,
   );
@@ -141,6 +144,30 @@ describe('swap page', { timeout: 30_000 }, () => {
     expect(screen.getAllByText(SWAP_NO_RELAY_TEXT)).toHaveLength(1);
     expect(document.body.textContent).not.toMatch(/this build|0x|Jupiter|Li\.Fi|THORChain|NEAR Intents/);
     expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: unknown');
+  });
+
+  it.each([
+    ['the two-step pre-flight lacks the fee coin', 'usdt-ethereum', 'execution', "Not enough ETH for both steps' network fees: about 0.004 ETH is needed and the wallet has 0.001. Nothing was sent.", true],
+    ['a token swap the network refused for funds', 'usdt-ethereum', 'execution', INSUFFICIENT_SWAP_BALANCE_MESSAGE, true],
+    ['a native swap short of its own coin', 'eth-ethereum', 'execution', INSUFFICIENT_SWAP_BALANCE_MESSAGE, false],
+    ['a quote refused for funds', 'usdt-ethereum', 'quote', INSUFFICIENT_SWAP_BALANCE_MESSAGE, false],
+  ] as const)('%s: the network-fee page is offered only for a missing fee coin', async (_case, from, origin, text, offered) => {
+    useSwapStore.getState().setFromToken(tok(from));
+    if (origin === 'quote') useSwapStore.getState().setQuoteError(text);
+    else useSwapStore.getState().setError(text);
+    await openPage();
+    expect(await screen.findByText(text)).toBeTruthy();
+    if (!offered) {
+      expect(screen.queryByTestId('swap-fee-coin-short')).toBeNull();
+      return;
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    const note = screen.getByTestId('swap-fee-coin-short');
+    expect(note.textContent).toBe('This wallet has not enough ETH on Ethereum for the network fee. How to get ETH');
+    fireEvent.click(screen.getByRole('link', { name: 'How to get ETH' }));
+    const page = await screen.findByTestId('gas-needed-page');
+    expect(page.textContent).toContain('This swap needs ETH for its fee');
+    expect(screen.getByRole('link', { name: 'Back to the swap' }).getAttribute('href')).toBe('/swap');
   });
 
   it('a refused permit shows "Swap not sent" and nothing is executed', async () => {

@@ -3,7 +3,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { ArrowDown, ArrowUpDown, History, Loader2 } from 'lucide-react';
 import { Link, useNavigate } from 'react-router';
 import { toast } from 'sonner';
-import { getEnabledNetworks, networkName } from '../chains/registry';
+import { getEnabledNetworks, getNetworkById, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import { TokenWarningConfirm } from '../safety/TokenFlag';
 import { tokenWarning } from '../safety/tokenSafety';
@@ -23,7 +23,7 @@ import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { Button } from '../signing/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { SWAP_AMOUNT_HINT, SWAP_BALANCE_RECHECK_MS, SWAP_MAINNET_ONLY_NOTICE, SWAP_PROVIDER_LABELS, crossChainNotice, swapFormView } from './providerModel';
-import { TWO_STEP_KEEP_OPEN_NOTE, quoteProviderLabel, swapErrorPresentation, twoStepOutcomeNotice, twoStepProgressLine } from './swapBroadcast';
+import { TWO_STEP_KEEP_OPEN_NOTE, quoteProviderLabel, swapErrorPresentation, swapFeeCoinShort, twoStepOutcomeNotice, twoStepProgressLine } from './swapBroadcast';
 import {
   SWAP_QUOTE_EXPIRED_AT_CONFIRM,
   SigningPermitRefusedError,
@@ -385,6 +385,14 @@ export function SwapPage() {
     if (Date.now() - updatedAt > SWAP_BALANCE_RECHECK_MS) void useBalanceStore.getState().fetchChains([fromToken.networkId], true);
   }, [view.insufficient, fromToken, updatedAt]);
 
+  // A swap that failed for want of the network's coin for its fee says where to get it, until the pay side changes.
+  const [feeCoinShortOn, setFeeCoinShortOn] = useState<string | null>(null);
+  useEffect(() => setFeeCoinShortOn(null), [fromToken?.id]);
+  useEffect(() => {
+    if (error !== null && fromToken && swapFeeCoinShort(error, errorOrigin, fromToken)) setFeeCoinShortOn(fromToken.networkId);
+  }, [error, errorOrigin, fromToken]);
+  const feeCoinSymbol = feeCoinShortOn ? (getNetworkById(feeCoinShortOn)?.nativeCurrency.symbol ?? '') : '';
+
   const pairs = useMemo(
     () => buildQuickSwapPairs(currentNetworkIds(selectedNetworkIds), { tokens: tokenRegistry, canSwap, networkName }),
     [selectedNetworkIds],
@@ -512,6 +520,14 @@ export function SwapPage() {
       <Button size="lg" disabled={!view.canSwap || (tokenWarning(fromToken) ?? tokenWarning(toToken)) !== null && !flaggedConfirmed} onPress={() => setSheetOpen(true)}>
         <span data-testid="swap-button">{view.confirmLabel}</span>
       </Button>
+      {feeCoinShortOn ? (
+        <p role="status" className="text-[14px] text-text-secondary" data-testid="swap-fee-coin-short">
+          {`This wallet has not enough ${feeCoinSymbol} on ${networkName(feeCoinShortOn)} for the network fee. `}
+          <Link to="/wallet/gas-needed" state={{ networkId: feeCoinShortOn, from: 'swap' }} className="font-semibold text-primary underline">
+            How to get {feeCoinSymbol}
+          </Link>
+        </p>
+      ) : null}
       {progressLine ? (
         <p className="text-center text-[14px] text-text-secondary" data-testid="swap-progress">
           {progressLine}

@@ -2,7 +2,7 @@ import type { TokenRecord } from '../chains/tokens';
 import { errorText, redactAddresses } from '../core/shared/text';
 import { isConnectionTimedOutMessage, isConnectivityMessage } from '../relay/connectivityMessages';
 import { isTwoStepPassThroughError } from './swapBroadcast';
-import { SWAP_QUOTE_CLIENT_DEADLINE_MS, SWAP_QUOTE_TIMEOUT_MESSAGE } from './swapErrors';
+import { INSUFFICIENT_SWAP_BALANCE_MESSAGE, SWAP_QUOTE_CLIENT_DEADLINE_MS, SWAP_QUOTE_TIMEOUT_MESSAGE } from './swapErrors';
 import type { SwapQuote } from './types';
 
 /*
@@ -27,7 +27,7 @@ const USER_WRITTEN_RE = /^(?:swap rejected|swap would fail on-chain|jupiter swap
 const BARE_NETWORK_WORDS: ReadonlySet<string> = new Set(['load failed', 'failed to fetch', 'network request failed']);
 
 const TABLE: readonly [readonly string[], string][] = [
-  [['insufficient', 'not enough'], 'Insufficient balance to complete this swap. Please reduce the amount or add funds.'],
+  [['insufficient', 'not enough'], INSUFFICIENT_SWAP_BALANCE_MESSAGE],
   [['rate limit', '429', 'too many'], 'Trying to get updated quote in the next seconds'],
   [['unauthorized', '401', 'api key'], 'Service temporarily unavailable. Please try again later.'],
   [['network', 'fetch', 'timeout', 'econnrefused'], 'Connection error. Please check your internet and try again.'],

@@ -4,7 +4,7 @@ import { isEvmNetwork } from '../chains/registry';
 import type { TokenRecord } from '../chains/tokens';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import { errorText } from '../core/shared/text';
-import { SWAP_QUOTE_TIMEOUT_MESSAGE } from './swapErrors';
+import { INSUFFICIENT_SWAP_BALANCE_MESSAGE, SWAP_QUOTE_TIMEOUT_MESSAGE } from './swapErrors';
 import type { TwoStepOutcome } from './types';
 
 /*
@@ -289,6 +289,20 @@ export function twoStepSuccessLines(summary: {
 /** Texts already written for the user by the two-step route, shown unchanged. */
 export function isTwoStepPassThroughError(text: string): boolean {
   return STEP_TWO_ERROR_PREFIX_RE.test(text) || GAS_PREFLIGHT_PASSTHROUGH_RE.test(text) || text === SWAP_QUOTE_TIMEOUT_MESSAGE;
+}
+
+const BOTH_STEPS_FEE_SHORT_RE = /^Not enough \S+ for both steps' network fees/;
+
+/**
+ * Whether a failed swap lacked the network's coin for its fee: the two-step
+ * pre-flight's shortfall, or a token swap the network refused for funds (the
+ * amount is held against the token's balance before the swap is confirmed,
+ * so what is missing there is the fee coin).
+ */
+export function swapFeeCoinShort(text: string, origin: 'quote' | 'execution', fromToken: Pick<TokenRecord, 'isNative'> | null): boolean {
+  if (origin !== 'execution' || fromToken === null) return false;
+  if (BOTH_STEPS_FEE_SHORT_RE.test(text)) return true;
+  return !fromToken.isNative && text === INSUFFICIENT_SWAP_BALANCE_MESSAGE;
 }
 
 export function swapErrorPresentation(text: string, origin: 'quote' | 'execution'): { title: string; tryAgain: boolean } {

@@ -11,3 +11,5 @@ export const TAMPER_SIGNAL_RE = /^(?:Swap rejected:|SECURITY:)/;
 export function isTamperSignal(message: string): boolean {
   return TAMPER_SIGNAL_RE.test(message);
 }
+/** The short text for a provider or network answer that the wallet's funds fall short. */
+export const INSUFFICIENT_SWAP_BALANCE_MESSAGE = 'Insufficient balance to complete this swap. Please reduce the amount or add funds.';
