@@ -175,6 +175,8 @@ export function answer(id, method, path, search, body) {
       if (post && path === '/wallet/getaccount') return { status: 200, body: { address: JSON.parse(body).address, balance: 5_000_000, create_time: 1_600_000_000_000 } };
       // TRC-20 balanceOf as a constant call: 2 USDT.
       if (post && path === '/wallet/triggerconstantcontract') return { status: 200, body: { result: { result: true }, energy_used: 1_000, constant_result: [(2_000_000).toString(16).padStart(64, '0')] } };
+      // The account index: no past TRX or TRC-20 transfers.
+      if (/^\/v1\/accounts\/[^/]+\/transactions(\/trc20)?$/.test(path)) return { status: 200, body: { data: [], success: true, meta: { at: 1_790_000_000_000, page_size: 0 } } };
       return null;
     case 'koios':
       return post && path === '/api/v1/address_info'

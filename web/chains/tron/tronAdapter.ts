@@ -51,6 +51,7 @@ import {
   TRX_SYMBOL,
   TRX_TOKEN_ID,
 } from './constants';
+import { fetchTrc20History, fetchTrxHistory } from './history';
 import { encodeTransaction, encodeTransferRaw, encodeTriggerRaw, type TronTransferFields, type TronTriggerFields } from './proto';
 import { tokenRegistry, type TokenRecord } from '../tokens';
 
@@ -475,12 +476,12 @@ export class TronAdapter implements ChainAdapter {
   }
 
   getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
-    void limit;
     return wrapAsync(
       async () => {
         if (!this.validateAddress(address)) throw fail('Invalid TRON address', WalletErrorCode.INVALID_ADDRESS);
-        // The full node's HTTP API keeps no per-account history; the history view reads TRON through its indexer.
-        return [];
+        const n = Math.max(1, Math.min(200, Math.floor(limit)));
+        const lists = await Promise.all([fetchTrxHistory(address, n, this.api), ...trc20Tokens().map((t) => fetchTrc20History(address, t, n, this.api))]);
+        return lists.flat().sort((a, b) => b.timestamp - a.timestamp).slice(0, n);
       },
       TRON_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
