@@ -192,6 +192,8 @@ export function answer(id, method, path, search, body) {
     }
     case 'cosmos-rest': {
       if (/^\/cosmos\/bank\/v1beta1\/balances\/[^/]+\/by_denom$/.test(path)) return { status: 200, body: { balance: { denom: search.get('denom'), amount: '4200000' } } };
+      // The transaction search: no past transfers.
+      if (!post && path === '/cosmos/tx/v1beta1/txs') return { status: 200, body: { txs: [], tx_responses: [], pagination: null, total: '0' } };
       return null;
     }
     case 'thornode': {

@@ -36,7 +36,6 @@ export const OWN_SENDS_ONLY_NETWORKS: ReadonlySet<string> = new Set([
   'base',
   'cardano',
   'polkadot',
-  'cosmos',
   'near',
   'sui',
   'aptos',

@@ -16,7 +16,7 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../../core/chains/chainAdapter';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
@@ -26,6 +26,7 @@ import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { encodeAny, encodeAuthInfo, encodeSignDoc, encodeTxBody, encodeTxRaw, SECP256K1_PUBKEY_TYPE_URL } from '../cosmosSdk/proto';
 import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { cosmosAddressOf, isCosmosAddress } from './address';
+import { fetchCosmosHistory } from './history';
 import { cosmosEndpoints, fetchAtomBalance, fetchCosmosAccount, fetchCosmosTx, type CosmosApiOptions } from './api';
 import {
   ATOM_DECIMALS,
@@ -227,10 +228,10 @@ export class CosmosAdapter implements ChainAdapter {
     });
   }
 
-  /** The hub's history is not read here; the portfolio shows balances only. */
-  getTransactions(address: string): Promise<Result<HistoryEntry[], WalletError>> {
+  getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
     if (!this.validateAddress(address)) return Promise.resolve(err(fail('Invalid Cosmos Hub address', WalletErrorCode.INVALID_ADDRESS)));
-    return Promise.resolve(ok([]));
+    const n = Math.max(1, Math.min(100, Math.floor(limit)));
+    return wrapAsync(() => fetchCosmosHistory(address, n, this.opts.api), COSMOS_NETWORK, WalletErrorCode.PROVIDER_UNAVAILABLE);
   }
 
   estimateFee(_params: TransferParams): Promise<Result<FeeEstimate, WalletError>> {
