@@ -1,5 +1,8 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { clearAdapterCache, registerAdapterFamily } from '../../core/chains/chainAdapterFactory';
+import { currentNetworkMode } from '../../core/stores/networkMode';
+import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from '../../portfolio/transactionHistory';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import { decodeTronAddress } from './address';
@@ -101,5 +104,31 @@ describe('TRON history', () => {
     const r = await adapterWith(trx, trc20).getTransactions(OWN);
     expect(r.ok).toBe(false);
     if (!r.ok) expect([WalletErrorCode.INVALID_RPC_RESPONSE, WalletErrorCode.PROVIDER_UNAVAILABLE]).toContain(r.error.code);
+  });
+});
+
+describe('TRON history in the history service', () => {
+  beforeEach(() => {
+    const stored = new Map<string, TxRecord>();
+    setTxPersistence({
+      loadAll: async () => [...stored.values()],
+      putAll: async (records) => void records.forEach((r) => stored.set(r.id, structuredClone(r))),
+      removeAll: async (ids) => void ids.forEach((id) => stored.delete(id)),
+    });
+    TransactionHistoryService.resetInstance();
+    clearAdapterCache();
+  });
+
+  it('stores a received USDT transfer read from the index, and a malformed answer fails the read', async () => {
+    registerAdapterFamily('tron', () => adapterWith(page([]), page([trc20Tx('d', OTHER, OWN, '5000000', 1_790_000_200_000)])));
+    const service = TransactionHistoryService.getInstance();
+    expect(await service.syncChain('tron', OWN)).toMatchObject({ ok: true, value: { added: 1 } });
+    const recent = await getAllTransactionsGlobal({ limit: 10, networkMode: currentNetworkMode(), walletAddresses: [OWN] });
+    expect(recent).toHaveLength(1);
+    expect(recent[0]).toMatchObject({ networkId: 'tron', direction: 'received', from: OTHER, amount: '5', symbol: 'USDT' });
+
+    clearAdapterCache();
+    registerAdapterFamily('tron', () => adapterWith(page([trxTx('a', OTHER, OWN, '2.5', 1)]), page([])));
+    expect((await service.syncChain('tron', OWN)).ok).toBe(false);
   });
 });
