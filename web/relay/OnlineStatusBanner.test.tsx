@@ -56,12 +56,22 @@ describe('OnlineStatusBanner', () => {
     // A host that answered since means the connection works: no offline notice.
     act(() => s.recordSuccess('d.example', 13));
     expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
+    // Hosts that were already failing while another answered keep failing: still not offline.
     act(() => {
       s.recordFailure(failure('a.example', 'dns'), 20);
-      s.recordFailure(failure('b.example', 'timeout'), 21);
-      s.recordFailure(failure('c.example', 'dns'), 22);
+      s.recordFailure(failure('b.example', 'dns'), 21);
+      s.recordFailure(failure('c.example', 'connect'), 22);
     });
-    // One host timing out is not a lost connection.
+    expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
+    // Hosts that begin failing after the last answer, all at lookup or connection: offline again.
+    act(() => {
+      s.recordFailure(failure('e.example', 'dns'), 30);
+      s.recordFailure(failure('f.example', 'dns'), 31);
+      s.recordFailure(failure('g.example', 'connect'), 32);
+    });
+    expect(screen.getByTestId('online-status-banner').textContent).toBe(OFFLINE_TEXT);
+    // One of them timing out is not a lost connection.
+    act(() => s.recordFailure(failure('h.example', 'timeout'), 33));
     expect(screen.queryByText(OFFLINE_TEXT)).toBeNull();
   });
 });

@@ -12,6 +12,8 @@ export interface HostFailure {
   count: number;
   last: ConnectivityFailure;
   at: number;
+  /** When this run of consecutive failures began. */
+  since: number;
 }
 
 interface ConnectivityState {
@@ -40,7 +42,7 @@ export const useConnectivityStore = create<ConnectivityState>((set, get) => ({
   lastSuccessAt: 0,
   recordFailure(failure, at = Date.now()) {
     const prev = get().failures[failure.host];
-    set({ failures: { ...get().failures, [failure.host]: { count: (prev?.count ?? 0) + 1, last: failure, at } } });
+    set({ failures: { ...get().failures, [failure.host]: { count: (prev?.count ?? 0) + 1, last: failure, at, since: prev?.since ?? at } } });
   },
   recordSuccess(host, at = Date.now()) {
     if (!get().failures[host]) {
@@ -70,12 +72,14 @@ export const UNREACHED_KINDS: ReadonlySet<string> = new Set(['dns', 'connect']);
 export const OFFLINE_AFTER_HOSTS = 3;
 
 /**
- * True when the wallet cannot reach the internet at all: since the last answer
- * from any host, at least `OFFLINE_AFTER_HOSTS` hosts failed, every one of them
- * at name lookup or connection. One host failing, or a host answering with an
- * error, is that host's problem and not a lost connection.
+ * True when the wallet cannot reach the internet at all: at least
+ * `OFFLINE_AFTER_HOSTS` hosts began failing after the last answer from any
+ * host, every one of them at name lookup or connection. A host that was
+ * already failing while another answered is that host's problem and not a lost
+ * connection, however often it fails again; so is one host failing, or a host
+ * answering with an error.
  */
 export function isOffline(s: Pick<ConnectivityState, 'failures' | 'lastSuccessAt'>): boolean {
-  const recent = Object.values(s.failures).filter((f) => f.at >= s.lastSuccessAt);
+  const recent = Object.values(s.failures).filter((f) => f.since >= s.lastSuccessAt);
   return recent.length >= OFFLINE_AFTER_HOSTS && recent.every((f) => UNREACHED_KINDS.has(f.last.kind));
 }
