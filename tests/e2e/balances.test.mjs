@@ -111,6 +111,11 @@ function toncenter(req, path, url, body, res) {
 }
 
 function cosmos(path, url, res) {
+  // The history refresh searches the hub's transactions by sender and by recipient: none here.
+  if (path === '/cosmos/tx/v1beta1/txs' && /^(message\.sender|transfer\.recipient)=/.test(url.searchParams.get('query') ?? '')) {
+    json(res, 200, { txs: [], tx_responses: [], pagination: null, total: '0' });
+    return true;
+  }
   const m = /^\/cosmos\/bank\/v1beta1\/balances\/([^/]+)\/by_denom$/.exec(path);
   if (!m) return false;
   asked.cosmos = decodeURIComponent(m[1]);

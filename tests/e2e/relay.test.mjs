@@ -82,7 +82,8 @@ test('a primary base that cannot be reached moves requests to the fallback, and 
   const r = await hook('fetch', 'token-blocklist', '');
   assert.equal(r.status, 200, JSON.stringify(r));
   assert.deepEqual(
-    relay.received.slice(before).map((x) => [x.base, x.path, x.auth?.ok]),
+    // Only the request made here: the page's own relay requests (prices, registration) travel meanwhile.
+    relay.received.slice(before).filter((x) => x.path === '/v1/token-blocklist').map((x) => [x.base, x.path, x.auth?.ok]),
     [['fallback', '/v1/token-blocklist', true]],
   );
   assert.equal((await hook('state')).fallbackRoute, relay.base('fallback'));
@@ -92,7 +93,7 @@ test('a primary base that cannot be reached moves requests to the fallback, and 
   await relay.heal('primary');
   const again = await hook('fetch', 'token-blocklist', '');
   assert.equal(again.status, 200);
-  assert.equal(relay.received.at(-1).base, 'primary');
+  assert.equal(relay.received.filter((x) => x.path === '/v1/token-blocklist').at(-1).base, 'primary');
   // The wallet's public networks cannot be reached from the test machine, so the banner may stay for them;
   // the backup-relay notice is what must clear.
   await waitFor('the backup-relay notice to clear', async () =>
