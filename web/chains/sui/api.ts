@@ -1,5 +1,6 @@
 import type { NetworkMode } from '../../core/chains/chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { base64 } from '@scure/base';
 import { z } from '../../core/zod';
 import { endpointsOf, jsonRpcCall, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
@@ -60,20 +61,79 @@ export interface SuiCoin {
   balance: bigint;
 }
 
-/** The owner's SUI coins, at most `SUI_COIN_PAGES` pages; `complete` says whether every coin was read. */
-export async function fetchSuiCoins(owner: string, opts?: SuiApiOptions): Promise<{ coins: SuiCoin[]; complete: boolean }> {
+/** A coin type with its package address written out in full and lower case ("0x2::sui::SUI" as 0x00..02::sui::SUI); null for another text. */
+export function normalizeSuiCoinType(type: unknown): string | null {
+  if (typeof type !== 'string') return null;
+  const m = /^0x([0-9a-fA-F]{1,64})::([A-Za-z_][A-Za-z0-9_]*)::([A-Za-z_][A-Za-z0-9_]*)$/.exec(type);
+  if (!m) return null;
+  return `0x${m[1]!.toLowerCase().padStart(64, '0')}::${m[2]}::${m[3]}`;
+}
+
+/**
+ * The owner's coins of a type (SUI unless named), at most `SUI_COIN_PAGES`
+ * pages; `complete` says whether every coin was read. SUI coins of another
+ * type in the answer are passed over; for another coin type they make the
+ * answer unusable, since a coin of another type would be moved in its place.
+ */
+export async function fetchSuiCoins(owner: string, opts?: SuiApiOptions, coinType: string = SUI_COIN_TYPE): Promise<{ coins: SuiCoin[]; complete: boolean }> {
+  const want = normalizeSuiCoinType(coinType);
+  const strict = want !== normalizeSuiCoinType(SUI_COIN_TYPE);
   const coins: SuiCoin[] = [];
   let cursor: string | null = null;
   for (let page = 0; page < SUI_COIN_PAGES; page++) {
-    const r: z.infer<typeof CoinsSchema> = parse(CoinsSchema, await call('suix_getCoins', [owner, SUI_COIN_TYPE, cursor, 50], opts), 'suix_getCoins');
+    const r: z.infer<typeof CoinsSchema> = parse(CoinsSchema, await call('suix_getCoins', [owner, coinType, cursor, 50], opts), 'suix_getCoins');
     for (const c of r.data) {
-      if (c.coinType !== SUI_COIN_TYPE) continue;
+      if (normalizeSuiCoinType(c.coinType) !== want) {
+        if (strict) throw new SuiAnswerRefused(SUI_FOREIGN_COINS);
+        continue;
+      }
       coins.push({ objectId: c.coinObjectId.toLowerCase(), version: BigInt(c.version), digest: c.digest, balance: BigInt(c.balance) });
     }
     if (!r.hasNextPage || !r.nextCursor) return { coins, complete: true };
     cursor = r.nextCursor;
   }
   return { coins, complete: false };
+}
+
+export const SUI_FOREIGN_COINS = "The Sui network's answer listed coins of another kind than the token being sent, so nothing was signed. Try again later.";
+
+/** An answer that must not be relied on: refused before signing, with the sentence the person sees. */
+export class SuiAnswerRefused extends WalletError {
+  constructor(sentence: string) {
+    super(sentence, WalletErrorCode.INVALID_RPC_RESPONSE, SUI_NETWORK, undefined, undefined, { userMessage: sentence, retryable: false });
+  }
+}
+
+const signedDigits = z.string().regex(/^-?\d+$/);
+
+const DryRunSchema = z
+  .object({
+    effects: z.object({ status: z.object({ status: z.string(), error: z.string().optional() }).passthrough() }).passthrough(),
+    balanceChanges: z.array(z.object({ owner: z.unknown(), coinType: z.string(), amount: signedDigits }).passthrough()),
+  })
+  .passthrough();
+
+export interface SuiBalanceChange {
+  /** The address whose balance changed, or null for an owner that is no address (an object, shared, immutable). */
+  owner: string | null;
+  /** The normalized coin type, or null when it does not read as one. */
+  coinType: string | null;
+  amount: bigint;
+}
+
+/**
+ * What the network says the unsigned transaction would do: its status and
+ * every balance change. A node that refuses to run it answers a JSON-RPC
+ * error, which surfaces as an RpcError.
+ */
+export async function dryRunSuiTransaction(txBytes: Uint8Array, opts?: SuiApiOptions): Promise<{ ok: boolean; error?: string; changes: SuiBalanceChange[] }> {
+  const r = parse(DryRunSchema, await call('sui_dryRunTransactionBlock', [base64.encode(txBytes)], opts), 'sui_dryRunTransactionBlock');
+  const changes = r.balanceChanges.map((c) => {
+    const o = c.owner as { AddressOwner?: unknown } | null;
+    const owner = o && typeof o === 'object' && typeof o.AddressOwner === 'string' && /^0x[0-9a-fA-F]{64}$/.test(o.AddressOwner) ? o.AddressOwner.toLowerCase() : null;
+    return { owner, coinType: normalizeSuiCoinType(c.coinType), amount: BigInt(c.amount) };
+  });
+  return { ok: r.effects.status.status === 'success', ...(r.effects.status.error ? { error: r.effects.status.error } : {}), changes };
 }
 
 const TxSchema = z.object({ digest: z.string(), effects: z.object({ status: z.object({ status: z.string(), error: z.string().optional() }) }).passthrough().optional() }).passthrough();

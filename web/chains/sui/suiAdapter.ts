@@ -18,15 +18,28 @@ import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, ok, type Result } from '../../core/errors/result';
-import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
+import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
-import { fetchSuiBalance, fetchSuiCoinBalance, fetchSuiCoins, fetchSuiGasPrice, fetchSuiTx, suiEndpoints, type SuiApiOptions, type SuiCoin } from './api';
-import { tokenRegistry } from '../tokens';
-import { encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
-import { SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
+import {
+  dryRunSuiTransaction,
+  fetchSuiBalance,
+  fetchSuiCoinBalance,
+  fetchSuiCoins,
+  fetchSuiGasPrice,
+  fetchSuiTx,
+  normalizeSuiCoinType,
+  suiEndpoints,
+  SuiAnswerRefused,
+  type SuiApiOptions,
+  type SuiBalanceChange,
+  type SuiCoin,
+} from './api';
+import { tokenRegistry, type TokenRecord } from '../tokens';
+import { encodeSuiCoinTransfer, encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
+import { SUI_COIN_TYPE, SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
 
 /*
  * SUI transfers as a programmable transaction that splits the amount off
@@ -35,6 +48,13 @@ import { SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_NETWORK, SUI_SYMBOL, SU
  * the gas budget together; Sui takes the real cost and leaves the rest of
  * the budget in the sender's coin. Signed with the account's Ed25519 key
  * over BLAKE2b-256 of the transaction intent.
+ *
+ * The registry's Sui tokens (USDC) move from the owner's coins of their type:
+ * the largest coins that cover the amount, merged into the first when there
+ * are several, the amount split off and transferred, the gas paid from
+ * separate SUI coins. Before anything is signed the node's dry run of the
+ * exact bytes must show the amount leaving the sender and reaching the
+ * recipient in that coin type, and nothing else moving but the sender's gas.
  */
 
 export interface SuiTransferRaw {
@@ -45,6 +65,9 @@ export interface SuiTransferRaw {
   gasPrice: string;
   gasBudget: string;
   gasPayment: Array<{ objectId: string; version: string; digest: string }>;
+  /** The coin type sent when it is a token, with the owner's coins of it; absent for SUI. */
+  coinType?: string;
+  coins?: Array<{ objectId: string; version: string; digest: string }>;
 }
 
 const uint = z.string().regex(/^\d+$/);
@@ -57,6 +80,8 @@ const RawSchema = z.object({
   gasPrice: uint,
   gasBudget: uint,
   gasPayment: z.array(z.object({ objectId: addr, version: uint, digest: z.string() })).min(1).max(SUI_MAX_GAS_COINS),
+  coinType: z.string().optional(),
+  coins: z.array(z.object({ objectId: addr, version: uint, digest: z.string() })).min(1).max(SUI_MAX_GAS_COINS).optional(),
 });
 
 export interface SuiAdapterOptions {
@@ -100,16 +125,90 @@ export function selectSuiGasCoins(coins: readonly SuiCoin[], need: bigint): SuiC
   return sum >= need ? picked : null;
 }
 
+const objectRefs = (refs: SuiTransferRaw['gasPayment']) => refs.map((c) => ({ objectId: hexToBytes(c.objectId.slice(2)), version: BigInt(c.version), digest: c.digest }));
+
 export function suiTransferBytes(raw: SuiTransferRaw): Uint8Array {
-  return encodeSuiTransfer({
+  const fields = {
     sender: hexToBytes(raw.sender.slice(2)),
     recipient: hexToBytes(raw.recipient.slice(2)),
     amount: BigInt(raw.amount),
     gasPrice: BigInt(raw.gasPrice),
     gasBudget: BigInt(raw.gasBudget),
-    gasPayment: raw.gasPayment.map((c) => ({ objectId: hexToBytes(c.objectId.slice(2)), version: BigInt(c.version), digest: c.digest })),
-  });
+    gasPayment: objectRefs(raw.gasPayment),
+  };
+  if (raw.coinType === undefined) return encodeSuiTransfer(fields);
+  if (!raw.coins) throw new Error('a Sui token transfer names the coins it moves');
+  return encodeSuiCoinTransfer({ ...fields, coins: objectRefs(raw.coins) });
 }
+
+/** The registry's Sui tokens, each by its normalized coin type. */
+function suiTokens(): Array<{ token: TokenRecord; coinType: string }> {
+  return tokenRegistry
+    .getAll()
+    .filter((t) => t.networkId === SUI_NETWORK && !t.isNative)
+    .flatMap((t) => {
+      const coinType = normalizeSuiCoinType(t.contractAddress);
+      return coinType ? [{ token: t, coinType }] : [];
+    });
+}
+
+const UNKNOWN_TOKEN = "This token can't be sent on Sui: its coin type is not the one this wallet knows for it";
+
+/**
+ * The token a send asks for: null for SUI, else the registry's Sui token with
+ * its coin type. A coin type that is not the registry's for that token (as a
+ * tampered balance answer could carry) is refused, so only a known coin moves.
+ */
+export function suiTokenOf(params: { tokenId?: string | null; contractAddress?: string | null }): { token: TokenRecord; coinType: string } | null {
+  const requested = (params.tokenId ?? '').trim();
+  const contract = (params.contractAddress ?? '').trim();
+  if (contract === '' && (requested === '' || requested === SUI_TOKEN_ID)) return null;
+  const known = suiTokens();
+  const byId = requested === '' ? undefined : known.find((k) => k.token.id === requested);
+  if (requested !== '' && !byId) {
+    throw fail(`Sending tokens on ${SUI_LABEL} is supported for ${known.map((k) => k.token.symbol).join(' and ')} only.`, WalletErrorCode.INVALID_CONFIGURATION);
+  }
+  const want = contract === '' ? null : normalizeSuiCoinType(contract);
+  if (contract !== '' && want === null) throw fail(UNKNOWN_TOKEN, WalletErrorCode.INVALID_CONFIGURATION);
+  const found = byId ?? known.find((k) => k.coinType === want);
+  if (!found || (want !== null && found.coinType !== want)) throw fail(UNKNOWN_TOKEN, WalletErrorCode.INVALID_CONFIGURATION);
+  return found;
+}
+
+const SUI_TYPE = normalizeSuiCoinType(SUI_COIN_TYPE)!;
+
+/**
+ * Whether a dry run's balance changes are exactly those of the token transfer:
+ * the amount leaving the sender and reaching the recipient in the coin type,
+ * and the sender's SUI changing by no more than the gas budget. Any other
+ * owner or coin type, or another amount, fails.
+ */
+export function suiTokenChangesMatch(changes: readonly SuiBalanceChange[], t: { sender: string; recipient: string; coinType: string; amount: bigint; gasBudget: bigint }): boolean {
+  const net = new Map<string, bigint>();
+  for (const c of changes) {
+    if (c.owner === null || c.coinType === null) return false;
+    const k = `${c.owner} ${c.coinType}`;
+    net.set(k, (net.get(k) ?? 0n) + c.amount);
+  }
+  const expected = new Map<string, bigint>();
+  if (t.sender !== t.recipient) {
+    expected.set(`${t.sender} ${t.coinType}`, -t.amount);
+    expected.set(`${t.recipient} ${t.coinType}`, t.amount);
+  }
+  const gasKey = `${t.sender} ${SUI_TYPE}`;
+  for (const [k, v] of net) {
+    if (k === gasKey) {
+      if (v < -t.gasBudget) return false;
+      continue;
+    }
+    if (v !== (expected.get(k) ?? 0n)) return false;
+  }
+  for (const [k, v] of expected) if (net.get(k) !== v) return false;
+  return true;
+}
+
+export const SUI_DRY_RUN_FAILED = "The Sui network's trial run of this transfer failed, so nothing was signed. Check the balance and try again.";
+export const SUI_DRY_RUN_MISMATCH = "The Sui network's trial run of this transfer moves other amounts than the ones shown, so nothing was signed.";
 
 const SUI_REASONS: ReadonlyArray<[RegExp, RejectReason]> = [
   [/InsufficientGas|InsufficientCoinBalance|GasBalanceTooLow|insufficient/i, 'insufficient_funds'],
@@ -144,6 +243,8 @@ export function classifySuiBroadcast(a: Answer, localDigest: string): Verdict {
   if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}` };
   return { kind: 'unrecognized', nodeMessage: sanitizeTechnicalLine(a.bodyText).slice(0, 160) || `HTTP ${a.status}` };
 }
+
+const refsOf = (coins: readonly SuiCoin[]) => coins.map((c) => ({ objectId: c.objectId, version: c.version.toString(), digest: c.digest }));
 
 export class SuiAdapter implements ChainAdapter {
   readonly networkId = SUI_NETWORK;
@@ -188,13 +289,14 @@ export class SuiAdapter implements ChainAdapter {
 
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
-      assertNativeOnlySend(params, { chain: SUI_NETWORK, chainName: SUI_LABEL, symbol: SUI_SYMBOL, tokenId: SUI_TOKEN_ID });
+      const token = suiTokenOf(params);
       // A memo would be dropped silently, and an exchange deposit without its memo can be lost.
       if ((params.memo ?? '').trim() !== '') throw fail('A Sui transfer cannot carry a memo', WalletErrorCode.BUILD_FAILED);
       const from = normalizeSuiAddress(params.from);
       const to = normalizeSuiAddress(params.to);
       if (!from) throw fail('Invalid Sui sender address', WalletErrorCode.INVALID_ADDRESS);
       if (!to) throw fail('Invalid Sui recipient address', WalletErrorCode.INVALID_ADDRESS);
+      if (token) return this.buildTokenTransfer(from, to, params.amount, token);
       const amount = sendUnits(params.amount, { decimals: SUI_DECIMALS, symbol: SUI_SYMBOL, chain: SUI_NETWORK });
       const [price, { coins, complete }] = await Promise.all([fetchSuiGasPrice(this.opts.api), fetchSuiCoins(from, this.opts.api)]);
       const budget = suiGasBudget(price);
@@ -217,10 +319,53 @@ export class SuiAdapter implements ChainAdapter {
         amount: amount.toString(),
         gasPrice: price.toString(),
         gasBudget: budget.toString(),
-        gasPayment: picked.map((c) => ({ objectId: c.objectId, version: c.version.toString(), digest: c.digest })),
+        gasPayment: refsOf(picked),
       };
       return { networkId: SUI_NETWORK, raw, estimatedFee: sui(budget), estimatedFeeRaw: budget.toString() };
     }, SUI_NETWORK);
+  }
+
+  private async buildTokenTransfer(from: string, to: string, amountText: string, { token, coinType }: { token: TokenRecord; coinType: string }): Promise<UnsignedTransaction> {
+    const units = (raw: bigint) => `${formatRawAmount(raw, token.decimals)} ${token.symbol}`;
+    const amount = sendUnits(amountText, { decimals: token.decimals, symbol: token.symbol, chain: SUI_NETWORK, max: (1n << 64n) - 1n });
+    const api = this.opts.api;
+    const [price, gas, held] = await Promise.all([fetchSuiGasPrice(api), fetchSuiCoins(from, api), fetchSuiCoins(from, api, token.contractAddress ?? coinType)]);
+    const budget = suiGasBudget(price);
+    const coins = selectSuiGasCoins(held.coins, amount);
+    if (!coins) {
+      const total = held.coins.reduce((s, c) => s + c.balance, 0n);
+      if (total >= amount || !held.complete) {
+        throw fail(`This ${token.symbol} is spread over more than ${SUI_MAX_GAS_COINS} coins, more than one transaction can move. Send a smaller amount first to merge them`, WalletErrorCode.BUILD_FAILED);
+      }
+      throw fail(`Not enough ${token.symbol}: this sends ${units(amount)} and the account holds ${units(total)}`, WalletErrorCode.INSUFFICIENT_FUNDS);
+    }
+    const gasCoins = selectSuiGasCoins(gas.coins, budget);
+    if (!gasCoins) {
+      const total = gas.coins.reduce((s, c) => s + c.balance, 0n);
+      throw fail(`Not enough SUI for the network fee: it can be up to ${sui(budget)} SUI and the account holds ${sui(total)} SUI`, WalletErrorCode.INSUFFICIENT_FUNDS);
+    }
+    const raw: SuiTransferRaw = {
+      kind: 'sui-transfer',
+      sender: from,
+      recipient: to,
+      amount: amount.toString(),
+      gasPrice: price.toString(),
+      gasBudget: budget.toString(),
+      gasPayment: refsOf(gasCoins),
+      coinType,
+      coins: refsOf(coins),
+    };
+    let run: Awaited<ReturnType<typeof dryRunSuiTransaction>>;
+    try {
+      run = await dryRunSuiTransaction(suiTransferBytes(raw), api);
+    } catch (e) {
+      // The node refused to run it (coins that are not the sender's, spent or unknown objects).
+      if (e instanceof Error && e.name === 'RpcError') throw new SuiAnswerRefused(SUI_DRY_RUN_FAILED);
+      throw e;
+    }
+    if (!run.ok) throw new SuiAnswerRefused(SUI_DRY_RUN_FAILED);
+    if (!suiTokenChangesMatch(run.changes, { sender: from, recipient: to, coinType, amount, gasBudget: budget })) throw new SuiAnswerRefused(SUI_DRY_RUN_MISMATCH);
+    return { networkId: SUI_NETWORK, raw, estimatedFee: sui(budget), estimatedFeeRaw: budget.toString() };
   }
 
   signTransaction(tx: UnsignedTransaction, signer: ChainSigner, accountIndex: number): Promise<Result<SignedTransaction, WalletError>> {
@@ -229,6 +374,8 @@ export class SuiAdapter implements ChainAdapter {
         const parsed = RawSchema.safeParse(tx?.raw);
         if (!parsed.success || tx.networkId !== SUI_NETWORK) throw fail('Not a Sui transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
         const raw = parsed.data;
+        if ((raw.coinType === undefined) !== (raw.coins === undefined)) throw fail('Not a Sui transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
+        if (raw.coinType !== undefined && !suiTokens().some((k) => k.coinType === raw.coinType)) throw fail(UNKNOWN_TOKEN, WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(SUI_NETWORK, accountIndex);
         if (key.scheme !== 'ed25519' || key.publicKey.length !== 32) throw fail('The signer gave no Ed25519 key for Sui', WalletErrorCode.SIGNING_FAILED);
         if (suiAddressOf(key.publicKey) !== raw.sender) throw fail("The transaction is not from this wallet's Sui address", WalletErrorCode.SIGNING_FAILED);
