@@ -179,9 +179,11 @@ export function answer(id, method, path, search, body) {
       if (/^\/v1\/accounts\/[^/]+\/transactions(\/trc20)?$/.test(path)) return { status: 200, body: { data: [], success: true, meta: { at: 1_790_000_000_000, page_size: 0 } } };
       return null;
     case 'koios':
-      return post && path === '/api/v1/address_info'
-        ? { status: 200, body: [{ address: JSON.parse(body)._addresses[0], balance: '7000000', stake_address: null, script_address: false, utxo_set: [] }] }
-        : null;
+      if (post && path === '/api/v1/address_info') return { status: 200, body: [{ address: JSON.parse(body)._addresses[0], balance: '7000000', stake_address: null, script_address: false, utxo_set: [] }] };
+      // The address's transactions: none, so tx_info is never asked.
+      if (post && path === '/api/v1/address_txs') return { status: 200, body: [] };
+      if (post && path === '/api/v1/tx_info') return { status: 200, body: [] };
+      return null;
     case 'horizon': {
       if (path.startsWith('/accounts/')) {
         const account = decodeURIComponent(path.slice('/accounts/'.length));

@@ -34,7 +34,6 @@ export const OWN_SENDS_ONLY_NETWORKS: ReadonlySet<string> = new Set([
   'optimism',
   'avalanche',
   'base',
-  'cardano',
   'polkadot',
   'near',
   'sui',

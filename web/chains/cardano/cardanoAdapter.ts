@@ -25,6 +25,7 @@ import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { cardanoBaseAddress, decodeCardanoAddress } from './address';
+import { fetchCardanoHistory } from './history';
 import { ADA_DECIMALS, ADA_SYMBOL, ADA_TOKEN_ID, CARDANO_LABEL, CARDANO_NETWORK, CARDANO_TTL_SLOTS } from './constants';
 import { fetchAddressState, fetchConfirmations, fetchFeeParams, fetchTip, koiosEndpoints, type KoiosOptions } from './koios';
 import { bodyHash, encodeBody, encodeSignedTx, feeFor, minUtxo, selectAndBuild, type CardanoTxFields } from './tx';
@@ -243,11 +244,10 @@ export class CardanoAdapter implements ChainAdapter {
   }
 
   getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
-    void limit;
     return wrapAsync(
       async () => {
         if (!this.validateAddress(address)) throw fail('Invalid Cardano address', WalletErrorCode.INVALID_ADDRESS);
-        return [];
+        return fetchCardanoHistory(address, limit, this.api);
       },
       CARDANO_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
