@@ -34,10 +34,16 @@ export const NETWORKS = {
 
 export const hostOf = (networkId) => `${networkId}.test.invalid`;
 
+/** Further providers a network reads besides its main one: Aptos' indexer, on the same fake host. */
+const EXTRA_ENDPOINTS = { aptos: [['aptos-indexer', '/v1/graphql']] };
+
 /** The endpoint overrides that point every network at its fake on `front`. */
 export function endpointsFor(front) {
   return Object.fromEntries(
-    Object.entries(NETWORKS).map(([id, [kind, path]]) => [id, [{ id: `fake-${id}`, kind, url: `${front.url(hostOf(id))}${path}` }]]),
+    Object.entries(NETWORKS).map(([id, [kind, path]]) => [
+      id,
+      [[kind, path], ...(EXTRA_ENDPOINTS[id] ?? [])].map(([k, p], i) => ({ id: i === 0 ? `fake-${id}` : `fake-${id}-${k}`, kind: k, url: `${front.url(hostOf(id))}${p}` })),
+    ]),
   );
 }
 
@@ -203,7 +209,11 @@ export function answer(id, method, path, search, body) {
       return null;
     }
     case 'aptos-rest':
-      return post && path === '/v1/view' ? aptosView(body) : null;
+      if (post && path === '/v1/view') return aptosView(body);
+      // An account that has sent nothing yet, and an indexer that lists no deposits.
+      if (!post && /^\/v1\/accounts\/0x[0-9a-f]{64}$/.test(path)) return { status: 200, body: { sequence_number: '0', authentication_key: path.slice('/v1/accounts/'.length) } };
+      if (post && path === '/v1/graphql') return { status: 200, body: { data: { fungible_asset_activities: [] } } };
+      return null;
     default:
       return null;
   }

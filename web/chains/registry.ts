@@ -46,7 +46,9 @@ export type EndpointKind =
   | 'thornode-community'
   | 'near-rpc'
   | 'sui-rpc'
-  | 'aptos-rest';
+  | 'aptos-rest'
+  /** Aptos' indexer GraphQL API: what an address received, which fullnodes do not index. */
+  | 'aptos-indexer';
 
 export interface Endpoint {
   /** Stable short id, used in logs and provider labels. */
@@ -593,8 +595,14 @@ const NETWORKS: readonly NetworkRecord[] = [
       testnet: ex('https://explorer.aptoslabs.com', '/txn/{hash}?network=testnet', '/account/{address}?network=testnet'),
     },
     endpoints: {
-      mainnet: [ep('aptos-fullnode', 'aptos-rest', 'https://api.mainnet.aptoslabs.com/v1')],
-      testnet: [ep('aptos-fullnode-testnet', 'aptos-rest', 'https://api.testnet.aptoslabs.com/v1')],
+      mainnet: [
+        ep('aptos-fullnode', 'aptos-rest', 'https://api.mainnet.aptoslabs.com/v1'),
+        ep('aptos-indexer', 'aptos-indexer', 'https://api.mainnet.aptoslabs.com/v1/graphql'),
+      ],
+      testnet: [
+        ep('aptos-fullnode-testnet', 'aptos-rest', 'https://api.testnet.aptoslabs.com/v1'),
+        ep('aptos-indexer-testnet', 'aptos-indexer', 'https://api.testnet.aptoslabs.com/v1/graphql'),
+      ],
     },
   },
 ];
@@ -620,6 +628,7 @@ const ENDPOINT_KINDS: readonly EndpointKind[] = [
   'near-rpc',
   'sui-rpc',
   'aptos-rest',
+  'aptos-indexer',
 ];
 
 export type EndpointOverrides = Record<string, readonly Endpoint[]>;

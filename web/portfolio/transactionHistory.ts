@@ -37,7 +37,6 @@ export const OWN_SENDS_ONLY_NETWORKS: ReadonlySet<string> = new Set([
   'polkadot',
   'near',
   'sui',
-  'aptos',
 ]);
 
 /** Whether a network's history is read from the chain or holds only the sends made here. */

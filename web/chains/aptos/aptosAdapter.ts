@@ -18,15 +18,16 @@ import type {
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastToProviders } from '../broadcast';
-import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosGasPrices, fetchAptosTx, type AptosApiOptions } from './api';
+import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosGasPrices, fetchAptosTx } from './api';
 import { tokenRegistry } from '../tokens';
+import { fetchAptosHistory, type AptosHistoryOptions } from './history';
 import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosFaTransfer, encodeAptosSigned, encodeAptosTransfer } from './bcs';
 import type { TokenRecord } from '../tokens';
 import {
@@ -82,7 +83,7 @@ const RawSchema = z.object({
 });
 
 export interface AptosAdapterOptions {
-  api?: AptosApiOptions;
+  api?: AptosHistoryOptions;
   /** Wall clock in milliseconds (tests). */
   now?: () => number;
 }
@@ -341,10 +342,9 @@ export class AptosAdapter implements ChainAdapter {
     });
   }
 
-  /** Aptos history is not read here; the portfolio shows balances only. */
-  getTransactions(address: string): Promise<Result<HistoryEntry[], WalletError>> {
+  getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
     if (!this.validateAddress(address)) return Promise.resolve(err(fail('Invalid Aptos address', WalletErrorCode.INVALID_ADDRESS)));
-    return Promise.resolve(ok([]));
+    return wrapAsync(() => fetchAptosHistory(address, limit, this.opts.api), APTOS_NETWORK, WalletErrorCode.PROVIDER_UNAVAILABLE);
   }
 
   /** The most each level's fee can be for an APT transfer to an existing account, or for a token transfer. */
