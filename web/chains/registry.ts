@@ -468,7 +468,7 @@ const NETWORKS: readonly NetworkRecord[] = [
       testnet: ex('https://stellar.expert/explorer/testnet', '/tx/{hash}', '/account/{address}'),
     },
     endpoints: {
-      mainnet: [ep('stellar-horizon', 'horizon', 'https://horizon.stellar.org')],
+      mainnet: [ep('stellar-horizon', 'horizon', 'https://horizon.stellar.org'), ep('stellar-lobstr', 'horizon', 'https://horizon.stellar.lobstr.co')],
       testnet: [ep('stellar-horizon-testnet', 'horizon', 'https://horizon-testnet.stellar.org')],
     },
   },
@@ -597,6 +597,8 @@ const NETWORKS: readonly NetworkRecord[] = [
     endpoints: {
       mainnet: [
         ep('aptos-fullnode', 'aptos-rest', 'https://api.mainnet.aptoslabs.com/v1'),
+        // Aptos Labs' older fullnode host: the same operator behind another gateway.
+        ep('aptos-fullnode-direct', 'aptos-rest', 'https://fullnode.mainnet.aptoslabs.com/v1'),
         ep('aptos-indexer', 'aptos-indexer', 'https://api.mainnet.aptoslabs.com/v1/graphql'),
       ],
       testnet: [
