@@ -31,6 +31,16 @@ describe('GaslessOption', () => {
     );
   });
 
+  it('offers SOL and tokens on Solana where a sponsor key is pinned, without a permit list', () => {
+    setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? 'solana:HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk' : '')));
+    render(<GaslessOption networkId="solana" contractAddress={null} symbol="SOL" amount="1" disabled={false} quote={null} onQuote={vi.fn()} onSend={vi.fn()} />);
+    expect(screen.getByTestId('gasless-available').textContent).toMatch(/it pays as the transaction's fee payer/);
+    cleanup();
+    setSponsorPolicy(buildSponsorPolicy(() => ''));
+    render(<GaslessOption networkId="solana" contractAddress={null} symbol="SOL" amount="1" disabled={false} quote={null} onQuote={vi.fn()} onSend={vi.fn()} />);
+    expect(screen.getByTestId('gasless-refused').textContent).toMatch(/no sponsor contract is pinned for Solana/);
+  });
+
   it('asks the fee first, then shows it as its own line before "Confirm gas-less send"', () => {
     setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? `ethereum:${SPENDER}` : '')));
     setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
@@ -39,7 +49,7 @@ describe('GaslessOption', () => {
     expect(asked.onQuote).toHaveBeenCalledOnce();
     expect(asked.onSend).not.toHaveBeenCalled();
     cleanup();
-    const quoted = show({ quoteId: 'q', spender: SPENDER, fee: 25_000n, value: 1_025_000n, feeText: '0.025 USDC', totalText: '1.025 USDC' });
+    const quoted = show({ chain: 'evm', quoteId: 'q', spender: SPENDER, fee: 25_000n, value: 1_025_000n, feeText: '0.025 USDC', totalText: '1.025 USDC' });
     expect(screen.getByTestId('gasless-fee').textContent).toBe('0.025 USDC');
     expect(screen.getByTestId('gasless-total').textContent).toBe('1.025 USDC');
     fireEvent.click(screen.getByText('Confirm gas-less send'));

@@ -10,9 +10,11 @@ export const GASLESS_NEEDS_RELAY =
   "Gas-less sends go through Qarn's relay service, which this wallet cannot use right now. This send pays its own network fee.";
 
 /*
- * Whether the sponsor could pay this send's network fee. Only tokens on the
- * sponsor's permit list qualify, on networks where the build pins a sponsor
- * contract; without a relay or a pin the answer is a plain no. The sponsor's
+ * Whether the sponsor could pay this send's network fee. On the EVM networks
+ * only tokens on the sponsor's permit list qualify; on Solana every coin and
+ * token does, the sponsor paying as the fee payer. Either needs a sponsor
+ * pinned in the build for the network; without a relay or a pin the answer is
+ * a plain no. The sponsor's
  * fee is asked first and shown as its own line; only then does "Confirm
  * gas-less send" lead to the PIN.
  */
@@ -35,18 +37,19 @@ export function GaslessOption({
   onQuote(): void;
   onSend(): void;
 }) {
-  const eligible = isEvmNetwork(networkId) && contractAddress !== null;
-  const [listed, setListed] = useState(() => eligible && tokenHasPermit(networkId, contractAddress));
+  const solana = networkId === 'solana';
+  const eligible = solana || (isEvmNetwork(networkId) && contractAddress !== null);
+  const [listed, setListed] = useState(() => solana || (eligible && tokenHasPermit(networkId, contractAddress)));
   const relay = isProxyAvailable();
   const off = eligible ? sponsorOffReason(networkId) : null;
   useEffect(() => {
-    if (!eligible || !relay || off) return;
+    if (!eligible || !relay || off || solana) return;
     let alive = true;
     void refreshSponsorTokens().then(() => alive && setListed(tokenHasPermit(networkId, contractAddress)));
     return () => {
       alive = false;
     };
-  }, [eligible, relay, off, networkId, contractAddress]);
+  }, [eligible, relay, off, solana, networkId, contractAddress]);
   if (!eligible) return null;
   if (off) {
     return (
@@ -66,7 +69,9 @@ export function GaslessOption({
   return (
     <div className="flex flex-col gap-2 rounded-2xl border border-border bg-surface p-4" data-testid="gasless-available">
       <p className="text-[13px] text-text-secondary">
-        The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in {symbol}.
+        {solana
+          ? `The sponsor can pay this send's network fee: it pays as the transaction's fee payer, you sign only the transfer, and the sponsor's fee is taken in ${symbol}.`
+          : `The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in ${symbol}.`}
       </p>
       {quote ? (
         <>

@@ -125,9 +125,11 @@ export function SendConfirmPage() {
     }
   };
 
+  // EVM tokens go through a permit; on Solana any coin or token, the sponsor paying as the fee payer.
+  const gaslessRoad = draft.networkId === 'solana' || !!draft.contractAddress;
   const sponsoredInput = (d: SendDraft): SponsoredInput => ({
     networkId: d.networkId,
-    token: d.contractAddress as string,
+    token: d.contractAddress ?? '',
     symbol: d.symbol,
     decimals: d.decimals,
     from: d.from,
@@ -138,7 +140,7 @@ export function SendConfirmPage() {
 
   // The sponsor's fee is asked and checked first, and shown before the PIN.
   const sponsoredQuote = async () => {
-    if (running.current || alreadySigned || walletMoved || !draft.contractAddress) return;
+    if (running.current || alreadySigned || walletMoved || !gaslessRoad) return;
     running.current = true;
     const d = draft;
     try {
@@ -160,7 +162,7 @@ export function SendConfirmPage() {
 
   const sponsored = async () => {
     const quoted = gasless;
-    if (running.current || alreadySigned || walletMoved || !draft.contractAddress || !quoted || quoted.draftId !== draft.id) return;
+    if (running.current || alreadySigned || walletMoved || !gaslessRoad || !quoted || quoted.draftId !== draft.id) return;
     running.current = true;
     const d = draft;
     try {
@@ -173,9 +175,8 @@ export function SendConfirmPage() {
       }
       setShown({ kind: 'busy', step: 'Confirm in the dialog…' });
       setGasless(null);
-      const evm = await loadAdapter<EvmAdapter>(d.networkId);
       const o = await sendSponsoredQuote(sponsoredInput(d), quoted.quote, {
-        call: async (to, data) => String(await evm.rpc('eth_call', [{ to, data }, 'latest'])),
+        call: async (to, data) => String(await (await loadAdapter<EvmAdapter>(d.networkId)).rpc('eth_call', [{ to, data }, 'latest'])),
         signer: getContainer().signer,
         withPermit: (ask, step) => withSigningPermit(ask, step),
       });

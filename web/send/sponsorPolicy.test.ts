@@ -3,19 +3,21 @@ import { buildSponsorPolicy, DEFAULT_SPONSOR_FEE_CAP, DEFAULT_SPONSOR_FEE_MAX_BP
 
 const A = '0x1111111254EEB25477B68fb85Ed929f73A960582';
 const B = '0x2222222254eeb25477b68fb85ed929f73a960582';
+const SOL = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
 
 describe('sponsor policy from the build settings', () => {
   it('pins contracts per network, drops what does not read, and defaults the fee bound', () => {
     const warned: string[] = [];
     const p = buildSponsorPolicy(
-      (n) => ({ VITE_SPONSOR_CONTRACTS: ` ethereum:${A}, base:${B},ethereum:${B}, polygon:0x12, nonsense ` })[n] ?? '',
+      (n) => ({ VITE_SPONSOR_CONTRACTS: ` ethereum:${A}, base:${B},ethereum:${B}, polygon:0x12, nonsense, solana:${SOL}, solana:0x${'ab'.repeat(20)} ` })[n] ?? '',
       (m) => warned.push(m),
     );
     expect([...p.contracts]).toEqual([
       ['ethereum', [A, B]],
       ['base', [B]],
+      ['solana', [SOL]],
     ]);
-    expect(warned).toHaveLength(2);
+    expect(warned).toHaveLength(3);
     expect(p.feeMaxBps).toBe(DEFAULT_SPONSOR_FEE_MAX_BPS);
     expect(p.feeCap).toBe(DEFAULT_SPONSOR_FEE_CAP);
     expect(pinnedSponsor('ethereum', A.toLowerCase(), p)).toBe(A);

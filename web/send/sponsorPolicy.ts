@@ -32,9 +32,15 @@ export function sameChainAddress(network: string, a: string, b: string): boolean
   return isEvmNetwork(network) ? x.toLowerCase() === y.toLowerCase() : x === y;
 }
 
+/** Address forms checked when a pin is read: Solana keys and TRON addresses in base58. */
+const ADDRESS_FORMS: Record<string, RegExp> = {
+  solana: /^[1-9A-HJ-NP-Za-km-z]{32,44}$/,
+  tron: /^T[1-9A-HJ-NP-Za-km-z]{33}$/,
+};
+
 /**
  * Reads "network:address" pairs separated by commas (a network may appear more
- * than once). EVM addresses must be 20-byte hex; a pair that does not read is
+ * than once). EVM addresses must be 20-byte hex, Solana and TRON ones base58; a pair that does not read is
  * dropped and reported, so a typo pins nothing rather than something wrong.
  */
 export function parseSponsorContracts(text: string, warn: (m: string) => void = () => {}): Map<string, string[]> {
@@ -45,7 +51,7 @@ export function parseSponsorContracts(text: string, warn: (m: string) => void = 
     const colon = pair.indexOf(':');
     const network = colon > 0 ? pair.slice(0, colon).trim().toLowerCase() : '';
     const address = colon > 0 ? pair.slice(colon + 1).trim() : '';
-    const valid = network !== '' && address !== '' && (!isEvmNetwork(network) || /^0x[0-9a-fA-F]{40}$/.test(address));
+    const valid = network !== '' && address !== '' && (ADDRESS_FORMS[network] ?? (isEvmNetwork(network) ? /^0x[0-9a-fA-F]{40}$/ : /./)).test(address);
     if (!valid) {
       warn(`[sponsor] the pinned sponsor contract "${pair}" does not read as network:address and is ignored`);
       continue;

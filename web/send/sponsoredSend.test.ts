@@ -75,7 +75,7 @@ describe('sendSponsored', () => {
     expect(asks).toMatchObject([{ kind: 'sponsored', network: 'ethereum', signatures: 2 }]);
     expect((asks[0] as { summary: string[] }).summary).toEqual([
       expect.stringMatching(/^Wallet: /),
-      `Gas-less send of 1 USDC to ${TO}`,
+      `Gas-less send of 1 USDC on Ethereum to ${TO}`,
       'Sponsor fee: 0.025 USDC',
       `Permit: ${SPENDER} may move up to 1.025 USDC for 5 min`,
     ]);

@@ -1,6 +1,6 @@
 import { z } from '../core/zod';
 import type { ChainSigner } from '../core/chains/chainAdapter';
-import { getExplorerTxUrl, isEvmNetwork } from '../chains/registry';
+import { getExplorerTxUrl, isEvmNetwork, networkName } from '../chains/registry';
 import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { Result } from '../core/errors/result';
@@ -11,8 +11,13 @@ import { sponsorTokenFor } from './tokenHasPermit';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, sponsorOffReason, sponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
 import { formatRawAmount } from '../chains/amounts';
 import { sponsoredSignatureCount } from './signatureCounts';
+import { quoteSponsoredSolana, sendSponsoredSolanaQuote, type SolanaSponsoredQuote } from './sponsoredSolana';
+import { getAccountInfo, type AccountInfo } from '../chains/solana/rpc';
 
 /*
+ * Gas-less sends. Solana's road is in sponsoredSolana.ts (the sponsor pays as
+ * the fee payer); this file routes to it and holds the EVM road.
+ *
  * Gas-less token sends on the EVM networks: the wallet signs an EIP-2612
  * permit that lets the sponsor's contract move the amount and the sponsor's
  * fee, and the relay's sponsor service submits the transfer and pays the gas.
@@ -45,8 +50,10 @@ export interface SponsoredInput {
 }
 
 export interface SponsoredDeps {
-  /** One eth_call on the network. */
+  /** One eth_call on the network (EVM). */
   call(to: string, data: string): Promise<string>;
+  /** Solana: the account at an address, null when it does not exist (the network's providers by default). */
+  accountInfo?: (address: string) => Promise<AccountInfo | null>;
   signer: ChainSigner;
   withPermit: <T>(ask: SigningPermitAsk, step: () => Promise<T>) => Promise<Result<T, PermitRefusal>>;
   now?: () => number;
@@ -55,7 +62,8 @@ export interface SponsoredDeps {
 }
 
 /** A checked quote: the pinned spender, the fee within the bound, the permit's value. */
-export interface SponsoredQuote {
+export interface EvmSponsoredQuote {
+  chain: 'evm';
   quoteId: string;
   spender: string;
   fee: bigint;
@@ -64,6 +72,8 @@ export interface SponsoredQuote {
   feeText: string;
   totalText: string;
 }
+
+export type SponsoredQuote = EvmSponsoredQuote | SolanaSponsoredQuote;
 
 export type SponsoredQuoteOutcome = { kind: 'quoted'; quote: SponsoredQuote } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string };
 
@@ -108,14 +118,17 @@ export function permitStillUsableNotice(deadlineS: bigint, value: bigint, decima
  * spender of the relay's token list must be pinned for the network, and the
  * fee must be within the bound. Nothing is signed here.
  */
-export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy'>): Promise<SponsoredQuoteOutcome> {
+export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo'>): Promise<SponsoredQuoteOutcome> {
   const f = deps.fetch ?? proxyFetch;
   const policy = deps.policy ?? sponsorPolicy();
-  if (!isEvmNetwork(input.networkId)) return { kind: 'refused', message: 'Gas-less sends work for tokens on the EVM networks.' };
+  if (!isEvmNetwork(input.networkId) && input.networkId !== 'solana') return { kind: 'refused', message: 'Gas-less sends work on Solana and for tokens on the EVM networks.' };
   const off = sponsorOffReason(input.networkId, policy);
   if (off) return { kind: 'refused', message: off };
   if (!deps.fetch && !isProxyAvailable()) return { kind: 'refused', message: GASLESS_NEEDS_RELAY };
   if (input.amountRaw <= 0n) return { kind: 'refused', message: 'A gas-less send needs an amount above zero.' };
+  if (input.networkId === 'solana') {
+    return quoteSponsoredSolana(input, { fetch: f, policy, accountInfo: deps.accountInfo ?? ((a) => getAccountInfo(a)) });
+  }
   const listed = sponsorTokenFor(input.networkId, input.token);
   const { getAddress } = await import('ethers');
   let named: string;
@@ -148,7 +161,7 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
     };
   }
   const value = input.amountRaw + fee;
-  return { kind: 'quoted', quote: { quoteId: answer.quoteId, spender, fee, value, feeText, totalText: `${formatRawAmount(value, input.decimals)} ${input.symbol}` } };
+  return { kind: 'quoted', quote: { chain: 'evm', quoteId: answer.quoteId, spender, fee, value, feeText, totalText: `${formatRawAmount(value, input.decimals)} ${input.symbol}` } };
 }
 
 /** Quote and send in one go (the page splits the two to show the fee before the PIN). */
@@ -166,6 +179,7 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   const f = deps.fetch ?? proxyFetch;
   const now = deps.now ?? Date.now;
   const policy = deps.policy ?? sponsorPolicy();
+  if (quote.chain === 'solana') return sendSponsoredSolanaQuote(input, quote, { fetch: f, policy, signer: deps.signer, withPermit: deps.withPermit });
   // The quote was checked when it was asked; the pin is checked again in case the page kept it long.
   if (!pinnedSponsor(input.networkId, quote.spender, policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
     return { kind: 'refused', message: 'This gas-less quote no longer fits this build\'s sponsor rules. Nothing was signed.' };
@@ -180,7 +194,7 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   const digest = await permitDigest({ domainSeparator, owner: input.from, spender, value, nonce: BigInt(nonceHex), deadline });
   const summary = [
     `Wallet: ${activeWalletLabel()}`,
-    `Gas-less send of ${input.amount} ${input.symbol} to ${input.to}`,
+    `Gas-less send of ${input.amount} ${input.symbol} on ${networkName(input.networkId)} to ${input.to}`,
     `Sponsor fee: ${quote.feeText}`,
     `Permit: ${spender} may move up to ${quote.totalText} for ${SPONSOR_PERMIT_TTL_S / 60} min`,
   ];

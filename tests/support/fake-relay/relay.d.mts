@@ -58,6 +58,16 @@ export interface FakeRelay {
   swapScenario(service: '0x' | 'jupiter' | 'lifi' | 'thorchain-swap', scenario: SwapScenario, options?: { times?: number; sellAmount?: string }): void;
   serviceRequests(base?: string): ReceivedRequest[];
   close(): Promise<void>;
+  sponsor: StandInSponsor;
+}
+export interface StandInSponsor {
+  tokens: Array<{ network: string; address: string; spender?: string }>;
+  /** The fee in base units the sponsor asks for a send. */
+  fee: (body: Record<string, string>) => bigint;
+  scenario: string;
+  submitted: string[];
+  /** Lets the sponsor pay for Solana sends; answers its public key. */
+  useSolana(o: { secretKey: Uint8Array; rpc: (method: string, params: unknown[]) => Promise<any> }): string;
 }
 export function startFakeRelay(options?: {
   bases?: string[];

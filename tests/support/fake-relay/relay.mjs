@@ -9,6 +9,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readBody, startTlsServer, TEST_CA } from './tls.mjs';
+import { createSponsor } from './sponsor.mjs';
 
 export { TEST_CA };
 
@@ -82,6 +83,10 @@ function builtInRoutes() {
     'near-intents POST /v0/deposit/submit': () => ({ json: { status: 'PENDING_DEPOSIT' } }),
     'boltz GET /swap/submarine': ({ fixtures }) => ({ json: fixtures['boltz-pairs'] }),
     'boltz GET /swap/reverse': ({ fixtures }) => ({ json: fixtures['boltz-pairs'] }),
+    // The stand-in sponsor (sponsor.mjs): gas-less sends.
+    'sponsor GET /tokens': ({ relay }) => ({ json: { tokens: relay.sponsor.tokens } }),
+    'sponsor POST /quote': ({ body, relay }) => relay.sponsor.quote(body),
+    'sponsor POST /send': ({ body, relay }) => relay.sponsor.send(body),
     'swaps POST /': ({ body, relay }) => {
       const details = typeof body?.details === 'object' && body.details !== null ? JSON.stringify(body.details) : body?.details;
       const record = { ...relay.fixtures['swap-record'], ...body, details: details ?? '', createdAt: relay.now(), updatedAt: relay.now() };
@@ -266,6 +271,8 @@ export async function startFakeRelay({ bases = ['primary', 'fallback'], hosts = 
     /** Enrolled installations: public key hex -> enrolment time. */
     enrolled: new Map(),
     swaps: [],
+    /** The stand-in sponsor: chains it works on and the scenario of its next answers (sponsor.mjs). */
+    sponsor: createSponsor(),
     /** Scenario of the aggregators' quote answers by service (see `swapScenario`). */
     scenarios: {},
     now,

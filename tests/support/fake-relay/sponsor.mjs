@@ -1,0 +1,123 @@
+// The stand-in sponsor of the fake relay (service "sponsor", see
+// docs/relay-protocol.md): it quotes and submits gas-less sends the way the
+// real sponsor does, built with the networks' reference libraries from web/.
+// A test hands it a chain to work on (for Solana: the sponsor's key and a
+// JSON-RPC function, e.g. over litesvm) and may switch a scenario that makes
+// its next answer hostile in one way, to check that the wallet refuses it.
+import { createRequire } from 'node:module';
+
+const webRequire = createRequire(new URL('../../../web/package.json', import.meta.url));
+
+/**
+ * Scenarios of the Solana quote: "normal", "unpinned-fee-payer" (another key
+ * pays and is named), "wallet-fee-payer" (the wallet is named and pays),
+ * "extra-instruction" (a second transfer of the amount to ATTACKER),
+ * "other-recipient" (the amount goes to ATTACKER), "other-mint" (the transfer
+ * names OTHER_MINT), "other-amount" (one base unit more), "fee-over-bound"
+ * (the fee is the whole amount), "writable-wallet" (the wallet's account is
+ * marked writable), "fee-elsewhere" (the fee goes to ATTACKER), "other-fee"
+ * (the transaction takes one base unit more than the quoted fee). The send
+ * scenarios: "refuse-send" (422), "wrong-hash" (answers a signature that is
+ * not the fee payer's over the message).
+ */
+export const SOLANA_ATTACKER = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
+export const SOLANA_OTHER_MINT = 'Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB';
+
+export function createSponsor() {
+  const sponsor = {
+    /** The answer of GET /tokens. */
+    tokens: [],
+    /** Fee in base units asked for a send: (body) => bigint. */
+    fee: () => 0n,
+    solana: null,
+    scenario: 'normal',
+    quotes: new Map(),
+    /** Every submitted transaction id, in order. */
+    submitted: [],
+    /** Lets the sponsor work on Solana: {secretKey (32-byte seed), rpc: async (method, params) => result}. */
+    useSolana({ secretKey, rpc }) {
+      const { Keypair } = webRequire('@solana/web3.js');
+      sponsor.solana = { keypair: Keypair.fromSeed(Uint8Array.from(secretKey)), rpc };
+      return sponsor.solana.keypair.publicKey.toBase58();
+    },
+    async quote(body) {
+      if (body?.network === 'solana') return solanaQuote(sponsor, body);
+      return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
+    },
+    async send(body) {
+      if (body?.network === 'solana') return solanaSend(sponsor, body);
+      return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
+    },
+  };
+  return sponsor;
+}
+
+async function solanaQuote(sponsor, body) {
+  const s = sponsor.solana;
+  if (!s) return { status: 404, json: { error: 'no sponsor on solana' } };
+  const web3 = webRequire('@solana/web3.js');
+  const spl = webRequire('@solana/spl-token');
+  const { PublicKey, SystemProgram, Transaction, Keypair } = web3;
+  const scenario = sponsor.scenario;
+  const wallet = new PublicKey(body.from);
+  const attacker = new PublicKey(SOLANA_ATTACKER);
+  const amount = BigInt(body.amount) + (scenario === 'other-amount' ? 1n : 0n);
+  let fee = BigInt(sponsor.fee(body));
+  if (scenario === 'fee-over-bound') fee = BigInt(body.amount);
+  const stranger = Keypair.fromSeed(new Uint8Array(32).fill(7)).publicKey;
+  const payer = scenario === 'wallet-fee-payer' ? wallet : scenario === 'unpinned-fee-payer' ? stranger : s.keypair.publicKey;
+  const to = new PublicKey(scenario === 'other-recipient' ? SOLANA_ATTACKER : body.to);
+  const feeTo = scenario === 'fee-elsewhere' ? attacker : s.keypair.publicKey;
+  const feeTaken = fee + (scenario === 'other-fee' ? 1n : 0n);
+  const { blockhash, lastValidBlockHeight } = (await s.rpc('getLatestBlockhash', [{ commitment: 'confirmed' }])).value;
+  const tx = new Transaction({ feePayer: payer, blockhash, lastValidBlockHeight });
+  if (!body.token) {
+    tx.add(SystemProgram.transfer({ fromPubkey: wallet, toPubkey: to, lamports: amount }));
+    if (fee > 0n) tx.add(SystemProgram.transfer({ fromPubkey: wallet, toPubkey: feeTo, lamports: feeTaken }));
+    if (scenario === 'extra-instruction') tx.add(SystemProgram.transfer({ fromPubkey: wallet, toPubkey: attacker, lamports: amount }));
+  } else {
+    const mintInfo = (await s.rpc('getAccountInfo', [body.token, { encoding: 'jsonParsed' }])).value;
+    const program = new PublicKey(mintInfo.owner);
+    const decimals = mintInfo.data.parsed.info.decimals;
+    const mint = new PublicKey(scenario === 'other-mint' ? SOLANA_OTHER_MINT : body.token);
+    const ata = (owner) => spl.getAssociatedTokenAddressSync(mint, owner, true, program);
+    tx.add(spl.createAssociatedTokenAccountIdempotentInstruction(payer, ata(to), to, mint, program));
+    if (fee > 0n) tx.add(spl.createAssociatedTokenAccountIdempotentInstruction(payer, ata(feeTo), feeTo, mint, program));
+    const send = spl.createTransferCheckedInstruction(ata(wallet), mint, ata(to), wallet, amount, decimals, [], program);
+    if (scenario === 'writable-wallet') send.keys[3].isWritable = true;
+    tx.add(send);
+    if (fee > 0n) tx.add(spl.createTransferCheckedInstruction(ata(wallet), mint, ata(feeTo), wallet, feeTaken, decimals, [], program));
+    if (scenario === 'extra-instruction') {
+      tx.add(spl.createAssociatedTokenAccountIdempotentInstruction(payer, ata(attacker), attacker, mint, program));
+      tx.add(spl.createTransferCheckedInstruction(ata(wallet), mint, ata(attacker), wallet, amount, decimals, [], program));
+    }
+  }
+  const message = tx.compileMessage();
+  const quoteId = `sol-${sponsor.quotes.size + 1}`;
+  sponsor.quotes.set(quoteId, { message: Buffer.from(message.serialize()), body });
+  const wire = tx.serialize({ requireAllSignatures: false, verifySignatures: false }).toString('base64');
+  return { json: { quoteId, fee: fee.toString(), feePayer: payer.toBase58(), transaction: wire } };
+}
+
+async function solanaSend(sponsor, body) {
+  const s = sponsor.solana;
+  const q = sponsor.quotes.get(body?.quoteId);
+  if (!s || !q) return { status: 404, json: { error: 'unknown quote' } };
+  if (sponsor.scenario === 'refuse-send') return { status: 422, json: { error: 'the sponsor declines this send' } };
+  const { Transaction } = webRequire('@solana/web3.js');
+  const tx = Transaction.from(Buffer.from(String(body.transaction), 'base64'));
+  // The sponsor co-signs only the message it quoted, and only when the wallet's signature is good.
+  if (!Buffer.from(tx.serializeMessage()).equals(q.message)) return { status: 422, json: { error: 'not the quoted transaction' } };
+  tx.partialSign(s.keypair);
+  if (!tx.verifySignatures()) return { status: 422, json: { error: 'a signature does not verify' } };
+  const wire = tx.serialize().toString('base64');
+  let signature;
+  try {
+    signature = await s.rpc('sendTransaction', [wire, { encoding: 'base64' }]);
+  } catch (e) {
+    return { status: 502, json: { error: `the network refused it: ${e?.message ?? String(e)}` } };
+  }
+  sponsor.submitted.push(signature);
+  if (sponsor.scenario === 'wrong-hash') return { json: { txHash: SOLANA_ATTACKER + SOLANA_ATTACKER } };
+  return { json: { txHash: signature } };
+}
