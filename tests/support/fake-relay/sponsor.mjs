@@ -6,7 +6,12 @@
 // its next answer hostile in one way, to check that the wallet refuses it.
 import { createRequire } from 'node:module';
 
-const webRequire = createRequire(new URL('../../../web/package.json', import.meta.url));
+// Made on first use: a page test that loads the relay in a browser-like environment never needs it.
+let required = null;
+const webRequire = (name) => {
+  required ??= createRequire(new URL('../../../web/package.json', import.meta.url));
+  return required(name);
+};
 
 /**
  * Scenarios of the Solana quote: "normal", "unpinned-fee-payer" (another key
