@@ -1,7 +1,12 @@
-// The start-up anchor: the least a WebKitGTK program does before a page shows. It
-// opens one 1480 x 920 window with one web view, loads a one-line page and, when
+// The start-up and memory anchor: the least a WebKitGTK program does before a page
+// shows. It opens one 1480 x 920 window with one web view, loads a page and, when
 // that page has loaded, prints "navigated after <ms> ms" (from the process's own
-// start, as the kernel recorded it) and exits. No application code runs.
+// start, as the kernel recorded it), then exits; each title the page sets is
+// printed as "title <text>". No application code runs.
+//   bare_webview_host                  a one-line page
+//   bare_webview_host PAGE [--hold]    the HTML file PAGE (the memory benchmark's
+//                                      dependency bundle); --hold stays open after
+//                                      the load until the process is ended
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,11 +37,19 @@ double ms_since_process_start() {
     return now_ms - static_cast<double>(start_ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+bool hold = false;
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     std::printf("navigated after %.0f ms\n", ms_since_process_start());
     std::fflush(stdout);
-    gtk_main_quit();
+    if (!hold) gtk_main_quit();
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+    const char* title = webkit_web_view_get_title(view);
+    std::printf("title \"%s\"\n", title != nullptr ? title : "");
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -48,7 +61,17 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>ready</p>", "about:blank");
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+    if (argc > 1) {
+        hold = argc > 2 && std::string(argv[2]) == "--hold";
+        GFile* page = g_file_new_for_commandline_arg(argv[1]);
+        char* uri = g_file_get_uri(page);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+        g_free(uri);
+        g_object_unref(page);
+    } else {
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>ready</p>", "about:blank");
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -4,7 +4,8 @@
 # measurement of the real executable under Xvfb. Each figure that has an anchor
 # (start-up beside a bare web view host, command round trip beside a bare reply,
 # list load beside Node, storage get beside a raw prepared get, unlock to N
-# balances beside Node sending the same requests at once) prints a PAIR
+# balances beside Node sending the same requests at once, memory with every
+# adapter loaded beside a bare web view with the page's dependency bundle) prints a PAIR
 # line measured in the same run; these are gathered at the end with the load
 # average before and after, since a loaded machine moves the ratios.
 set -uo pipefail
@@ -38,6 +39,8 @@ echo "== bridge_bench $(load)"
 bench node "$here/bench/bridge_bench.mjs" "$build_dir/qarn-wallet"
 echo "== unlock_bench (real executable: sixth PIN digit to 1, 5 and 22 fresh balances, providers after 50 ms, beside Node) $(load)"
 bench node "$here/bench/unlock_bench.mjs" "$build_dir/qarn-wallet" "${UNLOCK_ROUNDS:-3}"
+echo "== memory_bench (real executable: PSS with every network's adapter loaded, beside the bare host with the page's dependency bundle) $(load)"
+bench node "$here/bench/memory_bench.mjs" "$build_dir/qarn-wallet" "${MEMORY_ROUNDS:-3}"
 echo "== balances_bench (page: unlock to every enabled network's balance, providers after 50 ms; target 1.5 s) $(load)"
 (cd "$here/web" && npx vitest bench --run --silent=true portfolio/balances.bench.ts) || status=1
 echo "== paired figures, each pair measured in the same run (load average before: $load_before;" \

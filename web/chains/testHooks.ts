@@ -49,6 +49,7 @@ declare global {
       evmTransfer(o: { networkId: string; to: string; amount: string }): Promise<E2eTransferOutcome>;
       armUnlockTiming(o: { networkIds: string[] }): void;
       unlockTiming(o: { timeoutMs: number }): Promise<E2eUnlockTiming>;
+      loadAdapters(o: { networkIds: string[] }): Promise<{ error?: string }>;
     };
   }
 }
@@ -104,6 +105,15 @@ export function installChainTestHooks(): void {
     },
     setEndpoints(map) {
       setEndpointOverrides(map);
+    },
+    /** Loads these networks' adapters (their families' chunks), for the memory benchmark. */
+    async loadAdapters({ networkIds }) {
+      try {
+        await Promise.all(networkIds.map((id) => loadAdapter(id)));
+        return {};
+      } catch (e) {
+        return { error: text(e) };
+      }
     },
     async balances({ networkId }) {
       try {
