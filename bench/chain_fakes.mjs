@@ -111,6 +111,8 @@ function sui(method, params) {
     if (coinType !== SUI_COIN_TYPE) return { result: { coinType, coinObjectCount: 0, totalBalance: '0', lockedBalance: {} } };
     return { result: { coinType, coinObjectCount: 1, totalBalance: '3000000000', lockedBalance: {} } };
   }
+  // The transaction query (sent and received): no past transfers.
+  if (method === 'suix_queryTransactionBlocks') return { result: { data: [], nextCursor: null, hasNextPage: false } };
   return unknownMethod;
 }
 

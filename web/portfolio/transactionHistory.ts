@@ -36,7 +36,6 @@ export const OWN_SENDS_ONLY_NETWORKS: ReadonlySet<string> = new Set([
   'base',
   'polkadot',
   'near',
-  'sui',
 ]);
 
 /** Whether a network's history is read from the chain or holds only the sends made here. */

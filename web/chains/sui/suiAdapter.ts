@@ -17,7 +17,7 @@ import type {
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';
-import { err, ok, type Result } from '../../core/errors/result';
+import { err, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
@@ -38,6 +38,7 @@ import {
   type SuiCoin,
 } from './api';
 import { tokenRegistry, type TokenRecord } from '../tokens';
+import { fetchSuiHistory } from './history';
 import { encodeSuiCoinTransfer, encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
 import { SUI_COIN_TYPE, SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
 
@@ -434,10 +435,10 @@ export class SuiAdapter implements ChainAdapter {
     });
   }
 
-  /** Sui history is not read here; the portfolio shows balances only. */
-  getTransactions(address: string): Promise<Result<HistoryEntry[], WalletError>> {
+  getTransactions(address: string, limit = 20): Promise<Result<HistoryEntry[], WalletError>> {
     if (!this.validateAddress(address)) return Promise.resolve(err(fail('Invalid Sui address', WalletErrorCode.INVALID_ADDRESS)));
-    return Promise.resolve(ok([]));
+    const n = Math.max(1, Math.min(50, Math.floor(limit)));
+    return wrapAsync(() => fetchSuiHistory(address, n, this.opts.api), SUI_NETWORK, WalletErrorCode.PROVIDER_UNAVAILABLE);
   }
 
   /** The gas budget: the most a transfer can cost. */
