@@ -57,7 +57,7 @@ type CoinRow = ReturnType<typeof coin>;
 const ref = (c: CoinRow) => ({ objectId: c.coinObjectId, version: c.version, digest: c.digest });
 
 /** The documented dry-run answer of a USDC transfer of `amount` from ME to `to`, gas paid by ME. */
-function dryRun(amount: bigint, { to = BOB, coinType = USDC, extra = [] as unknown[], status = 'success' } = {}) {
+function dryRun(amount: bigint, { from = ME, to = BOB, coinType = USDC, extra = [] as unknown[], status = 'success' } = {}) {
   return {
     effects: {
       messageVersion: 'v1',
@@ -69,7 +69,7 @@ function dryRun(amount: bigint, { to = BOB, coinType = USDC, extra = [] as unkno
     objectChanges: [],
     balanceChanges: [
       { owner: { AddressOwner: ME }, coinType: SUI_TYPE, amount: '-1757760' },
-      { owner: { AddressOwner: ME }, coinType, amount: (-amount).toString() },
+      { owner: { AddressOwner: from }, coinType, amount: (-amount).toString() },
       { owner: { AddressOwner: to }, coinType, amount: amount.toString() },
       ...extra,
     ],
@@ -185,6 +185,7 @@ describe('Sui token transfers', () => {
       { name: 'SUI coins listed as USDC', route: { tokens: [coin(1, 3_000_000n), coin(2, 9n, SUI_TYPE)] }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_FOREIGN_COINS },
       { name: 'coins of another owner (the node refuses the dry run)', route: { tokens: enough, dry: () => rpcError }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_FAILED },
       { name: 'a dry run that fails', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { status: 'failure' }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_FAILED },
+      { name: 'a dry run taking the USDC from another owner', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { from: EVE }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
       { name: 'a dry run paying another recipient', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { to: EVE }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
       { name: 'a dry run moving another amount', route: { tokens: enough, dry: () => ({ result: dryRun(3_000_000n) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
       { name: 'a dry run moving another coin type', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { coinType: OTHER_TYPE }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
