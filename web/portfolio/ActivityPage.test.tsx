@@ -8,8 +8,16 @@ import type { ChainAdapter, HistoryEntry } from '../core/chains/chainAdapter';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useBalanceStore } from '../core/stores/balanceStore';
 import { setTxPersistence, TransactionHistoryService, type TxRecord } from './transactionHistory';
+import { CardanoAdapter } from '../chains/cardano/cardanoAdapter';
+import { fakeKoios, koiosEndpoint } from '../chains/cardano/testing/fakeKoios';
+import { AptosAdapter } from '../chains/aptos/aptosAdapter';
+import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint } from '../chains/thorchain/testing/fakeThornode';
 
-const ADDR: Record<string, string> = { ethereum: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94', bitcoin: 'bc1qown', solana: 'So1own' };
+const CARDANO_OWN = 'addr1qy8ac7qqy0vtulyl7wntmsxc6wex80gvcyjy33qffrhm7sh927ysx5sftuw0dlft05dz3c7revpf7jx0xnlcjz3g69mq4afdhv';
+const CARDANO_OTHER = 'addr1vx2fxv2umyhttkxyxp8x0dlpdt3k6cwng5pxj3jhsydzers66hrl8';
+const APTOS_OWN = `0x${'a1'.repeat(32)}`;
+const APTOS_OTHER = `0x${'b0'.repeat(32)}`;
+const ADDR: Record<string, string> = { ethereum: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94', bitcoin: 'bc1qown', solana: 'So1own', cardano: CARDANO_OWN, aptos: APTOS_OWN };
 
 vi.mock('../core/session/WalletSession', () => ({
   useOptionalWalletSession: () => ({ wallet: { id: 'wallet-1', name: 'Main', address: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94' } }),
@@ -93,6 +101,48 @@ describe('activity page', { timeout: 30_000 }, () => {
     expect((await screen.findByTestId('transaction-amount')).textContent).toBe('0.015 BTC');
     expect(screen.getByText('bc1qsomeonesomeonesomeone')).toBeTruthy();
     expect(screen.getByText('820000')).toBeTruthy();
+  });
+
+  it('shows transfers received on Cardano and Aptos, read from their public APIs', async () => {
+    const ada = (address: string, value: string) => ({ payment_addr: { bech32: address, cred: 'ab'.repeat(28) }, stake_addr: null, tx_hash: '99'.repeat(32), tx_index: 0, value, asset_list: [] });
+    const koios = fakeKoios({
+      k: (path) => {
+        if (path.startsWith('/address_txs')) return { body: [{ tx_hash: 'ad'.repeat(32), epoch_no: 520, block_height: 11_000_000, block_time: 1_790_000_000 }] };
+        if (path === '/tx_info') return { body: [{ tx_hash: 'ad'.repeat(32), block_height: 11_000_000, tx_timestamp: 1_790_000_000, fee: '170000', inputs: [ada(CARDANO_OTHER, '9000000')], outputs: [ada(CARDANO_OWN, '2500000'), ada(CARDANO_OTHER, '6330000')] }] };
+        return undefined;
+      },
+    });
+    registerAdapterFamily('cardano', () => new CardanoAdapter({ api: { mode: 'mainnet', endpoints: [koiosEndpoint('k')], fetchImpl: koios.fetch } }));
+    const usdc = '0xbae207659db88bea0cbead6da0ed00aac12edcdda169e591cd41c94180b46f3b';
+    const node = restEndpoint('node');
+    const indexer = restEndpoint('indexer');
+    const aptos = fakeRest({
+      'node.test': (url) => {
+        if (url.pathname === `/accounts/${APTOS_OWN}`) return { status: 200, body: { sequence_number: '0', authentication_key: APTOS_OWN } };
+        if (url.pathname !== '/transactions/by_version/800') return undefined;
+        return {
+          status: 200,
+          body: { type: 'user_transaction', version: '800', hash: `0x${'8e'.repeat(32)}`, sender: APTOS_OTHER, success: true, gas_used: '12', gas_unit_price: '100', timestamp: '1790000100000000', payload: { type: 'entry_function_payload', function: '0x1::primary_fungible_store::transfer', type_arguments: ['0x1::fungible_asset::Metadata'], arguments: [{ inner: usdc }, APTOS_OWN, '5000000'] } },
+        };
+      },
+      'indexer.test': () => ({ status: 200, body: { data: { fungible_asset_activities: [{ transaction_version: 800, amount: 5000000, asset_type: usdc, type: '0x1::fungible_asset::Deposit' }] } } }),
+    });
+    registerAdapterFamily('aptos', () => new AptosAdapter({ api: { mode: 'mainnet', endpoints: [node], indexerEndpoints: [indexer], fetchImpl: aptos.fetch } }));
+    useSettingsStore.setState({ selectedNetworkIds: ['cardano', 'aptos'] });
+    const { ActivityPage } = await import('./ActivityPage');
+    render(
+      <MemoryRouter>
+        <ActivityPage />
+      </MemoryRouter>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId('activity-row')).toHaveLength(2));
+    const rows = screen.getAllByTestId('activity-row');
+    expect(rows.map((r) => within(r).getByTestId('activity-amount').textContent)).toEqual(['+5 USDC', '+2.5 ADA']);
+    const state = (n: string) => screen.getAllByTestId('activity-network').find((e) => e.getAttribute('data-network') === n);
+    for (const n of ['cardano', 'aptos']) {
+      await waitFor(() => expect(state(n)?.textContent).toContain('Up to date'));
+      expect(state(n)?.textContent).not.toContain('Shows the sends made in Qarn');
+    }
   });
 
   it('says plainly when there is nothing yet', async () => {
