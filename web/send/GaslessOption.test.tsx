@@ -49,7 +49,7 @@ describe('GaslessOption', () => {
     expect(asked.onQuote).toHaveBeenCalledOnce();
     expect(asked.onSend).not.toHaveBeenCalled();
     cleanup();
-    const quoted = show({ chain: 'evm', quoteId: 'q', spender: SPENDER, fee: 25_000n, value: 1_025_000n, feeText: '0.025 USDC', totalText: '1.025 USDC' });
+    const quoted = show({ chain: 'evm', road: 'permit', quoteId: 'q', spender: SPENDER, fee: 25_000n, value: 1_025_000n, feeText: '0.025 USDC', totalText: '1.025 USDC' });
     expect(screen.getByTestId('gasless-fee').textContent).toBe('0.025 USDC');
     expect(screen.getByTestId('gasless-total').textContent).toBe('1.025 USDC');
     fireEvent.click(screen.getByText('Confirm gas-less send'));

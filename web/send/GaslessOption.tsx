@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Button } from '../signing/Button';
 import { isEvmNetwork } from '../chains/registry';
 import { isProxyAvailable } from '../relay/relayClient';
-import { refreshSponsorTokens, tokenHasPermit } from './tokenHasPermit';
+import { refreshSponsorTokens, sponsorTokenFor } from './tokenHasPermit';
 import { sponsorOffReason } from './sponsorPolicy';
 import type { SponsoredQuote } from './sponsoredSend';
 
@@ -11,7 +11,8 @@ export const GASLESS_NEEDS_RELAY =
 
 /*
  * Whether the sponsor could pay this send's network fee. On the EVM networks
- * only tokens on the sponsor's permit list qualify; on Solana every coin and
+ * only tokens on the sponsor's list qualify (by permit, or by an approval of
+ * its contract); on Solana every coin and
  * token does, the sponsor paying as the fee payer. Either needs a sponsor
  * pinned in the build for the network; without a relay or a pin the answer is
  * a plain no. The sponsor's
@@ -39,13 +40,13 @@ export function GaslessOption({
 }) {
   const solana = networkId === 'solana';
   const eligible = solana || (isEvmNetwork(networkId) && contractAddress !== null);
-  const [listed, setListed] = useState(() => solana || (eligible && tokenHasPermit(networkId, contractAddress)));
+  const [listed, setListed] = useState(() => solana || (eligible && sponsorTokenFor(networkId, contractAddress) !== null));
   const relay = isProxyAvailable();
   const off = eligible ? sponsorOffReason(networkId) : null;
   useEffect(() => {
     if (!eligible || !relay || off || solana) return;
     let alive = true;
-    void refreshSponsorTokens().then(() => alive && setListed(tokenHasPermit(networkId, contractAddress)));
+    void refreshSponsorTokens().then(() => alive && setListed(sponsorTokenFor(networkId, contractAddress) !== null));
     return () => {
       alive = false;
     };
@@ -71,7 +72,9 @@ export function GaslessOption({
       <p className="text-[13px] text-text-secondary">
         {solana
           ? `The sponsor can pay this send's network fee: it pays as the transaction's fee payer, you sign only the transfer, and the sponsor's fee is taken in ${symbol}.`
-          : `The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in ${symbol}.`}
+          : sponsorTokenFor(networkId, contractAddress)?.approval
+            ? `The sponsor can pay this send's network fee: it sends the fee of an approval of its contract for the amount and its fee, which you sign with a transfer order, and the sponsor's fee is taken in ${symbol}.`
+            : `The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in ${symbol}.`}
       </p>
       {quote ? (
         <>

@@ -177,6 +177,7 @@ export function SendConfirmPage() {
       setGasless(null);
       const o = await sendSponsoredQuote(sponsoredInput(d), quoted.quote, {
         call: async (to, data) => String(await (await loadAdapter<EvmAdapter>(d.networkId)).rpc('eth_call', [{ to, data }, 'latest'])),
+        evm: () => loadAdapter<EvmAdapter>(d.networkId),
         signer: getContainer().signer,
         withPermit: (ask, step) => withSigningPermit(ask, step),
       });

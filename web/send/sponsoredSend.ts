@@ -13,6 +13,7 @@ import { formatRawAmount } from '../chains/amounts';
 import { sponsoredSignatureCount } from './signatureCounts';
 import { quoteSponsoredSolana, sendSponsoredSolanaQuote, type SolanaSponsoredQuote } from './sponsoredSolana';
 import { getAccountInfo, type AccountInfo } from '../chains/solana/rpc';
+import { sendSponsoredApproval, type ApprovalChain } from './sponsoredApproval';
 
 /*
  * Gas-less sends. Solana's road is in sponsoredSolana.ts (the sponsor pays as
@@ -54,6 +55,8 @@ export interface SponsoredDeps {
   call(to: string, data: string): Promise<string>;
   /** Solana: the account at an address, null when it does not exist (the network's providers by default). */
   accountInfo?: (address: string) => Promise<AccountInfo | null>;
+  /** EVM tokens without permit: the network's adapter, for the allowance and the approvals. */
+  evm?: () => Promise<ApprovalChain>;
   signer: ChainSigner;
   withPermit: <T>(ask: SigningPermitAsk, step: () => Promise<T>) => Promise<Result<T, PermitRefusal>>;
   now?: () => number;
@@ -64,6 +67,8 @@ export interface SponsoredDeps {
 /** A checked quote: the pinned spender, the fee within the bound, the permit's value. */
 export interface EvmSponsoredQuote {
   chain: 'evm';
+  /** "permit": an EIP-2612 permit; "approval": approvals of the sponsor contract and a signed transfer order. */
+  road: 'permit' | 'approval';
   quoteId: string;
   spender: string;
   fee: bigint;
@@ -161,7 +166,7 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
     };
   }
   const value = input.amountRaw + fee;
-  return { kind: 'quoted', quote: { chain: 'evm', quoteId: answer.quoteId, spender, fee, value, feeText, totalText: `${formatRawAmount(value, input.decimals)} ${input.symbol}` } };
+  return { kind: 'quoted', quote: { chain: 'evm', road: listed?.approval === true ? 'approval' : 'permit', quoteId: answer.quoteId, spender, fee, value, feeText, totalText: `${formatRawAmount(value, input.decimals)} ${input.symbol}` } };
 }
 
 /** Quote and send in one go (the page splits the two to show the fee before the PIN). */
@@ -180,6 +185,10 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   const now = deps.now ?? Date.now;
   const policy = deps.policy ?? sponsorPolicy();
   if (quote.chain === 'solana') return sendSponsoredSolanaQuote(input, quote, { fetch: f, policy, signer: deps.signer, withPermit: deps.withPermit });
+  if (quote.road === 'approval') {
+    if (!deps.evm) return { kind: 'refused', message: 'This gas-less send needs an approval, which this page cannot make. Nothing was signed.' };
+    return sendSponsoredApproval(input, quote, { chain: await deps.evm(), signer: deps.signer, withPermit: deps.withPermit, fetch: f, policy, now });
+  }
   // The quote was checked when it was asked; the pin is checked again in case the page kept it long.
   if (!pinnedSponsor(input.networkId, quote.spender, policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
     return { kind: 'refused', message: 'This gas-less quote no longer fits this build\'s sponsor rules. Nothing was signed.' };

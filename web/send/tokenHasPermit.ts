@@ -4,8 +4,9 @@ import { isProxyAvailable, proxyFetch, relayUnavailableReason } from '../relay/r
 
 /*
  * The sponsor's list of tokens that accept permit signatures (EIP-2612 on
- * the EVM networks), read from the relay's sponsor service and kept for a
- * while. EVM contract addresses compare without regard to case, as the
+ * the EVM networks), and of tokens without one that it moves after an
+ * approval of its contract, read from the relay's sponsor service and kept
+ * for a while. EVM contract addresses compare without regard to case, as the
  * checksum is only a spelling; other networks' addresses (base58, for
  * example) are case-sensitive and compare exactly.
  */
@@ -15,8 +16,10 @@ export const SPONSOR_TOKENS_TTL_MS = 10 * 60_000;
 const sponsorTokenSchema = z.object({
   network: z.string().min(1),
   address: z.string().min(1),
-  /** The contract that spends the permit and pays the gas. */
+  /** The contract that spends the permit (or the approval) and pays the gas. */
   spender: z.string().min(1).optional(),
+  /** True for a token without permit signatures that the sponsor moves after an approval of its contract. */
+  approval: z.boolean().optional(),
 });
 const sponsorTokensSchema = z.object({ tokens: z.array(sponsorTokenSchema).max(5000) });
 
@@ -44,7 +47,13 @@ export function sponsorTokenFor(network: string, tokenAddress: string | null | u
 
 /** True when the token stands on the sponsor's list of permit tokens for that network. */
 export function tokenHasPermit(network: string, tokenAddress: string | null | undefined): boolean {
-  return sponsorTokenFor(network, tokenAddress) !== null;
+  const t = sponsorTokenFor(network, tokenAddress);
+  return t !== null && t.approval !== true;
+}
+
+/** True when the sponsor moves the token only after an approval of its contract (the token has no permit). */
+export function tokenNeedsApproval(network: string, tokenAddress: string | null | undefined): boolean {
+  return sponsorTokenFor(network, tokenAddress)?.approval === true;
 }
 
 /** Replaces the list (the loader below, and tests). */

@@ -68,6 +68,8 @@ export interface StandInSponsor {
   submitted: string[];
   /** Lets the sponsor pay for Solana sends; answers its public key. */
   useSolana(o: { secretKey: Uint8Array; rpc: (method: string, params: unknown[]) => Promise<any> }): string;
+  /** Lets the sponsor work on an EVM test node, impersonating the pinned spender. */
+  useEvm(o: { network: string; chainId: number; rpc: (method: string, params: unknown[]) => Promise<any>; funder: string }): void;
 }
 export function startFakeRelay(options?: {
   bases?: string[];

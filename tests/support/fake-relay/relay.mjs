@@ -86,6 +86,7 @@ function builtInRoutes() {
     // The stand-in sponsor (sponsor.mjs): gas-less sends.
     'sponsor GET /tokens': ({ relay }) => ({ json: { tokens: relay.sponsor.tokens } }),
     'sponsor POST /quote': ({ body, relay }) => relay.sponsor.quote(body),
+    'sponsor POST /fund': ({ body, relay }) => relay.sponsor.fund(body),
     'sponsor POST /send': ({ body, relay }) => relay.sponsor.send(body),
     'swaps POST /': ({ body, relay }) => {
       const details = typeof body?.details === 'object' && body.details !== null ? JSON.stringify(body.details) : body?.details;

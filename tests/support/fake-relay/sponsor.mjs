@@ -24,6 +24,8 @@ const webRequire = (name) => {
  * (the transaction takes one base unit more than the quoted fee). The send
  * scenarios: "refuse-send" (422), "wrong-hash" (answers a signature that is
  * not the fee payer's over the message).
+ * EVM: "fee-over-bound" (the fee is the whole amount), "no-funding" (the
+ * approvals' network fee is refused with 503), "refuse-send" (422).
  */
 export const SOLANA_ATTACKER = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
 export const SOLANA_OTHER_MINT = 'Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB';
@@ -45,12 +47,28 @@ export function createSponsor() {
       sponsor.solana = { keypair: Keypair.fromSeed(Uint8Array.from(secretKey)), rpc };
       return sponsor.solana.keypair.publicKey.toBase58();
     },
+    evm: null,
+    /**
+     * Lets the sponsor work on an EVM test node: {network, chainId, rpc, funder}
+     * (`funder` an unlocked account of the node that sends the approvals'
+     * network fee). The sponsor contract is played by impersonating the pinned
+     * spender the wallet approved.
+     */
+    useEvm({ network, chainId, rpc, funder }) {
+      sponsor.evm = { network, chainId, rpc, funder };
+    },
     async quote(body) {
       if (body?.network === 'solana') return solanaQuote(sponsor, body);
+      if (sponsor.evm && body?.network === sponsor.evm.network) return evmQuote(sponsor, body);
+      return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
+    },
+    async fund(body) {
+      if (sponsor.evm && body?.network === sponsor.evm.network) return evmFund(sponsor, body);
       return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
     },
     async send(body) {
       if (body?.network === 'solana') return solanaSend(sponsor, body);
+      if (sponsor.evm && body?.network === sponsor.evm.network) return evmSend(sponsor, body);
       return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
     },
   };
@@ -125,4 +143,68 @@ async function solanaSend(sponsor, body) {
   sponsor.submitted.push(signature);
   if (sponsor.scenario === 'wrong-hash') return { json: { txHash: SOLANA_ATTACKER + SOLANA_ATTACKER } };
   return { json: { txHash: signature } };
+}
+
+/** The typed data of the transfer order the sponsor contract executes (docs/relay-protocol.md). */
+const ORDER_TYPES = {
+  SponsoredTransfer: [
+    { name: 'token', type: 'address' },
+    { name: 'from', type: 'address' },
+    { name: 'to', type: 'address' },
+    { name: 'amount', type: 'uint256' },
+    { name: 'fee', type: 'uint256' },
+    { name: 'deadline', type: 'uint256' },
+  ],
+};
+
+async function mined(rpc, hash) {
+  for (let i = 0; i < 100; i++) {
+    const r = await rpc('eth_getTransactionReceipt', [hash]);
+    if (r) return r;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  throw new Error(`${hash} was not mined`);
+}
+
+function evmQuote(sponsor, body) {
+  const fee = sponsor.scenario === 'fee-over-bound' ? BigInt(body.amount) : BigInt(sponsor.fee(body));
+  const quoteId = `evm-${sponsor.quotes.size + 1}`;
+  sponsor.quotes.set(quoteId, { body, fee });
+  return { json: { quoteId, fee: fee.toString() } };
+}
+
+async function evmFund(sponsor, body) {
+  const q = sponsor.quotes.get(body?.quoteId);
+  if (!q) return { status: 404, json: { error: 'unknown quote' } };
+  if (sponsor.scenario === 'no-funding') return { status: 503, json: { error: 'the sponsor has no funds right now' } };
+  const { rpc, funder } = sponsor.evm;
+  const wei = 10n ** 16n * BigInt(Math.max(1, Number(body.approvals) || 1));
+  const txHash = await rpc('eth_sendTransaction', [{ from: funder, to: q.body.from, value: `0x${wei.toString(16)}` }]);
+  await mined(rpc, txHash);
+  return { json: { txHash } };
+}
+
+async function evmSend(sponsor, body) {
+  const q = sponsor.quotes.get(body?.quoteId);
+  if (!q) return { status: 404, json: { error: 'unknown quote' } };
+  if (sponsor.scenario === 'refuse-send') return { status: 422, json: { error: 'the sponsor declines this send' } };
+  if (body.approval !== true) return { status: 422, json: { error: 'this stand-in executes approval orders only' } };
+  const { verifyTypedData, Interface } = webRequire('ethers');
+  const { rpc, chainId } = sponsor.evm;
+  const order = { token: body.token, from: body.from, to: body.to, amount: BigInt(body.amount), fee: BigInt(body.fee), deadline: BigInt(body.deadline) };
+  if (order.fee !== q.fee || order.from.toLowerCase() !== q.body.from.toLowerCase() || order.to.toLowerCase() !== q.body.to.toLowerCase() || String(order.amount) !== q.body.amount) {
+    return { status: 422, json: { error: 'the order is not the quoted send' } };
+  }
+  const signer = verifyTypedData({ name: 'Qarn Sponsor', version: '1', chainId, verifyingContract: body.spender }, ORDER_TYPES, order, body.signature);
+  if (signer.toLowerCase() !== order.from.toLowerCase()) return { status: 422, json: { error: 'the order is not signed by its sender' } };
+  const erc20 = new Interface(['function transferFrom(address from, address to, uint256 amount) returns (bool)']);
+  await rpc('anvil_impersonateAccount', [body.spender]);
+  await rpc('anvil_setBalance', [body.spender, '0xde0b6b3a7640000']);
+  const txHash = await rpc('eth_sendTransaction', [{ from: body.spender, to: body.token, data: erc20.encodeFunctionData('transferFrom', [order.from, order.to, order.amount]) }]);
+  await mined(rpc, txHash);
+  if (order.fee > 0n) {
+    await mined(rpc, await rpc('eth_sendTransaction', [{ from: body.spender, to: body.token, data: erc20.encodeFunctionData('transferFrom', [order.from, body.spender, order.fee]) }]));
+  }
+  sponsor.submitted.push(txHash);
+  return { json: { txHash } };
 }

@@ -1,7 +1,7 @@
 /*
  * Test helper: a minimal ERC-20-like token, assembled here from opcodes (no
  * compiler at test time). It answers balanceOf, allowance, approve and
- * transfer (which reverts when the balance is short), and 18 decimals (and, when given, a symbol and
+ * transfer and transferFrom (which revert when the balance or the allowance is short), and 18 decimals (and, when given, a symbol and
  * a name of at most 32 bytes each); the deployer starts with
  * the whole supply. Storage: a balance lives in the slot numbered by the
  * owner's address, an allowance in keccak256(owner, spender).
@@ -69,6 +69,7 @@ function runtime(meta?: { symbol: string; name: string }): number[] {
   ...dispatch('dd62ed3e', 'allowance'),
   ...dispatch('095ea7b3', 'approve'),
   ...dispatch('a9059cbb', 'transfer'),
+  ...dispatch('23b872dd', 'transferFrom'),
   ...dispatch('313ce567', 'decimals'),
   ...push1(0), OP.DUP1, OP.REVERT,
   'ret', ...push1(0), OP.MSTORE, ...push1(32), ...push1(0), OP.RETURN,
@@ -80,6 +81,14 @@ function runtime(meta?: { symbol: string; name: string }): number[] {
   'transfer', OP.CALLER, OP.SLOAD, ...push1(0x24), OP.CALLDATALOAD, OP.DUP1, OP.DUP3, OP.LT, { push2: 'fail' }, OP.JUMPI,
   OP.SWAP1, OP.SUB, OP.CALLER, OP.SSTORE,
   ...push1(0x24), OP.CALLDATALOAD, ...push1(4), OP.CALLDATALOAD, OP.SLOAD, OP.ADD, ...push1(4), OP.CALLDATALOAD, OP.SSTORE,
+  ...push1(1), { push2: 'ret' }, OP.JUMP,
+  // transferFrom(from, to, amount): the caller's allowance and the balance are checked and lowered, the recipient's raised.
+  'transferFrom', ...push1(4), OP.CALLDATALOAD, ...push1(0), OP.MSTORE, OP.CALLER, ...push1(0x20), OP.MSTORE,
+  ...push1(0x40), ...push1(0), OP.SHA3, OP.DUP1, OP.SLOAD, ...push1(0x44), OP.CALLDATALOAD, OP.DUP1, OP.DUP3, OP.LT, { push2: 'fail' }, OP.JUMPI,
+  OP.SWAP1, OP.SUB, OP.SWAP1, OP.SSTORE,
+  ...push1(4), OP.CALLDATALOAD, OP.SLOAD, ...push1(0x44), OP.CALLDATALOAD, OP.DUP1, OP.DUP3, OP.LT, { push2: 'fail' }, OP.JUMPI,
+  OP.SWAP1, OP.SUB, ...push1(4), OP.CALLDATALOAD, OP.SSTORE,
+  ...push1(0x44), OP.CALLDATALOAD, ...push1(0x24), OP.CALLDATALOAD, OP.SLOAD, OP.ADD, ...push1(0x24), OP.CALLDATALOAD, OP.SSTORE,
   ...push1(1), { push2: 'ret' }, OP.JUMP,
   'fail', ...push1(0), OP.DUP1, OP.REVERT,
   'decimals', ...push1(18), { push2: 'ret' }, OP.JUMP,

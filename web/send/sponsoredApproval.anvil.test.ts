@@ -1,0 +1,177 @@
+// @vitest-environment node
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { keccak256, AbiCoder } from 'ethers';
+import { setEndpointOverrides } from '../chains/registry';
+import { EvmAdapter } from '../chains/evm/adapter';
+import { startAnvil, type Anvil } from '../chains/evm/testing/anvil';
+import { deployToken } from '../chains/evm/testing/erc20';
+import { phraseSigner, REFERENCE_ADDRESS } from '../chains/evm/testing/phraseSigner';
+import { loopbackFetch } from '../../tests/support/fake-relay/loopbackFetch.mjs';
+import { startFakeRelay, type FakeRelay } from '../../tests/support/fake-relay/relay.mjs';
+import { err, ok } from '../core/errors/result';
+import { installationSigner } from '../relay/protocol';
+import { proxyFetch, setRelayClientDeps } from '../relay/relayClient';
+import type { SigningPermitAsk } from '../signing/withSigningPermit';
+import { TEST_SEED, useRelay } from '../swap/swapTestTokens';
+import { buildSponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
+import { quoteSponsored, sendSponsoredQuote, type SponsoredInput } from './sponsoredSend';
+import { setSponsorTokens } from './tokenHasPermit';
+import type { ApprovalChain } from './sponsoredApproval';
+
+/*
+ * Gas-less sends of a token without permit on a local node: the wallet holds
+ * no ETH; the stand-in sponsor sends the approval's network fee, the wallet
+ * approves the pinned sponsor contract for the amount and the fee and signs
+ * the transfer order, and the sponsor (impersonating its contract) moves the
+ * tokens. Hostile quotes are refused before anything is signed.
+ */
+
+const SPENDER = '0x5050505050505050505050505050505050505050';
+const ATTACKER = '0x000000000000000000000000000000000000dEaD';
+const TO = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
+let anvil: Anvil;
+let relay: FakeRelay;
+let token: string;
+
+const policy = (values: Record<string, string> = {}): SponsorPolicy => buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `ethereum:${SPENDER}`, ...values })[n] ?? '');
+const allowanceSlot = (owner: string, spender: string) => keccak256(AbiCoder.defaultAbiCoder().encode(['address', 'address'], [owner, spender]));
+const word = (v: bigint) => `0x${v.toString(16).padStart(64, '0')}`;
+const balanceOf = async (who: string) => BigInt(String(await anvil.rpc('eth_call', [{ to: token, data: `0x70a08231${who.slice(2).toLowerCase().padStart(64, '0')}` }, 'latest'])));
+
+beforeAll(async () => {
+  anvil = await startAnvil({ chainId: 1 });
+  token = await deployToken(anvil.rpc, REFERENCE_ADDRESS, 10n ** 24n);
+  setEndpointOverrides({ ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: anvil.url }] });
+  relay = await startFakeRelay({ bases: ['primary'] });
+  const signer = installationSigner(TEST_SEED);
+  if (signer.scheme === 'ed25519') relay.enrolled.set(signer.installation, Date.now());
+  const accounts = (await anvil.rpc('eth_accounts')) as string[];
+  relay.sponsor.useEvm({ network: 'ethereum', chainId: 1, rpc: (m, p) => anvil.rpc(m, p), funder: accounts[1]! });
+}, 60_000);
+
+afterAll(async () => {
+  setEndpointOverrides({});
+  setRelayClientDeps(null);
+  setSponsorTokens(null);
+  await anvil?.stop();
+  await relay?.close();
+});
+
+beforeEach(async () => {
+  useRelay(relay.base('primary'), loopbackFetch as typeof fetch);
+  setSponsorTokens([{ network: 'ethereum', address: token, spender: SPENDER, approval: true }]);
+  relay.sponsor.fee = () => 20_000n;
+  relay.sponsor.scenario = 'normal';
+  relay.sponsor.submitted.length = 0;
+  // The wallet holds no ETH, and no allowance is left from an earlier test.
+  await anvil.rpc('anvil_setBalance', [REFERENCE_ADDRESS, '0x0']);
+  await anvil.rpc('anvil_setStorageAt', [token, allowanceSlot(REFERENCE_ADDRESS, SPENDER), word(0n)]);
+});
+
+const input = (): SponsoredInput => ({ networkId: 'ethereum', token, symbol: 'TST', decimals: 6, from: REFERENCE_ADDRESS, to: TO, amountRaw: 1_000_000n, amount: '1' });
+
+function run(p: SponsorPolicy = policy()) {
+  const signer = phraseSigner();
+  const asks: SigningPermitAsk[] = [];
+  const approvals: bigint[] = [];
+  const adapter = new EvmAdapter('ethereum', { mode: 'mainnet' });
+  const chain: ApprovalChain = {
+    getErc20Allowance: (t, o, s) => adapter.getErc20Allowance(t, o, s),
+    buildApproveTransaction: (c) => {
+      approvals.push(c.amount);
+      return adapter.buildApproveTransaction(c);
+    },
+    signTransaction: (tx, s, i) => adapter.signTransaction(tx, s, i),
+    broadcastTransaction: (tx) => adapter.broadcastTransaction(tx),
+    waitForConfirmation: (h) => adapter.waitForConfirmation(h, { timeoutMs: 5_000, intervalMs: 50 }),
+  };
+  const go = async () => {
+    const q = await quoteSponsored(input(), { fetch: proxyFetch, policy: p });
+    if (q.kind !== 'quoted') return q;
+    return sendSponsoredQuote(input(), q.quote, {
+      call: async () => '0x',
+      fetch: proxyFetch,
+      evm: async () => chain,
+      signer,
+      policy: p,
+      withPermit: async (ask, step) => {
+        asks.push(ask);
+        return ask.signatures > 0 ? ok(await step()) : err({ kind: 'declined' });
+      },
+    });
+  };
+  return { go, signer, asks, approvals };
+}
+
+describe('gas-less sends of a token without permit', () => {
+  it('approves the pinned sponsor contract for amount and fee, signs the order, and the sponsor moves the tokens', async () => {
+    const before = await balanceOf(REFERENCE_ADDRESS);
+    const { go, signer, asks, approvals } = run();
+    const o = await go();
+    expect(o).toMatchObject({ kind: 'sent', txHash: relay.sponsor.submitted[0] });
+    expect(asks).toHaveLength(1);
+    expect(asks[0]).toMatchObject({ kind: 'sponsored', network: 'ethereum', signatures: 6 });
+    expect(asks[0]!.summary.slice(1)).toEqual([
+      `Gas-less send of 1 TST on Ethereum to ${TO}`,
+      'Sponsor fee: 0.02 TST',
+      'The sponsor first sends this wallet the Ethereum network fee of the approvals',
+      `Call ${token}: approve(${SPENDER}, 0), only if a smaller allowance is left`,
+      `Call ${token}: approve(${SPENDER}, 1.02 TST)`,
+      `Order for ${SPENDER}: transferFrom(you, ${TO}, 1 TST) and transferFrom(you, sponsor, 0.02 TST), for 5 min`,
+    ]);
+    expect(approvals).toEqual([1_020_000n]);
+    expect(signer.signed).toBe(2);
+    expect(await balanceOf(TO)).toBe(1_000_000n);
+    expect(await balanceOf(SPENDER)).toBe(20_000n);
+    expect(await balanceOf(REFERENCE_ADDRESS)).toBe(before - 1_020_000n);
+  });
+
+  it('resets a smaller allowance left over before approving: three signatures of the six', async () => {
+    await anvil.rpc('anvil_setStorageAt', [token, allowanceSlot(REFERENCE_ADDRESS, SPENDER), word(5n)]);
+    const { go, signer, approvals } = run();
+    expect(await go()).toMatchObject({ kind: 'sent' });
+    expect(approvals).toEqual([0n, 1_020_000n]);
+    expect(signer.signed).toBe(3);
+  });
+
+  it.each<[string, () => void, SponsorPolicy | undefined, string]>([
+    [
+      'a spender the build does not pin',
+      () => setSponsorTokens([{ network: 'ethereum', address: token, spender: ATTACKER, approval: true }]),
+      undefined,
+      `The sponsor named a contract this build does not trust to spend your TST (${ATTACKER}), so nothing was signed.`,
+    ],
+    [
+      'a fee above the bound',
+      () => (relay.sponsor.scenario = 'fee-over-bound'),
+      undefined,
+      'The sponsor asks a fee of 1 TST, more than this wallet allows for a gas-less send (3% of the amount, at most 10 TST). Nothing was signed.',
+    ],
+    [
+      'no sponsor pinned for the network',
+      () => {},
+      policy({ VITE_SPONSOR_CONTRACTS: `base:${SPENDER}` }),
+      'Gas-less sends are off in this build: no sponsor contract is pinned for Ethereum. This send pays its own network fee.',
+    ],
+  ])('%s is refused before anything is signed', async (_name, tamper, p, message) => {
+    tamper();
+    const { go, signer, asks, approvals } = run(p);
+    expect(await go()).toEqual({ kind: 'refused', message });
+    expect([asks, approvals, signer.signed]).toEqual([[], [], 0]);
+  });
+
+  it('a sponsor that does not send the approval fee gets nothing signed; one that refuses the order leaves the allowance named', async () => {
+    const toBefore = await balanceOf(TO);
+    relay.sponsor.scenario = 'no-funding';
+    const refused = run();
+    expect(await refused.go()).toEqual({ kind: 'not_sent', message: 'The sponsor did not send the network fee for the approval (HTTP 503), so nothing was sent.' });
+    expect(refused.signer.signed).toBe(0);
+    relay.sponsor.scenario = 'refuse-send';
+    const declined = run();
+    expect(await declined.go()).toEqual({
+      kind: 'not_sent',
+      message: `The sponsor refused the send (HTTP 422), so nothing was sent. The sponsor contract ${SPENDER} may still move up to 1.02 TST from this wallet until you lower its allowance.`,
+    });
+    expect(await balanceOf(TO)).toBe(toBefore);
+  });
+});
