@@ -8,6 +8,8 @@
 #include "crypto/schemes.hpp"
 #include "platform/log.hpp"
 #include "security/signing_permit.hpp"
+#include "security/vault/key_cache.hpp"
+#include "security/vault/sealed.hpp"
 #include "security/vault/session.hpp"
 #include "security/vault/wallet_index.hpp"
 
@@ -43,6 +45,15 @@ std::variant<KeySource, SignerError> resolve(std::string_view network_id, std::u
     auto path = net::derivation_path(*row, account, key_path);
     if (!path) return SignerError::invalid_request();
     return KeySource{row, std::move(*path)};
+}
+
+namespace kc = security::vault::key_cache;
+namespace wi = security::vault::wallet_index;
+
+// The cache's name of one key: network, account and key path.
+std::string key_id(std::string_view network_id, std::uint32_t account, const std::optional<net::KeyPath>& key_path) {
+    if (!key_path) return fmt::format("{}/{}", network_id, account);
+    return fmt::format("{}/{}/{}/{}", network_id, account, key_path->change, key_path->index);
 }
 
 std::variant<SecretString, SignerError> read_phrase(std::string_view wallet_id) {
@@ -110,27 +121,48 @@ std::variant<std::string, SignerError> signer_get_public_key_impl(std::string_vi
     auto source = resolve(network_id, account, key_path);
     if (auto* e = std::get_if<SignerError>(&source)) return std::move(*e);
     const auto& src = std::get<KeySource>(source);
-    auto phrase_r = read_phrase(wallet_id);
-    if (auto* e = std::get_if<SignerError>(&phrase_r)) return std::move(*e);
-    const SecretString& phrase = std::get<SecretString>(phrase_r);
+    auto stored = wi::read_stored_seed_entry(wallet_id);
+    if (!stored.ok()) return SignerError::keyring(stored.error());
 
-    if (src.row == nullptr) {
-        const auto keys = hd::cardano_keys(phrase.view(), account);
-        if (const auto* e = failed(keys)) return SignerError::derivation(e->message);
-        const auto& k = std::get<hd::CardanoAccountKeys>(keys);
-        return errors::encode_hex(k.payment_public) + errors::encode_hex(k.stake_public);
+    // Keys of a sealed entry are kept while the vault stays unlocked: the seed is
+    // derived once per wallet and unlock, each public key once. (A plain entry of
+    // an earlier version is sealed by its first opening below, and kept from then on.)
+    const kc::Generation generation = kc::generation();
+    const bool cacheable = security::vault::sealed::is_sealed_blob(stored.value().view());
+    const kc::Digest digest = cacheable ? kc::entry_digest(stored.value().view()) : kc::Digest{};
+    const std::string id = key_id(network_id, account, key_path);
+    if (cacheable) {
+        if (auto hit = kc::public_key(wallet_id, digest, id)) return std::move(*hit);
     }
-    const auto seed = hd::mnemonic_to_seed(phrase.view());
-    if (const auto* e = failed(seed)) return SignerError::derivation(e->message);
-    const auto& seed_bytes = std::get<util::SecretBytes>(seed);
+    const auto keep = [&](std::string pub) {
+        if (cacheable) kc::put_public_key(generation, wallet_id, digest, id, pub);
+        return pub;
+    };
+
+    std::optional<util::SecretBytes> seed = cacheable ? kc::seed(wallet_id, digest) : std::nullopt;
+    if (src.row == nullptr || !seed) {
+        auto phrase_r = wi::open_stored_seed_entry(wallet_id, stored.value().view());
+        if (!phrase_r.ok()) return SignerError::keyring(phrase_r.error());
+        const SecretString& phrase = phrase_r.value();
+        if (src.row == nullptr) {
+            const auto keys = hd::cardano_keys(phrase.view(), account);
+            if (const auto* e = failed(keys)) return SignerError::derivation(e->message);
+            const auto& k = std::get<hd::CardanoAccountKeys>(keys);
+            return keep(errors::encode_hex(k.payment_public) + errors::encode_hex(k.stake_public));
+        }
+        auto derived = hd::mnemonic_to_seed(phrase.view());
+        if (const auto* e = failed(derived)) return SignerError::derivation(e->message);
+        seed = std::move(std::get<util::SecretBytes>(derived));
+        if (cacheable) kc::put_seed(generation, wallet_id, digest, seed->clone());
+    }
     if (src.row->derivation == net::DerivationKind::Bip32Secp256k1) {
-        const auto key = hd::bip32_derive(seed_bytes.span(), src.path);
+        const auto key = hd::bip32_derive(seed->span(), src.path);
         if (const auto* e = failed(key)) return SignerError::derivation(e->message);
-        return errors::encode_hex(std::get<hd::Secp256k1Key>(key).public_key);
+        return keep(errors::encode_hex(std::get<hd::Secp256k1Key>(key).public_key));
     }
-    const auto key = hd::slip10_ed25519_derive(seed_bytes.span(), src.path);
+    const auto key = hd::slip10_ed25519_derive(seed->span(), src.path);
     if (const auto* e = failed(key)) return SignerError::derivation(e->message);
-    return errors::encode_hex(std::get<hd::Ed25519Key>(key).public_key);
+    return keep(errors::encode_hex(std::get<hd::Ed25519Key>(key).public_key));
 }
 
 std::variant<SignatureResult, SignerError> sign_with_scheme(std::string_view wallet_id, std::string_view network_id,

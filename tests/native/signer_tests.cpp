@@ -4,6 +4,8 @@
 #include "crypto/secp256k1_context.hpp"
 #include "security/signing_guard.hpp"
 #include "security/signing_permit.hpp"
+#include "security/vault/key_cache.hpp"
+#include "security/vault/wallet_index.hpp"
 #include "vault_support.hpp"
 
 #include <gtest/gtest.h>
@@ -33,13 +35,18 @@ nlohmann::json fixtures() {
     return nlohmann::json::parse(in);
 }
 
-// The expected public key of a network and account of the "abandon ... about" wallet.
-std::string expected_pub(const std::string& network, std::uint32_t account) {
+// The expected public key of a network and account of a fixture wallet (0: "abandon ... about").
+std::string expected_pub(const std::string& network, std::uint32_t account, std::size_t wallet = 0) {
     static const auto fx = fixtures();
-    for (const auto& k : fx["wallets"][0]["keys"]) {
+    for (const auto& k : fx["wallets"][wallet]["keys"]) {
         if (k["network"] == network && k["account"] == account) return k["pubkey_hex"];
     }
     return {};
+}
+
+std::string fixture_phrase(std::size_t wallet) {
+    static const auto fx = fixtures();
+    return fx["wallets"][wallet]["phrase"];
 }
 
 std::vector<std::uint8_t> bytes_of(const Json& j) { return j.get<std::vector<std::uint8_t>>(); }
@@ -123,6 +130,87 @@ TEST_F(SignerTest, PublicKeysOfEveryNetwork) {
                                           {{"network_id", "xrp"}, {"pubkey_hex", expected_pub("xrp", 0)}, {"scheme", "secp256k1_ecdsa"}}})));
     EXPECT_EQ(sg::signer_derive_many_pubkeys(app, W, 0, {}).value(), Json::array());
     EXPECT_EQ(sg::signer_derive_many_pubkeys(app, W, 0, {"bitcoin", "spark"}).value(), (Json{{"kind", "unknown_network"}}));
+}
+
+TEST_F(SignerTest, PublicKeysKeptWhileUnlockedAndDroppedOnLock) {
+    namespace kc = qarn_wallet_lib::security::vault::key_cache;
+    std::vector<std::string> all;
+    for (const auto& row : qarn_wallet_lib::security::signer_networks::NETWORKS) all.emplace_back(row.name);
+    all.emplace_back("cardano");
+    const auto pub = [&](const std::string& n, const std::string& wallet = W, std::uint32_t account = 0) {
+        return sg::signer_get_public_key(app, n, account, wallet, std::nullopt, std::nullopt).value();
+    };
+    // Derived fresh, then answered from what was kept: the same keys, one seed held.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& n : all) EXPECT_EQ(pub(n)["pubkey_hex"], expected_pub(n, 0)) << n << " round " << round;
+    }
+    EXPECT_EQ(kc::seeds_held(), 1u);
+    EXPECT_EQ(kc::public_keys_held(), all.size());
+    EXPECT_EQ(pub("solana", W, 1)["pubkey_hex"], expected_pub("solana", 1));
+    const auto change = sg::signer_get_public_key(app, "bitcoin", 0, W, 1u, 7u).value();
+    EXPECT_NE(change["pubkey_hex"], expected_pub("bitcoin", 0));
+    EXPECT_EQ(sg::signer_get_public_key(app, "bitcoin", 0, W, 1u, 7u).value(), change);
+    EXPECT_EQ(sg::signer_get_public_key(app, "bitcoin", 0, W, 0u, 0u).value()["pubkey_hex"], expected_pub("bitcoin", 0));
+
+    // Another wallet gets its own keys, never the first one's.
+    stage("mnemonic:wallet-2", fixture_phrase(1));
+    EXPECT_EQ(pub("ethereum", "wallet-2")["pubkey_hex"], expected_pub("ethereum", 0, 1));
+    EXPECT_EQ(pub("cardano", "wallet-2")["pubkey_hex"], expected_pub("cardano", 0, 1));
+    EXPECT_EQ(pub("tron", "wallet-2")["pubkey_hex"], expected_pub("tron", 0, 1));
+    EXPECT_EQ(pub("ethereum")["pubkey_hex"], expected_pub("ethereum", 0));
+    EXPECT_EQ(kc::seeds_held(), 2u);
+
+    // A wallet whose stored phrase was replaced meanwhile gets the new phrase's keys.
+    stage("mnemonic:wallet-2", fixture_phrase(2));
+    EXPECT_EQ(pub("ethereum", "wallet-2")["pubkey_hex"], expected_pub("ethereum", 0, 2));
+    EXPECT_EQ(pub("near", "wallet-2")["pubkey_hex"], expected_pub("near", 0, 2));
+    // Erased: nothing of it is kept, and nothing is answered.
+    ASSERT_TRUE(qarn_wallet_lib::security::vault::wallet_index::erase_wallet_seeds("wallet-2").ok());
+    EXPECT_EQ(kc::seeds_held(), 1u);
+    EXPECT_EQ(pub("ethereum", "wallet-2"), (Json{{"kind", "keyring"}, {"cause", {{"kind", "not_found"}}}}));
+
+    // A lock drops every seed and key; a locked vault answers no key, kept or not.
+    auto key = session::session_key_copy();
+    ASSERT_TRUE(key.has_value());
+    session::clear_session_key();
+    EXPECT_EQ(kc::seeds_held(), 0u);
+    EXPECT_EQ(kc::public_keys_held(), 0u);
+    EXPECT_EQ(pub("ethereum"), (Json{{"kind", "keyring"}, {"cause", {{"kind", "vault_locked"}}}}));
+    EXPECT_EQ(kc::public_keys_held(), 0u);
+    session::store_session_key(std::move(*key));
+    EXPECT_EQ(pub("xrp")["pubkey_hex"], expected_pub("xrp", 0));
+}
+
+TEST(SignerKeyCache, FillsThatRacedALockOrAnEraseAreDropped) {
+    namespace kc = qarn_wallet_lib::security::vault::key_cache;
+    session::reset_session_for_tests();
+    std::array<std::uint8_t, 32> k{};
+    k.fill(7);
+    session::store_session_key(session::Key32(k));
+    const auto digest = kc::entry_digest("{\"v\":1}");
+    const auto seed = [] { return qarn_wallet_lib::util::SecretBytes(std::vector<std::uint8_t>(64, 1)); };
+
+    auto taken = kc::generation();
+    kc::clear();  // a lock, unlock or erase between the start of a derivation and its end
+    kc::put_seed(taken, W, digest, seed());
+    kc::put_public_key(taken, W, digest, "ethereum/0", "02aa");
+    EXPECT_EQ(kc::seeds_held(), 0u);
+    EXPECT_EQ(kc::public_keys_held(), 0u);
+
+    taken = kc::generation();
+    kc::put_public_key(taken, W, digest, "ethereum/0", "02aa");
+    EXPECT_EQ(kc::public_key(W, digest, "ethereum/0"), "02aa");
+    EXPECT_EQ(kc::public_key(W, kc::entry_digest("{}"), "ethereum/0"), std::nullopt);
+    EXPECT_EQ(kc::public_key("wallet-2", digest, "ethereum/0"), std::nullopt);
+    kc::forget_wallet(W);
+    EXPECT_EQ(kc::public_key(W, digest, "ethereum/0"), std::nullopt);
+
+    // Locked: nothing is kept, whatever the generation.
+    session::reset_session_for_tests();
+    kc::put_seed(kc::generation(), W, digest, seed());
+    kc::put_public_key(kc::generation(), W, digest, "ethereum/0", "02aa");
+    EXPECT_EQ(kc::seeds_held(), 0u);
+    EXPECT_EQ(kc::public_keys_held(), 0u);
 }
 
 TEST_F(SignerTest, PublicKeyRefusalsAndTheirOrder) {

@@ -1,5 +1,7 @@
 #include "security/vault/session.hpp"
 
+#include "security/vault/key_cache.hpp"
+
 namespace qarn_wallet_lib::security::vault::session {
 
 namespace {
@@ -24,6 +26,8 @@ bool vault_is_unlocked() noexcept {
 }
 
 void store_session_key(Key32 key) noexcept {
+    // What the signer kept belongs to the session before this one.
+    key_cache::clear();
     auto& s = slot();
     std::lock_guard lock(s.mutex);
     if (s.shutting_down) {
@@ -42,18 +46,25 @@ std::optional<Key32> session_key_copy() noexcept {
 }
 
 void clear_session_key() noexcept {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    if (s.key) s.key->wipe();
-    s.key.reset();
+    {
+        auto& s = slot();
+        std::lock_guard lock(s.mutex);
+        if (s.key) s.key->wipe();
+        s.key.reset();
+    }
+    // After the key: a fill racing the lock finds the vault locked or the cache's generation moved on.
+    key_cache::clear();
 }
 
 void shutdown_session_key() noexcept {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    s.shutting_down = true;
-    if (s.key) s.key->wipe();
-    s.key.reset();
+    {
+        auto& s = slot();
+        std::lock_guard lock(s.mutex);
+        s.shutting_down = true;
+        if (s.key) s.key->wipe();
+        s.key.reset();
+    }
+    key_cache::clear();
 }
 
 bool shutting_down() noexcept {
@@ -73,11 +84,14 @@ std::mutex& seed_write_lock() noexcept {
 }
 
 void reset_session_for_tests() noexcept {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    s.shutting_down = false;
-    if (s.key) s.key->wipe();
-    s.key.reset();
+    {
+        auto& s = slot();
+        std::lock_guard lock(s.mutex);
+        s.shutting_down = false;
+        if (s.key) s.key->wipe();
+        s.key.reset();
+    }
+    key_cache::clear();
 }
 
 }  // namespace qarn_wallet_lib::security::vault::session

@@ -64,11 +64,12 @@ void store_session_key(Key32 key) noexcept;
 /// copy wipes itself when it goes out of scope.
 [[nodiscard]] std::optional<Key32> session_key_copy() noexcept;
 
-/// Zeroes and empties SESSION_KEY (vault_lock, vault_destroy).
+/// Zeroes and empties SESSION_KEY (vault_lock, vault_destroy), then drops the
+/// signer's seeds and public keys (`key_cache`). Storing a key drops them too.
 void clear_session_key() noexcept;
 
 /// Exit hook: under the SESSION_KEY lock, sets SHUTTING_DOWN and zeroes and
-/// empties the slot, all as one step.
+/// empties the slot, all as one step; then drops the signer's seeds and public keys.
 void shutdown_session_key() noexcept;
 
 /// Whether the exit hook has run.

@@ -4,6 +4,7 @@
 #include "platform/log.hpp"
 #include "security/vault/accounts.hpp"
 #include "security/vault/credential_store.hpp"
+#include "security/vault/key_cache.hpp"
 #include "security/vault/sealed.hpp"
 #include "security/vault/text.hpp"
 
@@ -102,6 +103,7 @@ void index_wallet(std::string_view seed_account) {
 }
 
 Result<Unit, SecureKeyError> erase_wallet_seeds(std::string_view wallet_id) {
+    key_cache::forget_wallet(wallet_id);
     for (const auto& name : accounts::seed_account_names(wallet_id)) {
         auto deleted = credential_store::secure_key_delete(name);
         if (!deleted.ok()) return deleted.error();
@@ -115,20 +117,31 @@ Result<Unit, SecureKeyError> erase_wallet_entries(std::string_view wallet_id) {
     return remove_from_wallet_index(wallet_id);
 }
 
-Result<util::SecretString, SecureKeyError> read_wallet_seed(std::string_view wallet_id) {
+Result<util::SecretString, SecureKeyError> read_stored_seed_entry(std::string_view wallet_id) {
     if (!is_wallet_id(wallet_id)) {
         log::warn(LOG_TARGET, "[secure_key] seed read refused: not a wallet id ({} chars)",
                   text::scalar_count(wallet_id));
         return SecureKeyError::not_found();
     }
-    const std::string entry = accounts::seed_account(wallet_id);
-    auto read = credential_store::secure_key_read(entry);
+    auto read = credential_store::secure_key_read(accounts::seed_account(wallet_id));
     if (!read.ok()) return read.error();
     if (!read.value()) return SecureKeyError::not_found();
-    auto opened = sealed::open_seed_entry(entry, read.value()->view());
+    return std::move(*read.value());
+}
+
+Result<util::SecretString, SecureKeyError> open_stored_seed_entry(std::string_view wallet_id,
+                                                                  std::string_view stored) {
+    const std::string entry = accounts::seed_account(wallet_id);
+    auto opened = sealed::open_seed_entry(entry, stored);
     if (!opened.ok()) return opened;
     index_wallet(entry);
     return opened;
+}
+
+Result<util::SecretString, SecureKeyError> read_wallet_seed(std::string_view wallet_id) {
+    auto stored = read_stored_seed_entry(wallet_id);
+    if (!stored.ok()) return stored;
+    return open_stored_seed_entry(wallet_id, stored.value().view());
 }
 
 }  // namespace qarn_wallet_lib::security::vault::wallet_index

@@ -43,5 +43,10 @@ void index_wallet(std::string_view seed_account);
 /// so when dropped). Not a wallet id or nothing stored: not_found. While the
 /// vault is locked: vault_locked. A successful read indexes the wallet.
 [[nodiscard]] Result<util::SecretString, SecureKeyError> read_wallet_seed(std::string_view wallet_id);
+/// The two steps of `read_wallet_seed`: the entry as stored (sealed), with the
+/// same refusals, and its opening (vault_locked while locked; indexes the wallet).
+[[nodiscard]] Result<util::SecretString, SecureKeyError> read_stored_seed_entry(std::string_view wallet_id);
+[[nodiscard]] Result<util::SecretString, SecureKeyError> open_stored_seed_entry(std::string_view wallet_id,
+                                                                                std::string_view stored);
 
 }  // namespace qarn_wallet_lib::security::vault::wallet_index
