@@ -11,11 +11,83 @@ import { addStorageFailure } from '../../portfolio/storageHealth';
  * Writes are held back until the store has been read: a store that was never
  * loaded, or whose read failed for any reason other than "not found", must
  * not write its defaults over what the user has stored.
+ *
+ * A store writes on every change, and a burst of changes (each network's
+ * balance landing, say) would queue one database write per change, each
+ * waiting for the disk. So writes of one key go out one at a time: while one
+ * is on its way, only the newest change waits behind it (an older waiting one
+ * is superseded, its promise settling with the newer write), and a text equal
+ * to the one last written is not written again. The database ends with the
+ * newest state, as before, with a write or two instead of dozens.
  */
 
 type ReadState = 'unread' | 'ready' | 'read_failed';
 const readStates = new Map<string, ReadState>();
 const heldLogged = new Set<string>();
+
+type WriteOp = { kind: 'set'; value: string } | { kind: 'remove' };
+interface Waiting {
+  op: WriteOp;
+  settle: Array<{ resolve(): void; reject(e: unknown): void }>;
+}
+/** One key's writes: the one on its way, the newest one waiting, and the text the database is known to hold. */
+interface KeyWrites {
+  running: boolean;
+  waiting: Waiting | null;
+  /** The text last written successfully; undefined when unknown (after a removal or a failure). */
+  written: string | undefined;
+}
+const keyWrites = new Map<string, KeyWrites>();
+
+function writesOf(key: string): KeyWrites {
+  let w = keyWrites.get(key);
+  if (!w) keyWrites.set(key, (w = { running: false, waiting: null, written: undefined }));
+  return w;
+}
+
+async function perform(key: string, op: WriteOp): Promise<void> {
+  if (op.kind === 'set') {
+    const r = await getContainer().storage.set(key, op.value);
+    if (!r.ok) throw new Error(`storage.set failed: ${errorJson(r.error)}`);
+  } else {
+    const r = await getContainer().storage.remove(key);
+    if (!r.ok && r.error.kind !== 'not_found') throw new Error(`storage.remove failed: ${errorJson(r.error)}`);
+  }
+}
+
+async function drain(key: string, w: KeyWrites): Promise<void> {
+  w.running = true;
+  try {
+    while (w.waiting) {
+      const { op, settle } = w.waiting;
+      w.waiting = null;
+      if (op.kind === 'set' && op.value === w.written) {
+        for (const s of settle) s.resolve();
+        continue;
+      }
+      w.written = undefined;
+      try {
+        await perform(key, op);
+        if (op.kind === 'set') w.written = op.value;
+        for (const s of settle) s.resolve();
+      } catch (e) {
+        for (const s of settle) s.reject(e);
+      }
+    }
+  } finally {
+    w.running = false;
+  }
+}
+
+/** Queues a write of `key`; it replaces a write still waiting, and settles when a write at least as new has. */
+function enqueue(key: string, op: WriteOp): Promise<void> {
+  const w = writesOf(key);
+  return new Promise<void>((resolve, reject) => {
+    const settle = [...(w.waiting?.settle ?? []), { resolve, reject }];
+    w.waiting = { op, settle };
+    if (!w.running) void drain(key, w);
+  });
+}
 
 export function storeKey(bridge: string, name: string): string {
   return `${bridge}:${name}`;
@@ -30,6 +102,7 @@ export function storeReadState(key: string): ReadState {
 export function resetStorageBridgeForTests(): void {
   readStates.clear();
   heldLogged.clear();
+  keyWrites.clear();
 }
 
 export function createStorageBridge(bridge: string): StateStorage<Promise<void>> & { getItem(name: string): Promise<string | null> } {
@@ -69,13 +142,10 @@ export function createStorageBridge(bridge: string): StateStorage<Promise<void>>
         }
         return;
       }
-      const r = await getContainer().storage.set(key, value);
-      if (!r.ok) throw new Error(`storage.set failed: ${errorJson(r.error)}`);
+      return enqueue(key, { kind: 'set', value });
     },
     async removeItem(name) {
-      const key = storeKey(bridge, name);
-      const r = await getContainer().storage.remove(key);
-      if (!r.ok && r.error.kind !== 'not_found') throw new Error(`storage.remove failed: ${errorJson(r.error)}`);
+      return enqueue(storeKey(bridge, name), { kind: 'remove' });
     },
   };
 }

@@ -45,6 +45,57 @@ describe('storage bridge', () => {
     await expect(b.removeItem('settings-store')).rejects.toThrow('storage.remove failed: {"kind":"backend_unavailable","reason":"sqlite: busy"}');
   });
 
+  it('writes a key one write at a time: waiting changes fold into the newest, and an unchanged text is not written again', async () => {
+    await openDb();
+    const b = createStorageBridge('balance');
+    await b.getItem('balance-store');
+    const written: string[] = [];
+    let release = () => {};
+    host.handlers.set('storage_set', async (a) => {
+      written.push(String(a.value));
+      if (a.value === 'a') await new Promise<void>((r) => (release = r));
+      host.db.set(String(a.key), String(a.value));
+      return null;
+    });
+    const first = b.setItem('balance-store', 'a');
+    await settle();
+    const later = [b.setItem('balance-store', 'b'), b.setItem('balance-store', 'c'), b.setItem('balance-store', 'c')];
+    await settle();
+    expect(written).toEqual(['a']);
+    release();
+    await Promise.all([first, ...later]);
+    expect(written).toEqual(['a', 'c']);
+    expect(host.db.get('balance:balance-store')).toBe('c');
+    await b.setItem('balance-store', 'c');
+    expect(written).toEqual(['a', 'c']);
+
+    // A failed write rejects every change folded into it, and the same text is tried again next time.
+    host.handlers.set('storage_set', () => { throw { kind: 'sqlite', message: 'disk I/O error' }; });
+    await expect(b.setItem('balance-store', 'd')).rejects.toThrow('storage.set failed');
+    host.handlers.set('storage_set', (a) => { written.push(String(a.value)); host.db.set(String(a.key), String(a.value)); return null; });
+    await b.setItem('balance-store', 'd');
+    expect(host.db.get('balance:balance-store')).toBe('d');
+
+    // A removal after a waiting change wins: the change is never written.
+    host.handlers.set('storage_set', async (a) => {
+      written.push(String(a.value));
+      if (a.value === 'e') await new Promise<void>((r) => (release = r));
+      host.db.set(String(a.key), String(a.value));
+      return null;
+    });
+    const e = b.setItem('balance-store', 'e');
+    await settle();
+    const f = b.setItem('balance-store', 'f');
+    const gone = b.removeItem('balance-store');
+    release();
+    await Promise.all([e, f, gone]);
+    expect(written).not.toContain('f');
+    expect(host.db.has('balance:balance-store')).toBe(false);
+    host.handlers.set('storage_set', (a) => { host.db.set(String(a.key), String(a.value)); return null; });
+    await b.setItem('balance-store', 'e');
+    expect(host.db.get('balance:balance-store')).toBe('e');
+  });
+
   it('writes a toggled setting in its envelope once hydrated', async () => {
     await openDb();
     useSettingsStore.getState().toggleHideBalances();
