@@ -13,7 +13,8 @@ export const GASLESS_NEEDS_RELAY =
  * Whether the sponsor could pay this send's network fee. On the EVM networks
  * only tokens on the sponsor's list qualify (by permit, or by an approval of
  * its contract); on Solana every coin and
- * token does, the sponsor paying as the fee payer. Either needs a sponsor
+ * token does, the sponsor paying as the fee payer; on TRON every token, the
+ * sponsor lending the energy. Either needs a sponsor
  * pinned in the build for the network; without a relay or a pin the answer is
  * a plain no. The sponsor's
  * fee is asked first and shown as its own line; only then does "Confirm
@@ -39,18 +40,19 @@ export function GaslessOption({
   onSend(): void;
 }) {
   const solana = networkId === 'solana';
-  const eligible = solana || (isEvmNetwork(networkId) && contractAddress !== null);
-  const [listed, setListed] = useState(() => solana || (eligible && sponsorTokenFor(networkId, contractAddress) !== null));
+  const tron = networkId === 'tron' && contractAddress !== null;
+  const eligible = solana || tron || (isEvmNetwork(networkId) && contractAddress !== null);
+  const [listed, setListed] = useState(() => solana || tron || (eligible && sponsorTokenFor(networkId, contractAddress) !== null));
   const relay = isProxyAvailable();
   const off = eligible ? sponsorOffReason(networkId) : null;
   useEffect(() => {
-    if (!eligible || !relay || off || solana) return;
+    if (!eligible || !relay || off || solana || tron) return;
     let alive = true;
     void refreshSponsorTokens().then(() => alive && setListed(sponsorTokenFor(networkId, contractAddress) !== null));
     return () => {
       alive = false;
     };
-  }, [eligible, relay, off, solana, networkId, contractAddress]);
+  }, [eligible, relay, off, solana, tron, networkId, contractAddress]);
   if (!eligible) return null;
   if (off) {
     return (
@@ -72,6 +74,8 @@ export function GaslessOption({
       <p className="text-[13px] text-text-secondary">
         {solana
           ? `The sponsor can pay this send's network fee: it pays as the transaction's fee payer, you sign only the transfer, and the sponsor's fee is taken in ${symbol}.`
+          : tron
+            ? `The sponsor can pay this send's network fee: it lends the energy and bandwidth, and its fee, if any, is a second transfer of ${symbol} you sign.`
           : sponsorTokenFor(networkId, contractAddress)?.approval
             ? `The sponsor can pay this send's network fee: it sends the fee of an approval of its contract for the amount and its fee, which you sign with a transfer order, and the sponsor's fee is taken in ${symbol}.`
             : `The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in ${symbol}.`}

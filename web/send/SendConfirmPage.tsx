@@ -15,6 +15,7 @@ import { quoteSponsored, sendSponsoredQuote, type SponsoredInput, type Sponsored
 import { toRaw } from './sendMath';
 import { loadAdapter } from '../chains/lazyAdapter';
 import type { EvmAdapter } from '../chains/evm/adapter';
+import type { TronAdapter } from '../chains/tron/tronAdapter';
 import { Card, Rows, SendFrame } from './SendFrame';
 
 /*
@@ -178,6 +179,7 @@ export function SendConfirmPage() {
       const o = await sendSponsoredQuote(sponsoredInput(d), quoted.quote, {
         call: async (to, data) => String(await (await loadAdapter<EvmAdapter>(d.networkId)).rpc('eth_call', [{ to, data }, 'latest'])),
         evm: () => loadAdapter<EvmAdapter>(d.networkId),
+        tron: () => loadAdapter<TronAdapter>('tron'),
         signer: getContainer().signer,
         withPermit: (ask, step) => withSigningPermit(ask, step),
       });

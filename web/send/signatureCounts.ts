@@ -24,7 +24,7 @@ export interface SponsoredTransfer {
   networkId: string;
   /** The token's contract (EVM, TRON) or mint (Solana). */
   tokenAddress: string;
-  /** TRON: the energy fee text of the sponsored transfer, in TRX. */
+  /** TRON: the sponsor's fee text (in the token sent); a fee means a second transfer to sign. */
   feeText?: string;
   /** EVM: the token has no permit signatures and an approval of the sponsor's contract is needed first. */
   needsApproval?: boolean;

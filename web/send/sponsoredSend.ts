@@ -14,10 +14,13 @@ import { sponsoredSignatureCount } from './signatureCounts';
 import { quoteSponsoredSolana, sendSponsoredSolanaQuote, type SolanaSponsoredQuote } from './sponsoredSolana';
 import { getAccountInfo, type AccountInfo } from '../chains/solana/rpc';
 import { sendSponsoredApproval, type ApprovalChain } from './sponsoredApproval';
+import { quoteSponsoredTron, sendSponsoredTronQuote, type TronSponsorChain, type TronSponsoredQuote } from './sponsoredTron';
 
 /*
  * Gas-less sends. Solana's road is in sponsoredSolana.ts (the sponsor pays as
- * the fee payer); this file routes to it and holds the EVM road.
+ * the fee payer), TRON's in sponsoredTron.ts (the sponsor lends energy), the
+ * EVM approval road in sponsoredApproval.ts; this file routes to them and
+ * holds the EVM permit road.
  *
  * Gas-less token sends on the EVM networks: the wallet signs an EIP-2612
  * permit that lets the sponsor's contract move the amount and the sponsor's
@@ -57,6 +60,8 @@ export interface SponsoredDeps {
   accountInfo?: (address: string) => Promise<AccountInfo | null>;
   /** EVM tokens without permit: the network's adapter, for the allowance and the approvals. */
   evm?: () => Promise<ApprovalChain>;
+  /** TRON: the adapter that builds and signs the sponsored transfers. */
+  tron?: () => Promise<TronSponsorChain>;
   signer: ChainSigner;
   withPermit: <T>(ask: SigningPermitAsk, step: () => Promise<T>) => Promise<Result<T, PermitRefusal>>;
   now?: () => number;
@@ -78,7 +83,7 @@ export interface EvmSponsoredQuote {
   totalText: string;
 }
 
-export type SponsoredQuote = EvmSponsoredQuote | SolanaSponsoredQuote;
+export type SponsoredQuote = EvmSponsoredQuote | SolanaSponsoredQuote | TronSponsoredQuote;
 
 export type SponsoredQuoteOutcome = { kind: 'quoted'; quote: SponsoredQuote } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string };
 
@@ -126,7 +131,9 @@ export function permitStillUsableNotice(deadlineS: bigint, value: bigint, decima
 export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo'>): Promise<SponsoredQuoteOutcome> {
   const f = deps.fetch ?? proxyFetch;
   const policy = deps.policy ?? sponsorPolicy();
-  if (!isEvmNetwork(input.networkId) && input.networkId !== 'solana') return { kind: 'refused', message: 'Gas-less sends work on Solana and for tokens on the EVM networks.' };
+  if (!isEvmNetwork(input.networkId) && input.networkId !== 'solana' && input.networkId !== 'tron') {
+    return { kind: 'refused', message: 'Gas-less sends work on Solana, for TRON tokens and for tokens on the EVM networks.' };
+  }
   const off = sponsorOffReason(input.networkId, policy);
   if (off) return { kind: 'refused', message: off };
   if (!deps.fetch && !isProxyAvailable()) return { kind: 'refused', message: GASLESS_NEEDS_RELAY };
@@ -134,6 +141,7 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
   if (input.networkId === 'solana') {
     return quoteSponsoredSolana(input, { fetch: f, policy, accountInfo: deps.accountInfo ?? ((a) => getAccountInfo(a)) });
   }
+  if (input.networkId === 'tron') return quoteSponsoredTron(input, { fetch: f, policy });
   const listed = sponsorTokenFor(input.networkId, input.token);
   const { getAddress } = await import('ethers');
   let named: string;
@@ -185,6 +193,10 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   const now = deps.now ?? Date.now;
   const policy = deps.policy ?? sponsorPolicy();
   if (quote.chain === 'solana') return sendSponsoredSolanaQuote(input, quote, { fetch: f, policy, signer: deps.signer, withPermit: deps.withPermit });
+  if (quote.chain === 'tron') {
+    if (!deps.tron) return { kind: 'refused', message: 'This page cannot build TRON transfers. Nothing was signed.' };
+    return sendSponsoredTronQuote(input, quote, { chain: await deps.tron(), signer: deps.signer, withPermit: deps.withPermit, fetch: f, policy });
+  }
   if (quote.road === 'approval') {
     if (!deps.evm) return { kind: 'refused', message: 'This gas-less send needs an approval, which this page cannot make. Nothing was signed.' };
     return sendSponsoredApproval(input, quote, { chain: await deps.evm(), signer: deps.signer, withPermit: deps.withPermit, fetch: f, policy, now });

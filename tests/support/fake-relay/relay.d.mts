@@ -66,8 +66,12 @@ export interface StandInSponsor {
   fee: (body: Record<string, string>) => bigint;
   scenario: string;
   submitted: string[];
+  /** TRON: the accounts the sponsor lent energy to. */
+  tron: { address: string; delegated: string[] } | null;
   /** Lets the sponsor pay for Solana sends; answers its public key. */
   useSolana(o: { secretKey: Uint8Array; rpc: (method: string, params: unknown[]) => Promise<any> }): string;
+  /** Lets the sponsor work on TRON: its address and a broadcast of a signed transaction (hex). */
+  useTron(o: { address: string; broadcast: (hex: string) => Promise<void> }): void;
   /** Lets the sponsor work on an EVM test node, impersonating the pinned spender. */
   useEvm(o: { network: string; chainId: number; rpc: (method: string, params: unknown[]) => Promise<any>; funder: string }): void;
 }

@@ -4,6 +4,7 @@
 // A test hands it a chain to work on (for Solana: the sponsor's key and a
 // JSON-RPC function, e.g. over litesvm) and may switch a scenario that makes
 // its next answer hostile in one way, to check that the wallet refuses it.
+import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 
 // Made on first use: a page test that loads the relay in a browser-like environment never needs it.
@@ -26,9 +27,13 @@ const webRequire = (name) => {
  * not the fee payer's over the message).
  * EVM: "fee-over-bound" (the fee is the whole amount), "no-funding" (the
  * approvals' network fee is refused with 503), "refuse-send" (422).
+ * TRON: "unpinned-sponsor" (another address takes the fee), "wallet-sponsor"
+ * (the wallet is named), "fee-over-bound", "refuse-send", "wrong-hash" (the
+ * answer names another transaction id).
  */
 export const SOLANA_ATTACKER = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
 export const SOLANA_OTHER_MINT = 'Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB';
+export const TRON_ATTACKER = 'TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';
 
 export function createSponsor() {
   const sponsor = {
@@ -57,8 +62,18 @@ export function createSponsor() {
     useEvm({ network, chainId, rpc, funder }) {
       sponsor.evm = { network, chainId, rpc, funder };
     },
+    tron: null,
+    /**
+     * Lets the sponsor work on TRON: {address (the sponsor's, taking the fee),
+     * broadcast: async (hex) => void}. It lends energy by delegation in the real
+     * service; here it only records what it would delegate to (`delegated`).
+     */
+    useTron({ address, broadcast }) {
+      sponsor.tron = { address, broadcast, delegated: [] };
+    },
     async quote(body) {
       if (body?.network === 'solana') return solanaQuote(sponsor, body);
+      if (body?.network === 'tron' && sponsor.tron) return tronQuote(sponsor, body);
       if (sponsor.evm && body?.network === sponsor.evm.network) return evmQuote(sponsor, body);
       return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
     },
@@ -68,6 +83,7 @@ export function createSponsor() {
     },
     async send(body) {
       if (body?.network === 'solana') return solanaSend(sponsor, body);
+      if (body?.network === 'tron' && sponsor.tron) return tronSend(sponsor, body);
       if (sponsor.evm && body?.network === sponsor.evm.network) return evmSend(sponsor, body);
       return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
     },
@@ -205,6 +221,44 @@ async function evmSend(sponsor, body) {
   if (order.fee > 0n) {
     await mined(rpc, await rpc('eth_sendTransaction', [{ from: body.spender, to: body.token, data: erc20.encodeFunctionData('transferFrom', [order.from, body.spender, order.fee]) }]));
   }
+  sponsor.submitted.push(txHash);
+  return { json: { txHash } };
+}
+
+function tronQuote(sponsor, body) {
+  const sc = sponsor.scenario;
+  const fee = sc === 'fee-over-bound' ? BigInt(body.amount) : BigInt(sponsor.fee(body));
+  const address = sc === 'unpinned-sponsor' ? TRON_ATTACKER : sc === 'wallet-sponsor' ? body.from : sponsor.tron.address;
+  const quoteId = `tron-${sponsor.quotes.size + 1}`;
+  sponsor.quotes.set(quoteId, { body, fee });
+  return { json: { quoteId, fee: fee.toString(), sponsor: address } };
+}
+
+/** The id of a signed TRON transaction (hex): SHA-256 of its raw data, field 1 of the protobuf. */
+function tronTxId(hex) {
+  const b = Buffer.from(hex, 'hex');
+  if (b[0] !== 0x0a) throw new Error('not a TRON transaction');
+  let len = 0;
+  let shift = 0;
+  let at = 1;
+  for (;;) {
+    const x = b[at++];
+    len |= (x & 0x7f) << shift;
+    if ((x & 0x80) === 0) break;
+    shift += 7;
+  }
+  return createHash('sha256').update(b.subarray(at, at + len)).digest('hex');
+}
+
+async function tronSend(sponsor, body) {
+  const q = sponsor.quotes.get(body?.quoteId);
+  if (!q) return { status: 404, json: { error: 'unknown quote' } };
+  if (sponsor.scenario === 'refuse-send') return { status: 422, json: { error: 'the sponsor declines this send' } };
+  const txs = Array.isArray(body.transactions) ? body.transactions.map(String) : [];
+  if (txs.length !== (q.fee > 0n ? 2 : 1)) return { status: 422, json: { error: 'the fee transfer is missing' } };
+  sponsor.tron.delegated.push(q.body.from);
+  for (const hex of txs) await sponsor.tron.broadcast(hex);
+  const txHash = sponsor.scenario === 'wrong-hash' ? 'ab'.repeat(32) : tronTxId(txs[0]);
   sponsor.submitted.push(txHash);
   return { json: { txHash } };
 }

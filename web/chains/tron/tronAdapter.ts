@@ -377,7 +377,23 @@ export class TronAdapter implements ChainAdapter {
     return { burn: energyBurn + bandwidthBurn, feeLimit, energy };
   }
 
-  private async buildTrc20(from: string, to: string, token: TokenRecord, params: TransferParams): Promise<UnsignedTransaction> {
+  /**
+   * A TRC-20 transfer whose energy and bandwidth a sponsor provides: built and
+   * checked like any other, except that this account's TRX need not cover the
+   * burn. `alsoHeld` is what the account must hold beyond the amount (the
+   * sponsor's fee, sent in a transfer of its own).
+   */
+  buildSponsoredTrc20(params: TransferParams, alsoHeld = 0n): Promise<Result<UnsignedTransaction, WalletError>> {
+    return wrapAsync(async () => {
+      const token = tokenOf(params);
+      if (!token) throw fail('Only TRON tokens are sent with a sponsor', WalletErrorCode.INVALID_CONFIGURATION);
+      const to = typeof params.to === 'string' ? params.to.trim() : '';
+      if (!this.validateAddress(params.from) || !this.validateAddress(to) || to === params.from) throw fail('Invalid TRON address', WalletErrorCode.INVALID_ADDRESS);
+      return this.buildTrc20(params.from, to, token, params, { sponsored: true, alsoHeld });
+    }, TRON_NETWORK);
+  }
+
+  private async buildTrc20(from: string, to: string, token: TokenRecord, params: TransferParams, o: { sponsored: boolean; alsoHeld: bigint } = { sponsored: false, alsoHeld: 0n }): Promise<UnsignedTransaction> {
     if ((params.memo ?? '') !== '') throw fail(`A ${token.symbol} transfer from this wallet carries no note`, WalletErrorCode.INVALID_CONFIGURATION);
     const amount = sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
     const contract = token.contractAddress ?? '';
@@ -387,11 +403,11 @@ export class TronAdapter implements ChainAdapter {
       fetchNowBlock(this.api),
     ]);
     if (balance === null) throw fail('This TRON account is not activated yet: it must receive TRX before it can send', WalletErrorCode.INSUFFICIENT_FUNDS);
-    if (held < amount) {
+    if (held < amount + o.alsoHeld) {
       throw fail(`Not enough ${token.symbol}: this account holds ${formatRawAmount(held, token.decimals)} ${token.symbol}`, WalletErrorCode.INSUFFICIENT_FUNDS);
     }
     const cost = await this.trc20Cost(from, to, token, amount);
-    if (balance < cost.burn) {
+    if (!o.sponsored && balance < cost.burn) {
       throw fail(`TRON burns ${trx(cost.burn)} TRX of energy and bandwidth for this ${token.symbol} transfer, and the account holds ${trx(balance)} TRX`, WalletErrorCode.INSUFFICIENT_FUNDS);
     }
     const number = new Uint8Array(8);
