@@ -2,9 +2,11 @@
 // beside the bare WebKitGTK host carrying the page's dependency bundle.
 //   node bench/memory_bench.mjs <binary> [rounds]
 // The wallet: a fresh start on a profile with one imported wallet, every network
-// shown and pointed at a loopback fake (bench/chain_fakes.mjs, through the native
-// proxy), the PIN typed and every network's balance landed; SETTLE_MS later the
-// PSS of the wallet's process tree (UI, web and network processes). The scripts
+// pointed at a loopback fake (bench/chain_fakes.mjs, through the native proxy),
+// every adapter loaded at the lock screen (its PSS SETTLE_MS later is printed
+// too), then every network shown, the PIN typed and every network's balance
+// landed; SETTLE_MS later the PSS of the wallet's process tree (UI, web and
+// network processes). The scripts
 // the page loaded by then are read from the page, and the anchor is built from
 // them (bench/dependency_bundle.mjs, from the same sources and page settings as
 // the binary): the third-party code of those chunks, once, with none of the
@@ -150,20 +152,22 @@ async function atLockScreen(s) {
 async function walletRun() {
   return withSession(async (s) => {
     await atLockScreen(s);
+    const loaded = await s.hook(CHAINS, 'loadAdapters', { networkIds: ALL });
+    if (loaded?.error) throw new Error(loaded.error);
+    await sleep(SETTLE_MS);
+    const locked = tree(walletPids(s));
     await s.hook(CHAINS, 'armUnlockTiming', { networkIds: ALL });
     await typePin(s);
     const t = await s.hook(CHAINS, 'unlockTiming', { timeoutMs: 30000 });
     if (t?.error) throw new Error(t.error);
     if (t.doneAt === undefined) throw new Error(`not every balance landed: ${JSON.stringify(t)}`);
-    const loaded = await s.hook(CHAINS, 'loadAdapters', { networkIds: ALL });
-    if (loaded?.error) throw new Error(loaded.error);
     await sleep(SETTLE_MS);
     // The chunks the page has fetched: its entry, what the bundler preloaded for each import() (every chunk loaded on demand, with its imports).
     const scripts = await s.exec(
       `return [...new Set([...document.querySelectorAll('script[src], link[rel=modulepreload]')].map((x) => x.src || x.href)
          .filter((u) => /\\/assets\\/[^/]+\\.js$/.test(u)).map((u) => u.replace(/^.*\\//, '')))]`,
     );
-    return { ...tree(walletPids(s)), scripts };
+    return { ...tree(walletPids(s)), scripts, locked };
   });
 }
 
@@ -184,14 +188,18 @@ async function hostRun(page, ready) {
 }
 
 async function familyRuns() {
-  // One network of each family's chunk.
-  const ids = ['ethereum', 'bitcoin', 'solana', 'ton', 'tron', 'xrp', 'cardano', 'stellar', 'polkadot', 'cosmos', 'thorchain', 'near', 'aptos', 'sui'];
+  // One network of each family's chunk; the lock screen warms up the shown networks' adapters, so only Ethereum is shown.
+  const ids = ['bitcoin', 'solana', 'ton', 'tron', 'xrp', 'cardano', 'stellar', 'polkadot', 'cosmos', 'thorchain', 'near', 'aptos', 'sui'];
+  await withSession(async (s) => {
+    await atLockScreen(s);
+    await s.hook(CHAINS, 'armUnlockTiming', { networkIds: ['ethereum'] });
+  });
   await withSession(async (s) => {
     await atLockScreen(s);
     await sleep(SETTLE_MS);
     const web = () => walletPids(s).filter((p) => comm(p).startsWith('WebKitWebProces')).reduce((a, p) => a + pssMiB(p), 0);
     let before = web();
-    console.log(`lock screen: web process ${before.toFixed(1)} MiB`);
+    console.log(`lock screen with the EVM adapter: web process ${before.toFixed(1)} MiB`);
     for (const id of ids) {
       const r = await s.hook(CHAINS, 'loadAdapters', { networkIds: [id] });
       if (r?.error) throw new Error(r.error);
@@ -227,7 +235,7 @@ try {
     results.anchor.push(a.total);
     results.blank.push(b.total);
     if (w.maps) console.log(`  wallet's web process: ${w.maps}\n  dependency bundle's web process: ${a.maps}`);
-    console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB (${show(w)}); bare host with the dependency bundle ${a.total.toFixed(1)} MiB (${show(a)}); bare host alone ${b.total.toFixed(1)} MiB`);
+    console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB (${show(w)}; at the lock screen with every adapter loaded ${w.locked.total.toFixed(1)}: ${show(w.locked)}); bare host with the dependency bundle ${a.total.toFixed(1)} MiB (${show(a)}); bare host alone ${b.total.toFixed(1)} MiB`);
   }
   const w = median(results.wallet);
   const a = median(results.anchor);
