@@ -15,7 +15,9 @@
 // interleave the three; the figures are medians.
 // MEMORY_BENCH_FAMILIES=1 also loads each family's adapter alone at the lock
 // screen of a fresh start and prints how much the web process grew with it;
-// MEMORY_BENCH_SMAPS=1 prints the web processes' largest mappings.
+// MEMORY_BENCH_SMAPS=1 prints the web processes' largest mappings;
+// MEMORY_BENCH_ENV='{"NAME":"value"}' starts the wallet and both hosts with these
+// environment variables (WebKit's rendering switches, to compare like with like).
 import http2 from 'node:http2';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -129,7 +131,8 @@ const front = { url: (host) => `https://${host}:${server.address().port}` };
 
 const desktop = await Desktop.start();
 await startKeyring(desktop);
-const env = { QARN_E2E_PROXY_HOST: ALL.map(hostOf).join(','), QARN_E2E_PROXY_CA: TEST_CA };
+const extraEnv = JSON.parse(process.env.MEMORY_BENCH_ENV || '{}');
+const env = { QARN_E2E_PROXY_HOST: ALL.map(hostOf).join(','), QARN_E2E_PROXY_CA: TEST_CA, ...extraEnv };
 const work = mkdtempSync(join(tmpdir(), 'qarn-memory-'));
 
 async function withSession(fn) {
@@ -172,7 +175,7 @@ async function walletRun() {
 }
 
 async function hostRun(page, ready) {
-  const child = spawn(bareHost, [page, '--hold'], { env: desktop.env(), stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  const child = spawn(bareHost, [page, '--hold'], { env: desktop.env(extraEnv), stdio: ['ignore', 'pipe', 'ignore'], detached: true });
   let text = '';
   child.stdout.on('data', (d) => (text += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));
