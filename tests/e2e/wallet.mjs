@@ -1,7 +1,7 @@
 // Wallet-side helpers the end-to-end tests share: the standard test phrase and
 // PIN, a login keyring, a local anvil node and its TLS front, onboarding by
-// import, screenshots and a loopback https dApp page. The page helpers live on
-// the harness's Session.
+// import, screenshots, and a loopback https dApp page with the session that
+// opens it and hears its reports. The page helpers live on the harness's Session.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:https';
@@ -10,8 +10,8 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { BINARY, Desktop, waitFor } from './harness.mjs';
-import { readBody, startTlsServer } from '../support/fake-relay/tls.mjs';
+import { BINARY, Desktop, Session, waitFor } from './harness.mjs';
+import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
 export const TEST_PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
 /** The test phrase's first Ethereum account (m/44'/60'/0'/0/0). */
@@ -153,4 +153,89 @@ export async function startDappServer(page) {
     rmSync(dir, { recursive: true, force: true });
   };
   return { cert, origin: `https://127.0.0.1:${server.address().port}`, close };
+}
+
+/** Bundles the dApp source `file` (a module beside these tests) with the libraries of web/ into one browser script. */
+export async function bundleDapp(file) {
+  const { rolldown } = await import(webRequire.resolve('rolldown'));
+  const bundle = await rolldown({
+    input: fileURLToPath(new URL(`./${file}`, import.meta.url)),
+    platform: 'browser',
+    resolve: { modules: ['node_modules', fileURLToPath(new URL('../../web/node_modules', import.meta.url))] },
+    logLevel: 'silent',
+  });
+  const { output } = await bundle.generate({ format: 'iife', minify: true });
+  await bundle.close();
+  return output[0].code;
+}
+
+/** The HTML of a dApp page titled `title` that runs `script` (bundled) with `values` on window.__E2E__. */
+export function dappPage(title, values, script) {
+  return `<!doctype html><title>${title}</title><p>${title}</p>
+<script>window.__E2E__ = ${JSON.stringify(values)};</script>
+<script>${script.replaceAll('</script', '<\\/script')}</script>`;
+}
+
+/**
+ * Opens a session for a loopback dApp: the browser page trusts the dApp server's certificate `cert`, the native proxy
+ * sends the name `host` to the test fronts, the native confirmations are confirmed, and the page keeps each
+ * `e2e_report` message the dApp posts for `dappReport`. `extraEnv` adds to the program's environment.
+ */
+export async function openDappSession(desktop, { cert, host, extraEnv = {} }) {
+  const session = await Session.open(desktop, {
+    QARN_TEST_DAPP_CERT: cert,
+    QARN_E2E_PROXY_HOST: host,
+    QARN_E2E_PROXY_CA: TEST_CA,
+    QARN_E2E_CONFIRM_ANSWER: 'confirm',
+    ...extraEnv,
+  });
+  try {
+    const listening = await session.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__e2eReports = [];
+       window.__QARN_BRIDGE__.listen('dapp:message', (p) => {
+         if (p && p.request && p.request.method === 'e2e_report') window.__e2eReports.push(p.request.params);
+       }).then(() => done(true), (e) => done(String(e)));`,
+    );
+    assert.equal(listening, true, 'the page listens for the dApp reports');
+  } catch (e) {
+    await session.close();
+    throw e;
+  }
+  return session;
+}
+
+/** Waits for the dApp's report `step` and answers its value; a report named "error" fails at once. */
+export async function dappReport(session, step, timeoutMs = 60000) {
+  const found = await waitFor(`the dApp's "${step}" report`, async () => {
+    const all = await session.exec('return window.__e2eReports || [];');
+    const reports = Object.fromEntries(all.map((r) => [r.step, r.value]));
+    if (reports.error) throw new Error(`the dApp page failed: ${JSON.stringify(reports.error)}`);
+    return step in reports ? { value: reports[step] } : null;
+  }, timeoutMs);
+  return found.value;
+}
+
+/** Opens `url` in the wallet's browser page. */
+export async function visitInBrowser(session, url) {
+  await session.goTo('/browser');
+  await waitFor('the browser page', () => session.present('browser-page'), 20000);
+  await session.typeInto('[data-testid=browser-address]', url, { clear: true });
+  await session.clickButton('Go');
+}
+
+/**
+ * Presses `button` on the dApp's signing prompt once it is on screen, types the PIN and waits for the PIN dialog to
+ * close. Answers the prompt's text and whether it said it waits out the spacing between signatures.
+ */
+export async function approveDappPrompt(session, button = 'Sign') {
+  await waitFor('the signing prompt', () => session.present('dapp-approve-prompt'), 60000);
+  const text = await session.pageText('[data-testid=dapp-approve-prompt]');
+  await session.clickButton(button, '[data-testid=dapp-approve-prompt] button');
+  const paced = await session.present('dapp-signing-pace');
+  // The native core spaces signatures a few seconds apart; the PIN comes once the wait is over.
+  await waitFor('the PIN field', () => session.present('pin-input'), 30000);
+  await typePin(session);
+  await waitFor('the PIN dialog to close', async () => !(await session.present('pin-input')), 20000);
+  return { text, paced };
 }

@@ -91,6 +91,33 @@ void schedule_automation_answer(GtkWidget* dialog) {
         return G_SOURCE_REMOVE;
     }, g_object_ref(dialog), g_object_unref);
 }
+
+/// Test builds only: end-to-end tests cannot reach the GTK file chooser through
+/// WebDriver, so QARN_E2E_SAVE_PATH names the file that every save dialog answers
+/// at once, without showing, and only when the program was started with
+/// --automation. Otherwise the dialog waits for a person as in a release build.
+/// (The page's own file pickers need no such answer: in a driven run WebKit hands
+/// them to the WebDriver session, which picks the file a test types into them.)
+std::optional<std::filesystem::path> automation_save_path() {
+    if (!process::started_for_automation()) return std::nullopt;
+    const char* path = g_getenv("QARN_E2E_SAVE_PATH");
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    return std::filesystem::path(path);
+}
+
+/// A save answered without a dialog: the callback runs from the main loop, as a
+/// dialog's response would, never inside the call that asked.
+struct AutomationSave {
+    std::filesystem::path path;
+    std::function<void(std::optional<std::filesystem::path>)> on_closed;
+};
+
+gboolean answer_automation_save(gpointer data) {
+    auto* save = static_cast<AutomationSave*>(data);
+    if (save->on_closed) std::exchange(save->on_closed, nullptr)(save->path);
+    return G_SOURCE_REMOVE;
+}
+
 #endif
 
 }  // namespace
@@ -172,6 +199,13 @@ void GtkDialogPresenter::show_save(const std::string& suggested_name, const std:
 
 void GtkDialogPresenter::show_save_request(const SaveRequest& request,
                                            std::function<void(std::optional<std::filesystem::path>)> on_closed) {
+#if defined(QARN_AUTOMATION)
+    if (auto path = automation_save_path()) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, answer_automation_save, new AutomationSave{std::move(*path), std::move(on_closed)},
+                        +[](gpointer data) { delete static_cast<AutomationSave*>(data); });
+        return;
+    }
+#endif
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         request.title.empty() ? nullptr : request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
         nullptr);

@@ -1,0 +1,279 @@
+// The settings export and import in the real executable. Preferences, a
+// contact, a network turned off, a token added by its contract (read from a
+// loopback Ethereum node) and a browser bookmark are exported under a password
+// typed twice; the file the save dialog is answered with (the test build's
+// QARN_E2E_SAVE_PATH) starts with the documented header, opens with the
+// documented key derivation and holds no phrase, PIN or contact in the clear.
+// After a preference and a contact change, a wrong password and damaged files
+// (picked through WebDriver, which answers the page's file picker) are refused
+// with their sentence and change nothing; on a fresh data folder the right
+// password restores everything.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { webcrypto } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Session, skip, waitFor } from './harness.mjs';
+import {
+  CHAINS, PIN, RECIPIENT, TEST_PHRASE, desktopWithKeyring, importWallet, openDappSession, saveShot, startDappServer, visitInBrowser, webRequire,
+} from './wallet.mjs';
+import { readBody, startTlsServer } from '../support/fake-relay/tls.mjs';
+
+const HOST = 'export-node.test.invalid';
+const PASSWORD = 'harbour lights 42';
+const TOKEN = '0x00000000000000000000000000000000000C0FFE';
+const WRONG_OR_DAMAGED = 'The password is wrong or the file is damaged. Nothing was changed.';
+const STORES = { settings: 'settings:settings-store', contacts: 'address-book:address-book-store', tokens: 'user-tokens:user-tokens-store', browser: 'browser:browser-store' };
+const { AbiCoder, getAddress } = webRequire('ethers');
+
+/** An Ethereum JSON-RPC front whose one contract at TOKEN answers decimals, symbol and name as an ERC-20 does. */
+function tokenNode() {
+  const abi = AbiCoder.defaultAbiCoder();
+  const calls = { '0x313ce567': abi.encode(['uint8'], [6]), '0x95d89b41': abi.encode(['string'], ['QTK']), '0x06fdde03': abi.encode(['string'], ['Qarn Test Token']) };
+  const answer = ({ id, method, params }) => {
+    if (method === 'eth_chainId') return { id, result: '0x1' };
+    if (method === 'eth_blockNumber') return { id, result: '0x10' };
+    if (method === 'eth_getBalance') return { id, result: '0x0' };
+    if (method === 'eth_call' && params?.[0]?.to?.toLowerCase() === TOKEN.toLowerCase()) {
+      const data = params[0].data ?? params[0].input ?? '';
+      return { id, result: calls[data.slice(0, 10)] ?? abi.encode(['uint256'], [0]) };
+    }
+    return { id, error: { code: -32601, message: 'Method not found' } };
+  };
+  return startTlsServer(async (req, res) => {
+    const body = JSON.parse((await readBody(req)).toString('utf8'));
+    const reply = Array.isArray(body) ? body.map((c) => ({ jsonrpc: '2.0', ...answer(c) })) : { jsonrpc: '2.0', ...answer(body) };
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(reply));
+  });
+}
+
+let files;
+let node;
+let dapp;
+let desktop;
+let session;
+let exported;
+
+before(async () => {
+  if (skip) return;
+  files = mkdtempSync(join(tmpdir(), 'qarn-export-e2e-'));
+  node = await tokenNode();
+  dapp = await startDappServer(() => '<!doctype html><title>Bookmarked dApp</title><p>Bookmarked dApp</p>');
+});
+
+after(async () => {
+  await session?.close();
+  await desktop?.stop();
+  await node?.close();
+  dapp?.close();
+  if (files) rmSync(files, { recursive: true, force: true });
+});
+
+const savePath = () => join(files, 'export.qarn');
+const pickedPath = () => join(files, 'picked.qarn');
+/** The test build answers the save dialog with this file. */
+const saveEnv = () => ({ QARN_E2E_SAVE_PATH: savePath() });
+
+/** The persisted state of the exported stores, as the database holds it. */
+async function stored() {
+  const out = {};
+  for (const [name, key] of Object.entries(STORES)) {
+    const r = await session.invoke('storage_get', { key });
+    assert.equal(r.ok, true, `${key} reads: ${JSON.stringify(r.v)}`);
+    out[name] = r.v === null ? null : JSON.parse(r.v).state;
+  }
+  return out;
+}
+
+/** Clicks the switch labelled `label` on the current settings page. */
+const flip = (label) =>
+  session.exec(
+    `const l = [...document.querySelectorAll('label')].find((x) => x.textContent.trim() === arguments[0]);
+     const i = l && l.querySelector('input[type=checkbox]');
+     if (i) i.click();
+     return !!i;`,
+    [label],
+  );
+
+/** Sets a select element's value the way React hears a choice. */
+const choose = (css, value) =>
+  session.exec(
+    `const s = document.querySelector(arguments[0]);
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);
+     s.dispatchEvent(new Event('change', { bubbles: true }));
+     return s.value === arguments[1];`,
+    [css, value],
+  );
+
+async function saveContact(name, address) {
+  await session.goTo('/settings/contacts');
+  await waitFor('the contacts page', () => session.present('contacts-settings-page'));
+  await session.typeInto('[data-testid=add-contact] input', name, { clear: true });
+  assert.ok(await choose('[data-testid=add-contact] select', 'ethereum'));
+  await session.typeInto('[data-testid=add-contact] input.font-mono', address, { clear: true });
+  await session.clickButton('Save contact');
+  await session.see(`"${name}" was saved.`);
+}
+
+/** Imports `bytes` (the file picked) with `password` from a freshly opened settings page; answers the sentence shown. */
+async function importFile(bytes, password) {
+  writeFileSync(pickedPath(), bytes);
+  // Through another page, so that the import form starts empty and shows no earlier outcome.
+  await session.goTo('/settings/contacts');
+  await waitFor('the contacts page', () => session.present('contacts-settings-page'), 20000);
+  await session.goTo('/settings');
+  await waitFor('the import form', () => session.present('settings-import-form'), 20000);
+  // WebDriver answers the file picker: the path typed into the file field is the file chosen.
+  const input = 'input[aria-label="Settings file"]';
+  await session.typeInto(input, pickedPath());
+  await waitFor('the picked file', () => session.exec(`return document.querySelector(arguments[0]).files.length === 1`, [input]), 20000);
+  await session.typeInto('input[aria-label="Import password"]', password);
+  await session.clickButton('Import', '[data-testid=settings-import-form] button');
+  return waitFor('the import outcome', () => session.textOf('[data-testid=settings-import-note]'), 60000);
+}
+
+/** Opens a ".qarn" file as the layout document gives it: PBKDF2-SHA256 of the password over the salt, AES-256-GCM with the header as additional data. */
+async function openAsDocumented(bytes, password) {
+  const header = bytes.subarray(0, 37);
+  const iterations = new DataView(header.buffer, header.byteOffset).getUint32(21, false);
+  const base = await webcrypto.subtle.importKey('raw', new TextEncoder().encode(password), 'PBKDF2', false, ['deriveKey']);
+  const key = await webcrypto.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt: header.subarray(5, 21), iterations }, base, { name: 'AES-GCM', length: 256 }, false, ['decrypt']);
+  const plain = await webcrypto.subtle.decrypt({ name: 'AES-GCM', iv: header.subarray(25, 37), additionalData: header, tagLength: 128 }, key, bytes.subarray(37));
+  return new TextDecoder().decode(plain);
+}
+
+test('an export sealed under a password typed twice has the documented layout and no secret; wrong passwords and damaged files change nothing', { skip, timeout: 400_000 }, async () => {
+  desktop = await desktopWithKeyring();
+  session = await openDappSession(desktop, { cert: dapp.cert, host: HOST, extraEnv: saveEnv() });
+  await session.explain('the settings to export', async () => {
+    await importWallet(session);
+    assert.equal((await session.hook(CHAINS, 'setEndpoints', { ethereum: [{ id: 'token-node', kind: 'evm-rpc', url: node.url(HOST) }] }))?.error, undefined);
+
+    await session.goTo('/settings/appearance');
+    await waitFor('the appearance page', () => session.present('appearance-settings-page'));
+    await session.clickButton('Light', '[role=radio]');
+    assert.ok(await flip('Hide balances'));
+    await session.goTo('/settings/networks');
+    await waitFor('the networks page', () => session.present('network-chooser'));
+    assert.ok(await flip('Polkadot Asset Hub'));
+    await saveContact('Dana', RECIPIENT);
+
+    await session.goTo('/wallet/add-token');
+    await waitFor('the add-token page', () => session.present('add-token-page'));
+    assert.ok(await choose('[data-testid=add-token-page] select', 'ethereum'));
+    await session.typeInto('[data-testid=add-token-page] input', TOKEN);
+    await session.clickButton('Look up');
+    await waitFor('the token read from its contract', () => session.present('add-token-found'), 30000);
+    await session.clickButton('Add QTK');
+
+    await visitInBrowser(session, `${dapp.origin}/app`);
+    await session.see('Bookmarked dApp', 30000);
+    // The bookmark button is the star beside Go.
+    await session.clickElement('[data-testid=browser-page] form button:has(.lucide-star)');
+  });
+
+  const before = await waitFor('the changes stored', async () => {
+    const s = await stored();
+    const ok = s.settings?.theme === 'light' && s.settings.hideBalances === true && s.settings.selectedNetworkIds.length > 0 && !s.settings.selectedNetworkIds.includes('polkadot')
+      && s.contacts?.contacts.some((c) => c.name === 'Dana') && Object.values(s.tokens?.added ?? {}).flat().some((t) => t.symbol === 'QTK')
+      && s.browser?.bookmarks.some((b) => b.url.startsWith(dapp.origin));
+    return ok && s;
+  }, 20000);
+
+  await session.explain('the export', async () => {
+    await session.goTo('/settings');
+    await waitFor('the export form', () => session.present('settings-export-form'), 20000);
+    await session.typeInto('input[aria-label="Export password"]', PASSWORD);
+    await session.typeInto('input[aria-label="Repeat the export password"]', `${PASSWORD}!`);
+    await session.clickButton('Export', '[data-testid=settings-export-form] button');
+    await waitFor('the refusal', async () => (await session.textOf('[data-testid=settings-export-note]')) === 'The two passwords are not the same.');
+    assert.equal(existsSync(savePath()), false, 'nothing is saved while the passwords differ');
+    await session.typeInto('input[aria-label="Repeat the export password"]', PASSWORD, { clear: true });
+    await session.clickButton('Export', '[data-testid=settings-export-form] button');
+    await waitFor('the export', async () => (await session.textOf('[data-testid=settings-export-note]')) === 'Settings exported.', 60000);
+  });
+
+  exported = readFileSync(savePath());
+  assert.equal(exported.subarray(0, 4).toString('latin1'), 'QARN');
+  assert.equal(exported[4], 1, 'format version');
+  const iterations = exported.readUInt32BE(21);
+  assert.ok(iterations >= 600_000, `${iterations} PBKDF2 iterations`);
+  assert.notDeepEqual(exported.subarray(5, 21), Buffer.alloc(16), 'a salt');
+  const payloadText = await openAsDocumented(new Uint8Array(exported), PASSWORD);
+  assert.equal(exported.length, 37 + Buffer.byteLength(payloadText) + 16, 'header, ciphertext as long as the payload, 16-byte tag');
+  const payload = JSON.parse(payloadText);
+  assert.equal(payload.kind, 'qarn-settings');
+  assert.equal(payload.settings.theme, 'light');
+  assert.ok(payload.contacts.some((c) => c.name === 'Dana' && c.address === RECIPIENT));
+  assert.ok(payload.addedTokens.some((t) => t.contractAddress === getAddress(TOKEN) && t.symbol === 'QTK' && t.decimals === 6));
+  for (const secret of [TEST_PHRASE.split(' ')[0], PIN, PASSWORD]) assert.ok(!payloadText.includes(secret), `the payload holds no "${secret}"`);
+  const raw = exported.toString('latin1');
+  for (const clear of ['abandon', PIN, PASSWORD, 'Dana', RECIPIENT.slice(2).toLowerCase(), RECIPIENT.slice(2), 'qarn-settings', 'QTK']) {
+    assert.ok(!raw.includes(clear), `the file holds no "${clear}" in the clear`);
+  }
+
+  // Changed after the export: what a refused import must leave as it is.
+  await session.goTo('/settings/appearance');
+  await session.clickButton('System', '[role=radio]');
+  await saveContact('Eve', '0x' + '5e'.repeat(20));
+  const changed = await waitFor('the later changes stored', async () => {
+    const s = await stored();
+    return s.settings.theme === 'system' && s.contacts.contacts.some((c) => c.name === 'Eve') && s;
+  }, 20000);
+  assert.notDeepEqual(changed, before);
+
+  const flipped = (at) => {
+    const b = Buffer.from(exported);
+    b[at] ^= 0x01;
+    return b;
+  };
+  const refused = [
+    ['a wrong password', exported, `${PASSWORD}?`, WRONG_OR_DAMAGED],
+    ['a flipped ciphertext byte', flipped(exported.length - 30), PASSWORD, WRONG_OR_DAMAGED],
+    ['a flipped tag byte', flipped(exported.length - 1), PASSWORD, WRONG_OR_DAMAGED],
+    ['a flipped salt byte (the header is bound)', flipped(10), PASSWORD, WRONG_OR_DAMAGED],
+    ['a file cut short', exported.subarray(0, 40), PASSWORD, 'This file is not a Qarn settings export.'],
+    ['another kind of file', Buffer.from('PK\u0003\u0004 not a settings file at all, just some bytes'), PASSWORD, 'This file is not a Qarn settings export.'],
+  ];
+  for (const [what, bytes, password, sentence] of refused) {
+    await session.explain(what, async () => {
+      assert.equal(await importFile(bytes, password), sentence, what);
+      assert.deepEqual(await stored(), changed, `${what} changes nothing`);
+    });
+  }
+  await saveShot(session, 'settings-import-refused.png');
+  await session.close();
+  session = undefined;
+  await desktop.stop();
+  desktop = undefined;
+});
+
+test('on a fresh data folder the right password restores the settings, contacts, added tokens, networks and bookmarks', { skip, timeout: 300_000 }, async (t) => {
+  if (!exported) return t.skip('no export was made');
+  desktop = await desktopWithKeyring();
+  session = await Session.open(desktop, saveEnv());
+  await session.explain('the import', async () => {
+    await importWallet(session);
+    const fresh = await stored();
+    assert.notEqual(fresh.settings?.theme, 'light');
+    assert.equal(await importFile(exported, PASSWORD), 'Settings imported.');
+  });
+  const s = await waitFor('the imported settings stored', async () => {
+    const r = await stored();
+    return r.settings?.theme === 'light' && r;
+  }, 20000);
+  assert.equal(s.settings.hideBalances, true);
+  assert.ok(s.settings.selectedNetworkIds.length > 0 && !s.settings.selectedNetworkIds.includes('polkadot'), `networks shown: ${s.settings.selectedNetworkIds}`);
+  assert.ok(s.settings.selectedNetworkIds.includes('ethereum'));
+  assert.ok(s.contacts.contacts.some((c) => c.name === 'Dana' && c.address === RECIPIENT && c.networkId === 'ethereum'));
+  const tokens = Object.values(s.tokens.added).flat();
+  assert.ok(tokens.some((t) => t.contractAddress === getAddress(TOKEN) && t.symbol === 'QTK' && t.name === 'Qarn Test Token'), JSON.stringify(tokens));
+  assert.ok(s.browser.bookmarks.some((b) => b.url.startsWith(dapp.origin)), JSON.stringify(s.browser.bookmarks));
+
+  // The restored contact is there for the person too.
+  await session.goTo('/settings/contacts');
+  await waitFor('the restored contact', () => session.exec(`return [...document.querySelectorAll('[data-testid=contact-row]')].some((r) => r.innerText.includes('Dana'))`), 20000);
+  await saveShot(session, 'settings-imported.png');
+});
