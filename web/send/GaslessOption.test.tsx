@@ -31,7 +31,7 @@ describe('GaslessOption', () => {
     );
   });
 
-  it('offers SOL and tokens on Solana where a sponsor key is pinned, without a permit list', () => {
+  it('offers SOL and tokens on Solana, and TRON tokens, where a sponsor is pinned, without a permit list', () => {
     setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? 'solana:HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk' : '')));
     render(<GaslessOption networkId="solana" contractAddress={null} symbol="SOL" amount="1" disabled={false} quote={null} onQuote={vi.fn()} onSend={vi.fn()} />);
     expect(screen.getByTestId('gasless-available').textContent).toMatch(/it pays as the transaction's fee payer/);
@@ -39,6 +39,10 @@ describe('GaslessOption', () => {
     setSponsorPolicy(buildSponsorPolicy(() => ''));
     render(<GaslessOption networkId="solana" contractAddress={null} symbol="SOL" amount="1" disabled={false} quote={null} onQuote={vi.fn()} onSend={vi.fn()} />);
     expect(screen.getByTestId('gasless-refused').textContent).toMatch(/no sponsor contract is pinned for Solana/);
+    cleanup();
+    setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? 'tron:TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7' : '')));
+    render(<GaslessOption networkId="tron" contractAddress="TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t" symbol="USDT" amount="1" disabled={false} quote={null} onQuote={vi.fn()} onSend={vi.fn()} />);
+    expect(screen.getByTestId('gasless-available').textContent).toMatch(/it lends the energy and bandwidth/);
   });
 
   it('asks the fee first, then shows it as its own line before "Confirm gas-less send"', () => {

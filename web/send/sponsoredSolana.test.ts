@@ -139,6 +139,7 @@ describe('gas-less sends on Solana', () => {
       () => 'The sponsor asks a fee of 5 USDC, more than this wallet allows for a gas-less send (3% of the amount, at most 10 USDC). Nothing was signed.',
     ],
     ['writable-wallet', usdc(5_000_000n), () => SOLANA_SPONSOR_TEXTS.writableWallet],
+    ['writable-mint', usdc(5_000_000n), () => SOLANA_SPONSOR_TEXTS.otherWritable],
     ['fee-elsewhere', usdc(5_000_000n), () => SOLANA_SPONSOR_TEXTS.feeElsewhere],
     ['fee-elsewhere', sol, () => SOLANA_SPONSOR_TEXTS.feeElsewhere],
     ['other-fee', usdc(5_000_000n), () => SOLANA_SPONSOR_TEXTS.otherFee('0.02 USDC')],

@@ -98,6 +98,7 @@ export const SOLANA_SPONSOR_TEXTS = {
   otherSource: `The sponsor's transaction takes the coins from another account than this wallet's. ${NOTHING_SIGNED}`,
   feeElsewhere: `The sponsor's transaction pays its fee to someone other than the sponsor. ${NOTHING_SIGNED}`,
   otherFee: (feeText: string) => `The sponsor's transaction takes another fee than the ${feeText} it quoted. ${NOTHING_SIGNED}`,
+  otherWritable: `The sponsor's transaction marks accounts as writable that this send does not touch. ${NOTHING_SIGNED}`,
   tokenAccountRecipient: `Gas-less sends go to a wallet address, and this recipient is a token account. ${NOTHING_SIGNED}`,
 };
 
@@ -245,7 +246,7 @@ export function checkSponsorTransaction(wire: Uint8Array, e: SolanaExpectation):
   }
   // Accounts the send writes: the fee payer, the coins' accounts and the token accounts it may open.
   const allowed = new Set([feePayer, source, recipient, ...(fee > 0n ? [sponsorAccount] : [])]);
-  if (d.keys.some((k) => d.writable(k) && !allowed.has(k))) return SOLANA_SPONSOR_TEXTS.extraInstruction;
+  if (d.keys.some((k) => d.writable(k) && !allowed.has(k))) return SOLANA_SPONSOR_TEXTS.otherWritable;
   return null;
 }
 

@@ -21,8 +21,9 @@ const webRequire = (name) => {
  * "other-recipient" (the amount goes to ATTACKER), "other-mint" (the transfer
  * names OTHER_MINT), "other-amount" (one base unit more), "fee-over-bound"
  * (the fee is the whole amount), "writable-wallet" (the wallet's account is
- * marked writable), "fee-elsewhere" (the fee goes to ATTACKER), "other-fee"
- * (the transaction takes one base unit more than the quoted fee). The send
+ * marked writable), "writable-mint" (the mint is marked writable),
+ * "fee-elsewhere" (the fee goes to ATTACKER), "other-fee" (the transaction
+ * takes one base unit more than the quoted fee). The send
  * scenarios: "refuse-send" (422), "wrong-hash" (answers a signature that is
  * not the fee payer's over the message).
  * EVM: "fee-over-bound" (the fee is the whole amount), "no-funding" (the
@@ -124,6 +125,7 @@ async function solanaQuote(sponsor, body) {
     if (fee > 0n) tx.add(spl.createAssociatedTokenAccountIdempotentInstruction(payer, ata(feeTo), feeTo, mint, program));
     const send = spl.createTransferCheckedInstruction(ata(wallet), mint, ata(to), wallet, amount, decimals, [], program);
     if (scenario === 'writable-wallet') send.keys[3].isWritable = true;
+    if (scenario === 'writable-mint') send.keys[1].isWritable = true;
     tx.add(send);
     if (fee > 0n) tx.add(spl.createTransferCheckedInstruction(ata(wallet), mint, ata(feeTo), wallet, feeTaken, decimals, [], program));
     if (scenario === 'extra-instruction') {
