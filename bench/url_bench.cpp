@@ -1,11 +1,13 @@
 // URL parsing throughput on a corpus of real-looking URLs (target: at least one
 // million a second on one core), and, in the same run, the JavaScript URL class of
-// Node on the same corpus, with the ratio (target: ours at least half as fast).
-// Read items_per_second of BM_ParseCorpus and the counters of BM_CompareWithNode.
+// Node on the same corpus, with the ratio (target: ours at least as fast).
+// Read items_per_second of BM_ParseCorpus and the counters of BM_CompareWithNode,
+// which also prints them as a PAIR line.
 #include "net/url.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,15 +104,32 @@ double node_per_second() {
     return rate;
 }
 
+double median(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs[xs.size() / 2];
+}
+
+// Five interleaved rounds, so that both see the same machine load; the medians
+// also print as a PAIR line (target: ours at least as fast as Node).
 void BM_CompareWithNode(benchmark::State& state) {
-    double ours = 0, node = 0;
+    std::vector<double> ours, node;
     for (auto _ : state) {
-        ours = ours_per_second();
-        node = node_per_second();
+        for (int round = 0; round < 5; ++round) {
+            ours.push_back(ours_per_second());
+            node.push_back(node_per_second());
+        }
     }
-    state.counters["ours_per_s"] = ours;
-    state.counters["node_per_s"] = node;
-    state.counters["ours_over_node"] = node > 0 ? ours / node : 0;
+    const double o = median(ours), n = median(node);
+    state.counters["ours_per_s"] = o;
+    state.counters["node_per_s"] = n;
+    state.counters["ours_over_node"] = n > 0 ? o / n : 0;
+    if (n > 0)
+        std::printf("PAIR URL parse: %.0f URLs/s, Node's URL %.0f URLs/s, ratio %.2f (target >= 1; medians of 5 "
+                    "interleaved rounds)\n",
+                    o, n, o / n);
+    else
+        std::printf("PAIR URL parse: %.0f URLs/s; Node unavailable\n", o);
+    std::fflush(stdout);
 }
 BENCHMARK(BM_CompareWithNode)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace qarn_wallet_lib::net::url {
@@ -461,9 +463,32 @@ std::optional<ParsedHost> parse_host(std::string_view input) {
 
 // ---- the state machine ---------------------------------------------------
 
+// A URL's components while the state machine builds them; `Parser::pack` then
+// writes the serialisation with their offsets into a `Url`.
+struct Components {
+    std::string m_scheme;
+    std::string m_username;
+    std::string m_password;
+    std::string m_host;
+    std::string m_path;
+    std::string m_query;
+    std::string m_fragment;
+    std::optional<std::uint16_t> m_port;
+    std::uint32_t m_ipv4 = 0;
+    std::array<std::uint16_t, 8> m_ipv6{};
+    HostType m_host_type = HostType::None;
+    bool m_special = false;
+    bool m_opaque_path = false;
+    bool m_has_query = false;
+    bool m_has_fragment = false;
+};
+
 class Parser {
 public:
+    /// The standard's state machine.
     static std::optional<Url> run(std::string_view raw, const Url* base);
+    /// Both roads: the direct one for common absolute URLs, else the state machine.
+    static std::optional<Url> parse(std::string_view raw, const Url* base);
 
 private:
     enum class State {
@@ -472,7 +497,7 @@ private:
         FileHost, PathStart, Path, OpaquePath, Query, Fragment
     };
 
-    static void shorten_path(Url& url) {
+    static void shorten_path(Components& url) {
         if (url.m_scheme == "file") {
             // A lone normalised drive letter ("/C:") is never removed.
             if (url.m_path.size() == 3 && url.m_path[0] == '/' &&
@@ -482,19 +507,19 @@ private:
         auto slash = url.m_path.rfind('/');
         if (slash != std::string::npos) url.m_path.resize(slash);
     }
-    static std::string_view first_segment(const Url& url) {
+    static std::string_view first_segment(const Components& url) {
         std::string_view p = url.m_path;
         if (p.empty()) return {};
         p.remove_prefix(1);
         return p.substr(0, p.find('/'));
     }
-    static void set_host(Url& url, ParsedHost&& h) {
+    static void set_host(Components& url, ParsedHost&& h) {
         url.m_host_type = h.type;
         url.m_host = std::move(h.text);
         url.m_ipv4 = h.ipv4;
         url.m_ipv6 = h.ipv6;
     }
-    static void copy_authority(Url& url, const Url& base) {
+    static void copy_authority(Components& url, const Components& base) {
         url.m_username = base.m_username;
         url.m_password = base.m_password;
         url.m_host_type = base.m_host_type;
@@ -503,10 +528,22 @@ private:
         url.m_ipv6 = base.m_ipv6;
         url.m_port = base.m_port;
     }
-    static void serialize(Url& url);
+    static Components unpack(const Url& url);
+    static Url pack(const Components& url);
+    /// The direct road; false when the input is not of its plain form (then `out`
+    /// is scratch and the state machine decides).
+    static bool parse_plain(std::string_view in, Url& out);
+    static std::uint32_t offset(const std::string& s) {
+        // Offsets are 32-bit: a URL over 4 GiB is refused like an allocation that fails.
+        if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        return static_cast<std::uint32_t>(s.size());
+    }
 };
 
-std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
+std::optional<Url> Parser::run(std::string_view raw, const Url* base_url) {
+    std::optional<Components> base_parts;
+    if (base_url != nullptr) base_parts = unpack(*base_url);
+    const Components* base = base_parts ? &*base_parts : nullptr;
     // Strip leading and trailing C0 controls and spaces, then drop tabs and newlines.
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -530,7 +567,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         in = owned;
     }
 
-    Url url;
+    Components url;
     State state = State::SchemeStart;
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -911,57 +948,270 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         }
         if (c == EOF_CP && p >= static_cast<std::ptrdiff_t>(n)) break;
     }
-    serialize(url);
-    return url;
+    return pack(url);
 }
 
-void Parser::serialize(Url& url) {
-    std::string& out = url.m_href;
-    out.clear();
-    out.reserve(url.m_scheme.size() + url.m_host.size() + url.m_path.size() + url.m_query.size() +
-                url.m_fragment.size() + 16);
+Components Parser::unpack(const Url& u) {
+    Components c;
+    c.m_scheme = u.scheme();
+    c.m_username = u.username();
+    c.m_password = u.password();
+    c.m_host = u.hostname();
+    c.m_path = u.pathname();
+    c.m_query = u.part(u.m_query_begin, u.m_query_end);
+    c.m_fragment = u.part(u.m_fragment_begin, static_cast<std::uint32_t>(u.m_href.size()));
+    c.m_port = u.m_port;
+    c.m_ipv4 = u.m_ipv4;
+    c.m_ipv6 = u.m_ipv6;
+    c.m_host_type = u.m_host_type;
+    c.m_special = u.m_special;
+    c.m_opaque_path = u.m_opaque_path;
+    c.m_has_query = u.m_has_query;
+    c.m_has_fragment = u.m_has_fragment;
+    return c;
+}
+
+Url Parser::pack(const Components& url) {
+    Url u;
+    std::string& out = u.m_href;
+    out.reserve(url.m_scheme.size() + url.m_username.size() + url.m_password.size() + url.m_host.size() +
+                url.m_path.size() + url.m_query.size() + url.m_fragment.size() + 16);
     out += url.m_scheme;
+    u.m_scheme_end = offset(out);
     out.push_back(':');
     if (url.m_host_type != HostType::None) {
         out += "//";
+        u.m_username_begin = offset(out);
         if (!url.m_username.empty() || !url.m_password.empty()) {
             out += url.m_username;
+            u.m_username_end = u.m_password_begin = offset(out);
             if (!url.m_password.empty()) {
                 out.push_back(':');
+                u.m_password_begin = offset(out);
                 out += url.m_password;
             }
+            u.m_password_end = offset(out);
             out.push_back('@');
+        } else {
+            u.m_username_end = u.m_password_begin = u.m_password_end = u.m_username_begin;
         }
+        u.m_host_begin = offset(out);
         out += url.m_host;
+        u.m_host_end = offset(out);
         if (url.m_port) {
             out.push_back(':');
             out += std::to_string(*url.m_port);
         }
-    } else if (!url.m_opaque_path && url.m_path.size() > 1 && url.m_path[0] == '/' && url.m_path[1] == '/') {
-        // A path whose first segment is empty would read back as an authority.
-        out += "/.";
+    } else {
+        u.m_username_begin = u.m_username_end = u.m_password_begin = u.m_password_end = u.m_host_begin =
+            u.m_host_end = offset(out);
+        if (!url.m_opaque_path && url.m_path.size() > 1 && url.m_path[0] == '/' && url.m_path[1] == '/') {
+            // A path whose first segment is empty would read back as an authority.
+            out += "/.";
+        }
     }
+    u.m_path_begin = offset(out);
     out += url.m_path;
-    if (url.m_has_query) {
-        out.push_back('?');
-        out += url.m_query;
-    }
-    if (url.m_has_fragment) {
-        out.push_back('#');
-        out += url.m_fragment;
-    }
+    u.m_path_end = offset(out);
+    if (url.m_has_query) out.push_back('?');
+    u.m_query_begin = offset(out);
+    if (url.m_has_query) out += url.m_query;
+    u.m_query_end = offset(out);
+    if (url.m_has_fragment) out.push_back('#');
+    u.m_fragment_begin = offset(out);
+    if (url.m_has_fragment) out += url.m_fragment;
+    offset(out);
+    u.m_port = url.m_port;
+    u.m_ipv4 = url.m_ipv4;
+    u.m_ipv6 = url.m_ipv6;
+    u.m_host_type = url.m_host_type;
+    u.m_special = url.m_special;
+    u.m_opaque_path = url.m_opaque_path;
+    u.m_has_query = url.m_has_query;
+    u.m_has_fragment = url.m_has_fragment;
+    return u;
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) { return Parser::run(input, base); }
+// What the direct road asks of a byte: a host byte (an upper-case letter among
+// them), or one that ends a path ("?", "#", or "\\", which sends the text to the
+// state machine).
+constexpr std::uint8_t PLAIN_HOST = 1, PLAIN_UPPER = 2, PLAIN_PATH_END = 4;
+constexpr std::array<std::uint8_t, 256> PLAIN_BYTES = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = PLAIN_HOST;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = PLAIN_HOST | PLAIN_UPPER;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = PLAIN_HOST;
+    for (char c : {'-', '.', '_'}) t[static_cast<unsigned char>(c)] = PLAIN_HOST;
+    for (char c : {'?', '#', '\\'}) t[static_cast<unsigned char>(c)] = PLAIN_PATH_END;
+    return t;
+}();
+
+// The direct road, for the URLs the proxy and the browser see nearly always:
+// "scheme://host[:port][/path][?query][#fragment]" with a special scheme other than
+// file, exactly two slashes, no user information, a host of ASCII letters, digits,
+// "-", "_" and "." that is neither Punycode nor a number, and no backslash before
+// the query. For such text every step of the state machine reduces to what is
+// done here: the scheme and host lower-cased, a default port dropped, dot segments
+// resolved as the path state resolves them, and each part percent-encoded with its
+// encode set. Everything else is left to the state machine.
+bool Parser::parse_plain(std::string_view in, Url& u) {
+    const std::size_t n = in.size();
+    // Tabs and newlines are dropped and broken UTF-8 repaired by the state machine
+    // only; it also takes the (rare) other controls. Eight bytes at a time: a byte
+    // below 0x20 sets its top bit when 0x20 is taken from it (a borrow into the next
+    // byte only follows such a byte), a byte from 0x80 has it already.
+    {
+        constexpr std::uint64_t ONES = 0x0101010101010101ull;
+        std::uint64_t seen = 0;
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, in.data() + k, 8);
+            seen |= (w - 0x20 * ONES) | w;
+        }
+        if ((seen & (0x80 * ONES)) != 0) return false;
+        for (; k < n; ++k)
+            if (static_cast<unsigned char>(in[k] - 0x20) > 0x5F) return false;
+    }
+    std::size_t i = 0;
+    while (i < n && i < 6 && is_alpha(static_cast<unsigned char>(in[i]))) ++i;
+    if (i < 2 || i > 5 || i >= n || in[i] != ':') return false;
+    char scheme[5];
+    for (std::size_t k = 0; k < i; ++k) scheme[k] = to_lower(in[k]);
+    const std::string_view sch(scheme, i);
+    if (sch != "http" && sch != "https" && sch != "ws" && sch != "wss" && sch != "ftp") return false;
+    if (i + 2 >= n || in[i + 1] != '/' || in[i + 2] != '/') return false;
+    const std::size_t host_start = i + 3;
+    std::size_t j = host_start;
+    std::uint8_t host_kinds = 0;
+    for (; j < n; ++j) {
+        const std::uint8_t kind = PLAIN_BYTES[static_cast<unsigned char>(in[j])];
+        if ((kind & PLAIN_HOST) == 0) break;
+        host_kinds |= kind;
+    }
+    const bool has_upper = (host_kinds & PLAIN_UPPER) != 0;
+    const std::size_t host_end = j;
+    if (host_end == host_start) return false;
+    // Both checks read letters in either case, as the state machine's do.
+    const std::string_view raw_host = in.substr(host_start, host_end - host_start);
+    for (std::size_t label = 0;;) {
+        if (raw_host.size() - label >= 4 && ascii_iequals(raw_host.substr(label, 4), "xn--")) return false;
+        const std::size_t dot = raw_host.find('.', label);
+        if (dot == std::string_view::npos) break;
+        label = dot + 1;
+    }
+    if (ends_in_a_number(raw_host)) return false;
+    std::uint32_t port = 0;
+    bool has_port = false;
+    if (j < n && in[j] == ':') {
+        for (++j; j < n && is_digit(in[j]); ++j) {
+            port = port * 10 + static_cast<std::uint32_t>(in[j] - '0');
+            if (port > 65535) return false;
+            has_port = true;
+        }
+    }
+    if (j < n && in[j] != '/' && in[j] != '?' && in[j] != '#') return false;
+    const std::size_t path_start = j;
+    while (j < n && (PLAIN_BYTES[static_cast<unsigned char>(in[j])] & PLAIN_PATH_END) == 0) ++j;
+    if (j < n && in[j] == '\\') return false;
+    const std::size_t path_end = j;
+
+    std::string& out = u.m_href;
+    out.reserve(n + 16);
+    out.append(sch);
+    u.m_scheme_end = static_cast<std::uint32_t>(out.size());
+    out.append("://");
+    u.m_username_begin = u.m_username_end = u.m_password_begin = u.m_password_end = u.m_host_begin =
+        static_cast<std::uint32_t>(out.size());
+    out.append(in.substr(host_start, host_end - host_start));
+    if (has_upper)
+        for (std::size_t k = u.m_host_begin; k < out.size(); ++k) out[k] = to_lower(out[k]);
+    u.m_host_end = static_cast<std::uint32_t>(out.size());
+    const auto def = default_port(sch);
+    if (has_port && !(def && *def == port)) {
+        u.m_port = static_cast<std::uint16_t>(port);
+        out.push_back(':');
+        char digits[8];
+        int len = 0;
+        do {
+            digits[len++] = static_cast<char>('0' + port % 10);
+            port /= 10;
+        } while (port != 0);
+        while (len > 0) out.push_back(digits[--len]);
+    }
+    u.m_path_begin = static_cast<std::uint32_t>(out.size());
+    // The path state: each segment in turn, "." and ".." (also percent-encoded)
+    // resolved against what is written so far.
+    std::size_t seg = path_start < path_end ? path_start + 1 : path_start;
+    for (;;) {
+        std::size_t end = seg;
+        while (end < path_end && in[end] != '/') ++end;
+        const std::string_view piece = in.substr(seg, end - seg);
+        const bool slash = end < path_end;
+        if (is_double_dot(piece)) {
+            const std::size_t last = out.rfind('/');
+            if (last != std::string::npos && last >= u.m_path_begin) out.resize(last);
+            if (!slash) out.push_back('/');
+        } else if (is_single_dot(piece)) {
+            if (!slash) out.push_back('/');
+        } else {
+            out.push_back('/');
+            append_encoded_run(out, piece, PATH_SET);
+        }
+        if (!slash) break;
+        seg = end + 1;
+    }
+    u.m_path_end = static_cast<std::uint32_t>(out.size());
+    std::size_t k = path_end;
+    if (k < n && in[k] == '?') {
+        std::size_t hash = in.find('#', k + 1);
+        if (hash == std::string_view::npos) hash = n;
+        out.push_back('?');
+        u.m_query_begin = static_cast<std::uint32_t>(out.size());
+        append_encoded_run(out, in.substr(k + 1, hash - k - 1), SPECIAL_QUERY_SET);
+        u.m_query_end = static_cast<std::uint32_t>(out.size());
+        u.m_has_query = true;
+        k = hash;
+    } else {
+        u.m_query_begin = u.m_query_end = static_cast<std::uint32_t>(out.size());
+    }
+    if (k < n) {  // a "#"
+        out.push_back('#');
+        u.m_fragment_begin = static_cast<std::uint32_t>(out.size());
+        append_encoded_run(out, in.substr(k + 1), FRAGMENT_SET);
+        u.m_has_fragment = true;
+    } else {
+        u.m_fragment_begin = static_cast<std::uint32_t>(out.size());
+    }
+    offset(out);
+    u.m_host_type = HostType::Domain;
+    u.m_special = true;
+    return true;
+}
+
+std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
+    // The state machine strips the same bytes first; the direct road then only
+    // takes text without tabs, newlines or non-ASCII bytes.
+    std::string_view in = raw;
+    while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
+    while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
+    Url u;
+    if (parse_plain(in, u)) return u;
+    return run(raw, base);
+}
+
+std::optional<Url> parse(std::string_view input, const Url* base) { return Parser::parse(input, base); }
 
 std::optional<Url> parse(std::string_view input, std::string_view base) {
-    auto b = Parser::run(base, nullptr);
+    auto b = Parser::parse(base, nullptr);
     if (!b) return std::nullopt;
-    return Parser::run(input, &*b);
+    return Parser::parse(input, &*b);
 }
 
+std::optional<Url> parse_by_state_machine(std::string_view input, const Url* base) { return Parser::run(input, base); }
+
 std::string Url::host() const {
-    std::string out = m_host;
+    std::string out(hostname());
     if (m_port) {
         out.push_back(':');
         out += std::to_string(*m_port);
@@ -981,29 +1231,35 @@ std::optional<std::array<std::uint16_t, 8>> Url::ipv6() const noexcept {
 
 std::optional<std::uint16_t> Url::port_or_default() const noexcept {
     if (m_port) return m_port;
-    return default_port(m_scheme);
+    return default_port(scheme());
 }
 
 std::optional<std::string_view> Url::query() const noexcept {
     if (!m_has_query) return std::nullopt;
-    return std::string_view(m_query);
+    return part(m_query_begin, m_query_end);
 }
-std::string Url::search() const { return m_has_query && !m_query.empty() ? "?" + m_query : std::string(); }
+std::string Url::search() const {
+    return m_has_query && m_query_end != m_query_begin ? "?" + std::string(part(m_query_begin, m_query_end))
+                                                       : std::string();
+}
 
 std::optional<std::string_view> Url::fragment() const noexcept {
     if (!m_has_fragment) return std::nullopt;
-    return std::string_view(m_fragment);
+    return part(m_fragment_begin, static_cast<std::uint32_t>(m_href.size()));
 }
-std::string Url::hash() const { return m_has_fragment && !m_fragment.empty() ? "#" + m_fragment : std::string(); }
+std::string Url::hash() const {
+    const std::string_view f = part(m_fragment_begin, static_cast<std::uint32_t>(m_href.size()));
+    return m_has_fragment && !f.empty() ? "#" + std::string(f) : std::string();
+}
 
 std::string Url::origin() const {
-    if (m_scheme == "blob") {
-        auto inner = parse(m_path);
-        if (inner && (inner->m_scheme == "http" || inner->m_scheme == "https")) return inner->origin();
+    if (scheme() == "blob") {
+        auto inner = parse(pathname());
+        if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) return inner->origin();
         return "null";
     }
-    if (!m_special || m_scheme == "file") return "null";
-    return m_scheme + "://" + host();
+    if (!m_special || scheme() == "file") return "null";
+    return std::string(scheme()) + "://" + host();
 }
 
 bool Url::has_tuple_origin() const { return origin() != "null"; }

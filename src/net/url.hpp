@@ -32,21 +32,22 @@ enum class HostType : std::uint8_t {
 };
 
 /// One parsed URL. All accessors return views into the URL itself; they stay valid
-/// as long as the URL lives and is not assigned to.
+/// as long as the URL lives and is not assigned to. The URL keeps its serialisation
+/// only, with the offsets of each component in it, so a parse allocates once.
 class Url {
 public:
     /// The serialised URL (the JavaScript `href`).
     [[nodiscard]] const std::string& href() const noexcept { return m_href; }
     /// The scheme, lower case, without ":" ("https").
-    [[nodiscard]] std::string_view scheme() const noexcept { return m_scheme; }
+    [[nodiscard]] std::string_view scheme() const noexcept { return part(0, m_scheme_end); }
     /// The scheme followed by ":" (JavaScript `protocol`).
-    [[nodiscard]] std::string protocol() const { return m_scheme + ":"; }
+    [[nodiscard]] std::string protocol() const { return std::string(scheme()) + ":"; }
     /// True for ftp, file, http, https, ws and wss.
     [[nodiscard]] bool is_special() const noexcept { return m_special; }
 
     /// User name and password, percent-encoded; empty when absent.
-    [[nodiscard]] std::string_view username() const noexcept { return m_username; }
-    [[nodiscard]] std::string_view password() const noexcept { return m_password; }
+    [[nodiscard]] std::string_view username() const noexcept { return part(m_username_begin, m_username_end); }
+    [[nodiscard]] std::string_view password() const noexcept { return part(m_password_begin, m_password_end); }
 
     [[nodiscard]] HostType host_type() const noexcept { return m_host_type; }
     /// True when the URL has a host, the empty host included.
@@ -54,7 +55,7 @@ public:
     /// The serialised host without port (JavaScript `hostname`): a lower-case ASCII
     /// domain, a dotted IPv4 address, a bracketed IPv6 address ("[::1]"), an opaque
     /// host, or "" when there is none.
-    [[nodiscard]] std::string_view hostname() const noexcept { return m_host; }
+    [[nodiscard]] std::string_view hostname() const noexcept { return part(m_host_begin, m_host_end); }
     /// `hostname()` followed by ":" and the port when the URL has one (JavaScript `host`).
     [[nodiscard]] std::string host() const;
     /// The address of an IPv4 host (host order), or none.
@@ -69,7 +70,7 @@ public:
 
     /// The serialised path (JavaScript `pathname`): "/a/b" for hierarchical paths, the
     /// text itself for an opaque path ("mailto:x" → "x").
-    [[nodiscard]] std::string_view pathname() const noexcept { return m_path; }
+    [[nodiscard]] std::string_view pathname() const noexcept { return part(m_path_begin, m_path_end); }
     /// True for a URL like "mailto:x" or "data:..." whose path is one opaque text.
     [[nodiscard]] bool has_opaque_path() const noexcept { return m_opaque_path; }
 
@@ -91,14 +92,19 @@ public:
     friend class Parser;
 
 private:
+    [[nodiscard]] std::string_view part(std::uint32_t begin, std::uint32_t end) const noexcept {
+        return std::string_view(m_href.data() + begin, end - begin);
+    }
+
     std::string m_href;
-    std::string m_scheme;
-    std::string m_username;
-    std::string m_password;
-    std::string m_host;
-    std::string m_path;
-    std::string m_query;
-    std::string m_fragment;
+    // Offsets into `m_href`: each component is [begin, end); the fragment runs to the end.
+    std::uint32_t m_scheme_end = 0;
+    std::uint32_t m_username_begin = 0, m_username_end = 0;
+    std::uint32_t m_password_begin = 0, m_password_end = 0;
+    std::uint32_t m_host_begin = 0, m_host_end = 0;
+    std::uint32_t m_path_begin = 0, m_path_end = 0;
+    std::uint32_t m_query_begin = 0, m_query_end = 0;
+    std::uint32_t m_fragment_begin = 0;
     std::optional<std::uint16_t> m_port;
     std::uint32_t m_ipv4 = 0;
     std::array<std::uint16_t, 8> m_ipv6{};
@@ -116,6 +122,11 @@ private:
 [[nodiscard]] std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 /// Parses `base` first; none when either does not parse.
 [[nodiscard]] std::optional<Url> parse(std::string_view input, std::string_view base);
+/// `parse` through the standard's state machine alone, without the direct road
+/// that `parse` takes for common absolute URLs (http, https, ws, wss and ftp with a
+/// plain ASCII domain): the same results, more slowly. For tests that hold the two
+/// roads to each other.
+[[nodiscard]] std::optional<Url> parse_by_state_machine(std::string_view input, const Url* base = nullptr);
 
 /// `s` with each "%" that two hex digits follow replaced by the byte they name;
 /// every other byte, a lone "%" included, as it is.

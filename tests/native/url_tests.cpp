@@ -145,6 +145,62 @@ TEST(UrlTest, ComponentsAndHostForms) {
     EXPECT_FALSE(url::domain_to_ascii("a<b"));
 }
 
+// Every member of a parsed URL, or "failure", as one line to compare.
+std::string reading(const std::optional<url::Url>& u) {
+    if (!u) return "failure";
+    std::string r = u->href() + " | " + std::string(u->scheme()) + " | " + std::string(u->username()) + " | " +
+                    std::string(u->password()) + " | " + std::to_string(static_cast<int>(u->host_type())) + " | " +
+                    std::string(u->hostname()) + " | " + u->host() + " | " +
+                    (u->port() ? std::to_string(*u->port()) : "-") + " | " + std::string(u->pathname()) + " | " +
+                    (u->query() ? "?" + std::string(*u->query()) : "-") + " | " +
+                    (u->fragment() ? "#" + std::string(*u->fragment()) : "-") + " | " + u->origin() + " | " +
+                    u->search() + u->hash();
+    if (u->is_special()) r += " special";
+    if (u->has_opaque_path()) r += " opaque";
+    return r;
+}
+
+// `parse` reads the common absolute URLs on a direct road and leaves the rest to
+// the state machine; both must read every text alike. The grid crosses schemes,
+// authorities and paths at the edges of the direct road's form (case, ports,
+// Punycode and numeric hosts, user information, slashes, dot segments, encode-set
+// bytes, tabs and non-ASCII bytes), also under a base.
+TEST(UrlTest, DirectRoadReadsLikeTheStateMachine) {
+    const char* schemes[] = {"https://", "HTTP://", "wSs://", "ws://", "ftp://", "file://", "http:/", "https:\\\\",
+                             "https:///", "httpx://", "sc://", "https:"};
+    const char* authorities[] = {"example.com", "Example.COM", "a_b-c.d.", "a..b", ".", "h:443", "h:80", "h:0",
+                                 "h:0443", "h:", "h:65535", "h:65536", "h:8x", "u@h", "u:p@h", "xn--mnchen-3ya.de",
+                                 "a.XN--a.com", "xn--a.com", "1.2.3.4", "0x7f.1", "foo.0x", "h.09", "a.b.1e",
+                                 "[::1]", "h%41", "h\\x", "", "m\xC3\xBCnchen.de", "h\tx"};
+    const char* paths[] = {"", "/", "/a/b", "/a/b/", "//a", "/a/./b/../c", "/..", "/../..", "/.", "/a/..",
+                           "/a/%2e%2E/b/%2E", "/a/.%2e", "/a\\b", "/ \"<>`{}^|", "/%7E\x01\x7f", "/caf\xC3\xA9",
+                           "/\xFF", "/a\nb", "?", "?q=1&r='\"<> #f", "#", "#f `<>\"", "/p?q#f#g", "/p?#", "?a#b?c"};
+    const char* bases[] = {nullptr, "https://base.example/x/y?q#f", "file:///c:/d"};
+    std::size_t parsed = 0;
+    for (const char* base_text : bases) {
+        std::optional<url::Url> base;
+        if (base_text != nullptr) base = url::parse_by_state_machine(base_text);
+        for (const char* s : schemes)
+            for (const char* a : authorities)
+                for (const char* p : paths) {
+                    const std::string input = std::string(s) + a + p;
+                    SCOPED_TRACE(input);
+                    const auto fast = url::parse(input, base ? &*base : nullptr);
+                    const auto slow = url::parse_by_state_machine(input, base ? &*base : nullptr);
+                    ASSERT_EQ(reading(fast), reading(slow));
+                    if (fast) ++parsed;
+                }
+    }
+    EXPECT_GT(parsed, 1000u);
+    // Relative references against bases read on either road.
+    for (const char* b : {"https://Host.example:8443/a/b/c?q#f", "https://u:p@h/a/b?q"}) {
+        const auto base = url::parse(b);
+        ASSERT_TRUE(base);
+        for (const char* rel : {"../d", "?n", "#g", "//other/x", "/abs", "", "x/./y"})
+            EXPECT_EQ(reading(url::parse(rel, &*base)), reading(url::parse_by_state_machine(rel, &*base))) << rel;
+    }
+}
+
 // Runs the JavaScript URL class over one corpus file and compares every member
 // that the probe prints.
 std::vector<nlohmann::json> node_readings(const std::string& corpus, const char* base) {
