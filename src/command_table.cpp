@@ -389,6 +389,14 @@ const Index& index() {
     return idx;
 }
 
+// The database's reads and writes take its one lock, and a write waits for the
+// disk: they run one after another off the workers, so that a burst of writes
+// never holds the workers that answer every other command (proxy answers,
+// signer keys) while they queue for the lock.
+bool is_database_command(std::string_view name) noexcept {
+    return name == "storage_get" || name == "storage_set" || name == "storage_remove" || name == "storage_all_keys";
+}
+
 const Entry* find_entry(std::string_view name) noexcept {
     if (name.size() < MIN_NAME || name.size() > MAX_NAME) return nullptr;
     const auto& sorted = index().sorted;
@@ -451,6 +459,10 @@ bool invoke_handler(platform::AppHandle& app, Invocation& invocation) {
     }
     // The task owns the invocation; nothing keeps a handle to it or waits for it.
     auto task = std::make_shared<Invocation>(std::move(invocation));
+    if (is_database_command(entry->name)) {
+        app.runtime().spawn_in_order([&app, entry, task] { run_entry(app, *entry, *task); });
+        return true;
+    }
     app.runtime().spawn([&app, entry, task] { run_entry(app, *entry, *task); });
     return true;
 }

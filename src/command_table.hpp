@@ -1,6 +1,7 @@
 // The command table: finds an application command by name, takes its arguments
 // from the call and runs its body, inline (the four synchronous commands) or as a
-// task on the asynchronous runtime (every other command), and answers the call
+// task on the asynchronous runtime (every other command; the database's get, set,
+// remove and key listing one at a time in arrival order), and answers the call
 // once with the body's result or error value.
 //
 // Calls reach the table only after the permission list let them through; the table

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -87,6 +88,11 @@ public:
     /// True when the timer had not run yet and now never will.
     bool cancel_timer(TimerId id);
 
+    /// Runs the tasks given here one at a time, in the order given, on the blocking
+    /// pool; nothing waits on a worker for its turn. For work that would only queue
+    /// on one lock anyway (the database's) and may wait on the disk.
+    void spawn_in_order(std::function<void()> task);
+
     /// Runs `f` on the blocking pool and waits for its result.
     template <class F>
     auto run_blocking(F f) -> decltype(f()) {
@@ -103,9 +109,15 @@ protected:
     void stop_timers();
 
 private:
+    void run_in_order();
+
     std::mutex m_timers_mutex;
     std::unique_ptr<TimerQueue> m_timers;
     bool m_timers_stopped = false;
+
+    std::mutex m_ordered_mutex;
+    std::deque<std::function<void()>> m_ordered;
+    bool m_ordered_running = false;
 };
 
 /// Monotonic and wall-clock time, injectable so that timing rules are tested without sleeping.

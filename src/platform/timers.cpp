@@ -91,6 +91,36 @@ bool Runtime::cancel_timer(TimerId id) {
     return m_timers && m_timers->cancel(id);
 }
 
+void Runtime::spawn_in_order(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_ordered_mutex);
+        m_ordered.push_back(std::move(task));
+        if (m_ordered_running) return;
+        m_ordered_running = true;
+    }
+    spawn_blocking([this] { run_in_order(); });
+}
+
+void Runtime::run_in_order() {
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(m_ordered_mutex);
+            if (m_ordered.empty()) {
+                m_ordered_running = false;
+                return;
+            }
+            next = std::move(m_ordered.front());
+            m_ordered.pop_front();
+        }
+        try {
+            next();
+        } catch (...) {
+            // A task must not take the ones behind it down with it.
+        }
+    }
+}
+
 void Runtime::stop_timers() {
     std::unique_ptr<TimerQueue> timers;
     {

@@ -1,6 +1,7 @@
 #include "command_table.hpp"
 #include "commands/args.hpp"
 #include "commands/security_runtime.hpp"
+#include "commands/storage.hpp"
 #include "ipc.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_app.hpp"
@@ -9,7 +10,9 @@
 
 #include <cmath>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -269,6 +272,59 @@ TEST(CommandTableTest, OverlappingCallsAllAnswer) {
     }
     EXPECT_FALSE(is_arg_error(first.get()));
     EXPECT_FALSE(is_arg_error(second.get()));
+}
+
+TEST(CommandTableTest, DatabaseCallsQueueOffTheWorkers) {
+    FakeApp app;
+    auto& db = app.states().manage<qarn_wallet_lib::commands::storage::DbState>();
+    CommandHarness h(app);
+    const auto message = [](std::size_t id, std::string_view cmd, const Json& args) {
+        return std::to_string(id) + ":" + Json{{"cmd", cmd}, {"args", args}}.dump();
+    };
+    std::vector<std::future<std::string>> queued;
+    {
+        // The database's lock is busy (a write waiting for the disk): more calls wait
+        // for it than there are workers, and every other command still answers.
+        qarn_wallet_lib::commands::storage::DbState::Locked busy(db);
+        for (std::size_t i = 0; i < app.runtime().worker_count() + 4; ++i) {
+            queued.push_back(h.send_raw(message(i + 1, i % 2 == 0 ? "storage_get" : "storage_set",
+                                                {{"key", "k" + std::to_string(i)}, {"value", "v"}})));
+        }
+        auto other = h.send_raw(message(100, "security_debugger_present", Json::object()));
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(Json::parse(other.get())["ok"].get<bool>());
+        EXPECT_EQ(queued.front().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    }
+    for (auto& f : queued) EXPECT_EQ(Json::parse(f.get())["v"]["kind"], "not_initialized");
+}
+
+TEST(RuntimeTest, TasksInOrderRunOneAtATimeAndSurviveAThrow) {
+    FakeApp app;
+    std::mutex m;
+    std::vector<int> ran;
+    int running = 0, most = 0;
+    std::promise<void> done;
+    for (int i = 0; i < 50; ++i) {
+        app.runtime().spawn_in_order([&, i] {
+            {
+                std::lock_guard l(m);
+                most = std::max(most, ++running);
+                ran.push_back(i);
+            }
+            std::this_thread::yield();
+            {
+                std::lock_guard l(m);
+                --running;
+            }
+            if (i == 10) throw std::runtime_error("one task fails");
+            if (i == 49) done.set_value();
+        });
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::lock_guard l(m);
+    EXPECT_EQ(most, 1);
+    ASSERT_EQ(ran.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(ran[i], i);
 }
 
 TEST(CommandTableTest, MessageCapsAndMalformedMessages) {
