@@ -11,10 +11,11 @@
 // native "dapp" permit, which the test build's QARN_E2E_CONFIRM_ANSWER confirms.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { Session, skip, waitFor } from './harness.mjs';
-import { RECIPIENT, TEST_ADDRESS as ADDRESS, CHAINS, desktopWithKeyring, importWallet, saveShot, startAnvil, startDappServer, startRpcFront, typePin, webRequire } from './wallet.mjs';
-import { TEST_CA } from '../support/fake-relay/tls.mjs';
+import { skip, waitFor } from './harness.mjs';
+import {
+  RECIPIENT, TEST_ADDRESS as ADDRESS, CHAINS, approveDappPrompt, bundleDapp, dappPage, dappReport, desktopWithKeyring, importWallet,
+  openDappSession, saveShot, startAnvil, startDappServer, startRpcFront, visitInBrowser, webRequire,
+} from './wallet.mjs';
 
 const HOST = 'dapp-node.test.invalid';
 const { verifyMessage, verifyTypedData, parseEther } = webRequire('ethers');
@@ -41,73 +42,26 @@ const MAIL = {
   },
 };
 
-/** The dApp bundled from its source with the libraries of web/, as one script. */
-async function bundleDapp() {
-  const { rolldown } = await import(webRequire.resolve('rolldown'));
-  const bundle = await rolldown({
-    input: fileURLToPath(new URL('./dapp-libraries.app.mjs', import.meta.url)),
-    platform: 'browser',
-    resolve: { modules: ['node_modules', fileURLToPath(new URL('../../web/node_modules', import.meta.url))] },
-    logLevel: 'silent',
-  });
-  const { output } = await bundle.generate({ format: 'iife', minify: true });
-  await bundle.close();
-  return output[0].code;
-}
-
 let anvil;
 let front;
 let dapp;
 let desktop;
 let session;
 
-async function reports() {
-  const all = await session.exec('return window.__e2eReports || [];');
-  return Object.fromEntries(all.map((r) => [r.step, r.value]));
-}
+const report = (step) => dappReport(session, step);
 
-async function report(step, timeoutMs = 60000) {
-  return waitFor(`the dApp's "${step}" report`, async () => {
-    const r = await reports();
-    if (r.error) throw new Error(`the dApp page failed: ${JSON.stringify(r.error)}`);
-    return step in r ? { value: r[step] } : null;
-  }, timeoutMs).then((r) => r.value);
-}
-
-/** Approves the waiting signature prompt and types the PIN once; answers whether the prompt said it waits out the spacing. */
-async function approve(button = 'Sign') {
-  await waitFor('the signing prompt', () => session.present('dapp-approve-prompt'), 60000);
-  await session.clickButton(button, '[data-testid=dapp-approve-prompt] button');
-  const paced = await session.present('dapp-signing-pace');
-  await waitFor('the PIN field', () => session.present('pin-input'), 20000);
-  await typePin(session);
-  await waitFor('the PIN dialog to close', async () => !(await session.present('pin-input')), 20000);
-  return paced;
-}
+/** Approves the waiting signature prompt with one PIN; answers whether the prompt said it waits out the spacing. */
+const approve = async (button = 'Sign') => (await approveDappPrompt(session, button)).paced;
 
 before(async () => {
   if (skip) return;
-  const script = await bundleDapp();
+  const script = await bundleDapp('dapp-libraries.app.mjs');
   anvil = await startAnvil();
   front = await startRpcFront(anvil.url);
-  const page = `<!doctype html><title>Library dApp</title><p>Library dApp</p>
-<script>window.__E2E__ = ${JSON.stringify({ recipient: RECIPIENT, mail: MAIL })};</script>
-<script>${script.replaceAll('</script', '<\\/script')}</script>`;
+  const page = dappPage('Library dApp', { recipient: RECIPIENT, mail: MAIL }, script);
   dapp = await startDappServer(() => page);
   desktop = await desktopWithKeyring();
-  session = await Session.open(desktop, {
-    QARN_TEST_DAPP_CERT: dapp.cert,
-    QARN_E2E_PROXY_HOST: HOST,
-    QARN_E2E_PROXY_CA: TEST_CA,
-    QARN_E2E_CONFIRM_ANSWER: 'confirm',
-  });
-  await session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__e2eReports = [];
-     window.__QARN_BRIDGE__.listen('dapp:message', (p) => {
-       if (p && p.request && p.request.method === 'e2e_report') window.__e2eReports.push(p.request.params);
-     }).then(() => done(true), (e) => done(String(e)));`,
-  );
+  session = await openDappSession(desktop, { cert: dapp.cert, host: HOST });
 });
 
 after(async () => {
@@ -123,10 +77,7 @@ test('a dApp of viem, ethers and wagmi connects, reads, signs, sends and switche
     await importWallet(session);
     assert.equal((await session.hook(CHAINS, 'setEndpoints', { ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: front.url(HOST) }] }))?.error, undefined);
 
-    await session.goTo('/browser');
-    await waitFor('the browser page', () => session.present('browser-page'), 20000);
-    await session.typeInto('[data-testid=browser-address]', `${dapp.origin}/app`, { clear: true });
-    await session.clickButton('Go');
+    await visitInBrowser(session, `${dapp.origin}/app`);
 
     const connectors = await report('connectors');
     assert.ok(

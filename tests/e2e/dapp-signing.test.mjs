@@ -9,9 +9,11 @@
 // Permissions page lists the native summary lines each permit was granted with.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Session, skip, waitFor } from './harness.mjs';
-import { CHAINS, TEST_ADDRESS as ADDRESS, desktopWithKeyring, importWallet, saveShot, startAnvil, startDappServer, startRpcFront, typePin } from './wallet.mjs';
-import { TEST_CA } from '../support/fake-relay/tls.mjs';
+import { skip, waitFor } from './harness.mjs';
+import {
+  CHAINS, TEST_ADDRESS as ADDRESS, approveDappPrompt, dappReport, desktopWithKeyring, importWallet, openDappSession, saveShot, startAnvil,
+  startDappServer, startRpcFront, visitInBrowser,
+} from './wallet.mjs';
 
 const HOST = 'evm-node.test.invalid';
 const USDC = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
@@ -59,14 +61,7 @@ let dapp;
 let desktop;
 let session;
 
-async function report(step) {
-  return waitFor(`the dApp's "${step}" report`, async () => {
-    const all = await session.exec('return window.__e2eReports || [];');
-    const r = Object.fromEntries(all.map((x) => [x.step, x.value]));
-    if (r.error) throw new Error(`the dApp page failed: ${JSON.stringify(r.error)}`);
-    return step in r ? { value: r[step] } : null;
-  }, 40000).then((r) => r.value);
-}
+const report = (step) => dappReport(session, step, 40000);
 
 /** Approves the prompt on screen: ticks the risk box when there is one, presses its button and types the PIN. */
 async function approvePrompt(button) {
@@ -75,10 +70,7 @@ async function approvePrompt(button) {
     assert.equal(await session.exec(`return [...document.querySelectorAll('[data-testid=dapp-approve-prompt] button')].find((b) => b.textContent.trim() === arguments[0]).disabled`, [button]), true, 'the button waits for the risk box');
     await session.clickTestId('signing-risk-consent');
   }
-  await session.clickButton(button, '[data-testid=dapp-approve-prompt] button');
-  // The native core spaces signatures a few seconds apart; the PIN comes once the wait is over.
-  await waitFor('the PIN dialog', () => session.present('pin-input'), 30000);
-  await typePin(session);
+  await approveDappPrompt(session, button);
 }
 
 before(async () => {
@@ -87,19 +79,7 @@ before(async () => {
   front = await startRpcFront(anvil.url);
   dapp = await startDappServer(() => DAPP_PAGE);
   desktop = await desktopWithKeyring();
-  session = await Session.open(desktop, {
-    QARN_TEST_DAPP_CERT: dapp.cert,
-    QARN_E2E_PROXY_HOST: HOST,
-    QARN_E2E_PROXY_CA: TEST_CA,
-    QARN_E2E_CONFIRM_ANSWER: 'confirm',
-  });
-  await session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__e2eReports = [];
-     window.__QARN_BRIDGE__.listen('dapp:message', (p) => {
-       if (p && p.request && p.request.method === 'e2e_report') window.__e2eReports.push(p.request.params);
-     }).then(() => done(true), (e) => done(String(e)));`,
-  );
+  session = await openDappSession(desktop, { cert: dapp.cert, host: HOST });
 });
 
 after(async () => {
@@ -114,10 +94,7 @@ test('an unlimited approval is risky and armed, its gas is capped, and typed dat
   await importWallet(session);
   await session.hook(CHAINS, 'setEndpoints', { ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: front.url(HOST) }] });
 
-  await session.goTo('/browser');
-  await waitFor('the browser page', () => session.present('browser-page'), 20000);
-  await session.typeInto('[data-testid=browser-address]', `${dapp.origin}/app`, { clear: true });
-  await session.clickButton('Go');
+  await visitInBrowser(session, `${dapp.origin}/app`);
   await waitFor('the connect prompt', () => session.present('dapp-connect-prompt'), 30000);
   await session.clickButton('Connect', '[data-testid=dapp-connect-prompt] button');
 

@@ -9,10 +9,9 @@
 // QARN_E2E_CONFIRM_ANSWER).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { Session, skip, waitFor } from './harness.mjs';
-import { CHAINS, desktopWithKeyring, importWallet, saveShot, startDappServer, typePin, webRequire } from './wallet.mjs';
-import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
+import { skip, waitFor } from './harness.mjs';
+import { CHAINS, approveDappPrompt, bundleDapp, dappPage, dappReport, desktopWithKeyring, importWallet, openDappSession, saveShot, startDappServer, visitInBrowser, webRequire } from './wallet.mjs';
+import { readBody, startTlsServer } from '../support/fake-relay/tls.mjs';
 
 const HOST = 'solana-node.test.invalid';
 const RECIPIENT = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
@@ -21,19 +20,6 @@ const { LiteSVM, FailedTransactionMetadata } = webRequire('litesvm');
 const { address, lamports, getTransactionDecoder } = webRequire('@solana/kit');
 const { base58, base64 } = webRequire('@scure/base');
 const { ed25519 } = await import(webRequire.resolve('@noble/curves/ed25519.js'));
-
-async function bundleDapp() {
-  const { rolldown } = await import(webRequire.resolve('rolldown'));
-  const bundle = await rolldown({
-    input: fileURLToPath(new URL('./dapp-solana.app.mjs', import.meta.url)),
-    platform: 'browser',
-    resolve: { modules: ['node_modules', fileURLToPath(new URL('../../web/node_modules', import.meta.url))] },
-    logLevel: 'silent',
-  });
-  const { output } = await bundle.generate({ format: 'iife', minify: true });
-  await bundle.close();
-  return output[0].code;
-}
 
 /** A JSON-RPC front over litesvm, in the documented answer shapes of the methods the wallet calls. */
 function solanaFront(svm) {
@@ -90,54 +76,20 @@ let dapp;
 let desktop;
 let session;
 
-async function reports() {
-  const all = await session.exec('return window.__e2eReports || [];');
-  return Object.fromEntries(all.map((r) => [r.step, r.value]));
-}
-
-async function report(step, timeoutMs = 60000) {
-  return waitFor(`the dApp's "${step}" report`, async () => {
-    const r = await reports();
-    if (r.error) throw new Error(`the dApp page failed: ${JSON.stringify(r.error)}`);
-    return step in r ? { value: r[step] } : null;
-  }, timeoutMs).then((r) => r.value);
-}
-
-async function approve() {
-  await waitFor('the signing prompt', () => session.present('dapp-approve-prompt'), 60000);
-  const text = await session.pageText('[data-testid=dapp-approve-prompt]');
-  await session.clickButton('Sign', '[data-testid=dapp-approve-prompt] button');
-  await waitFor('the PIN field', () => session.present('pin-input'), 20000);
-  await typePin(session);
-  await waitFor('the PIN dialog to close', async () => !(await session.present('pin-input')), 20000);
-  return text;
-}
+const report = (step) => dappReport(session, step);
+/** Approves the waiting signature prompt with one PIN; answers the prompt's text. */
+const approve = async () => (await approveDappPrompt(session)).text;
 
 before(async () => {
   if (skip) return;
-  const script = await bundleDapp();
+  const script = await bundleDapp('dapp-solana.app.mjs');
   svm = new LiteSVM().withSigverify(false).withBlockhashCheck(false);
   node = solanaFront(svm);
   front = await node.start();
-  dapp = await startDappServer(
-    () => `<!doctype html><title>Solana dApp</title><p>Solana dApp</p>
-<script>window.__E2E__ = ${JSON.stringify({ recipient: RECIPIENT, blockhash: svm.latestBlockhash() })};</script>
-<script>${script.replaceAll('</script', '<\\/script')}</script>`,
-  );
+  const page = dappPage('Solana dApp', { recipient: RECIPIENT, blockhash: svm.latestBlockhash() }, script);
+  dapp = await startDappServer(() => page);
   desktop = await desktopWithKeyring();
-  session = await Session.open(desktop, {
-    QARN_TEST_DAPP_CERT: dapp.cert,
-    QARN_E2E_PROXY_HOST: HOST,
-    QARN_E2E_PROXY_CA: TEST_CA,
-    QARN_E2E_CONFIRM_ANSWER: 'confirm',
-  });
-  await session.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__e2eReports = [];
-     window.__QARN_BRIDGE__.listen('dapp:message', (p) => {
-       if (p && p.request && p.request.method === 'e2e_report') window.__e2eReports.push(p.request.params);
-     }).then(() => done(true), (e) => done(String(e)));`,
-  );
+  session = await openDappSession(desktop, { cert: dapp.cert, host: HOST });
 });
 
 after(async () => {
@@ -155,10 +107,7 @@ test('a wallet-standard Solana dApp connects, signs a message and sends a transf
     assert.match(wallet, /^[1-9A-HJ-NP-Za-km-z]{32,44}$/);
     svm.airdrop(address(wallet), lamports(2_000_000_000n));
 
-    await session.goTo('/browser');
-    await waitFor('the browser page', () => session.present('browser-page'), 20000);
-    await session.typeInto('[data-testid=browser-address]', `${dapp.origin}/app`, { clear: true });
-    await session.clickButton('Go');
+    await visitInBrowser(session, `${dapp.origin}/app`);
 
     assert.deepEqual(await report('found'), {
       name: 'Qarn Wallet',
