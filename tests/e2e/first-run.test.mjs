@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Session, skip, waitFor } from './harness.mjs';
-import { CHAINS, RECIPIENT, announceShots, desktopWithKeyring, importWallet, saveShot, startAnvil, startRpcFront, typePin } from './wallet.mjs';
+import { CHAINS, RECIPIENT, announceShots, desktopWithKeyring, importWallet, saveContact, saveShot, startAnvil, startRpcFront, typePin } from './wallet.mjs';
 import { TEST_CA } from '../support/fake-relay/tls.mjs';
 
 const HOST = 'first-run-node.test.invalid';
@@ -46,17 +46,6 @@ async function pressKey(key) {
     actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
   });
   await session.cmd('DELETE', '/actions');
-}
-
-/** Sets a select element's value the way React hears a choice. */
-function choose(css, value) {
-  return session.exec(
-    `const s = document.querySelector(arguments[0]);
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);
-     s.dispatchEvent(new Event('change', { bubbles: true }));
-     return s.value === arguments[1];`,
-    [css, value],
-  );
 }
 
 const dialogOpen = () => session.exec(`return !!document.querySelector('[role=dialog], [role=alertdialog]')`);
@@ -98,13 +87,7 @@ test('a first run offline and without a relay is never left guessing, and a send
     assert.equal(await session.exec(`return document.querySelectorAll('[role=alert]').length`), 0);
 
     // A contact saved in the settings is picked in the send form; Enter in the amount submits.
-    await session.goTo('/settings/contacts');
-    await waitFor('the contacts page', () => session.present('contacts-settings-page'));
-    await session.typeInto('[data-testid=add-contact] input', 'Dana');
-    assert.ok(await choose('[data-testid=add-contact] select', 'ethereum'));
-    await session.typeInto('[data-testid=add-contact] input.font-mono', RECIPIENT);
-    await session.clickButton('Save contact');
-    await session.see('"Dana" was saved.');
+    await saveContact(session, 'Dana', RECIPIENT);
 
     const before = BigInt(await anvil.call('eth_getBalance', [RECIPIENT, 'latest']));
     await session.goTo('/wallet/send');

@@ -305,6 +305,16 @@ export class Session {
     if (clear) await this.cmd('POST', `/element/${el}/clear`, {});
     await this.cmd('POST', `/element/${el}/value`, { text });
   }
+  /// Sets the select element matching `css` to `value` the way React hears a choice; answers whether it took.
+  choose(css, value) {
+    return this.exec(
+      `const s = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);
+       s.dispatchEvent(new Event('change', { bubbles: true }));
+       return s.value === arguments[1];`,
+      [css, value],
+    );
+  }
   /// Moves the page's router to `path` as a link inside the page would.
   goTo(path) {
     return this.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true;`, [path]);

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, skip, waitFor } from './harness.mjs';
 import {
-  CHAINS, PIN, RECIPIENT, TEST_PHRASE, desktopWithKeyring, importWallet, openDappSession, saveShot, startDappServer, visitInBrowser, webRequire,
+  CHAINS, PIN, RECIPIENT, TEST_PHRASE, desktopWithKeyring, importWallet, openDappSession, saveContact, saveShot, startDappServer, visitInBrowser, webRequire,
 } from './wallet.mjs';
 import { readBody, startTlsServer } from '../support/fake-relay/tls.mjs';
 
@@ -97,26 +97,6 @@ const flip = (label) =>
     [label],
   );
 
-/** Sets a select element's value the way React hears a choice. */
-const choose = (css, value) =>
-  session.exec(
-    `const s = document.querySelector(arguments[0]);
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);
-     s.dispatchEvent(new Event('change', { bubbles: true }));
-     return s.value === arguments[1];`,
-    [css, value],
-  );
-
-async function saveContact(name, address) {
-  await session.goTo('/settings/contacts');
-  await waitFor('the contacts page', () => session.present('contacts-settings-page'));
-  await session.typeInto('[data-testid=add-contact] input', name, { clear: true });
-  assert.ok(await choose('[data-testid=add-contact] select', 'ethereum'));
-  await session.typeInto('[data-testid=add-contact] input.font-mono', address, { clear: true });
-  await session.clickButton('Save contact');
-  await session.see(`"${name}" was saved.`);
-}
-
 /** Imports `bytes` (the file picked) with `password` from a freshly opened settings page; answers the sentence shown. */
 async function importFile(bytes, password) {
   writeFileSync(pickedPath(), bytes);
@@ -158,11 +138,11 @@ test('an export sealed under a password typed twice has the documented layout an
     await session.goTo('/settings/networks');
     await waitFor('the networks page', () => session.present('network-chooser'));
     assert.ok(await flip('Polkadot Asset Hub'));
-    await saveContact('Dana', RECIPIENT);
+    await saveContact(session, 'Dana', RECIPIENT);
 
     await session.goTo('/wallet/add-token');
     await waitFor('the add-token page', () => session.present('add-token-page'));
-    assert.ok(await choose('[data-testid=add-token-page] select', 'ethereum'));
+    assert.ok(await session.choose('[data-testid=add-token-page] select', 'ethereum'));
     await session.typeInto('[data-testid=add-token-page] input', TOKEN);
     await session.clickButton('Look up');
     await waitFor('the token read from its contract', () => session.present('add-token-found'), 30000);
@@ -217,7 +197,7 @@ test('an export sealed under a password typed twice has the documented layout an
   // Changed after the export: what a refused import must leave as it is.
   await session.goTo('/settings/appearance');
   await session.clickButton('System', '[role=radio]');
-  await saveContact('Eve', '0x' + '5e'.repeat(20));
+  await saveContact(session, 'Eve', '0x' + '5e'.repeat(20));
   const changed = await waitFor('the later changes stored', async () => {
     const s = await stored();
     return s.settings.theme === 'system' && s.contacts.contacts.some((c) => c.name === 'Eve') && s;

@@ -135,6 +135,17 @@ export function importWallet(session, { phrase = TEST_PHRASE, pin = PIN, welcome
   });
 }
 
+/** Saves a contact named `name` for `address` on `networkId` from the contacts settings page. */
+export async function saveContact(session, name, address, networkId = 'ethereum') {
+  await session.goTo('/settings/contacts');
+  await waitFor('the contacts page', () => session.present('contacts-settings-page'));
+  await session.typeInto('[data-testid=add-contact] input', name, { clear: true });
+  assert.ok(await session.choose('[data-testid=add-contact] select', networkId), `the network ${networkId} is offered`);
+  await session.typeInto('[data-testid=add-contact] input.font-mono', address, { clear: true });
+  await session.clickButton('Save contact');
+  await session.see(`"${name}" was saved.`);
+}
+
 /** An https server on 127.0.0.1 with a certificate made for this run by openssl; `page(req)` answers its HTML. Answers {cert, origin, close()}. */
 export async function startDappServer(page) {
   const dir = mkdtempSync(join(tmpdir(), 'qarn-dapp-e2e-'));
