@@ -117,8 +117,11 @@ describe('gas-less sends of a token without permit', () => {
       'The sponsor first sends this wallet the Ethereum network fee of the approvals',
       `Call ${token}: approve(${SPENDER}, 0), only if a smaller allowance is left`,
       `Call ${token}: approve(${SPENDER}, 1.02 TST)`,
-      `Order for ${SPENDER}: transferFrom(you, ${TO}, 1 TST) and transferFrom(you, sponsor, 0.02 TST), for 5 min`,
+      `Order (5 min): ${SPENDER}.transferFrom(you, ${TO}, 1 TST)`,
+      `Order (5 min): ${SPENDER}.transferFrom(you, sponsor, 0.02 TST)`,
     ]);
+    // The native dialog shows lines of up to 160 characters whole.
+    expect(asks[0]!.summary.every((l) => l.length <= 160)).toBe(true);
     expect(approvals).toEqual([1_020_000n]);
     expect(signer.signed).toBe(2);
     expect(await balanceOf(TO)).toBe(1_000_000n);

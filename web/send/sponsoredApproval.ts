@@ -104,7 +104,9 @@ export function approvalSummary(input: ApprovalInput, quote: ApprovalQuote): str
     `The sponsor first sends this wallet the ${networkName(input.networkId)} network fee of the approvals`,
     `Call ${input.token}: approve(${quote.spender}, 0), only if a smaller allowance is left`,
     `Call ${input.token}: approve(${quote.spender}, ${quote.totalText})`,
-    `Order for ${quote.spender}: transferFrom(you, ${input.to}, ${amount}) and transferFrom(you, sponsor, ${quote.feeText}), for ${SPONSOR_ORDER_TTL_S / 60} min`,
+    // One call a line, so that no line outgrows what the native dialog shows whole.
+    `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, ${input.to}, ${amount})`,
+    `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, sponsor, ${quote.feeText})`,
   ];
 }
 

@@ -109,6 +109,7 @@ describe('gas-less sends on Solana', () => {
       `Network fee paid by the sponsor ${sponsorKey}`,
       `Transfer: 5 USDC to ${TO} and 0.02 USDC to the sponsor`,
     ]);
+    expect(asks[0]!.summary.every((l) => l.length <= 160)).toBe(true);
     expect(tokenAmount(svm, deriveAssociatedTokenAddress(TO, MINT))).toBe(5_000_000n);
     expect(tokenAmount(svm, deriveAssociatedTokenAddress(sponsorKey, MINT))).toBe(20_000n);
     expect(tokenAmount(svm, deriveAssociatedTokenAddress(WALLET, MINT))).toBe(50_000_000n - 5_020_000n);

@@ -136,6 +136,7 @@ describe('gas-less sends on TRON', () => {
       `Call ${USDT}: transfer(${SPONSOR}, 0.5 USDT), fee limit 35.09961 TRX`,
       'A fee limit is burnt from this wallet only where the sponsor lends too little energy',
     ]);
+    expect(asks[0]!.summary.every((l) => l.length <= 160)).toBe(true);
     expect(relay.sponsor.tron?.delegated).toContain(OWN);
   });
 
