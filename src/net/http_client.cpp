@@ -444,16 +444,14 @@ struct HttpClient::Impl {
         std::shared_ptr<Transfer> keep = live.at(&t);
         auto job = [this, keep, host = t.pin_host, redirected] {
             ResolveResult result = resolver->resolve(host);
-            post([this, keep, result = std::move(result), redirected]() mutable {
-                on_resolved(*keep, std::move(result), redirected);
-            });
+            post([this, keep, result = std::move(result), redirected] { on_resolved(*keep, result, redirected); });
         };
         std::lock_guard lock(lookup_mutex);
         if (!lookups) lookups = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, config.lookup_threads));
         asio::post(*lookups, std::move(job));
     }
 
-    void on_resolved(Transfer& t, ResolveResult result, bool redirected) {
+    void on_resolved(Transfer& t, const ResolveResult& result, bool redirected) {
         if (t.finished) return;
         std::erase(resolving, &t);
         if (auto* err = std::get_if<ResolveError>(&result)) {
