@@ -263,13 +263,14 @@ TEST(ProxyClientTest, ConnectionsAreKeptAndTlsSessionsResumed) {
         EXPECT_EQ(kept.connections(), 1);
     }
     // A server that closes every connection: each new one resumes the TLS session, also
-    // when the request came from another transfer handle than the one that made it.
+    // when the request came from another thread and transfer handle than the one that
+    // made it. The requests go one after another: TLS 1.3 tickets are used once each, so
+    // parallel handshakes would race for the tickets the previous connection left.
     qarn_test::TestTlsServer closing(ok);
     auto client = test_client();
     EXPECT_EQ(get(*client, base(closing) + "/a"), "ok");
-    std::vector<std::future<std::string>> burst;
-    for (int i = 0; i < 3; ++i) burst.push_back(std::async(std::launch::async, [&] { return get(*client, base(closing) + "/b"); }));
-    for (auto& f : burst) EXPECT_EQ(f.get(), "ok");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(std::async(std::launch::async, [&] { return get(*client, base(closing) + "/b"); }).get(), "ok");
     EXPECT_EQ(closing.connections(), 4);
     EXPECT_EQ(closing.resumed(), 3);
 }
