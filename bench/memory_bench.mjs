@@ -15,7 +15,7 @@
 // interleave the three; the figures are medians.
 // MEMORY_BENCH_FAMILIES=1 also loads each family's adapter alone at the lock
 // screen of a fresh start and prints how much the web process grew with it;
-// MEMORY_BENCH_SMAPS=1 prints the web processes' largest mappings;
+// MEMORY_BENCH_SMAPS=1 prints the web and UI processes' largest mappings;
 // MEMORY_BENCH_ENV='{"NAME":"value"}' starts the wallet and both hosts with these
 // environment variables (WebKit's rendering switches, to compare like with like).
 import http2 from 'node:http2';
@@ -76,12 +76,14 @@ function pssMiB(pid) {
 /** PSS of each process of the tree under `pid` (with it), by command name. */
 function tree(pids) {
   const parts = pids.map((p) => [comm(p), pssMiB(p)]);
-  return { total: parts.reduce((s, [, v]) => s + v, 0), parts, ...(process.env.MEMORY_BENCH_SMAPS ? { maps: mappings(pids) } : {}) };
+  const smaps = process.env.MEMORY_BENCH_SMAPS;
+  return { total: parts.reduce((s, [, v]) => s + v, 0), parts, ...(smaps ? { maps: mappings(pids, 'WebKitWebProces'), uiMaps: mappings(pids, null) } : {}) };
 }
-/** The web process's PSS by mapping (file, or the kind of anonymous memory), largest first: MEMORY_BENCH_SMAPS=1. */
-function mappings(pids) {
+/** The web process's (`kind` null: the UI process's) PSS by mapping (file, or the kind of anonymous memory), largest first: MEMORY_BENCH_SMAPS=1. */
+function mappings(pids, kind) {
   const by = new Map();
-  for (const pid of pids.filter((p) => comm(p).startsWith('WebKitWebProces'))) {
+  const ui = (name) => !name.startsWith('WebKit');
+  for (const pid of pids.filter((p) => (kind ? comm(p).startsWith(kind) : ui(comm(p))))) {
     let name = '';
     let text = '';
     try {
@@ -238,6 +240,7 @@ try {
     results.anchor.push(a.total);
     results.blank.push(b.total);
     if (w.maps) console.log(`  wallet's web process: ${w.maps}\n  dependency bundle's web process: ${a.maps}`);
+    if (w.uiMaps) console.log(`  wallet's UI process: ${w.uiMaps}\n  bare host's UI process: ${a.uiMaps}`);
     console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB (${show(w)}; at the lock screen with every adapter loaded ${w.locked.total.toFixed(1)}: ${show(w.locked)}); bare host with the dependency bundle ${a.total.toFixed(1)} MiB (${show(a)}); bare host alone ${b.total.toFixed(1)} MiB`);
   }
   const w = median(results.wallet);

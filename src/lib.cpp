@@ -240,6 +240,7 @@ void run(int argc, char** argv) {
     }
 #endif
     platform::process::make_new_files_private();
+    platform::process::tune_allocator();
 #if !defined(QARN_AUTOMATION)
     // Release builds: the secret cache must never reach a core file.
     (void)platform::process::disable_core_dumps();

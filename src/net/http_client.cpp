@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "platform/process.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -287,6 +289,11 @@ struct HttpClient::Impl {
     std::vector<Transfer*> resolving;  //!< hops whose lookup is under way
     std::size_t active = 0;
     std::vector<CURL*> idle_easy;
+    /// Set when a transfer ends: once none is left for `QUIET_TRIM`, the freed
+    /// bodies and buffers of the burst go back to the system.
+    bool trim_due = false;
+    SteadyClock::time_point last_finish{};
+    static constexpr auto QUIET_TRIM = std::chrono::milliseconds(1000);
 
     ~Impl() {
         {
@@ -338,6 +345,10 @@ struct HttpClient::Impl {
                 const CURLcode code = msg->data.result;
                 hop_done(easy, code);
             }
+            if (trim_due && live.empty() && SteadyClock::now() - last_finish >= QUIET_TRIM) {
+                trim_due = false;
+                platform::process::release_free_memory();
+            }
             curl_multi_poll(multi, nullptr, 0, next_wait_ms(), nullptr);
         }
         // Closing: every request still running is answered.
@@ -362,6 +373,11 @@ struct HttpClient::Impl {
         };
         for (const Transfer* t : waiting) consider(t);
         for (const Transfer* t : resolving) consider(t);
+        if (trim_due && live.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_finish + QUIET_TRIM - now) +
+                              std::chrono::milliseconds(1);
+            wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
+        }
         return static_cast<int>(wait.count());
     }
 
@@ -383,6 +399,8 @@ struct HttpClient::Impl {
                 curl_easy_cleanup(t.easy);
             t.easy = nullptr;
         }
+        trim_due = true;
+        last_finish = SteadyClock::now();
         Completion done = std::move(t.done);
         auto keep = live.extract(&t);  // `t` lives until this function returns
         pending.fetch_sub(1);

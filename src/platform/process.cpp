@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +23,21 @@ bool disable_core_dumps() noexcept {
     const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
     const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     return limited && undumpable;
+}
+
+void tune_allocator() noexcept {
+#if defined(__GLIBC__)
+    (void)::mallopt(M_ARENA_MAX, 4);
+    // Setting the thresholds keeps them fixed (glibc's defaults start here and grow).
+    (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+#endif
+}
+
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace qarn_wallet_lib::platform::process

@@ -14,6 +14,19 @@ void make_new_files_private() noexcept;
 /// Answers false when either setting could not be applied.
 bool disable_core_dumps() noexcept;
 
+/// Keeps the allocator from holding memory it no longer uses: at most a few
+/// allocation arenas for all threads (each thread of its own would otherwise keep
+/// an arena with its freed pages: the network thread's lookup threads, GLib's
+/// pools), and large blocks always mapped on their own, so that freeing one
+/// returns it at once instead of raising the threshold until the next large
+/// block lands in an arena for good. Call before any thread exists.
+void tune_allocator() noexcept;
+
+/// Gives the pages freed in every allocation arena back to the system (after a
+/// large one-off build such as the phishing list's, whose scratch memory would
+/// otherwise stay resident).
+void release_free_memory() noexcept;
+
 /// Test builds: whether this process was started with `--automation`. The
 /// test-only switches (the scripted confirmation answer, the loopback update
 /// feed) act only then; a test build started as usual behaves as a release.

@@ -2,6 +2,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "security/phishing/builtin.hpp"
 #include "security/phishing/loader.hpp"
 #include "security/phishing/payload.hpp"
@@ -238,7 +239,12 @@ void RefreshTask::start_up_load() {
     try {
         const std::uint64_t now = unix_now_secs(m_app.clock());
         result.list = m_app.runtime().run_blocking(
-            [&] { return load_phishing_list(m_cache_path, m_deps.keys, m_deps.builtin_file, now); });
+            [&] {
+                auto list = load_phishing_list(m_cache_path, m_deps.keys, m_deps.builtin_file, now);
+                // The inflated file and the compile's scratch are freed by now.
+                platform::process::release_free_memory();
+                return list;
+            });
     } catch (const std::exception& e) {
         result.list.reset();
         result.failure = e.what();
