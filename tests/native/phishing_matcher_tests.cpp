@@ -26,6 +26,31 @@ TEST(HostTableTest, NamesAreFoundAcrossGrowthAndKeptInInsertionOrder) {
     EXPECT_FALSE(qarn_wallet_lib::security::phishing::HostTable().contains("a.example"));
 }
 
+// Many names at once land as one insertion after another would: a name already in
+// the set, or given twice in the batch, is kept once, at its first place.
+TEST(HostTableTest, InsertAllKeepsWhatInsertingInTurnKeeps) {
+    namespace phl = qarn_wallet_lib::security::phishing;
+    std::mt19937 rng(5);
+    std::vector<std::string> batch;
+    for (int i = 0; i < 20000; ++i) batch.push_back("n" + std::to_string(rng() % 12000) + ".example");
+    batch.push_back("");
+    phl::HostTable one_by_one, all_at_once;
+    for (phl::HostTable* t : {&one_by_one, &all_at_once})
+        for (const char* before : {"n7.example", "kept.example"}) t->insert(before);
+    for (const auto& n : batch) one_by_one.insert(n);
+    std::string names;
+    std::vector<std::uint32_t> ends;
+    for (const auto& n : batch) {
+        names += n;
+        ends.push_back(static_cast<std::uint32_t>(names.size()));
+    }
+    all_at_once.insert_all(names, ends);
+    EXPECT_LT(all_at_once.size(), batch.size());
+    EXPECT_TRUE(std::equal(all_at_once.begin(), all_at_once.end(), one_by_one.begin(), one_by_one.end()));
+    for (const auto& n : batch) EXPECT_TRUE(all_at_once.contains(n)) << n;
+    EXPECT_FALSE(all_at_once.contains("n12000.example"));
+}
+
 ph::PhishingList build(const nlohmann::json& configs) {
     const auto r = ph::parse_list_payload(to_bytes(payload(V0, configs)));
     if (const auto* e = std::get_if<ph::PhishingListError>(&r)) ADD_FAILURE() << e->text();

@@ -148,13 +148,29 @@ bool HostTable::contains(std::string_view host) const noexcept {
     return m_slots[probe(host, HostHash{}(host))] != 0;
 }
 
-bool HostTable::insert(std::string_view host) {
+bool HostTable::insert(std::string_view host) { return insert_hashed(host, HostHash{}(host)); }
+
+void HostTable::insert_all(std::string_view names, std::span<const std::uint32_t> ends) {
+    reserve(m_items.size() + ends.size(), m_text.size() + names.size());
+    std::vector<std::uint64_t> hashes(ends.size());
+    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i], ++i)
+        hashes[i] = HostHash{}(names.substr(start, ends[i] - start));
+    // Slots are spread over a table far larger than the caches: ask for each one
+    // some names ahead of its turn.
+    constexpr std::size_t AHEAD = 16;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i], ++i) {
+        if (i + AHEAD < ends.size()) __builtin_prefetch(&m_slots[hashes[i + AHEAD] & mask]);
+        insert_hashed(names.substr(start, ends[i] - start), hashes[i]);
+    }
+}
+
+bool HostTable::insert_hashed(std::string_view host, std::uint64_t hash) {
     // Offsets and entry numbers are 32-bit; a list is at most 32 MiB inflated.
     if (m_text.size() + host.size() > std::numeric_limits<std::uint32_t>::max() ||
         m_items.size() + 1 >= std::numeric_limits<std::uint32_t>::max())
         return false;
     if (2 * (m_items.size() + 1) > m_slots.size()) rehash(std::max<std::size_t>(16, m_slots.size() * 2));
-    const std::uint64_t hash = HostHash{}(host);
     const std::size_t i = probe(host, hash);
     if (m_slots[i] != 0) return false;
     m_items.push_back({static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(host.size())});
@@ -226,65 +242,94 @@ std::string_view host_stem(std::string_view host) noexcept {
 
 namespace {
 
+// Each byte lower-cased where a plain host may hold it (ASCII letters, digits, "-"
+// and "."), 0 where it may not.
+constexpr std::array<char, 256> PLAIN_LOWER = [] {
+    std::array<char, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c - 'A' + 'a');
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c);
+    t['-'] = '-';
+    t['.'] = '.';
+    return t;
+}();
+
 // The host that the URL parser would give for an entry made only of ASCII letters,
-// digits, "-" and ".", with no Punycode label and a last label that does not read
-// as a number: such a host only lower-cases (and loses one trailing dot). Writes it
-// to `out` and answers true; false when another road must decide (`out` is then
-// scratch). Other entries (none for most lists) take the parser's road.
-bool plain_ascii_host(std::string_view e, std::string& out) {
-    out.assign(e);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+// digits, "-" and ".", with no Punycode label, no empty label and a last label that
+// does not read as a number: such a host only lower-cases (and loses one trailing
+// dot). Writes it to `w` (room for `e.size()` bytes) in one pass and answers its
+// length; 0 when another road must decide (`w` is then scratch). Other entries
+// (none for most lists) take the parser's road.
+std::size_t write_plain_ascii_host(std::string_view e, char* w) {
+    constexpr std::uint32_t PUNYCODE = ('x' << 24) | ('n' << 16) | ('-' << 8) | '-';
+    bool other = false;  // a byte outside the plain set, an empty label or "xn--"
+    std::uint32_t last4 = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        const char l = PLAIN_LOWER[static_cast<unsigned char>(e[i])];
+        w[i] = l;
+        last4 = (last4 << 8) | static_cast<unsigned char>(l);
+        other |= l == 0 || (l == '.' && (i == 0 || w[i - 1] == '.')) || last4 == PUNYCODE;
     }
-    if (!out.empty() && out.back() == '.') out.pop_back();
-    if (out.empty() || out.find("xn--") != std::string::npos) return false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= out.size(); ++i) {
-        if (i == out.size() || out[i] == '.') {
-            if (i == start) return false;  // an empty label: the slow road decides
-            start = i + 1;
-        }
-    }
-    const std::size_t dot = out.rfind('.');
-    const std::string_view last = std::string_view(out).substr(dot == std::string::npos ? 0 : dot + 1);
+    std::size_t n = e.size();
+    if (n > 0 && w[n - 1] == '.') --n;  // one trailing dot goes; a second is an empty label, seen above
+    if (other || n == 0) return 0;
+    const std::string_view host(w, n);
+    const std::size_t dot = host.rfind('.');
+    const std::string_view last = host.substr(dot == std::string_view::npos ? 0 : dot + 1);
     const bool digits = std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
     const bool hex = last.size() >= 2 && last[0] == '0' && last[1] == 'x' &&
                      std::all_of(last.begin() + 2, last.end(), [](char c) {
                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                      });
-    return !(digits || hex);
+    return digits || hex ? 0 : n;
 }
 
-/// `normalise_list_host` into a buffer the caller reuses: true with the host in
-/// `out`, false when the entry is refused.
-bool normalise_list_host_into(std::string_view entry, std::string& out) {
-    const std::string_view trimmed = trim_unicode_white_space(entry);
-    if (trimmed.empty() || trimmed.size() > 253) return false;
-    if (plain_ascii_host(trimmed, out)) return true;
+// The parser's road for an already trimmed entry of 1 to 253 bytes.
+std::optional<std::string> parsed_list_host(std::string_view trimmed) {
     std::string text;
     text.reserve(trimmed.size() + 9);
     text.append("https://").append(trimmed).append("/");
     const auto parsed = url::parse(text);
-    if (!parsed) return false;
+    if (!parsed) return std::nullopt;
     if (!parsed->username().empty() || !parsed->password().empty() || parsed->port().has_value() ||
         parsed->pathname() != "/" || parsed->query().has_value() || parsed->fragment().has_value())
-        return false;
+        return std::nullopt;
     auto host = host_text(*parsed);
-    if (!host) return false;
+    if (!host) return std::nullopt;
     if (!host_is_ip(*parsed)) {
         std::size_t start = 0;
         for (std::size_t i = 0; i <= host->size(); ++i) {
             if (i == host->size() || (*host)[i] == '.') {
                 const std::string_view label = std::string_view(*host).substr(start, i - start);
-                if (label.empty() || label.find('*') != std::string_view::npos) return false;
+                if (label.empty() || label.find('*') != std::string_view::npos) return std::nullopt;
                 start = i + 1;
             }
         }
     }
-    if (host->size() > 253) return false;
-    out = std::move(*host);
-    return true;
+    if (host->size() > 253) return std::nullopt;
+    return host;
+}
+
+constexpr std::size_t MAX_LIST_HOST = 253;
+
+/// `normalise_list_host` written at `w` (room for 253 bytes): its length, or 0
+/// when the entry is refused.
+std::size_t write_list_host(std::string_view entry, char* w) {
+    const std::string_view trimmed = trim_unicode_white_space(entry);
+    if (trimmed.empty() || trimmed.size() > MAX_LIST_HOST) return 0;
+    if (const std::size_t n = write_plain_ascii_host(trimmed, w)) return n;
+    const auto host = parsed_list_host(trimmed);
+    if (!host) return 0;
+    std::memcpy(w, host->data(), host->size());
+    return host->size();
+}
+
+/// The same into a buffer the caller reuses: true with the host in `out`, false
+/// when the entry is refused.
+bool normalise_list_host_into(std::string_view entry, std::string& out) {
+    out.resize(MAX_LIST_HOST);
+    out.resize(write_list_host(entry, out.data()));
+    return !out.empty();
 }
 
 std::size_t text_bytes(const EntryList& entries) noexcept {
@@ -322,13 +367,24 @@ PhishingList build_phishing_list(const Payload& payload, ListOrigin origin) {
             }
             m.allow.insert(scratch);
         }
-        m.block.reserve(c.blocklist.size(), text_bytes(c.blocklist));
-        for (std::string_view e : c.blocklist) {
-            if (!normalise_list_host_into(e, scratch)) {
-                dropped = sat_inc(dropped);
-                continue;
+        {
+            // Every normalised name first, one after the other, then all into the set.
+            std::string names(text_bytes(c.blocklist) + MAX_LIST_HOST, '\0');
+            std::size_t used = 0;
+            std::vector<std::uint32_t> ends;
+            ends.reserve(c.blocklist.size());
+            for (std::string_view e : c.blocklist) {
+                if (names.size() - used < MAX_LIST_HOST) names.resize(std::max(2 * names.size(), used + MAX_LIST_HOST));
+                const std::size_t n = write_list_host(e, names.data() + used);
+                if (n == 0) {
+                    dropped = sat_inc(dropped);
+                    continue;
+                }
+                used += n;
+                ends.push_back(static_cast<std::uint32_t>(used));
             }
-            m.block.insert(scratch);
+            names.resize(used);
+            m.block.insert_all(names, ends);
         }
         for (std::string_view raw : c.blocklist_paths) {
             const std::string_view e = trim_unicode_white_space(raw);

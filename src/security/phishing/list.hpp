@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,11 @@ public:
     void reserve(std::size_t names, std::size_t text_bytes);
     /// Adds `host` (copied into the set's text); false when it is already there.
     bool insert(std::string_view host);
+    /// Adds the names that `names` holds one after the other, name i ending at
+    /// `ends[i]`, exactly as `insert` of each in turn would (a name already there is
+    /// skipped). Faster for many names: the hashes are computed first, so that each
+    /// name's slot is fetched from memory while earlier names are placed.
+    void insert_all(std::string_view names, std::span<const std::uint32_t> ends);
     [[nodiscard]] bool contains(std::string_view host) const noexcept;
     [[nodiscard]] std::size_t size() const noexcept { return m_items.size(); }
     [[nodiscard]] bool empty() const noexcept { return m_items.empty(); }
@@ -81,6 +87,7 @@ private:
     };
     /// The slot that holds `host`, or the empty slot where it would go.
     [[nodiscard]] std::size_t probe(std::string_view host, std::uint64_t hash) const noexcept;
+    bool insert_hashed(std::string_view host, std::uint64_t hash);
     void rehash(std::size_t slots);
 
     std::string m_text;

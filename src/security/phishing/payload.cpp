@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -211,6 +212,7 @@ public:
         const char* start = m_p;
         const char* p = m_p + 1;
         for (;;) {
+            p = skip_plain_words(p);
             while (p < m_end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
                    static_cast<unsigned char>(*p) < 0x80)
                 ++p;
@@ -233,6 +235,24 @@ public:
         if (decoded == nullptr) return {};
         decoded->push_back(std::move(out));
         return decoded->back();
+    }
+
+    /// `p` moved past whole eight-byte words that hold no quote, backslash, control
+    /// or non-ASCII byte; the byte-wise scan then finds the exact stop.
+    const char* skip_plain_words(const char* p) const noexcept {
+        constexpr std::uint64_t ONES = 0x0101010101010101ull, TOPS = 0x8080808080808080ull;
+        auto has_zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & TOPS; };
+        while (m_end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // A byte below 0x20 sets its top bit when 0x20 is taken away (a borrow
+            // only follows such a byte); a byte from 0x80 has it already.
+            const std::uint64_t stop =
+                ((w - 0x20 * ONES) | w | has_zero_byte(w ^ (0x22 * ONES)) | has_zero_byte(w ^ (0x5C * ONES))) & TOPS;
+            if (stop != 0) break;
+            p += 8;
+        }
+        return p;
     }
 
     void skip_value(int depth = 0) {
