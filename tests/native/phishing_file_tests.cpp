@@ -164,6 +164,64 @@ TEST(PhishingFileTest, InflationIsCappedAndStrict) {
     EXPECT_EQ(verify_text(sign_body(bad_crc)), "gzip: incorrect data check");
 }
 
+// The whole-member reader that inflation tries first must read every body as
+// zlib's streaming inflater does: the same bytes, or the same error. Bodies at its
+// edges: header fields, a header CRC (which it would not check), a trailer whose
+// size or CRC lies, two members, trailing bytes, truncation, the cap.
+TEST(PhishingFileTest, BothInflatersReadEveryBodyAlike) {
+    const Bytes plain = gzip(to_bytes(GOOD));
+    auto with_flags = [&](std::uint8_t flags, const Bytes& fields) {
+        Bytes b;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            if (i == 10)
+                for (std::uint8_t f : fields) b.push_back(f);
+            b.push_back(i == 3 ? flags : plain[i]);
+        }
+        return b;
+    };
+    auto patched = [&](std::size_t from_end, std::uint8_t x) {
+        Bytes b = plain;
+        b[b.size() - from_end] ^= x;
+        return b;
+    };
+    Bytes two_members = plain;
+    two_members.insert(two_members.end(), plain.begin(), plain.end());
+    Bytes zeros_over(ph::LIST_MAX_INFLATED + 1, 0);
+    Bytes over = gzip(zeros_over);
+    Bytes over_small_size = over;  // a trailer that claims a size within the cap
+    over_small_size[over.size() - 4] = 1;
+    over_small_size[over.size() - 1] = 0;
+    const std::string name = "list.json";
+    const std::vector<std::pair<const char*, Bytes>> bodies = {
+        {"plain", plain},
+        {"a file name", with_flags(0x08, Bytes(name.begin(), name.end() + 1))},
+        {"an extra field", with_flags(0x04, Bytes{3, 0, 'a', 'b', 'c'})},
+        {"a header CRC that does not match", with_flags(0x02, Bytes{0x12, 0x34})},
+        {"reserved flags", with_flags(0x20, {})},
+        {"a size one too small", patched(4, 0x01)},
+        {"a size one too large", patched(4, 0x02)},
+        {"a data check that lies", patched(6, 0xFF)},
+        {"two members", two_members},
+        {"a trailing byte", [&] { Bytes b = plain; b.push_back(0); return b; }()},
+        {"no trailer", Bytes(plain.begin(), plain.end() - 8)},
+        {"empty", {}},
+        {"over the cap", over},
+        {"over the cap with a small size", over_small_size},
+    };
+    for (const auto& [what, body] : bodies) {
+        SCOPED_TRACE(what);
+        const auto fast = ph::inflate_list_body(body);
+        const auto streamed = ph::inflate_list_body_streaming(body);
+        ASSERT_EQ(fast.index(), streamed.index());
+        if (const auto* bytes = std::get_if<Bytes>(&fast)) {
+            EXPECT_EQ(*bytes, std::get<Bytes>(streamed));
+        } else {
+            EXPECT_EQ(std::get<PhishingListError>(fast).text(), std::get<PhishingListError>(streamed).text());
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<Bytes>(ph::inflate_list_body(with_flags(0x08, Bytes(name.begin(), name.end() + 1)))));
+}
+
 // ---- payload ----
 
 std::string payload_text(const std::string& json) {

@@ -1,10 +1,12 @@
 #include "security/phishing/file.hpp"
 
+#include <libdeflate.h>
 #include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace qarn_wallet_lib::security::phishing {
 
@@ -32,9 +34,40 @@ bool scalar_is_canonical(const std::uint8_t* s) {
     return false;  // equal to L
 }
 
+// libdeflate reads a whole gzip member about twice as fast as zlib's streaming
+// inflater. It is only taken at its word when it reads the body completely, into
+// exactly the size the member's trailer gives (within the cap), with its CRC-32
+// checked; a header CRC, which it would skip, is left to zlib. Every other body,
+// and so every error and its text, is zlib's to read.
+std::optional<std::vector<std::uint8_t>> inflate_whole(std::span<const std::uint8_t> body) {
+    constexpr std::uint8_t FHCRC = 0x02, FRESERVED = 0xE0;
+    if (body.size() < 18 || body[0] != 0x1F || body[1] != 0x8B || body[2] != 8 || (body[3] & (FHCRC | FRESERVED)) != 0)
+        return std::nullopt;
+    const std::uint8_t* trailer = body.data() + body.size() - 4;
+    const std::uint32_t size = std::uint32_t{trailer[0]} | (std::uint32_t{trailer[1]} << 8) |
+                               (std::uint32_t{trailer[2]} << 16) | (std::uint32_t{trailer[3]} << 24);
+    if (size > LIST_MAX_INFLATED) return std::nullopt;
+    struct Decompressor {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Decompressor() { libdeflate_free_decompressor(d); }
+    } dec;
+    if (dec.d == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> out(size);
+    std::size_t in_read = 0, out_written = 0;
+    const libdeflate_result rc = libdeflate_gzip_decompress_ex(dec.d, body.data(), body.size(), out.data(), out.size(),
+                                                               &in_read, &out_written);
+    if (rc != LIBDEFLATE_SUCCESS || in_read != body.size() || out_written != size) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 ListResult<std::vector<std::uint8_t>> inflate_list_body(std::span<const std::uint8_t> body) {
+    if (auto whole = inflate_whole(body)) return std::move(*whole);
+    return inflate_list_body_streaming(body);
+}
+
+ListResult<std::vector<std::uint8_t>> inflate_list_body_streaming(std::span<const std::uint8_t> body) {
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return PhishingListError{Kind::Gzip, "cannot start the decoder"};
     struct End {

@@ -32,6 +32,10 @@ struct PinnedKey {
 /// Returns the bytes, `Gzip` with the decoder's message (also for a truncated
 /// stream or bytes after the member), or `InflatedTooLarge`.
 [[nodiscard]] ListResult<std::vector<std::uint8_t>> inflate_list_body(std::span<const std::uint8_t> body);
+/// The same through zlib's streaming inflater alone (what `inflate_list_body`
+/// falls back to for any body its faster whole-member reader does not take): the
+/// same results, more slowly. For tests that hold the two readers to each other.
+[[nodiscard]] ListResult<std::vector<std::uint8_t>> inflate_list_body_streaming(std::span<const std::uint8_t> body);
 
 /// Checks `file` against `keys` and reads its payload. Pure: no state, no log, any thread.
 /// In order: TooShort, BadMagic, BodyTooLarge, UnknownKey, BadSignature (strict,
