@@ -87,8 +87,9 @@ test('a primary base that cannot be reached moves requests to the fallback, and 
     [['fallback', '/v1/token-blocklist', true]],
   );
   assert.equal((await hook('state')).fallbackRoute, relay.base('fallback'));
-  await waitFor('the connectivity banner', () => session.present('online-status-banner'));
-  assert.match(await session.exec(`return document.querySelector('[data-testid=online-status-banner]').textContent`), /backup relay/);
+  // The banner may first say the machine is offline (the public networks and the primary are failing) until the
+  // fallback's answer has been counted; the backup-relay notice is what must come.
+  await waitFor('the backup-relay notice', async () => /backup relay/.test(await bannerText()));
 
   await relay.heal('primary');
   const again = await hook('fetch', 'token-blocklist', '');
