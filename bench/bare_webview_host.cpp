@@ -4,9 +4,12 @@
 // start, as the kernel recorded it), then exits; each title the page sets is
 // printed as "title <text>". No application code runs.
 //   bare_webview_host                  a one-line page
-//   bare_webview_host PAGE [--hold]    the HTML file PAGE (the memory benchmark's
+//   bare_webview_host PAGE [--hold] [--no-compositing]
+//                                      the HTML file PAGE (the memory benchmark's
 //                                      dependency bundle); --hold stays open after
-//                                      the load until the process is ended
+//                                      the load until the process is ended;
+//                                      --no-compositing paints without GPU
+//                                      compositing, as the wallet's main view does
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -59,11 +62,16 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1480, 920);
     GtkWidget* view = webkit_web_view_new();
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--hold") hold = true;
+        if (std::string(argv[i]) == "--no-compositing")
+            webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     if (argc > 1) {
-        hold = argc > 2 && std::string(argv[2]) == "--hold";
         GFile* page = g_file_new_for_commandline_arg(argv[1]);
         char* uri = g_file_get_uri(page);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);

@@ -12,7 +12,9 @@
 // the binary): the third-party code of those chunks, once, with none of the
 // wallet's own code, run in bare_webview_host, whose tree is measured SETTLE_MS
 // after the bundle ran. Also the bare host with a one-line page. Rounds
-// interleave the three; the figures are medians.
+// interleave them; the figures are medians. The wallet's main view paints without
+// GPU compositing, so the anchor is also measured painting that way (--no-compositing)
+// and printed as a second, like-for-like PAIR line.
 // MEMORY_BENCH_FAMILIES=1 also loads each family's adapter alone at the lock
 // screen of a fresh start and prints how much the web process grew with it;
 // MEMORY_BENCH_SMAPS=1 prints the web and UI processes' largest mappings;
@@ -176,8 +178,8 @@ async function walletRun() {
   });
 }
 
-async function hostRun(page, ready) {
-  const child = spawn(bareHost, [page, '--hold'], { env: desktop.env(extraEnv), stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+async function hostRun(page, ready, flags = []) {
+  const child = spawn(bareHost, [page, '--hold', ...flags], { env: desktop.env(extraEnv), stdio: ['ignore', 'pipe', 'ignore'], detached: true });
   let text = '';
   child.stdout.on('data', (d) => (text += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -231,23 +233,29 @@ try {
   });
   console.log(built.trim().split('\n').pop());
   const anchorPage = join(anchorDir, 'index.html');
-  const results = { wallet: [], anchor: [], blank: [] };
+  const results = { wallet: [], anchor: [], flat: [], blank: [] };
   for (let r = 0; r < rounds; r++) {
     const w = r === 0 ? first : await walletRun();
     const a = await hostRun(anchorPage, /title "dependency bundle: /);
+    const f = await hostRun(anchorPage, /title "dependency bundle: /, ['--no-compositing']);
     const b = await hostRun(blankPage, /title "ready"/);
     results.wallet.push(w.total);
     results.anchor.push(a.total);
+    results.flat.push(f.total);
     results.blank.push(b.total);
     if (w.maps) console.log(`  wallet's web process: ${w.maps}\n  dependency bundle's web process: ${a.maps}`);
     if (w.uiMaps) console.log(`  wallet's UI process: ${w.uiMaps}\n  bare host's UI process: ${a.uiMaps}`);
-    console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB (${show(w)}; at the lock screen with every adapter loaded ${w.locked.total.toFixed(1)}: ${show(w.locked)}); bare host with the dependency bundle ${a.total.toFixed(1)} MiB (${show(a)}); bare host alone ${b.total.toFixed(1)} MiB`);
+    console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB (${show(w)}; at the lock screen with every adapter loaded ${w.locked.total.toFixed(1)}: ${show(w.locked)}); bare host with the dependency bundle ${a.total.toFixed(1)} MiB (${show(a)}), the same without GPU compositing ${f.total.toFixed(1)} MiB (${show(f)}); bare host alone ${b.total.toFixed(1)} MiB`);
   }
   const w = median(results.wallet);
   const a = median(results.anchor);
   console.log(`PAIR memory with all ${ALL.length} networks' adapters loaded (PSS ${SETTLE_MS / 1000} s after every balance landed): wallet ${w.toFixed(1)} MiB,` +
     ` bare WebKitGTK host with the page's dependency bundle ${a.toFixed(1)} MiB (${(w / a).toFixed(2)}x, target <= 1.00x);` +
     ` bare host alone ${median(results.blank).toFixed(1)} MiB (medians of ${rounds} interleaved rounds)`);
+  // The wallet's main view paints without GPU compositing; the bare host does the same here.
+  const f = median(results.flat);
+  console.log(`PAIR memory with all ${ALL.length} networks' adapters loaded, both painting without GPU compositing: wallet ${w.toFixed(1)} MiB,` +
+    ` bare WebKitGTK host with the page's dependency bundle ${f.toFixed(1)} MiB (${(w / f).toFixed(2)}x)`);
 } finally {
   await desktop.stop();
   for (const s of sockets) s.destroy();

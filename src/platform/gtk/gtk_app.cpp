@@ -546,6 +546,12 @@ std::optional<std::string> GtkApp::create_window(const config::WindowConfig& rec
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // The wallet's page is flat: text, lists, small images and short transitions.
+    // Without GPU compositing WebKit paints it into one backing store; with it,
+    // every layer keeps tiled textures of its own (over 100 MiB more in the web
+    // process when the GL driver is a software one). dApp views keep WebKit's
+    // default, since sites may need WebGL or composited video.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
