@@ -227,4 +227,28 @@ describe('TON reads', () => {
       { tokenId: 'usdt-ton', symbol: 'USDT', balance: '5', balanceRaw: '5000000', contractAddress: USDT_MASTER },
     ]);
   });
+
+  it('asks for the wallet state and the jetton wallet at once, without one waiting for the other', async () => {
+    // Every answer is held until the test lets it go: a read that waits for the
+    // wallet state before its jetton reads never asks for its jetton wallet here.
+    const answer = fakeToncenter();
+    const held: Array<{ what: string; release: () => void }> = [];
+    const holding = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const path = new URL(String(input)).pathname.replace('/api/v3', '');
+      const what = path === '/runGetMethod' ? (JSON.parse(String(init?.body)) as { method: string }).method : path;
+      await new Promise<void>((release) => held.push({ what, release }));
+      return answer(input, init);
+    }) as typeof fetch;
+    const turn = () => new Promise((r) => setTimeout(r, 0));
+    const read = adapter(holding).getBalances(ME);
+    await turn();
+    expect(held.map((h) => h.what).sort()).toEqual(['/walletInformation', 'get_wallet_address']);
+    for (const h of held.splice(0)) h.release();
+    await turn();
+    expect(held.map((h) => h.what)).toEqual(['get_wallet_data']);
+    held[0]?.release();
+    const r = await read;
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => e.balanceRaw)).toEqual(['3000000000', '5000000']);
+  });
 });

@@ -239,6 +239,15 @@ export class TonAdapter implements ChainAdapter {
     return wrapAsync(
       async () => {
         const owner = addressArg(address, 'wallet');
+        // The wallet's state and each jetton's two reads (its jetton wallet, then
+        // that wallet's balance) need nothing of one another: they go out together.
+        const jettons = tokenRegistry
+          .getAll()
+          .flatMap((t) =>
+            t.networkId === TON_NETWORK && !t.isNative && t.contractAddress !== undefined ? [this.jettonEntry(t, t.contractAddress, owner)] : [],
+          );
+        // Awaited below, in order; one that fails while an earlier one runs must not go unobserved.
+        for (const j of jettons) j.catch(() => {});
         const state = await fetchWalletState(owner, this.api);
         const entries: BalanceEntry[] = [
           {
@@ -248,23 +257,19 @@ export class TonAdapter implements ChainAdapter {
             balanceRaw: state.balance.toString(),
           },
         ];
-        for (const t of tokenRegistry.getAll()) {
-          if (t.networkId !== TON_NETWORK || t.isNative || t.contractAddress === undefined) continue;
-          const jw = await fetchJettonWalletAddress(t.contractAddress, rawOf(owner), this.api);
-          const bal = await fetchJettonBalance(addressArg(jw, 'jetton wallet'), this.api);
-          entries.push({
-            tokenId: t.id,
-            symbol: t.symbol,
-            balance: formatRawAmount(bal, t.decimals),
-            balanceRaw: bal.toString(),
-            contractAddress: t.contractAddress,
-          });
-        }
+        for (const j of jettons) entries.push(await j);
         return entries;
       },
       TON_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
     );
+  }
+
+  /** One jetton's balance entry: the owner's jetton wallet read from the master, then its balance. */
+  private async jettonEntry(t: TokenRecord, master: string, owner: Address): Promise<BalanceEntry> {
+    const jw = await fetchJettonWalletAddress(master, rawOf(owner), this.api);
+    const bal = await fetchJettonBalance(addressArg(jw, 'jetton wallet'), this.api);
+    return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(bal, t.decimals), balanceRaw: bal.toString(), contractAddress: master };
   }
 
   private order(from: Address, seqno: number, deploy: boolean, message: TonOrderMessage): TonTransferRaw {
