@@ -27,28 +27,41 @@ TEST(HostTableTest, NamesAreFoundAcrossGrowthAndKeptInInsertionOrder) {
 }
 
 // Many names at once land as one insertion after another would: a name already in
-// the set, or given twice in the batch, is kept once, at its first place.
+// the set, or given twice in the batch, is kept once, at its first place. Taking
+// the batch's text over (into an empty set, or copying it into one that already
+// holds names) keeps the same names.
 TEST(HostTableTest, InsertAllKeepsWhatInsertingInTurnKeeps) {
     namespace phl = qarn_wallet_lib::security::phishing;
     std::mt19937 rng(5);
     std::vector<std::string> batch;
     for (int i = 0; i < 20000; ++i) batch.push_back("n" + std::to_string(rng() % 12000) + ".example");
     batch.push_back("");
-    phl::HostTable one_by_one, all_at_once;
-    for (phl::HostTable* t : {&one_by_one, &all_at_once})
-        for (const char* before : {"n7.example", "kept.example"}) t->insert(before);
-    for (const auto& n : batch) one_by_one.insert(n);
+    batch.push_back("a");
+    batch.push_back("abcdefg.h");  // names of every length around one eight-byte word
     std::string names;
     std::vector<std::uint32_t> ends;
     for (const auto& n : batch) {
         names += n;
         ends.push_back(static_cast<std::uint32_t>(names.size()));
     }
-    all_at_once.insert_all(names, ends);
-    EXPECT_LT(all_at_once.size(), batch.size());
-    EXPECT_TRUE(std::equal(all_at_once.begin(), all_at_once.end(), one_by_one.begin(), one_by_one.end()));
-    for (const auto& n : batch) EXPECT_TRUE(all_at_once.contains(n)) << n;
-    EXPECT_FALSE(all_at_once.contains("n12000.example"));
+    for (const std::vector<std::string>& before :
+         {std::vector<std::string>{}, std::vector<std::string>{"n7.example", "kept.example"}}) {
+        phl::HostTable one_by_one, all_at_once, taken;
+        for (phl::HostTable* t : {&one_by_one, &all_at_once, &taken})
+            for (const auto& b : before) t->insert(b);
+        for (const auto& n : batch) one_by_one.insert(n);
+        all_at_once.insert_all(names, ends);
+        taken.take_all(std::string(names), ends);
+        for (const phl::HostTable* t : {&all_at_once, &taken}) {
+            EXPECT_LT(t->size(), batch.size());
+            EXPECT_TRUE(std::equal(t->begin(), t->end(), one_by_one.begin(), one_by_one.end())) << before.size();
+            for (const auto& n : batch) EXPECT_TRUE(t->contains(n)) << n;
+            EXPECT_FALSE(t->contains("n12000.example"));
+        }
+        EXPECT_TRUE(taken.insert("later.example")) << "a set that took its text over still grows";
+        EXPECT_TRUE(taken.contains("later.example"));
+        EXPECT_TRUE(taken.contains(batch.front()));
+    }
 }
 
 ph::PhishingList build(const nlohmann::json& configs) {
@@ -113,7 +126,21 @@ TEST(PhishingListTest, NormalisationAgreesWithTheUrlParser) {
     for (const std::string e : {"Example.COM", "a-b.example", "-lead.example", "trail-.example", "1.2.3.4", "example.123",
                                 "example.0x1f", "example.0xg1", "0x7f.1", "1.2.3.4.", "xn--mnchen-3ya.de", "XN--MNCHEN-3YA.DE",
                                 "xn--zz.example", "ab--cd.example", "localhost", "a.b.c.d.e.f", "example.com.",
-                                "999999999999.com", "example.09", "example.1a"}) {
+                                "999999999999.com", "example.09", "example.1a", "longer-host.example.",
+                                ".leading-dot.example", "double..dot.example", "trailing.example..", "sixteen-bytes.io",
+                                "abcdefg.xn--p1ai", "abcdefgh-XN--p1ai.com", "abcdefgh--.com", "abcdefgh.com-",
+                                "under_score.example", "M\xC3\xBCnchen-and-more.de", "exampleexample.com\xFF"}) {
+        EXPECT_EQ(ph::normalise_list_host(e), reference(e)) << e;
+    }
+    // Seeded random entries from the bytes that steer the roads ("." and "-" runs,
+    // "xn--", digits, capitals, a byte the plain road refuses), of lengths around
+    // and across eight-byte words.
+    std::mt19937 rng(11);
+    const std::string alphabet[] = {"a", "b", "Z", "x", "n", "X", "N", "0", "9", "1", ".", ".", "-", "-", "_", "\xC3\xBC"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string e;
+        const std::size_t len = 1 + rng() % 40;
+        while (e.size() < len) e += alphabet[rng() % std::size(alphabet)];
         EXPECT_EQ(ph::normalise_list_host(e), reference(e)) << e;
     }
 }

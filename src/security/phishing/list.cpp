@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -26,14 +27,71 @@ std::string_view list_origin_text(ListOrigin origin) noexcept {
 
 namespace {
 
-const std::array<unsigned char, crypto_shorthash_KEYBYTES>& process_hash_key() {
-    static const auto key = [] {
+// Little-endian loads and stores, so that the word-at-a-time code below reads
+// bytes in text order on any machine.
+std::uint64_t load_le64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+void store_le64(char* p, std::uint64_t w) noexcept {
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
+}
+std::uint64_t load_le32(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+    return w;
+}
+
+struct HashKey {
+    std::uint64_t k0 = 0;
+    std::uint64_t k1 = 0;
+};
+
+const HashKey& process_hash_key() {
+    static const HashKey key = [] {
         std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
-        if (sodium_init() < 0) return k;
+        HashKey out;
+        if (sodium_init() < 0) return out;
         randombytes_buf(k.data(), k.size());
-        return k;
+        std::memcpy(&out.k0, k.data(), 8);
+        std::memcpy(&out.k1, k.data() + 8, 8);
+        return out;
     }();
     return key;
+}
+
+// A seeded multiply-xorshift hash: fast on short host names, keyed per process.
+// The last 1 to 7 bytes are read as one little-endian word without a
+// variable-length copy: from the name's last eight bytes when it has them.
+std::uint64_t host_hash(std::string_view s, const HashKey& key) noexcept {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    auto mix = [](std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    };
+    std::uint64_t h = key.k0 ^ (s.size() * M);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n >= 8) {
+        h = mix(h ^ load_le64(p), key.k1 | 1);
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t tail = 0;
+    if (n > 0 && s.size() >= 8) {
+        tail = load_le64(p + n - 8) >> (8 * (8 - n));
+    } else if (n >= 4) {
+        tail = load_le32(p) | (load_le32(p + n - 4) << (8 * (n - 4)));  // the two reads overlap by 8 - n bytes
+    } else if (n > 0) {
+        const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+        tail = byte(0) | byte(n / 2) | byte(n - 1);
+    }
+    h = mix(h ^ tail ^ (static_cast<std::uint64_t>(n) << 59), key.k1 ^ M);
+    return mix(h, M ^ key.k0);
 }
 
 // Full Unicode lower-casing (root locale) of UTF-8 text; invalid UTF-8 becomes U+FFFD.
@@ -87,37 +145,15 @@ std::size_t count_labels(std::string_view host) noexcept {
 }  // namespace
 
 std::size_t HostHash::operator()(std::string_view s) const noexcept {
-    // A seeded multiply-xorshift hash: fast on short host names, keyed per process.
-    const auto& key = process_hash_key();
-    std::uint64_t k0, k1;
-    std::memcpy(&k0, key.data(), 8);
-    std::memcpy(&k1, key.data() + 8, 8);
-    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
-    auto mix = [](std::uint64_t a, std::uint64_t b) {
-        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-    };
-    std::uint64_t h = k0 ^ (s.size() * M);
-    const char* p = s.data();
-    std::size_t n = s.size();
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = mix(h ^ w, k1 | 1);
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = mix(h ^ tail ^ (static_cast<std::uint64_t>(n) << 59), k1 ^ M);
-    return static_cast<std::size_t>(mix(h, M ^ k0));
+    return static_cast<std::size_t>(host_hash(s, process_hash_key()));
 }
 
 void HostTable::rehash(std::size_t slots) {
     std::vector<std::uint64_t> fresh(slots, 0);
     const std::size_t mask = slots - 1;
+    const HashKey& key = process_hash_key();
     for (std::size_t n = 0; n < m_items.size(); ++n) {
-        const std::uint64_t hash = HostHash{}(at(n));
+        const std::uint64_t hash = host_hash(at(n), key);
         std::size_t i = hash & mask;
         while (fresh[i] != 0) i = (i + 1) & mask;
         fresh[i] = ((hash >> 32) << 32) | (n + 1);
@@ -152,29 +188,63 @@ bool HostTable::insert(std::string_view host) { return insert_hashed(host, HostH
 
 void HostTable::insert_all(std::string_view names, std::span<const std::uint32_t> ends) {
     reserve(m_items.size() + ends.size(), m_text.size() + names.size());
-    std::vector<std::uint64_t> hashes(ends.size());
-    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i], ++i)
-        hashes[i] = HostHash{}(names.substr(start, ends[i] - start));
-    // Slots are spread over a table far larger than the caches: ask for each one
-    // some names ahead of its turn.
+    place_all(names, ends, true);
+}
+
+void HostTable::take_all(std::string&& names, std::span<const std::uint32_t> ends) {
+    if (!m_items.empty() || !m_text.empty() || names.size() > std::numeric_limits<std::uint32_t>::max()) {
+        insert_all(names, ends);
+        return;
+    }
+    reserve(ends.size(), 0);
+    m_text = std::move(names);
+    place_all(m_text, ends, false);
+}
+
+void HostTable::place_all(std::string_view names, std::span<const std::uint32_t> ends, bool copy) {
+    // Slots are spread over a table far larger than the caches: each name is hashed
+    // and its slot asked for some names ahead of its turn.
     constexpr std::size_t AHEAD = 16;
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = 0, start = 0; i < ends.size(); start = ends[i], ++i) {
-        if (i + AHEAD < ends.size()) __builtin_prefetch(&m_slots[hashes[i + AHEAD] & mask]);
-        insert_hashed(names.substr(start, ends[i] - start), hashes[i]);
+    const HashKey& key = process_hash_key();
+    const std::size_t mask = m_slots.size() - 1;  // `reserve` has made room: no rehash below
+    auto name = [&](std::size_t i) {
+        const std::size_t start = i == 0 ? 0 : ends[i - 1];
+        return names.substr(start, ends[i] - start);
+    };
+    std::array<std::uint64_t, AHEAD> ahead{};
+    for (std::size_t i = 0; i < std::min(AHEAD, ends.size()); ++i) {
+        ahead[i] = host_hash(name(i), key);
+        __builtin_prefetch(&m_slots[ahead[i] & mask]);
+    }
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::uint64_t hash = ahead[i % AHEAD];
+        if (i + AHEAD < ends.size()) {
+            const std::uint64_t next = host_hash(name(i + AHEAD), key);
+            ahead[i % AHEAD] = next;
+            __builtin_prefetch(&m_slots[next & mask]);
+        }
+        const std::string_view host = name(i);
+        if (copy)
+            insert_hashed(host, hash);
+        else
+            place(host, hash, static_cast<std::uint32_t>(host.data() - m_text.data()));
     }
 }
 
 bool HostTable::insert_hashed(std::string_view host, std::uint64_t hash) {
     // Offsets and entry numbers are 32-bit; a list is at most 32 MiB inflated.
-    if (m_text.size() + host.size() > std::numeric_limits<std::uint32_t>::max() ||
-        m_items.size() + 1 >= std::numeric_limits<std::uint32_t>::max())
-        return false;
+    if (m_text.size() + host.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (!place(host, hash, static_cast<std::uint32_t>(m_text.size()))) return false;
+    m_text.append(host);
+    return true;
+}
+
+bool HostTable::place(std::string_view host, std::uint64_t hash, std::uint32_t offset) {
+    if (m_items.size() + 1 >= std::numeric_limits<std::uint32_t>::max()) return false;
     if (2 * (m_items.size() + 1) > m_slots.size()) rehash(std::max<std::size_t>(16, m_slots.size() * 2));
     const std::size_t i = probe(host, hash);
     if (m_slots[i] != 0) return false;
-    m_items.push_back({static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(host.size())});
-    m_text.append(host);
+    m_items.push_back({offset, static_cast<std::uint32_t>(host.size())});
     m_slots[i] = ((hash >> 32) << 32) | m_items.size();
     return true;
 }
@@ -254,25 +324,64 @@ constexpr std::array<char, 256> PLAIN_LOWER = [] {
     return t;
 }();
 
+constexpr std::uint64_t ONES = 0x0101010101010101ull, TOPS = 0x8080808080808080ull;
+
+// The top bit of each byte of `x` that lies in [lo, hi], for words whose bytes
+// are all below 0x80 (no sum below carries out of its byte then).
+constexpr std::uint64_t bytes_in(std::uint64_t x, unsigned char lo, unsigned char hi) noexcept {
+    return (x + (0x80 - lo) * ONES) & ~(x + (0x7F - hi) * ONES) & TOPS;
+}
+
+// Eight bytes at a time, for an entry of at least eight bytes: writes it
+// lower-cased to `w` and answers true when every byte is an ASCII letter, digit,
+// "-" or ".", no "." starts it or follows another, and no "--" occurs (so no
+// "xn--" either). False leaves the entry to the byte-wise reader, which decides
+// exactly; `w` is then scratch. The last word overlaps the one before it when the
+// length is not a multiple of eight.
+bool screen_plain_words(std::string_view e, char* w) noexcept {
+    const std::size_t n = e.size();
+    std::uint64_t bad = 0;
+    for (std::size_t at = 0;; at += 8) {
+        if (at + 8 > n) at = n - 8;
+        const std::uint64_t x = load_le64(e.data() + at);
+        const std::uint64_t upper = bytes_in(x, 'A', 'Z');
+        const std::uint64_t dots = bytes_in(x, '.', '.');
+        const std::uint64_t hyphens = bytes_in(x, '-', '-');
+        const std::uint64_t plain = upper | bytes_in(x, 'a', 'z') | bytes_in(x, '0', '9') | dots | hyphens;
+        store_le64(w + at, x | (upper >> 2));  // 'A'..'Z' plus 0x20
+        // Which bytes follow a "." or a "-" (the first byte of the entry counts as
+        // following a ".", so that a leading "." is refused).
+        const char before = at == 0 ? '.' : e[at - 1];
+        const std::uint64_t after_dot = (dots << 8) | (before == '.' ? 0x80 : 0);
+        const std::uint64_t after_hyphen = (hyphens << 8) | (before == '-' ? 0x80 : 0);
+        bad |= (x & TOPS) | (~plain & TOPS) | (dots & after_dot) | (hyphens & after_hyphen);
+        if (at + 8 == n) break;
+    }
+    return bad == 0;
+}
+
 // The host that the URL parser would give for an entry made only of ASCII letters,
 // digits, "-" and ".", with no Punycode label, no empty label and a last label that
 // does not read as a number: such a host only lower-cases (and loses one trailing
-// dot). Writes it to `w` (room for `e.size()` bytes) in one pass and answers its
-// length; 0 when another road must decide (`w` is then scratch). Other entries
-// (none for most lists) take the parser's road.
+// dot). Writes it to `w` (room for `e.size()` bytes) and answers its length; 0
+// when another road must decide (`w` is then scratch). Other entries (none for
+// most lists) take the parser's road.
 std::size_t write_plain_ascii_host(std::string_view e, char* w) {
-    constexpr std::uint32_t PUNYCODE = ('x' << 24) | ('n' << 16) | ('-' << 8) | '-';
-    bool other = false;  // a byte outside the plain set, an empty label or "xn--"
-    std::uint32_t last4 = 0;
-    for (std::size_t i = 0; i < e.size(); ++i) {
-        const char l = PLAIN_LOWER[static_cast<unsigned char>(e[i])];
-        w[i] = l;
-        last4 = (last4 << 8) | static_cast<unsigned char>(l);
-        other |= l == 0 || (l == '.' && (i == 0 || w[i - 1] == '.')) || last4 == PUNYCODE;
+    if (e.size() < 8 || !screen_plain_words(e, w)) {
+        constexpr std::uint32_t PUNYCODE = ('x' << 24) | ('n' << 16) | ('-' << 8) | '-';
+        bool other = false;  // a byte outside the plain set, an empty label or "xn--"
+        std::uint32_t last4 = 0;
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            const char l = PLAIN_LOWER[static_cast<unsigned char>(e[i])];
+            w[i] = l;
+            last4 = (last4 << 8) | static_cast<unsigned char>(l);
+            other |= l == 0 || (l == '.' && (i == 0 || w[i - 1] == '.')) || last4 == PUNYCODE;
+        }
+        if (other) return 0;
     }
     std::size_t n = e.size();
     if (n > 0 && w[n - 1] == '.') --n;  // one trailing dot goes; a second is an empty label, seen above
-    if (other || n == 0) return 0;
+    if (n == 0) return 0;
     const std::string_view host(w, n);
     const std::size_t dot = host.rfind('.');
     const std::string_view last = host.substr(dot == std::string_view::npos ? 0 : dot + 1);
@@ -315,7 +424,11 @@ constexpr std::size_t MAX_LIST_HOST = 253;
 /// `normalise_list_host` written at `w` (room for 253 bytes): its length, or 0
 /// when the entry is refused.
 std::size_t write_list_host(std::string_view entry, char* w) {
-    const std::string_view trimmed = trim_unicode_white_space(entry);
+    // An entry that starts and ends with a plain host byte has no white space to
+    // trim: those bytes are neither white space nor part of a longer sequence.
+    const bool bare = !entry.empty() && PLAIN_LOWER[static_cast<unsigned char>(entry.front())] != 0 &&
+                      PLAIN_LOWER[static_cast<unsigned char>(entry.back())] != 0;
+    const std::string_view trimmed = bare ? entry : trim_unicode_white_space(entry);
     if (trimmed.empty() || trimmed.size() > MAX_LIST_HOST) return 0;
     if (const std::size_t n = write_plain_ascii_host(trimmed, w)) return n;
     const auto host = parsed_list_host(trimmed);
@@ -384,7 +497,7 @@ PhishingList build_phishing_list(const Payload& payload, ListOrigin origin) {
                 ends.push_back(static_cast<std::uint32_t>(used));
             }
             names.resize(used);
-            m.block.insert_all(names, ends);
+            m.block.take_all(std::move(names), ends);
         }
         for (std::string_view raw : c.blocklist_paths) {
             const std::string_view e = trim_unicode_white_space(raw);

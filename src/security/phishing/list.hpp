@@ -71,6 +71,10 @@ public:
     /// skipped). Faster for many names: the hashes are computed first, so that each
     /// name's slot is fetched from memory while earlier names are placed.
     void insert_all(std::string_view names, std::span<const std::uint32_t> ends);
+    /// The same as `insert_all`, but an empty set keeps `names` itself as its text
+    /// instead of copying it (a name given twice then leaves its second copy unused
+    /// in that text). A set that already holds names copies them as `insert_all` does.
+    void take_all(std::string&& names, std::span<const std::uint32_t> ends);
     [[nodiscard]] bool contains(std::string_view host) const noexcept;
     [[nodiscard]] std::size_t size() const noexcept { return m_items.size(); }
     [[nodiscard]] bool empty() const noexcept { return m_items.empty(); }
@@ -88,6 +92,11 @@ private:
     /// The slot that holds `host`, or the empty slot where it would go.
     [[nodiscard]] std::size_t probe(std::string_view host, std::uint64_t hash) const noexcept;
     bool insert_hashed(std::string_view host, std::uint64_t hash);
+    /// Enters `host`, whose text already lies in `m_text` at `offset`; false when it is there.
+    bool place(std::string_view host, std::uint64_t hash, std::uint32_t offset);
+    /// Hashes and enters each name of `names` (copying its text when `copy`, else
+    /// `names` is `m_text`); the caller has reserved room for all of them.
+    void place_all(std::string_view names, std::span<const std::uint32_t> ends, bool copy);
     void rehash(std::size_t slots);
 
     std::string m_text;
