@@ -299,6 +299,22 @@ TEST(PhishingPayloadTest, StringsAreDecoded) {
               true);
 }
 
+// Entries are read by words of eight bytes; whichever place in a word the closing
+// quote, an escape, a control character (escaped) or a non-ASCII byte falls at,
+// the entry reads back as written.
+TEST(PhishingPayloadTest, EntriesReadBackWhereverTheirSpecialBytesFall) {
+    std::vector<std::string> entries;
+    for (const char* special : {"", "\"", "\\", "\x01", "\xC3\xA9", "\xF0\x9F\x98\x80", "/"})
+        for (std::size_t before = 0; before < 18; ++before)
+            entries.push_back(std::string(before, 'a') + special + std::string(before % 3, 'b'));
+    const std::string json = payload(V0, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", entries}}}));
+    const auto r = ph::parse_list_payload(to_bytes(json));
+    ASSERT_TRUE(std::holds_alternative<ph::Payload>(r)) << error_text(r);
+    const auto& bl = std::get<ph::Payload>(r).configs.at(0).blocklist;
+    ASSERT_EQ(bl.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(bl[i], entries[i]) << i;
+}
+
 TEST(PhishingPayloadTest, GeneratedAtMustMatchVersion) {
     const std::pair<std::string, bool> cases[] = {
         {"2024-02-29T00:00:00Z", true},

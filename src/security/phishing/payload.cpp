@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -237,19 +238,22 @@ public:
         return decoded->back();
     }
 
-    /// `p` moved past whole eight-byte words that hold no quote, backslash, control
-    /// or non-ASCII byte; the byte-wise scan then finds the exact stop.
+    /// `p` moved to the first quote, backslash, control or non-ASCII byte, eight
+    /// bytes at a time; fewer than eight bytes before the end, the byte-wise scan
+    /// takes over.
     const char* skip_plain_words(const char* p) const noexcept {
         constexpr std::uint64_t ONES = 0x0101010101010101ull, TOPS = 0x8080808080808080ull;
         auto has_zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & TOPS; };
         while (m_end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // text order
             // A byte below 0x20 sets its top bit when 0x20 is taken away (a borrow
-            // only follows such a byte); a byte from 0x80 has it already.
+            // only follows such a byte); a byte from 0x80 has it already. Borrows
+            // only mark bytes after a stop, so the lowest mark is the first stop.
             const std::uint64_t stop =
                 ((w - 0x20 * ONES) | w | has_zero_byte(w ^ (0x22 * ONES)) | has_zero_byte(w ^ (0x5C * ONES))) & TOPS;
-            if (stop != 0) break;
+            if (stop != 0) return p + std::countr_zero(stop) / 8;
             p += 8;
         }
         return p;
