@@ -22,15 +22,23 @@ describe('unlock warm-up', () => {
     const fetchChains = vi.spyOn(useBalanceStore.getState(), 'fetchChains').mockResolvedValue();
 
     let run: () => void = () => {};
-    const done = prefetchForUnlock((fn) => (run = fn));
+    const dashboard = vi.fn(async () => ({}));
+    const done = prefetchForUnlock((fn) => (run = fn), dashboard);
     // A PIN typed before the adapters are in leaves the fetch to the dashboard.
     fetchBalancesAfterUnlock();
     expect(fetchChains).not.toHaveBeenCalled();
     run();
     await done;
     expect(prefetchForUnlock()).toBe(done);
+    expect(dashboard).toHaveBeenCalledTimes(1);
     expect(loads.sort()).toEqual(['solana', 'ton']);
+
+    // A network turned on while the lock screen waits is loaded before the PIN, too.
+    useSettingsStore.setState({ selectedNetworkIds: ['solana', 'ton', 'tron'] });
     fetchBalancesAfterUnlock();
-    expect(fetchChains).toHaveBeenCalledWith(['solana', 'ton']);
+    expect(fetchChains).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(loads).toContain('tron'));
+    fetchBalancesAfterUnlock();
+    expect(fetchChains).toHaveBeenCalledWith(['solana', 'ton', 'tron']);
   });
 });
