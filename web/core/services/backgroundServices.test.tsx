@@ -137,6 +137,43 @@ afterEach(() => {
 });
 
 describe('background services in the application frame', () => {
+  it('the refill leaves the balances asked for at the unlock to land first', async () => {
+    // The balance read is held; the history read records whether a balance fetch was still running.
+    let release: (() => void) | null = null;
+    const readsDuringFetch: boolean[] = [];
+    clearAdapterCache();
+    registerAdapterFamily('evm', (networkId) => ({
+      networkId,
+      deriveAddress: () => OWN,
+      getBalances: () =>
+        new Promise((resolve) => {
+          const cached = balances('1000000').ethereum!;
+          // The same balances as before: no change for the history auto-refresh to follow.
+          release = () => resolve({ ok: true, value: [cached.native, ...cached.tokens] });
+        }),
+      getTransactions: async () => {
+        readsDuringFetch.push(useBalanceStore.getState()._isFetching);
+        return { ok: true, value: [] };
+      },
+    }) as unknown as ChainAdapter);
+    useBalanceStore.setState({ byChain: { ethereum: { ...balances('1000000').ethereum!, updatedAt: 0 } } });
+    // As at the unlock: the fetch is asked for before the frame renders.
+    void useBalanceStore.getState().fetchChains(['ethereum']);
+    render(
+      <AppShell strict={false}>
+        <App />
+      </AppShell>,
+    );
+    await screen.findByRole('heading', { name: 'Dashboard' });
+    await waitFor(() => expect(release).not.toBeNull());
+    // Turns of the event loop in which a refill that did not wait would have read.
+    for (let i = 0; i < 50; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(readsDuringFetch).toEqual([]);
+    act(() => release?.());
+    await waitFor(() => expect(stored.has('synced:mainnet:ethereum:' + OWN)).toBe(true));
+    expect(readsDuringFetch).toEqual([false]);
+  });
+
   it('announce an incoming transfer found by the second scan after a balance change synced the history', async () => {
     const clock = fakeClock();
     setBackgroundClock(clock);

@@ -7,7 +7,7 @@ import {
   refillPendingHistory,
   TransactionHistoryService,
 } from '../../portfolio/transactionHistory';
-import { useBalanceStore } from '../stores/balanceStore';
+import { useBalanceStore, type BalanceState } from '../stores/balanceStore';
 import { currentNetworkMode, type NetworkModeName } from '../stores/networkMode';
 
 /*
@@ -57,6 +57,10 @@ export function resetHistoryRefillForTests(): void {
 function attemptRefill(walletId: string): void {
   const balances = useBalanceStore.getState();
   if (balances._activeWalletId !== walletId) return;
+  // The balances come first: while a fetch runs (the one asked for at the
+  // unlock, say) the refill's reads would hold its answers up on the page and
+  // the proxy. The fetch's end tries again.
+  if (balances._isFetching) return;
   const mode = currentNetworkMode();
   const key = `${walletId}:${mode}`;
   let state = keys.get(key);
@@ -83,11 +87,21 @@ function attemptRefill(walletId: string): void {
     });
 }
 
-/** Runs the refill for the wallet once per mode, again whenever its balance entries change until nothing waits. */
+/**
+ * Runs the refill for the wallet once per mode, again whenever its balance
+ * entries change or a balance fetch ends, until nothing waits. It follows the
+ * balance store without rendering: the application frame that hosts it is not
+ * redrawn at every network's landing.
+ */
 export function useHistoryRefill(walletId: string | null): void {
-  const byChain = useBalanceStore((s) => s.byChain);
-  const balanceWallet = useBalanceStore((s) => s._activeWalletId);
   useEffect(() => {
-    if (walletId && balanceWallet === walletId) attemptRefill(walletId);
-  }, [walletId, balanceWallet, byChain]);
+    if (!walletId) return;
+    const attempt = (s: BalanceState) => {
+      if (s._activeWalletId === walletId) attemptRefill(walletId);
+    };
+    attempt(useBalanceStore.getState());
+    return useBalanceStore.subscribe((s, prev) => {
+      if (s.byChain !== prev.byChain || s._activeWalletId !== prev._activeWalletId || (prev._isFetching && !s._isFetching)) attempt(s);
+    });
+  }, [walletId]);
 }
