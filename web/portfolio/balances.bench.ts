@@ -42,7 +42,7 @@ describe(`unlock to ${NETWORKS.length} balances on screen (providers answer afte
     async () => {
       clearAdapterCache();
       resetBalanceModuleForTests();
-      useBalanceStore.setState({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _activeWalletId: 'wallet-1', _isFetching: false, _queuedFetch: null, pendingChains: [], chainErrors: {} });
+      useBalanceStore.setState({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _knownAddresses: {}, _activeWalletId: 'wallet-1', _isFetching: false, _queuedFetch: null, pendingChains: [], chainErrors: {} });
       const landed = new Promise<void>((resolve) => {
         const stop = useBalanceStore.subscribe((s) => {
           if (NETWORKS.every((id) => s.byChain[id])) {

@@ -86,6 +86,31 @@ describe('balance store', () => {
     expect([s.byChain.solana!.address, s.byChain.ton!.address]).toEqual(['solana-addr-1', 'ton-addr-1']);
   });
 
+  it('at a later start, reads at once the address the signer derived for a network whose balance could not be read', async () => {
+    // A first start derives the address, but the provider fails: nothing is shown for solana.
+    await useBalanceStore.persist.rehydrate();
+    failing.add('solana');
+    await fetch(['solana']);
+    expect(useBalanceStore.getState().byChain.solana).toBeUndefined();
+    // The next start: the page's memory is gone, the persisted store is read back.
+    await vi.waitFor(() => expect(host.db.get('balance:balance-store')).toContain('solana-addr-1'));
+    useBalanceStore.setState({ _knownAddresses: {} });
+    resetBalanceModuleForTests();
+    await useBalanceStore.persist.rehydrate();
+    failing.clear();
+    balanceCalls.length = 0;
+    let answerKey: () => void = () => {};
+    const keyHeld = new Promise<void>((r) => (answerKey = r));
+    const plain = host.handlers.get('signer_get_public_key')!;
+    host.handlers.set('signer_get_public_key', async (a) => (await keyHeld, plain(a)));
+    const done = fetch(['solana']);
+    await vi.waitFor(() => expect(balanceCalls).toEqual(['solana:solana-addr-1']));
+    answerKey();
+    await done;
+    expect(balanceCalls).toEqual(['solana:solana-addr-1']);
+    expect(useBalanceStore.getState().byChain.solana?.address).toBe('solana-addr-1');
+  });
+
   it('backs off after repeated failures; a forced fetch still includes the network', async () => {
     failing.add('ton');
     for (let i = 0; i < 3; i++) {
@@ -173,9 +198,13 @@ describe('balance store', () => {
   });
 
   it('forgets a removed wallet', () => {
-    useBalanceStore.setState({ byChain: { ton: { native: null, tokens: [], address: 'a', updatedAt: 1 } } });
+    useBalanceStore.setState({
+      byChain: { ton: { native: null, tokens: [], address: 'a', updatedAt: 1 } },
+      _knownAddresses: { 'wallet-1:mainnet': { ton: 'a' }, 'wallet-1:testnet': { ton: 'c' }, 'wallet-2:mainnet': { ton: 'b' } },
+    });
     useBalanceStore.getState().forgetWallet('wallet-1');
     expect(useBalanceStore.getState()).toMatchObject({ byChain: {}, _activeWalletId: null });
+    expect(useBalanceStore.getState()._knownAddresses).toEqual({ 'wallet-2:mainnet': { ton: 'b' } });
   });
 
   it('lands each network as it answers, so a slow one holds back neither the others nor their errors', async () => {

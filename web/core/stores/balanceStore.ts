@@ -37,6 +37,12 @@ interface BalancePersisted extends WalletView {
   _walletCache: Record<string, WalletView>;
   _activeWalletId: string | null;
   _persistedMode: NetworkModeName | null;
+  /**
+   * Each wallet's addresses as the signer last derived them, whether or not
+   * their balances could be read then: "<wallet>:<mode>" → network → address.
+   * Only public data; a read of one counts only when the signer derives it again.
+   */
+  _knownAddresses: Record<string, Record<string, string>>;
 }
 
 export interface BalanceState extends BalancePersisted {
@@ -89,6 +95,18 @@ const chainSchema = z.object({
   address: z.string(),
   updatedAt: z.number(),
 });
+const knownAddressesSchema = z.record(z.string(), z.string());
+
+function knownAddressKey(walletId: string): string {
+  return `${walletId}:${currentNetworkMode()}`;
+}
+
+/** The wallet's address on a network as derived at an earlier fetch, if the persisted record holds a well-formed one. */
+function knownAddressOf(known: BalancePersisted['_knownAddresses'], walletId: string, networkId: string): string | undefined {
+  const r = knownAddressesSchema.safeParse(known?.[knownAddressKey(walletId)]);
+  return r.success ? r.data[networkId] : undefined;
+}
+
 const manualCacheSchema = z.object({ byChain: z.record(z.string(), chainSchema), lastFetchAt: z.number(), savedAt: z.number() });
 
 function manualCacheKey(walletId: string, mode: NetworkModeName): string {
@@ -137,10 +155,12 @@ export const useBalanceStore = create<BalanceState>()(
           if (signerWalletId() !== walletId) throw new Error('the signer is held by a signature for another wallet');
           const key = getContainer().signer.getPublicKey(networkId, 0);
           key.catch(() => {}); // awaited below; a chunk that fails first must not leave it unobserved
-          // The address this wallet showed last time (from its cached view) is read
-          // at once while the signer derives the key; the read counts only when the
-          // signer's address is that same address, otherwise it is dropped.
-          const shown = get()._activeWalletId === walletId ? get().byChain[networkId]?.address : undefined;
+          // The address this wallet showed last time (from its cached view), or
+          // the one the signer derived at an earlier fetch whose read failed, is
+          // read at once while the signer derives the key; the read counts only
+          // when the signer's address is that same address, otherwise it is dropped.
+          const viewed = get()._activeWalletId === walletId ? get().byChain[networkId]?.address : undefined;
+          const shown = viewed ?? knownAddressOf(get()._knownAddresses, walletId, networkId);
           if (shown) {
             read = loading.then((a) => a.getBalances(shown));
             read.catch(() => {});
@@ -152,6 +172,12 @@ export const useBalanceStore = create<BalanceState>()(
           // the epoch nor the active wallet changed while it answered.
           if (get()._fetchEpoch === epoch && useWalletStore.getState().activeWalletId === walletId && signerWalletId() === walletId) {
             addressCache.set(cacheKey, derived);
+            if (knownAddressOf(get()._knownAddresses, walletId, networkId) !== derived) {
+              const key = knownAddressKey(walletId);
+              const known = get()._knownAddresses;
+              const before = knownAddressesSchema.safeParse(known?.[key]);
+              set({ _knownAddresses: { ...known, [key]: { ...(before.success ? before.data : {}), [networkId]: derived } } });
+            }
           }
           if (derived !== shown) read = null;
           address = derived;
@@ -181,6 +207,7 @@ export const useBalanceStore = create<BalanceState>()(
         _walletCache: {},
         _activeWalletId: null,
         _persistedMode: null,
+        _knownAddresses: {},
         _isFetching: false,
         _pollingInterval: null,
         _queuedFetch: null,
@@ -303,7 +330,7 @@ export const useBalanceStore = create<BalanceState>()(
           get().stopPolling();
           addressCache.clear();
           backoff.clear();
-          set((s) => ({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _fetchEpoch: s._fetchEpoch + 1, chainErrors: {} }));
+          set((s) => ({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _knownAddresses: {}, _fetchEpoch: s._fetchEpoch + 1, chainErrors: {} }));
         },
 
         forgetWallet(walletId) {
@@ -311,9 +338,10 @@ export const useBalanceStore = create<BalanceState>()(
           set((s) => {
             const cache = { ...s._walletCache };
             delete cache[walletId];
+            const known = Object.fromEntries(Object.entries(s._knownAddresses ?? {}).filter(([k]) => !k.startsWith(`${walletId}:`)));
             return s._activeWalletId === walletId
-              ? { _walletCache: cache, byChain: {}, _activeWalletId: null }
-              : { _walletCache: cache };
+              ? { _walletCache: cache, _knownAddresses: known, byChain: {}, _activeWalletId: null }
+              : { _walletCache: cache, _knownAddresses: known };
           });
         },
 
@@ -366,6 +394,7 @@ export const useBalanceStore = create<BalanceState>()(
           : s._walletCache,
         _activeWalletId: s._activeWalletId,
         _persistedMode: currentNetworkMode(),
+        _knownAddresses: s._knownAddresses,
       }),
     },
   ),
