@@ -1,16 +1,18 @@
 import { getEnabledNetworks } from '../../chains/registry';
 import { LazyChainAdapter, loadAdapter } from '../../chains/lazyAdapter';
 import { getAdapter, isSupported } from '../chains/chainAdapterFactory';
+import type { ChainAdapter } from '../chains/chainAdapter';
+import { hexToBytes, SCHEME_BY_NETWORK } from '../platform/adapters/signer';
 import { useBalanceStore } from '../stores/balanceStore';
 import { useSettingsStore } from '../stores/settingsStore';
 
 /*
  * What makes the balances show right after the PIN: while the lock screen
  * waits for it, the chain families of the networks the user has on are
- * loaded (their chunks fetched and compiled), and so is the dashboard's page;
- * the moment the vault opens their balances are asked for, before the wallet
- * frame has even rendered. The dashboard's own polling then finds the fetch
- * running and folds into it.
+ * loaded (their chunks fetched and compiled, their address code run once),
+ * and so is the dashboard's page; the moment the vault opens their balances
+ * are asked for, before the wallet frame has even rendered. The dashboard's
+ * own polling then finds the fetch running and folds into it.
  */
 
 /** The networks the user has on: the chosen ones, or every listed network when none is chosen. */
@@ -35,8 +37,45 @@ function adapterIn(id: string): boolean {
   }
 }
 
-function loadShown(): Promise<void> {
-  return Promise.all(shownNetworks().map((id) => loadAdapter(id).catch(() => undefined))).then(() => undefined);
+// Public keys that are nobody's wallet: the generators of secp256k1 and Ed25519
+// (Cardano takes a payment and a stake key).
+const SAMPLE_SECP256K1 = hexToBytes('0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798');
+const SAMPLE_ED25519 = hexToBytes('5866666666666666666666666666666666666666666666666666666666666666');
+
+function sampleKey(id: string): Uint8Array {
+  if (id === 'cardano') return new Uint8Array([...SAMPLE_ED25519, ...SAMPLE_ED25519]);
+  return SCHEME_BY_NETWORK[id]?.startsWith('secp256k1') ? SAMPLE_SECP256K1 : SAMPLE_ED25519;
+}
+
+const warmed = new Set<string>();
+
+/**
+ * Runs a family's address derivation once on a sample key, in a task of its
+ * own, and forgets the result: the first run of that code (its functions
+ * compiled, its hash tables built) then happens while the PIN is typed, not
+ * in the burst of address checks right after it.
+ */
+function warmAddressCode(id: string, adapter: ChainAdapter, schedule: (fn: () => void) => void): void {
+  if (warmed.has(id)) return;
+  warmed.add(id);
+  schedule(() => {
+    try {
+      adapter.deriveAddress(sampleKey(id));
+    } catch {
+      // only a warm-up
+    }
+  });
+}
+
+function loadShown(schedule: (fn: () => void) => void): Promise<void> {
+  return Promise.all(
+    shownNetworks().map((id) =>
+      loadAdapter(id).then(
+        (a) => warmAddressCode(id, a, schedule),
+        () => undefined,
+      ),
+    ),
+  ).then(() => undefined);
 }
 
 let prefetching: Promise<void> | null = null;
@@ -55,10 +94,10 @@ export function prefetchForUnlock(
   prefetching ??= new Promise<void>((resolve) => {
     schedule(() => {
       stopFollowing = useSettingsStore.subscribe((s, prev) => {
-        if (s.selectedNetworkIds !== prev.selectedNetworkIds) void loadShown();
+        if (s.selectedNetworkIds !== prev.selectedNetworkIds) void loadShown(schedule);
       });
       void loadDashboard().catch(() => undefined);
-      void loadShown().then(() => resolve());
+      void loadShown(schedule).then(() => resolve());
     });
   });
   return prefetching;
@@ -82,4 +121,5 @@ export function resetUnlockWarmupForTests(): void {
   stopFollowing?.();
   stopFollowing = null;
   prefetching = null;
+  warmed.clear();
 }
