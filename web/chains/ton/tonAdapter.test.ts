@@ -4,12 +4,13 @@ import { beginCell, Cell } from '@ton/core';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha512 } from '@noble/hashes/sha2.js';
 import { ed25519 } from '@noble/curves/ed25519.js';
-import { TON_COINS_MAX } from './constants';
+import { TON_COINS_MAX, WALLET_V4_SUBWALLET_ID } from './constants';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
 import { classifyTonBroadcast, TonAdapter, type TonSpends } from './tonAdapter';
 import { fetchJettonWalletAddress } from './jetton';
 import { testSeed, tonTestKey } from './testing/testSigner';
 import type { Endpoint } from '../registry';
+import { WalletContractV4 } from '@ton/ton/dist/wallets/v4/WalletContractV4';
 
 const USDT_MASTER = 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
 const ME = 'UQAzWZa6nM5mJev91wGc7VCSfBoIsYRqKJpV78N8Add9-RKY';
@@ -61,6 +62,14 @@ describe('TON addresses', () => {
     expect(adapter().deriveAddress(publicKey)).toBe(ME);
     expect(() => adapter().deriveAddress(new Uint8Array(33))).toThrow();
   }, 30_000);
+
+  it('derives, from the wallet code it keeps, the address the wallet library builds for any key', () => {
+    const keys = [new Uint8Array(32).fill(7), ed25519.getPublicKey(new Uint8Array(32).fill(1)), new Uint8Array(32).fill(7)];
+    for (const key of keys) {
+      const wallet = WalletContractV4.create({ workchain: 0, publicKey: Buffer.from(key), walletId: WALLET_V4_SUBWALLET_ID });
+      expect(tonRawAddress(adapter().deriveAddress(key))).toBe(rawOf(wallet.address));
+    }
+  });
 
   it.each([
     [ME, '0:3359' + '96ba9cce6625ebfdd7019ced50927c1a08b1846a289a55efc37c01d77df9'],

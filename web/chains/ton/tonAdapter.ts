@@ -1,4 +1,4 @@
-import { beginCell, Cell, external, internal, storeMessage, storeMessageRelaxed, type Address, type Builder } from '@ton/core';
+import { beginCell, Cell, contractAddress, external, internal, storeMessage, storeMessageRelaxed, type Address, type Builder } from '@ton/core';
 import { signVerify } from '@ton/crypto';
 import { WalletContractV4 } from '@ton/ton/dist/wallets/v4/WalletContractV4';
 import type {
@@ -126,6 +126,20 @@ function walletOf(publicKey: Uint8Array): WalletContractV4 {
   return WalletContractV4.create({ workchain: 0, publicKey: Buffer.from(publicKey), walletId: WALLET_V4_SUBWALLET_ID });
 }
 
+/** The v4r2 wallet's code, read from the library's wallet once (it parses it from text at every creation). */
+let walletCode: Cell | null = null;
+
+/** The address of the wallet a key controls: the hash of its code and its initial data (seqno 0, sub-wallet id, key, no plugins). */
+function walletAddressOf(publicKey: Uint8Array): Address {
+  if (!walletCode) {
+    const wallet = walletOf(publicKey);
+    walletCode = wallet.init.code;
+    return wallet.address;
+  }
+  const data = beginCell().storeUint(0, 32).storeUint(WALLET_V4_SUBWALLET_ID, 32).storeBuffer(Buffer.from(publicKey)).storeBit(0).endCell();
+  return contractAddress(0, { code: walletCode, data });
+}
+
 function friendly(address: Address): string {
   return address.toString({ bounceable: false, testOnly: isTestnetMode(), urlSafe: true });
 }
@@ -228,7 +242,7 @@ export class TonAdapter implements ChainAdapter {
 
   deriveAddress(publicKey: Uint8Array): string {
     if (!(publicKey instanceof Uint8Array) || publicKey.length !== 32) throw new Error('A TON public key is 32 bytes (Ed25519)');
-    return friendly(walletOf(publicKey).address);
+    return friendly(walletAddressOf(publicKey));
   }
 
   validateAddress(address: string): boolean {
