@@ -102,8 +102,15 @@ async function withSession(fn, exe = binary) {
   }
 }
 
-// One wallet on the profile, behind a PIN.
-await withSession((s) => importWallet(s));
+// One wallet on the profile, behind a PIN. Its first session stays on the
+// dashboard for a moment, as a person's does: that session's balance fetch
+// (the real providers, unreachable here) derives and keeps the addresses
+// before the executable is stopped.
+const FIRST_SESSION_MS = 3000;
+await withSession(async (s) => {
+  await importWallet(s);
+  await new Promise((r) => setTimeout(r, FIRST_SESSION_MS));
+});
 
 async function walletRun(ids, exe = binary) {
   return withSession(async (s) => {
