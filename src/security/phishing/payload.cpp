@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -197,12 +198,22 @@ public:
 
     EntryList entry_list(std::string_view field) {
         EntryList out;
+        bool reserved = false;
         array(fmt::format("an array of strings for `{}`", field), [&] {
             if (entries < std::numeric_limits<std::uint64_t>::max()) ++entries;
             if (entries > PAYLOAD_MAX_ENTRIES) fail("too many entries");
             if (peek() != '"') fail(fmt::format("invalid type for `{}`: expected a string", field));
             out.push_back(entry_view());
+            // A long list gets room for the rest of the body at sixteen bytes an
+            // entry (a host name with its quotes and comma takes about that), so
+            // that it is not copied again and again as it grows.
+            if (out.size() == 1024) {
+                const auto rest = static_cast<std::size_t>(m_end - m_p) / 16;
+                out.reserve(std::min<std::size_t>(out.size() + rest, PAYLOAD_MAX_ENTRIES + 1));
+                reserved = true;
+            }
         });
+        if (reserved && out.capacity() > 2 * out.size()) out.shrink_to_fit();  // give back what a guess left unused
         return out;
     }
 
