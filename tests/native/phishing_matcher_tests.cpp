@@ -117,7 +117,8 @@ TEST(PhishingListTest, HostEntriesAreNormalisedOrRefused) {
 TEST(PhishingListTest, NormalisationAgreesWithTheUrlParser) {
     auto reference = [](const std::string& e) -> std::optional<std::string> {
         const auto u = url::parse("https://" + e + "/");
-        if (!u || u->port() || u->pathname() != "/" || !u->username().empty()) return std::nullopt;
+        if (!u || u->port() || u->pathname() != "/" || !u->username().empty() || !u->password().empty())
+            return std::nullopt;
         auto h = ph::host_text(*u);
         if (!h || h->empty() || h->find("..") != std::string::npos || h->front() == '.' || h->back() == '.')
             return std::nullopt;
@@ -133,10 +134,11 @@ TEST(PhishingListTest, NormalisationAgreesWithTheUrlParser) {
         EXPECT_EQ(ph::normalise_list_host(e), reference(e)) << e;
     }
     // Seeded random entries from the bytes that steer the roads ("." and "-" runs,
-    // "xn--", digits, capitals, a byte the plain road refuses), of lengths around
-    // and across eight-byte words.
+    // "xn--", digits, capitals, bytes just outside the plain ranges and one beyond
+    // ASCII), of lengths around and across eight-byte words.
     std::mt19937 rng(11);
-    const std::string alphabet[] = {"a", "b", "Z", "x", "n", "X", "N", "0", "9", "1", ".", ".", "-", "-", "_", "\xC3\xBC"};
+    const std::string alphabet[] = {"a", "b", "Z", "x", "n", "X", "N", "0", "9", "1", ".", ".", "-", "-", "a", "z",
+                                    "_", "[", "`", "{", "@", ":", "/", ",", "\xC3\xBC"};
     for (int i = 0; i < 20000; ++i) {
         std::string e;
         const std::size_t len = 1 + rng() % 40;

@@ -169,16 +169,6 @@ void HostTable::reserve(std::size_t names, std::size_t text_bytes) {
     if (slots > m_slots.size()) rehash(slots);
 }
 
-std::size_t HostTable::probe(std::string_view host, std::uint64_t hash) const noexcept {
-    const std::size_t mask = m_slots.size() - 1;
-    const std::uint64_t tag = hash >> 32;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const std::uint64_t slot = m_slots[i];
-        if (slot == 0) return i;
-        if ((slot >> 32) == tag && at(static_cast<std::uint32_t>(slot) - 1) == host) return i;
-    }
-}
-
 bool HostTable::contains(std::string_view host) const noexcept {
     if (m_items.empty()) return false;
     return m_slots[probe(host, HostHash{}(host))] != 0;
@@ -192,7 +182,10 @@ void HostTable::insert_all(std::string_view names, std::span<const std::uint32_t
 }
 
 void HostTable::take_all(std::string&& names, std::span<const std::uint32_t> ends) {
-    if (!m_items.empty() || !m_text.empty() || names.size() > std::numeric_limits<std::uint32_t>::max()) {
+    // Offsets and entry numbers are 32-bit: what could overflow them is copied
+    // name by name, each one checked.
+    constexpr std::size_t MAX = std::numeric_limits<std::uint32_t>::max();
+    if (!m_items.empty() || !m_text.empty() || names.size() > MAX || ends.size() + 1 >= MAX) {
         insert_all(names, ends);
         return;
     }
@@ -224,27 +217,28 @@ void HostTable::place_all(std::string_view names, std::span<const std::uint32_t>
             __builtin_prefetch(&m_slots[next & mask]);
         }
         const std::string_view host = name(i);
-        if (copy)
+        if (copy) {
             insert_hashed(host, hash);
-        else
-            place(host, hash, static_cast<std::uint32_t>(host.data() - m_text.data()));
+            continue;
+        }
+        // `names` is the text already, and `take_all` has ruled out an overflow.
+        const std::size_t slot = probe(host, hash);
+        if (m_slots[slot] != 0) continue;
+        m_items.push_back({static_cast<std::uint32_t>(host.data() - m_text.data()), static_cast<std::uint32_t>(host.size())});
+        m_slots[slot] = ((hash >> 32) << 32) | m_items.size();
     }
 }
 
 bool HostTable::insert_hashed(std::string_view host, std::uint64_t hash) {
     // Offsets and entry numbers are 32-bit; a list is at most 32 MiB inflated.
-    if (m_text.size() + host.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    if (!place(host, hash, static_cast<std::uint32_t>(m_text.size()))) return false;
-    m_text.append(host);
-    return true;
-}
-
-bool HostTable::place(std::string_view host, std::uint64_t hash, std::uint32_t offset) {
-    if (m_items.size() + 1 >= std::numeric_limits<std::uint32_t>::max()) return false;
+    if (m_text.size() + host.size() > std::numeric_limits<std::uint32_t>::max() ||
+        m_items.size() + 1 >= std::numeric_limits<std::uint32_t>::max())
+        return false;
     if (2 * (m_items.size() + 1) > m_slots.size()) rehash(std::max<std::size_t>(16, m_slots.size() * 2));
     const std::size_t i = probe(host, hash);
     if (m_slots[i] != 0) return false;
-    m_items.push_back({offset, static_cast<std::uint32_t>(host.size())});
+    m_items.push_back({static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(host.size())});
+    m_text.append(host);
     m_slots[i] = ((hash >> 32) << 32) | m_items.size();
     return true;
 }
@@ -334,27 +328,25 @@ constexpr std::uint64_t bytes_in(std::uint64_t x, unsigned char lo, unsigned cha
 
 // Eight bytes at a time, for an entry of at least eight bytes: writes it
 // lower-cased to `w` and answers true when every byte is an ASCII letter, digit,
-// "-" or ".", no "." starts it or follows another, and no "--" occurs (so no
-// "xn--" either). False leaves the entry to the byte-wise reader, which decides
-// exactly; `w` is then scratch. The last word overlaps the one before it when the
-// length is not a multiple of eight.
+// "-" or ".", and no "-" or "." starts it or follows another (so it has no empty
+// label and no "xn--"). False leaves the entry to the byte-wise reader, which
+// decides exactly; `w` is then scratch. The last word overlaps the one before it
+// when the length is not a multiple of eight.
 bool screen_plain_words(std::string_view e, char* w) noexcept {
     const std::size_t n = e.size();
     std::uint64_t bad = 0;
     for (std::size_t at = 0;; at += 8) {
         if (at + 8 > n) at = n - 8;
         const std::uint64_t x = load_le64(e.data() + at);
-        const std::uint64_t upper = bytes_in(x, 'A', 'Z');
-        const std::uint64_t dots = bytes_in(x, '.', '.');
-        const std::uint64_t hyphens = bytes_in(x, '-', '-');
-        const std::uint64_t plain = upper | bytes_in(x, 'a', 'z') | bytes_in(x, '0', '9') | dots | hyphens;
-        store_le64(w + at, x | (upper >> 2));  // 'A'..'Z' plus 0x20
-        // Which bytes follow a "." or a "-" (the first byte of the entry counts as
-        // following a ".", so that a leading "." is refused).
+        // Setting 0x20 folds capitals onto small letters and nothing else onto them.
+        const std::uint64_t letters = bytes_in(x | 0x20 * ONES, 'a', 'z');
+        const std::uint64_t marks = bytes_in(x, '-', '.');
+        const std::uint64_t plain = letters | marks | bytes_in(x, '0', '9');
+        store_le64(w + at, x | (letters >> 2));
+        // The bytes that follow a mark; the entry's first byte counts as one of them.
         const char before = at == 0 ? '.' : e[at - 1];
-        const std::uint64_t after_dot = (dots << 8) | (before == '.' ? 0x80 : 0);
-        const std::uint64_t after_hyphen = (hyphens << 8) | (before == '-' ? 0x80 : 0);
-        bad |= (x & TOPS) | (~plain & TOPS) | (dots & after_dot) | (hyphens & after_hyphen);
+        const std::uint64_t after_mark = (marks << 8) | (before == '-' || before == '.' ? 0x80 : 0);
+        bad |= (x & TOPS) | (~plain & TOPS) | (marks & after_mark);
         if (at + 8 == n) break;
     }
     return bad == 0;
@@ -382,6 +374,10 @@ std::size_t write_plain_ascii_host(std::string_view e, char* w) {
     std::size_t n = e.size();
     if (n > 0 && w[n - 1] == '.') --n;  // one trailing dot goes; a second is an empty label, seen above
     if (n == 0) return 0;
+    // A last label that reads as a number ends in a digit, a hex digit or the "x"
+    // of "0x"; any other last byte (most top-level domains) rules it out.
+    const char end = w[n - 1];
+    if (!((end >= '0' && end <= '9') || (end >= 'a' && end <= 'f') || end == 'x')) return n;
     const std::string_view host(w, n);
     const std::size_t dot = host.rfind('.');
     const std::string_view last = host.substr(dot == std::string_view::npos ? 0 : dot + 1);
@@ -421,6 +417,15 @@ std::optional<std::string> parsed_list_host(std::string_view trimmed) {
 
 constexpr std::size_t MAX_LIST_HOST = 253;
 
+/// The parser's road written at `w`: its length, or 0 when the entry is refused.
+/// Kept out of line, so that the plain road around it stays a small function.
+[[gnu::noinline]] std::size_t write_parsed_list_host(std::string_view trimmed, char* w) {
+    const auto host = parsed_list_host(trimmed);
+    if (!host) return 0;
+    std::memcpy(w, host->data(), host->size());
+    return host->size();
+}
+
 /// `normalise_list_host` written at `w` (room for 253 bytes): its length, or 0
 /// when the entry is refused.
 std::size_t write_list_host(std::string_view entry, char* w) {
@@ -431,10 +436,7 @@ std::size_t write_list_host(std::string_view entry, char* w) {
     const std::string_view trimmed = bare ? entry : trim_unicode_white_space(entry);
     if (trimmed.empty() || trimmed.size() > MAX_LIST_HOST) return 0;
     if (const std::size_t n = write_plain_ascii_host(trimmed, w)) return n;
-    const auto host = parsed_list_host(trimmed);
-    if (!host) return 0;
-    std::memcpy(w, host->data(), host->size());
-    return host->size();
+    return write_parsed_list_host(trimmed, w);
 }
 
 /// The same into a buffer the caller reuses: true with the host in `out`, false

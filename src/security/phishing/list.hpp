@@ -90,10 +90,16 @@ private:
         std::uint32_t length;
     };
     /// The slot that holds `host`, or the empty slot where it would go.
-    [[nodiscard]] std::size_t probe(std::string_view host, std::uint64_t hash) const noexcept;
+    [[nodiscard]] std::size_t probe(std::string_view host, std::uint64_t hash) const noexcept {
+        const std::size_t mask = m_slots.size() - 1;
+        const std::uint64_t tag = hash >> 32;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = m_slots[i];
+            if (slot == 0) return i;
+            if ((slot >> 32) == tag && at(static_cast<std::uint32_t>(slot) - 1) == host) return i;
+        }
+    }
     bool insert_hashed(std::string_view host, std::uint64_t hash);
-    /// Enters `host`, whose text already lies in `m_text` at `offset`; false when it is there.
-    bool place(std::string_view host, std::uint64_t hash, std::uint32_t offset);
     /// Hashes and enters each name of `names` (copying its text when `copy`, else
     /// `names` is `m_text`); the caller has reserved room for all of them.
     void place_all(std::string_view names, std::span<const std::uint32_t> ends, bool copy);
