@@ -1,14 +1,11 @@
 // The cost of vault_unlock against one bare Argon2id run with the same
 // parameters (64 MiB, 3 passes, 1 lane): the unlock should cost no more than
-// the key derivation it cannot avoid (target: at most 1.05 times the bare call
-// with its memory in huge pages, as the vault makes it; the plain bare call
-// shows what the huge pages save).
+// the key derivation it cannot avoid (target: at most 1.05 times the bare call).
 #include "bench_app.hpp"
 #include "commands/vault.hpp"
 #include "platform/app.hpp"
 #include "platform/secret_store.hpp"
 #include "security/vault/credential_store.hpp"
-#include "security/vault/kdf_memory.hpp"
 #include "security/vault/session.hpp"
 
 #include <argon2.h>
@@ -53,22 +50,6 @@ void BM_BareArgon2id(benchmark::State& state) {
     }
 }
 
-// The same call with its memory in huge pages, as the vault makes it.
-void BM_BareArgon2idInHugePages(benchmark::State& state) {
-    const std::string pin = "123456";
-    std::array<std::uint8_t, 16> salt{};
-    std::array<std::uint8_t, 32> out{};
-    if (sodium_init() < 0) state.SkipWithError("libsodium failed to start");
-    for (auto _ : state) {
-        const qarn_wallet_lib::security::vault::kdf_memory::KdfHugePages huge_pages;
-        if (crypto_pwhash_argon2id(out.data(), out.size(), pin.data(), pin.size(), salt.data(), 3, 65536u * 1024u,
-                                   crypto_pwhash_ALG_ARGON2ID13) != 0) {
-            state.SkipWithError("argon2id failed");
-        }
-        benchmark::DoNotOptimize(out);
-    }
-}
-
 // The reference implementation, used for records with more than one lane.
 void BM_ReferenceArgon2id(benchmark::State& state) {
     const std::string pin = "123456";
@@ -92,7 +73,6 @@ void BM_VaultUnlock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareArgon2id)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareArgon2idInHugePages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReferenceArgon2id)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VaultUnlock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -2,7 +2,6 @@
 
 #include "platform/log.hpp"
 #include "security/vault/credential_store.hpp"
-#include "security/vault/kdf_memory.hpp"
 #include "security/vault/text.hpp"
 
 #include <argon2.h>
@@ -220,10 +219,8 @@ Result<Key32, VaultCryptoError> derive_kek(std::string_view pin, std::span<const
     Key32 out;
     // One lane (every record this system writes): libsodium's Argon2id, which
     // uses the CPU's vector units and gives the same bytes as the reference
-    // implementation at about half the time, its memory in huge pages where
-    // the system has them (kdf_memory.hpp). Other lane counts: libargon2.
+    // implementation at about half the time. Other lane counts: libargon2.
     if (params.p_cost == 1 && salt.size() == crypto_pwhash_argon2id_SALTBYTES && sodium_init() >= 0) {
-        const kdf_memory::KdfHugePages huge_pages;
         if (crypto_pwhash_argon2id(out.data(), out.size(), pin.data(), pin.size(), salt.data(), params.t_cost,
                                    std::size_t{params.m_cost_kib} * 1024u, crypto_pwhash_ALG_ARGON2ID13) != 0) {
             return VaultCryptoError::kdf("argon2id failed (out of memory)");
