@@ -238,7 +238,21 @@ export class Session {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return v[ELEMENT];
   }
-  screenshot() {
+  /// The driver's screenshot waits for the view's next paint, and a still page that
+  /// paints without GPU compositing (the wallet's main view) has none: so a corner
+  /// pixel is flickered at an alpha no capture shows, for about two seconds.
+  async screenshot() {
+    await this.exec(
+      `const d = document.createElement('div');
+       d.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+       document.documentElement.appendChild(d);
+       let n = 0;
+       const t = setInterval(() => {
+         d.style.background = n++ % 2 ? 'transparent' : 'rgba(0,0,0,0.004)';
+         if (n > 40) { clearInterval(t); d.remove(); }
+       }, 50);
+       return true;`,
+    );
     return this.cmd('GET', '/screenshot');
   }
   async waitForPage() {
