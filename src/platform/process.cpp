@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <atomic>
 
 namespace qarn_wallet_lib::platform::process {
@@ -32,6 +34,11 @@ void tune_allocator() noexcept {
     (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     (void)::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
 #endif
+}
+
+void limit_script_compiler_tiers() noexcept {
+    (void)::setenv("JSC_useDFGJIT", "false", 0);
+    (void)::setenv("JSC_useFTLJIT", "false", 0);
 }
 
 void release_free_memory() noexcept {
