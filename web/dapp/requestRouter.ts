@@ -1,11 +1,13 @@
-import { getBytes, hashMessage, hexlify, isHexString, toUtf8String, TypedDataEncoder } from 'ethers';
+import { getBytes, hashMessage, hexlify, isHexString, toUtf8String } from 'ethers';
 import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId, networkName } from '../chains/registry';
 import { FORWARDED_READS, type ReadAnswer } from './readForwarding';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { TokenLookup } from '../portfolio/addToken';
 import type { UserToken } from '../safety/userTokens';
-import { evmNetworkFacts, readingSummary, readMessage, readTypedData as readTypedDataRequest, registryToken, type Reading, type TokenFacts } from '../safety/readers';
+import {
+  evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, typedDataTokens, type NormalisedTypedData, type Reading, type TokenFacts,
+} from '../safety/readers';
 import { base58, base64 } from '@scure/base';
 import { readSolanaTransaction, solanaTransactionReading, type BalanceChange } from '../safety/solanaTransactionReader';
 
@@ -211,37 +213,11 @@ function sameAddress(a: unknown, b: string): boolean {
   return typeof a === 'string' && a.toLowerCase() === b.toLowerCase();
 }
 
-interface TypedData {
-  domain: Record<string, unknown>;
-  types: Record<string, Array<{ name: string; type: string }>>;
-  primaryType: string;
-  message: Record<string, unknown>;
-}
-
-function readTypedData(raw: unknown): TypedData | null {
-  let v: unknown = raw;
-  if (typeof raw === 'string') {
-    try {
-      v = JSON.parse(raw);
-    } catch {
-      return null;
-    }
-  }
-  if (typeof v !== 'object' || v === null) return null;
-  const t = v as Partial<TypedData>;
-  if (typeof t.types !== 'object' || t.types === null || typeof t.primaryType !== 'string') return null;
-  if (typeof t.message !== 'object' || t.message === null) return null;
-  return { domain: (t.domain ?? {}) as Record<string, unknown>, types: t.types, primaryType: t.primaryType, message: t.message };
-}
-
-/** The EIP-712 digest of typed data, the domain type taken from the types given. */
-export function typedDataDigest(t: TypedData): Uint8Array {
-  const types = { ...t.types };
-  delete types.EIP712Domain;
-  // ethers derives the primary type itself and needs the unused types left out.
-  const primary = TypedDataEncoder.getPrimaryType(types);
-  if (primary !== t.primaryType) throw new Error(`primary type ${t.primaryType} is not the root of its types`);
-  return getBytes(TypedDataEncoder.hash(t.domain as never, types, t.message));
+/** The EIP-712 digest of typed data, from the payload the readers read; throws the refusal's sentence. */
+export function typedDataDigest(raw: unknown): Uint8Array {
+  const n = normaliseTypedData(raw);
+  if (!n.ok) throw new Error(n.reason);
+  return n.value.digest;
 }
 
 interface ViewState {
@@ -303,22 +279,12 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     return p;
   };
 
-  /** Facts of the tokens typed data names (its verifying contract and Permit2 details), by lower-case address. */
-  const typedDataTokens = async (t: TypedData, network: string): Promise<Map<string, TokenFacts>> => {
+  /** Facts of the tokens typed data names (its verifying contract and Permit2's tokens), by lower-case address. */
+  const typedDataTokenFacts = async (t: NormalisedTypedData, network: string): Promise<Map<string, TokenFacts>> => {
     const out = new Map<string, TokenFacts>();
-    const seen = new Set<string>();
-    const visit = (v: unknown, depth: number) => {
-      if (depth > 4 || typeof v !== 'object' || v === null) return;
-      for (const x of Array.isArray(v) ? v : [(v as Record<string, unknown>).token, ...Object.values(v)]) {
-        if (typeof x === 'string' && /^0x[0-9a-fA-F]{40}$/.test(x)) seen.add(x.toLowerCase());
-        else visit(x, depth + 1);
-      }
-    };
-    if (typeof t.domain.verifyingContract === 'string') seen.add(t.domain.verifyingContract.toLowerCase());
-    visit(t.message.details ?? t.message.permitted, 0);
-    for (const a of [...seen].slice(0, 8)) {
+    for (const a of typedDataTokens(t).slice(0, 8)) {
       const f = registryToken(network, a) ?? (await deps.tokenFacts?.(network, a).catch(() => null)) ?? null;
-      if (f) out.set(a, f);
+      if (f) out.set(a.toLowerCase(), f);
     }
     return out;
   };
@@ -540,24 +506,20 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
       }
       case 'eth_signTypedData_v4': {
         const [address, raw] = list;
-        const typed = readTypedData(raw);
-        if (!typed) return invalidParams('eth_signTypedData_v4 needs an address and typed data.');
+        if (raw === undefined) return invalidParams('eth_signTypedData_v4 needs an address and typed data.');
         const account = await connectedAccount(origin);
         if ('code' in account) return account;
         if (!sameAddress(address, account.address)) return UNAUTHORIZED;
+        // One normalisation gives both what is read and what is hashed; what it refuses never reaches a prompt.
+        const typed = normaliseTypedData(raw);
+        if (!typed.ok) return invalidParams(typed.reason);
         const facts = evmNetworkFacts(view(label).network, testnet);
-        const tokens = await typedDataTokens(typed, facts.network);
-        const reading = readTypedDataRequest(typed, { ...facts, token: (a) => tokens.get(a.toLowerCase()) ?? null });
+        const tokens = await typedDataTokenFacts(typed.value, facts.network);
+        const reading = readNormalisedTypedData(typed.value, { ...facts, token: (a) => tokens.get(a.toLowerCase()) ?? null });
         if (reading.refusal) return invalidParams(reading.refusal);
-        let digest: Uint8Array;
-        try {
-          digest = typedDataDigest(typed);
-        } catch (e) {
-          return invalidParams(`The typed data cannot be encoded: ${e instanceof Error ? e.message : String(e)}`);
-        }
         return signed(
           { kind: 'typed_data', origin: origin as string, address: account.address, network: facts.network, reading },
-          digest,
+          typed.value.digest,
           readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
         );
       }

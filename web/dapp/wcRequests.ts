@@ -1,9 +1,9 @@
 import { getBytes, hashMessage } from 'ethers';
 import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId } from '../chains/registry';
-import { evmNetworkFacts, readingSummary, readMessage, readTypedData, registryToken, type Reading } from '../safety/readers';
+import { evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, type Reading } from '../safety/readers';
 import type { WcProposal, WcRequest } from './dappStore';
-import { personalMessageBytes, typedDataDigest, type ApprovalAsk } from './requestRouter';
+import { personalMessageBytes, type ApprovalAsk } from './requestRouter';
 
 /*
  * What a WalletConnect proposal is granted and what a session request asks to
@@ -72,18 +72,11 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
     case 'eth_signTypedData_v4': {
       const [who2, raw] = list;
       if (!same(who2, address)) return { ok: false, message: 'Invalid typed data request.' };
-      try {
-        const t = JSON.parse(typeof raw === 'string' ? raw : JSON.stringify(raw)) as Parameters<typeof typedDataDigest>[0];
-        if (typeof t !== 'object' || t === null || typeof t.types !== 'object' || typeof t.primaryType !== 'string' || typeof t.message !== 'object') {
-          return { ok: false, message: 'Invalid typed data request.' };
-        }
-        const typed = { domain: t.domain ?? {}, types: t.types, primaryType: t.primaryType, message: t.message };
-        const reading = readTypedData(typed, { ...facts, token: (a) => registryToken(network, a) });
-        if (reading.refusal) return { ok: false, message: reading.refusal };
-        return { ok: true, kind: 'sign', network, digest: typedDataDigest(typed), ask: ask('typed_data', reading), summary: readingSummary(reading, who) };
-      } catch {
-        return { ok: false, message: 'Invalid typed data request.' };
-      }
+      const typed = normaliseTypedData(raw);
+      if (!typed.ok) return { ok: false, message: typed.reason };
+      const reading = readNormalisedTypedData(typed.value, { ...facts, token: (a) => registryToken(network, a) });
+      if (reading.refusal) return { ok: false, message: reading.refusal };
+      return { ok: true, kind: 'sign', network, digest: typed.value.digest, ask: ask('typed_data', reading), summary: readingSummary(reading, who) };
     }
     case 'eth_sendTransaction': {
       const tx = list[0] as Record<string, unknown> | undefined;
