@@ -124,7 +124,7 @@ test('a wallet-standard Solana dApp connects, signs a message and sends a transf
 
     const shown = await approve();
     assert.ok(shown.includes(`Send 0.01 SOL from ${wallet} to ${RECIPIENT}`), `the prompt shows the decoded transfer: ${shown}`);
-    assert.ok(shown.includes('SOL −0.010005 (fee included)'), `the prompt shows the simulated change: ${shown}`);
+    assert.ok(shown.includes('SOL -0.010005 (fee included)'), `the prompt shows the simulated change: ${shown}`);
     const signature = await report('sent');
     assert.equal(node.sent.length, 1);
     assert.equal(node.sent[0].signature, signature);
@@ -138,5 +138,10 @@ test('a wallet-standard Solana dApp connects, signs a message and sends a transf
     assert.match(foreign.message, /fee is paid by .*, not by this wallet/);
     assert.equal(await session.present('dapp-approve-prompt'), false, 'no prompt for the refused transaction');
     await saveShot(session, 'dapp-solana.png');
+
+    // The native summary of the transfer, as the permit log keeps it: every character one the dialog shows.
+    await session.goTo('/settings/permissions');
+    await waitFor('the Solana summary in the permit log', () => session.shows('Balance change: SOL -0.010005 (fee included)'), 20000);
+    assert.doesNotMatch(await session.pageText(), /\u2212|SOL \?/);
   }, 25),
 );

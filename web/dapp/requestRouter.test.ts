@@ -454,7 +454,7 @@ describe('Solana (wallet-standard)', () => {
     const h = harness({ granted: [ORIGIN] });
     const signedTx = await h.ask('solana_signTransaction', { account: SOL_ADDRESS, transaction: HONEST, chain: 'solana:mainnet' });
     expect(h.asked.approve[0]).toMatchObject({ kind: 'solana_transaction', reading: { rank: 'plain' } });
-    expect(h.asked.approve[0]?.reading.lines.map((l) => l.value)).toEqual(['Solana', `Send 0.01 SOL from ${SOL_ADDRESS} to ${OTHER}`, 'SOL −0.010005 (fee included)']);
+    expect(h.asked.approve[0]?.reading.lines.map((l) => l.value)).toEqual(['Solana', `Send 0.01 SOL from ${SOL_ADDRESS} to ${OTHER}`, 'SOL -0.010005 (fee included)']);
     const tx = base64.decode((signedTx as { result: { transaction: string } }).result.transaction);
     expect(tx.subarray(1, 65).every((b) => b === 7)).toBe(true);
     const sent = await h.ask('solana_signAndSendTransaction', { account: SOL_ADDRESS, transaction: HONEST });

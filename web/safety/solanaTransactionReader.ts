@@ -1,7 +1,8 @@
 import { base58, base64 } from '@scure/base';
 import { SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
 import { parseSolanaTransaction } from '../signing/solanaTransaction';
-import type { Reading } from './readers/reading';
+import { RankBuilder, shortAddress, type Reading } from './readers/reading';
+import { HIDDEN_IN_TEXT_WARNING, visibleText } from './visibleText';
 import { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, simulatePostState, type PreTokenAccount, type SolanaSwapSafetyDeps } from '../swap/solanaSwapSafety';
 
 /*
@@ -12,15 +13,35 @@ import { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, simulatePostState, type Pre
  * current chain state (as the swap safety check simulates a swap), the
  * wallet's SOL and token balances before and after give the changes the person
  * sees. A transaction that would hand the wallet's account or a token account
- * to someone else, or fails in simulation, is refused.
+ * to someone else, or fails in simulation, is refused. What a simulation
+ * cannot show is named from the instructions themselves: authorities handed
+ * over (token, stake, vote and program upgrade authorities, an account given
+ * to another program), token accounts closed, and a durable nonce, which
+ * makes the signed copy valid for as long as the nonce is not advanced.
  */
+
+export const STAKE_PROGRAM_ID = 'Stake11111111111111111111111111111111111111';
+export const VOTE_PROGRAM_ID = 'Vote111111111111111111111111111111111111111';
+export const UPGRADEABLE_LOADER_ID = 'BPFLoaderUpgradeab1e11111111111111111111111';
 
 export type SolanaInstruction =
   | { kind: 'sol_transfer'; from: string; to: string; lamports: bigint }
   | { kind: 'token_transfer'; source: string; destination: string; authority: string; amount: bigint; mint?: string; decimals?: number }
   | { kind: 'compute_budget' }
   | { kind: 'memo'; text: string }
+  | { kind: 'authority'; program: string; what: string; account: string; newAuthority: string | null }
+  | { kind: 'close_account'; account: string; destination: string; owner: string }
+  | { kind: 'assign'; account: string; owner: string }
+  | { kind: 'advance_nonce'; nonceAccount: string; authority: string }
   | { kind: 'program'; program: string };
+
+/** The authority kinds of SPL Token's SetAuthority (Token-2022 adds the later ones). */
+const TOKEN_AUTHORITIES = [
+  'mint authority', 'freeze authority', 'owner', 'close authority', 'transfer fee authority', 'withheld fee authority',
+  'mint close authority', 'interest rate authority', 'permanent delegate', 'confidential transfer authority',
+  'transfer hook authority', 'confidential fee authority', 'metadata pointer authority', 'group pointer authority',
+  'group member pointer authority', 'scaled amount authority', 'pause authority',
+];
 
 export interface SolanaTransactionReading {
   feePayer: string;
@@ -30,6 +51,13 @@ export interface SolanaTransactionReading {
 export type ReadRefusal = { ok: false; reason: string };
 
 const refuse = (reason: string): ReadRefusal => ({ ok: false, reason });
+
+function u32le(b: Uint8Array, at: number): number | null {
+  if (b.length < at + 4) return null;
+  return ((b[at] as number) | ((b[at + 1] as number) << 8) | ((b[at + 2] as number) << 16) | ((b[at + 3] as number) << 24)) >>> 0;
+}
+
+const pubkeyAt = (b: Uint8Array, at: number): string | null => (b.length >= at + 32 ? base58.encode(b.subarray(at, at + 32)) : null);
 
 function u64le(b: Uint8Array, at: number): bigint | null {
   if (b.length < at + 8) return null;
@@ -105,6 +133,53 @@ function decode(ix: RawInstruction, keys: string[]): SolanaInstruction | ReadRef
       }
     }
   }
+  const tag = u32le(d, 0);
+  if (program === SYSTEM_PROGRAM_ID) {
+    if (tag === 1 && d.length === 36) {
+      const account = key(0);
+      if (account) return { kind: 'assign', account, owner: pubkeyAt(d, 4) as string };
+    }
+    if (tag === 4) {
+      const [nonceAccount, , authority] = [key(0), key(1), key(2)];
+      if (nonceAccount) return { kind: 'advance_nonce', nonceAccount, authority: authority ?? 'an unnamed account' };
+    }
+    if (tag === 7 && d.length === 36) {
+      const account = key(0);
+      if (account) return { kind: 'authority', program, what: 'nonce authority', account, newAuthority: pubkeyAt(d, 4) };
+    }
+  }
+  if (program === SPL_TOKEN_PROGRAM_ID || program === TOKEN_2022_PROGRAM_ID) {
+    if (d[0] === 6 && d.length >= 3) {
+      const kind = d[1] as number;
+      const account = key(0);
+      const newAuthority = d[2] === 1 ? pubkeyAt(d, 3) : null;
+      if (account && (d[2] === 0 || newAuthority)) return { kind: 'authority', program, what: `token ${TOKEN_AUTHORITIES[kind] ?? `authority of kind ${kind}`}`, account, newAuthority };
+      return refuse('It changes a token authority in a form Qarn cannot read.');
+    }
+    if (d[0] === 9) {
+      const [account, destination, owner] = [key(0), key(1), key(2)];
+      if (account && destination && owner) return { kind: 'close_account', account, destination, owner };
+      return refuse('It closes a token account in a form Qarn cannot read.');
+    }
+  }
+  if (program === STAKE_PROGRAM_ID && tag !== null && [1, 8, 10, 11].includes(tag)) {
+    // Authorize (1) and AuthorizeWithSeed (8) carry the new authority and its role; the Checked forms (10, 11) take it as an account.
+    const role = tag === 1 || tag === 8 ? u32le(d, 36) : u32le(d, 4);
+    const newAuthority = (tag === 1 || tag === 8 ? pubkeyAt(d, 4) : key(3)) ?? 'an account Qarn cannot name';
+    const account = key(0);
+    if (account) return { kind: 'authority', program, what: role === 1 ? 'stake withdraw authority' : 'stake authority', account, newAuthority };
+  }
+  if (program === VOTE_PROGRAM_ID && tag !== null && [1, 7, 10, 11].includes(tag)) {
+    // Authorize (1) carries the new authority and its role; the others name the role first and the new authority as an account (7, 11) or after a seed (10).
+    const role = tag === 1 ? u32le(d, 36) : u32le(d, 4);
+    const newAuthority = tag === 1 ? pubkeyAt(d, 4) : tag === 10 ? (d.length >= 32 ? pubkeyAt(d, d.length - 32) : null) : (key(3) ?? null);
+    const account = key(0);
+    if (account) return { kind: 'authority', program, what: role === 1 ? 'vote withdraw authority' : 'vote authority', account, newAuthority: newAuthority ?? 'an account Qarn cannot name' };
+  }
+  if (program === UPGRADEABLE_LOADER_ID && (tag === 4 || tag === 7)) {
+    const account = key(0);
+    if (account) return { kind: 'authority', program, what: 'program upgrade authority', account, newAuthority: key(2) ?? null };
+  }
   if (program === COMPUTE_BUDGET_PROGRAM_ID) return { kind: 'compute_budget' };
   if (program === MEMO_PROGRAM_ID) {
     try {
@@ -143,7 +218,7 @@ export function unitsText(raw: bigint, decimals: number): string {
   const s = abs.toString().padStart(decimals + 1, '0');
   const whole = s.slice(0, s.length - decimals);
   const frac = decimals ? s.slice(s.length - decimals).replace(/0+$/, '') : '';
-  return `${neg ? '−' : ''}${whole}${frac ? `.${frac}` : ''}`;
+  return `${neg ? '-' : ''}${whole}${frac ? `.${frac}` : ''}`;
 }
 
 /** One line per instruction, as the prompt and the permit summary show them. */
@@ -158,8 +233,18 @@ export function instructionLines(reading: SolanaTransactionReading): string[] {
           : `Send ${ix.amount.toString()} base units of a token from ${ix.source} to ${ix.destination}`;
       case 'compute_budget':
         return 'Set the compute budget';
-      case 'memo':
-        return `Memo: ${ix.text.slice(0, 120)}`;
+      case 'memo': {
+        const chars = Array.from(visibleText(ix.text, { oneLine: true }).text);
+        return `Memo: ${chars.length > 120 ? `${chars.slice(0, 120).join('')}…` : chars.join('')}`;
+      }
+      case 'authority':
+        return `Hand the ${ix.what} of ${ix.account} to ${ix.newAuthority ?? 'no one (removed for good)'}`;
+      case 'close_account':
+        return `Close token account ${ix.account}; its SOL goes to ${ix.destination}`;
+      case 'assign':
+        return `Give account ${ix.account} to program ${ix.owner}`;
+      case 'advance_nonce':
+        return `Durable nonce ${ix.nonceAccount}: the signed copy does not expire and can be sent at any later time`;
       case 'program':
         return `Call program ${ix.program}`;
       default: {
@@ -214,7 +299,7 @@ export async function simulateWalletChanges(
   return { ok: true, value: changes };
 }
 
-/** The balance changes as lines: "SOL −0.010005 (fee included)", "Token <mint> +5". */
+/** The balance changes as lines: "SOL -0.010005 (fee included)", "Token <mint> +5". */
 export function changeLines(changes: readonly BalanceChange[]): string[] {
   return changes.map((c) => {
     const amount = `${c.delta > 0n ? '+' : ''}${unitsText(c.delta, c.decimals)}`;
@@ -227,11 +312,41 @@ export const transactionBase64 = (bytes: Uint8Array): string => base64.encode(by
 
 /**
  * The reading of a dApp's Solana transaction for the prompt and the native
- * summary: each decoded instruction and each simulated balance change; a call
- * of a program Qarn does not decode asks for a close look.
+ * summary: each decoded instruction and each simulated balance change. What
+ * the simulation cannot show is ranked from the instructions: a handed-over
+ * authority, a closed account or the wallet given to a program is risky; a
+ * durable nonce, a call of a program Qarn does not decode or a memo with
+ * hidden characters asks for a close look.
  */
 export function solanaTransactionReading(tx: SolanaTransactionReading, changes: readonly BalanceChange[], sends: boolean): Reading {
-  const undecoded = tx.instructions.some((ix) => ix.kind === 'program');
+  const rank = new RankBuilder();
+  let hiddenMemo = false;
+  for (const ix of tx.instructions) {
+    switch (ix.kind) {
+      case 'authority':
+        rank.raise('risky', `Hands the ${ix.what} of ${shortAddress(ix.account)} to ${ix.newAuthority ? shortAddress(ix.newAuthority) : 'no one'}`);
+        break;
+      case 'close_account':
+        rank.raise('risky', `Closes token account ${shortAddress(ix.account)}${ix.destination === tx.feePayer ? '' : `, its SOL going to ${shortAddress(ix.destination)}`}`);
+        break;
+      case 'assign':
+        if (ix.account === tx.feePayer) rank.raise('risky', `Gives this wallet's account to program ${shortAddress(ix.owner)}`);
+        else rank.raise('caution', `Gives account ${shortAddress(ix.account)} to program ${shortAddress(ix.owner)}`);
+        break;
+      case 'advance_nonce':
+        rank.raise('caution', 'Uses a durable nonce: the signed copy does not expire');
+        break;
+      case 'program':
+        rank.raise('caution', 'It calls a program Qarn does not decode; the balance changes come from a simulation');
+        break;
+      case 'memo':
+        if (visibleText(ix.text, { oneLine: true }).hidden) hiddenMemo = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (hiddenMemo) rank.raise('caution', 'A memo holds hidden or direction-changing characters');
   return {
     title: sends ? 'Send a Solana transaction' : 'Sign a Solana transaction',
     network: 'Solana',
@@ -240,7 +355,8 @@ export function solanaTransactionReading(tx: SolanaTransactionReading, changes: 
       ...instructionLines(tx).map((value) => ({ label: 'Instruction', value })),
       ...changeLines(changes).map((value) => ({ label: 'Balance change', value })),
     ],
-    rank: undecoded ? 'caution' : 'plain',
-    reasons: undecoded ? ['It calls a program Qarn does not decode; the balance changes come from a simulation'] : [],
+    rank: rank.rank,
+    reasons: rank.reasons,
+    ...(hiddenMemo ? { warnings: [HIDDEN_IN_TEXT_WARNING] } : {}),
   };
 }
