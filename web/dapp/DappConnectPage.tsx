@@ -1,4 +1,5 @@
 import { QrCode } from 'lucide-react';
+import { visibleLine } from '../safety/visibleText';
 import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router';
 import { getContainer } from '../core/platform/container';
@@ -89,8 +90,8 @@ export default function DappConnectPage() {
         {wc.sessions.map((s) => (
           <div key={s.topic} className="flex items-center justify-between gap-3 rounded-xl border border-border bg-surface px-4 py-3">
             <div className="min-w-0">
-              <p className="truncate text-[15px] font-semibold text-text">{s.peerName}</p>
-              <p className="truncate text-[13px] text-text-secondary">{s.peerUrl}</p>
+              <p className="truncate text-[15px] font-semibold text-text">{visibleLine(s.peerName)}</p>
+              <p className="truncate text-[13px] text-text-secondary">{visibleLine(s.peerUrl)}</p>
             </div>
             <Button variant="outline" size="sm" onPress={() => void wc.disconnect(s.topic)}>
               Disconnect

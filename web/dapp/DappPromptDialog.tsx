@@ -119,6 +119,11 @@ function WatchAssetPrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'wat
           <span className="font-semibold text-text">{prompt.origin}</span> asks to add {token.name} ({token.symbol}, {token.decimals} decimals) on{' '}
           {networkName(token.networkId)}, as its contract describes it.
         </p>
+        {prompt.warnings.map((w) => (
+          <p key={w} role="alert" className="rounded-xl bg-error/10 px-3 py-2 text-[13px] text-error" data-testid="dapp-watch-asset-warning">
+            {w}
+          </p>
+        ))}
         <p className="break-all text-[13px] leading-[18px] text-text-secondary">{token.contractAddress}</p>
         <div className="flex gap-3">
           <Button variant="secondary" className="flex-1" onPress={() => settle(prompt.id, false)}>

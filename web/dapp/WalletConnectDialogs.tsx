@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { visibleLine } from '../safety/visibleText';
 import { toast } from 'sonner';
 import { isTestnetMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
@@ -47,7 +48,7 @@ function ProposalDialog({ proposal }: { proposal: WcProposal }) {
     }
   };
   return (
-    <Modal open onOpenChange={(o) => !o && void wc.rejectProposal(proposal.id)} title={`Connect ${proposal.peerName}?`}>
+    <Modal open onOpenChange={(o) => !o && void wc.rejectProposal(proposal.id)} title={`Connect ${visibleLine(proposal.peerName)}?`}>
       <div data-testid="wc-proposal" className="flex flex-col gap-4">
         <OriginLine origin={proposal.origin} validation={proposal.validation} isScam={proposal.isScam} />
         <p className="text-[14px] text-text-secondary">The dApp will see this wallet's address and can ask you to sign. Nothing moves without your approval.</p>
@@ -149,7 +150,7 @@ function RequestDialog({ request }: { request: WcRequest }) {
   const { origin, unverified } = requestOrigin(request);
   return (
     <>
-      <Modal open={!busy} onOpenChange={(o) => !o && !busy && reject()} title={`Request from ${request.peerName ?? 'a dApp'}`}>
+      <Modal open={!busy} onOpenChange={(o) => !o && !busy && reject()} title={`Request from ${visibleLine(request.peerName ?? 'a dApp')}`}>
         <div data-testid="wc-request" data-request-id={String(request.id)} className="flex flex-col gap-4">
           <OriginLine origin={origin} validation={unverified ? (request.validation === 'INVALID' ? 'INVALID' : 'UNKNOWN') : 'VALID'} />
           {shown.state === 'refused' ? (

@@ -30,7 +30,7 @@ import type { ApprovalAsk, PreparedTransaction, RouterDeps, SendOutcome, SignOut
 export type DappPrompt =
   | { id: number; kind: 'connect'; origin: string; walletId: string; answer(yes: boolean): void }
   | { id: number; kind: 'approve'; ask: ApprovalAsk; answer(yes: boolean): void }
-  | { id: number; kind: 'watch_asset'; origin: string; token: UserToken; answer(yes: boolean): void };
+  | { id: number; kind: 'watch_asset'; origin: string; token: UserToken; warnings: string[]; answer(yes: boolean): void };
 
 interface PromptState {
   queue: DappPrompt[];
@@ -278,11 +278,11 @@ export function liveRouterDeps(): RouterDeps {
     signSolanaTransaction: signSolanaTransactionUnderPermit,
     sendSolanaTransaction: sendSolana,
     lookUpToken: (network, contract) => lookUpToken(network, contract, ethCallOf),
-    askWatchAsset: (origin, token) => ask((id, answer) => ({ id, kind: 'watch_asset', origin, token, answer })),
+    askWatchAsset: (origin, token, warnings) => ask((id, answer) => ({ id, kind: 'watch_asset', origin, token, warnings, answer })),
+    isRejectedToken: (network, contract) => useRejectedTokensStore.getState().isRejected(network, contract),
     addToken: (walletId, token) => {
-      // As Add token does: the token joins the wallet's list and leaves the rejected list.
+      // The token joins the wallet's list; a site's request never takes it off the person's rejected list.
       useUserTokensStore.getState().addToken(walletId, token);
-      useRejectedTokensStore.getState().unrejectToken(token.networkId, token.contractAddress);
     },
     forwardRead: (network, method, params) => forwardRead(network, method, params, { mode: isTestnetMode() ? 'testnet' : 'mainnet' }),
     walletLabel: activeWalletLabel,

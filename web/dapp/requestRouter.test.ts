@@ -203,6 +203,30 @@ describe('wallet_watchAsset', () => {
     expect(h.added).toEqual([['wallet-1', expect.objectContaining({ networkId: 'ethereum', contractAddress: TOKEN, symbol: 'TKN', decimals: 6 })]]);
   });
 
+  it.each([
+    ['a fake USDC', 'USDC', 'USD Coin', ['Possible imitation: this is not the USDC that Qarn lists on Ethereum (0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48).']],
+    ['a Cyrillic USDТ', 'USD\u0422', 'Tether', ['Possible imitation: this is not the USDT that Qarn lists on Ethereum (0xdAC17F958D2ee523a2206206994597C13D831ec7).']],
+    ['Lisu letters', '\ua4f4\ua4e2\ua4d3\ua4da', 'Token', [expect.stringMatching(/^Possible imitation: this is not the USDC/)]],
+    ['a right-to-left override, escaped by Add token', '\\u202ECDSU', 'Token', [expect.stringMatching(/^Possible imitation: this is not the USDC/)]],
+    ['a token of its own', 'TKN', 'Token', []],
+  ])('flags %s as Add token does', async (_what, symbol, name, warnings) => {
+    const seen: string[][] = [];
+    const h = harness({
+      granted: [ORIGIN],
+      lookUpToken: async (network, contract) => ({ ok: true, token: { tokenId: `user-${network}-${contract.toLowerCase()}`, networkId: network, contractAddress: contract, symbol, name, decimals: 6 } }),
+      askWatchAsset: async (_o, _t, w) => void seen.push(w) || true,
+    });
+    expect(await h.ask('wallet_watchAsset', asset({}))).toEqual({ id: 1, result: true });
+    expect(seen).toEqual([warnings]);
+  });
+
+  it('says that a token the person hid stays hidden', async () => {
+    const seen: string[][] = [];
+    const h = harness({ granted: [ORIGIN], isRejectedToken: (n, c) => n === 'ethereum' && c === TOKEN, askWatchAsset: async (_o, _t, w) => void seen.push(w) || true });
+    await h.ask('wallet_watchAsset', asset({}));
+    expect(seen).toEqual([['You hid this token before. Adding it keeps it under Hidden tokens until you show it again there.']]);
+  });
+
   it.each<[string, HarnessOptions, unknown, number]>([
     ['a page without a grant', {}, asset({}), 4100],
     ['a declined prompt', { granted: [ORIGIN], approveAnswer: false }, asset({}), 4001],

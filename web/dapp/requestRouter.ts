@@ -10,6 +10,7 @@ import {
 } from '../safety/readers';
 import { base58, base64 } from '@scure/base';
 import { readSolanaTransaction, solanaTransactionReading, type BalanceChange } from '../safety/solanaTransactionReader';
+import { blocklistReason, imitationOf, imitationWarning } from '../safety/tokenSafety';
 
 /*
  * The answers to the requests that dApp pages send through their provider.
@@ -90,8 +91,10 @@ export interface RouterDeps {
   isTestnet(): boolean;
   /** What the contract of an ERC-20 token on a network says it is, as Add token reads it. */
   lookUpToken(network: string, contract: string): Promise<TokenLookup>;
-  /** The prompt naming the origin and the token; true when the person adds it. */
-  askWatchAsset(origin: string, token: UserToken): Promise<boolean>;
+  /** The prompt naming the origin and the token with its warnings; true when the person adds it. */
+  askWatchAsset(origin: string, token: UserToken, warnings: string[]): Promise<boolean>;
+  /** Whether the person turned this token away before (it stays hidden when added). */
+  isRejectedToken?(network: string, contract: string): boolean;
   /** Adds the token to the wallet's list, as Add token does. */
   addToken(walletId: string, token: UserToken): void;
   /** Signs message bytes with the wallet's Solana key under a native "dapp" permit on "solana". */
@@ -338,7 +341,8 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
   /**
    * wallet_watchAsset for an ERC-20 token on the view's chain: the token is
    * what its contract says it is (the page's symbol and decimals must agree
-   * with it), and it is added only after the person says yes.
+   * with it), flagged as Add token flags it, and added only after the person
+   * says yes; a token the person hid before stays hidden.
    */
   async function watchAsset(ev: DappRequestEvent): Promise<unknown> {
     const raw = Array.isArray(ev.request.params) ? ev.request.params[0] : ev.request.params;
@@ -358,9 +362,16 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     if (o.symbol !== undefined && o.symbol !== token.symbol) {
       return invalidParams(`The page calls this token ${String(o.symbol)}; its contract says ${token.symbol}.`);
     }
+    // Flagged as Add token flags it: a look-alike of a listed token, a blocklisted contract, a token the person hid.
+    const warnings: string[] = [];
+    const imitated = imitationOf(token);
+    if (imitated) warnings.push(imitationWarning(imitated, networkName(network)));
+    const blocked = blocklistReason(network, token.contractAddress);
+    if (blocked !== null) warnings.push(`This contract is on Qarn's list of scam tokens${blocked ? ` (${blocked})` : ''}. Once added it stays hidden until you show it under Hidden tokens.`);
+    if (deps.isRejectedToken?.(network, token.contractAddress)) warnings.push('You hid this token before. Adding it keeps it under Hidden tokens until you show it again there.');
     deps.approvals.begin();
     try {
-      if (!(await deps.askWatchAsset(ev.origin as string, token))) return USER_REJECTED;
+      if (!(await deps.askWatchAsset(ev.origin as string, token, warnings))) return USER_REJECTED;
       if (deps.activeWalletId() !== account.walletId) return USER_REJECTED;
       deps.addToken(account.walletId, token);
       return true;

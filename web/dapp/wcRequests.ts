@@ -1,4 +1,5 @@
 import { getBytes, hashMessage } from 'ethers';
+import { visibleLine } from '../safety/visibleText';
 import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId } from '../chains/registry';
 import { evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, type Reading } from '../safety/readers';
@@ -49,7 +50,8 @@ const same = (a: unknown, b: string) => typeof a === 'string' && a.toLowerCase()
 
 /** The origin a request is shown under, and whether WalletConnect's verification confirmed it. */
 export function requestOrigin(r: Pick<WcRequest, 'origin' | 'peerName' | 'validation'>): { origin: string; unverified: boolean } {
-  return { origin: r.origin || r.peerName || 'an unnamed dApp', unverified: r.validation !== 'VALID' };
+  // A peer names itself: its name is shown with hidden characters as escapes.
+  return { origin: visibleLine(r.origin || r.peerName || 'an unnamed dApp'), unverified: r.validation !== 'VALID' };
 }
 
 /** Reads a session request into what will be approved and signed, or the reason it is refused. */

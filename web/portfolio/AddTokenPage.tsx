@@ -12,7 +12,7 @@ import { lookUpToken, type TokenLookup } from './addToken';
 import { lookUpSolanaToken, solanaMintReads } from './addSolanaToken';
 import { useRejectedTokensStore } from './rejectedTokensStore';
 import { restoreHiddenToken, useExtraTokensStore } from './extraTokens';
-import { blocklistReason, imitationOf } from '../safety/tokenSafety';
+import { blocklistReason, imitationOf, imitationWarning } from '../safety/tokenSafety';
 import { useBalanceStore } from '../core/stores/balanceStore';
 
 const ethCall = async (networkId: string, to: string, data: string): Promise<string> => {
@@ -141,7 +141,7 @@ function FoundTokenWarnings({ token }: { token: { networkId: string; contractAdd
     <>
       {imitated ? (
         <p role="alert" className="rounded-xl bg-error/10 px-3 py-2 text-[13px] text-error" data-testid="add-token-imitation">
-          Possible imitation: this is not the {imitated.symbol} that Qarn lists on {networkName(token.networkId)} ({imitated.contractAddress}).
+          {imitationWarning(imitated, networkName(token.networkId))}
         </p>
       ) : null}
       {blocked !== null ? (

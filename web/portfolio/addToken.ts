@@ -1,4 +1,5 @@
 import { AbiCoder, getAddress, toUtf8String } from 'ethers';
+import { visibleLine } from '../safety/visibleText';
 import { isEvmNetwork } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import type { UserToken } from '../safety/userTokens';
@@ -36,8 +37,10 @@ export function decodeTokenText(data: string): string | null {
 }
 
 function cleanText(s: string | null): string {
-  // Control characters and surrounding space are dropped; the rest is kept short.
-  return Array.from((s ?? '').replace(/[\u0000-\u001f\u007f]/g, '').trim()).slice(0, MAX_TEXT).join('');
+  // Control characters and surrounding space are dropped and the rest kept short; other hidden and
+  // direction-changing characters are shown as escapes.
+  // eslint-disable-next-line no-control-regex
+  return visibleLine(Array.from((s ?? '').replace(/[\u0000-\u001f\u007f]/g, '').trim()).slice(0, MAX_TEXT).join(''));
 }
 
 export type TokenLookup =

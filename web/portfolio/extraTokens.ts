@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { visibleLine } from '../safety/visibleText';
 import { setExtraTokens, tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
@@ -49,8 +50,9 @@ function record(c: Candidate): TokenRecord {
   const imitated = imitationOf(c);
   return {
     id: extraTokenId(c.networkId, c.contractAddress),
-    symbol: c.symbol,
-    name: c.name,
+    // Symbols and names come from the token's contract or the relay: hidden characters are shown as escapes.
+    symbol: visibleLine(c.symbol),
+    name: visibleLine(c.name),
     networkId: c.networkId,
     decimals: c.decimals,
     isNative: false,

@@ -1,4 +1,5 @@
 import { AbiCoder } from 'ethers';
+import { nativeSafe } from '../safety/visibleText';
 import type { UnsignedTransaction } from '../core/chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
@@ -90,7 +91,7 @@ export async function planNftSend(adapter: NftAdapter, input: NftSendInput): Pro
     `To: ${recipient.address}`,
     `Network fee: up to ${built.value.estimatedFee} ${getNetworkById(nft.networkId)?.nativeCurrency.symbol ?? ''}`.trim(),
   ];
-  return { ok: true, unsigned: built.value, summary, to: recipient.address, amount };
+  return { ok: true, unsigned: built.value, summary: summary.map(nativeSafe), to: recipient.address, amount };
 }
 
 /**
@@ -114,7 +115,7 @@ async function planSolanaNftSend(adapter: NftAdapter, input: NftSendInput): Prom
     `To: ${recipient.address}`,
     `Network fee: up to ${built.value.estimatedFee} SOL`,
   ];
-  return { ok: true, unsigned: built.value, summary, to: recipient.address, amount: 1n };
+  return { ok: true, unsigned: built.value, summary: summary.map(nativeSafe), to: recipient.address, amount: 1n };
 }
 
 /** Signs under one "nft" permit, broadcasts once and, when it left, records it in Activity. */

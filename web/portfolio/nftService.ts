@@ -1,4 +1,5 @@
 import { z } from '../core/zod';
+import { visibleLine } from '../safety/visibleText';
 import { isProxyAvailable, NO_RELAY_CONFIGURED, proxyFetch, relayUnavailableReason } from '../relay/relayClient';
 import { safeParseOrThrow } from '../relay/schemas';
 
@@ -69,8 +70,9 @@ export async function fetchNfts(networkId: string, owner: string, limit = NFT_PA
         networkId,
         contract: n.contract,
         tokenId: n.tokenId,
-        name: n.name?.trim() || `#${n.tokenId}`,
-        collection: n.collection?.trim() ?? '',
+        // Names come from the collection's own metadata: hidden characters are shown as escapes.
+        name: visibleLine(n.name?.trim() || `#${n.tokenId}`),
+        collection: visibleLine(n.collection?.trim() ?? ''),
         image: httpsImage(n.image),
         standard: n.standard ?? '',
         amount: n.amount ?? '1',

@@ -26,6 +26,17 @@ describe('possible imitation', () => {
       ['another network without it', { symbol: 'USDC', networkId: 'sepolia-none' }, null],
       ['an unrelated symbol', { symbol: 'QTK', name: 'Qarn Test' }, null],
       ['a longer symbol', { symbol: 'USDCX' }, null],
+      ['Cyrillic Т in USDТ', { symbol: 'USD\u0422' }, 'USDT'],
+      ['Cyrillic lower case', { symbol: 'u\u0455d\u0441' }, 'USDC'],
+      ['Greek capitals', { symbol: '\u039c\u0391\u03a4\u0399\u03a7' }, null],
+      ['Lisu letters', { symbol: '\ua4f4\ua4e2\ua4d3\ua4da' }, 'USDC'],
+      ['Cherokee and Lisu mixed', { symbol: '\u13da\ua4e2\ua4d3\u13df' }, null],
+      ['mathematical bold', { symbol: '\u{1d414}\u{1d412}\u{1d403}\u{1d402}' }, 'USDC'],
+      ['a right-to-left override showing USDC', { symbol: '\u202eCDSU' }, 'USDC'],
+      ['an isolate showing USDT', { symbol: '\u2067TDSU\u2069' }, 'USDT'],
+      ['a bidi-wrapped symbol, escaped by the escaper', { symbol: '\\u202ECDSU' }, 'USDC'],
+      ['a right-to-left mark inside', { symbol: 'US\u200fDC' }, 'USDC'],
+      ['a name of look-alikes', { symbol: 'XYZ', name: 'USD \u0421oin' }, 'USDC'],
     ];
     for (const [name, t, want] of cases) {
       const got = imitationOf({ networkId: 'ethereum', contractAddress: OTHER, ...t });

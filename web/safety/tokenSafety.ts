@@ -1,10 +1,13 @@
 import { tokenRegistry, type TokenRecord } from '../chains/tokens';
+import confusablesData from 'unhomoglyph/data.json';
 import { useTokenBlocklistStore } from './tokenBlocklist';
 
 /*
  * Token safety: whether a token outside the registry imitates a listed one
  * (the same symbol or name, or a confusable spelling of it, under another
  * contract on the same network), and whether the relay's blocklist names it.
+ * A symbol or name that holds direction-changing characters is compared as
+ * it may be shown, read backwards too, never with those characters dropped.
  * Contracts compare in lower case where they are hex.
  */
 
@@ -13,29 +16,70 @@ export function contractKey(contractAddress: string): string {
   return /^0x[0-9a-fA-F]+$/.test(a) ? a.toLowerCase() : a;
 }
 
-/** Letters that look like Latin ones, folded to those. */
-const CONFUSABLES: Readonly<Record<string, string>> = {
-  // Cyrillic
+// Unicode's confusables data (the security mechanisms' recommended mapping of
+// every look-alike to its prototype), one code point to its prototype text.
+const UNICODE_CONFUSABLES: ReadonlyMap<string, string> = new Map(Object.entries(confusablesData as Record<string, string>));
+
+/** Folds that the Unicode data leaves to a small capital or keeps apart, and signs used as letters. */
+const FOLDS: Readonly<Record<string, string>> = {
+  // Cyrillic and Greek lower case, which the Unicode data maps to small capitals or not at all
   а: 'a', в: 'b', е: 'e', ё: 'e', к: 'k', м: 'm', н: 'h', о: 'o', р: 'p', с: 'c', т: 't', у: 'y', х: 'x', ѕ: 's', і: 'i', ј: 'j', ԁ: 'd', ԛ: 'q', ԝ: 'w',
-  // Greek
   α: 'a', β: 'b', ε: 'e', ι: 'i', κ: 'k', ν: 'v', ο: 'o', ρ: 'p', τ: 't', υ: 'u', χ: 'x', ϲ: 'c', μ: 'u',
+  ᴀ: 'a', ʙ: 'b', ᴄ: 'c', ᴅ: 'd', ᴇ: 'e', ɢ: 'g', ʜ: 'h', ɪ: 'i', ᴊ: 'j', ᴋ: 'k', ʟ: 'l', ᴍ: 'm', ɴ: 'n', ᴏ: 'o', ᴘ: 'p', ʀ: 'r', ꜱ: 's', ᴛ: 't', ᴜ: 'u', ᴠ: 'v', ᴡ: 'w', ʏ: 'y', ᴢ: 'z',
   // Look-alike digits and signs
   '0': 'o', '1': 'l', '5': 's', '$': 's', '₮': 't', '€': 'e', '¢': 'c', '!': 'l', '|': 'l',
   // Letters read the same way once folded
   i: 'l', ı: 'l',
 };
 
-/** A symbol or name reduced to how it looks: compatibility forms folded, marks, spaces and separators dropped, look-alikes folded. */
-export function lookalikeSkeleton(text: string): string {
-  const folded = text
-    .normalize('NFKD')
-    .replace(/[\u0300-\u036f]/g, '')
-    .toLowerCase()
-    .replace(/[\s\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff._\-·•'"`]/g, '');
-  let out = '';
-  for (const ch of folded) out += CONFUSABLES[ch] ?? ch;
-  return out.replace(/rn/g, 'm').replace(/vv/g, 'w');
+// Characters that turn what follows right to left: the text may be shown in reverse.
+const RTL_CONTROLS = /[\u202B\u202E\u2067\u200F\u061C]/u;
+// Hidden characters, spaces and separators, which do not change how a symbol looks.
+const DROPPED = /[\p{Cf}\p{Z}\s._\-·•'"`\u034f\u115f\u1160\u3164\uffa0\u17b4\u17b5\u180b-\u180f\ufe00-\ufe0f]/gu;
+
+/** Text that went through the escaper, with its escapes read back into the characters they stand for. */
+function unescaped(text: string): string {
+  return text.replace(/\\u\{([0-9A-Fa-f]{1,6})\}|\\u([0-9A-Fa-f]{4})/g, (m, long: string | undefined, short: string | undefined) => {
+    const cp = Number.parseInt(long ?? short ?? '', 16);
+    return cp <= 0x10ffff ? String.fromCodePoint(cp) : m;
+  });
 }
+
+function fold(text: string): string {
+  let out = '';
+  for (const ch of text) {
+    const f = FOLDS[ch] ?? ch;
+    out += UNICODE_CONFUSABLES.get(f) ?? f;
+  }
+  return out;
+}
+
+function skeletonOf(text: string): string {
+  let s = text.normalize('NFKD').replace(/\p{M}/gu, '').replace(DROPPED, '');
+  // Folding can lead to another look-alike (a Cyrillic letter to a small capital); fold until nothing changes.
+  for (let i = 0; i < 4; i++) {
+    const next = fold(fold(s).toLowerCase()).toLowerCase();
+    if (next === s) break;
+    s = next;
+  }
+  return s.replace(/rn/g, 'm').replace(/vv/g, 'w');
+}
+
+/**
+ * The ways a symbol or name can look: its skeleton (compatibility forms and
+ * look-alikes folded, marks, spaces, separators and hidden characters
+ * dropped), and when it holds a right-to-left control, the skeleton of the
+ * text read backwards as well, since that is how it may be shown.
+ */
+export function lookalikeSkeletons(text: string): string[] {
+  const raw = unescaped(text);
+  const forms = [skeletonOf(raw)];
+  if (RTL_CONTROLS.test(raw)) forms.push(skeletonOf(Array.from(raw.replace(DROPPED, '')).reverse().join('')));
+  return forms;
+}
+
+/** A symbol or name reduced to how it looks (its first skeleton). */
+export const lookalikeSkeleton = (text: string): string => lookalikeSkeletons(text)[0] as string;
 
 /**
  * The registry token that this one imitates, or null: a listed token on the
@@ -44,7 +88,7 @@ export function lookalikeSkeleton(text: string): string {
  */
 export function imitationOf(token: { networkId: string; contractAddress: string; symbol: string; name?: string }): TokenRecord | null {
   const own = contractKey(token.contractAddress);
-  const mine = new Set([token.symbol, token.name ?? ''].filter((s) => s.trim() !== '').map(lookalikeSkeleton));
+  const mine = new Set([token.symbol, token.name ?? ''].filter((s) => s.trim() !== '').flatMap(lookalikeSkeletons).filter((s) => s !== ''));
   for (const listed of tokenRegistry.getListed()) {
     if (listed.networkId !== token.networkId) continue;
     if (listed.contractAddress !== undefined && contractKey(listed.contractAddress) === own) return null;
@@ -54,6 +98,11 @@ export function imitationOf(token: { networkId: string; contractAddress: string;
     if (mine.has(lookalikeSkeleton(listed.symbol)) || (listed.name.length > 3 && mine.has(lookalikeSkeleton(listed.name)))) return listed;
   }
   return null;
+}
+
+/** The warning that a token imitates a listed one, as Add token and a dApp's request to add a token show it. */
+export function imitationWarning(imitated: Pick<TokenRecord, 'symbol' | 'contractAddress'>, networkLabel: string): string {
+  return `Possible imitation: this is not the ${imitated.symbol} that Qarn lists on ${networkLabel} (${imitated.contractAddress}).`;
 }
 
 /** The blocklist's reason for the token, '' when it gives none, or null when the token is not on it. */

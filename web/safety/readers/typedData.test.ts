@@ -216,7 +216,8 @@ const cases: Case[] = [
 
 const reference = (c: Case, typed: Typed) => {
   const types = { ...typed.types } as Record<string, Array<{ name: string; type: string }>>;
-  return hashTypedData({ domain: (c.shownDomain ?? typed.domain) as never, types: types as never, primaryType: typed.primaryType as never, message: c.shownValues as never });
+  const hash = hashTypedData as unknown as (p: Record<string, unknown>) => string;
+  return hash({ domain: c.shownDomain ?? typed.domain, types, primaryType: typed.primaryType, message: c.shownValues });
 };
 
 describe('typed data is read from the values that are hashed', () => {
