@@ -214,7 +214,7 @@ describe('wallet_watchAsset', () => {
     const h = harness({
       granted: [ORIGIN],
       lookUpToken: async (network, contract) => ({ ok: true, token: { tokenId: `user-${network}-${contract.toLowerCase()}`, networkId: network, contractAddress: contract, symbol, name, decimals: 6 } }),
-      askWatchAsset: async (_o, _t, w) => void seen.push(w) || true,
+      askWatchAsset: async (_o, _t, w) => (seen.push(w), true),
     });
     expect(await h.ask('wallet_watchAsset', asset({}))).toEqual({ id: 1, result: true });
     expect(seen).toEqual([warnings]);
@@ -222,7 +222,7 @@ describe('wallet_watchAsset', () => {
 
   it('says that a token the person hid stays hidden', async () => {
     const seen: string[][] = [];
-    const h = harness({ granted: [ORIGIN], isRejectedToken: (n, c) => n === 'ethereum' && c === TOKEN, askWatchAsset: async (_o, _t, w) => void seen.push(w) || true });
+    const h = harness({ granted: [ORIGIN], isRejectedToken: (n, c) => n === 'ethereum' && c === TOKEN, askWatchAsset: async (_o, _t, w) => (seen.push(w), true) });
     await h.ask('wallet_watchAsset', asset({}));
     expect(seen).toEqual([['You hid this token before. Adding it keeps it under Hidden tokens until you show it again there.']]);
   });
@@ -366,6 +366,19 @@ describe('transactions', () => {
     const h = harness({ granted: [ORIGIN] });
     expect(await h.ask('eth_sendTransaction', params)).toMatchObject({ error: { code } });
     expect(h.asked.approve).toEqual([]);
+  });
+
+  it.each([
+    ['0x89', "The site's transaction is for chain 137 (Polygon), but this view is on Ethereum (chain 1). Nothing was sent."],
+    [56, "The site's transaction is for chain 56 (BNB Smart Chain), but this view is on Ethereum (chain 1). Nothing was sent."],
+    ['0x539', "The site's transaction is for chain 1337, but this view is on Ethereum (chain 1). Nothing was sent."],
+    ['one', 'The site\'s transaction names the chain "one", which is not a chain id. Nothing was sent.'],
+  ])('refuses a transaction whose chainId %s is not the view\'s chain, before any prompt', async (chainId, message) => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId }])).toMatchObject({ error: { code: -32602, message } });
+    expect(h.asked.prepared).toEqual([]);
+    expect(h.asked.approve).toEqual([]);
+    expect((await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId: '0x1' }])).error).toBeUndefined();
   });
 
   it('refuses a transaction on a chain the dApp permit does not cover', async () => {

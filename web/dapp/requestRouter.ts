@@ -186,6 +186,26 @@ export function networkOfChainHex(hex: unknown, testnet: boolean): string | null
   return EVM_NETWORKS.find((n) => evmChainId(n, testnet ? 'testnet' : 'mainnet') === id) ?? null;
 }
 
+/**
+ * The refusal of a transaction whose own chainId is not the chain it would be
+ * signed for (it would be built for the view's chain whatever it says), or
+ * null when it names none or the same one.
+ */
+export function chainIdRefusal(chainId: unknown, network: string, testnet: boolean): string | null {
+  if (chainId === undefined || chainId === null) return null;
+  const want = BigInt(evmChainId(network, testnet ? 'testnet' : 'mainnet'));
+  let given: bigint | null = null;
+  try {
+    if ((typeof chainId === 'string' && /^(0x[0-9a-fA-F]{1,16}|\d{1,20})$/.test(chainId)) || (typeof chainId === 'number' && Number.isSafeInteger(chainId))) given = BigInt(chainId);
+  } catch {
+    given = null;
+  }
+  if (given === null) return `The site's transaction names the chain "${String(chainId).slice(0, 40)}", which is not a chain id. Nothing was sent.`;
+  if (given === want) return null;
+  const other = EVM_NETWORKS.find((n) => BigInt(evmChainId(n, testnet ? 'testnet' : 'mainnet')) === given);
+  return `The site's transaction is for chain ${given.toString()}${other ? ` (${networkName(other)})` : ''}, but this view is on ${networkName(network)} (chain ${want.toString()}). Nothing was sent.`;
+}
+
 /** An EIP-191 signature as the page expects it: r, s and v (27 or 28), as "0x" hex. */
 export function signatureHex(sig: Uint8Array): string {
   if (sig.length !== 65) throw new Error(`the signer answered ${sig.length} bytes`);
@@ -545,6 +565,8 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
           return { code: 4901, message: `Qarn sends dApp transactions on ${networkName(DAPP_SIGNING_NETWORK)} only.` };
         }
         if (typeof tx.to !== 'string' || tx.to === '') return invalidParams('Qarn does not send transactions without a recipient.');
+        const otherChain = chainIdRefusal(tx.chainId, network, testnet);
+        if (otherChain) return invalidParams(otherChain);
         const text = (k: string): string | undefined => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
         const ask: TransactionAsk = {
           network,

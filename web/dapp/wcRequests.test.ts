@@ -37,6 +37,7 @@ describe('WalletConnect requests', () => {
     ['typed data for another chain', { method: 'eth_signTypedData_v4', params: [ADDRESS, JSON.stringify({ types: { A: [] }, primaryType: 'A', domain: { chainId: 5 }, message: {} })] }, 'The site asks for a signature on chain 5, but this view is on Ethereum (chain 1). Nothing was signed.'],
     ['a transaction from another account', { method: 'eth_sendTransaction', params: [{ from: '0x' + '11'.repeat(20), to: ADDRESS }] }, 'Invalid transaction request.'],
     ['a method the wallet does not offer', { method: 'eth_sign', params: [] }, 'Unsupported method.'],
+    ['a transaction for another chain than its request', { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: ADDRESS, chainId: '0x89' }] }, "The site's transaction is for chain 137 (Polygon), but this view is on Ethereum (chain 1). Nothing was sent."],
   ])('refuses %s', (_what, r, message) => {
     expect(planWcRequest({ ...base, ...r }, ADDRESS, false)).toEqual({ ok: false, message });
   });

@@ -4,7 +4,7 @@ import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
 import { evmChainId } from '../chains/registry';
 import { evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, type Reading } from '../safety/readers';
 import type { WcProposal, WcRequest } from './dappStore';
-import { personalMessageBytes, type ApprovalAsk } from './requestRouter';
+import { chainIdRefusal, personalMessageBytes, type ApprovalAsk } from './requestRouter';
 
 /*
  * What a WalletConnect proposal is granted and what a session request asks to
@@ -83,6 +83,8 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
     case 'eth_sendTransaction': {
       const tx = list[0] as Record<string, unknown> | undefined;
       if (typeof tx !== 'object' || tx === null || !same(tx.from, address) || typeof tx.to !== 'string') return { ok: false, message: 'Invalid transaction request.' };
+      const otherChain = chainIdRefusal(tx.chainId, network, testnet);
+      if (otherChain) return { ok: false, message: otherChain };
       const text = (k: string) => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
       const value = text('value');
       try {

@@ -252,6 +252,25 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
   }
 }
 
+/**
+ * How many bytes of call data follow the arguments of a call the reader
+ * decodes (0 when it is exactly its standard encoding), or null when the
+ * arguments are not in their standard encoding, so bytes may hide between them.
+ */
+export function extraCallBytes(to: string, data: string): number | null {
+  const iface = same(to, PERMIT2_ADDRESS) ? PERMIT2_ABI : ABI;
+  try {
+    const p = iface.parseTransaction({ data });
+    if (!p) return null;
+    const canonical = iface.encodeFunctionData(p.fragment, p.args).toLowerCase();
+    const given = data.toLowerCase();
+    if (!given.startsWith(canonical)) return null;
+    return (given.length - canonical.length) / 2;
+  } catch {
+    return null;
+  }
+}
+
 /** Reads an EVM transaction into what the prompt and the native summary show. */
 export function readEvmTransaction(t: EvmTransactionInput, ctx: EvmReadContext): Reading {
   const rank = new RankBuilder();
@@ -273,6 +292,14 @@ export function readEvmTransaction(t: EvmTransactionInput, ctx: EvmReadContext):
     if (decoded) {
       title = decoded.title;
       lines.push(...decoded.lines);
+      // Bytes beyond the decoded arguments are not part of what the lines say: they are named and shown whole.
+      const extra = extraCallBytes(t.to, data);
+      if (extra !== 0) {
+        undecoded = data;
+        const what = extra === null ? 'The call is not in its standard encoding' : `The call carries ${extra} byte${extra === 1 ? '' : 's'} after its arguments`;
+        lines.push({ label: 'Extra data', value: `${extra === null ? 'arguments not in their standard encoding' : `${extra} byte${extra === 1 ? '' : 's'} after the arguments`}, shown in full below` });
+        rank.raise('caution', `${what}, which the wallet does not read`);
+      }
     } else {
       title = known ? `Call ${known.name}` : 'Call an unknown contract function';
       undecoded = data;

@@ -44,6 +44,7 @@ const R32 = `0x${'11'.repeat(32)}`;
 describe('readEvmTransaction', () => {
   const cases: Array<[string, EvmTransactionInput, string, 'plain' | 'caution' | 'risky', string[], RegExp?]> = [
     ['a value in wei is shown in ETH', tx({ to: STRANGER, value: 10n ** 16n }), 'Send 0.01 ETH', 'plain', ['Send: 0.01 ETH', `To: ${STRANGER}`]],
+    ['bytes after a decoded call are named and shown whole', tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 1_000_000n]) + 'ab'.repeat(32) }), 'Send 1 USDC', 'caution', ['Extra data: 32 bytes after the arguments, shown in full below', 'Data: 100 bytes, shown in full below'], /carries 32 bytes after its arguments/],
     ['an ERC-20 transfer names amount and symbol', tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 1_500_000n]) }), 'Send 1.5 USDC', 'plain', ['Send: 1.5 USDC', `Contract: USDC token (${USDC})`]],
     ['a transfer of a huge amount is shown whole', tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 10n ** 30n]) }), 'Send 1000000000000000000000000 USDC', 'plain', []],
     ['an unlimited approve is risky', tx({ data: erc.encodeFunctionData('approve', [STRANGER, MaxUint256]) }), 'Approve unlimited USDC', 'risky', [`Spender: ${STRANGER}`], /Unlimited approval of USDC/],
