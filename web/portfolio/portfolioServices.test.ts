@@ -91,6 +91,7 @@ describe('NFTs through the relay', () => {
         { contract: CONTRACT, tokenId: '7', name: 'Punk', collection: 'Punks', image: 'https://img.example/7.png', standard: 'erc721' },
         { contract: CONTRACT, tokenId: '8', image: 'ipfs://Qm…', amount: '3' },
         { contract: CONTRACT, tokenId: '9', image: 'javascript:alert(1)' },
+        { contract: CONTRACT, tokenId: '10', name: 'Gift \u202Egnp.exe', collection: 'Free\u200B Drops' },
       ],
       next: 'cursor',
     };
@@ -102,7 +103,9 @@ describe('NFTs through the relay', () => {
       ['Punk', 'https://img.example/7.png', '1'],
       ['#8', null, '3'],
       ['#9', null, '1'],
+      ['Gift \\u202Egnp.exe', null, '1'],
     ]);
+    expect(r.ok && r.nfts[3]?.collection).toBe('Free\\u200B Drops');
     expect(NftListSchema.safeParse((await loadFixtures()).nfts).success).toBe(true);
     answer = { nfts: [{ contract: '', tokenId: '1' }] };
     expect(await fetchNfts('polygon', '0xAbC')).toMatchObject({ ok: false, reason: expect.stringContaining('Invalid nfts response') });
