@@ -23,7 +23,8 @@ import { grantedMethods, planWcRequest, proposalNamespaces, requestOrigin } from
  * own name is shown as its claim, not as its identity.
  */
 
-function OriginLine({ origin, validation, isScam }: { origin?: string; validation?: string; isScam?: boolean }) {
+function OriginLine({ origin: claimed, validation, isScam }: { origin?: string; validation?: string; isScam?: boolean }) {
+  const origin = claimed === undefined ? undefined : visibleLine(claimed);
   if (isScam) return <p className="text-[14px] font-semibold text-error">{origin} is flagged as a scam domain. Do not connect.</p>;
   if (validation === 'VALID') return <p className="text-[14px] text-success">Verified domain: {origin}</p>;
   if (validation === 'INVALID') return <p className="text-[14px] font-semibold text-error">The dApp's domain does not match: {origin}</p>;

@@ -378,7 +378,7 @@ describe('transactions', () => {
     expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId }])).toMatchObject({ error: { code: -32602, message } });
     expect(h.asked.prepared).toEqual([]);
     expect(h.asked.approve).toEqual([]);
-    expect((await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId: '0x1' }])).error).toBeUndefined();
+    expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId: '0x1' }])).not.toHaveProperty('error');
   });
 
   it('refuses a transaction on a chain the dApp permit does not cover', async () => {
