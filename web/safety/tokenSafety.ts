@@ -72,11 +72,17 @@ function skeletonOf(text: string): string {
  * text read backwards as well, since that is how it may be shown.
  */
 export function lookalikeSkeletons(text: string): string[] {
+  const known = SKELETONS.get(text);
+  if (known) return known;
   const raw = unescaped(text);
   const forms = [skeletonOf(raw)];
   if (RTL_CONTROLS.test(raw)) forms.push(skeletonOf(Array.from(raw.replace(DROPPED, '')).reverse().join('')));
+  // The registry's symbols are folded again for every token checked; a bounded cache keeps that cheap.
+  if (SKELETONS.size >= 4096) SKELETONS.clear();
+  SKELETONS.set(text, forms);
   return forms;
 }
+const SKELETONS = new Map<string, string[]>();
 
 /** A symbol or name reduced to how it looks (its first skeleton). */
 export const lookalikeSkeleton = (text: string): string => lookalikeSkeletons(text)[0] as string;
