@@ -1,7 +1,8 @@
 // The Solana dApp of the dApp-solana end-to-end test, bundled at test time
 // with the wallet-standard app package: it finds the wallet among the
 // registered wallets, connects, signs a message, has a SOL transfer signed and
-// sent, and tries a transfer whose fee another account pays. Each step is
+// sent, has a transfer of nothing signed only, and tries a transfer whose fee
+// another account pays. Each step is
 // reported as an "e2e_report" request, which the main page receives.
 import { getWallets } from '@wallet-standard/app';
 import { base58, base64 } from '@scure/base';
@@ -44,6 +45,10 @@ async function run() {
     chain: 'solana:mainnet',
   });
   await report('sent', base58.encode(sent.signature));
+
+  // Signed only, never sent: a transfer of nothing, whose one change is the fee.
+  const [only] = await wallet.features['solana:signTransaction'].signTransaction({ account, transaction: transfer(account.publicKey, account.publicKey, to, 0n), chain: 'solana:mainnet' });
+  await report('signedOnly', base64.encode(only.signedTransaction));
 
   try {
     await wallet.features['solana:signTransaction'].signTransaction({ account, transaction: transfer(to, account.publicKey, to, 1_000_000n), chain: 'solana:mainnet' });

@@ -133,6 +133,11 @@ test('a wallet-standard Solana dApp connects, signs a message and sends a transf
     const bytes = node.sent[0].bytes;
     assert.ok(ed25519.verify(bytes.subarray(1, 65), bytes.subarray(65), base58.decode(wallet)), 'the transaction signature verifies');
 
+    const onlyShown = await approve();
+    assert.ok(onlyShown.includes('SOL -0.000005 (fee included)'), `the prompt shows the fee alone: ${onlyShown}`);
+    assert.ok((await report('signedOnly')).length > 0);
+    assert.equal(node.sent.length, 1, 'a transaction signed only is not sent');
+
     const foreign = await report('foreign');
     assert.equal(foreign.code, -32602);
     assert.match(foreign.message, /fee is paid by .*, not by this wallet/);
@@ -142,6 +147,7 @@ test('a wallet-standard Solana dApp connects, signs a message and sends a transf
     // The native summary of the transfer, as the permit log keeps it: every character one the dialog shows.
     await session.goTo('/settings/permissions');
     await waitFor('the Solana summary in the permit log', () => session.shows('Balance change: SOL -0.010005 (fee included)'), 20000);
+    assert.ok(await session.shows('Balance change: SOL -0.000005 (fee included)'), 'the signed-only transaction is logged with its fee');
     assert.doesNotMatch(await session.pageText(), /\u2212|SOL \?/);
   }, 25),
 );
