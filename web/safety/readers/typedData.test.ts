@@ -212,6 +212,15 @@ const cases: Case[] = [
     rank: 'caution',
     lines: ['Signing for: USD\\u202E Coin\\u200B (version 2)'],
   },
+  {
+    name: 'a salt is part of the domain that is shown',
+    request: permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, salt: `0x${'AB'.repeat(32)}` }),
+    shownValues: { owner: ME, spender: ROUTER, value: 1n, nonce: 0n, deadline: 1n },
+    shownDomain: { ...usdcDomain, salt: `0x${'ab'.repeat(32)}` },
+    title: 'Permit: allow 0.000001 USDC',
+    rank: 'plain',
+    lines: [`Salt: 0x${'ab'.repeat(32)}`],
+  },
 ];
 
 const reference = (c: Case, typed: Typed) => {

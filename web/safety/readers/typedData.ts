@@ -246,6 +246,7 @@ export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataCo
   } else rank.raise('caution', 'The typed data names no chain, so it may be valid on other chains too');
   const contract = typeof d.verifyingContract === 'string' ? checksummed(d.verifyingContract) : null;
   if (contract) lines.push({ label: 'Checked by contract', value: namedAddress(ctx.network, contract) });
+  if (typeof d.salt === 'string') lines.push({ label: 'Salt', value: d.salt, promptOnly: true });
 
   const m = n.message;
   const p = n.primaryType;
