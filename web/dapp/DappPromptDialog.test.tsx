@@ -62,3 +62,16 @@ describe('the approval prompt', () => {
     expect((screen.getByText('Sign').closest('button') as HTMLButtonElement).disabled).toBe(false);
   });
 });
+
+describe('the add-token prompt', () => {
+  it('shows the warnings of a look-alike token and answers the person', async () => {
+    let answered: boolean | null = null;
+    const token = { tokenId: 'user-ethereum-0x1', networkId: 'ethereum', contractAddress: '0x' + '55'.repeat(20), symbol: 'USD\u0422', name: 'Tether', decimals: 6 };
+    const warning = 'Possible imitation: this is not the USDT that Qarn lists on Ethereum (0xdAC17F958D2ee523a2206206994597C13D831ec7).';
+    useDappPromptStore.getState().push({ id: 3, kind: 'watch_asset', origin: 'https://app.example', token, warnings: [warning], answer: (yes) => void (answered = yes) });
+    render(<DappPromptDialog />);
+    expect(screen.getByTestId('dapp-watch-asset-warning').textContent).toBe(warning);
+    await act(async () => void fireEvent.click(screen.getByText('Add token')));
+    expect(answered).toBe(true);
+  });
+});
