@@ -117,7 +117,7 @@ test('an unlimited approval is risky and armed, its gas is capped, and typed dat
 
   // The page switched its view to Polygon: the bar says so, and the typed data names the chain.
   await waitFor('the chain notice', () => session.present('browser-chain-notice'), 20000);
-  assert.match(await session.textOf('[data-testid=browser-chain-notice]'), /switched this view to Polygon/);
+  assert.match(await session.textOf('[data-testid=browser-chain-notice]'), /The site switched to Polygon/);
   await session.explain('the typed-data prompt', async () => {
     await waitFor('the typed-data prompt', async () => (await session.textOf('[data-testid=signing-title]')) === 'Permit: allow 5 USDC', 40000);
     const text = await session.pageText('[data-testid=dapp-approve-prompt]');

@@ -146,24 +146,33 @@ export async function saveContact(session, name, address, networkId = 'ethereum'
   await session.see(`"${name}" was saved.`);
 }
 
-/** An https server on 127.0.0.1 with a certificate made for this run by openssl; `page(req)` answers its HTML. Answers {cert, origin, close()}. */
-export async function startDappServer(page) {
+/**
+ * An https server on 127.0.0.1 with a certificate made for this run by openssl; `page(req, origin)` answers its HTML.
+ * With `origins` above 1 it listens on that many ports (each its own origin) under the one certificate. Answers
+ * {cert, origin, origins, close()}.
+ */
+export async function startDappServer(page, { origins: count = 1 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'qarn-dapp-e2e-'));
   const key = join(dir, 'key.pem');
   const cert = join(dir, 'cert.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
   { stdio: 'ignore' });
-  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(page(req));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const servers = [];
+  for (let i = 0; i < count; i++) {
+    const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(page(req, `https://127.0.0.1:${server.address().port}`));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    servers.push(server);
+  }
   const close = () => {
-    server.close();
+    for (const server of servers) server.close();
     rmSync(dir, { recursive: true, force: true });
   };
-  return { cert, origin: `https://127.0.0.1:${server.address().port}`, close };
+  const origins = servers.map((server) => `https://127.0.0.1:${server.address().port}`);
+  return { cert, origin: origins[0], origins, close };
 }
 
 /** Bundles the dApp source `file` (a module beside these tests) with the libraries of web/ into one browser script. */

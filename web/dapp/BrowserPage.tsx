@@ -68,7 +68,7 @@ export default function BrowserPage() {
   const view = useRef<EmbeddedDApp | null>(null);
   const navRef = useRef<NavigatedPage | null>(null);
   const prompting = useDappPromptStore((s) => s.queue.length > 0);
-  const switchedTo = useChainNoticeStore((s) => (view.current ? s.notices[view.current.label] : undefined));
+  const switchedTo = useChainNoticeStore((s) => (nav?.origin ? s.notices[nav.origin] : undefined));
   const wcWaiting = useDAppStore((s) => s.pendingProposal !== null || s.pendingRequest !== null);
   const history = useBrowserStore((s) => s.history);
   const bookmarks = useBrowserStore((s) => s.bookmarks);
@@ -86,6 +86,8 @@ export default function BrowserPage() {
         if (!n || !mine(n.label)) return;
         navRef.current = n;
         setNav(n);
+        // Each document sees the chain its site chose, not the one of the page before it in this view.
+        void dappRouter().pushChain(n.label, n.origin, n.generation);
         setUnjudged(null);
         if (n.url) {
           setTyped(n.url);
@@ -188,7 +190,7 @@ export default function BrowserPage() {
           const v = new EmbeddedDApp();
           view.current = v;
           await v.open(url, buildDesktopProviderScript({
-              chainId: chainHexOf(dappRouter().networkOf(v.label), isTestnetMode()),
+              chainId: chainHexOf(dappRouter().networkOf(new URL(url).origin), isTestnetMode()),
               solanaChain: isTestnetMode() ? 'solana:devnet' : 'solana:mainnet',
             }), rectOf(el));
           setOpened(true);
@@ -277,10 +279,10 @@ export default function BrowserPage() {
           </span>
         ) : null}
         {nav && nav.phishing.bypass !== 'none' ? <span className="text-warning">Opened despite the phishing list</span> : null}
-        {switchedTo && view.current ? (
+        {switchedTo ? (
           <span data-testid="browser-chain-notice" className="text-warning">
-            The site switched this view to {networkName(switchedTo)}.{' '}
-            <button type="button" className="underline" onClick={() => view.current && useChainNoticeStore.getState().dismiss(view.current.label)}>
+            The site switched to {networkName(switchedTo)}.{' '}
+            <button type="button" className="underline" onClick={() => nav?.origin && useChainNoticeStore.getState().dismiss(nav.origin)}>
               OK
             </button>
           </span>

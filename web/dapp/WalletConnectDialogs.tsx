@@ -71,7 +71,7 @@ function ProposalDialog({ proposal }: { proposal: WcProposal }) {
 
 type Shown =
   | { state: 'reading' }
-  | { state: 'refused'; message: string }
+  | { state: 'refused'; message: string; error?: { code: number; message: string; data?: unknown } }
   | { state: 'ready'; ask: ApprovalAsk; run(): Promise<{ ok: true; result: string } | { ok: false; message: string }> };
 
 /** Reads a request into what the dialog shows and what Approve runs; a transaction is built (fee and gas) first. */
@@ -93,7 +93,8 @@ async function showRequest(request: WcRequest, walletId: string): Promise<Shown>
     };
   }
   const prepared = await prepareUnderPermit({ network: plan.network, from: address, origin: plan.origin, ...plan.tx }, 'walletconnect', testnet);
-  if (!prepared.ok) return { state: 'refused', message: prepared.message };
+  // A transaction that would revert is refused to the dApp as the node answered it.
+  if (!prepared.ok) return { state: 'refused', message: prepared.message, ...(prepared.error ? { error: prepared.error } : {}) };
   const { reading, send } = prepared.prepared;
   if (reading.refusal) return { state: 'refused', message: reading.refusal };
   return {
@@ -125,7 +126,8 @@ function RequestDialog({ request }: { request: WcRequest }) {
     };
   }, [request, walletId]);
 
-  const reject = (message = 'User rejected') => void wc.rejectRequest(request.topic, request.id, message);
+  const reject = (message = 'User rejected') =>
+    void wc.rejectRequest(request.topic, request.id, message, shown.state === 'refused' ? shown.error : undefined);
   const ready = shown.state === 'ready' ? shown : null;
   const armed = ready !== null && (ready.ask.reading.rank !== 'risky' || consent);
 

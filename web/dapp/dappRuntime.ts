@@ -17,9 +17,11 @@ import { forwardRead } from './readForwarding';
 import { lookUpToken } from '../portfolio/addToken';
 import { useRejectedTokensStore } from '../portfolio/rejectedTokensStore';
 import { useUserTokensStore, type UserToken } from '../safety/userTokens';
-import { evmNetworkFacts, readEvmTransaction, resolveTokenFacts, tokensNamed, type Reading, type TokenFacts } from '../safety/readers';
+import { evmNetworkFacts, readEvmDeployment, readEvmTransaction, resolveTokenFacts, tokensNamed, type Reading, type TokenFacts } from '../safety/readers';
+import { RpcError } from '../chains/providers';
+import { chooseSiteFee, type FeeChoice } from './siteFees';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
-import type { ApprovalAsk, PreparedTransaction, RouterDeps, SendOutcome, SignOutcome, TransactionAsk } from './requestRouter';
+import type { ApprovalAsk, PrepareOutcome, RouterDeps, SendOutcome, SignOutcome, TransactionAsk } from './requestRouter';
 
 /*
  * The request router's connections to the rest of the wallet: the native
@@ -57,19 +59,19 @@ export const useDappPromptStore = create<PromptState>()((set, get) => ({
 }));
 
 interface ChainNoticeState {
-  /** The last chain a page switched its view to, by view label. */
+  /** The last chain a site switched to, by origin. */
   notices: Record<string, string>;
-  show(label: string, network: string): void;
-  dismiss(label: string): void;
+  show(origin: string, network: string): void;
+  dismiss(origin: string): void;
 }
 
-/** Chain switches that pages asked for, shown in the browser bar until dismissed. */
+/** Chain switches that sites asked for, shown in the browser bar while that site is open, until dismissed. */
 export const useChainNoticeStore = create<ChainNoticeState>()((set) => ({
   notices: {},
-  show: (label, network) => set((s) => ({ notices: { ...s.notices, [label]: network } })),
-  dismiss: (label) =>
+  show: (origin, network) => set((s) => ({ notices: { ...s.notices, [origin]: network } })),
+  dismiss: (origin) =>
     set((s) => {
-      const { [label]: _gone, ...rest } = s.notices;
+      const { [origin]: _gone, ...rest } = s.notices;
       return { notices: rest };
     }),
 }));
@@ -148,29 +150,33 @@ export async function contractTokenFacts(network: string, address: string): Prom
  * balance to a contract. `send` then signs under a native permit of `kind`
  * with the summary lines the caller built from the reading, and broadcasts.
  */
-export async function prepareUnderPermit(t: TransactionAsk, kind = 'dapp', testnet = isTestnetMode()): Promise<{ ok: true; prepared: PreparedTransaction } | { ok: false; message: string }> {
+export async function prepareUnderPermit(t: TransactionAsk, kind = 'dapp', testnet = isTestnetMode()): Promise<PrepareOutcome> {
   const adapter = await loadAdapter<EvmAdapter>(t.network);
-  const built = await adapter.buildRawTransaction({ from: t.from, to: t.to, data: t.data, value: t.value, gasHint: t.gas, hintCapFactor: SITE_GAS_CAP_FACTOR });
-  if (!built.ok) return { ok: false, message: built.error.message };
+  let choice: FeeChoice;
+  try {
+    choice = chooseSiteFee(t.fees ?? {}, await adapter.feeData());
+  } catch (e) {
+    return { ok: false, message: `Qarn could not read the network's fees: ${e instanceof Error ? e.message : String(e)}` };
+  }
+  const deploy = t.to === undefined;
+  const built = await adapter.buildRawTransaction({
+    from: t.from,
+    to: t.to,
+    deploy,
+    data: t.data,
+    value: t.value,
+    gasHint: t.gas,
+    hintCapFactor: SITE_GAS_CAP_FACTOR,
+    fee: choice.fee,
+  });
+  if (!built.ok) {
+    // A call that would revert reaches the site as the node answered its estimate: code 3 with the revert data.
+    const cause = built.error.cause;
+    if (cause instanceof RpcError && cause.code === 3) return { ok: false, message: built.error.message, error: { code: 3, message: cause.message, ...(cause.data !== undefined ? { data: cause.data } : {}) } };
+    return { ok: false, message: built.error.message };
+  }
   const raw = built.value.raw as { gasLimit: string; value: string; data: string };
   const call = adapterEthCall(adapter);
-  const facts = new Map<string, TokenFacts>();
-  for (const a of tokensNamed({ to: t.to, data: raw.data })) {
-    const f = await resolveTokenFacts(t.network, a, call).catch(() => null);
-    if (f) facts.set(a.toLowerCase(), f);
-  }
-  let balance: bigint | null = null;
-  let recipientIsContract: { address: string; contract: boolean } | null = null;
-  if (raw.data.toLowerCase().startsWith(TRANSFER_SELECTOR) && raw.data.length >= 10 + 128) {
-    const recipient = `0x${raw.data.slice(10 + 24, 10 + 64)}`;
-    try {
-      const [b, code] = await Promise.all([call(t.to, `0x70a08231${t.from.slice(2).toLowerCase().padStart(64, '0')}`), adapter.rpc('eth_getCode', [recipient, 'latest'])]);
-      balance = /^0x[0-9a-fA-F]{1,64}$/.test(b) ? BigInt(b) : null;
-      recipientIsContract = { address: recipient.toLowerCase(), contract: typeof code === 'string' && code !== '0x' && code !== '0x0' };
-    } catch {
-      // Without these the rank is built from the call alone.
-    }
-  }
   const net = evmNetworkFacts(t.network, testnet);
   let gasAsked: bigint | null = null;
   try {
@@ -179,24 +185,50 @@ export async function prepareUnderPermit(t: TransactionAsk, kind = 'dapp', testn
     gasAsked = null;
   }
   const gasLimit = BigInt(raw.gasLimit);
-  const reading: Reading = readEvmTransaction(
-    {
-      ...net,
-      from: t.from,
-      to: t.to,
-      value: BigInt(raw.value),
-      data: raw.data,
-      gasAsked,
-      gasLimit,
-      feeWei: BigInt(built.value.estimatedFeeRaw),
-      gasCap: gasAsked !== null && gasAsked > gasLimit ? gasLimit : null,
-    },
-    {
-      token: (a) => facts.get(a.toLowerCase()) ?? null,
-      balanceOf: (token) => (token.toLowerCase() === t.to.toLowerCase() ? balance : null),
-      isContract: (a) => (recipientIsContract && recipientIsContract.address === a.toLowerCase() ? recipientIsContract.contract : null),
-    },
-  );
+  const common = {
+    ...net,
+    from: t.from,
+    value: BigInt(raw.value),
+    data: raw.data,
+    gasAsked,
+    gasLimit,
+    feeWei: BigInt(built.value.estimatedFeeRaw),
+    gasCap: gasAsked !== null && gasAsked > gasLimit ? gasLimit : null,
+  };
+  let reading: Reading;
+  if (t.to === undefined) {
+    reading = readEvmDeployment(common);
+  } else {
+    const to = t.to;
+    const facts = new Map<string, TokenFacts>();
+    for (const a of tokensNamed({ to, data: raw.data })) {
+      const f = await resolveTokenFacts(t.network, a, call).catch(() => null);
+      if (f) facts.set(a.toLowerCase(), f);
+    }
+    let balance: bigint | null = null;
+    let recipientIsContract: { address: string; contract: boolean } | null = null;
+    if (raw.data.toLowerCase().startsWith(TRANSFER_SELECTOR) && raw.data.length >= 10 + 128) {
+      const recipient = `0x${raw.data.slice(10 + 24, 10 + 64)}`;
+      try {
+        const [b, code] = await Promise.all([call(to, `0x70a08231${t.from.slice(2).toLowerCase().padStart(64, '0')}`), adapter.rpc('eth_getCode', [recipient, 'latest'])]);
+        balance = /^0x[0-9a-fA-F]{1,64}$/.test(b) ? BigInt(b) : null;
+        recipientIsContract = { address: recipient.toLowerCase(), contract: typeof code === 'string' && code !== '0x' && code !== '0x0' };
+      } catch {
+        // Without these the rank is built from the call alone.
+      }
+    }
+    reading = readEvmTransaction(
+      { ...common, to },
+      {
+        token: (a) => facts.get(a.toLowerCase()) ?? null,
+        balanceOf: (token) => (token.toLowerCase() === to.toLowerCase() ? balance : null),
+        isContract: (a) => (recipientIsContract && recipientIsContract.address === a.toLowerCase() ? recipientIsContract.contract : null),
+      },
+    );
+  }
+  // The prompt and the native summary say whose fees are signed, and why a site's were replaced.
+  const feeAt = reading.lines.findIndex((l) => l.label === 'Network fee');
+  reading = { ...reading, lines: [...reading.lines.slice(0, feeAt + 1), { label: 'Fees', value: choice.note }, ...reading.lines.slice(feeAt + 1)] };
   const send = async (summary: string[]): Promise<SendOutcome> => {
     const r = await withPacedSigningPermit({ kind, network: t.network, signatures: 1, summary }, async () => {
       const signed = await adapter.signTransaction(built.value, getContainer().signer, 0);
@@ -287,6 +319,6 @@ export function liveRouterDeps(): RouterDeps {
     forwardRead: (network, method, params) => forwardRead(network, method, params, { mode: isTestnetMode() ? 'testnet' : 'mainnet' }),
     walletLabel: activeWalletLabel,
     tokenFacts: contractTokenFacts,
-    chainSwitched: (label, network) => useChainNoticeStore.getState().show(label, network),
+    chainSwitched: (origin, network) => useChainNoticeStore.getState().show(origin, network),
   };
 }

@@ -49,15 +49,21 @@ export interface WcRequest {
 
 /** At most this many requests wait; a peer that sends more has the rest refused at once. */
 export const MAX_WAITING_WC_REQUESTS = 16;
+/** At most this many session proposals wait behind the one on screen; more are refused at once. */
+export const MAX_WAITING_WC_PROPOSALS = 8;
 
 interface DAppState {
   sessions: WcSession[];
+  /** The proposal on screen: the first of `proposals`. */
   pendingProposal: WcProposal | null;
+  /** Proposals waiting to be shown, one at a time, in the order they arrived. */
+  proposals: WcProposal[];
   /** The request on screen: the first of `requests`. */
   pendingRequest: WcRequest | null;
   /** Requests waiting to be shown, one at a time, in the order they arrived. */
   requests: WcRequest[];
-  setPendingProposal(p: WcProposal | null): void;
+  /** Queues a proposal behind the one on screen (null drops the one on screen); false when the queue is full. */
+  setPendingProposal(p: WcProposal | null): boolean;
   /** Queues a request behind those already waiting (null drops the one on screen); false when the queue is full. */
   setPendingRequest(r: WcRequest | null): boolean;
   /** Takes one request out of the queue once it was answered. */
@@ -86,9 +92,22 @@ export const useDAppStore = create<DAppState>()(
     (set, get) => ({
       sessions: [],
       pendingProposal: null,
+      proposals: [],
       pendingRequest: null,
       requests: [],
-      setPendingProposal: (pendingProposal) => set({ pendingProposal }),
+      setPendingProposal: (p) => {
+        const q = get().proposals;
+        if (p === null) {
+          const rest = q.slice(1);
+          set({ proposals: rest, pendingProposal: rest[0] ?? null });
+          return true;
+        }
+        if (q.some((x) => x.id === p.id)) return true;
+        if (q.length >= MAX_WAITING_WC_PROPOSALS) return false;
+        const next = [...q, p];
+        set({ proposals: next, pendingProposal: next[0] ?? null });
+        return true;
+      },
       setPendingRequest: (r) => {
         const q = get().requests;
         if (r === null) {

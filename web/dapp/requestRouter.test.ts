@@ -11,6 +11,7 @@ import {
   HOST_MESSAGE_MAX,
   READ_BURST,
   READS_PER_SECOND,
+  TOKEN_LOOKUP_READS,
   typedDataDigest,
   type ApprovalAsk, type DappRequestEvent, type RouterDeps, type TransactionAsk } from './requestRouter';
 import { evmNetworkFacts, readEvmTransaction, registryContext } from '../safety/readers';
@@ -60,7 +61,7 @@ function harness(over: HarnessOptions = {}) {
       return {
         ok: true,
         prepared: {
-          reading: readEvmTransaction({ ...evmNetworkFacts(t.network, false), from: t.from, to: t.to, value: BigInt(t.value ?? '0'), data: t.data ?? '0x', gasLimit: 21_000n, feeWei: 21_000n * 10n ** 9n }, registryContext(t.network)),
+          reading: readEvmTransaction({ ...evmNetworkFacts(t.network, false), from: t.from, to: t.to ?? '0x' + '00'.repeat(20), value: BigInt(t.value ?? '0'), data: t.data ?? '0x', gasLimit: 21_000n, feeWei: 21_000n * 10n ** 9n }, registryContext(t.network)),
           send: async (summary) => {
             asked.summaries.push(summary);
             return { ok: true, txHash: '0x' + 'ab'.repeat(32) };
@@ -91,7 +92,7 @@ function harness(over: HarnessOptions = {}) {
       return over.approveAnswer ?? true;
     },
     addToken: (w, t) => void added.push([w, t]),
-    chainSwitched: (_label, network) => void asked.switched.push(network),
+    chainSwitched: (origin, network) => void asked.switched.push(`${origin} ${network}`),
     signSolanaMessage: async (message) => ({ ok: true, signature: ed25519.sign(message, SOL_KEY) }),
     simulateSolana: async () => ({ ok: true, value: [{ asset: 'SOL', decimals: 9, delta: -10_005_000n }] }),
     signSolanaTransaction: async (tx) => ({ ok: true, signed: Uint8Array.from([...tx].map((b, i) => (i > 0 && i <= 64 ? 7 : b))) }),
@@ -148,10 +149,24 @@ describe('chains', () => {
     expect(await h.ask('eth_chainId')).toEqual({ id: 1, result: '0x1' });
     expect(await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }])).toEqual({ id: 2, result: null });
     expect(h.replies).toEqual([{ update: 'chain', data: '0x89' }]);
-    expect(h.asked.switched).toEqual(['polygon']);
+    expect(h.asked.switched).toEqual([`${ORIGIN} polygon`]);
     expect(await h.ask('eth_chainId')).toEqual({ id: 3, result: '0x89' });
     expect(await h.ask('wallet_switchEthereumChain', [{ chainId: '0x539' }])).toMatchObject({ error: { code: 4902 } });
-    expect(await h.ask('wallet_switchEthereumChain', [])).toMatchObject({ error: { code: 4902 } });
+    expect(await h.ask('wallet_switchEthereumChain', [])).toMatchObject({ error: { code: -32602 } });
+  });
+
+  it("keeps the chain per site: another origin in the same view, or a later document of the site, sees its own", async () => {
+    const h = harness();
+    await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }]);
+    expect(await h.ask('eth_chainId', [], OTHER)).toMatchObject({ result: '0x1' });
+    expect(await h.ask('net_version', [], OTHER)).toMatchObject({ result: '1' });
+    await h.ask('eth_blockNumber', [], OTHER);
+    expect(h.reads).toEqual([['ethereum', 'eth_blockNumber', []]]);
+    h.replies.length = 0;
+    await h.router.pushChain('dapp-emb-1-1', OTHER, 4);
+    await h.router.pushChain('dapp-emb-1-1', ORIGIN, 5);
+    expect(h.replies).toEqual([{ update: 'chain', data: '0x1' }, { update: 'chain', data: '0x89' }]);
+    expect([h.router.networkOf(ORIGIN), h.router.networkOf(OTHER), h.router.networkOf(null)]).toEqual(['polygon', 'ethereum', 'ethereum']);
   });
 
   it("adds a known chain by switching to it, never taking the page's RPC address, and answers 4902 for an unknown one", async () => {
@@ -161,7 +176,11 @@ describe('chains', () => {
     expect(h.replies).toEqual([{ update: 'chain', data: '0xa' }]);
     await h.ask('eth_blockNumber');
     expect(h.reads).toEqual([['optimism', 'eth_blockNumber', []]]);
-    expect(await h.ask('wallet_addEthereumChain', [{ ...record, chainId: '0x539' }])).toMatchObject({ error: { code: 4902 } });
+    // A chain the wallet lacks is a person's refusal, so that sites cannot probe the list; a malformed id is invalid.
+    for (const [chainId, code] of [['0x539', 4001], ['1', -32602], ['0x', -32602], ['0x0', -32602], [7, -32602]] as const) {
+      expect(await h.ask('wallet_addEthereumChain', [{ ...record, chainId }])).toMatchObject({ error: { code } });
+    }
+    expect(h.replies).toHaveLength(1);
   });
 });
 
@@ -360,7 +379,8 @@ describe('transactions', () => {
 
   it.each([
     ['from another address', [{ from: '0x' + '22'.repeat(20), to: '0x' + '33'.repeat(20) }], 4100],
-    ['without a recipient', [{ from: ADDRESS, data: '0x60' }], -32602],
+    ['without a recipient or code', [{ from: ADDRESS, data: '0x' }], -32602],
+    ['to something that is not an address', [{ from: ADDRESS, to: 7, data: '0x60' }], -32602],
     ['without a transaction', [], -32602],
   ])('refuses a transaction %s', async (_what, params, code) => {
     const h = harness({ granted: [ORIGIN] });
@@ -379,6 +399,24 @@ describe('transactions', () => {
     expect(h.asked.prepared).toEqual([]);
     expect(h.asked.approve).toEqual([]);
     expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId: '0x1' }])).not.toHaveProperty('error');
+  });
+
+  it("hands a deployment (no recipient) and the site's fee fields to the build", async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const code = '0x6080604052';
+    await h.ask('eth_sendTransaction', [{ from: ADDRESS, data: code, maxFeePerGas: '0x1a13b8600', maxPriorityFeePerGas: '0xb2d05e00' }]);
+    await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: null, input: code, gasPrice: '0x3b9aca00' }]);
+    expect(h.asked.prepared.map((t) => [t.to, t.data, t.fees])).toEqual([
+      [undefined, code, { maxFeePerGas: '0x1a13b8600', maxPriorityFeePerGas: '0xb2d05e00', gasPrice: undefined }],
+      [undefined, code, { maxFeePerGas: undefined, maxPriorityFeePerGas: undefined, gasPrice: '0x3b9aca00' }],
+    ]);
+  });
+
+  it("answers a transaction that would revert as the node answered the estimate: code 3 with the revert data", async () => {
+    const revert = { code: 3, message: 'execution reverted: not owner', data: '0x08c379a0' + '00'.repeat(4) };
+    const h = harness({ granted: [ORIGIN], prepareTransaction: async () => ({ ok: false, message: 'Swap would fail on-chain: not owner', error: revert }) });
+    expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20) }])).toEqual({ id: 1, error: revert });
+    expect(h.asked.approve).toEqual([]);
   });
 
   it('refuses a transaction on a chain the dApp permit does not cover', async () => {
@@ -404,7 +442,7 @@ describe('reads', () => {
     expect(await h.ask('eth_call', call)).toEqual({ id: 1, result: '0x10' });
     await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }]);
     await h.ask('eth_call', call);
-    await h.ask('eth_blockNumber', [], ORIGIN, 'dapp-emb-9-9');
+    await h.ask('eth_blockNumber', [], OTHER, 'dapp-emb-9-9');
     expect(h.reads).toEqual([
       ['ethereum', 'eth_call', call],
       ['polygon', 'eth_call', call],
@@ -436,6 +474,63 @@ describe('reads', () => {
     const h = harness({ forwardRead: async () => ({ result: '0x' + 'ab'.repeat(HOST_MESSAGE_MAX / 2) }), reply: async (_l, _g, m) => void seen.push(m) });
     await h.router.route({ label: 'dapp-emb-1-1', origin: ORIGIN, url: null, generation: 3, request: { id: 8, method: 'eth_getCode', params: [ADDRESS, 'latest'] } });
     expect(seen).toEqual([{ id: 8, error: ANSWER_TOO_LARGE }]);
+  });
+});
+
+describe('the token lookups of signing requests', () => {
+  const typed = (contract: string) =>
+    JSON.stringify({
+      types: { EIP712Domain: [{ name: 'verifyingContract', type: 'address' }], Note: [{ name: 'text', type: 'string' }] },
+      primaryType: 'Note',
+      domain: { verifyingContract: contract },
+      message: { text: 'hi' },
+    });
+  const A = '0x' + '61'.repeat(20);
+  const B = '0x' + '62'.repeat(20);
+  const watch = (address: string) => ({ type: 'ERC20', options: { address } });
+
+  function counted() {
+    const lookups: string[] = [];
+    const h = harness({
+      granted: [ORIGIN],
+      tokenFacts: async (_n, a) => {
+        lookups.push(a);
+        return { symbol: 'TKN', decimals: 6, source: 'contract' as const };
+      },
+      lookUpToken: async (network, contract) => {
+        lookups.push(contract);
+        return { ok: true, token: { tokenId: `user-${network}-${contract}`, networkId: network, contractAddress: contract, symbol: 'TKN', name: 'Token', decimals: 6 } };
+      },
+    });
+    return { h, lookups, spend: async (label = 'dapp-emb-1-1') => {
+      while (!('error' in (await h.ask('eth_blockNumber', [], ORIGIN, label))));
+    } };
+  }
+
+  // Each row: what the page did first, then the request after the view's read budget is spent; the answer and the lookups made in all.
+  it.each<[string, Array<[string, unknown]>, [string, unknown], number | 'result', string[]]>([
+    ['typed data naming an unlisted contract', [], ['eth_signTypedData_v4', [ADDRESS, typed(A)]], -32005, []],
+    ['watchAsset of an unlisted token', [], ['wallet_watchAsset', watch(A)], -32005, []],
+    ['typed data after the view looked that contract up', [['eth_signTypedData_v4', [ADDRESS, typed(A)]]], ['eth_signTypedData_v4', [ADDRESS, typed(A)]], 'result', [A]],
+    ['watchAsset after the view looked that token up', [['wallet_watchAsset', watch(A)]], ['wallet_watchAsset', watch(A)], 'result', [A]],
+    ['typed data naming another contract than the one looked up', [['eth_signTypedData_v4', [ADDRESS, typed(A)]]], ['eth_signTypedData_v4', [ADDRESS, typed(B)]], -32005, [A]],
+  ])('%s', async (_what, before, [method, params], expected, lookups) => {
+    const c = counted();
+    for (const [m, p] of before) await c.h.ask(m, p);
+    await c.spend();
+    const a = await c.h.ask(method, params);
+    if (expected === 'result') expect(a).toHaveProperty('result');
+    else expect(a).toMatchObject({ error: { code: expected } });
+    expect(c.lookups.map((x) => x.toLowerCase())).toEqual(lookups);
+  });
+
+  it('charges each lookup to the view: unanswered requests make at most the budget\'s worth of lookups, and another view has its own', async () => {
+    const c = counted();
+    const requests = Array.from({ length: 40 }, (_, i) => c.h.ask('eth_signTypedData_v4', [ADDRESS, typed('0x' + (i + 1).toString(16).padStart(40, '0'))]));
+    await Promise.all(requests);
+    expect(c.lookups).toHaveLength(READ_BURST / TOKEN_LOOKUP_READS);
+    expect(await c.h.ask('eth_blockNumber')).toMatchObject({ error: { code: -32005 } });
+    expect(await c.h.ask('wallet_watchAsset', watch(B), ORIGIN, 'dapp-emb-2-2')).toHaveProperty('result');
   });
 });
 

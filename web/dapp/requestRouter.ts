@@ -9,6 +9,7 @@ import {
   evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, typedDataTokens, type NormalisedTypedData, type Reading, type TokenFacts,
 } from '../safety/readers';
 import { base58, base64 } from '@scure/base';
+import type { SiteFeeFields } from './siteFees';
 import { readSolanaTransaction, solanaTransactionReading, type BalanceChange } from '../safety/solanaTransactionReader';
 import { blocklistReason, imitationOf, imitationWarning } from '../safety/tokenSafety';
 
@@ -65,12 +66,18 @@ export type SignOutcome = { ok: true; signature: Uint8Array } | { ok: false; dec
 export interface TransactionAsk {
   network: string;
   from: string;
-  to: string;
+  /** Absent for a contract deployment (EIP-1474), whose data is the init code. */
+  to?: string;
   value?: string;
   data?: string;
   gas?: string;
+  /** The fee fields the site set, used when they lie within the wallet's band. */
+  fees?: SiteFeeFields;
   origin: string;
 }
+
+/** A prepared transaction, or why it could not be built: `error` is the node's answer to pass on (a revert, code 3 with its data). */
+export type PrepareOutcome = { ok: true; prepared: PreparedTransaction } | { ok: false; message: string; error?: ProviderErrorBody };
 
 export interface RouterDeps {
   reply(label: string, generation: number, message: unknown): Promise<unknown>;
@@ -86,7 +93,7 @@ export interface RouterDeps {
   /** Signs a 32-byte digest under a native "dapp" permit for the network. */
   signDigest(network: string, digest: Uint8Array, summary: string[]): Promise<SignOutcome>;
   /** Builds and reads a transaction (fee and gas limit included) before it is shown; signing follows the person's yes. */
-  prepareTransaction(ask: TransactionAsk): Promise<{ ok: true; prepared: PreparedTransaction } | { ok: false; message: string }>;
+  prepareTransaction(ask: TransactionAsk): Promise<PrepareOutcome>;
   approvals: { begin(): void; end(): void };
   isTestnet(): boolean;
   /** What the contract of an ERC-20 token on a network says it is, as Add token reads it. */
@@ -117,8 +124,8 @@ export interface RouterDeps {
   walletLabel(): string;
   /** Symbol and decimals of a token the registry does not list, from the contract itself. */
   tokenFacts?(network: string, address: string): Promise<TokenFacts | null>;
-  /** Told when a page switched its view to another chain, so the browser can say so. */
-  chainSwitched?(label: string, network: string): void;
+  /** Told when a site switched its chain, so the browser can say so while that site is open. */
+  chainSwitched?(origin: string, network: string): void;
 }
 
 export const USER_REJECTED: ProviderErrorBody = { code: 4001, message: 'User rejected the request.' };
@@ -244,24 +251,33 @@ export function typedDataDigest(raw: unknown): Uint8Array {
 }
 
 interface ViewState {
-  network: string;
   /** Reads left in the view's budget, and when it was last refilled. */
   reads: number;
   readsAt: number;
+  /** What the wallet's own token lookups for this view learned, by network and lower-case address. */
+  tokens: Map<string, Promise<unknown>>;
 }
+
+/** What one token lookup for a signing request costs of the view's read budget (it reads symbol and decimals). */
+export const TOKEN_LOOKUP_READS = 2;
 
 export interface DappRouter {
   handle(ev: DappRequestEvent): Promise<HostAnswer>;
   route(ev: DappRequestEvent): Promise<void>;
-  /** The network a view's page sees. */
-  networkOf(label: string): string;
+  /** The chain a site sees: the one it chose last, else Ethereum. */
+  networkOf(origin: string | null): string;
   forgetView(label: string): void;
+  /** Tells a new document of a view the chain of its origin. */
+  pushChain(label: string, origin: string | null, generation: number): Promise<void>;
   /** Tells a view's page the accounts it may see now (after a wallet switch or a revoked grant). */
   pushAccounts(label: string, origin: string | null, generation: number): Promise<void>;
 }
 
 export function createDappRouter(deps: RouterDeps): DappRouter {
   const views = new Map<string, ViewState>();
+  /** The chain each site chose, by origin, as the grant is kept by origin: every document of the site sees it. */
+  const chains = new Map<string, string>();
+  const chainOf = (origin: string | null): string => (origin ? chains.get(origin) : undefined) ?? DAPP_SIGNING_NETWORK;
   const connecting = new Map<string, Promise<boolean>>();
 
   const now = deps.now ?? (() => performance.now());
@@ -269,20 +285,39 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
   const view = (label: string): ViewState => {
     let v = views.get(label);
     if (!v) {
-      v = { network: DAPP_SIGNING_NETWORK, reads: READ_BURST, readsAt: now() };
+      v = { reads: READ_BURST, readsAt: now(), tokens: new Map() };
       views.set(label, v);
     }
     return v;
   };
 
-  /** Takes one read from the view's budget; false when it is spent. */
-  const takeRead = (v: ViewState): boolean => {
+  /** Takes `n` reads from the view's budget; false (taking nothing) when fewer are left. */
+  const takeRead = (v: ViewState, n = 1): boolean => {
     const t = now();
     v.reads = Math.min(READ_BURST, v.reads + (Math.max(0, t - v.readsAt) * READS_PER_SECOND) / 1000);
     v.readsAt = t;
-    if (v.reads < 1) return false;
-    v.reads -= 1;
+    if (v.reads < n) return false;
+    v.reads -= n;
     return true;
+  };
+
+  /**
+   * A token lookup the wallet makes for a page's request: answered from what
+   * the view already learned, else paid from the view's read budget, so that
+   * signing requests cannot make the wallet read past the page's budget.
+   * Null when the budget is spent.
+   */
+  const viewLookup = <T>(label: string, network: string, address: string, run: () => Promise<T>): Promise<T> | null => {
+    const v = view(label);
+    const key = `${network} ${address.toLowerCase()}`;
+    const known = v.tokens.get(key) as Promise<T> | undefined;
+    if (known) return known;
+    if (!takeRead(v, TOKEN_LOOKUP_READS)) return null;
+    const p = run();
+    v.tokens.set(key, p);
+    // A lookup that failed is not kept: the next request may try again.
+    p.catch(() => v.tokens.delete(key));
+    return p;
   };
 
   const grantedAccounts = async (origin: string | null): Promise<string[]> => {
@@ -302,11 +337,17 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     return p;
   };
 
-  /** Facts of the tokens typed data names (its verifying contract and Permit2's tokens), by lower-case address. */
-  const typedDataTokenFacts = async (t: NormalisedTypedData, network: string): Promise<Map<string, TokenFacts>> => {
+  /** Facts of the tokens typed data names (its verifying contract and Permit2's tokens), by lower-case address;
+   * null when the view's read budget cannot pay for a lookup. */
+  const typedDataTokenFacts = async (t: NormalisedTypedData, network: string, label: string): Promise<Map<string, TokenFacts> | null> => {
     const out = new Map<string, TokenFacts>();
     for (const a of typedDataTokens(t).slice(0, 8)) {
-      const f = registryToken(network, a) ?? (await deps.tokenFacts?.(network, a).catch(() => null)) ?? null;
+      let f = registryToken(network, a);
+      if (!f && deps.tokenFacts) {
+        const lookup = viewLookup(label, network, a, () => deps.tokenFacts!(network, a));
+        if (!lookup) return null;
+        f = await lookup.catch(() => null);
+      }
       if (f) out.set(a.toLowerCase(), f);
     }
     return out;
@@ -372,8 +413,10 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     if (typeof o.address !== 'string') return invalidParams('wallet_watchAsset needs the token contract address.');
     const account = await connectedAccount(ev.origin);
     if ('code' in account) return account;
-    const network = view(ev.label).network;
-    const found = await deps.lookUpToken(network, o.address);
+    const network = chainOf(ev.origin);
+    const lookup = viewLookup(ev.label, network, o.address, () => deps.lookUpToken(network, o.address as string));
+    if (!lookup) return READS_LIMITED;
+    const found = await lookup;
     if (!found.ok) return invalidParams(found.reason);
     const token = found.token;
     if (o.decimals !== undefined && Number(o.decimals) !== token.decimals) {
@@ -481,9 +524,9 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const testnet = deps.isTestnet();
     switch (method) {
       case 'eth_chainId':
-        return chainHexOf(view(label).network, testnet);
+        return chainHexOf(chainOf(origin), testnet);
       case 'net_version':
-        return String(evmChainId(view(label).network, testnet ? 'testnet' : 'mainnet'));
+        return String(evmChainId(chainOf(origin), testnet ? 'testnet' : 'mainnet'));
       case 'eth_accounts':
         return grantedAccounts(origin);
       case 'eth_requestAccounts':
@@ -504,12 +547,17 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
       case 'wallet_addEthereumChain': {
         // A chain the wallet knows is switched to; the wallet never takes a page's RPC address or chain record.
         const target = (list[0] as { chainId?: unknown } | undefined)?.chainId;
+        if (typeof target !== 'string' || !/^0x[0-9a-fA-F]{1,16}$/.test(target) || /^0x0+$/.test(target)) {
+          return invalidParams(`${method} needs a chain id as "0x" hex.`);
+        }
         const network = networkOfChainHex(target, testnet);
-        if (!network) return UNKNOWN_CHAIN;
-        const v = view(label);
-        if (v.network !== network) {
-          v.network = network;
-          deps.chainSwitched?.(label, network);
+        // A chain the wallet does not offer: a switch says so (EIP-3326), an add is answered as a person's
+        // refusal, so that a site cannot probe which chains the wallet has (EIP-3085).
+        if (!network) return method === 'wallet_addEthereumChain' ? USER_REJECTED : UNKNOWN_CHAIN;
+        if (!origin) return UNAUTHORIZED;
+        if (chainOf(origin) !== network) {
+          chains.set(origin, network);
+          deps.chainSwitched?.(origin, network);
           await deps.reply(label, ev.generation, { update: 'chain', data: chainHexOf(network, testnet) }).catch(() => {});
         }
         return null;
@@ -528,9 +576,9 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         if ('code' in account) return account;
         if (!sameAddress(address, account.address)) return UNAUTHORIZED;
         const bytes = personalMessageBytes(data);
-        const reading = readMessage(bytes, { networkName: networkName(view(label).network) });
+        const reading = readMessage(bytes, { networkName: networkName(chainOf(origin)) });
         return signed(
-          { kind: 'personal_sign', origin: origin as string, address: account.address, network: view(label).network, reading },
+          { kind: 'personal_sign', origin: origin as string, address: account.address, network: chainOf(origin), reading },
           getBytes(hashMessage(bytes)),
           readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
         );
@@ -544,8 +592,9 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         // One normalisation gives both what is read and what is hashed; what it refuses never reaches a prompt.
         const typed = normaliseTypedData(raw);
         if (!typed.ok) return invalidParams(typed.reason);
-        const facts = evmNetworkFacts(view(label).network, testnet);
-        const tokens = await typedDataTokenFacts(typed.value, facts.network);
+        const facts = evmNetworkFacts(chainOf(origin), testnet);
+        const tokens = await typedDataTokenFacts(typed.value, facts.network, label);
+        if (!tokens) return READS_LIMITED;
         const reading = readNormalisedTypedData(typed.value, { ...facts, token: (a) => tokens.get(a.toLowerCase()) ?? null });
         if (reading.refusal) return invalidParams(reading.refusal);
         return signed(
@@ -560,25 +609,30 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         const account = await connectedAccount(origin);
         if ('code' in account) return account;
         if (!sameAddress(tx.from, account.address)) return UNAUTHORIZED;
-        const network = view(label).network;
+        const network = chainOf(origin);
         if (network !== DAPP_SIGNING_NETWORK) {
           return { code: 4901, message: `Qarn sends dApp transactions on ${networkName(DAPP_SIGNING_NETWORK)} only.` };
         }
-        if (typeof tx.to !== 'string' || tx.to === '') return invalidParams('Qarn does not send transactions without a recipient.');
+        const text = (k: string): string | undefined => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
+        // Without a recipient the transaction creates a contract from its data (EIP-1474).
+        const deploy = tx.to === undefined || tx.to === null || tx.to === '';
+        if (!deploy && typeof tx.to !== 'string') return invalidParams('The recipient must be an address.');
+        const data = text('data') ?? text('input');
+        if (deploy && (data === undefined || data === '0x' || data === '')) return invalidParams('A transaction without a recipient needs the code of the contract it deploys.');
         const otherChain = chainIdRefusal(tx.chainId, network, testnet);
         if (otherChain) return invalidParams(otherChain);
-        const text = (k: string): string | undefined => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
         const ask: TransactionAsk = {
           network,
           from: account.address,
-          to: tx.to,
+          ...(deploy ? {} : { to: tx.to as string }),
           value: text('value'),
-          data: text('data') ?? text('input'),
+          data,
           gas: text('gas') ?? text('gasLimit'),
+          fees: { maxFeePerGas: text('maxFeePerGas'), maxPriorityFeePerGas: text('maxPriorityFeePerGas'), gasPrice: text('gasPrice') },
           origin: origin as string,
         };
         const prepared = await deps.prepareTransaction(ask);
-        if (!prepared.ok) return { code: -32603, message: prepared.message };
+        if (!prepared.ok) return prepared.error ?? { code: -32603, message: prepared.message };
         const { reading } = prepared.prepared;
         if (reading.refusal) return invalidParams(reading.refusal);
         return approved(
@@ -600,14 +654,17 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
   async function read(ev: DappRequestEvent): Promise<HostAnswer> {
     const id = ev.request.id;
     if (!ev.origin) return { id, error: UNAUTHORIZED };
-    const v = view(ev.label);
-    if (!takeRead(v)) return { id, error: READS_LIMITED };
-    const a = await deps.forwardRead(v.network, ev.request.method, ev.request.params);
+    if (!takeRead(view(ev.label))) return { id, error: READS_LIMITED };
+    const a = await deps.forwardRead(chainOf(ev.origin), ev.request.method, ev.request.params);
     return 'error' in a ? { id, error: a.error } : { id, result: a.result };
   }
 
   const isError = (v: unknown): v is ProviderErrorBody =>
-    typeof v === 'object' && v !== null && typeof (v as ProviderErrorBody).code === 'number' && typeof (v as ProviderErrorBody).message === 'string' && Object.keys(v).length === 2;
+    typeof v === 'object' &&
+    v !== null &&
+    typeof (v as ProviderErrorBody).code === 'number' &&
+    typeof (v as ProviderErrorBody).message === 'string' &&
+    Object.keys(v).every((k) => k === 'code' || k === 'message' || k === 'data');
 
   async function handle(ev: DappRequestEvent): Promise<HostAnswer> {
     const id = ev.request.id;
@@ -634,8 +691,11 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
         console.debug('[dapp] answer not delivered:', e);
       }
     },
-    networkOf: (label) => view(label).network,
+    networkOf: chainOf,
     forgetView: (label) => void views.delete(label),
+    async pushChain(label, origin, generation) {
+      await deps.reply(label, generation, { update: 'chain', data: chainHexOf(chainOf(origin), deps.isTestnet()) }).catch(() => {});
+    },
     async pushAccounts(label, origin, generation) {
       const accounts = await grantedAccounts(origin).catch(() => []);
       await deps.reply(label, generation, { update: 'accounts', data: accounts }).catch(() => {});

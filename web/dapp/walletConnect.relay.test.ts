@@ -4,7 +4,7 @@ import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
 import { useDAppStore } from './dappStore';
-import { startFakeWcRelay, type FakeWcRelay } from './testing/fakeWcRelay';
+import { startFakeWcRelay, type FakeWcRelay } from './testing/fakeWcRelay.mjs';
 import { initWC, isWCReady, pair, resetWalletConnectForTests, walletKitFactory, wcService } from './walletConnect';
 import { planWcRequest, proposalNamespaces } from './wcRequests';
 

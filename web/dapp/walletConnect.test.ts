@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
-import { MAX_WAITING_WC_REQUESTS, useDAppStore } from './dappStore';
-import { encryptedWcStorage, initWC, isWCReady, onWcRefusal, pair, resetWalletConnectForTests, wcService, whenWCReady, type WcClient } from './walletConnect';
+import { MAX_WAITING_WC_PROPOSALS, MAX_WAITING_WC_REQUESTS, useDAppStore } from './dappStore';
+import { encryptedWcStorage, initWC, isWCReady, onWcRefusal, pair, pairErrorText, resetWalletConnectForTests, wcService, whenWCReady, type WcClient } from './walletConnect';
 
 /*
  * The WalletConnect service against a fake wallet client: the real client
@@ -34,11 +34,24 @@ beforeEach(async () => {
   host = installFakeHost();
   await registerDesktopAdapters();
   await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
-  useDAppStore.setState({ sessions: [], pendingProposal: null, pendingRequest: null, requests: [] });
+  useDAppStore.setState({ sessions: [], pendingProposal: null, proposals: [], pendingRequest: null, requests: [] });
   useWalletStore.setState({ activeWalletId: 'wallet-1' });
 });
 
 describe('start-up', () => {
+  it('says a build without a project id has WalletConnect off, and a start that failed that it could not start', async () => {
+    await initWC('');
+    const r = await pair('wc:abc@2?relay-protocol=irn&symKey=00');
+    expect(!r.ok && pairErrorText(r.error)).toBe('WalletConnect is off in this build: it has no project id');
+    resetWalletConnectForTests();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await initWC('project', async () => {
+      throw new Error('no relay');
+    });
+    const failed = await pair('wc:abc@2?relay-protocol=irn&symKey=00');
+    expect(!failed.ok && pairErrorText(failed.error)).toBe('WalletConnect could not start on this profile');
+  });
+
   it('answers not_initialised before the start and invalid_uri for a URI without "@" whatever the state', async () => {
     expect(await pair('wc:abc@2?relay-protocol=irn&symKey=00')).toEqual({ ok: false, error: { kind: 'not_initialised' } });
     expect(await pair('wc:abc')).toEqual({ ok: false, error: { kind: 'invalid_uri' } });
@@ -167,6 +180,39 @@ describe('sessions and requests', () => {
     for (let id = 10; id < 10 + MAX_WAITING_WC_REQUESTS; id++) fire(id);
     expect(useDAppStore.getState().requests).toHaveLength(MAX_WAITING_WC_REQUESTS);
     expect(f.calls.at(-1)).toEqual(['respondSessionRequest', { topic: 'mine', response: { id: 10 + MAX_WAITING_WC_REQUESTS - 1, jsonrpc: '2.0', error: { code: 5000, message: 'Too many requests waiting.' } } }]);
+  });
+});
+
+describe('proposals', () => {
+  it('waits a new proposal behind the one on screen instead of replacing it, and refuses a flood', async () => {
+    const f = fakeClient();
+    await initWC('project', async () => f.c);
+    const propose = (id: number) => f.fire('session_proposal', { id, params: { proposer: { metadata: { name: `dApp ${id}`, url: '' } } } });
+    propose(1);
+    propose(2);
+    await vi.waitFor(() => expect(useDAppStore.getState().proposals).toHaveLength(2));
+    expect(useDAppStore.getState().pendingProposal?.id).toBe(1);
+    await wcService.rejectSession(1);
+    useDAppStore.getState().setPendingProposal(null);
+    expect(useDAppStore.getState().pendingProposal?.id).toBe(2);
+    for (let id = 10; id < 10 + MAX_WAITING_WC_PROPOSALS; id++) propose(id);
+    await vi.waitFor(() => expect(f.calls.at(-1)).toEqual(['rejectSession', { id: 10 + MAX_WAITING_WC_PROPOSALS - 1, reason: { code: 5000, message: 'Too many requests waiting.' } }]));
+    expect(useDAppStore.getState().proposals).toHaveLength(MAX_WAITING_WC_PROPOSALS);
+    expect(useDAppStore.getState().pendingProposal?.id).toBe(2);
+  });
+});
+
+describe('answers', () => {
+  it("refuses a request as the person's no, or with the node's revert as it answered it", async () => {
+    const f = fakeClient();
+    await initWC('project', async () => f.c);
+    await wcService.rejectRequest('t', 1, 'User rejected');
+    const revert = { code: 3, message: 'execution reverted: nope', data: '0x08c379a0' };
+    await wcService.rejectRequest('t', 2, 'Transaction would fail', revert);
+    expect(f.calls).toEqual([
+      ['respondSessionRequest', { topic: 't', response: { id: 1, jsonrpc: '2.0', error: { code: 5000, message: 'User rejected' } } }],
+      ['respondSessionRequest', { topic: 't', response: { id: 2, jsonrpc: '2.0', error: revert } }],
+    ]);
   });
 });
 

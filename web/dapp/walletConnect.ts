@@ -2,6 +2,7 @@ import { Err, Ok, type Result } from '../core/errors/result';
 import { getContainer } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
 import { callCommand } from '../core/platform/commands';
+import { buildPublicConfig } from '../relay/publicConfig';
 import { useDAppStore, wcRespondAllowed, type WcProposal, type WcValidation } from './dappStore';
 
 /*
@@ -33,7 +34,7 @@ export interface WcClient {
   pair(p: { uri: string }): Promise<unknown>;
   approveSession(p: { id: number; namespaces: Record<string, unknown> }): Promise<WcSessionRecord>;
   rejectSession(p: { id: number; reason: { code: number; message: string } }): Promise<unknown>;
-  respondSessionRequest(p: { topic: string; response: { id: number; jsonrpc: '2.0'; result?: unknown; error?: { code: number; message: string } } }): Promise<unknown>;
+  respondSessionRequest(p: { topic: string; response: { id: number; jsonrpc: '2.0'; result?: unknown; error?: { code: number; message: string; data?: unknown } } }): Promise<unknown>;
   disconnectSession(p: { topic: string; reason: { code: number; message: string } }): Promise<unknown>;
   getActiveSessions(): Record<string, WcSessionRecord>;
   on(event: string, listener: (args: never) => void): unknown;
@@ -84,8 +85,8 @@ export function encryptedWcStorage() {
   };
 }
 
-/** The real client, its libraries loaded on demand; `relayUrl` only for tests against a loopback relay. */
-export const walletKitFactory = (relayUrl?: string): WcClientFactory => async (projectId) => {
+/** The real client, its libraries loaded on demand, on the relay of the build setting (WalletConnect's own when it is empty). */
+export const walletKitFactory = (relayUrl: string = buildPublicConfig().wcRelayUrl): WcClientFactory => async (projectId) => {
   const [{ Core }, { WalletKit }] = await Promise.all([import('@walletconnect/core'), import('@reown/walletkit')]);
   const core = new Core({ projectId, logger: 'silent', storage: encryptedWcStorage() as never, telemetryEnabled: false, ...(relayUrl ? { relayUrl } : {}) });
   const kit = await WalletKit.init({
@@ -98,6 +99,8 @@ export const walletKitFactory = (relayUrl?: string): WcClientFactory => async (p
 export const loadWalletKit: WcClientFactory = walletKitFactory();
 
 let client: WcClient | null = null;
+/** Set when the start found no project id: pairing then says so instead of a failed start. */
+let noProjectId = false;
 let onRefusal: ((message: string) => void) | null = null;
 
 /** Who is told when a proposal is refused without asking the person (the interface shows a notice). */
@@ -184,7 +187,10 @@ function wire(c: WcClient): void {
         onRefusal?.(refusal);
         return;
       }
-      useDAppStore.getState().setPendingProposal(proposal);
+      // A proposal waits behind the one on screen; it never replaces it.
+      if (!useDAppStore.getState().setPendingProposal(proposal)) {
+        await c.rejectSession({ id: e.id, reason: PEER_RATE_REFUSED }).catch(() => {});
+      }
     })();
   }) as never);
   c.on('session_request', ((e: { id: number; topic: string; params?: { request?: { method?: string; params?: unknown }; chainId?: string }; verifyContext?: WcVerifyContext }) => {
@@ -219,9 +225,11 @@ export function initWC(projectId: string, createClient: WcClientFactory = loadWa
   if (attempt) return attempt;
   attempt = (async () => {
     if (!projectId) {
+      noProjectId = true;
       console.warn('[wc] missing projectId — WalletConnect disabled');
       return;
     }
+    noProjectId = false;
     try {
       await Promise.resolve(useDAppStore.persist.rehydrate()).catch(() => {});
       const c = await createClient(projectId);
@@ -251,6 +259,7 @@ export function resetWalletConnectForTests(): void {
   client = null;
   attempt = null;
   running = null;
+  noProjectId = false;
 }
 
 function libraryError(e: unknown): { kind: string; message?: string } {
@@ -271,7 +280,7 @@ async function withClient<T>(run: (c: WcClient) => Promise<T>): Promise<Result<T
 /** What the person is told when pairing fails. */
 export function pairErrorText(e: PairError): string {
   if (e.kind === 'invalid_uri') return 'Not a valid WalletConnect link';
-  if (e.kind === 'not_initialised') return 'WalletConnect could not start on this profile';
+  if (e.kind === 'not_initialised') return noProjectId ? 'WalletConnect is off in this build: it has no project id' : 'WalletConnect could not start on this profile';
   return 'Could not pair with the dApp';
 }
 
@@ -320,6 +329,7 @@ export const wcService = {
   rejectSession: (proposalId: number) => withClient(async (c) => void (await c.rejectSession({ id: proposalId, reason: USER_REJECTED }))),
   respondRequest: (topic: string, id: number, result: unknown) =>
     withClient(async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', result } }))),
-  rejectRequest: (topic: string, id: number, message: string) =>
-    withClient(async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', error: { code: USER_REJECTED.code, message } } }))),
+  /** Refuses a request: as the person's no with `message`, or with the node's own `error` (a revert, code 3 with its data). */
+  rejectRequest: (topic: string, id: number, message: string, error?: { code: number; message: string; data?: unknown }) =>
+    withClient(async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', error: error ?? { code: USER_REJECTED.code, message } } }))),
 };

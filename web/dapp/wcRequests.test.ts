@@ -38,7 +38,15 @@ describe('WalletConnect requests', () => {
     ['a transaction from another account', { method: 'eth_sendTransaction', params: [{ from: '0x' + '11'.repeat(20), to: ADDRESS }] }, 'Invalid transaction request.'],
     ['a method the wallet does not offer', { method: 'eth_sign', params: [] }, 'Unsupported method.'],
     ['a transaction for another chain than its request', { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: ADDRESS, chainId: '0x89' }] }, "The site's transaction is for chain 137 (Polygon), but this view is on Ethereum (chain 1). Nothing was sent."],
+    ['a transaction with neither recipient nor code', { method: 'eth_sendTransaction', params: [{ from: ADDRESS, data: '0x' }] }, 'A transaction without a recipient needs the code of the contract it deploys.'],
+    ['a recipient that is not text', { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: 5 }] }, 'Invalid transaction request.'],
   ])('refuses %s', (_what, r, message) => {
     expect(planWcRequest({ ...base, ...r }, ADDRESS, false)).toEqual({ ok: false, message });
+  });
+
+  it("passes a deployment and the dApp's fee fields on to the build", () => {
+    const p = planWcRequest({ ...base, method: 'eth_sendTransaction', params: [{ from: ADDRESS, input: '0x6080', maxFeePerGas: '0x1', maxPriorityFeePerGas: '0x1' }] }, ADDRESS, false);
+    expect(p).toMatchObject({ ok: true, kind: 'send', tx: { data: '0x6080', fees: { maxFeePerGas: '0x1', maxPriorityFeePerGas: '0x1', gasPrice: undefined } } });
+    expect(p.ok && p.kind === 'send' && 'to' in p.tx).toBe(false);
   });
 });

@@ -5,6 +5,7 @@ import { evmChainId } from '../chains/registry';
 import { evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, type Reading } from '../safety/readers';
 import type { WcProposal, WcRequest } from './dappStore';
 import { chainIdRefusal, personalMessageBytes, type ApprovalAsk } from './requestRouter';
+import type { SiteFeeFields } from './siteFees';
 
 /*
  * What a WalletConnect proposal is granted and what a session request asks to
@@ -44,7 +45,7 @@ export function proposalNamespaces(p: WcProposal, address: string, testnet: bool
 export type WcPlan =
   | { ok: false; message: string }
   | { ok: true; kind: 'sign'; network: string; digest: Uint8Array; ask: ApprovalAsk; summary: string[] }
-  | { ok: true; kind: 'send'; network: string; tx: { to: string; value?: string; data?: string; gas?: string }; origin: string; unverified: boolean };
+  | { ok: true; kind: 'send'; network: string; tx: { to?: string; value?: string; data?: string; gas?: string; fees: SiteFeeFields }; origin: string; unverified: boolean };
 
 const same = (a: unknown, b: string) => typeof a === 'string' && a.toLowerCase() === b.toLowerCase();
 
@@ -82,17 +83,23 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
     }
     case 'eth_sendTransaction': {
       const tx = list[0] as Record<string, unknown> | undefined;
-      if (typeof tx !== 'object' || tx === null || !same(tx.from, address) || typeof tx.to !== 'string') return { ok: false, message: 'Invalid transaction request.' };
+      if (typeof tx !== 'object' || tx === null || !same(tx.from, address)) return { ok: false, message: 'Invalid transaction request.' };
       const otherChain = chainIdRefusal(tx.chainId, network, testnet);
       if (otherChain) return { ok: false, message: otherChain };
       const text = (k: string) => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
+      // Without a recipient the transaction deploys a contract from its data (EIP-1474).
+      const deploy = tx.to === undefined || tx.to === null || tx.to === '';
+      const data = text('data') ?? text('input');
+      if (!deploy && typeof tx.to !== 'string') return { ok: false, message: 'Invalid transaction request.' };
+      if (deploy && (data === undefined || data === '' || data === '0x')) return { ok: false, message: 'A transaction without a recipient needs the code of the contract it deploys.' };
       const value = text('value');
       try {
         BigInt(value ?? '0');
       } catch {
         return { ok: false, message: 'Invalid transaction value.' };
       }
-      return { ok: true, kind: 'send', network, tx: { to: tx.to, value, data: text('data') ?? text('input'), gas: text('gas') ?? text('gasLimit') }, origin, unverified };
+      const fees = { maxFeePerGas: text('maxFeePerGas'), maxPriorityFeePerGas: text('maxPriorityFeePerGas'), gasPrice: text('gasPrice') };
+      return { ok: true, kind: 'send', network, tx: { ...(deploy ? {} : { to: tx.to as string }), value, data, gas: text('gas') ?? text('gasLimit'), fees }, origin, unverified };
     }
     default:
       return { ok: false, message: 'Unsupported method.' };

@@ -22,6 +22,7 @@ describe('public configuration', () => {
       proxyFallbackUrls: [],
       proxyHmacKey: '',
       wcProjectId: '',
+      wcRelayUrl: '',
       nftApiUrl: '',
       appSecret: '',
     });

@@ -17,6 +17,8 @@ export interface PublicConfig {
   proxyFallbackUrls: string[];
   proxyHmacKey: string;
   wcProjectId: string;
+  /** The WalletConnect relay's address; empty means WalletConnect's public relay. */
+  wcRelayUrl: string;
   nftApiUrl: string;
   appSecret: string;
 }
@@ -60,6 +62,7 @@ export function buildPublicConfig(read: (name: string) => string = buildValue): 
     proxyFallbackUrls: fallbacks,
     proxyHmacKey: read('VITE_PROXY_HMAC_KEY'),
     wcProjectId: read('VITE_WC_PROJECT_ID'),
+    wcRelayUrl: read('VITE_WC_RELAY_URL'),
     nftApiUrl: read('VITE_NFT_API_URL'),
     appSecret: read('VITE_APP_SECRET'),
   };

@@ -403,6 +403,19 @@ WebKitWebContext* GtkApp::web_context() {
     if (m_automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
         g_signal_connect(m_web_context, "automation-started", G_CALLBACK(automation_started_cb), this);
+        // The end-to-end tests' loopback services (a WalletConnect relay over wss) use the test certificate
+        // that the dApp views accept too; the page's own sockets go through WebKit, not through the proxy.
+        if (const char* cert = g_getenv("QARN_TEST_DAPP_CERT"); cert != nullptr && *cert != '\0') {
+            GError* error = nullptr;
+            if (GTlsCertificate* c = g_tls_certificate_new_from_file(cert, &error)) {
+                webkit_web_context_allow_tls_certificate_for_host(m_web_context, c, "127.0.0.1");
+                g_object_unref(c);
+                log::warn(TARGET, "[app] test build: the test certificate is accepted for 127.0.0.1 in the main window");
+            } else {
+                log::error(TARGET, "[app] the test certificate could not be read: {}", error != nullptr ? error->message : "");
+                if (error != nullptr) g_error_free(error);
+            }
+        }
     }
 #else
     (void)&automation_started_cb;

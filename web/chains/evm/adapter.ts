@@ -63,7 +63,8 @@ export interface EvmRawTransaction {
   type: 2;
   chainId: number;
   from: string;
-  to: string;
+  /** The recipient; null for a contract deployment. */
+  to: string | null;
   nonce: number;
   /** Wei, decimal text. */
   value: string;
@@ -85,7 +86,10 @@ export interface EvmFeeData {
 
 export interface RawCall {
   from: string;
-  to: string;
+  /** The contract called; absent (with `deploy`) for a contract deployment, whose data is the init code. */
+  to?: string;
+  /** Set for a transaction without a recipient: it creates a contract from its data. */
+  deploy?: boolean;
   data?: string;
   /** Wei, as decimal or "0x" hex text, or a big integer. */
   value?: string | bigint;
@@ -96,6 +100,8 @@ export interface RawCall {
    * the buffered estimate, and without an estimate it is not used at all.
    */
   hintCapFactor?: bigint;
+  /** The fees to use instead of the node's "medium" level (a site's, already checked by the caller). */
+  fee?: FeeLevelData;
 }
 
 export interface ApproveCall {
@@ -170,7 +176,7 @@ function readRaw(raw: unknown, chainId: number, networkId: string): EvmRawTransa
     r.type === 2 &&
     typeof r.chainId === 'number' &&
     isEvmAddress(r.from) &&
-    isEvmAddress(r.to) &&
+    (r.to === null ? typeof r.data === 'string' && r.data.length > 2 : isEvmAddress(r.to)) &&
     Number.isSafeInteger(r.nonce) &&
     (r.nonce ?? -1) >= 0 &&
     [r.value, r.gasLimit, r.maxFeePerGas, r.maxPriorityFeePerGas].every((v) => typeof v === 'string' && /^\d+$/.test(v)) &&
@@ -381,8 +387,8 @@ export class EvmAdapter implements ChainAdapter {
     return gas * fees.levels.medium.maxFeePerGas + l1;
   }
 
-  private async estimateGas(call: { from: string; to: string; value: bigint; data: string }): Promise<bigint> {
-    const r = await this.rpc('eth_estimateGas', [{ from: call.from, to: call.to, value: toQuantity(call.value), data: call.data }]);
+  private async estimateGas(call: { from: string; to: string | null; value: bigint; data: string }): Promise<bigint> {
+    const r = await this.rpc('eth_estimateGas', [{ from: call.from, ...(call.to === null ? {} : { to: call.to }), value: toQuantity(call.value), data: call.data }]);
     return decodeQuantity(r, 'eth_estimateGas');
   }
 
@@ -397,7 +403,7 @@ export class EvmAdapter implements ChainAdapter {
   }
 
   private rawOf(
-    c: { from: string; to: string; value: bigint; data: string },
+    c: { from: string; to: string | null; value: bigint; data: string },
     nonce: number,
     gasLimit: bigint,
     fee: FeeLevelData,
@@ -406,7 +412,7 @@ export class EvmAdapter implements ChainAdapter {
       type: 2,
       chainId: this.chainId,
       from: getAddress(c.from),
-      to: getAddress(c.to),
+      to: c.to === null ? null : getAddress(c.to),
       nonce,
       value: c.value.toString(),
       data: c.data,
@@ -512,19 +518,21 @@ export class EvmAdapter implements ChainAdapter {
   buildRawTransaction(call: RawCall): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
       const to = typeof call.to === 'string' ? call.to.trim() : '';
-      if (!isEvmAddress(to) || to.toLowerCase() === ZERO_ADDRESS) {
+      const deploy = call.deploy === true && to === '';
+      if (!deploy && (!isEvmAddress(to) || to.toLowerCase() === ZERO_ADDRESS)) {
         throw new WalletError(INVALID_SWAP_TARGET, WalletErrorCode.BUILD_FAILED, this.networkId);
       }
       if (!isEvmAddress(call.from)) throw new WalletError('Invalid sender address', WalletErrorCode.INVALID_ADDRESS, this.networkId);
       const data = call.data === undefined || call.data === '' ? '0x' : call.data;
       if (!/^0x([0-9a-fA-F]{2})*$/.test(data)) throw new WalletError('Call data is not hex bytes', WalletErrorCode.BUILD_FAILED, this.networkId);
+      if (deploy && data === '0x') throw new WalletError('A contract deployment needs its init code', WalletErrorCode.BUILD_FAILED, this.networkId);
       const value = call.value === undefined || call.value === '' ? 0n : parseIntegerText(call.value);
       if (value === null) throw new WalletError('Invalid transaction value', WalletErrorCode.INVALID_AMOUNT, this.networkId);
       const hint = call.gasHint === undefined ? null : parseIntegerText(typeof call.gasHint === 'number' ? String(call.gasHint) : call.gasHint);
-      const c = { from: call.from, to, value, data };
-      const [nonce, fees, estimate] = await Promise.all([
+      const c = { from: call.from, to: deploy ? null : to, value, data };
+      const [nonce, level, estimate] = await Promise.all([
         this.nonceOf(call.from),
-        this.feeData(),
+        call.fee ?? this.feeData().then((f) => f.levels.medium),
         this.estimateGas(c).catch((e: unknown) => {
           if (isRevert(e)) {
             throw new WalletError(`${SWAP_WOULD_FAIL}: ${revertDetail(e)}`, WalletErrorCode.BUILD_FAILED, this.networkId, e);
@@ -537,7 +545,6 @@ export class EvmAdapter implements ChainAdapter {
       const cap = call.hintCapFactor !== undefined && estimate !== null ? bufferGas(estimate) * call.hintCapFactor : null;
       const gas = chooseGasLimit(estimate, cap !== null && hint !== null && hint > cap ? cap : hint);
       if (gas === null) throw new WalletError('No gas figure for the transaction', WalletErrorCode.BUILD_FAILED, this.networkId);
-      const level = fees.levels.medium;
       const fee = gas * level.maxFeePerGas + (await this.l1DataFeeWei(EvmAdapter.txBytes(data)));
       return this.unsigned(this.rawOf(c, nonce, gas, level), fee);
     }, this.networkId);

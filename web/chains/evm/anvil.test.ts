@@ -161,6 +161,27 @@ describe('EVM adapter against anvil', { timeout: 30_000 }, () => {
     expect(!reverting.ok && reverting.error.message).toMatch(/^Swap would fail on-chain/);
   });
 
+  it('deploys a contract from its init code with the fees it is given, and keeps the revert of a call as its cause', async () => {
+    useEndpoints(node());
+    const a = adapter();
+    // Init code that returns the one-byte runtime 0x00 (STOP).
+    const init = '0x600160' + '0c' + '60003960016000f300';
+    const fee = { maxFeePerGas: 7_000_000_000n, maxPriorityFeePerGas: 3_000_000_000n };
+    const built = await a.buildRawTransaction({ from: REFERENCE_ADDRESS, deploy: true, data: init, fee });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as EvmRawTransaction;
+    expect([raw.to, raw.maxFeePerGas, raw.maxPriorityFeePerGas]).toEqual([null, '7000000000', '3000000000']);
+    const { signed } = await signAndSend(a, built.value);
+    expect(await a.waitForConfirmation(signed.txHash!)).toBe(true);
+    const receipt = (await anvil.rpc('eth_getTransactionReceipt', [signed.txHash])) as { contractAddress: string };
+    expect(await anvil.rpc('eth_getCode', [receipt.contractAddress, 'latest'])).toBe('0x00');
+    expect(BigInt(((await anvil.rpc('eth_getTransactionByHash', [signed.txHash])) as { maxFeePerGas: string }).maxFeePerGas)).toBe(fee.maxFeePerGas);
+    const noCode = await a.buildRawTransaction({ from: REFERENCE_ADDRESS, deploy: true, data: '0x' });
+    expect(noCode.ok).toBe(false);
+    const reverting = await a.buildRawTransaction({ from: RECIPIENT, to: token, data: transferData(REFERENCE_ADDRESS, SUPPLY) });
+    expect(!reverting.ok && (reverting.error.cause as { code?: unknown }).code).toBe(3);
+  });
+
   it('prices the upfront fee from the medium level', async () => {
     useEndpoints(node());
     const a = adapter();

@@ -243,6 +243,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   if (import.meta.env.VITE_QARN_AUTOMATION === '1') {
     await import('../../relay/testHooks').then((m) => m.installRelayTestHooks());
     await import('../../chains/testHooks').then((m) => m.installChainTestHooks());
+    await import('../../dapp/testHooks').then((m) => m.installWalletConnectTestHooks());
   }
   onProxyRouteChange(({ base, onFallback }) => useConnectivityStore.getState().setFallbackRoute(onFallback ? base : null));
   void import('../../relay/installation')

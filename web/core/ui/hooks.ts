@@ -86,9 +86,9 @@ export function useWalletConnect() {
       if (r.ok) clearRequest(topic, id);
       return r;
     },
-    rejectRequest: async (topic: string, id: number, message = 'User rejected') => {
+    rejectRequest: async (topic: string, id: number, message = 'User rejected', error?: { code: number; message: string; data?: unknown }) => {
       try {
-        return await (await loadWc()).rejectRequest(topic, id, message);
+        return await (await loadWc()).rejectRequest(topic, id, message, error);
       } finally {
         clearRequest(topic, id);
       }

@@ -226,6 +226,24 @@
   var accounts = [];
   var solanaAccounts = [];
   var connected = false;
+  // Whether the page may have seen chainId: a chain that the host names before that is taken without chainChanged.
+  var chainSeen = false;
+
+  /** The provider can serve requests for its chain (EIP-1193 connect), told once until a disconnect. */
+  function becomeConnected() {
+    if (connected) return;
+    connected = true;
+    chainSeen = true;
+    emit('connect', { chainId: chainId });
+  }
+
+  /** The chain the host or an eth_chainId answer names; a change the page could have seen is chainChanged. */
+  function takeChain(next) {
+    if (next !== chainId) {
+      chainId = next;
+      if (chainSeen) emit('chainChanged', chainId);
+    }
+  }
 
   function setAccounts(list) {
     var next = [];
@@ -268,10 +286,8 @@
         return;
       }
       if (msg.update === 'chain' && typeof msg.data === 'string') {
-        if (msg.data !== chainId) {
-          chainId = msg.data;
-          emit('chainChanged', chainId);
-        }
+        takeChain(msg.data);
+        becomeConnected();
         return;
       }
       if (msg.update === 'accounts' && isArray(msg.data)) {
@@ -292,8 +308,8 @@
           if (isArray(msg.data)) setAccounts(msg.data);
           return;
         case 'connect':
-          connected = true;
-          emit('connect', { chainId: chainId });
+          connected = false;
+          becomeConnected();
           return;
         case 'disconnect':
           connected = false;
@@ -334,11 +350,11 @@
         var c = result[0].caveats[0];
         if (c && isArray(c.value)) setAccounts(c.value);
       }
-      if (method === 'eth_chainId' && typeof result === 'string') chainId = result;
-      if (method === 'eth_requestAccounts' && !connected) {
-        connected = true;
-        emit('connect', { chainId: chainId });
+      if (method === 'eth_chainId' && typeof result === 'string') {
+        takeChain(result);
+        becomeConnected();
       }
+      if (method === 'eth_requestAccounts') becomeConnected();
       return result;
     });
   }
@@ -367,6 +383,7 @@
       return token !== null;
     },
     get chainId() {
+      chainSeen = true;
       return chainId;
     },
     get selectedAddress() {

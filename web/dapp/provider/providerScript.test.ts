@@ -222,6 +222,7 @@ describe('host messages', () => {
     const seen: unknown[] = [];
     p.win.ethereum.on('chainChanged', (v) => seen.push(['chain', v]));
     p.win.ethereum.on('accountsChanged', (v) => seen.push(['accounts', v]));
+    expect(p.win.ethereum.chainId).toBe('0x1');
     p.win.__qarnOnHostMessage(TOKEN, '{"update":"chain","data":"0x89"}');
     p.win.__qarnOnHostMessage(TOKEN, '{"update":"accounts","data":["0xabc"]}');
     p.win.__qarnOnHostMessage(TOKEN, '{"update":"accounts","data":["0xabc"]}');
@@ -232,6 +233,40 @@ describe('host messages', () => {
       ['accounts', []],
     ]);
     expect(p.win.ethereum.chainId).toBe('0x89');
+  });
+});
+
+describe('chain of a new document', () => {
+  async function connected() {
+    const p = page();
+    p.win.__qarnDocToken(TOKEN);
+    await p.flush();
+    return p;
+  }
+
+  it('takes the chain the host names before the page saw one without chainChanged, and then connects (EIP-1193)', async () => {
+    const p = await connected();
+    const seen: unknown[] = [];
+    p.win.ethereum.on('chainChanged', (v) => seen.push(['chain', v]));
+    p.win.ethereum.on('connect', (v) => seen.push(['connect', v]));
+    p.win.__qarnOnHostMessage(TOKEN, '{"update":"chain","data":"0x89"}');
+    expect(p.win.ethereum.chainId).toBe('0x89');
+    p.win.__qarnOnHostMessage(TOKEN, '{"update":"chain","data":"0x89"}');
+    p.win.__qarnOnHostMessage(TOKEN, '{"update":"chain","data":"0xa"}');
+    expect(seen).toEqual([['connect', { chainId: '0x89' }], ['chain', '0xa']]);
+  });
+
+  it('connects once an eth_chainId answer names the chain, and a differing answer after the page read chainId is chainChanged', async () => {
+    const p = await connected();
+    const seen: unknown[] = [];
+    p.win.ethereum.on('chainChanged', (v) => seen.push(['chain', v]));
+    p.win.ethereum.on('connect', (v) => seen.push(['connect', v]));
+    expect(p.win.ethereum.chainId).toBe('0x1');
+    const r = p.win.ethereum.request({ method: 'eth_chainId' });
+    await p.flush();
+    p.win.__qarnOnHostMessage(TOKEN, JSON.stringify({ id: rpcs(p.posted).at(-1)?.id, result: '0x89' }));
+    await expect(r).resolves.toBe('0x89');
+    expect(seen).toEqual([['chain', '0x89'], ['connect', { chainId: '0x89' }]]);
   });
 });
 

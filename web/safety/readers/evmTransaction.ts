@@ -1,4 +1,4 @@
-import { AbiCoder, getAddress, Interface, toUtf8String } from 'ethers';
+import { AbiCoder, getAddress, Interface, keccak256, toUtf8String } from 'ethers';
 import { formatRawAmount } from '../../chains/amounts';
 import { isKnownSwapContract, knownContract, namedAddress, PERMIT2_ADDRESS, registryToken, type TokenFacts } from './knownContracts';
 import { RankBuilder, shortAddress, type ReadLine, type Reading } from './reading';
@@ -314,6 +314,14 @@ export function readEvmTransaction(t: EvmTransactionInput, ctx: EvmReadContext):
     }
   }
 
+  lines.push(...feeLines(t));
+  if (undecoded) lines.push({ label: 'Data', value: `${(undecoded.length - 2) / 2} bytes, shown in full below`, promptOnly: true });
+  return { title, network: t.networkName, lines, rank: rank.rank, reasons: rank.reasons, ...(undecoded ? { undecoded } : {}) };
+}
+
+/** The fee the transaction allows at most and its gas limit, with the cap on the site's figure when it applied. */
+function feeLines(t: Omit<EvmTransactionInput, 'to'>): ReadLine[] {
+  const lines: ReadLine[] = [];
   if (t.feeWei !== null && t.feeWei !== undefined) {
     lines.push({ label: 'Network fee', value: `up to ${formatRawAmount(t.feeWei, t.coin.decimals)} ${t.coin.symbol}` });
   }
@@ -324,8 +332,31 @@ export function readEvmTransaction(t: EvmTransactionInput, ctx: EvmReadContext):
       value: capped ? `${t.gasLimit.toString()} (the site asked for ${t.gasAsked!.toString()}; capped at twice the estimate)` : t.gasLimit.toString(),
     });
   }
-  if (undecoded) lines.push({ label: 'Data', value: `${(undecoded.length - 2) / 2} bytes, shown in full below`, promptOnly: true });
-  return { title, network: t.networkName, lines, rank: rank.rank, reasons: rank.reasons, ...(undecoded ? { undecoded } : {}) };
+  return lines;
+}
+
+/**
+ * A transaction without a recipient creates a contract from its data (the
+ * init code): the reading names the code by its size and Keccak-256 hash,
+ * since nothing else about it can be read, and ranks it caution.
+ */
+export function readEvmDeployment(t: Omit<EvmTransactionInput, 'to'>): Reading {
+  const rank = new RankBuilder();
+  const bytes = t.data.length > 2 ? (t.data.length - 2) / 2 : 0;
+  const lines: ReadLine[] = [
+    { label: 'Network', value: t.networkName },
+    { label: 'Deploy', value: `a contract from ${bytes} bytes of init code` },
+    { label: 'Code hash', value: keccak256(t.data) },
+  ];
+  rank.raise('caution', 'Deploys a new contract from code the wallet cannot read');
+  if (t.value > 0n) {
+    const valueText = `${formatRawAmount(t.value, t.coin.decimals)} ${t.coin.symbol}`;
+    lines.push({ label: 'Value', value: valueText });
+    rank.raise('caution', `Sends ${valueText} to the new contract`);
+  }
+  lines.push(...feeLines(t));
+  lines.push({ label: 'Data', value: `${bytes} bytes, shown in full below`, promptOnly: true });
+  return { title: 'Deploy a contract', network: t.networkName, lines, rank: rank.rank, reasons: rank.reasons, undecoded: t.data };
 }
 
 const SYMBOL = '0x95d89b41';
