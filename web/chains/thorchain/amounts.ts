@@ -1,4 +1,4 @@
-import { parseUnitsTruncating } from '../amounts';
+import { parseUnitsExact } from '../amounts';
 import { RUNE_DECIMALS } from './constants';
 
 /** Base units as RUNE: the whole RUNE, a point and eight decimal digits ("11.05120000"). */
@@ -11,7 +11,7 @@ export function baseToRune(base: bigint | string): string {
   return `${neg ? '-' : ''}${abs / unit}.${frac}`;
 }
 
-/** RUNE text as base units (fraction cut after eight digits); null for text that is not an amount. */
+/** RUNE text as base units, exactly; null for text that is not an amount or is finer than eight decimals. */
 export function runeToBase(text: string): bigint | null {
-  return parseUnitsTruncating(text.trim(), RUNE_DECIMALS);
+  return parseUnitsExact(text.trim(), RUNE_DECIMALS);
 }

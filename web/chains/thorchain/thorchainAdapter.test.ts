@@ -20,6 +20,7 @@ import { baseToRune } from './amounts';
 import { fakeThornode, thornodeEndpoint } from './testing/fakeThornode';
 import { TEST_PHRASE, THORCHAIN_PATH, thorTestKey, thorTestSigner } from './testing/testSigner';
 import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+import { thorNameRegistrationCost } from '../../swap/thorname';
 
 const ME = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';
 const OTHER = 'thor1dheycdevq39qlkxs2a6wuuzyn4aqxhve4qxtxt';
@@ -147,6 +148,29 @@ describe('THORChain transactions', () => {
   ])('refuses a deposit with %s', async (_name, req, code) => {
     const r = await adapter().buildDepositTransaction(req);
     expect(!r.ok && r.error.code).toBe(code);
+  });
+
+  it.each([
+    ['1.12345678', '112345678'],
+    ['1.123456780', '112345678'],
+    ['0.00000001', '1'],
+    // A THORName registration's deposit as it is written for two years: every base unit kept.
+    [baseToRune(thorNameRegistrationCost(2).depositBase), thorNameRegistrationCost(2).depositBase.toString()],
+  ])('deposits exactly %s RUNE', async (amount, base) => {
+    const built = await adapter().buildDepositTransaction({ from: ME, amount, memo: '=:r:x' });
+    expect(built.ok && built.value.raw).toMatchObject({ message: { type: 'deposit', amount: base } });
+  });
+
+  it.each([
+    ['1.123456789', 'RUNE has 8 decimal places: enter at most 8 digits after the point.'],
+    ['0.000000001', 'RUNE has 8 decimal places: enter at most 8 digits after the point.'],
+    ['0', 'Enter an amount above zero.'],
+    ['1e3', 'Enter the amount as a number, for example 1.5.'],
+    ['-1', 'Enter the amount as a number, for example 1.5.'],
+    ['', 'Enter the amount as a number, for example 1.5.'],
+  ])('refuses a deposit of %j RUNE rather than cutting it', async (amount, sentence) => {
+    const r = await adapter().buildDepositTransaction({ from: ME, amount, memo: '=:r:x' });
+    expect(!r.ok && [r.error.code, r.error.message]).toEqual(['INVALID_AMOUNT', sentence]);
   });
 
   it('accepts a deposit of exactly the balance less the network fee', async () => {

@@ -25,7 +25,6 @@ import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { isThorAddress, thorAccountBytes, thorAddressOf } from './address';
-import { runeToBase } from './amounts';
 import {
   RUNE_DECIMALS,
   RUNE_DENOM,
@@ -240,10 +239,8 @@ export class ThorchainAdapter implements ChainAdapter {
       const memo = typeof req.memo === 'string' ? req.memo.trim() : '';
       if (memo === '') throw fail('A THORChain deposit needs a memo', WalletErrorCode.BUILD_FAILED);
       checkMemo(memo);
-      const text = String(req.amount ?? '').trim();
-      if (text.startsWith('-')) throw fail('The deposit amount is negative', WalletErrorCode.INVALID_AMOUNT);
-      const amount = runeToBase(text);
-      if (amount === null) throw fail('Invalid amount', WalletErrorCode.INVALID_AMOUNT);
+      // Exactly the RUNE asked, never cut to eight decimals: a finer amount is refused with the sentence the person sees.
+      const amount = sendUnits(typeof req.amount === 'string' ? req.amount : '', { decimals: RUNE_DECIMALS, symbol: RUNE_SYMBOL, chain: THORCHAIN_NETWORK });
       return this.unsigned(from, amount, '', { type: 'deposit', signer: from, amount: amount.toString(), memo });
     }, THORCHAIN_NETWORK);
   }
