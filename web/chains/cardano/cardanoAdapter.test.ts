@@ -6,6 +6,10 @@ import type { Answer } from '../../core/broadcast/runBroadcast';
 import { CardanoAdapter, classifyCardanoBroadcast, type CardanoTxRaw } from './cardanoAdapter';
 import { fakeKoios, koiosEndpoint, type Host, type Route } from './testing/fakeKoios';
 import { cardanoTestKeys, cardanoTestSigner } from './testing/testSigner';
+import { spendableOf } from '../../core/amount/amountEntry';
+import { buildSend } from '../../send/buildSend';
+import { formatRawAmount } from '../amounts';
+import { maxSendableRaw, toRaw } from '../../send/sendMath';
 
 /** The standard test phrase's account-0 base address (payment m/1852'/1815'/0'/0/0, stake m/1852'/1815'/0'/2/0). */
 const OWN = 'addr1qy8ac7qqy0vtulyl7wntmsxc6wex80gvcyjy33qffrhm7sh927ysx5sftuw0dlft05dz3c7revpf7jx0xnlcjz3g69mq4afdhv';
@@ -122,6 +126,49 @@ describe('CardanoAdapter', () => {
     const testnet = CSL.EnterpriseAddress.new(0, CSL.Credential.from_keyhash(CSL.PublicKey.from_bytes(cardanoTestKeys().publicKey.slice(0, 32)).hash())).to_address().to_bech32();
     expect([OWN, OTHER, testnet, `${OWN.slice(0, -1)}x`, 'DdzFFzCqrhsw'].map((x) => a.validateAddress(x))).toEqual([true, true, false, false, false]);
     expect(new CardanoAdapter({ api: { mode: 'testnet' } }).validateAddress(testnet)).toBe(true);
+  });
+});
+
+describe('Cardano spendable balance', () => {
+  const T = (i: number) => String(i).repeat(64).slice(0, 64);
+  /** The form's Max: the spendable balance less the fee estimate, then the build (which may lower it once). */
+  async function sendMax(utxos: ReturnType<typeof utxo>[]) {
+    const { adapter } = adapterWith({ k: koios(utxos) });
+    const b = await adapter.getBalances(OWN);
+    if (!b.ok) throw b.error;
+    const fee = await adapter.estimateFee({ from: OWN, to: OTHER, amount: '0.000001' });
+    if (!fee.ok) throw fee.error;
+    const max = maxSendableRaw({ spendableRaw: toRaw(spendableOf(b.value[0]), 6)!, feeRaw: BigInt(fee.value.medium.feeRaw), paysFee: true });
+    const built = await buildSend(adapter, { from: OWN, to: OTHER, amount: formatRawAmount(max, 6) }, { decimals: 6, max: true });
+    return { entry: b.value[0]!, max, built };
+  }
+
+  it.each([
+    // ADA-only outputs | outputs beside tokens | spendable | kept apart
+    ['one ADA-only output beside a token output', [utxo(T(1), 0, '49800000', true), utxo(T(2), 0, '6000000')], '6', '49.8'],
+    ['several ADA-only outputs, whose fee is above the estimate', [utxo(T(1), 0, '2000000'), utxo(T(2), 0, '2000000'), utxo(T(3), 0, '2000000'), utxo(T(4), 0, '3000000', true)], '6', '3'],
+    ['no token outputs', [utxo(T(1), 0, '10000000'), utxo(T(2), 1, '3000000')], '13', null],
+  ])('offers as Max what a send can take: %s', async (_name, utxos, spendable, kept) => {
+    const { entry, max, built } = await sendMax(utxos);
+    expect(spendableOf(entry)).toBe(spendable);
+    expect(entry.reserve?.reserved ?? null).toBe(kept);
+    if (!built.ok) throw built.error;
+    const raw = built.value.unsigned.raw as CardanoTxRaw;
+    // Every ADA-only output is spent, none beside tokens, and nothing is left behind but the fee.
+    expect(raw.inputs.map((i) => i.txHash).sort()).toEqual(utxos.filter((u) => u.asset_list.length === 0).map((u) => u.tx_hash).sort());
+    expect(raw.outputs).toHaveLength(1);
+    expect(BigInt(raw.outputs[0]!.coin) + BigInt(raw.fee)).toBe(toRaw(spendable, 6));
+    expect(BigInt(raw.outputs[0]!.coin)).toBeLessThanOrEqual(max);
+  });
+
+  it('refuses more than the ADA-only outputs hold with the amounts, naming the ADA kept beside tokens', async () => {
+    const { adapter } = adapterWith({ k: koios([utxo(T(1), 0, '49800000', true), utxo(T(2), 0, '6000000')]) });
+    const r = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '55.6' });
+    if (r.ok) throw new Error('built');
+    expect(r.error.code).toBe(WalletErrorCode.INSUFFICIENT_FUNDS);
+    expect(r.error.message).toMatch(/can spend 6 ADA \(49\.8 ADA more is held beside tokens, which this wallet does not spend\)$/);
+    expect(r.error.meta).toMatchObject({ available: '6000000', symbol: 'ADA' });
+    expect(BigInt(r.error.meta!.required as string)).toBeGreaterThan(55_600_000n);
   });
 });
 

@@ -27,7 +27,7 @@ import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadc
 import { cardanoBaseAddress, decodeCardanoAddress } from './address';
 import { fetchCardanoHistory } from './history';
 import { ADA_DECIMALS, ADA_SYMBOL, ADA_TOKEN_ID, CARDANO_LABEL, CARDANO_NETWORK, CARDANO_TTL_SLOTS } from './constants';
-import { fetchAddressState, fetchConfirmations, fetchFeeParams, fetchTip, koiosEndpoints, type KoiosOptions } from './koios';
+import { adaOnlyValue, fetchAddressState, fetchConfirmations, fetchFeeParams, fetchTip, koiosEndpoints, type KoiosOptions } from './koios';
 import { bodyHash, encodeBody, encodeSignedTx, feeFor, minUtxo, selectAndBuild, type CardanoTxFields } from './tx';
 
 /*
@@ -143,7 +143,14 @@ export class CardanoAdapter implements ChainAdapter {
       async () => {
         if (!this.validateAddress(address)) throw fail('Invalid Cardano address', WalletErrorCode.INVALID_ADDRESS);
         const state = await fetchAddressState(address, this.api);
-        return [{ tokenId: ADA_TOKEN_ID, symbol: ADA_SYMBOL, balance: ada(state.balance), balanceRaw: state.balance.toString() }];
+        const entry: BalanceEntry = { tokenId: ADA_TOKEN_ID, symbol: ADA_SYMBOL, balance: ada(state.balance), balanceRaw: state.balance.toString() };
+        // ADA that sits in an output beside tokens is the address's, but this wallet never spends such an output:
+        // it is kept apart so that "available" and Max offer only what a send can take.
+        const { spendable } = adaOnlyValue(state);
+        const usable = spendable < state.balance ? spendable : state.balance;
+        const kept = state.balance - usable;
+        if (kept > 0n) entry.reserve = { reserved: ada(kept), reservedRaw: kept.toString(), spendable: ada(usable), spendableRaw: usable.toString() };
+        return [entry];
       },
       CARDANO_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
@@ -177,7 +184,15 @@ export class CardanoAdapter implements ChainAdapter {
             WalletErrorCode.DUST_THRESHOLD,
           );
         }
-        throw fail(`Not enough ADA: this needs ${ada(sel.needed)} ADA with the network fee and the address can spend ${ada(sel.available)} ADA`, WalletErrorCode.INSUFFICIENT_FUNDS);
+        const { besideTokens } = adaOnlyValue(state);
+        const kept = besideTokens > 0n ? ` (${ada(besideTokens)} ADA more is held beside tokens, which this wallet does not spend)` : '';
+        throw new WalletError(
+          `Not enough ADA: this needs ${ada(sel.needed)} ADA with the network fee and the address can spend ${ada(sel.available)} ADA${kept}`,
+          WalletErrorCode.INSUFFICIENT_FUNDS,
+          CARDANO_NETWORK,
+          undefined,
+          { required: sel.needed.toString(), available: sel.available.toString(), symbol: ADA_SYMBOL },
+        );
       }
       const f = sel.fields;
       const raw: CardanoTxRaw = {

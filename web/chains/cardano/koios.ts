@@ -49,6 +49,17 @@ export interface AddressState {
   utxos: Utxo[];
 }
 
+/** The ADA of the outputs this wallet spends (those without tokens), and the ADA held beside tokens, which it leaves alone. */
+export function adaOnlyValue(state: AddressState): { spendable: bigint; besideTokens: bigint } {
+  let spendable = 0n;
+  let besideTokens = 0n;
+  for (const u of state.utxos) {
+    if (u.hasAssets) besideTokens += u.value;
+    else spendable += u.value;
+  }
+  return { spendable, besideTokens };
+}
+
 export async function fetchAddressState(address: string, opts?: KoiosOptions): Promise<AddressState> {
   const rows = await koios('POST', '/address_info', { _addresses: [address] }, 'address_info', opts);
   const row = rows[0];
