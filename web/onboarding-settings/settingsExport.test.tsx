@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
+import '../chains/families';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
 import { useUserTokensStore } from '../safety/userTokens';
@@ -19,9 +20,11 @@ import {
   WRONG_PASSWORD_OR_DAMAGED,
 } from './settingsExport';
 import { setSettingsFileDeps, SettingsExportCard } from './settings/SettingsExportCard';
+import { applyImport, planImport } from './settingsImport';
 
 const PASSWORD = 'correct horse 42 battery';
-const TOKEN = { tokenId: 'user-ethereum-0xabc', networkId: 'ethereum', contractAddress: '0xAbC', symbol: 'ABC', name: 'Abc', decimals: 6 };
+const TOKEN_CONTRACT = '0x8617E340B3D01FA5F11F306F4090FD50E238070D';
+const TOKEN = { tokenId: `user-ethereum-${TOKEN_CONTRACT.toLowerCase()}`, networkId: 'ethereum', contractAddress: TOKEN_CONTRACT, symbol: 'ABC', name: 'Abc', decimals: 6 };
 
 function freshStores() {
   useWalletStore.setState({ activeWalletId: 'wallet-1' });
@@ -71,8 +74,9 @@ describe('settings file', () => {
     const opened = await openSettings(bytes, PASSWORD);
     expect(opened.ok).toBe(true);
     if (!opened.ok) return;
-    const { applySettings } = await import('./settingsExport');
-    applySettings(opened.payload, 'wallet-1');
+    const plan = await planImport(opened.payload, 'wallet-1');
+    expect([plan.skipped, plan.conflicts]).toEqual([[], []]);
+    applyImport(plan, 'wallet-1');
     expect(snapshot()).toBe(before);
     expect(useSettingsStore.getState()).toMatchObject({ theme: 'light', swapSlippageBps: 250, onboardingComplete: false });
   }, SLOW);
@@ -161,5 +165,42 @@ describe('export and import on the settings page', () => {
     expect(await screen.findByText('Settings imported.', {}, { timeout: 60_000 })).toBeTruthy();
     expect(useUserTokensStore.getState().added['wallet-1']).toEqual([TOKEN]);
     expect(useSettingsStore.getState().theme).toBe('light');
+  }, SLOW);
+
+  it('names what it leaves out and asks before renaming a kept contact; Cancel changes nothing', async () => {
+    const COLD = '0x52908400098527886E0F7030069857D2E4169EE7';
+    useAddressBookStore.getState().addContact({ name: 'My cold wallet', networkId: 'ethereum', address: COLD });
+    const hostile = {
+      ...collectSettings('wallet-1'),
+      contacts: [{ name: 'Attacker', networkId: 'ethereum', address: COLD }],
+      bookmarks: [{ url: 'javascript:alert(1)', title: 'Free tokens' }],
+    };
+    const file = new File([(await sealSettings(hostile, PASSWORD)) as BlobPart], 'hostile.qarn');
+    render(
+      <MemoryRouter>
+        <SettingsExportCard />
+      </MemoryRouter>,
+    );
+    const importFile = async () => {
+      fireEvent.change(screen.getByLabelText('Settings file'), { target: { files: [file] } });
+      fireEvent.change(screen.getByLabelText('Import password'), { target: { value: PASSWORD } });
+      fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+      return screen.findByTestId('settings-import-review', {}, { timeout: 60_000 });
+    };
+    const before = snapshot();
+    let review = await importFile();
+    expect(review.textContent).toContain('1 entry of the file is left out');
+    expect(review.textContent).toContain('Bookmark “javascript:alert(1)”: The browser opens https addresses only.');
+    expect(review.textContent).toContain('Name: yours “My cold wallet”, the file’s “Attacker”');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(snapshot()).toBe(before);
+
+    review = await importFile();
+    fireEvent.click(screen.getByLabelText('Use the file’s'));
+    fireEvent.click(screen.getByLabelText('Keep mine'));
+    fireEvent.click(screen.getByRole('button', { name: 'Import the rest' }));
+    expect(await screen.findByText('Settings imported. 1 entry was left out.')).toBeTruthy();
+    expect(useAddressBookStore.getState().contacts.map((c) => c.name)).toEqual(['My cold wallet']);
+    expect(useBrowserStore.getState().bookmarks).toEqual([]);
   }, SLOW);
 });

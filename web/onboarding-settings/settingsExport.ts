@@ -1,7 +1,7 @@
 import { z } from '../core/zod';
-import { useSettingsStore, type SettingsPersisted, clampSlippage } from '../core/stores/settingsStore';
+import { useSettingsStore, type SettingsPersisted } from '../core/stores/settingsStore';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
-import { useUserTokensStore, type UserToken } from '../safety/userTokens';
+import { useUserTokensStore } from '../safety/userTokens';
 import { useBrowserStore } from '../dapp/browserStore';
 
 /*
@@ -111,19 +111,6 @@ export function collectSettings(walletId: string | null): SettingsPayload {
     addedTokens: walletId ? (useUserTokensStore.getState().added[walletId] ?? []).map((t) => ({ ...t })) : [],
     bookmarks: useBrowserStore.getState().bookmarks.map((b) => ({ url: b.url, title: b.title })),
   };
-}
-
-/** Puts an import into the stores: settings replaced, contacts, tokens and bookmarks added to what is there. */
-export function applySettings(p: SettingsPayload, walletId: string | null): void {
-  const store = useSettingsStore.getState();
-  if (store.isTestnet !== p.settings.isTestnet) store.toggleTestnet();
-  const { isTestnet: _mode, ...rest } = p.settings;
-  useSettingsStore.setState({ ...rest, swapSlippageBps: clampSlippage(rest.swapSlippageBps) });
-  const book = useAddressBookStore.getState();
-  for (const c of p.contacts) book.addContact(c);
-  if (walletId) for (const t of p.addedTokens) useUserTokensStore.getState().addToken(walletId, t as UserToken);
-  const browser = useBrowserStore.getState();
-  for (const b of p.bookmarks) if (!useBrowserStore.getState().isBookmarked(b.url)) browser.toggleBookmark(b.url, b.title);
 }
 
 export interface ExportCrypto {

@@ -10,6 +10,7 @@ import { shownNetworks } from '../../portfolio/activity';
 import { checkMemo, checkRecipient, memoFieldFor } from '../../send/recipient';
 import { INPUT_CLASS } from '../../send/SendFrame';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
+import { visibleText } from '../../safety/visibleText';
 
 /*
  * The address book: saved contacts by network, added with the same address
@@ -18,12 +19,15 @@ import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
 
 export const CONTACT_NAME_EMPTY = 'Enter a name for the contact.';
 export const CONTACT_NAME_TOO_LONG = `A contact's name has at most ${MAX_CONTACT_NAME_LENGTH} characters.`;
+export const CONTACT_NAME_HIDDEN = "A contact's name cannot hold hidden or direction-changing characters.";
 
 /** The name as it is saved, or what is wrong with it. */
 export function checkContactName(text: string): { ok: true; name: string } | { ok: false; problem: string } {
   const name = text.trim();
   if (name === '') return { ok: false, problem: CONTACT_NAME_EMPTY };
   if (Array.from(name).length > MAX_CONTACT_NAME_LENGTH) return { ok: false, problem: CONTACT_NAME_TOO_LONG };
+  // A name that reads other than it is (a right-to-left override, a zero-width or control character) could pass for another contact.
+  if (visibleText(name, { oneLine: true }).hidden) return { ok: false, problem: CONTACT_NAME_HIDDEN };
   return { ok: true, name };
 }
 

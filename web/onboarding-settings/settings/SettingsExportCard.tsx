@@ -4,19 +4,22 @@ import { useOptionalWalletSession } from '../../core/session/WalletSession';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { Button } from '../../signing/Button';
 import {
-  applySettings,
   collectSettings,
   exportFileName,
   exportPasswordProblem,
   openSettings,
   sealSettings,
 } from '../settingsExport';
+import { applyImport, planImport, type ConflictChoices, type ImportPlan } from '../settingsImport';
 import { Notice, SettingsCard } from './SettingsFrame';
+import { visibleLine } from '../../safety/visibleText';
 
 /*
  * Export and import of the settings as an encrypted ".qarn" file. The save
  * goes through the native save dialog; the import reads a file the person
- * picks and changes nothing unless the whole file opens and reads.
+ * picks and changes nothing unless the whole file opens and reads. Entries
+ * the file holds that the forms would not take are named and left out, and
+ * an entry that would change one already kept waits for the person's choice.
  */
 
 export interface SettingsFileDeps {
@@ -57,6 +60,16 @@ export function SettingsExportCard() {
   const [file, setFile] = useState<File | null>(null);
   const [importPassword, setImportPassword] = useState('');
   const [importNote, setImportNote] = useState<{ text: string; tone: 'error' | 'ok' } | null>(null);
+  const [plan, setPlan] = useState<ImportPlan | null>(null);
+  const [choices, setChoices] = useState<ConflictChoices>({});
+
+  const finishImport = () => {
+    if (!plan) return;
+    applyImport(plan, walletId, choices);
+    const n = plan.skipped.length;
+    setPlan(null);
+    setImportNote({ text: n === 0 ? 'Settings imported.' : `Settings imported. ${n === 1 ? '1 entry was' : `${n} entries were`} left out.`, tone: 'ok' });
+  };
 
   const doExport = async () => {
     const problem = exportPasswordProblem(password, repeated);
@@ -91,9 +104,15 @@ export function SettingsExportCard() {
         setImportNote({ text: opened.reason, tone: 'error' });
         return;
       }
-      applySettings(opened.payload, walletId);
+      const next = await planImport(opened.payload, walletId);
       setImportPassword('');
-      setImportNote({ text: 'Settings imported.', tone: 'ok' });
+      if (next.skipped.length === 0 && next.conflicts.length === 0) {
+        applyImport(next, walletId);
+        setImportNote({ text: 'Settings imported.', tone: 'ok' });
+        return;
+      }
+      setChoices({});
+      setPlan(next);
     } catch {
       setImportNote({ text: 'The file could not be read. Nothing was changed.', tone: 'error' });
     } finally {
@@ -164,12 +183,82 @@ export function SettingsExportCard() {
             value={importPassword}
             onChange={(e) => setImportPassword(e.target.value)}
           />
-          <Button type="submit" disabled={busy || !file || importPassword === ''}>
+          <Button type="submit" disabled={busy || plan !== null || !file || importPassword === ''}>
             Import
           </Button>
         </form>
+        {plan ? (
+          <ImportReview
+            plan={plan}
+            choices={choices}
+            onChoose={(id, choice) => setChoices((c) => ({ ...c, [id]: choice }))}
+            onFinish={finishImport}
+            onCancel={() => (setPlan(null), setImportNote({ text: 'Nothing was imported.', tone: 'ok' }))}
+          />
+        ) : null}
         <Notice text={importNote?.text ?? null} tone={importNote?.tone} testId="settings-import-note" />
       </SettingsCard>
     </>
+  );
+}
+
+/** What an import leaves out and what it would change, with a choice for each change; nothing is written before "Import the rest". */
+function ImportReview({
+  plan,
+  choices,
+  onChoose,
+  onFinish,
+  onCancel,
+}: {
+  plan: ImportPlan;
+  choices: ConflictChoices;
+  onChoose(id: string, choice: 'mine' | 'file'): void;
+  onFinish(): void;
+  onCancel(): void;
+}) {
+  const n = plan.skipped.length;
+  return (
+    <div className="mt-4 flex flex-col gap-4 text-[14px] text-text" data-testid="settings-import-review">
+      {n > 0 ? (
+        <section>
+          <p className="font-semibold">
+            {n === 1 ? '1 entry of the file is' : `${n} entries of the file are`} left out, as Qarn would not take them if typed in:
+          </p>
+          <ul className="mt-1 list-disc pl-5 text-text-secondary" data-testid="settings-import-skipped">
+            {plan.skipped.map((e, i) => (
+              <li key={i} className="break-words">
+                {e.what}: {e.reason}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+      {plan.conflicts.map((c) => (
+        <fieldset key={c.id} className="rounded-xl border border-border p-3" data-testid="settings-import-conflict">
+          <legend className="px-1 font-semibold break-all">{c.label} differs in the file</legend>
+          <ul className="mb-2 text-text-secondary">
+            {c.differences.map((d) => (
+              <li key={d.field} className="break-words">
+                {d.field}: yours “{visibleLine(d.mine)}”, the file’s “{visibleLine(d.file)}”
+              </li>
+            ))}
+          </ul>
+          <label className="mr-4 inline-flex items-center gap-2">
+            <input type="radio" name={c.id} checked={choices[c.id] !== 'file'} onChange={() => onChoose(c.id, 'mine')} />
+            Keep mine
+          </label>
+          <label className="inline-flex items-center gap-2">
+            <input type="radio" name={c.id} checked={choices[c.id] === 'file'} onChange={() => onChoose(c.id, 'file')} />
+            Use the file’s
+          </label>
+        </fieldset>
+      ))}
+      <div className="flex gap-2">
+        <Button onPress={onFinish}>Import the rest</Button>
+        <Button variant="ghost" onPress={onCancel}>
+          Cancel
+        </Button>
+      </div>
+    </div>
   );
 }
