@@ -7,7 +7,9 @@
 // After a preference and a contact change, a wrong password and damaged files
 // (picked through WebDriver, which answers the page's file picker) are refused
 // with their sentence and change nothing; on a fresh data folder the right
-// password restores everything.
+// password restores everything. A file whose entries no form would take, or
+// which renames a kept contact, is reviewed first: each entry left out is
+// named with its reason, and the kept contact keeps its name.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
@@ -112,6 +114,20 @@ async function importFile(bytes, password) {
   await session.typeInto('input[aria-label="Import password"]', password);
   await session.clickButton('Import', '[data-testid=settings-import-form] button');
   return waitFor('the import outcome', () => session.textOf('[data-testid=settings-import-note]'), 60000);
+}
+
+/** Seals a payload into a ".qarn" file as the layout document gives it. */
+async function sealAsDocumented(payload, password) {
+  const header = new Uint8Array(37);
+  header.set(new TextEncoder().encode('QARN'), 0);
+  header[4] = 1;
+  header.set(webcrypto.getRandomValues(new Uint8Array(16)), 5);
+  new DataView(header.buffer).setUint32(21, 600_000, false);
+  header.set(webcrypto.getRandomValues(new Uint8Array(12)), 25);
+  const base = await webcrypto.subtle.importKey('raw', new TextEncoder().encode(password), 'PBKDF2', false, ['deriveKey']);
+  const key = await webcrypto.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt: header.subarray(5, 21), iterations: 600_000 }, base, { name: 'AES-GCM', length: 256 }, false, ['encrypt']);
+  const sealed = await webcrypto.subtle.encrypt({ name: 'AES-GCM', iv: header.subarray(25, 37), additionalData: header, tagLength: 128 }, key, new TextEncoder().encode(JSON.stringify(payload)));
+  return Buffer.concat([header, new Uint8Array(sealed)]);
 }
 
 /** Opens a ".qarn" file as the layout document gives it: PBKDF2-SHA256 of the password over the salt, AES-256-GCM with the header as additional data. */
@@ -256,4 +272,34 @@ test('on a fresh data folder the right password restores the settings, contacts,
   await session.goTo('/settings/contacts');
   await waitFor('the restored contact', () => session.exec(`return [...document.querySelectorAll('[data-testid=contact-row]')].some((r) => r.innerText.includes('Dana'))`), 20000);
   await saveShot(session, 'settings-imported.png');
+
+  // A file sealed as the layout document gives it, whose entries no form would take or which rename a kept contact.
+  const hostile = JSON.parse(await openAsDocumented(new Uint8Array(exported), PASSWORD));
+  hostile.contacts = [{ name: 'Attacker', networkId: 'ethereum', address: RECIPIENT }, { name: 'Mallory\u202Etellaw', networkId: 'ethereum', address: '0x' + '7a'.repeat(20) }];
+  hostile.bookmarks = [{ url: 'javascript:alert(document.cookie)', title: 'Free tokens' }];
+  hostile.addedTokens = [{ tokenId: 'user-ethereum-0x' + 'be'.repeat(20), networkId: 'ethereum', contractAddress: getAddress('0x' + 'be'.repeat(20)), symbol: 'BIG', name: 'Big', decimals: 255 }];
+  const kept = await stored();
+  await session.explain('a hostile file', async () => {
+    writeFileSync(pickedPath(), await sealAsDocumented(hostile, PASSWORD));
+    await session.goTo('/settings');
+    await waitFor('the import form', () => session.present('settings-import-form'), 20000);
+    await session.typeInto('input[aria-label="Settings file"]', pickedPath());
+    await session.typeInto('input[aria-label="Import password"]', PASSWORD);
+    await session.clickButton('Import', '[data-testid=settings-import-form] button');
+    const review = await waitFor('the review of the file', () => session.textOf('[data-testid=settings-import-review]'), 60000);
+    assert.match(review, /3 entries of the file are left out/);
+    assert.match(review, /Contact “Mallory\\u202Etellaw” on Ethereum: A contact's name cannot hold hidden or direction-changing characters\./);
+    assert.match(review, /Bookmark “javascript:alert\(document\.cookie\)”: The browser opens https addresses only\./);
+    assert.match(review, /Token “BIG” on Ethereum: It claims 255 decimals; a token has from 0 to 36\./);
+    assert.match(review, /Name: yours “Dana”, the file’s “Attacker”/);
+    assert.deepEqual(await stored(), kept, 'nothing is written while the person chooses');
+    await saveShot(session, 'settings-import-review.png');
+    // "Keep mine" is chosen until the person picks the file's.
+    await session.clickButton('Import the rest', '[data-testid=settings-import-review] button');
+    assert.equal(await waitFor('the import outcome', () => session.textOf('[data-testid=settings-import-note]'), 20000), 'Settings imported. 3 entries were left out.');
+  });
+  const after = await stored();
+  assert.deepEqual(after.contacts.contacts.map((c) => c.name), kept.contacts.contacts.map((c) => c.name), 'the kept contact is not renamed');
+  assert.ok(!after.browser.bookmarks.some((b) => b.url.startsWith('javascript:')), JSON.stringify(after.browser.bookmarks));
+  assert.ok(!Object.values(after.tokens.added).flat().some((t) => t.symbol === 'BIG'));
 });
