@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { callCommand } from '../../core/platform/commands';
 import { useOptionalWalletSession } from '../../core/session/WalletSession';
 import { useWalletStore } from '../../core/stores/walletStore';
@@ -217,8 +217,11 @@ function ImportReview({
   onCancel(): void;
 }) {
   const n = plan.skipped.length;
+  const box = useRef<HTMLDivElement>(null);
+  // The review opens under the form, often below the window's edge.
+  useEffect(() => box.current?.scrollIntoView?.({ block: 'nearest' }), []);
   return (
-    <div className="mt-4 flex flex-col gap-4 text-[14px] text-text" data-testid="settings-import-review">
+    <div ref={box} className="mt-4 flex flex-col gap-4 text-[14px] text-text" data-testid="settings-import-review">
       {n > 0 ? (
         <section>
           <p className="font-semibold">
