@@ -5,6 +5,7 @@ import { ok } from '../core/errors/result';
 import type { FeeEstimate, TransferParams } from '../core/chains/chainAdapter';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
 import type { SendAccount } from './useSendAccount';
+import { useSendStore } from './sendStore';
 
 const OWN = '0x1111111111111111111111111111111111111111';
 const ALICE = '0x2222222222222222222222222222222222222222';
@@ -17,6 +18,18 @@ const fees = (slow: string, medium: string, fast: string): FeeEstimate => ({
 });
 
 const fake = vi.hoisted(() => ({ estimate: null as unknown, build: vi.fn(), adapter: null as unknown }));
+const camera = vi.hoisted(() => ({ available: true, answer: null as unknown, scans: 0 }));
+vi.mock('../core/platform/container', () => ({
+  getContainer: () => ({
+    camera: {
+      isAvailable: () => camera.available,
+      scanQR: async () => {
+        camera.scans += 1;
+        return camera.answer;
+      },
+    },
+  }),
+}));
 vi.mock('./useSendAccount', () => ({
   // One adapter for the page's life, as the real hook keeps it.
   useSendAccount: (): SendAccount => ({
@@ -35,6 +48,7 @@ vi.mock('./useSendAccount', () => ({
 }));
 
 beforeEach(() => {
+  useSendStore.getState().clear();
   fake.estimate = fees('1', '2', '3');
   fake.build.mockReset();
   fake.build.mockImplementation(async (p: TransferParams) =>
@@ -104,5 +118,64 @@ describe('send form', { timeout: 30_000 }, () => {
     });
     await screen.findByText('confirm page');
     expect(fake.build.mock.calls[0]![0]).not.toHaveProperty('feeLevel');
+  });
+
+  const recipient = () => (screen.getByTestId('send-recipient') as HTMLInputElement).value;
+  const amountField = () => (screen.getByTestId('send-amount') as HTMLInputElement).value;
+  const USDC = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
+
+  it('a pasted link fills recipient and amount, which are then built exactly as if typed', async () => {
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}@1?value=2.5e17` } });
+    expect(recipient()).toBe(BOB);
+    expect(amountField()).toBe('0.25');
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toBe('0.00002 ETH'), { timeout: 5_000 });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: BOB, amount: '0.25', tokenId: 'eth-ethereum' });
+  });
+
+  it('a link for another token says so and offers its form, which the link then fills', async () => {
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${USDC}@1/transfer?address=${BOB}&uint256=2500000` } });
+    expect(screen.getByTestId('send-link-problem').textContent).toContain('This link is for USDC on Ethereum, not ETH on Ethereum.');
+    expect(recipient()).toBe('');
+    fireEvent.click(screen.getByText('Send USDC on Ethereum instead'));
+    await screen.findByText('Send USDC');
+    await waitFor(() => expect(recipient()).toBe(BOB));
+    expect(amountField()).toBe('2.5');
+    expect(screen.queryByTestId('send-link-problem')).toBeNull();
+  });
+
+  it('a refused link changes nothing and says why; an amount above the balance is said before any fee', async () => {
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: ALICE } });
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}?value=1&req-x=1` } });
+    expect(screen.getByTestId('send-link-problem').textContent).toBe('This payment link asks for "req-x", which Qarn Wallet does not understand, so it can\'t be paid from here.');
+    expect(recipient()).toBe(ALICE);
+    fake.estimate = new Promise(() => {});
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}?value=11e18` } });
+    expect(screen.getByText("Your ETH balance isn't enough for this amount plus the network fee.")).toBeTruthy();
+    expect((screen.getByText('Review') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('without a camera the scan says so and offers the picture; a scanned code fills the form', async () => {
+    await openForm();
+    camera.available = false;
+    camera.scans = 0;
+    fireEvent.click(screen.getByText('Scan QR code'));
+    await waitFor(() => expect(screen.getByTestId('send-scan-note').textContent).toBe('No camera was found on this computer. Choose a picture of the QR code instead.'));
+    expect(camera.scans).toBe(0);
+    expect(screen.getByText('From a picture')).toBeTruthy();
+    camera.available = true;
+    camera.answer = { ok: true, value: `ethereum:${BOB}?value=1e18` };
+    await act(async () => {
+      fireEvent.click(screen.getByText('Scan QR code'));
+    });
+    await waitFor(() => expect(recipient()).toBe(BOB));
+    expect(amountField()).toBe('1');
+    expect(camera.scans).toBe(1);
   });
 });
