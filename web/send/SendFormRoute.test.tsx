@@ -155,6 +155,13 @@ describe('send form', { timeout: 30_000 }, () => {
     fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}?value=1&req-x=1` } });
     expect(screen.getByTestId('send-link-problem').textContent).toBe('This payment link asks for "req-x", which Qarn Wallet does not understand, so it can\'t be paid from here.');
     expect(recipient()).toBe(ALICE);
+    // A link typed key by key stays as typed until the field is left.
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: '' } });
+    const typedLink = `ethereum:${BOB}`;
+    for (let i = 1; i <= typedLink.length; i++) fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: typedLink.slice(0, i) } });
+    expect(recipient()).toBe(typedLink);
+    fireEvent.blur(screen.getByTestId('send-recipient'));
+    expect(recipient()).toBe(BOB);
     fake.estimate = new Promise(() => {});
     fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}?value=11e18` } });
     expect(screen.getByText("Your ETH balance isn't enough for this amount plus the network fee.")).toBeTruthy();

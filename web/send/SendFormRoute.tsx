@@ -278,15 +278,19 @@ function SendForm({ tokenId }: { tokenId: string }) {
               spellCheck={false}
               disabled={building}
               onChange={(e) => {
-                // A payment link pasted here is read, never kept as the address.
-                if (looksLikePaymentLink(e.target.value)) {
-                  const text = e.target.value;
+                // A payment link pasted or dropped here is read, never kept as the address;
+                // one typed key by key is read when the field is left.
+                const text = e.target.value;
+                if (looksLikePaymentLink(text) && text.length - to.length > 1) {
                   // The field keeps its address until the link fills it.
                   e.target.value = to;
                   return applyLink(text);
                 }
-                setTo(e.target.value);
+                setTo(text);
                 setProgramConfirmed(false);
+              }}
+              onBlur={() => {
+                if (looksLikePaymentLink(to)) applyLink(to);
               }}
               onKeyDown={submitOnEnter}
               className={INPUT_CLASS}
