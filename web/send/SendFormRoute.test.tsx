@@ -34,7 +34,7 @@ vi.mock('./useSendAccount', () => ({
   // One adapter for the page's life, as the real hook keeps it.
   useSendAccount: (): SendAccount => ({
     adapter: (fake.adapter ??= {
-      validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a),
+      validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a) || /^[1-9A-HJ-NP-Za-km-z]{43,44}$/.test(a),
       estimateFee: async () => ok(fake.estimate as FeeEstimate),
       buildTransaction: (p: TransferParams) => fake.build(p),
     }) as SendAccount['adapter'],
@@ -67,10 +67,10 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-async function openForm() {
+async function openForm(tokenId = 'eth-ethereum') {
   const { SendFormRoute } = await import('./SendFormRoute');
   render(
-    <MemoryRouter initialEntries={['/wallet/send/eth-ethereum']}>
+    <MemoryRouter initialEntries={[`/wallet/send/${tokenId}`]}>
       <Routes>
         <Route path="/wallet/send/:tokenId" element={<SendFormRoute />} />
         <Route path="/wallet/send/confirm" element={<p>confirm page</p>} />
@@ -184,5 +184,29 @@ describe('send form', { timeout: 30_000 }, () => {
     await waitFor(() => expect(recipient()).toBe(BOB));
     expect(amountField()).toBe('1');
     expect(camera.scans).toBe(1);
+  });
+
+  it("a Solana Pay link's memo and references go into the build and the draft, for its recipient only", async () => {
+    const PAYEE = 'mvines9iiHiQTysrwkJjGf2gb9Ex9jXJX8ns3qwf2kN';
+    const REF = '82ZJ7nbGpixjeDCmEhUcmwXYfvurzAgGdtSMuHnUgyny';
+    await openForm('sol-solana');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `solana:${PAYEE}?amount=0.5&reference=${REF}&memo=Order%20%E2%80%AE42&label=Caf%C3%A9` } });
+    expect(recipient()).toBe(PAYEE);
+    expect(amountField()).toBe('0.5');
+    const notes = screen.getByTestId('send-link-notes').textContent ?? '';
+    expect(notes).toContain('Label: Café');
+    expect(notes).toContain('Memo: Order \\u202E42');
+    expect(notes).toContain('one reference key');
+    // Another recipient is not the payee: the link's memo and references are not for it.
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: REF } });
+    expect(screen.getByTestId('send-link-notes').textContent).not.toContain('reference key');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: PAYEE } });
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toContain('0.00002'), { timeout: 5_000 });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: PAYEE, amount: '0.5', memo: 'Order \u202e42', references: [REF] });
+    expect(useSendStore.getState().draft?.memo).toBe('Order \u202e42');
   });
 });

@@ -23,6 +23,7 @@ import { useExtraTokensStore } from '../portfolio/extraTokens';
 import { looksLikePaymentLink, readPaymentLink } from './paymentLinks/readPaymentLink';
 import { planLinkSend, type LinkNotes } from './paymentLinks/planLinkSend';
 import { PaymentLinkScan } from './PaymentLinkScan';
+import { visibleLine } from '../safety/visibleText';
 
 /*
  * The send form: recipient, amount ("Max" leaves the network fee), a memo or
@@ -68,6 +69,8 @@ function SendForm({ tokenId }: { tokenId: string }) {
   const [building, setBuilding] = useState(false);
   const building_ = useRef(false);
   const [linkOutcome, setLinkOutcome] = useState<LinkOutcome | null>(null);
+  // What a link asks the transfer to carry beyond the fields (a Solana Pay memo and references), for its recipient only.
+  const [linkExtras, setLinkExtras] = useState<{ to: string; memo: string | null; references: string[] } | null>(null);
 
   const network = networkId ? getNetworkById(networkId) : null;
   const feeSymbol = network?.nativeCurrency.symbol ?? '';
@@ -84,6 +87,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
     [account.adapter, account.address, networkId, to, programConfirmed],
   );
   const memoCheck = networkId ? checkMemo(networkId, memo, { recipient: to, memoType }) : null;
+  const extras = linkExtras && recipient?.ok && recipient.address === linkExtras.to ? linkExtras : null;
   const amount = readSendAmount({ typed, fiatMode: false, price: 0, decimals });
   const amountRaw = amount.sendable ? (toRaw(amount.amountToSend, decimals) ?? 0n) : 0n;
 
@@ -126,10 +130,13 @@ function SendForm({ tokenId }: { tokenId: string }) {
       setTyped(plan.amount);
       setMaxUsed(false);
     }
-    if (plan.memo !== null) {
-      setMemo(plan.memo);
+    const memoInField = plan.memo !== null && memoFieldFor(token.networkId) !== null;
+    if (memoInField) {
+      setMemo(plan.memo!);
       setMemoType(null);
     }
+    const extraMemo = memoInField ? null : plan.memo;
+    setLinkExtras(extraMemo !== null || plan.references.length > 0 ? { to: plan.to.trim(), memo: extraMemo, references: plan.references } : null);
     setLinkOutcome({ notes: plan.notes });
   };
 
@@ -211,6 +218,8 @@ function SendForm({ tokenId }: { tokenId: string }) {
         tokenId: token.id,
         ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}),
         ...memoCheck.fields,
+        ...(extras?.memo ? { memo: extras.memo } : {}),
+        ...(extras && extras.references.length > 0 ? { references: extras.references } : {}),
         ...(levelsOffered ? { feeLevel: chosenLevel } : {}),
       };
       const built = await buildSend(account.adapter, params, { decimals, max: maxUsed });
@@ -231,7 +240,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
         from: account.address,
         to: recipient.address,
         amount: built.value.amount,
-        memo: memoCheck.memo,
+        memo: extras?.memo ?? memoCheck.memo,
         unsigned: built.value.unsigned,
         fee: formatRawAmount(feeRaw, feeDecimals),
         feeSymbol,
@@ -309,13 +318,17 @@ function SendForm({ tokenId }: { tokenId: string }) {
               ) : null}
             </div>
           ) : null}
-          {linkOutcome && 'notes' in linkOutcome && (linkOutcome.notes.lines.length > 0 || linkOutcome.notes.warning) ? (
+          {linkOutcome && 'notes' in linkOutcome && (linkOutcome.notes.lines.length > 0 || linkOutcome.notes.warning || extras) ? (
             <div className="flex flex-col gap-1 text-[14px] text-text-secondary" data-testid="send-link-notes">
               {linkOutcome.notes.lines.map((l) => (
                 <p key={l} className="break-all">
                   {l}
                 </p>
               ))}
+              {extras?.memo && !linkOutcome.notes.lines.some((l) => l.startsWith('Memo: ')) ? <p data-testid="send-link-memo">{`Memo from the link: ${visibleLine(extras.memo)}`}</p> : null}
+              {extras && extras.references.length > 0 ? (
+                <p>{`The payment names ${extras.references.length === 1 ? 'one reference key' : `${extras.references.length} reference keys`} the payee uses to find it.`}</p>
+              ) : null}
               {linkOutcome.notes.warning ? <p className="text-warning">{linkOutcome.notes.warning}</p> : null}
             </div>
           ) : null}

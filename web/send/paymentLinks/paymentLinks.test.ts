@@ -161,6 +161,12 @@ describe('a link on the send form', () => {
     expect(plan(`ethereum:${USDC_ETH}@1/transfer?address=${PAYEE}&uint256=2500000`, 'usdc-ethereum')).toMatchObject({ kind: 'fill', to: PAYEE, amount: '2.5' });
     expect(plan(`ton://transfer/${TON}?amount=10&text=42`, 'ton-ton')).toMatchObject({ kind: 'fill', amount: '0.00000001', memo: '42' });
     expect(plan(PAYEE, 'eth-ethereum')).toMatchObject({ kind: 'fill', to: PAYEE, amount: null });
+    expect(plan(`solana:${SOL_PAYEE}?amount=1.5&reference=${SOL_REF}&memo=OrderId12345`, 'sol-solana')).toMatchObject({
+      kind: 'fill',
+      amount: '1.5',
+      memo: 'OrderId12345',
+      references: [SOL_REF],
+    });
   });
 
   it('offers the coin or token the link is for when another is chosen', () => {

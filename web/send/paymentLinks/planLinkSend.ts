@@ -48,10 +48,10 @@ export function planLinkSend(link: PaymentLink, chosen: TokenRecord): LinkPlan {
     if (!exact.ok) return { kind: 'refuse', problem: exact.problem === 'too_precise' ? tooPreciseText(token.symbol, token.decimals) : 'The amount in this link is not a number.' };
     amount = formatRawAmount(exact.raw, token.decimals);
   }
-  if (link.memo !== undefined && memoFieldFor(networkId) === null) {
+  // Solana sends carry a link's memo though the form offers no memo field for typing one.
+  if (link.memo !== undefined && memoFieldFor(networkId) === null && networkId !== 'solana') {
     return { kind: 'refuse', problem: `This link asks for a memo, which Qarn Wallet's ${networkName(networkId)} sends can't carry, so it can't be paid from here.` };
   }
-  if (link.references !== undefined && link.references.length > 0 && networkId !== 'solana') return { kind: 'refuse', problem: 'This link asks for references its network does not carry.' };
   const lines: string[] = [];
   let hidden = false;
   for (const [name, text] of [
