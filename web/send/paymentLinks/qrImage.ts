@@ -35,7 +35,7 @@ export const NO_CODE_IN_PICTURE = 'No QR code could be read in this picture. Cho
 export const NOT_A_PICTURE = 'This file could not be opened as a picture.';
 
 /** The QR code's text, or the sentence saying why none was read. */
-export async function readQrFromImage(file: Blob, decode?: Decode): Promise<{ ok: true; text: string } | { ok: false; problem: string }> {
+export async function readQrFromImage(file: Blob): Promise<{ ok: true; text: string } | { ok: false; problem: string }> {
   let picture: Awaited<ReturnType<typeof drawable>>;
   try {
     picture = await drawable(file);
@@ -56,7 +56,7 @@ export async function readQrFromImage(file: Blob, decode?: Decode): Promise<{ ok
   ctx.fillRect(0, 0, width, height);
   ctx.drawImage(picture.source, 0, 0, width, height);
   const data = ctx.getImageData(0, 0, width, height);
-  const read = decode ?? (jsQR ??= (await import('jsqr')).default);
+  const read = (jsQR ??= (await import('jsqr')).default);
   const found = read(data.data, width, height);
   return found && found.data !== '' ? { ok: true, text: found.data } : { ok: false, problem: NO_CODE_IN_PICTURE };
 }
