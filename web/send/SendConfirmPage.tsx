@@ -17,6 +17,7 @@ import { loadAdapter } from '../chains/lazyAdapter';
 import type { EvmAdapter } from '../chains/evm/adapter';
 import type { TronAdapter } from '../chains/tron/tronAdapter';
 import { Card, Rows, SendFrame } from './SendFrame';
+import { visibleLine } from '../safety/visibleText';
 
 /*
  * The last look before a send: what goes where, the fee and the total. The
@@ -213,7 +214,7 @@ export function SendConfirmPage() {
             ['Send', `${draft.amount} ${draft.symbol}`, 'confirm-amount'],
             ['Network', networkName(draft.networkId)],
             ['To', draft.to, 'confirm-to'],
-            ...(draft.memo ? ([['Memo', draft.memo, 'confirm-memo']] as [string, string, string][]) : []),
+            ...(draft.memo ? ([['Memo', visibleLine(draft.memo), 'confirm-memo']] as [string, string, string][]) : []),
             ['Network fee', `${draft.fee} ${draft.feeSymbol}`, 'confirm-fee'],
             ['Total', draft.total !== null ? `${draft.total} ${draft.symbol}` : `${draft.amount} ${draft.symbol} + ${draft.fee} ${draft.feeSymbol}`, 'confirm-total'],
           ]}

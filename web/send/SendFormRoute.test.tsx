@@ -5,6 +5,7 @@ import { ok } from '../core/errors/result';
 import type { FeeEstimate, TransferParams } from '../core/chains/chainAdapter';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
 import type { SendAccount } from './useSendAccount';
+import { useSendStore } from './sendStore';
 
 const OWN = '0x1111111111111111111111111111111111111111';
 const ALICE = '0x2222222222222222222222222222222222222222';
@@ -17,11 +18,23 @@ const fees = (slow: string, medium: string, fast: string): FeeEstimate => ({
 });
 
 const fake = vi.hoisted(() => ({ estimate: null as unknown, build: vi.fn(), adapter: null as unknown }));
+const camera = vi.hoisted(() => ({ available: true, answer: null as unknown, scans: 0 }));
+vi.mock('../core/platform/container', () => ({
+  getContainer: () => ({
+    camera: {
+      isAvailable: () => camera.available,
+      scanQR: async () => {
+        camera.scans += 1;
+        return camera.answer;
+      },
+    },
+  }),
+}));
 vi.mock('./useSendAccount', () => ({
   // One adapter for the page's life, as the real hook keeps it.
   useSendAccount: (): SendAccount => ({
     adapter: (fake.adapter ??= {
-      validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a),
+      validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a) || /^[1-9A-HJ-NP-Za-km-z]{43,44}$/.test(a),
       estimateFee: async () => ok(fake.estimate as FeeEstimate),
       buildTransaction: (p: TransferParams) => fake.build(p),
     }) as SendAccount['adapter'],
@@ -35,6 +48,7 @@ vi.mock('./useSendAccount', () => ({
 }));
 
 beforeEach(() => {
+  useSendStore.getState().clear();
   fake.estimate = fees('1', '2', '3');
   fake.build.mockReset();
   fake.build.mockImplementation(async (p: TransferParams) =>
@@ -53,10 +67,10 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-async function openForm() {
+async function openForm(tokenId = 'eth-ethereum') {
   const { SendFormRoute } = await import('./SendFormRoute');
   render(
-    <MemoryRouter initialEntries={['/wallet/send/eth-ethereum']}>
+    <MemoryRouter initialEntries={[`/wallet/send/${tokenId}`]}>
       <Routes>
         <Route path="/wallet/send/:tokenId" element={<SendFormRoute />} />
         <Route path="/wallet/send/confirm" element={<p>confirm page</p>} />
@@ -104,5 +118,95 @@ describe('send form', { timeout: 30_000 }, () => {
     });
     await screen.findByText('confirm page');
     expect(fake.build.mock.calls[0]![0]).not.toHaveProperty('feeLevel');
+  });
+
+  const recipient = () => (screen.getByTestId('send-recipient') as HTMLInputElement).value;
+  const amountField = () => (screen.getByTestId('send-amount') as HTMLInputElement).value;
+  const USDC = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
+
+  it('a pasted link fills recipient and amount, which are then built exactly as if typed', async () => {
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}@1?value=2.5e17` } });
+    expect(recipient()).toBe(BOB);
+    expect(amountField()).toBe('0.25');
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toBe('0.00002 ETH'), { timeout: 5_000 });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: BOB, amount: '0.25', tokenId: 'eth-ethereum' });
+  });
+
+  it('a link for another token says so and offers its form, which the link then fills', async () => {
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${USDC}@1/transfer?address=${BOB}&uint256=2500000` } });
+    expect(screen.getByTestId('send-link-problem').textContent).toContain('This link is for USDC on Ethereum, not ETH on Ethereum.');
+    expect(recipient()).toBe('');
+    fireEvent.click(screen.getByText('Send USDC on Ethereum instead'));
+    await screen.findByText('Send USDC');
+    await waitFor(() => expect(recipient()).toBe(BOB));
+    expect(amountField()).toBe('2.5');
+    expect(screen.queryByTestId('send-link-problem')).toBeNull();
+  });
+
+  it('a refused link changes nothing and says why; an amount above the balance is said before any fee', async () => {
+    await openForm();
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: ALICE } });
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}?value=1&req-x=1` } });
+    expect(screen.getByTestId('send-link-problem').textContent).toBe('This payment link asks for "req-x", which Qarn Wallet does not understand, so it can\'t be paid from here.');
+    expect(recipient()).toBe(ALICE);
+    // A link typed key by key stays as typed until the field is left.
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: '' } });
+    const typedLink = `ethereum:${BOB}`;
+    for (let i = 1; i <= typedLink.length; i++) fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: typedLink.slice(0, i) } });
+    expect(recipient()).toBe(typedLink);
+    fireEvent.blur(screen.getByTestId('send-recipient'));
+    expect(recipient()).toBe(BOB);
+    fake.estimate = new Promise(() => {});
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}?value=11e18` } });
+    expect(screen.getByText("Your ETH balance isn't enough for this amount plus the network fee.")).toBeTruthy();
+    expect((screen.getByText('Review') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('without a camera the scan says so and offers the picture; a scanned code fills the form', async () => {
+    await openForm();
+    camera.available = false;
+    camera.scans = 0;
+    fireEvent.click(screen.getByText('Scan QR code'));
+    await waitFor(() => expect(screen.getByTestId('send-scan-note').textContent).toBe('No camera was found on this computer. Choose a picture of the QR code instead.'));
+    expect(camera.scans).toBe(0);
+    expect(screen.getByText('From a picture')).toBeTruthy();
+    camera.available = true;
+    camera.answer = { ok: true, value: `ethereum:${BOB}?value=1e18` };
+    await act(async () => {
+      fireEvent.click(screen.getByText('Scan QR code'));
+    });
+    await waitFor(() => expect(recipient()).toBe(BOB));
+    expect(amountField()).toBe('1');
+    expect(camera.scans).toBe(1);
+  });
+
+  it("a Solana Pay link's memo and references go into the build and the draft, for its recipient only", async () => {
+    const PAYEE = 'mvines9iiHiQTysrwkJjGf2gb9Ex9jXJX8ns3qwf2kN';
+    const REF = '82ZJ7nbGpixjeDCmEhUcmwXYfvurzAgGdtSMuHnUgyny';
+    await openForm('sol-solana');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `solana:${PAYEE}?amount=0.5&reference=${REF}&memo=Order%20%E2%80%AE42&label=Caf%C3%A9` } });
+    expect(recipient()).toBe(PAYEE);
+    expect(amountField()).toBe('0.5');
+    const notes = screen.getByTestId('send-link-notes').textContent ?? '';
+    expect(notes).toContain('Label: Café');
+    expect(notes).toContain('Memo: Order \\u202E42');
+    expect(notes).toContain('one reference key');
+    // Another recipient is not the payee: the link's memo and references are not for it.
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: REF } });
+    expect(screen.getByTestId('send-link-notes').textContent).not.toContain('reference key');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: PAYEE } });
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toContain('0.00002'), { timeout: 5_000 });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: PAYEE, amount: '0.5', memo: 'Order \u202e42', references: [REF] });
+    expect(useSendStore.getState().draft?.memo).toBe('Order \u202e42');
   });
 });

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Link, useNavigate, useParams } from 'react-router';
+import { Link, useLocation, useNavigate, useParams } from 'react-router';
 import { readSendAmount, spendableOf, typedAmountProblemText } from '../core/amount/amountEntry';
 import { isWalletError } from '../core/errors/walletError';
 import { errorText } from '../core/shared/text';
@@ -20,18 +20,33 @@ import { RecipientPicker } from './RecipientPicker';
 import { TokenFlag, TokenWarningConfirm } from '../safety/TokenFlag';
 import { tokenWarning } from '../safety/tokenSafety';
 import { useExtraTokensStore } from '../portfolio/extraTokens';
+import { looksLikePaymentLink, readPaymentLink } from './paymentLinks/readPaymentLink';
+import { planLinkSend, type LinkNotes } from './paymentLinks/planLinkSend';
+import { PaymentLinkScan } from './PaymentLinkScan';
+import { visibleLine } from '../safety/visibleText';
 
 /*
  * The send form: recipient, amount ("Max" leaves the network fee), a memo or
  * tag where the network carries one, the fee and the total. "Review" builds
- * the transaction and hands it to the confirmation page.
+ * the transaction and hands it to the confirmation page. A payment link,
+ * scanned or pasted into the recipient, fills the fields, which are then
+ * checked as if typed; a link for another coin offers that coin's form.
  */
+
+/** What the last link read did: its refusal, the form it offers instead, or the payee's words. */
+type LinkOutcome = { problem: string; offer?: { tokenId: string; label: string; text: string } } | { notes: LinkNotes };
 
 const FEE_ESTIMATE_DELAY_MS = 400;
 
 export function SendFormRoute() {
   const { tokenId = '' } = useParams();
+  // A new token is a new form: nothing typed for one coin carries over to another.
+  return <SendForm key={tokenId} tokenId={tokenId} />;
+}
+
+function SendForm({ tokenId }: { tokenId: string }) {
   const navigate = useNavigate();
+  const location = useLocation();
   // An added or discovered token is found once the extras are laid over the registry.
   useExtraTokensStore((s) => s.shown);
   const token = tokenRegistry.getById(tokenId) ?? null;
@@ -53,6 +68,9 @@ export function SendFormRoute() {
   const [problem, setProblem] = useState<string | null>(null);
   const [building, setBuilding] = useState(false);
   const building_ = useRef(false);
+  const [linkOutcome, setLinkOutcome] = useState<LinkOutcome | null>(null);
+  // What a link asks the transfer to carry beyond the fields (a Solana Pay memo and references), for its recipient only.
+  const [linkExtras, setLinkExtras] = useState<{ to: string; memo: string | null; references: string[] } | null>(null);
 
   const network = networkId ? getNetworkById(networkId) : null;
   const feeSymbol = network?.nativeCurrency.symbol ?? '';
@@ -69,6 +87,7 @@ export function SendFormRoute() {
     [account.adapter, account.address, networkId, to, programConfirmed],
   );
   const memoCheck = networkId ? checkMemo(networkId, memo, { recipient: to, memoType }) : null;
+  const extras = linkExtras && recipient?.ok && recipient.address === linkExtras.to ? linkExtras : null;
   const amount = readSendAmount({ typed, fiatMode: false, price: 0, decimals });
   const amountRaw = amount.sendable ? (toRaw(amount.amountToSend, decimals) ?? 0n) : 0n;
 
@@ -97,6 +116,40 @@ export function SendFormRoute() {
     };
   }, [account.adapter, account.address, token, recipient?.ok, recipient && recipient.ok ? recipient.address : '', amount.sendable, amount.amountToSend]);
 
+  // A link fills the fields it carries; a refused link changes nothing.
+  const applyLink = (text: string) => {
+    if (!token) return;
+    const r = readPaymentLink(text, token.networkId);
+    if (!r.ok) return setLinkOutcome({ problem: r.problem });
+    const plan = planLinkSend(r.link, token);
+    if (plan.kind === 'refuse') return setLinkOutcome({ problem: plan.problem });
+    if (plan.kind === 'switch') return setLinkOutcome({ problem: plan.problem, offer: { tokenId: plan.tokenId, label: plan.offer, text } });
+    setTo(plan.to);
+    setProgramConfirmed(false);
+    if (plan.amount !== null) {
+      setTyped(plan.amount);
+      setMaxUsed(false);
+    }
+    const memoInField = plan.memo !== null && memoFieldFor(token.networkId) !== null;
+    if (memoInField) {
+      setMemo(plan.memo!);
+      setMemoType(null);
+    }
+    const extraMemo = memoInField ? null : plan.memo;
+    setLinkExtras(extraMemo !== null || plan.references.length > 0 ? { to: plan.to.trim(), memo: extraMemo, references: plan.references } : null);
+    setLinkOutcome({ notes: plan.notes });
+  };
+
+  // A link handed over from the form of another coin.
+  const handed = (location.state as { paymentLink?: unknown } | null)?.paymentLink;
+  const handedUsed = useRef(false);
+  useEffect(() => {
+    if (handedUsed.current || typeof handed !== 'string' || !token) return;
+    handedUsed.current = true;
+    applyLink(handed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [handed, token]);
+
   if (!token || !network || !networkId) {
     return (
       <SendFrame title="Send" testId="send-form-page" back="/wallet/send">
@@ -106,6 +159,8 @@ export function SendFormRoute() {
   }
 
   const spendable = account.spendableRaw;
+  // An amount above the balance is said at once, before any fee is known.
+  const amountOverBalance = spendable !== null && amount.sendable && amountRaw > spendable;
   const totals = fee && spendable !== null ? sendTotals({ amountRaw, feeRaw: fee.raw, spendableRaw: spendable, paysFee }) : null;
   const amountProblem = amount.problem
     ? typedAmountProblemText(amount.problem)
@@ -113,7 +168,7 @@ export function SendFormRoute() {
       ? tooPreciseText(token.symbol, decimals)
       : amount.roundsToZero
       ? `The amount comes to zero in ${token.symbol}, which has ${decimals} decimal places.`
-      : totals?.short
+      : totals?.short || amountOverBalance
         ? paysFee
           ? `Your ${token.symbol} balance isn't enough for this amount plus the network fee.`
           : `Your ${token.symbol} balance isn't enough for this amount.`
@@ -148,7 +203,7 @@ export function SendFormRoute() {
   const feeCoinShort = !paysFee && fee !== null && nativeSpendable !== null && nativeSpendable < fee.raw;
 
   const canReview =
-    !building && (warning === null || warningConfirmed) && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short;
+    !building && (warning === null || warningConfirmed) && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short && !amountOverBalance;
 
   const onReview = async () => {
     if (building_.current || !canReview || !account.adapter || !account.address || !recipient?.ok || !memoCheck?.ok || !account.walletId) return;
@@ -163,6 +218,8 @@ export function SendFormRoute() {
         tokenId: token.id,
         ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}),
         ...memoCheck.fields,
+        ...(extras?.memo ? { memo: extras.memo } : {}),
+        ...(extras && extras.references.length > 0 ? { references: extras.references } : {}),
         ...(levelsOffered ? { feeLevel: chosenLevel } : {}),
       };
       const built = await buildSend(account.adapter, params, { decimals, max: maxUsed });
@@ -183,7 +240,7 @@ export function SendFormRoute() {
         from: account.address,
         to: recipient.address,
         amount: built.value.amount,
-        memo: memoCheck.memo,
+        memo: extras?.memo ?? memoCheck.memo,
         unsigned: built.value.unsigned,
         fee: formatRawAmount(feeRaw, feeDecimals),
         feeSymbol,
@@ -230,13 +287,51 @@ export function SendFormRoute() {
               spellCheck={false}
               disabled={building}
               onChange={(e) => {
-                setTo(e.target.value);
+                // A payment link pasted or dropped here is read, never kept as the address;
+                // one typed key by key is read when the field is left.
+                const text = e.target.value;
+                if (looksLikePaymentLink(text) && text.length - to.length > 1) {
+                  // The field keeps its address until the link fills it.
+                  e.target.value = to;
+                  return applyLink(text);
+                }
+                setTo(text);
                 setProgramConfirmed(false);
+              }}
+              onBlur={() => {
+                if (looksLikePaymentLink(to)) applyLink(to);
               }}
               onKeyDown={submitOnEnter}
               className={INPUT_CLASS}
             />
           </Field>
+          <PaymentLinkScan disabled={building} onText={applyLink} />
+          {linkOutcome && 'problem' in linkOutcome ? (
+            <div role="alert" className="flex flex-col gap-2 text-[14px] text-error" data-testid="send-link-problem">
+              <p>{linkOutcome.problem}</p>
+              {linkOutcome.offer ? (
+                <Button
+                  variant="outline"
+                  title={linkOutcome.offer.label}
+                  onPress={() => navigate(`/wallet/send/${linkOutcome.offer!.tokenId}`, { replace: true, state: { paymentLink: linkOutcome.offer!.text } })}
+                />
+              ) : null}
+            </div>
+          ) : null}
+          {linkOutcome && 'notes' in linkOutcome && (linkOutcome.notes.lines.length > 0 || linkOutcome.notes.warning || extras) ? (
+            <div className="flex flex-col gap-1 text-[14px] text-text-secondary" data-testid="send-link-notes">
+              {linkOutcome.notes.lines.map((l) => (
+                <p key={l} className="break-all">
+                  {l}
+                </p>
+              ))}
+              {extras?.memo && !linkOutcome.notes.lines.some((l) => l.startsWith('Memo: ')) ? <p data-testid="send-link-memo">{`Memo from the link: ${visibleLine(extras.memo)}`}</p> : null}
+              {extras && extras.references.length > 0 ? (
+                <p>{`The payment names ${extras.references.length === 1 ? 'one reference key' : `${extras.references.length} reference keys`} the payee uses to find it.`}</p>
+              ) : null}
+              {linkOutcome.notes.warning ? <p className="text-warning">{linkOutcome.notes.warning}</p> : null}
+            </div>
+          ) : null}
           <RecipientPicker
             networkId={networkId}
             current={to}

@@ -1,14 +1,14 @@
 // @vitest-environment node
 import { beforeEach, afterEach, describe, expect, it } from 'vitest';
 import { LiteSVM, FailedTransactionMetadata } from 'litesvm';
-import { address, getTransactionDecoder, getBase58Decoder, lamports, type Address } from '@solana/kit';
+import { address, getCompiledTransactionMessageDecoder, getTransactionDecoder, getBase58Decoder, lamports, type Address } from '@solana/kit';
 import { AccountLayout, ACCOUNT_SIZE, getAssociatedTokenAddressSync, MINT_SIZE, MintLayout } from '@solana/spl-token';
 import { PublicKey } from '@solana/web3.js';
 import { base64, base58 } from '@scure/base';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { setEndpointOverrides } from '../registry';
 import { WalletErrorCode, type WalletError } from '../../core/errors/walletError';
-import { SolanaAdapter, classifySendTransaction, type SolanaRawTransaction } from './solanaAdapter';
+import { MEMO_PROGRAM_ID, SolanaAdapter, classifySendTransaction, type SolanaRawTransaction } from './solanaAdapter';
 import { deriveAssociatedTokenAddress, findProgramAddress, isOnCurve, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
 import { ed25519 } from '@noble/curves/ed25519.js';
 import { simulateTransactionWithAccounts, getTokenAccountsByOwner, SolanaRpc } from './rpc';
@@ -102,6 +102,46 @@ describe('Solana adapter in an in-process runtime', () => {
       { tokenId: 'sol-solana', symbol: 'SOL', balance: '2', balanceRaw: '2000000000' },
       { tokenId: 'usdc-solana', symbol: 'USDC', balance: '3', balanceRaw: '3000000', contractAddress: usdc },
     ]);
+  });
+
+  it('carries a memo just before the transfer and names the references read-only in it, SOL and SPL', async () => {
+    // The runtime carries the first Memo program only: it stands in at the current program's address.
+    const memoV1 = svm.getAccount(address('Memo1UhkJRfHyvLMcVucJwxXeuD728EqVDDwQDxFMNo'));
+    if (!memoV1.exists) throw new Error('the runtime carries no Memo program');
+    svm.setAccount({ ...memoV1, address: address(MEMO_PROGRAM_ID) });
+    const [ref1, ref2] = [fresh(), fresh()];
+    const mint = fresh();
+    setMint(svm, mint, 6);
+    setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, mint), mint, WALLET, 5_000_000n);
+    for (const params of [{ amount: '0.5' }, { amount: '1', contractAddress: mint }]) {
+      const built = await adapter.buildTransaction({ from: WALLET, to: fresh(), memo: 'OrderId12345 ✓', references: [ref1, ref2], ...params });
+      if (!built.ok) throw built.error;
+      expect(built.value.raw).toMatchObject({ memo: 'OrderId12345 ✓', references: [ref1, ref2] });
+      const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
+      if (!signed.ok) throw signed.error;
+      const sent = await adapter.broadcastTransaction(signed.value);
+      if (!sent.ok) throw sent.error;
+      const tx = getTransactionDecoder().decode(base64.decode(signed.value.serialized as string));
+      const message = getCompiledTransactionMessageDecoder().decode(tx.messageBytes);
+      if (!('instructions' in message)) throw new Error('not a legacy message');
+      const keys = message.staticAccounts.map(String);
+      const ix = message.instructions.map((i) => ({
+        program: keys[i.programAddressIndex]!,
+        accounts: (i.accountIndices ?? []).map((n) => keys[n]!),
+        text: new TextDecoder().decode(i.data ?? new Uint8Array()),
+      }));
+      const last = ix.length - 1;
+      expect(ix[last - 1]).toEqual({ program: MEMO_PROGRAM_ID, accounts: [], text: 'OrderId12345 ✓' });
+      expect(ix[last]!.accounts.slice(-2)).toEqual([ref1, ref2]);
+      // Read-only and unsigned: the last accounts of the message.
+      expect(keys.slice(-message.header.numReadonlyNonSignerAccounts)).toEqual(expect.arrayContaining([ref1, ref2]));
+      const meta = svm.getTransaction(sent.value.txHash as Parameters<LiteSVM["getTransaction"]>[0]);
+      expect(meta && !(meta instanceof FailedTransactionMetadata) ? meta.logs().join('\n') : '').toContain(`Program ${MEMO_PROGRAM_ID} success`);
+    }
+    const long = await adapter.buildTransaction({ from: WALLET, to: fresh(), amount: '0.1', memo: 'x'.repeat(1200) });
+    expect(long.ok ? null : long.error.message).toBe('The memo is too long to fit in one Solana transaction.');
+    const bad = await adapter.buildTransaction({ from: WALLET, to: fresh(), amount: '0.1', references: ['nope'] });
+    expect(bad.ok ? null : bad.error.code).toBe(WalletErrorCode.INVALID_ADDRESS);
   });
 
   it('refuses sends the wallet cannot cover before anything is signed', async () => {

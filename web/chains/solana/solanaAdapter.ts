@@ -50,7 +50,9 @@ import { compileLegacyMessage, solanaTxIdFromWire, u64le, unsignedWire, type Ins
  * SOL and SPL token transfers. Transactions are legacy messages built here;
  * the native signer signs the message bytes with the wallet's Ed25519 key. A
  * token transfer to an owner without an associated token account creates it
- * in the same transaction (paid by the sender).
+ * in the same transaction (paid by the sender). A memo goes into a Memo
+ * program instruction just before the transfer, and each reference key is
+ * named read-only by the transfer itself, as payment requests ask.
  */
 
 const CHAIN = 'solana';
@@ -59,6 +61,10 @@ const SYMBOL = 'SOL';
 const NATIVE_TOKEN_ID = 'sol-solana';
 /** The base fee of one signature. */
 export const LAMPORTS_PER_SIGNATURE = 5_000n;
+/** The Memo program (version 2), which logs its data and checks that it is UTF-8. */
+export const MEMO_PROGRAM_ID = 'MemoSq4gqABAXKb96qnH8TysNcWxMyWpqLwRk3TjZu7';
+/** The largest wire transaction the network takes. */
+const MAX_WIRE_BYTES = 1232;
 /** Size of a token account of the classic token program; Token-2022 accounts carry at least one extension. */
 const TOKEN_ACCOUNT_SIZE = 165;
 const TOKEN_2022_ACCOUNT_SIZE = 170;
@@ -75,6 +81,10 @@ export interface SolanaRawTransaction {
   destination?: string;
   /** True when the transfer creates the recipient's associated token account. */
   createsAccount: boolean;
+  /** The memo the transaction carries, if any. */
+  memo?: string;
+  /** Keys the transfer names so the payee can find it. */
+  references?: string[];
   /** The unsigned wire transaction, base64 (zeroed signature slot, then the message). */
   wire: string;
   recentBlockhash: string;
@@ -152,6 +162,37 @@ function transferCheckedInstruction(
     ],
     data,
   };
+}
+
+function memoInstruction(memo: string): Instruction {
+  return { programId: MEMO_PROGRAM_ID, accounts: [], data: new TextEncoder().encode(memo) };
+}
+
+/** The memo and references a transfer carries, checked; the memo empty when none was given. */
+function extrasOf(params: TransferParams): { memo: string; references: string[] } {
+  const memo = (params.memo ?? '').trim();
+  const references = [...(params.references ?? [])];
+  for (const r of references) if (!isAddress(r)) throw walletError('A payment reference is not a Solana address.', WalletErrorCode.INVALID_ADDRESS);
+  if (new Set(references).size !== references.length) throw walletError('A payment reference is given twice.', WalletErrorCode.INVALID_ADDRESS);
+  return { memo, references };
+}
+
+/** The instructions with the memo before the transfer (the last one) and the references named by the transfer. */
+function withExtras(instructions: Instruction[], { memo, references }: { memo: string; references: string[] }): Instruction[] {
+  const transfer = instructions[instructions.length - 1]!;
+  const named: Instruction = { ...transfer, accounts: [...transfer.accounts, ...references.map((address) => ({ address, signer: false, writable: false }))] };
+  return [...instructions.slice(0, -1), ...(memo !== '' ? [memoInstruction(memo)] : []), named];
+}
+
+/** The unsigned wire, refused when it is larger than the network takes (a memo too long). */
+function wireOf(message: Uint8Array): string {
+  const wire = unsignedWire(message);
+  if (wire.length > MAX_WIRE_BYTES) throw walletError('The memo is too long to fit in one Solana transaction.', WalletErrorCode.INVALID_AMOUNT);
+  return base64.encode(wire);
+}
+
+function extrasRecord({ memo, references }: { memo: string; references: string[] }): Pick<SolanaRawTransaction, 'memo' | 'references'> {
+  return { ...(memo !== '' ? { memo } : {}), ...(references.length > 0 ? { references } : {}) };
 }
 
 /* ---------- classification of sendTransaction answers ---------- */
@@ -288,7 +329,8 @@ export class SolanaAdapter implements ChainAdapter {
     if (recipient === 0n && amount < rentMinimum && params.to !== params.from) {
       throw walletError(`A new Solana account needs at least ${sol(rentMinimum)} SOL.`, WalletErrorCode.DUST_THRESHOLD);
     }
-    const message = compileLegacyMessage(params.from, [transferSolInstruction(params.from, params.to, amount)], blockhash.blockhash);
+    const extras = extrasOf(params);
+    const message = compileLegacyMessage(params.from, withExtras([transferSolInstruction(params.from, params.to, amount)], extras), blockhash.blockhash);
     const raw: SolanaRawTransaction = {
       kind: 'sol',
       from: params.from,
@@ -296,7 +338,8 @@ export class SolanaAdapter implements ChainAdapter {
       amount: amount.toString(),
       decimals: DECIMALS,
       createsAccount: false,
-      wire: base64.encode(unsignedWire(message)),
+      ...extrasRecord(extras),
+      wire: wireOf(message),
       recentBlockhash: blockhash.blockhash,
       lastValidBlockHeight: blockhash.lastValidBlockHeight,
       networkMode: mode,
@@ -363,7 +406,8 @@ export class SolanaAdapter implements ChainAdapter {
     const instructions: Instruction[] = [];
     if (createsAccount) instructions.push(createAssociatedAccountIdempotent(params.from, destination, params.to, mint, tokenProgram));
     instructions.push(transferCheckedInstruction(source.address, mint, destination, params.from, amount, decimals, tokenProgram));
-    const message = compileLegacyMessage(params.from, instructions, blockhash.blockhash);
+    const extras = extrasOf(params);
+    const message = compileLegacyMessage(params.from, withExtras(instructions, extras), blockhash.blockhash);
     const raw: SolanaRawTransaction = {
       kind: 'spl',
       from: params.from,
@@ -374,7 +418,8 @@ export class SolanaAdapter implements ChainAdapter {
       tokenProgram,
       destination,
       createsAccount,
-      wire: base64.encode(unsignedWire(message)),
+      ...extrasRecord(extras),
+      wire: wireOf(message),
       recentBlockhash: blockhash.blockhash,
       lastValidBlockHeight: blockhash.lastValidBlockHeight,
       networkMode: mode,

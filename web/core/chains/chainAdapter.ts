@@ -33,6 +33,8 @@ export interface TransferParams {
   contractAddress?: string;
   tokenId?: string;
   memo?: string;
+  /** Solana: keys the transfer instruction names read-only, so that a payee can find the payment. */
+  references?: readonly string[];
   data?: string;
   feeLevel?: FeeLevel;
   networkMode?: NetworkMode;
