@@ -111,13 +111,13 @@ export function runtimeRpc(svm: LiteSVM) {
   return { fetch: fetchImpl, calls };
 }
 
-export function setMint(svm: LiteSVM, mint: string, decimals: number, program = SPL_TOKEN_PROGRAM_ID) {
+export function setMint(svm: LiteSVM, mint: string, decimals: number, program = SPL_TOKEN_PROGRAM_ID, supply = 1_000_000_000_000n) {
   const data = Buffer.alloc(MINT_SIZE);
   MintLayout.encode(
     {
       mintAuthorityOption: 1,
       mintAuthority: new PublicKey(TEST_WALLET),
-      supply: 1_000_000_000_000n,
+      supply,
       decimals,
       isInitialized: true,
       freezeAuthorityOption: 0,
