@@ -179,7 +179,7 @@ const across = (o: Record<string, unknown> = {}) => ({
 const relay = (o: Record<string, unknown> = {}) => ({ requestId: ZeroHash, nonEVMReceiver: solKey, receivingAssetId: solUsdc, signature: '0x', ...o });
 
 type Order = { trader: string; tokenOut: string; minAmountOut: bigint; destAddr: string; destChainId: number };
-function mayanOrder(o: Partial<Order> = {}, eth = false): string {
+function mayanOrder(o: Partial<Order> = {}, eth = false, tokenIn = USDC, amountIn = 1_000_000n): string {
   const p = {
     trader: word(WALLET),
     tokenOut: solUsdc,
@@ -196,7 +196,7 @@ function mayanOrder(o: Partial<Order> = {}, eth = false): string {
     random: ZeroHash,
     ...o,
   };
-  return eth ? MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithEth', [p]) : MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithToken', [USDC, 1_000_000n, p]);
+  return eth ? MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithEth', [p]) : MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithToken', [tokenIn, amountIn, p]);
 }
 const mayan = (protocolData = mayanOrder()) => ({ nonEVMReceiver: solKey, mayanProtocol: DEX, protocolData });
 
@@ -291,6 +291,8 @@ describe('LI.FI bridges', () => {
     // Mayan
     ['a Mayan refund to a stranger', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ trader: word(ATTACKER) }))), toSolana, sent(`the Mayan refund of the LI.FI route goes to ${ATTACKER}, not this wallet`)],
     ['Mayan delivering another token', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ tokenOut: `0x${'05'.repeat(32)}` }))), toSolana, sent(`the LI.FI route delivers ${base58.encode(new Uint8Array(32).fill(5))} on Solana, not the token you buy`)],
+    ['a Mayan order selling another token', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, WETH))), toSolana, sent(`the Mayan order of the LI.FI route sells ${WETH}, not the token bridged`)],
+    ['a Mayan order taking less than is bridged', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, USDC, 1n))), toSolana, sent('the Mayan order of the LI.FI route takes 1 base units, not the 1000000 bridged')],
     ['a Mayan minimum of 1', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ minAmountOut: 1n }))), toSolana, sent('the LI.FI route promises only 1 base units on Solana, below the minimum of 990000 shown to you')],
     [
       'a Mayan minimum below, in 8 decimals',

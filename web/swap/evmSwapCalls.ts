@@ -353,6 +353,12 @@ function mayanReads(c: BridgeCall): string | null {
     destAddr: string;
     destChainId: bigint;
   };
+  if (order.name === 'createOrderWithToken') {
+    const [tokenIn, amountIn] = order.args as unknown as [string, bigint];
+    if (!same(tokenIn, c.bridge.sendingAssetId)) return tampered(`the Mayan order of the LI.FI route sells ${tokenIn}, not the token bridged`);
+    // After source swaps the amount is the swaps' yield, known only on chain.
+    if (!c.withSwaps && amountIn !== c.bridge.minAmount) return tampered(`the Mayan order of the LI.FI route takes ${amountIn} base units, not the ${c.bridge.minAmount} bridged`);
+  }
   // An order that is not filled is refunded to its trader.
   const refund = refundRefusal(c, 'Mayan', p.trader);
   if (refund) return refund;
