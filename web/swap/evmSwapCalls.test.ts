@@ -200,9 +200,10 @@ function mayanOrder(o: Partial<Order> = {}, eth = false, tokenIn = USDC, amountI
 }
 const mayan = (protocolData = mayanOrder()) => ({ nonEVMReceiver: solKey, mayanProtocol: DEX, protocolData });
 
-/** Chainflip's version-0 vault parameters: retry duration, refund address, minimum price (X128, little-endian), then the rest. */
-function cfParameters(o: { refund?: string; minPriceX128?: bigint } = {}): string {
+/** Chainflip's vault parameters: version, retry duration, refund address, minimum price (X128, little-endian), then the rest. */
+function cfParameters(o: { refund?: string; minPriceX128?: bigint; version?: number } = {}): string {
   const b = new Uint8Array(57 + 4);
+  b[0] = o.version ?? 1;
   b.set(Buffer.from((o.refund ?? WALLET).slice(2), 'hex'), 5);
   let price = o.minPriceX128 ?? (15n << 128n) / 10_000n + 1n; // 0.0015 sat per USDC base unit: 1500 sats for 1 USDC
   for (let i = 25; i < 57; i++, price >>= 8n) b[i] = Number(price & 0xffn);
@@ -248,6 +249,7 @@ describe('LI.FI bridges', () => {
       toBaseEth,
     ],
     ['Chainflip to Bitcoin', enc('startBridgeTokensViaChainflip', toBtc, chainflip()), toBitcoin],
+    ['Chainflip to Bitcoin with version-0 parameters', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 0 }) })), toBitcoin],
   ])('accepts the honest route: %s', (_name, data, e) => {
     expect(liFiCallRefusal(data, e)).toBeNull();
   });
@@ -315,6 +317,7 @@ describe('LI.FI bridges', () => {
       sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere'),
     ],
     ['Chainflip parameters that cannot be read', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: '0x' })), toBitcoin, unread('Bitcoin', 'Chainflip')],
+    ['Chainflip parameters of an unknown version', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 2 }) })), toBitcoin, unread('Bitcoin', 'Chainflip')],
   ])('refuses %s', (_name, data, e, text) => {
     expect(liFiCallRefusal(data, e)).toBe(text);
   });

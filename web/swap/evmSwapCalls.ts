@@ -376,13 +376,16 @@ function mayanReads(c: BridgeCall): string | null {
 }
 
 /**
- * Chainflip's vault-swap parameters, version 0: a retry duration (4 bytes),
- * the refund address on the source network (20 bytes), then the minimum
- * price as a 256-bit little-endian number with 128 fractional bits.
+ * Chainflip's vault-swap parameters (versions 0 and 1 begin alike): the
+ * version byte, then the refund parameters: a retry duration (4 bytes), the
+ * refund address on the source network (20 bytes) and the minimum price, a
+ * 256-bit little-endian number of output base units per input base unit with
+ * 128 fractional bits. A swap without a destination call carries no CCM data
+ * before them.
  */
 function readCfParameters(raw: string): { refund: string; minPriceX128: bigint } | null {
   const b = getBytes(raw);
-  if (b.length < 57 || b[0] !== 0) return null;
+  if (b.length < 57 || (b[0] !== 0 && b[0] !== 1)) return null;
   let price = 0n;
   for (let i = 56; i >= 25; i--) price = (price << 8n) | BigInt(b[i]!);
   return { refund: `0x${Buffer.from(b.slice(5, 25)).toString('hex')}`, minPriceX128: price };
