@@ -5,6 +5,7 @@ import { setEndpointOverrides } from '../chains/registry';
 import { EvmAdapter } from '../chains/evm/adapter';
 import { startAnvil, type Anvil } from '../chains/evm/testing/anvil';
 import { deployErc1155, deployErc721 } from '../chains/evm/testing/nft';
+import { deployToken } from '../chains/evm/testing/erc20';
 import { phraseSigner, REFERENCE_ADDRESS, testPrivateKey } from '../chains/evm/testing/phraseSigner';
 import { ok } from '../core/errors/result';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
@@ -15,13 +16,15 @@ import { planNftSend, sendPlannedNft } from './nftSend';
 /*
  * NFT sends on a local node: an ERC-721 and an ERC-1155 move to the
  * recipient under one "nft" permit and are recorded; a bad recipient or
- * amount is refused before anything is built or signed.
+ * amount, or a listed NFT the chain says is none or not the wallet's, is
+ * refused before anything is built or signed.
  */
 
 const RECIPIENT = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
 let anvil: Anvil;
 let erc721: string;
 let erc1155: string;
+let erc20: string;
 const abi = AbiCoder.defaultAbiCoder();
 
 const nft = (over: Partial<Nft>): Nft => ({
@@ -33,6 +36,7 @@ beforeAll(async () => {
   anvil = await startAnvil({ chainId: 1 });
   erc721 = await deployErc721(anvil.rpc, REFERENCE_ADDRESS, 7);
   erc1155 = await deployErc1155(anvil.rpc, REFERENCE_ADDRESS, 3, 10);
+  erc20 = await deployToken(anvil.rpc, REFERENCE_ADDRESS, 1_000_000n);
   setEndpointOverrides({ ethereum: [{ id: 'anvil', kind: 'evm-rpc', url: anvil.url }] });
 }, 60_000);
 afterAll(async () => {
@@ -100,6 +104,28 @@ describe('NFT sends on anvil', { timeout: 60_000 }, () => {
       const plan = await planNftSend(watched, { nft: item, from: REFERENCE_ADDRESS, to, ...(amount !== undefined ? { amount } : {}) });
       expect(plan.ok, `${item.standard} ${to} ${amount}`).toBe(false);
       expect(!plan.ok && plan.reason).toMatch(reason);
+    }
+    expect(built).toEqual([]);
+  });
+
+  it('refuses a listed NFT the chain does not bear out, before building', async () => {
+    const a = new EvmAdapter('ethereum', { mode: 'mainnet' });
+    const built: unknown[] = [];
+    const watched = {
+      validateAddress: (x: string) => a.validateAddress(x),
+      readContract: (to: string, data: string) => a.readContract(to, data),
+      buildRawTransaction: async (c: never) => (built.push(c), a.buildRawTransaction(c)),
+    };
+    const cases: Array<[string, Nft, bigint | undefined, string]> = [
+      ['an ERC-20 listed as an ERC-721', nft({ contract: erc20, tokenId: '1' }), undefined, `The contract ${erc20} does not answer as an ERC-721 token, so Qarn will not send it as an NFT.`],
+      ['an ERC-1155 listed as an ERC-721', nft({ contract: erc1155, tokenId: '3' }), undefined, `The contract ${erc1155} does not answer as an ERC-721 token, so Qarn will not send it as an NFT.`],
+      ['an ERC-721 listed as an ERC-1155', nft({ contract: erc721, tokenId: '7', standard: 'ERC1155' }), 1n, `The contract ${erc721} does not answer as an ERC-1155 token, so Qarn will not send it as an NFT.`],
+      ['an ERC-721 id another address holds', nft({ contract: erc721, tokenId: '7' }), undefined, `This wallet does not hold token 7 of ${erc721}. Nothing was sent.`],
+      ['more of an ERC-1155 than the chain says is held', nft({ contract: erc1155, tokenId: '3', standard: 'ERC1155', amount: '20' }), 15n, `This wallet holds 6 of token 3 of ${erc1155}, fewer than the 15 to send. Nothing was sent.`],
+    ];
+    for (const [name, item, amount, reason] of cases) {
+      const plan = await planNftSend(watched, { nft: item, from: REFERENCE_ADDRESS, to: RECIPIENT, ...(amount !== undefined ? { amount } : {}) });
+      expect(plan, name).toEqual({ ok: false, reason });
     }
     expect(built).toEqual([]);
   });

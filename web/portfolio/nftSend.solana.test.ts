@@ -16,7 +16,7 @@ import type { Nft } from './nftService';
 import type { OwnSend } from './transactionHistory';
 import { planNftSend, sendPlannedNft } from './nftSend';
 
-/* A Solana NFT (a mint without decimals, one unit held) sent on an in-process runtime under one "nft" permit. */
+/* A Solana NFT (a mint without decimals and a supply of one) sent on an in-process runtime under one "nft" permit. */
 
 const addr = (seed: string) => base58.encode(sha256(new TextEncoder().encode(seed)));
 
@@ -27,7 +27,7 @@ it('moves the NFT to the recipient, creating its token account, and records it',
   const svm = new LiteSVM();
   svm.airdrop(address(TEST_WALLET), lamports(2_000_000_000n));
   const mint = addr('nft mint');
-  setMint(svm, mint, 0);
+  setMint(svm, mint, 0, undefined, 1n);
   const source = deriveAssociatedTokenAddress(TEST_WALLET, mint);
   setTokenAccount(svm, source, mint, TEST_WALLET, 1n);
   const adapter = new SolanaAdapter({ fetch: runtimeRpc(svm).fetch, mode: () => 'mainnet' });
@@ -61,4 +61,28 @@ it('moves the NFT to the recipient, creating its token account, and records it',
   for (const to of ['0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0', TEST_WALLET]) {
     expect((await planNftSend(adapter, { nft, from: TEST_WALLET, to })).ok).toBe(false);
   }
+});
+
+it('refuses a listed NFT whose mint is not an NFT, before anything is built', async () => {
+  const svm = new LiteSVM();
+  svm.airdrop(address(TEST_WALLET), lamports(2_000_000_000n));
+  const usdc = addr('usdc mint');
+  const editions = addr('edition mint');
+  setMint(svm, usdc, 6);
+  setMint(svm, editions, 0, undefined, 1_000n);
+  for (const m of [usdc, editions]) setTokenAccount(svm, deriveAssociatedTokenAddress(TEST_WALLET, m), m, TEST_WALLET, 1_000n);
+  const adapter = new SolanaAdapter({ fetch: runtimeRpc(svm).fetch, mode: () => 'mainnet' });
+  const built: unknown[] = [];
+  const watched = { validateAddress: (a: string) => adapter.validateAddress(a), readMint: (m: string) => adapter.readMint(m), buildTransaction: async (p: never) => (built.push(p), adapter.buildTransaction(p)) };
+  const recipient = base58.encode(ed25519.getPublicKey(sha256(new TextEncoder().encode('nft recipient'))));
+  const cases: Array<[string, string]> = [
+    [usdc, `The mint ${usdc} is not an NFT: it has 6 decimals and a supply of 1000000000000, so Qarn will not send it as one.`],
+    [editions, `The mint ${editions} is not an NFT: it has 0 decimals and a supply of 1000, so Qarn will not send it as one.`],
+    [recipient, `${recipient} is not a token mint on Solana, so there is no NFT to send.`],
+  ];
+  for (const [mint, reason] of cases) {
+    const nft: Nft = { networkId: 'solana', contract: mint, tokenId: mint, name: 'Cool Cat #1', collection: '', image: null, standard: 'NonFungible', amount: '1' };
+    expect(await planNftSend(watched, { nft, from: TEST_WALLET, to: recipient })).toEqual({ ok: false, reason });
+  }
+  expect(built).toEqual([]);
 });

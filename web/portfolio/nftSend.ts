@@ -16,10 +16,20 @@ import type { Nft } from './nftService';
  * contract, built by the network's adapter (which estimates the gas), signed
  * under one "nft" signing permit whose summary names the NFT, the contract,
  * the recipient and the fee, broadcast once, and recorded in Activity.
+ * Before anything is built the chain is asked whether it is an NFT at all:
+ * the contract must answer ERC-165's supportsInterface for its standard and
+ * the wallet must hold the id; a Solana mint must have no decimals and a
+ * supply of one. The relay's list only says what to ask about.
  */
 
 const ERC721_SAFE_TRANSFER = '0x42842e0e';
 const ERC1155_SAFE_TRANSFER = '0xf242432a';
+const SUPPORTS_INTERFACE = '0x01ffc9a7';
+const OWNER_OF = '0x6352211e';
+const BALANCE_OF_1155 = '0x00fdd58e';
+/** ERC-165 interface ids of the two standards, and the id every ERC-165 contract must deny. */
+const INTERFACE_IDS: Record<NftStandard, string> = { erc721: '80ac58cd', erc1155: 'd9b67a26' };
+const INVALID_INTERFACE = 'ffffffff';
 
 export type NftStandard = 'erc721' | 'erc1155';
 
@@ -54,6 +64,10 @@ export interface NftAdapter {
   validateAddress(address: string): boolean;
   /** EVM: a contract call built with its gas. */
   buildRawTransaction?(call: { from: string; to: string; data: string; value: string }): Promise<Result<UnsignedTransaction, WalletError>>;
+  /** EVM: a read-only call; null when the contract reverts. */
+  readContract?(to: string, data: string): Promise<string | null>;
+  /** Solana: the mint as the chain holds it, or null when there is none. */
+  readMint?(mint: string): Promise<{ decimals: number; supply: string } | null>;
   /** Solana: a token transfer of the NFT's mint. */
   buildTransaction?(params: { from: string; to: string; amount: string; contractAddress: string }): Promise<Result<UnsignedTransaction, WalletError>>;
 }
@@ -79,6 +93,8 @@ export async function planNftSend(adapter: NftAdapter, input: NftSendInput): Pro
     return { ok: false, reason: e instanceof Error ? e.message : String(e) };
   }
   if (!adapter.buildRawTransaction) return { ok: false, reason: 'This network cannot build the transfer.' };
+  const onChain = await evmNftRefusal(adapter, nft, standard, input.from, amount);
+  if (onChain !== null) return { ok: false, reason: onChain };
   const built = await adapter.buildRawTransaction({ from: input.from, to: nft.contract, data, value: '0' });
   if (!built.ok) return { ok: false, reason: built.error.details.userMessage };
   const native = networkName(nft.networkId);
@@ -94,6 +110,32 @@ export async function planNftSend(adapter: NftAdapter, input: NftSendInput): Pro
   return { ok: true, unsigned: built.value, summary: summary.map(nativeSafe), to: recipient.address, amount };
 }
 
+const unreachable = (networkId: string) => `Couldn't read the NFT on ${networkName(networkId)}. Nothing was sent; try again in a moment.`;
+
+/** Why the contract is not this standard's NFT or the wallet does not hold it, or null. */
+async function evmNftRefusal(adapter: NftAdapter, nft: Nft, standard: NftStandard, from: string, amount: bigint): Promise<string | null> {
+  if (!adapter.readContract) return 'This network cannot read the NFT contract.';
+  const abi = AbiCoder.defaultAbiCoder();
+  const label = standard === 'erc721' ? 'ERC-721' : 'ERC-1155';
+  const word = (answer: string | null) => (answer !== null && /^0x[0-9a-fA-F]{64}$/.test(answer) ? BigInt(answer) : null);
+  try {
+    const says = async (id: string) => word(await adapter.readContract!(nft.contract, SUPPORTS_INTERFACE + id.padEnd(64, '0')));
+    const [standardAnswer, invalidAnswer] = [await says(INTERFACE_IDS[standard]), await says(INVALID_INTERFACE)];
+    if (standardAnswer !== 1n || invalidAnswer !== 0n) return `The contract ${nft.contract} does not answer as an ${label} token, so Qarn will not send it as an NFT.`;
+    const id = BigInt(nft.tokenId);
+    if (standard === 'erc721') {
+      const owner = word(await adapter.readContract(nft.contract, OWNER_OF + abi.encode(['uint256'], [id]).slice(2)));
+      if (owner !== BigInt(from)) return `This wallet does not hold token ${nft.tokenId} of ${nft.contract}. Nothing was sent.`;
+    } else {
+      const held = word(await adapter.readContract(nft.contract, BALANCE_OF_1155 + abi.encode(['address', 'uint256'], [from, id]).slice(2))) ?? 0n;
+      if (held < amount) return `This wallet holds ${held} of token ${nft.tokenId} of ${nft.contract}, fewer than the ${amount} to send. Nothing was sent.`;
+    }
+  } catch {
+    return unreachable(nft.networkId);
+  }
+  return null;
+}
+
 /**
  * A Solana NFT is a token of its own mint (no decimals, one unit): it moves as
  * a token transfer of one unit to the recipient's associated account, which
@@ -104,7 +146,17 @@ async function planSolanaNftSend(adapter: NftAdapter, input: NftSendInput): Prom
   const recipient = checkRecipient(adapter, nft.networkId, input.to, input.from);
   if (!recipient.ok) return { ok: false, reason: recipient.problem };
   if (input.amount !== undefined && input.amount !== 1n) return { ok: false, reason: 'A Solana NFT is sent whole, one at a time.' };
-  if (!adapter.buildTransaction) return { ok: false, reason: 'This network cannot build the transfer.' };
+  if (!adapter.buildTransaction || !adapter.readMint) return { ok: false, reason: 'This network cannot build the transfer.' };
+  let mint: { decimals: number; supply: string } | null;
+  try {
+    mint = await adapter.readMint(nft.contract);
+  } catch {
+    return { ok: false, reason: unreachable(nft.networkId) };
+  }
+  if (mint === null) return { ok: false, reason: `${nft.contract} is not a token mint on Solana, so there is no NFT to send.` };
+  if (mint.decimals !== 0 || mint.supply !== '1') {
+    return { ok: false, reason: `The mint ${nft.contract} is not an NFT: it has ${mint.decimals} decimals and a supply of ${mint.supply}, so Qarn will not send it as one.` };
+  }
   const built = await adapter.buildTransaction({ from: input.from, to: recipient.address, amount: '1', contractAddress: nft.contract });
   if (!built.ok) return { ok: false, reason: built.error.details.userMessage };
   const summary = [

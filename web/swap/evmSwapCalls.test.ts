@@ -5,6 +5,7 @@ import {
   LIFI_NATIVE,
   LIFI_NON_EVM_RECEIVER,
   LIFI_ROUTER_ABI,
+  MAYAN_SWIFT_ABI,
   liFiCallRefusal,
   settlerFromAnswer,
   ZEROX_ALLOWANCE_HOLDER_ABI,
@@ -121,9 +122,23 @@ describe('LI.FI swaps on one network', () => {
 
 const SOL_WALLET = base58.encode(new Uint8Array(32).fill(7));
 const BTC_WALLET = 'bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq';
-const toBase: EvmCallExpectation = { ...sell, buyToken: null, minOut: 0n, destination: { networkId: 'base', networkName: 'Base', chainId: 8453n, receiver: WALLET, isEvm: true } };
-const toSolana: EvmCallExpectation = { ...toBase, destination: { networkId: 'solana', networkName: 'Solana', chainId: 1151111081099710n, receiver: SOL_WALLET, isEvm: false } };
-const toBitcoin: EvmCallExpectation = { ...toBase, destination: { networkId: 'bitcoin', networkName: 'Bitcoin', chainId: 20000000000001n, receiver: BTC_WALLET, isEvm: false } };
+const BASE_USDC = '0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913';
+const SOL_USDC = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+const SOL_CHAIN = 1151111081099710n;
+const BTC_CHAIN = 20000000000001n;
+const dest = (networkId: string, networkName: string, chainId: bigint, receiver: string, buyToken: string | null, buyDecimals: number) => ({
+  networkId,
+  networkName,
+  chainId,
+  receiver,
+  isEvm: networkId === 'base',
+  buyToken,
+  buyDecimals,
+});
+const toBase: EvmCallExpectation = { ...sell, buyToken: BASE_USDC, minOut: 990_000n, destination: dest('base', 'Base', 8453n, WALLET, BASE_USDC, 6) };
+const toBaseEth: EvmCallExpectation = { ...toBase, sellToken: null, buyToken: null, minOut: 400_000_000_000_000_000n, destination: dest('base', 'Base', 8453n, WALLET, null, 18) };
+const toSolana: EvmCallExpectation = { ...toBase, buyToken: SOL_USDC, destination: dest('solana', 'Solana', SOL_CHAIN, SOL_WALLET, SOL_USDC, 6) };
+const toBitcoin: EvmCallExpectation = { ...toBase, buyToken: null, minOut: 1_500n, destination: dest('bitcoin', 'Bitcoin', BTC_CHAIN, BTC_WALLET, null, 8) };
 
 function bridgeData(o: Record<string, unknown> = {}) {
   return {
@@ -141,68 +156,168 @@ function bridgeData(o: Record<string, unknown> = {}) {
   };
 }
 const word = (addr: string) => `0x${addr.slice(2).toLowerCase().padStart(64, '0')}`;
-const across = (receiver: string) => ({
-  receiverAddress: receiver,
+const hexOf = (b: Uint8Array) => `0x${Buffer.from(b).toString('hex')}`;
+const solKey = hexOf(base58.decode(SOL_WALLET));
+const solUsdc = hexOf(base58.decode(SOL_USDC));
+const toSol = bridgeData({ receiver: LIFI_NON_EVM_RECEIVER, destinationChainId: SOL_CHAIN });
+const toBtc = bridgeData({ receiver: LIFI_NON_EVM_RECEIVER, destinationChainId: BTC_CHAIN });
+
+const across = (o: Record<string, unknown> = {}) => ({
+  receiverAddress: word(WALLET),
   refundAddress: word(WALLET),
   sendingAssetId: word(USDC),
-  receivingAssetId: word(USDC),
+  receivingAssetId: word(BASE_USDC),
   outputAmount: 999_000n,
   outputAmountMultiplier: 0n,
   exclusiveRelayer: ZeroHash,
   quoteTimestamp: 1,
   fillDeadline: 2,
-  exclusivityParameter: 0,
+  exclusivityDeadline: 0,
   message: '0x',
+  ...o,
 });
-const relay = (nonEVMReceiver: string) => ({ requestId: ZeroHash, nonEVMReceiver, receivingAssetId: ZeroHash, signature: '0x' });
-const solKey = `0x${Buffer.from(base58.decode(SOL_WALLET)).toString('hex')}`;
-const chainflip = (nonEVMReceiver: string) => ({ nonEVMReceiver, dstToken: 1, dstCallReceiver: LIFI_NATIVE, dstCallSwapData: [], gasAmount: 0n, cfParameters: '0x' });
+const relay = (o: Record<string, unknown> = {}) => ({ requestId: ZeroHash, nonEVMReceiver: solKey, receivingAssetId: solUsdc, signature: '0x', ...o });
+
+type Order = { trader: string; tokenOut: string; minAmountOut: bigint; destAddr: string; destChainId: number };
+function mayanOrder(o: Partial<Order> = {}, eth = false, tokenIn = USDC, amountIn = 1_000_000n): string {
+  const p = {
+    trader: word(WALLET),
+    tokenOut: solUsdc,
+    minAmountOut: 990_000n,
+    gasDrop: 0n,
+    cancelFee: 0n,
+    refundFee: 0n,
+    deadline: 9n,
+    destAddr: solKey,
+    destChainId: 1,
+    referrerAddr: ZeroHash,
+    referrerBps: 0,
+    auctionMode: 2,
+    random: ZeroHash,
+    ...o,
+  };
+  return eth ? MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithEth', [p]) : MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithToken', [tokenIn, amountIn, p]);
+}
+const mayan = (protocolData = mayanOrder()) => ({ nonEVMReceiver: solKey, mayanProtocol: DEX, protocolData });
+
+/** Chainflip's vault parameters: version, retry duration, refund address, minimum price (X128, little-endian), then the rest. */
+function cfParameters(o: { refund?: string; minPriceX128?: bigint; version?: number } = {}): string {
+  const b = new Uint8Array(57 + 4);
+  b[0] = o.version ?? 1;
+  b.set(Buffer.from((o.refund ?? WALLET).slice(2), 'hex'), 5);
+  let price = o.minPriceX128 ?? (15n << 128n) / 10_000n + 1n; // 0.0015 sat per USDC base unit: 1500 sats for 1 USDC
+  for (let i = 25; i < 57; i++, price >>= 8n) b[i] = Number(price & 0xffn);
+  return hexOf(b);
+}
+const chainflip = (o: Record<string, unknown> = {}) => ({
+  nonEVMReceiver: hexOf(new TextEncoder().encode(BTC_WALLET)),
+  dstToken: 5,
+  dstCallReceiver: LIFI_NATIVE,
+  dstCallSwapData: [],
+  gasAmount: 0n,
+  cfParameters: cfParameters(),
+  ...o,
+});
+
+const enc = (fn: string, ...args: unknown[]) => LIFI_ROUTER_ABI.encodeFunctionData(fn, args);
+const sent = (text: string) => `Swap rejected: ${text} (possible tampered quote).`;
+const unread = (net: string, facet: string) => `Swap rejected: this route pays out on ${net} through ${facet}, and what it would pay cannot be read from the transaction in full, so it is not signed.`;
 
 describe('LI.FI bridges', () => {
-  const enc = (fn: string, ...args: unknown[]) => LIFI_ROUTER_ABI.encodeFunctionData(fn, args);
-  it('accepts honest bridges to an EVM network, to Solana and to Bitcoin', () => {
-    expect(liFiCallRefusal(enc('startBridgeTokensViaAcrossV4', bridgeData(), across(word(WALLET))), toBase)).toBeNull();
-    const swapped = enc('swapAndStartBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH, minAmount: 1n, hasSourceSwaps: true }), [step({ receivingAssetId: WETH })], across(word(WALLET)));
-    expect(liFiCallRefusal(swapped, toBase)).toBeNull();
-    const sol = bridgeData({ receiver: LIFI_NON_EVM_RECEIVER, destinationChainId: 1151111081099710n });
-    expect(liFiCallRefusal(enc('startBridgeTokensViaRelay', sol, relay(solKey)), toSolana)).toBeNull();
-    const btc = bridgeData({ receiver: LIFI_NON_EVM_RECEIVER, destinationChainId: 20000000000001n });
-    expect(liFiCallRefusal(enc('startBridgeTokensViaChainflip', btc, chainflip(`0x${Buffer.from(BTC_WALLET).toString('hex')}`)), toBitcoin)).toBeNull();
+  it('reads Mayan Swift orders through their published selectors', () => {
+    expect(MAYAN_SWIFT_ABI.getFunction('createOrderWithEth')!.selector).toBe('0xb866e173');
+    expect(MAYAN_SWIFT_ABI.getFunction('createOrderWithToken')!.selector).toBe('0x8e8d142b');
   });
 
-  const sol = bridgeData({ receiver: LIFI_NON_EVM_RECEIVER, destinationChainId: 1151111081099710n });
-  const btc = bridgeData({ receiver: LIFI_NON_EVM_RECEIVER, destinationChainId: 20000000000001n });
   it.each([
-    ['a foreign receiver', enc('startBridgeTokensViaAcrossV4', bridgeData({ receiver: ATTACKER }), across(word(WALLET))), toBase, `Swap rejected: the LI.FI route pays ${ATTACKER} on Base, not this wallet (possible tampered quote).`],
+    ['Across to an EVM network', enc('startBridgeTokensViaAcrossV4', bridgeData(), across()), toBase],
     [
-      'a foreign receiver in the bridge data of Across',
-      enc('startBridgeTokensViaAcrossV4', bridgeData(), across(word(ATTACKER))),
+      'Across after a source swap, its output rescaled from the bridged minimum',
+      enc('swapAndStartBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH, hasSourceSwaps: true }), [step({ receivingAssetId: WETH })], across({ sendingAssetId: word(WETH), outputAmountMultiplier: 990_000_000_000_000_000n })),
       toBase,
-      'Swap rejected: the AcrossV4 data of the LI.FI route pays another address on Base than this wallet (possible tampered quote).',
     ],
-    ['another destination chain', enc('startBridgeTokensViaAcrossV4', bridgeData({ destinationChainId: 10n }), across(word(WALLET))), toBase, 'Swap rejected: the LI.FI transaction bridges to chain 10, not Base (possible tampered quote).'],
-    ['another sending asset', enc('startBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH }), across(word(WALLET))), toBase, `Swap rejected: the LI.FI transaction bridges ${WETH}, not the token you sell (possible tampered quote).`],
-    ['another amount', enc('startBridgeTokensViaAcrossV4', bridgeData({ minAmount: 5n }), across(word(WALLET))), toBase, 'Swap rejected: the LI.FI transaction bridges 5 base units, not the 1000000 you sell (possible tampered quote).'],
     [
-      'a destination call',
-      enc('startBridgeTokensViaAcrossV4', bridgeData({ hasDestinationCall: true }), across(word(WALLET))),
-      toBase,
-      'Swap rejected: the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere (possible tampered quote).',
+      'Across paying native ETH out of the wrapped coin',
+      enc('startBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: LIFI_NATIVE }), across({ sendingAssetId: ZeroHash, receivingAssetId: word('0x4200000000000000000000000000000000000006'), outputAmount: 400_000_000_000_000_000n })),
+      toBaseEth,
     ],
-    ['a foreign Solana payout', enc('startBridgeTokensViaRelay', sol, relay(`0x${'03'.repeat(32)}`)), toSolana, 'Swap rejected: the LI.FI route pays another address on Solana than this wallet (possible tampered quote).'],
+    ['Relay to Solana', enc('startBridgeTokensViaRelay', toSol, relay()), toSolana],
+    ['Mayan to Solana', enc('startBridgeTokensViaMayan', toSol, mayan()), toSolana],
+    [
+      'Mayan to an EVM network, its minimum in 8 decimals',
+      enc('startBridgeTokensViaMayan', bridgeData({ sendingAssetId: LIFI_NATIVE }), mayan(mayanOrder({ tokenOut: ZeroHash, destAddr: word(WALLET), destChainId: 30, minAmountOut: 40_000_000n }, true))),
+      toBaseEth,
+    ],
+    ['Chainflip to Bitcoin', enc('startBridgeTokensViaChainflip', toBtc, chainflip()), toBitcoin],
+    ['Chainflip to Bitcoin with version-0 parameters', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 0 }) })), toBitcoin],
+  ])('accepts the honest route: %s', (_name, data, e) => {
+    expect(liFiCallRefusal(data, e)).toBeNull();
+  });
+
+  it.each([
+    // bridge data every facet shares
+    ['a foreign receiver', enc('startBridgeTokensViaAcrossV4', bridgeData({ receiver: ATTACKER }), across()), toBase, sent(`the LI.FI route pays ${ATTACKER} on Base, not this wallet`)],
+    ['a foreign receiver in the Across data', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ receiverAddress: word(ATTACKER) })), toBase, sent('the AcrossV4 data of the LI.FI route pays another address on Base than this wallet')],
+    ['another destination chain', enc('startBridgeTokensViaAcrossV4', bridgeData({ destinationChainId: 10n }), across()), toBase, sent('the LI.FI transaction bridges to chain 10, not Base')],
+    ['another sending asset', enc('startBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH }), across()), toBase, sent(`the LI.FI transaction bridges ${WETH}, not the token you sell`)],
+    ['another amount', enc('startBridgeTokensViaAcrossV4', bridgeData({ minAmount: 5n }), across()), toBase, sent('the LI.FI transaction bridges 5 base units, not the 1000000 you sell')],
+    ['a bridge on a one-network quote', enc('startBridgeTokensViaAcrossV4', bridgeData(), across()), sell, sent('the LI.FI transaction bridges to another network, but the quote swaps on one')],
+    // Across
+    ['an Across refund to a stranger', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ refundAddress: word(ATTACKER) })), toBase, sent(`the Across refund of the LI.FI route goes to ${ATTACKER}, not this wallet`)],
+    ['an Across deposit of another token', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ sendingAssetId: word(WETH) })), toBase, sent(`the Across deposit of the LI.FI route takes ${WETH}, not the token bridged`)],
+    ['Across delivering another token', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ receivingAssetId: word(ATTACKER) })), toBase, sent(`the LI.FI route delivers ${ATTACKER} on Base, not the token you buy`)],
+    ['Across promising 1 base unit', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ outputAmount: 1n })), toBase, sent('the LI.FI route promises only 1 base units on Base, below the minimum of 990000 shown to you')],
+    [
+      'Across rescaling below the minimum after a source swap',
+      enc('swapAndStartBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH, hasSourceSwaps: true }), [step({ receivingAssetId: WETH })], across({ sendingAssetId: word(WETH), outputAmountMultiplier: 10n ** 17n })),
+      toBase,
+      sent('the LI.FI route promises only 100000 base units on Base, below the minimum of 990000 shown to you'),
+    ],
+    ['an Across message for the destination', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ message: '0x01' })), toBase, sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere')],
+    // Relay
+    ['Relay delivering another token', enc('startBridgeTokensViaRelay', toSol, relay({ receivingAssetId: `0x${'05'.repeat(32)}` })), toSolana, sent(`the LI.FI route delivers ${base58.encode(new Uint8Array(32).fill(5))} on Solana, not the token you buy`)],
+    ['a Relay destination call', enc('startBridgeTokensViaRelay', { ...toSol, hasDestinationCall: true }, relay()), toSolana, sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere')],
+    ['a foreign Solana payout', enc('startBridgeTokensViaRelay', toSol, relay({ nonEVMReceiver: `0x${'03'.repeat(32)}` })), toSolana, sent('the LI.FI route pays another address on Solana than this wallet')],
     [
       'an EVM receiver on a Solana route',
-      enc('startBridgeTokensViaRelay', bridgeData({ destinationChainId: 1151111081099710n, receiver: ATTACKER }), relay(solKey)),
+      enc('startBridgeTokensViaRelay', bridgeData({ destinationChainId: SOL_CHAIN, receiver: ATTACKER }), relay()),
       toSolana,
       'Swap rejected: this route pays out on Solana through Relay, and where the coins would arrive cannot be read from the transaction, so it is not signed.',
     ],
     [
       'an unreadable Bitcoin payout',
-      enc('startBridgeTokensViaRelay', btc, relay(`0x${'11'.repeat(32)}`)),
+      enc('startBridgeTokensViaRelay', toBtc, relay({ nonEVMReceiver: `0x${'11'.repeat(32)}` })),
       toBitcoin,
       'Swap rejected: this route pays out on Bitcoin through Relay, and where the coins would arrive cannot be read from the transaction, so it is not signed.',
     ],
-    ['a bridge on a one-network quote', enc('startBridgeTokensViaAcrossV4', bridgeData(), across(word(WALLET))), sell, 'Swap rejected: the LI.FI transaction bridges to another network, but the quote swaps on one (possible tampered quote).'],
+    // Mayan
+    ['a Mayan refund to a stranger', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ trader: word(ATTACKER) }))), toSolana, sent(`the Mayan refund of the LI.FI route goes to ${ATTACKER}, not this wallet`)],
+    ['Mayan delivering another token', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ tokenOut: `0x${'05'.repeat(32)}` }))), toSolana, sent(`the LI.FI route delivers ${base58.encode(new Uint8Array(32).fill(5))} on Solana, not the token you buy`)],
+    ['a Mayan order selling another token', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, WETH))), toSolana, sent(`the Mayan order of the LI.FI route sells ${WETH}, not the token bridged`)],
+    ['a Mayan order taking less than is bridged', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, USDC, 1n))), toSolana, sent('the Mayan order of the LI.FI route takes 1 base units, not the 1000000 bridged')],
+    ['a Mayan minimum of 1', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ minAmountOut: 1n }))), toSolana, sent('the LI.FI route promises only 1 base units on Solana, below the minimum of 990000 shown to you')],
+    [
+      'a Mayan minimum below, in 8 decimals',
+      enc('startBridgeTokensViaMayan', bridgeData({ sendingAssetId: LIFI_NATIVE }), mayan(mayanOrder({ tokenOut: ZeroHash, destAddr: word(WALLET), destChainId: 30, minAmountOut: 39_999_999n }, true))),
+      toBaseEth,
+      sent('the LI.FI route promises only 399999990000000000 base units on Base, below the minimum of 400000000000000000 shown to you'),
+    ],
+    ['a Mayan order to another chain', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ destChainId: 21 }))), toSolana, sent('the Mayan order of the LI.FI route pays out on Wormhole chain 21, not Solana')],
+    ['a Mayan order paying a stranger', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ destAddr: `0x${'03'.repeat(32)}` }))), toSolana, sent('the Mayan order of the LI.FI route pays another address on Solana than this wallet')],
+    ['a Mayan destination call', enc('startBridgeTokensViaMayan', { ...toSol, hasDestinationCall: true }, mayan()), toSolana, sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere')],
+    ['a Mayan protocol call this wallet does not read', enc('startBridgeTokensViaMayan', toSol, mayan(`0x6111ad25${'00'.repeat(64)}`)), toSolana, unread('Solana', 'Mayan')],
+    // Chainflip
+    ['a Chainflip refund to a stranger', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ refund: ATTACKER }) })), toBitcoin, sent(`the Chainflip refund of the LI.FI route goes to ${ATTACKER}, not this wallet`)],
+    ['Chainflip delivering another asset', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ dstToken: 3 })), toBitcoin, sent('the LI.FI route delivers Chainflip asset 3 on Bitcoin, not the token you buy')],
+    ['a Chainflip minimum price of nothing', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ minPriceX128: 0n }) })), toBitcoin, sent('the LI.FI route promises only 0 base units on Bitcoin, below the minimum of 1500 shown to you')],
+    [
+      'a Chainflip destination swap',
+      enc('startBridgeTokensViaChainflip', toBtc, chainflip({ dstCallSwapData: [step()] })),
+      toBitcoin,
+      sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere'),
+    ],
+    ['Chainflip parameters that cannot be read', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: '0x' })), toBitcoin, unread('Bitcoin', 'Chainflip')],
+    ['Chainflip parameters of an unknown version', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 2 }) })), toBitcoin, unread('Bitcoin', 'Chainflip')],
   ])('refuses %s', (_name, data, e, text) => {
     expect(liFiCallRefusal(data, e)).toBe(text);
   });

@@ -19,9 +19,12 @@ import { DANGEROUS_SELECTORS } from './evmCalldataGuard';
  *
  * LI.FI: the generic swap entry points (receiver, assets, minimum) and the
  * bridge entry points of the facets below (bridge data: receiver,
- * destination chain, sending asset and amount; no destination call). A
- * payout on a network that is not EVM is read from the bridge's own data;
- * where it cannot be read the route is refused with a plain sentence.
+ * destination chain, sending asset and amount; no destination call), and
+ * each facet's own data read whole: its refund address is this wallet, it
+ * delivers the quoted buy token, it promises at least the minimum shown and
+ * runs nothing at the destination, as far as the facet carries each of them.
+ * A payout on a network that is not EVM is read from the bridge's own data;
+ * where any of it cannot be read the route is refused with a plain sentence.
  */
 
 /** 0x's native-coin address, as the allowance holder and the Settler take it. */
@@ -58,6 +61,15 @@ const GENERIC_SWAPS = [
 /** How a bridge's own data names the payout on a network that is not EVM. */
 type PayoutField = { field: string; form: 'bytes32' | 'bytes' };
 
+/** What one bridge call says, as the facet reads are given it. */
+interface BridgeCall {
+  bridge: { sendingAssetId: string; receiver: string; minAmount: bigint; hasDestinationCall: boolean };
+  facetData: Record<string, unknown>;
+  withSwaps: boolean;
+  e: EvmCallExpectation;
+  dest: NonNullable<EvmCallExpectation['destination']>;
+}
+
 interface BridgeFacet {
   name: string;
   dataType: string;
@@ -65,31 +77,40 @@ interface BridgeFacet {
   nonEvmPayout: PayoutField & { networks: readonly string[] };
   /** A field that must also name the EVM receiver, when the bridge pays from its own data. */
   evmReceiverField?: string;
+  /** Refund address, delivered token, promised output and destination call, as far as the facet carries them. */
+  reads: (c: BridgeCall) => string | null;
 }
 
 /** The LI.FI bridge facets this wallet reads (LI.FI's published facet interfaces). */
 export const LIFI_BRIDGE_FACETS: readonly BridgeFacet[] = [
   {
+    // Carries the receiver and the delivered token; the amount and any refund are bound by Relay's signed request.
     name: 'Relay',
     dataType: 'tuple(bytes32 requestId, bytes32 nonEVMReceiver, bytes32 receivingAssetId, bytes signature)',
     nonEvmPayout: { field: 'nonEVMReceiver', form: 'bytes32', networks: ['solana', 'sui'] },
+    reads: (c) => deliveredRefusal(c, 'Relay', c.facetData.receivingAssetId as string, false),
   },
   {
+    // The payout is the Mayan protocol call inside; only Mayan Swift orders are read.
     name: 'Mayan',
     dataType: 'tuple(bytes32 nonEVMReceiver, address mayanProtocol, bytes protocolData)',
     nonEvmPayout: { field: 'nonEVMReceiver', form: 'bytes32', networks: ['solana', 'sui'] },
+    reads: mayanReads,
   },
   {
+    // Refund address and minimum price are in Chainflip's own vault-swap parameters (cfParameters).
     name: 'Chainflip',
     dataType: `tuple(bytes nonEVMReceiver, uint32 dstToken, address dstCallReceiver, ${SWAP_DATA}[] dstCallSwapData, uint256 gasAmount, bytes cfParameters)`,
     nonEvmPayout: { field: 'nonEVMReceiver', form: 'bytes', networks: ['bitcoin', 'solana'] },
+    reads: chainflipReads,
   },
   {
     name: 'AcrossV4',
     dataType:
-      'tuple(bytes32 receiverAddress, bytes32 refundAddress, bytes32 sendingAssetId, bytes32 receivingAssetId, uint256 outputAmount, uint128 outputAmountMultiplier, bytes32 exclusiveRelayer, uint32 quoteTimestamp, uint32 fillDeadline, uint32 exclusivityParameter, bytes message)',
+      'tuple(bytes32 receiverAddress, bytes32 refundAddress, bytes32 sendingAssetId, bytes32 receivingAssetId, uint256 outputAmount, uint128 outputAmountMultiplier, bytes32 exclusiveRelayer, uint32 quoteTimestamp, uint32 fillDeadline, uint32 exclusivityDeadline, bytes message)',
     nonEvmPayout: { field: 'receiverAddress', form: 'bytes32', networks: ['solana'] },
     evmReceiverField: 'receiverAddress',
+    reads: acrossReads,
   },
 ];
 
@@ -107,11 +128,20 @@ export interface EvmCallExpectation {
   /** The sell token's contract, or null for the native coin. */
   sellToken: string | null;
   sellAmount: bigint;
-  /** A swap on one network: the buy token's contract (null for the native coin) and the minimum shown. */
+  /** A swap on one network: the buy token's contract (null for the native coin). The minimum shown, on either kind. */
   buyToken: string | null;
   minOut: bigint;
   /** A route to another network: its id, LI.FI's chain id for it, and the wallet's address there. */
-  destination: null | { networkId: string; networkName: string; chainId: bigint; receiver: string; isEvm: boolean };
+  destination: null | {
+    networkId: string;
+    networkName: string;
+    chainId: bigint;
+    receiver: string;
+    isEvm: boolean;
+    /** The buy token there: its contract or mint, or null for the native coin; and its decimals. */
+    buyToken: string | null;
+    buyDecimals: number;
+  };
 }
 
 const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -195,6 +225,186 @@ function evmWord(address: string): string {
   return `0x${address.replace(/^0x/, '').toLowerCase().padStart(64, '0')}`;
 }
 
+const ZERO_WORD = `0x${'00'.repeat(32)}`;
+const WSOL_MINT = 'So11111111111111111111111111111111111111112';
+const DESTINATION_CALL = 'the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere';
+
+/** Wrapped native coins by network: Across takes these as the output token and pays a wallet the native coin. */
+const WRAPPED_NATIVE: Readonly<Record<string, string>> = {
+  ethereum: '0xC02aaA39b223FE8D0A0e5C4F27eAD9083C756Cc2',
+  arbitrum: '0x82aF49447D8a07e3bd95BD0d56f35241523fBab1',
+  optimism: '0x4200000000000000000000000000000000000006',
+  base: '0x4200000000000000000000000000000000000006',
+  polygon: '0x0d500B1d8E8eF31E21C99d1Db9A6444d3ADf1270',
+  bsc: '0xbb4CdB9CBd36B01bD1cBaEBF2De08d9173bc095c',
+  avalanche: '0xB31f66AA3C1e785363F0875A1B74E27b85FD66c7',
+};
+
+/** Wormhole's chain numbers, which Mayan orders name their destination by. */
+const WORMHOLE_CHAIN_IDS: Readonly<Record<string, number>> = {
+  solana: 1,
+  ethereum: 2,
+  bsc: 4,
+  polygon: 5,
+  avalanche: 6,
+  sui: 21,
+  arbitrum: 23,
+  optimism: 24,
+  base: 30,
+};
+
+/** Chainflip's asset numbers, by network and token contract ("native" for the coin). */
+const CHAINFLIP_ASSETS: Readonly<Record<string, number>> = {
+  'ethereum:native': 1,
+  'ethereum:0x826180541412d574cf1336d22c0c0a287822678a': 2,
+  'ethereum:0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48': 3,
+  'bitcoin:native': 5,
+  'arbitrum:native': 6,
+  'arbitrum:0xaf88d065e77c8cc2239327c5edb3a432268e5831': 7,
+  'ethereum:0xdac17f958d2ee523a2206206994597c13d831ec7': 8,
+  'solana:native': 9,
+  'solana:EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v': 10,
+};
+
+const MAYAN_ORDER =
+  'tuple(bytes32 trader, bytes32 tokenOut, uint64 minAmountOut, uint64 gasDrop, uint64 cancelFee, uint64 refundFee, uint64 deadline, bytes32 destAddr, uint16 destChainId, bytes32 referrerAddr, uint8 referrerBps, uint8 auctionMode, bytes32 random)';
+/** Mayan Swift's order entry points, the protocol calls a Mayan route hands to Mayan's forwarder. */
+export const MAYAN_SWIFT_ABI = new Interface([
+  `function createOrderWithEth(${MAYAN_ORDER} params) payable returns (bytes32)`,
+  `function createOrderWithToken(address tokenIn, uint256 amountIn, ${MAYAN_ORDER} params) returns (bytes32)`,
+]);
+
+function cannotRead(c: BridgeCall, facet: string): string {
+  return `Swap rejected: this route pays out on ${c.dest.networkName} through ${facet}, and what it would pay cannot be read from the transaction in full, so it is not signed.`;
+}
+
+/** A 32-byte word as the person can recognise it: an address, a Solana key, else hex. */
+function showWord(raw: string, dest: BridgeCall['dest']): string {
+  const w = raw.toLowerCase();
+  if (dest.networkId === 'solana' && !dest.isEvm) return base58.encode(getBytes(w));
+  return /^0x0{24}/.test(w) ? getAddress(`0x${w.slice(26)}`) : w;
+}
+
+/** The 32-byte forms the buy token may take in a facet's data, or null where it has none. */
+function buyTokenWords(dest: BridgeCall['dest'], wrappedNative: boolean): string[] | null {
+  if (dest.isEvm) {
+    if (dest.buyToken !== null) return [evmWord(dest.buyToken)];
+    const wrapped = WRAPPED_NATIVE[dest.networkId];
+    return wrappedNative && wrapped ? [ZERO_WORD, evmWord(wrapped)] : [ZERO_WORD];
+  }
+  if (dest.networkId !== 'solana') return null;
+  const mint = dest.buyToken ?? (wrappedNative ? WSOL_MINT : null);
+  const words = dest.buyToken === null ? [ZERO_WORD] : [];
+  if (mint !== null) {
+    let key: Uint8Array;
+    try {
+      key = base58.decode(mint);
+    } catch {
+      return null;
+    }
+    if (key.length !== 32) return null;
+    words.push(`0x${Buffer.from(key).toString('hex')}`);
+  }
+  return words;
+}
+
+function deliveredRefusal(c: BridgeCall, facet: string, raw: string, wrappedNative: boolean): string | null {
+  const words = buyTokenWords(c.dest, wrappedNative);
+  if (words === null) return cannotRead(c, facet);
+  if (!words.includes(raw.toLowerCase())) return tampered(`the LI.FI route delivers ${showWord(raw, c.dest)} on ${c.dest.networkName}, not the token you buy`);
+  return null;
+}
+
+function outputRefusal(c: BridgeCall, promised: bigint): string | null {
+  if (promised >= c.e.minOut) return null;
+  return tampered(`the LI.FI route promises only ${promised} base units on ${c.dest.networkName}, below the minimum of ${c.e.minOut} shown to you`);
+}
+
+function refundRefusal(c: BridgeCall, facet: string, raw: string): string | null {
+  const word = raw.length === 42 ? evmWord(raw) : raw.toLowerCase();
+  if (word === evmWord(c.e.wallet)) return null;
+  return tampered(`the ${facet} refund of the LI.FI route goes to ${showWord(word, { ...c.dest, isEvm: true })}, not this wallet`);
+}
+
+function acrossReads(c: BridgeCall): string | null {
+  const d = c.facetData as { refundAddress: string; sendingAssetId: string; receivingAssetId: string; outputAmount: bigint; outputAmountMultiplier: bigint; message: string };
+  if (getBytes(d.message).length > 0) return tampered(DESTINATION_CALL);
+  const refund = refundRefusal(c, 'Across', d.refundAddress);
+  if (refund) return refund;
+  // A native deposit is made in the facet's own wrapped coin; a token deposit names its token here.
+  if (!same(c.bridge.sendingAssetId, LIFI_NATIVE) && d.sendingAssetId.toLowerCase() !== evmWord(c.bridge.sendingAssetId)) {
+    return tampered(`the Across deposit of the LI.FI route takes ${showWord(d.sendingAssetId, { ...c.dest, isEvm: true })}, not the token bridged`);
+  }
+  const delivered = deliveredRefusal(c, 'Across', d.receivingAssetId, true);
+  if (delivered) return delivered;
+  // After source swaps the facet rescales the output from the amount the swaps yield, at least minAmount.
+  const promised = c.withSwaps ? (c.bridge.minAmount * d.outputAmountMultiplier) / 10n ** 18n : d.outputAmount;
+  return outputRefusal(c, promised);
+}
+
+function mayanReads(c: BridgeCall): string | null {
+  const d = c.facetData as { protocolData: string };
+  const order = decode(MAYAN_SWIFT_ABI, d.protocolData);
+  if (!order) return cannotRead(c, 'Mayan');
+  const p = (order.name === 'createOrderWithToken' ? order.args[2] : order.args[0]) as unknown as {
+    trader: string;
+    tokenOut: string;
+    minAmountOut: bigint;
+    destAddr: string;
+    destChainId: bigint;
+  };
+  if (order.name === 'createOrderWithToken') {
+    const [tokenIn, amountIn] = order.args as unknown as [string, bigint];
+    if (!same(tokenIn, c.bridge.sendingAssetId)) return tampered(`the Mayan order of the LI.FI route sells ${tokenIn}, not the token bridged`);
+    // After source swaps the amount is the swaps' yield, known only on chain.
+    if (!c.withSwaps && amountIn !== c.bridge.minAmount) return tampered(`the Mayan order of the LI.FI route takes ${amountIn} base units, not the ${c.bridge.minAmount} bridged`);
+  }
+  // An order that is not filled is refunded to its trader.
+  const refund = refundRefusal(c, 'Mayan', p.trader);
+  if (refund) return refund;
+  const chain = WORMHOLE_CHAIN_IDS[c.dest.networkId];
+  if (chain === undefined) return cannotRead(c, 'Mayan');
+  if (Number(p.destChainId) !== chain) return tampered(`the Mayan order of the LI.FI route pays out on Wormhole chain ${p.destChainId}, not ${c.dest.networkName}`);
+  const paysWallet = c.dest.isEvm ? p.destAddr.toLowerCase() === evmWord(c.dest.receiver) : payoutMatches('bytes32', p.destAddr, c.dest.networkId, c.dest.receiver);
+  if (!paysWallet) return tampered(`the Mayan order of the LI.FI route pays another address on ${c.dest.networkName} than this wallet`);
+  const delivered = deliveredRefusal(c, 'Mayan', p.tokenOut, false);
+  if (delivered) return delivered;
+  // Mayan writes amounts with at most 8 decimals.
+  const scale = c.dest.buyDecimals > 8 ? 10n ** BigInt(c.dest.buyDecimals - 8) : 1n;
+  if (p.minAmountOut >= c.e.minOut / scale) return null;
+  return outputRefusal(c, p.minAmountOut * scale);
+}
+
+/**
+ * Chainflip's vault-swap parameters (versions 0 and 1 begin alike): the
+ * version byte, then the refund parameters: a retry duration (4 bytes), the
+ * refund address on the source network (20 bytes) and the minimum price, a
+ * 256-bit little-endian number of output base units per input base unit with
+ * 128 fractional bits. A swap without a destination call carries no CCM data
+ * before them.
+ */
+function readCfParameters(raw: string): { refund: string; minPriceX128: bigint } | null {
+  const b = getBytes(raw);
+  if (b.length < 57 || (b[0] !== 0 && b[0] !== 1)) return null;
+  let price = 0n;
+  for (let i = 56; i >= 25; i--) price = (price << 8n) | BigInt(b[i]!);
+  return { refund: `0x${Buffer.from(b.slice(5, 25)).toString('hex')}`, minPriceX128: price };
+}
+
+function chainflipReads(c: BridgeCall): string | null {
+  const d = c.facetData as { dstToken: bigint; dstCallSwapData: unknown[]; cfParameters: string };
+  if (d.dstCallSwapData.length > 0) return tampered(DESTINATION_CALL);
+  const token = c.dest.buyToken === null ? 'native' : c.dest.isEvm ? c.dest.buyToken.toLowerCase() : c.dest.buyToken;
+  const want = CHAINFLIP_ASSETS[`${c.dest.networkId}:${token}`];
+  if (want === undefined) return cannotRead(c, 'Chainflip');
+  if (Number(d.dstToken) !== want) return tampered(`the LI.FI route delivers Chainflip asset ${d.dstToken} on ${c.dest.networkName}, not the token you buy`);
+  const params = readCfParameters(d.cfParameters);
+  if (!params) return cannotRead(c, 'Chainflip');
+  const refund = refundRefusal(c, 'Chainflip', params.refund);
+  if (refund) return refund;
+  return outputRefusal(c, (c.bridge.minAmount * params.minPriceX128) >> 128n);
+}
+
 /** The refusal of a call to the LI.FI router, or null when it does what the quote says. */
 export function liFiCallRefusal(data: string, e: EvmCallExpectation): string | null {
   const call = decode(LIFI_ROUTER_ABI, data);
@@ -224,10 +434,11 @@ export function liFiCallRefusal(data: string, e: EvmCallExpectation): string | n
   };
   const withSwaps = call.name.startsWith('swapAndStart');
   const facetData = (withSwaps ? a[2] : a[1]) as unknown as Record<string, string>;
+  const reads = (dest: BridgeCall['dest']) => facet.reads({ bridge, facetData, withSwaps, e, dest });
   const dest = e.destination;
   if (!dest) return tampered('the LI.FI transaction bridges to another network, but the quote swaps on one');
   if (bridge.destinationChainId !== dest.chainId) return tampered(`the LI.FI transaction bridges to chain ${bridge.destinationChainId}, not ${dest.networkName}`);
-  if (bridge.hasDestinationCall) return tampered('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere');
+  if (bridge.hasDestinationCall) return tampered(DESTINATION_CALL);
   if (withSwaps) {
     const steps = [...(a[1] as unknown as SwapStep[])];
     const refused = stepsRefusal(steps, e);
@@ -242,7 +453,7 @@ export function liFiCallRefusal(data: string, e: EvmCallExpectation): string | n
     if (facet.evmReceiverField && facetData[facet.evmReceiverField]!.toLowerCase() !== evmWord(dest.receiver)) {
       return tampered(`the ${facet.name} data of the LI.FI route pays another address on ${dest.networkName} than this wallet`);
     }
-    return null;
+    return reads(dest);
   }
   const unreadable = `Swap rejected: this route pays out on ${dest.networkName} through ${facet.name}, and where the coins would arrive cannot be read from the transaction, so it is not signed.`;
   if (!same(bridge.receiver, LIFI_NON_EVM_RECEIVER) || !facet.nonEvmPayout.networks.includes(dest.networkId)) return unreadable;
@@ -251,7 +462,7 @@ export function liFiCallRefusal(data: string, e: EvmCallExpectation): string | n
   if (!payoutMatches(facet.nonEvmPayout.form, raw, dest.networkId, dest.receiver)) {
     return tampered(`the LI.FI route pays another address on ${dest.networkName} than this wallet`);
   }
-  return null;
+  return reads(dest);
 }
 
 /** The registry reads that name 0x's current Settler and the one before it. */

@@ -2,9 +2,20 @@ import { base58, base64 } from '@scure/base';
 import { describe, expect, it } from 'vitest';
 import { deriveAssociatedTokenAddress, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
 import type { SimulationOutcome } from '../chains/solana/rpc';
+import { PublicKey, SystemProgram, Transaction, type TransactionInstruction } from '@solana/web3.js';
+import {
+  AuthorityType,
+  createApproveInstruction,
+  createCloseAccountInstruction,
+  createDisableCpiGuardInstruction,
+  createFreezeAccountInstruction,
+  createSetAuthorityInstruction,
+  createTransferInstruction,
+} from '@solana/spl-token';
 import {
   assertSolanaSwapOutcome,
   checkSolanaSwapDeltas,
+  checkWalletInstructions,
   COMPUTE_BUDGET_PROGRAM_ID,
   JUPITER_PROGRAM_POLICY,
   JUPITER_V6_PROGRAM_ID,
@@ -85,7 +96,7 @@ describe('Solana swap shape and programs', () => {
   });
 });
 
-function post(lamports: bigint, tokens: Record<string, { amount: string; tokenOwner?: string; delegate?: string; delegatedAmount?: string }>): PostState {
+function post(lamports: bigint, tokens: Record<string, PostState['tokens'] extends Map<string, infer T> ? T : never>): PostState {
   return { lamports, walletOwnerProgram: SYSTEM_PROGRAM_ID, tokens: new Map(Object.entries(tokens)) };
 }
 
@@ -200,5 +211,73 @@ describe('Solana swap balance changes', () => {
     await expect(
       assertSolanaSwapOutcome({ txBase64: base64.encode(clean()), programs: JUPITER_PROGRAM_POLICY, expectation: sellSol }, deps),
     ).rejects.toThrow('Swap would fail on-chain, not signing: {"InstructionError":[1,{"Custom":6001}]} — Program JUP6 failed: custom program error');
+  });
+});
+
+describe("a swap leaves the wallet's accounts as they were, but for the balances it trades", () => {
+  const SOL = 1_000_000_000n;
+  const wsolAta = deriveAssociatedTokenAddress(WALLET, WSOL_MINT, SPL_TOKEN_PROGRAM_ID);
+  const T22 = base58.encode(new Uint8Array(32).fill(22));
+  const fee = (withheldAmount: number) => ({ extension: 'transferFeeAmount', state: { withheldAmount } });
+  const guard = (lockCpi: boolean) => ({ extension: 'cpiGuard', state: { lockCpi } });
+  const pre: PreState = {
+    lamports: 5n * SOL,
+    tokens: [
+      { address: wsolAta, mint: WSOL_MINT, amount: String(3n * SOL) },
+      { address: usdcAta, mint: USDC, amount: '0' },
+      { address: T22, mint: 'MINTX', amount: '50', extensions: [guard(true), fee(0)] },
+      { address: usdc22Ata, mint: USDC, amount: '0', created: true },
+    ],
+  };
+  type Post = PostState['tokens'] extends Map<string, infer T> ? T : never;
+  const after = (o: { wsol?: Partial<Post>; t22?: Partial<Post> | null; new22?: Partial<Post> } = {}) =>
+    post(4n * SOL - 5_000n, {
+      [wsolAta]: { amount: String(3n * SOL), tokenOwner: WALLET, state: 'initialized', ...o.wsol },
+      [usdcAta]: { amount: '100', tokenOwner: WALLET, state: 'initialized' },
+      ...(o.t22 === null ? {} : { [T22]: { amount: '50', tokenOwner: WALLET, state: 'initialized', extensions: [guard(true), fee(0)], ...o.t22 } }),
+      [usdc22Ata]: { amount: '0', tokenOwner: WALLET, state: 'initialized', extensions: [{ extension: 'immutableOwner' }], ...o.new22 },
+    });
+
+  it('accepts withheld fees growing and a new associated account with the extensions its mint gives it', () => {
+    expect(checkSolanaSwapDeltas(pre, after({ t22: { extensions: [guard(true), fee(7)] } }), sellSol, WALLET)).toEqual({ ok: true, value: undefined });
+  });
+
+  it.each([
+    ['a close authority for a stranger on the wrapped SOL', after({ wsol: { closeAuthority: EVIL } }), `token account ${wsolAta} would give its close authority to ${EVIL}`],
+    ['a delegate', after({ wsol: { delegate: EVIL, delegatedAmount: String(3n * SOL) } }), `token account ${wsolAta} would be delegated to ${EVIL}`],
+    ['a new owner', after({ wsol: { tokenOwner: EVIL } }), `token account ${wsolAta} would change owner to ${EVIL}`],
+    ['a freeze', after({ wsol: { state: 'frozen' } }), `token account ${wsolAta} would be frozen`],
+    ['a Token-2022 CPI guard switched off', after({ t22: { extensions: [guard(false), fee(0)] } }), `token account ${T22} would change its cpiGuard extension`],
+    ['a new account arriving with another setting', after({ new22: { extensions: [{ extension: 'immutableOwner' }, { extension: 'memoTransfer', state: { requireIncomingTransferMemos: true } }] } }), `token account ${usdc22Ata} would change its memoTransfer extension`],
+    ['a close of a wallet account', after({ t22: null }), `token account ${T22} would be closed`],
+  ])('refuses %s in the simulated state', (_n, simulated, detail) => {
+    expect(checkSolanaSwapDeltas(pre, simulated, sellSol, WALLET)).toEqual({ ok: false, kind: 'unexpected_transfer', detail });
+  });
+
+  const wallet = new PublicKey(WALLET);
+  const key = (a: string) => new PublicKey(a);
+  const wire = (ix: TransactionInstruction) =>
+    new Transaction({ feePayer: wallet, recentBlockhash: base58.encode(new Uint8Array(32).fill(1)) }).add(ix).serialize({ requireAllSignatures: false, verifySignatures: false });
+  const walletAccounts = new Set([wsolAta, usdcAta, T22]);
+  const usdcForBonk: SolanaSwapExpectation = { inputMint: USDC, fromAmountRaw: '1000', sellsNativeSol: false, buy: { kind: 'solana', mint: 'MINTX', minOutputRaw: '1', native: false } };
+  const unwrap = createCloseAccountInstruction(key(wsolAta), wallet, wallet);
+
+  it("lets the builder's own unwrap of SOL and a plain transfer through", () => {
+    expect(checkWalletInstructions(wire(unwrap), WALLET, walletAccounts, sellSol)).toEqual({ ok: true, value: undefined });
+    expect(checkWalletInstructions(wire(createTransferInstruction(key(usdcAta), key(EVIL), wallet, 5n)), WALLET, walletAccounts, sellSol)).toEqual({ ok: true, value: undefined });
+  });
+
+  it.each([
+    ['a close authority for a stranger', createSetAuthorityInstruction(key(wsolAta), wallet, AuthorityType.CloseAccount, key(EVIL)), sellSol, `instruction 0 would change an authority on token account ${wsolAta}`],
+    ['a new owner', createSetAuthorityInstruction(key(usdcAta), wallet, AuthorityType.AccountOwner, key(EVIL)), sellSol, `instruction 0 would change an authority on token account ${usdcAta}`],
+    ['a delegate', createApproveInstruction(key(usdcAta), key(EVIL), wallet, 5n), sellSol, `instruction 0 would change an authority on token account ${usdcAta}`],
+    ['a freeze', createFreezeAccountInstruction(key(usdcAta), key(USDC), key(EVIL)), sellSol, `instruction 0 would freeze token account ${usdcAta}`],
+    ['a Token-2022 CPI guard switched off', createDisableCpiGuardInstruction(key(T22), wallet, [], key(TOKEN_2022_PROGRAM_ID)), sellSol, `instruction 0 would change an authority on token account ${T22}`],
+    ['a close of a token account', createCloseAccountInstruction(key(usdcAta), wallet, wallet), sellSol, `instruction 0 would close token account ${usdcAta}`],
+    ['an unwrap paying a stranger', createCloseAccountInstruction(key(wsolAta), key(EVIL), wallet), sellSol, `instruction 0 would close token account ${wsolAta}`],
+    ['an unwrap in a swap without SOL', unwrap, usdcForBonk, `instruction 0 would close token account ${wsolAta}`],
+    ['the wallet handed to a program', SystemProgram.assign({ accountPubkey: wallet, programId: key(EVIL) }), sellSol, 'instruction 0 would reassign the wallet account'],
+  ])('refuses the instruction: %s', (_n, ix, e, detail) => {
+    expect(checkWalletInstructions(wire(ix), WALLET, walletAccounts, e)).toEqual({ ok: false, kind: 'unexpected_transfer', detail });
   });
 });

@@ -1,6 +1,6 @@
 import { base58, base64 } from '@scure/base';
 import { ASSOCIATED_TOKEN_PROGRAM_ID, deriveAssociatedTokenAddress, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
-import type { SimulationOutcome } from '../chains/solana/rpc';
+import type { SimulationOutcome, TokenAccountExtension } from '../chains/solana/rpc';
 import { parseSolanaTransaction } from '../signing/solanaTransaction';
 import { LIFI_SOLANA_BRIDGE_PROGRAMS, WSOL_MINT } from './solanaPrograms';
 
@@ -79,6 +79,11 @@ export interface PreTokenAccount {
   amount: string;
   delegate?: string;
   delegatedAmount?: string;
+  closeAuthority?: string;
+  state?: string;
+  extensions?: TokenAccountExtension[];
+  /** Not on chain yet: added because the swap may create it. */
+  created?: boolean;
 }
 
 export interface PreState {
@@ -91,6 +96,9 @@ export interface PostTokenAccount {
   tokenOwner?: string;
   delegate?: string;
   delegatedAmount?: string;
+  closeAuthority?: string;
+  state?: string;
+  extensions?: TokenAccountExtension[];
 }
 
 export interface PostState {
@@ -118,12 +126,19 @@ function compactU16(bytes: Uint8Array, at: number): { value: number; next: numbe
   return null;
 }
 
+export interface TopLevelInstruction {
+  program: string;
+  /** The instruction's accounts; null for one resolved through an address lookup table. */
+  accounts: (string | null)[];
+  data: Uint8Array;
+}
+
 /**
- * The program of each top-level instruction, in order. Instruction data is
- * skipped, not decoded; a program index beyond the static keys (one resolved
- * through an address lookup table) is refused.
+ * The top-level instructions, in order: program, accounts and data. A program
+ * index beyond the static keys (one resolved through an address lookup table)
+ * is refused.
  */
-export function topLevelPrograms(bytes: Uint8Array): SwapCheck<string[]> {
+export function topLevelInstructions(bytes: Uint8Array): SwapCheck<TopLevelInstruction[]> {
   const bad = (detail: string) => fail('unexpected_program', detail);
   const sigs = compactU16(bytes, 0);
   if (sigs === null) return bad('malformed signature count');
@@ -142,7 +157,7 @@ export function topLevelPrograms(bytes: Uint8Array): SwapCheck<string[]> {
   const ixCount = compactU16(bytes, pos);
   if (ixCount === null) return bad('malformed instruction count');
   pos = ixCount.next;
-  const programs: string[] = [];
+  const out: TopLevelInstruction[] = [];
   for (let n = 0; n < ixCount.value; n++) {
     const programIndex = bytes[pos];
     if (programIndex === undefined) return bad('truncated instruction');
@@ -150,12 +165,19 @@ export function topLevelPrograms(bytes: Uint8Array): SwapCheck<string[]> {
     if (accounts === null || accounts.next + accounts.value > bytes.length) return bad('malformed instruction accounts');
     const data = compactU16(bytes, accounts.next + accounts.value);
     if (data === null || data.next + data.value > bytes.length) return bad('malformed instruction data');
-    pos = data.next + data.value;
     const program = keys[programIndex];
     if (program === undefined) return bad(`instruction ${n} calls a program resolved through an address lookup table`);
-    programs.push(program);
+    const indexes = [...bytes.subarray(accounts.next, accounts.next + accounts.value)];
+    out.push({ program, accounts: indexes.map((i) => keys[i] ?? null), data: bytes.subarray(data.next, data.next + data.value) });
+    pos = data.next + data.value;
   }
-  return ok(programs);
+  return ok(out);
+}
+
+/** The program of each top-level instruction, in order. */
+export function topLevelPrograms(bytes: Uint8Array): SwapCheck<string[]> {
+  const ixs = topLevelInstructions(bytes);
+  return ixs.ok ? ok(ixs.value.map((i) => i.program)) : ixs;
 }
 
 /** Every program is allowed by the policy and the policy's required program is called. */
@@ -223,6 +245,9 @@ export async function simulatePostState(
       if (a.tokenOwner !== undefined) t.tokenOwner = a.tokenOwner;
       if (a.delegate !== undefined) t.delegate = a.delegate;
       if (a.delegatedAmount !== undefined) t.delegatedAmount = a.delegatedAmount;
+      if (a.closeAuthority !== undefined) t.closeAuthority = a.closeAuthority;
+      if (a.state !== undefined) t.state = a.state;
+      if (a.extensions !== undefined) t.extensions = a.extensions;
       tokens.set(address, t);
     }
   }
@@ -233,6 +258,99 @@ export async function simulatePostState(
 function buyAssociatedAccounts(wallet: string, buy: SolanaSwapBuy): string[] {
   if (buy.kind !== 'solana' || buy.native) return [];
   return [deriveAssociatedTokenAddress(wallet, buy.mint, SPL_TOKEN_PROGRAM_ID), deriveAssociatedTokenAddress(wallet, buy.mint, TOKEN_2022_PROGRAM_ID)];
+}
+
+/*
+ * Token-program instructions that change who controls a token account, or
+ * close it or draw from it outside a transfer: approve, set authority, close,
+ * freeze, approve checked, the Token-2022 account settings (confidential
+ * transfers, reallocate, required memos, CPI guard) and lamport withdrawals.
+ */
+const TOKEN_AUTHORITY_INSTRUCTIONS: ReadonlyMap<number, string> = new Map([
+  [4, 'change an authority on'], // Approve
+  [6, 'change an authority on'], // SetAuthority
+  [9, 'close'], // CloseAccount
+  [10, 'freeze'], // FreezeAccount
+  [13, 'change an authority on'], // ApproveChecked
+  [27, 'change an authority on'], // ConfidentialTransferExtension
+  [29, 'change an authority on'], // Reallocate
+  [30, 'change an authority on'], // MemoTransferExtension
+  [34, 'change an authority on'], // CpiGuardExtension
+  [38, 'draw lamports from'], // WithdrawExcessLamports
+  [45, 'draw lamports from'], // UnwrapLamports
+]);
+/** System instructions that hand an account to a program or give it data: assign, allocate and their seeded forms. */
+const SYSTEM_REASSIGN_INSTRUCTIONS: ReadonlySet<number> = new Set([1, 8, 9, 10]);
+const CLOSE_ACCOUNT = 9;
+
+/**
+ * Refuses a top-level instruction that changes an authority on, closes, or
+ * reassigns an account of the wallet (the wallet itself or a token account
+ * it holds). The one exception is the builder's own unwrap of SOL: closing
+ * the wallet's wrapped-SOL account back into the wallet in a swap that
+ * sells or buys native SOL.
+ */
+export function checkWalletInstructions(bytes: Uint8Array, walletAddress: string, walletAccounts: ReadonlySet<string>, e: SolanaSwapExpectation): SwapCheck {
+  const ixs = topLevelInstructions(bytes);
+  if (!ixs.ok) return ixs;
+  const solSide = e.sellsNativeSol || (e.buy.kind === 'solana' && e.buy.native);
+  const wsolAccount = deriveAssociatedTokenAddress(walletAddress, WSOL_MINT, SPL_TOKEN_PROGRAM_ID);
+  for (const [n, ix] of ixs.value.entries()) {
+    const target = ix.accounts[0] ?? null;
+    if (ix.program === SYSTEM_PROGRAM_ID) {
+      const kind = ix.data.length >= 4 ? new DataView(ix.data.buffer, ix.data.byteOffset, 4).getUint32(0, true) : -1;
+      if (SYSTEM_REASSIGN_INSTRUCTIONS.has(kind) && target === walletAddress) return fail('unexpected_transfer', `instruction ${n} would reassign the wallet account`);
+      continue;
+    }
+    if (ix.program !== SPL_TOKEN_PROGRAM_ID && ix.program !== TOKEN_2022_PROGRAM_ID) continue;
+    const verb = TOKEN_AUTHORITY_INSTRUCTIONS.get(ix.data[0] ?? -1);
+    if (verb === undefined) continue;
+    // A close only pays its destination; the wallet named there is not the account closed.
+    const controlled = ix.data[0] === CLOSE_ACCOUNT ? ix.accounts.filter((_a, i) => i !== 1) : ix.accounts;
+    const touchesWallet = controlled.some((a) => a !== null && (a === walletAddress || walletAccounts.has(a)));
+    if (!touchesWallet) continue;
+    const unwrap = ix.data[0] === CLOSE_ACCOUNT && ix.program === SPL_TOKEN_PROGRAM_ID && solSide && target === wsolAccount && ix.accounts[1] === walletAddress;
+    if (unwrap) continue;
+    const named = target === null ? 'an account resolved through an address lookup table' : target === walletAddress ? 'the wallet account' : `token account ${target}`;
+    return fail('unexpected_transfer', `instruction ${n} would ${verb} ${named}`);
+  }
+  return ok(undefined);
+}
+
+/** Counters a transfer itself moves (withheld fees, the hook's in-transfer flag); their settings are not compared. */
+const COUNTER_EXTENSIONS: ReadonlySet<string> = new Set(['transferFeeAmount', 'confidentialTransferFeeAmount', 'transferHookAccount']);
+/** Extensions a new account takes from its mint or its creation as an associated account; nobody else's control. */
+const MINT_IMPOSED_EXTENSIONS: ReadonlySet<string> = new Set(['immutableOwner', 'transferFeeAmount', 'transferHookAccount', 'nonTransferableAccount', 'pausableAccount']);
+
+function stableJson(v: unknown): string {
+  if (Array.isArray(v)) return `[${v.map(stableJson).join(',')}]`;
+  if (v !== null && typeof v === 'object') {
+    const o = v as Record<string, unknown>;
+    return `{${Object.keys(o)
+      .sort()
+      .map((k) => `${JSON.stringify(k)}:${stableJson(o[k])}`)
+      .join(',')}}`;
+  }
+  return JSON.stringify(v) ?? 'null';
+}
+
+function extensionSettings(list: readonly TokenAccountExtension[] | undefined): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const x of list ?? []) out.set(x.extension, COUNTER_EXTENSIONS.has(x.extension) ? '' : stableJson(x.state ?? null));
+  return out;
+}
+
+/** The first Token-2022 extension that would be added, removed or set otherwise, or null. */
+function changedExtension(before: PreTokenAccount, after: PostTokenAccount): string | null {
+  const pre = extensionSettings(before.extensions);
+  const post = extensionSettings(after.extensions);
+  for (const [name, setting] of post) {
+    if (before.created) {
+      if (!MINT_IMPOSED_EXTENSIONS.has(name)) return name;
+    } else if (pre.get(name) !== setting) return name;
+  }
+  for (const name of pre.keys()) if (!post.has(name)) return name;
+  return null;
 }
 
 /** The balance-change rules: authorities, closures, the SOL budget and the token deltas. */
@@ -249,6 +367,15 @@ export function checkSolanaSwapDeltas(pre: PreState, post: PostState, e: SolanaS
       const grew = BigInt(after.delegatedAmount ?? '0') > BigInt(a.delegatedAmount ?? '0');
       if (after.delegate !== a.delegate || grew) return bad(`token account ${a.address} would be delegated to ${after.delegate}`);
     }
+    if (after.closeAuthority !== undefined && after.closeAuthority !== a.closeAuthority) {
+      return bad(`token account ${a.address} would give its close authority to ${after.closeAuthority}`);
+    }
+    const state = a.state ?? 'initialized';
+    if (after.state !== undefined && after.state !== state) {
+      return bad(after.state === 'frozen' ? `token account ${a.address} would be frozen` : `token account ${a.address} would change state to ${after.state}`);
+    }
+    const extension = changedExtension(a, after);
+    if (extension !== null) return bad(`token account ${a.address} would change its ${extension} extension`);
   }
   const buysNativeSol = e.buy.kind === 'solana' && e.buy.native;
   const solSide = e.sellsNativeSol || buysNativeSol;
@@ -305,9 +432,12 @@ export async function assertSolanaSwapIsSafe(deps: SolanaSwapSafetyDeps, txBase6
   const tokens = [...listed];
   if (e.buy.kind === 'solana' && !e.buy.native) {
     for (const address of buyAssociatedAccounts(deps.walletAddress, e.buy)) {
-      if (!tokens.some((t) => t.address === address)) tokens.push({ address, mint: e.buy.mint, amount: '0' });
+      if (!tokens.some((t) => t.address === address)) tokens.push({ address, mint: e.buy.mint, amount: '0', created: true });
     }
   }
+  const walletAccounts = new Set([...tokens.map((t) => t.address), deriveAssociatedTokenAddress(deps.walletAddress, WSOL_MINT, SPL_TOKEN_PROGRAM_ID)]);
+  const instructions = checkWalletInstructions(base64.decode(txBase64), deps.walletAddress, walletAccounts, e);
+  if (!instructions.ok) return instructions;
   const post = await simulatePostState(deps, txBase64, tokens.map((t) => t.address));
   if (!post.ok) return post;
   return checkSolanaSwapDeltas({ lamports, tokens }, post.value, e, deps.walletAddress);

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { ZeroAddress, ZeroHash } from 'ethers';
 import { evmSwapCall } from './evmSwapCall';
+import { LIFI_ROUTER_ABI } from './evmSwapCalls';
 import { SwapExecutor, QUOTE_EXPIRED_MESSAGE, type EvmSwapAdapter, type ExecutedLeg, type SwapExecutionDeps } from './swapExecution';
 import type { HistoryResult, SwapHistoryRecord } from './swapHistory';
 import { tok } from './swapTestTokens';
@@ -92,6 +94,50 @@ describe('last checks of an EVM swap call', () => {
     );
     await expect(ex.executeSwap(lifi(56))).rejects.toThrow('ChainId mismatch in Li.Fi tx: expected 137 for polygon, got 56. Possible replay attack.');
     await expect(ex.executeSwap(lifi(137))).rejects.toThrow('the network was reached');
+  });
+});
+
+describe('a LI.FI bridge read back before any approval', () => {
+  const WALLET = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
+  const usdcBase = tok('usdc-base');
+  const word = (a: string) => `0x${a.slice(2).toLowerCase().padStart(64, '0')}`;
+  const across = (refund: string) =>
+    LIFI_ROUTER_ABI.encodeFunctionData('startBridgeTokensViaAcrossV4', [
+      [ZeroHash, 'across', 'qarn', ZeroAddress, usdc.contractAddress, WALLET, 10_000_000n, 8453n, false, false],
+      [word(WALLET), word(refund), word(usdc.contractAddress!), word(usdcBase.contractAddress!), 9_950_000n, 0n, ZeroHash, 1, 2, 0, '0x'],
+    ]);
+  const bridge = (data: string): SwapQuote =>
+    quote({
+      provider: 'lifi',
+      toToken: usdcBase,
+      toAmount: '9.96',
+      toAmountRaw: '9960000',
+      minimumReceived: '9.9',
+      expiry: 5_000,
+      providerData: {
+        type: 'lifi',
+        chain: 'evm',
+        transactionRequest: { to: LIFI, data, value: '0', from: WALLET, chainId: 137, gasLimit: '0', gasPrice: '0' },
+        tool: 'across',
+        toolDetails: { name: 'Across', logoURI: '' },
+      },
+    });
+
+  it('refuses an Across refund to a stranger with nothing asked of the chain, and lets the honest route on to the balance read', async () => {
+    const reached: string[] = [];
+    const touch = (name: string) => async () => {
+      reached.push(name);
+      throw new Error('the network was reached');
+    };
+    const adapter = Object.fromEntries(
+      ['getErc20BalanceOf', 'getErc20Allowance', 'buildApproveTransaction', 'buildRawTransaction', 'signTransaction', 'broadcastTransaction'].map((n) => [n, touch(n)]),
+    ) as unknown as EvmSwapAdapter;
+    const { ex } = executor({ evmAdapter: async () => adapter, getUserAddress: async () => WALLET });
+    const stranger = '0x000000000000000000000000000000000000dEaD';
+    await expect(ex.executeSwap(bridge(across(stranger)))).rejects.toThrow(`Swap rejected: the Across refund of the LI.FI route goes to ${stranger}, not this wallet (possible tampered quote).`);
+    expect(reached).toEqual([]);
+    await expect(ex.executeSwap(bridge(across(WALLET)))).rejects.toThrow('the network was reached');
+    expect(reached).toEqual(['getErc20BalanceOf']);
   });
 });
 

@@ -490,7 +490,15 @@ export class SwapExecutor {
         const chainId = LIFI_SOURCE_CHAINS[to.networkId] ?? LIFI_DESTINATION_ONLY_CHAINS[to.networkId];
         if (chainId === undefined) throw new Error(`Li.Fi does not support ${to.networkId}`);
         const receiver = await this.deps.getUserAddress(to.networkId);
-        e.destination = { networkId: to.networkId, networkName: networkName(to.networkId), chainId: BigInt(chainId), receiver, isEvm: isEvmNetwork(to.networkId) };
+        e.destination = {
+          networkId: to.networkId,
+          networkName: networkName(to.networkId),
+          chainId: BigInt(chainId),
+          receiver,
+          isEvm: isEvmNetwork(to.networkId),
+          buyToken: to.isNative ? null : (to.contractAddress ?? null),
+          buyDecimals: to.decimals,
+        };
       }
       refusal = liFiCallRefusal(call.data, e);
     }

@@ -268,6 +268,17 @@ export class EvmAdapter implements ChainAdapter {
     return this.rpc('eth_call', [{ to, data }, 'latest']);
   }
 
+  /** A read-only call at the latest block: the answer, or null when the contract reverts (an entry point it does not have). */
+  async readContract(to: string, data: string): Promise<string | null> {
+    try {
+      const r = await this.ethCall(getAddress(to), data);
+      return typeof r === 'string' ? r : null;
+    } catch (e) {
+      if (isRevert(e)) return null;
+      throw e;
+    }
+  }
+
   async getErc20BalanceOf(token: string, owner: string): Promise<bigint> {
     return decodeUintWord(await this.ethCall(getAddress(token), balanceOfData(owner)), 'balanceOf');
   }

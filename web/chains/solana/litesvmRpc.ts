@@ -13,8 +13,8 @@ export const TEST_WALLET = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
 /*
  * A JSON-RPC provider over an in-process Solana runtime: answers in the
  * documented shapes of getBalance, getAccountInfo (jsonParsed),
- * getTokenAccountsByOwner, getLatestBlockhash, getMinimumBalanceForRentExemption
- * and sendTransaction, with the runtime's own state.
+ * getTokenAccountsByOwner, getLatestBlockhash, getMinimumBalanceForRentExemption,
+ * simulateTransaction and sendTransaction, with the runtime's own state.
  */
 export function runtimeRpc(svm: LiteSVM) {
   const ctx = { slot: 1 };
@@ -36,6 +36,7 @@ export function runtimeRpc(svm: LiteSVM) {
         info.delegate = a.delegate.toBase58();
         info.delegatedAmount = { amount: a.delegatedAmount.toString() };
       }
+      if (a.closeAuthorityOption === 1) info.closeAuthority = a.closeAuthority.toBase58();
       return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'account', info } };
     }
     return [base64.encode(data), 'base64'];
@@ -44,10 +45,10 @@ export function runtimeRpc(svm: LiteSVM) {
     const m = svm.getAccount(address(mint));
     return m.exists && m.data.length === MINT_SIZE ? MintLayout.decode(Buffer.from(Uint8Array.from(m.data))).decimals : 0;
   };
-  const accountJson = (addr: string) => {
-    const a = svm.getAccount(address(addr));
-    if (!a.exists) return null;
-    const owner = a.programAddress as string;
+  type Stored = { lamports: bigint; programAddress: string; data: Uint8Array | readonly number[]; executable: boolean; space: bigint };
+  const encode = (a: Stored | null) => {
+    if (!a || a.lamports === 0n) return null;
+    const owner = a.programAddress;
     const token = owner === SPL_TOKEN_PROGRAM_ID || owner === TOKEN_2022_PROGRAM_ID;
     return {
       lamports: Number(a.lamports),
@@ -57,11 +58,27 @@ export function runtimeRpc(svm: LiteSVM) {
       data: token ? parsedToken(owner, Uint8Array.from(a.data)) : [base64.encode(Uint8Array.from(a.data)), 'base64'],
     };
   };
+  const accountJson = (addr: string) => {
+    const a = svm.getAccount(address(addr));
+    return a.exists ? encode(a as unknown as Stored) : null;
+  };
+  // simulateTransaction with account states, signatures not checked: the accounts the
+  // transaction touched as it leaves them, any other as it stands.
+  const simulate = (wire: string, addresses: readonly string[]) => {
+    const tx = getTransactionDecoder().decode(base64.decode(wire));
+    svm.withSigverify(false);
+    const r = svm.simulateTransaction(tx);
+    svm.withSigverify(true);
+    if (r instanceof FailedTransactionMetadata) return { context: ctx, value: { err: String(r.err()), logs: r.meta().logs(), accounts: null } };
+    const after = new Map(r.postAccounts().map((a) => [a.address as string, a as unknown as Stored]));
+    return { context: ctx, value: { err: null, logs: r.meta().logs(), accounts: addresses.map((a) => (after.has(a) ? encode(after.get(a)!) : accountJson(a))) } };
+  };
   const methods: Record<string, (params: any[]) => unknown> = {
     getBalance: ([a]) => ({ context: ctx, value: Number(svm.getBalance(address(a)) ?? 0n) }),
     getLatestBlockhash: () => ({ context: ctx, value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: 300 } }),
     getMinimumBalanceForRentExemption: ([size]) => Number(svm.minimumBalanceForRentExemption(BigInt(size))),
     getAccountInfo: ([a]) => ({ context: ctx, value: accountJson(a) }),
+    simulateTransaction: ([wire, config]) => simulate(wire, config?.accounts?.addresses ?? []),
     getTokenAccountsByOwner: ([owner, { programId }]) => ({
       context: ctx,
       value: svm
@@ -94,13 +111,13 @@ export function runtimeRpc(svm: LiteSVM) {
   return { fetch: fetchImpl, calls };
 }
 
-export function setMint(svm: LiteSVM, mint: string, decimals: number, program = SPL_TOKEN_PROGRAM_ID) {
+export function setMint(svm: LiteSVM, mint: string, decimals: number, program = SPL_TOKEN_PROGRAM_ID, supply = 1_000_000_000_000n) {
   const data = Buffer.alloc(MINT_SIZE);
   MintLayout.encode(
     {
       mintAuthorityOption: 1,
       mintAuthority: new PublicKey(TEST_WALLET),
-      supply: 1_000_000_000_000n,
+      supply,
       decimals,
       isInitialized: true,
       freezeAuthorityOption: 0,
@@ -111,8 +128,18 @@ export function setMint(svm: LiteSVM, mint: string, decimals: number, program = 
   svm.setAccount({ address: address(mint), data, executable: false, lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(MINT_SIZE))), programAddress: address(program), space: BigInt(MINT_SIZE) });
 }
 
-export function setTokenAccount(svm: LiteSVM, at: string, mint: string, owner: string, amount: bigint, program = SPL_TOKEN_PROGRAM_ID) {
+/** A token account; `nativeReserve` makes it a wrapped-SOL account holding `amount` above that rent. */
+export function setTokenAccount(
+  svm: LiteSVM,
+  at: string,
+  mint: string,
+  owner: string,
+  amount: bigint,
+  program = SPL_TOKEN_PROGRAM_ID,
+  o: { nativeReserve?: bigint } = {},
+) {
   const data = Buffer.alloc(ACCOUNT_SIZE);
+  const rent = svm.minimumBalanceForRentExemption(BigInt(ACCOUNT_SIZE));
   AccountLayout.encode(
     {
       mint: new PublicKey(mint),
@@ -121,15 +148,16 @@ export function setTokenAccount(svm: LiteSVM, at: string, mint: string, owner: s
       delegateOption: 0,
       delegate: PublicKey.default,
       state: 1,
-      isNativeOption: 0,
-      isNative: 0n,
+      isNativeOption: o.nativeReserve !== undefined ? 1 : 0,
+      isNative: o.nativeReserve ?? 0n,
       delegatedAmount: 0n,
       closeAuthorityOption: 0,
       closeAuthority: PublicKey.default,
     },
     data,
   );
-  svm.setAccount({ address: address(at), data, executable: false, lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(ACCOUNT_SIZE))), programAddress: address(program), space: BigInt(ACCOUNT_SIZE) });
+  const held = o.nativeReserve !== undefined ? o.nativeReserve + amount : rent;
+  svm.setAccount({ address: address(at), data, executable: false, lamports: lamports(held), programAddress: address(program), space: BigInt(ACCOUNT_SIZE) });
 }
 
 export function tokenAmount(svm: LiteSVM, at: string): bigint | null {

@@ -76,6 +76,8 @@ const parsedTokenAccount = z.object({
         delegatedAmount: z.object({ amount: amountText }).optional(),
         state: z.string().optional(),
         isNative: z.boolean().optional(),
+        closeAuthority: z.string().optional(),
+        extensions: z.array(z.object({ extension: z.string(), state: z.unknown().optional() })).optional(),
       }),
   }),
 });
@@ -90,7 +92,15 @@ export interface TokenAccount {
   delegatedAmount?: string;
   state?: string;
   isNative?: boolean;
+  closeAuthority?: string;
+  /** Token-2022 account extensions, as the node parses them. */
+  extensions?: TokenAccountExtension[];
   tokenProgram: string;
+}
+
+export interface TokenAccountExtension {
+  extension: string;
+  state?: unknown;
 }
 
 const tokenAccountsSchema = withContext(
@@ -121,6 +131,9 @@ export interface SimulatedAccount {
   tokenOwner?: string;
   delegate?: string;
   delegatedAmount?: string;
+  closeAuthority?: string;
+  state?: string;
+  extensions?: TokenAccountExtension[];
 }
 
 export interface SimulationOutcome {
@@ -146,6 +159,9 @@ function tokenFields(data: unknown): Partial<SimulatedAccount> {
   const out: Partial<SimulatedAccount> = { mint: info.mint, amount: info.tokenAmount.amount, tokenOwner: info.owner };
   if (info.delegate) out.delegate = info.delegate;
   if (info.delegatedAmount) out.delegatedAmount = info.delegatedAmount.amount;
+  if (info.closeAuthority) out.closeAuthority = info.closeAuthority;
+  if (info.state) out.state = info.state;
+  if (info.extensions) out.extensions = info.extensions;
   return out;
 }
 
@@ -185,6 +201,8 @@ export async function getTokenAccountsByOwner(
       if (info.delegatedAmount) t.delegatedAmount = info.delegatedAmount.amount;
       if (info.state) t.state = info.state;
       if (info.isNative !== undefined) t.isNative = info.isNative;
+      if (info.closeAuthority) t.closeAuthority = info.closeAuthority;
+      if (info.extensions) t.extensions = info.extensions;
       return t;
     });
 }

@@ -260,7 +260,7 @@ describe('provider answers', () => {
               space: 165,
               parsed: {
                 type: 'account',
-                info: { mint, owner: WALLET, tokenAmount: { amount: '42', decimals: 6, uiAmount: 0.000042, uiAmountString: '0.000042' }, delegate: 'D1', delegatedAmount: { amount: '7', decimals: 6 }, state: 'initialized', isNative: false },
+                info: { mint, owner: WALLET, tokenAmount: { amount: '42', decimals: 6, uiAmount: 0.000042, uiAmountString: '0.000042' }, delegate: 'D1', delegatedAmount: { amount: '7', decimals: 6 }, state: 'initialized', isNative: false, closeAuthority: 'C1', extensions: [{ extension: 'cpiGuard', state: { lockCpi: true } }] },
               },
             },
           },
@@ -280,7 +280,18 @@ describe('provider answers', () => {
     expect(out.err).toBeNull();
     expect(out.reportedAccounts).toBe(3);
     expect(out.accounts[WALLET]).toEqual({ lamports: 1_000, owner: '11111111111111111111111111111111' });
-    expect(out.accounts[ata]).toEqual({ lamports: 2_039_280, owner: SPL_TOKEN_PROGRAM_ID, mint, amount: '42', tokenOwner: WALLET, delegate: 'D1', delegatedAmount: '7' });
+    expect(out.accounts[ata]).toEqual({
+      lamports: 2_039_280,
+      owner: SPL_TOKEN_PROGRAM_ID,
+      mint,
+      amount: '42',
+      tokenOwner: WALLET,
+      delegate: 'D1',
+      delegatedAmount: '7',
+      closeAuthority: 'C1',
+      state: 'initialized',
+      extensions: [{ extension: 'cpiGuard', state: { lockCpi: true } }],
+    });
     expect(out.accounts['Gone111111111111111111111111111111111111111']).toBeNull();
   });
 

@@ -252,6 +252,15 @@ export class SolanaAdapter implements ChainAdapter {
 
   /* ---------- reads ---------- */
 
+  /** A token mint as the chain holds it: its token program, decimals and supply; null when the address holds no mint. */
+  async readMint(mint: string): Promise<{ program: string; decimals: number; supply: string } | null> {
+    const info = await getAccountInfo(mint, 'confirmed', this.rpc);
+    if (!info || (info.owner !== SPL_TOKEN_PROGRAM_ID && info.owner !== TOKEN_2022_PROGRAM_ID) || info.parsed?.type !== 'mint') return null;
+    const { decimals, supply } = info.parsed.info;
+    if (typeof decimals !== 'number' || typeof supply !== 'string' || !/^\d+$/.test(supply)) return null;
+    return { program: info.owner, decimals, supply };
+  }
+
   async getBalances(address: string): Promise<Result<BalanceEntry[], WalletError>> {
     return wrapAsync(
       async () => {

@@ -1,4 +1,4 @@
-import { assemble, dispatch, hex, minedReceipt, OP, push1, type Item } from './erc20';
+import { assemble, dispatch, hex, minedReceipt, OP, push1, push4, type Item } from './erc20';
 
 /*
  * Test helpers: a minimal ERC-721 and ERC-1155, assembled from opcodes like
@@ -7,11 +7,17 @@ import { assemble, dispatch, hex, minedReceipt, OP, push1, type Item } from './e
  * (only by the owner, from the owner); the ERC-1155 keeps a balance in
  * keccak256(id, owner) and answers balanceOf and
  * safeTransferFrom(from, to, id, amount, data) (only by `from`, within the
- * balance). Neither calls a receiving contract.
+ * balance). Neither calls a receiving contract. Both answer ERC-165's
+ * supportsInterface: true for ERC-165 itself and their own standard.
  */
 
 const ISZERO = 0x15;
 const GT = 0x11;
+const OR = 0x17;
+/** supportsInterface(id): id is ERC-165's own (0x01ffc9a7) or `iface`. */
+const supports = (iface: string): Item[] => [
+  'supports', ...arg(4), ...push1(0xe0), OP.SHR, OP.DUP1, ...push4(iface), OP.EQ, OP.SWAP1, ...push4('01ffc9a7'), OP.EQ, OR, { push2: 'ret' }, OP.JUMP,
+];
 const fail: Item[] = ['fail', ...push1(0), OP.DUP1, OP.REVERT];
 const ret: Item[] = ['ret', ...push1(0), OP.MSTORE, ...push1(32), ...push1(0), OP.RETURN];
 const head: Item[] = [...push1(0), OP.CALLDATALOAD, ...push1(0xe0), OP.SHR];
@@ -22,8 +28,10 @@ const ERC721 = assemble([
   ...head,
   ...dispatch('6352211e', 'ownerOf'),
   ...dispatch('42842e0e', 'transfer'),
+  ...dispatch('01ffc9a7', 'supports'),
   ...push1(0), OP.DUP1, OP.REVERT,
   ...ret,
+  ...supports('80ac58cd'),
   'ownerOf', ...arg(4), OP.SLOAD, { push2: 'ret' }, OP.JUMP,
   'transfer',
   ...requireEq([...arg(0x44), OP.SLOAD], [OP.CALLER]),
@@ -37,8 +45,10 @@ const ERC1155 = assemble([
   ...head,
   ...dispatch('00fdd58e', 'balanceOf'),
   ...dispatch('f242432a', 'transfer'),
+  ...dispatch('01ffc9a7', 'supports'),
   ...push1(0), OP.DUP1, OP.REVERT,
   ...ret,
+  ...supports('d9b67a26'),
   'balanceOf', ...arg(0x24), ...push1(0), OP.MSTORE, ...arg(4), ...push1(0x20), OP.MSTORE,
   ...push1(0x40), ...push1(0), OP.SHA3, OP.SLOAD, { push2: 'ret' }, OP.JUMP,
   'transfer',
