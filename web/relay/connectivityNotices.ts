@@ -4,9 +4,6 @@
  * credential yet). Plain words: what needs the relay, what still works.
  */
 
-export const SWAP_NO_RELAY_TEXT =
-  "Swaps on TON work as usual. Other swaps (on Ethereum and the other EVM networks, on Solana and TRON, and between networks) go through Qarn's relay service, which this wallet cannot use right now, so they cannot be quoted.";
-
 export const NFT_NO_RELAY_TEXT =
   "NFTs are listed through Qarn's relay service, which this wallet cannot use right now, so they cannot be shown here. Your NFTs stay safe on their networks.";
 
