@@ -3,7 +3,7 @@ import { Address } from '@ton/core';
 import { setRelayClientDeps, type RelayClientDeps } from '../relay/relayClient';
 import type { PublicConfig } from '../relay/publicConfig';
 import { setStonFiReferral } from './stonfi';
-import { swapReach, swapReachText, SWAPS_RELAY_WAITING_TEXT, SWAPS_RELAY_WAITING_TON_TEXT, SWAPS_TON_ONLY_TEXT, SWAPS_UNAVAILABLE_TEXT } from './swapAvailability';
+import { swapReach, swapReachText, SWAPS_PAIR_UNAVAILABLE_TEXT, SWAPS_RELAY_WAITING_TEXT, SWAPS_RELAY_WAITING_TON_TEXT, SWAPS_TON_ONLY_TEXT, SWAPS_UNAVAILABLE_TEXT } from './swapAvailability';
 import { tok } from './swapTestTokens';
 
 const RELAY = { proxyUrl: 'https://relay.test', proxyFallbackUrls: [] } as unknown as PublicConfig;
@@ -27,7 +27,9 @@ describe('which pairs can be quoted as the wallet is set up', () => {
     ['waiting', true, 'eth-ethereum', 'usdt-ethereum', SWAPS_RELAY_WAITING_TON_TEXT],
     ['waiting', true, 'ton-ton', 'usdt-ton', null],
     ['usable', false, 'eth-ethereum', 'usdt-ethereum', null],
-    ['usable', false, 'ton-ton', 'usdt-ton', null],
+    ['usable', true, 'ton-ton', 'usdt-ton', null],
+    ['usable', false, 'ton-ton', 'usdt-ton', SWAPS_PAIR_UNAVAILABLE_TEXT],
+    ['usable', false, null, null, null],
   ] as const)('relay %s, referral %s: %s → %s', (relay, referral, from, to, text) => {
     setRelayClientDeps({ config: () => (relay === 'none' ? null : RELAY), signer: () => (relay === 'usable' ? SIGNER : null) });
     setStonFiReferral(referral ? REFERRAL : null);
@@ -35,6 +37,6 @@ describe('which pairs can be quoted as the wallet is set up', () => {
   });
 
   it('no sentence names the build, a setting or a provider the wallet cannot reach', () => {
-    for (const t of [SWAPS_UNAVAILABLE_TEXT, SWAPS_TON_ONLY_TEXT]) expect(t).not.toMatch(/build|config|set up|referral|relay|right now|STON\.fi/i);
+    for (const t of [SWAPS_UNAVAILABLE_TEXT, SWAPS_TON_ONLY_TEXT, SWAPS_PAIR_UNAVAILABLE_TEXT]) expect(t).not.toMatch(/build|config|set up|referral|relay|right now|STON\.fi/i);
   });
 });
