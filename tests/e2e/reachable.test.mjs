@@ -1,5 +1,6 @@
 // What a person reaches through the pages of the real executable, in a
-// default copy (no relay, no STON.fi referral). A token added by its contract
+// default copy (no relay, no STON.fi referral). The debugger probe the page
+// asks before a reveal or a permit answers the page. A token added by its contract
 // (read from a loopback Ethereum node) is hidden from its page and shown again
 // from the dashboard's link to the hidden tokens; the swap page, on its opening
 // pair and on a TON pair, says in one sentence that the wallet makes no swaps
@@ -68,6 +69,10 @@ after(async () => {
 const clickLink = (css) =>
   waitFor(`the link ${css}`, () => session.exec(`const a = document.querySelector(arguments[0]); if (a) a.click(); return !!a;`, [css]));
 const dialogOpen = () => session.exec(`return !!document.querySelector('[role=dialog], [role=alertdialog]')`);
+
+test('the page may ask the debugger probe, which answers no when nothing traces the wallet', { skip }, async () => {
+  assert.deepEqual(await session.invoke('security_debugger_present', {}), { ok: true, v: false });
+});
 
 test('a token hidden from its page is shown again from the dashboard', { skip, timeout: 240_000 }, () =>
   session.explain('the hidden token', async () => {
