@@ -4,7 +4,8 @@
 // (read from a loopback Ethereum node) is hidden from its page and shown again
 // from the dashboard's link to the hidden tokens; the swap page, on its opening
 // pair and on a TON pair, says in one sentence that the wallet makes no swaps
-// and opens no dialog when an amount is typed.
+// and opens no dialog when an amount is typed; the software update page offers
+// no check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Session, skip, waitFor } from './harness.mjs';
@@ -136,5 +137,14 @@ test('a default copy: the swap page says once that it makes no swaps, and opens 
     await waitFor('the swap notice again', () => session.present('swap-no-relay'), 20000);
     await new Promise((r) => setTimeout(r, 2500));
     assert.equal(await dialogOpen(), false, 'no dialog on a second visit');
+  }),
+);
+
+test('a copy without an update server says it does not update itself and offers no "Check now"', { skip, timeout: 60_000 }, () =>
+  session.explain('the software update page', async () => {
+    await session.goTo('/settings/software-update');
+    await waitFor('the update state', async () => (await session.textOf('[data-testid=update-state]')) === 'This copy of Qarn Wallet does not update itself', 20000);
+    assert.equal(await session.textOf('[data-testid=update-last-check]'), 'New versions come from where you got Qarn Wallet.');
+    assert.equal(await session.exec(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Check now')`), false);
   }),
 );
