@@ -31,7 +31,7 @@ after(async () => {
 const hook = (method, ...args) => session.hook(RELAY, method, ...args);
 
 test('the page enrols, and its signed requests pass the relay while tampered or replayed ones do not', { skip }, async () => {
-  assert.deepEqual(await hook('state'), { available: false, relayUnavailable: 'No relay is configured in this build', fallbackRoute: null });
+  assert.deepEqual(await hook('state'), { available: false, relayUnavailable: 'This wallet has no relay service', fallbackRoute: null });
   const outcome = await hook('configure', { proxyUrl: relay.base('primary'), proxyFallbackUrls: [relay.base('fallback')] });
   assert.equal(outcome, 'enrolled', desktop.logTail(10));
   assert.equal(relay.enrolled.size, 1);

@@ -29,6 +29,7 @@ import {
   type OpenExternalAsk,
 } from './dappEvents';
 import { isTestnetMode } from '../core/stores/networkMode';
+import { useTamperWarningStore } from '../core/session/tamperWarning';
 
 /*
  * The dApp browser: an address bar, the page in an embedded native view laid
@@ -74,7 +75,9 @@ export default function BrowserPage() {
   const bookmarks = useBrowserStore((s) => s.bookmarks);
   const walletId = useWalletStore((s) => s.activeWalletId);
 
-  const covered = prompting || wcWaiting || blocked !== null || unjudged !== null || external !== null;
+  // The debugger warning before a permit is drawn by the page: the native view must not hide it.
+  const warning = useTamperWarningStore((s) => s.pending !== null);
+  const covered = prompting || wcWaiting || warning || blocked !== null || unjudged !== null || external !== null;
 
   // Events of the views: only those of this page's view are taken.
   useEffect(() => {

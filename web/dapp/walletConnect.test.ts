@@ -39,10 +39,10 @@ beforeEach(async () => {
 });
 
 describe('start-up', () => {
-  it('says a build without a project id has WalletConnect off, and a start that failed that it could not start', async () => {
+  it('says a wallet without a project id has no WalletConnect, and a start that failed that it could not start', async () => {
     await initWC('');
     const r = await pair('wc:abc@2?relay-protocol=irn&symKey=00');
-    expect(!r.ok && pairErrorText(r.error)).toBe('WalletConnect is off in this build: it has no project id');
+    expect(!r.ok && pairErrorText(r.error)).toBe('This wallet does not connect to dApps through WalletConnect.');
     resetWalletConnectForTests();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     await initWC('project', async () => {

@@ -250,6 +250,13 @@ export function isWCReady(): boolean {
   return client !== null;
 }
 
+/** True when the start found no project id: WalletConnect cannot run in this wallet at all. */
+export function isWCAbsent(): boolean {
+  return noProjectId;
+}
+
+export const WC_ABSENT_TEXT = 'This wallet does not connect to dApps through WalletConnect.';
+
 export function whenWCReady(): Promise<void> {
   return running ?? Promise.resolve();
 }
@@ -280,7 +287,7 @@ async function withClient<T>(run: (c: WcClient) => Promise<T>): Promise<Result<T
 /** What the person is told when pairing fails. */
 export function pairErrorText(e: PairError): string {
   if (e.kind === 'invalid_uri') return 'Not a valid WalletConnect link';
-  if (e.kind === 'not_initialised') return noProjectId ? 'WalletConnect is off in this build: it has no project id' : 'WalletConnect could not start on this profile';
+  if (e.kind === 'not_initialised') return noProjectId ? WC_ABSENT_TEXT : 'WalletConnect could not start on this profile';
   return 'Could not pair with the dApp';
 }
 

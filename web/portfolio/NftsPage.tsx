@@ -6,7 +6,7 @@ import { errorText } from '../core/shared/text';
 import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { currentNetworkMode } from '../core/stores/networkMode';
-import { NFT_NO_RELAY_TEXT } from '../relay/connectivityNotices';
+import { relayNotice } from '../relay/connectivityNotices';
 import { PageEnter } from './PageEnter';
 import { openExternal } from './openExternal';
 import { shownNetworks, walletAddressOn } from './activity';
@@ -108,7 +108,7 @@ export function NftsPage() {
       <h1 className="text-[28px] leading-[34px] font-bold text-text">NFTs</h1>
       {unavailable !== null ? (
         <p className="rounded-2xl border border-border bg-surface p-6 text-[15px] leading-[21px] text-text-secondary" data-testid="nfts-no-relay">
-          {NFT_NO_RELAY_TEXT}
+          {relayNotice('nfts') ?? ''}
         </p>
       ) : (
         <>

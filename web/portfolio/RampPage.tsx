@@ -9,7 +9,7 @@ import { errorText } from '../core/shared/text';
 import { useBalanceStore } from '../core/stores/balanceStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { itemVariants, listVariants } from '../core/ui/tables';
-import { BUY_NO_RELAY_TEXT, SELL_NO_RELAY_TEXT } from '../relay/connectivityNotices';
+import { relayNotice } from '../relay/connectivityNotices';
 import { PageEnter } from './PageEnter';
 import { openExternal } from './openExternal';
 import { shownNetworks, walletAddressOn } from './activity';
@@ -19,14 +19,12 @@ const TEXT = {
   buy: {
     title: 'Buy',
     lead: 'Choose what to buy. Transak opens in your browser with this wallet as the destination.',
-    noRelay: BUY_NO_RELAY_TEXT,
     empty: 'None of the networks you show has a token Transak sells.',
     testId: 'buy-page',
   },
   sell: {
     title: 'Sell',
     lead: 'Choose what to sell. Transak opens in your browser; you then send the amount from this wallet.',
-    noRelay: SELL_NO_RELAY_TEXT,
     empty: 'This wallet holds no token Transak buys on the networks you show.',
     testId: 'sell-page',
   },
@@ -77,7 +75,7 @@ function RampPage({ side }: { side: RampSide }) {
       </div>
       {unavailable !== null ? (
         <p className="rounded-2xl border border-border bg-surface p-6 text-[15px] leading-[21px] text-text-secondary" data-testid="ramp-no-relay">
-          {t.noRelay}
+          {relayNotice(side) ?? ''}
         </p>
       ) : (
         <>

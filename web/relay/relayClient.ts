@@ -14,7 +14,7 @@ import { getPublicConfig, type PublicConfig } from './publicConfig';
  */
 
 export const RELAY_USER_AGENT = 'QarnWallet/1.0';
-export const NO_RELAY_CONFIGURED = 'No relay is configured in this build';
+export const NO_RELAY_CONFIGURED = 'This wallet has no relay service';
 export const RELAY_NOT_ENROLLED = 'The relay cannot be used yet: this installation has no relay credential';
 
 /** POSTs to these services move money. POSTs to "jupiter", "stonfi", "thorchain-swap" and "swaps" may always fail over. */

@@ -22,12 +22,12 @@ function show(quote: Parameters<typeof GaslessOption>[0]['quote'], handlers = { 
 }
 
 describe('GaslessOption', () => {
-  it('says gas-less sends are off where the build pins no sponsor contract', () => {
+  it('says gas-less sends are not made where no sponsor contract is pinned', () => {
     setSponsorPolicy(buildSponsorPolicy(() => ''));
     setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
     show(null);
     expect(screen.getByTestId('gasless-refused').textContent).toBe(
-      'Gas-less sends are off in this build: no sponsor contract is pinned for Ethereum. This send pays its own network fee.',
+      'This wallet does not make gas-less sends on Ethereum, so this send pays its own network fee.',
     );
   });
 
@@ -38,7 +38,7 @@ describe('GaslessOption', () => {
     cleanup();
     setSponsorPolicy(buildSponsorPolicy(() => ''));
     render(<GaslessOption networkId="solana" contractAddress={null} symbol="SOL" amount="1" disabled={false} quote={null} onQuote={vi.fn()} onSend={vi.fn()} />);
-    expect(screen.getByTestId('gasless-refused').textContent).toMatch(/no sponsor contract is pinned for Solana/);
+    expect(screen.getByTestId('gasless-refused').textContent).toMatch(/does not make gas-less sends on Solana/);
     cleanup();
     setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? 'tron:TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7' : '')));
     render(<GaslessOption networkId="tron" contractAddress="TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t" symbol="USDT" amount="1" disabled={false} quote={null} onQuote={vi.fn()} onSend={vi.fn()} />);

@@ -2,12 +2,11 @@ import { useEffect, useState } from 'react';
 import { Button } from '../signing/Button';
 import { isEvmNetwork } from '../chains/registry';
 import { isProxyAvailable } from '../relay/relayClient';
+import { relayNotice } from '../relay/connectivityNotices';
 import { refreshSponsorTokens, sponsorTokenFor } from './tokenHasPermit';
 import { sponsorOffReason } from './sponsorPolicy';
 import type { SponsoredQuote } from './sponsoredSend';
 
-export const GASLESS_NEEDS_RELAY =
-  "Gas-less sends go through Qarn's relay service, which this wallet cannot use right now. This send pays its own network fee.";
 
 /*
  * Whether the sponsor could pay this send's network fee. On the EVM networks
@@ -64,7 +63,7 @@ export function GaslessOption({
   if (!relay) {
     return (
       <p className="text-[13px] text-text-secondary" data-testid="gasless-refused">
-        {GASLESS_NEEDS_RELAY}
+        {relayNotice('gasless') ?? ''}
       </p>
     );
   }

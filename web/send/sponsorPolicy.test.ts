@@ -23,7 +23,7 @@ describe('sponsor policy from the build settings', () => {
     expect(pinnedSponsor('ethereum', A.toLowerCase(), p)).toBe(A);
     expect(pinnedSponsor('base', A, p)).toBeNull();
     expect(sponsorOffReason('ethereum', p)).toBeNull();
-    expect(sponsorOffReason('polygon', p)).toMatch(/^Gas-less sends are off in this build: no sponsor contract is pinned for Polygon\./);
+    expect(sponsorOffReason('polygon', p)).toBe('This wallet does not make gas-less sends on Polygon, so this send pays its own network fee.');
   });
 
   it('bounds the fee by the smaller of the share and the cap; a bad setting falls back to the default', () => {

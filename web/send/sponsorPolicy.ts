@@ -88,7 +88,7 @@ export function setSponsorPolicy(p: SponsorPolicy | null): void {
 /** Why gas-less sends are off on this network in this build, or null when a sponsor contract is pinned. */
 export function sponsorOffReason(network: string, p: SponsorPolicy = sponsorPolicy()): string | null {
   if ((p.contracts.get(network) ?? []).length > 0) return null;
-  return `Gas-less sends are off in this build: no sponsor contract is pinned for ${networkName(network)}. This send pays its own network fee.`;
+  return `This wallet does not make gas-less sends on ${networkName(network)}, so this send pays its own network fee.`;
 }
 
 /** The pinned contract that equals the spender, or null. */

@@ -154,7 +154,7 @@ describe('gas-less sends of a token without permit', () => {
       'no sponsor pinned for the network',
       () => {},
       policy({ VITE_SPONSOR_CONTRACTS: `base:${SPENDER}` }),
-      'Gas-less sends are off in this build: no sponsor contract is pinned for Ethereum. This send pays its own network fee.',
+      'This wallet does not make gas-less sends on Ethereum, so this send pays its own network fee.',
     ],
   ])('%s is refused before anything is signed', async (_name, tamper, p, message) => {
     tamper();

@@ -123,7 +123,7 @@ describe('sendSponsored', () => {
       { spender: SPENDER },
       {},
       policy({ VITE_SPONSOR_CONTRACTS: `base:${SPENDER}` }),
-      'Gas-less sends are off in this build: no sponsor contract is pinned for Ethereum. This send pays its own network fee.',
+      'This wallet does not make gas-less sends on Ethereum, so this send pays its own network fee.',
     ],
     [
       'a fee above the share of the amount',

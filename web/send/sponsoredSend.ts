@@ -6,7 +6,7 @@ import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefus
 import type { Result } from '../core/errors/result';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
-import { GASLESS_NEEDS_RELAY } from './GaslessOption';
+import { GASLESS_NO_RELAY_TEXT, relayNotice } from '../relay/connectivityNotices';
 import { sponsorTokenFor } from './tokenHasPermit';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, sponsorOffReason, sponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
 import { formatRawAmount } from '../chains/amounts';
@@ -136,7 +136,7 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
   }
   const off = sponsorOffReason(input.networkId, policy);
   if (off) return { kind: 'refused', message: off };
-  if (!deps.fetch && !isProxyAvailable()) return { kind: 'refused', message: GASLESS_NEEDS_RELAY };
+  if (!deps.fetch && !isProxyAvailable()) return { kind: 'refused', message: relayNotice('gasless') ?? GASLESS_NO_RELAY_TEXT };
   if (input.amountRaw <= 0n) return { kind: 'refused', message: 'A gas-less send needs an amount above zero.' };
   if (input.networkId === 'solana') {
     return quoteSponsoredSolana(input, { fetch: f, policy, accountInfo: deps.accountInfo ?? ((a) => getAccountInfo(a)) });

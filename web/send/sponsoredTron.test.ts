@@ -151,7 +151,7 @@ describe('gas-less sends on TRON', () => {
     ['a sponsor address the build does not pin', 'unpinned-sponsor', undefined, `The sponsor named an address this build does not trust to take its fee (${TRON_ATTACKER}), so nothing was signed.`],
     ['the wallet named as the sponsor', 'wallet-sponsor', undefined, 'The sponsor named this wallet as the sponsor, so nothing was signed.'],
     ['a fee above the bound', 'fee-over-bound', undefined, 'The sponsor asks a fee of 20 USDT, more than this wallet allows for a gas-less send (3% of the amount, at most 10 USDT). Nothing was signed.'],
-    ['no sponsor pinned for TRON', 'normal', policy({ VITE_SPONSOR_CONTRACTS: '' }), 'Gas-less sends are off in this build: no sponsor contract is pinned for TRON. This send pays its own network fee.'],
+    ['no sponsor pinned for TRON', 'normal', policy({ VITE_SPONSOR_CONTRACTS: '' }), 'This wallet does not make gas-less sends on TRON, so this send pays its own network fee.'],
   ])('%s is refused before anything is signed', async (_name, scenario, p, message) => {
     relay.sponsor.scenario = scenario;
     const { go, asks, signed } = run(p);

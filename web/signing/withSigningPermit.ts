@@ -7,6 +7,7 @@ import { requestWalletLock } from '../safety/activeWallet';
 import { usePermissionLogStore } from '../safety/permissionLog';
 import { toPermitRefusal, type PermitRefusal } from './permitRefusalMessage';
 import { notePermitRequest, passedSpacing } from './signingPace';
+import { passTamperCheck } from '../core/session/tamperWarning';
 
 /** How long a scope holds while the person reads the permit's confirmation. */
 export const PENDING_SCOPE_MS = 150_000;
@@ -25,7 +26,9 @@ export interface SigningPermitOptions {
 }
 
 /**
- * Runs `step` under a native signing permit for the active wallet. A signing
+ * Runs `step` under a native signing permit for the active wallet, after the
+ * debugger probe has been consulted (its warning answered "stop" is a
+ * declined permit). A signing
  * scope keeps the session open and the signer on this wallet from the ask to
  * the end; the permit is released and the scope closed in every case, even
  * when the step throws (that failure passes through).
@@ -38,6 +41,9 @@ export async function withSigningPermit<T>(
   const now = options.now ?? Date.now;
   const walletId = useWalletStore.getState().activeWalletId;
   if (!walletId) return err({ kind: 'no_active_wallet' });
+  // A debugger attached to the process is said before the permit is asked; stopping there signs nothing.
+  if (!(await passTamperCheck('permit'))) return err({ kind: 'declined' });
+  if (useWalletStore.getState().activeWalletId !== walletId) return err({ kind: 'wallet_changed' });
   const scope = openScope(walletId, now() + PENDING_SCOPE_MS);
   let permitId: string | null = null;
   try {

@@ -8,7 +8,8 @@ import { useWalletStore } from '../core/stores/walletStore';
 import { SWAP_MAINNET_ONLY_NOTICE } from './providerModel';
 import { setRelayClientDeps, type RelayClientDeps } from '../relay/relayClient';
 import type { PublicConfig } from '../relay/publicConfig';
-import { SWAP_NO_RELAY_TEXT } from '../relay/connectivityNotices';
+import { SWAPS_UNAVAILABLE_TEXT } from './swapAvailability';
+import { setStonFiReferral } from './stonfi';
 import { GasNeededPage } from '../onboarding-settings/settings/GasNeededPage';
 import { INSUFFICIENT_SWAP_BALANCE_MESSAGE } from './swapErrors';
 import { useSwapStore } from './swapStore';
@@ -64,6 +65,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   setRelayClientDeps(null);
+  setStonFiReferral(undefined);
 });
 
 async function openPage() {
@@ -130,19 +132,24 @@ describe('swap page', { timeout: 30_000 }, () => {
     expect(useSwapStore.getState().fromAmount).toBe('');
   });
 
-  it('without a relay says once which swaps need it, opens no dialog on opening or on an amount change, and never shows an unread balance as 0', async () => {
+  it.each([
+    ['ETH to USDT', 'eth-ethereum', 'usdt-ethereum'],
+    ['TON to USDT on TON', 'ton-ton', 'usdt-ton'],
+  ])('a default copy (no relay, no STON.fi referral), %s: one sentence, no dialog on opening or on an amount change, no unread balance as 0', async (_name, from, to) => {
     setRelayClientDeps(null);
-    useSwapStore.getState().setQuoteError('No relay is configured in this build');
+    setStonFiReferral(null);
+    useSwapStore.getState().setFromToken(tok(from));
+    useSwapStore.getState().setToToken(tok(to));
     await openPage();
-    expect(screen.getByTestId('swap-no-relay').textContent).toBe(SWAP_NO_RELAY_TEXT);
-    expect(screen.queryByText('Quote unavailable')).toBeNull();
+    expect(screen.getByTestId('swap-no-relay').textContent).toBe(SWAPS_UNAVAILABLE_TEXT);
     fireEvent.change(screen.getByTestId('swap-amount-you-pay'), { target: { value: '2' } });
+    // Even a quote error that reached the store opens no dialog while no provider can quote.
     await act(async () => {
-      useSwapStore.getState().setQuoteError('No relay is configured in this build');
+      useSwapStore.getState().setQuoteError('STON.fi swaps are not set up');
     });
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(screen.getAllByText(SWAP_NO_RELAY_TEXT)).toHaveLength(1);
-    expect(document.body.textContent).not.toMatch(/this build|0x|Jupiter|Li\.Fi|THORChain|NEAR Intents/);
+    expect(screen.getAllByText(SWAPS_UNAVAILABLE_TEXT)).toHaveLength(1);
+    expect(document.body.textContent).not.toMatch(/this build|relay|right now|work as usual|0x|Jupiter|Li\.Fi|STON\.fi|THORChain|NEAR Intents/);
     expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: unknown');
   });
 

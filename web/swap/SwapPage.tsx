@@ -17,8 +17,7 @@ import { Modal } from '../core/ui/Modal';
 import { getWalletEpoch } from '../safety/walletScope';
 import { walletChangeInProgress } from '../safety/walletSwitch';
 import { useConnectivityStore } from '../relay/connectivity';
-import { SWAP_NO_RELAY_TEXT } from '../relay/connectivityNotices';
-import { relayUnavailableReason } from '../relay/relayClient';
+import { swapReach, swapReachText } from './swapAvailability';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { Button } from '../signing/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
@@ -41,7 +40,7 @@ import { swapExecutor } from './swapExecution';
 import { buildQuickSwapPairs, knownSpendableForSwap, pickToken, quickSwapPairFor, spendableForSwap } from './swapInputs';
 import { QuickSwapDialog, SwapTokenSelector, TokenPickerModal } from './SwapInputs';
 import { confirmSheetInteraction, estimatedTimeText, priceImpactView, providerColor, rateText } from './swapPageModel';
-import { canSwap, quoteCandidates } from './swapRouting';
+import { canSwap } from './swapRouting';
 import { swapService } from './swapService';
 import { useSwapStore } from './swapStore';
 import type { SwapQuote } from './types';
@@ -259,15 +258,6 @@ function StatusModal({
   );
 }
 
-/** Providers whose quotes and swaps do not go through the relay. */
-const RELAY_FREE_PROVIDERS: ReadonlySet<string> = new Set(['stonfi']);
-
-/** True when the pair (or, without a full pair, any swap) can only be quoted through the relay. */
-export function pairNeedsRelay(from: SwapQuote['fromToken'] | null, to: SwapQuote['toToken'] | null): boolean {
-  if (!from || !to) return true;
-  return !quoteCandidates(from, to).some((p) => RELAY_FREE_PROVIDERS.has(p));
-}
-
 function currentNetworkIds(selected: readonly string[]): string[] {
   return selected.length > 0 ? [...selected] : getEnabledNetworks().map((n) => n.id);
 }
@@ -296,7 +286,6 @@ export function SwapPage() {
   const approval = useTransactionApproval();
   // Re-read whenever the relay's availability is published.
   useConnectivityStore((s) => s.relayUnavailable);
-  const relayMissing = relayUnavailableReason() !== null;
 
   const [picker, setPicker] = useState<'sell' | 'buy' | null>(null);
   const [sheetOpen, setSheetOpen] = useState(false);
@@ -324,8 +313,9 @@ export function SwapPage() {
   const chain = fromToken ? byChain[fromToken.networkId] : undefined;
   const balance = fromToken ? spendableForSwap(chain, fromToken) : null;
   const known = fromToken ? knownSpendableForSwap(chain, fromToken) : null;
-  // Without the relay a pair it must quote says so once, and its failed quotes open no dialog.
-  const relayBlocked = relayMissing && !testnet && storeQuote === null && executingQuote === null && pairNeedsRelay(fromToken, toToken);
+  // A pair that no provider can quote says so once: it is not asked for, and opens no dialog.
+  const unreachableText = testnet || storeQuote !== null || executingQuote !== null ? null : swapReachText(swapReach(fromToken, toToken));
+  const relayBlocked = unreachableText !== null;
   const view = swapFormView({ fromToken, toToken, fromAmount, spendable: known, quote: storeQuote, status, executing, testnet: testnet || isTestnetMode() });
 
   const closeSheet = () => {
@@ -500,7 +490,7 @@ export function SwapPage() {
       ) : null}
       {relayBlocked ? (
         <p role="status" className="rounded-xl border border-border bg-surface p-3 text-[14px] leading-[20px] text-text-secondary" data-testid="swap-no-relay">
-          {SWAP_NO_RELAY_TEXT}
+          {unreachableText}
         </p>
       ) : status === 'quoting' ? (
         <p className="flex items-center gap-2 text-[14px] text-text-secondary" data-testid="swap-quoting">

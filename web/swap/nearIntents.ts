@@ -182,7 +182,8 @@ export function oneClickCanonicalText(a: OneClickQuoteAnswer): string {
   return `{${keys.map((k) => `${JSON.stringify(k)}:${JSON.stringify(record.get(k))}`).join(',')}}`;
 }
 
-export const NEAR_INTENTS_NO_KEY = 'NEAR Intents quotes are not available in this build (no quote-signing key is set)';
+/** Without the key NEAR Intents signs quotes with, no quote can be checked. */
+export const NEAR_INTENTS_NO_KEY = 'This wallet does not take NEAR Intents quotes';
 
 /** A key of 32 bytes in base58, with or without "ed25519:". */
 export function isReadableQuoteKey(key: string): boolean {

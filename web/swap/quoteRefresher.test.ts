@@ -89,7 +89,7 @@ function manualService(canSwap = true) {
   };
 }
 
-function setup(o: { canSwap?: boolean; wallet?: { id: number } } = {}) {
+function setup(o: { canSwap?: boolean; wallet?: { id: number }; canQuote?: () => boolean } = {}) {
   const timers = fakeTimers();
   const store = fakeStore();
   const service = manualService(o.canSwap);
@@ -101,6 +101,7 @@ function setup(o: { canSwap?: boolean; wallet?: { id: number } } = {}) {
     isTransient: isTransientQuoteError,
     timers,
     walletIdentity: () => o.wallet?.id,
+    ...(o.canQuote ? { canQuote: o.canQuote } : {}),
   });
   return { timers, store: store.s, service, r };
 }
@@ -108,6 +109,15 @@ function setup(o: { canSwap?: boolean; wallet?: { id: number } } = {}) {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('the quote refresher', () => {
+  it('a pair that no provider can quote is never asked for, by the timers or by hand, and shows no error', async () => {
+    const { timers, store, service, r } = setup({ canQuote: () => false });
+    r.arm(form('1'), false);
+    await timers.advance(500 + 3 * 15_000);
+    await r.fetchQuote(form('2'));
+    expect(service.calls).toHaveLength(0);
+    expect(store).toMatchObject({ quote: null, error: null, status: 'idle' });
+  });
+
   it('three keystrokes within 500 ms give one request, 500 ms after the last', async () => {
     const { timers, service, r } = setup();
     r.arm(form('1'), false);

@@ -100,6 +100,8 @@ export interface QuoteRefresherDeps {
   isTransient(text: string): boolean;
   timers: QuoteRefresherTimers;
   isTestnet?: () => boolean;
+  /** False for a pair that no provider can quote as the wallet is set up: it is not asked for. */
+  canQuote?: (from: TokenRecord, to: TokenRecord) => boolean;
   /** Changes with every wallet switch. */
   walletIdentity?: () => unknown;
   onError?: (text: string) => void;
@@ -129,6 +131,7 @@ export function createSwapQuoteRefresher(deps: QuoteRefresherDeps): QuoteRefresh
   let cancelRefresh: (() => void) | null = null;
 
   const state = () => deps.store.getState();
+  const askable = (form: QuoteForm): form is Quotable => quotable(form) && (deps.canQuote?.(form.fromToken, form.toToken) ?? true);
   const isHeld = () => {
     const s = state();
     return s.executing || s.approving === true;
@@ -168,7 +171,7 @@ export function createSwapQuoteRefresher(deps: QuoteRefresherDeps): QuoteRefresh
 
   async function fetchOnce(form: QuoteForm): Promise<void> {
     if (isHeld()) return;
-    if (deps.isTestnet?.() === true || !quotable(form)) {
+    if (deps.isTestnet?.() === true || !askable(form)) {
       state().setQuote(null);
       return;
     }
@@ -216,7 +219,7 @@ export function createSwapQuoteRefresher(deps: QuoteRefresherDeps): QuoteRefresh
   function arm(form: QuoteForm, held: boolean): (() => void) | null {
     stopTimers();
     if (held || state().error !== null) return null;
-    if (!quotable(form)) {
+    if (!askable(form)) {
       state().setQuote(null);
       return null;
     }

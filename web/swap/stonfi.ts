@@ -40,7 +40,8 @@ export const STONFI_DEADLINE_MAX_S = 1_200;
 export const STONFI_DEADLINE_S = 900;
 export const FAIR_VALUE_TOLERANCE_BPS = 1_000;
 export const V1_REFERRAL_BPS = 10;
-export const STONFI_NOT_CONFIGURED = 'STON.fi swaps are not set up in this build (no valid referral wallet and share)';
+/** Without the referral pair (wallet and share) no STON.fi swap is quoted or signed. */
+export const STONFI_NOT_CONFIGURED = 'This wallet does not make STON.fi swaps';
 
 export interface StonFiReferralSettings {
   address: Address;

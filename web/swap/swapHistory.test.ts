@@ -51,7 +51,7 @@ describe('swap history calls', () => {
     expect(!r.ok && describeSwapHistoryError(r.error)).toBe('This installation is not enrolled for swap history yet');
     setRelayClientDeps(null);
     const none = await listSwapRecords();
-    expect(!none.ok && describeSwapHistoryError(none.error)).toBe('Swap history is not available in this build');
+    expect(!none.ok && describeSwapHistoryError(none.error)).toBe('This wallet keeps no swap history: it is not connected to a swap history service.');
   });
 
   it('records kept for later are sent in order and marked; a failure leaves the rest', async () => {

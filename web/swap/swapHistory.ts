@@ -3,6 +3,7 @@ import type { TokenRecord } from '../chains/tokens';
 import { errorText } from '../core/shared/text';
 import { z } from '../core/zod';
 import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
+import { hasRelay } from '../relay/connectivityNotices';
 import type { SwapQuote, SwapRecordInput } from './types';
 
 /*
@@ -185,7 +186,9 @@ export function listSwapRecords(o: { limit?: number; before?: number | string } 
 export function describeSwapHistoryError(e: SwapHistoryError): string {
   switch (e.kind) {
     case 'proxy_unavailable':
-      return 'Swap history is not available in this build';
+      return hasRelay()
+        ? "Swap history is kept by Qarn's relay service, which this wallet cannot use right now."
+        : 'This wallet keeps no swap history: it is not connected to a swap history service.';
     case 'http':
       return e.status === 403 ? 'This installation is not enrolled for swap history yet' : e.message;
     case 'network':

@@ -10,11 +10,14 @@ import {
 } from './quoteRefresher';
 import { swapService, toRawAmount } from './swapService';
 import { useSwapStore } from './swapStore';
+import { swapReach } from './swapAvailability';
+import { useConnectivityStore } from '../relay/connectivity';
 
 /**
  * The swap page's quoting: one refresher for the page's life, re-armed on
- * every change of the pair, the amount, the slippage, the active wallet or the
- * held flag, and stopped when execution starts or the page goes away.
+ * every change of the pair, the amount, the slippage, the active wallet, the
+ * held flag or the relay's availability; a pair no provider can quote is not
+ * asked for. Stopped when execution starts or the page goes away.
  */
 export function useSwapQuote(): QuoteRefresher {
   const refresher = useMemo(
@@ -27,6 +30,7 @@ export function useSwapQuote(): QuoteRefresher {
         isTransient: isTransientQuoteError,
         timers: systemQuoteTimers,
         isTestnet: isTestnetMode,
+        canQuote: (from, to) => swapReach(from, to).kind === 'ready',
         walletIdentity: getWalletEpoch,
         onError: () => {},
       }),
@@ -38,6 +42,8 @@ export function useSwapQuote(): QuoteRefresher {
   const slippageBps = useSwapStore((s) => s.slippageBps);
   const walletId = useSwapStore((s) => s._activeWalletId);
   const held = useSwapStore((s) => s.executing || s.approving === true);
+  // A relay that becomes usable (or stops being so) changes which pairs can be asked for.
+  const relayUnavailable = useConnectivityStore((s) => s.relayUnavailable);
 
   useEffect(() => {
     if (held) refresher.executionStarted();
@@ -45,7 +51,7 @@ export function useSwapQuote(): QuoteRefresher {
   useEffect(() => {
     const stop = refresher.arm({ fromToken, toToken, fromAmount, slippageBps }, held);
     return () => stop?.();
-  }, [fromToken, toToken, fromAmount, slippageBps, walletId, held, refresher]);
+  }, [fromToken, toToken, fromAmount, slippageBps, walletId, held, relayUnavailable, refresher]);
   useEffect(() => () => refresher.executionStarted(), [refresher]);
   return refresher;
 }

@@ -51,6 +51,7 @@ export function createFakeHost(): FakeHost {
     ['biometric_authenticate', () => { throw { kind: 'hardware_unavailable' }; }],
     ['signer_get_public_key', (a) => ({ pubkey_hex: `02${String(a.walletId).replace(/\D/g, '').padStart(64, '0')}`, address: '' })],
     ['signing_permit_reset', () => null],
+    ['security_debugger_present', () => false],
     ['plugin:log|log', () => null],
     ['plugin:os|platform', () => 'linux'],
     ['plugin:os|version', () => '6.1.0'],

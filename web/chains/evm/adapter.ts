@@ -707,7 +707,7 @@ export class EvmAdapter implements ChainAdapter {
     return Promise.resolve(
       err(
         new WalletError(
-          `${this.network.name} history needs an indexer service, which this build does not reach`,
+          `${this.network.name} history needs an indexer service, which this wallet does not use`,
           WalletErrorCode.PROVIDER_UNAVAILABLE,
           this.networkId,
         ),

@@ -5,6 +5,7 @@ import { Toaster } from 'sonner';
 import { ThemeProvider, useTheme } from '../../signing/theme';
 import { QRScannerModal } from '../../dapp/QRScannerModal';
 import { WalletSessionProvider } from '../session/WalletSession';
+import { TamperWarningDialog } from '../session/TamperWarningDialog';
 import { useSettingsStore } from '../stores/settingsStore';
 import { RootErrorBoundary } from './RootErrorBoundary';
 
@@ -20,8 +21,9 @@ export function ThemedToaster() {
 }
 
 /**
- * The outer frame. The QR scanner dialog is mounted here, not only in the
- * wallet layout, so that a scan asked for from any screen gets an answer.
+ * The outer frame. The QR scanner dialog and the debugger warning are mounted
+ * here, not only in the wallet layout, so that a scan or a warning asked for
+ * from any screen gets an answer.
  */
 export function AppShell({ children, strict = true }: { children: ReactNode; strict?: boolean }) {
   const tree = (
@@ -33,6 +35,7 @@ export function AppShell({ children, strict = true }: { children: ReactNode; str
             <WalletSessionProvider>
               {children}
               <QRScannerModal />
+              <TamperWarningDialog />
             </WalletSessionProvider>
           </BrowserRouter>
         </ThemeBridge>

@@ -112,6 +112,7 @@ export const COMMAND_ANSWERS = {
   dapp_reconcile: nul,
   export_save_file: z.string().nullable(),
   screen_shield_set: nul,
+  security_debugger_present: z.boolean(),
 } as const;
 
 export type CommandName = keyof typeof COMMAND_ANSWERS;
@@ -177,6 +178,7 @@ export interface CommandArgs {
   dapp_reconcile: { label: string };
   export_save_file: { suggestedName: string; contents: number[] };
   screen_shield_set: { enabled: boolean };
+  security_debugger_present: Record<string, never>;
 }
 
 /** Thrown when a command's answer does not have the shape the page relies on. */

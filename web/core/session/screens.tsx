@@ -87,8 +87,8 @@ export function LockScreen({
         <h1 className="text-center text-[22px] leading-[28px] font-bold text-text">Reset this wallet?</h1>
         <p className="mt-3 text-center text-[15px] leading-[20px] text-text-secondary">
           Your PIN encrypts the wallet keys stored on this computer and cannot be recovered. Resetting deletes every wallet from
-          this device. You can then import them again with their backup phrases — without a backup phrase, the funds in that
-          wallet are lost.
+          this device. You can then recover them on the welcome page with their backup phrases — without a backup phrase, the
+          funds in that wallet are lost.
         </p>
         {error ? (
           <p role="alert" className="mt-4 rounded-xl bg-error/10 px-3 py-2 text-[13px] leading-[18px] text-error">

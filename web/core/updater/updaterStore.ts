@@ -67,7 +67,7 @@ const ERROR_TEXT: Record<UpdateErrorKind, string> = {
   network: 'Could not reach the update server',
   signature: 'Update rejected: the signature did not verify. Do not install it.',
   install: 'The update downloaded but could not be installed',
-  unsupported: 'Updates are not available in this build',
+  unsupported: 'This copy of Qarn Wallet does not update itself',
   unknown: 'Update check failed',
 };
 

@@ -5,13 +5,15 @@ import { Button } from '../../signing/Button';
 import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
 import { useWalletStore } from '../../core/stores/walletStore';
+import { passTamperCheck } from '../../core/session/tamperWarning';
 import { setScreenShield } from '../onboardingDraft';
 import { confirmRefusalText, pinRefusalText } from '../refusals';
 import { ErrorNote, OnboardingFrame, WordGrid } from './OnboardingFrame';
 
 /**
- * Shows the active wallet's recovery phrase again: the PIN, then a native
- * confirmation the page cannot answer, then the words under the screen shield.
+ * Shows the active wallet's recovery phrase again: the PIN, the debugger
+ * warning when a debugger is attached, then a native confirmation the page
+ * cannot answer, then the words under the screen shield.
  */
 export function BackupPage() {
   const navigate = useNavigate();
@@ -31,6 +33,10 @@ export function BackupPage() {
       return false;
     }
     setError(null);
+    if (!(await passTamperCheck('reveal'))) {
+      setError('The phrase was not shown.');
+      return false;
+    }
     try {
       const phrase = await callCommand('backup_reveal_mnemonic', { walletId, pin });
       setWords(phrase.split(' '));

@@ -17,6 +17,13 @@ export function WelcomePage() {
         <Button size="lg" variant="outline" onPress={() => void navigate('/auth/import')}>
           I already have a recovery phrase
         </Button>
+        <button
+          type="button"
+          className="mt-2 text-[14px] font-medium text-text-secondary hover:text-text hover:underline"
+          onClick={() => void navigate('/auth/recover')}
+        >
+          Lost access to a wallet? Recover it
+        </button>
       </div>
     </OnboardingFrame>
   );

@@ -3,7 +3,7 @@ import { Link } from 'react-router';
 import { Button } from '../../signing/Button';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { useDAppStore, visibleSessions, type WcSession } from '../../dapp/dappStore';
-import { isWCReady, wcService, whenWCReady, type PairError } from '../../dapp/walletConnect';
+import { isWCAbsent, isWCReady, WC_ABSENT_TEXT, wcService, whenWCReady, type PairError } from '../../dapp/walletConnect';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
 
 /*
@@ -52,10 +52,15 @@ export function ConnectedDAppsSettingsPage() {
   const walletId = useWalletStore((s) => s.activeWalletId);
   const mine = useMemo(() => visibleSessions(sessions, walletId), [sessions, walletId]);
   const [ready, setReady] = useState(isWCReady);
+  const [absent, setAbsent] = useState(isWCAbsent);
   // WalletConnect may still be starting when the page opens.
   useEffect(() => {
     let alive = true;
-    void whenWCReady().then(() => alive && setReady(isWCReady()));
+    void whenWCReady().then(() => {
+      if (!alive) return;
+      setReady(isWCReady());
+      setAbsent(isWCAbsent());
+    });
     return () => {
       alive = false;
     };
@@ -65,7 +70,7 @@ export function ConnectedDAppsSettingsPage() {
       <SettingsCard title="WalletConnect sessions" description="dApps connected to this wallet through WalletConnect. Disconnecting ends the session for the dApp too.">
         {!ready ? (
           <p className="text-[14px] text-text-secondary" data-testid="wc-not-running">
-            {WC_NOT_RUNNING}
+            {absent ? WC_ABSENT_TEXT : WC_NOT_RUNNING}
           </p>
         ) : mine.length === 0 ? (
           <p className="text-[14px] text-text-secondary">

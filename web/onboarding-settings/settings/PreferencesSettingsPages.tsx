@@ -1,3 +1,4 @@
+import { useId } from 'react';
 import { THEME_OPTIONS } from '../../core/ui/tables';
 import { useSettingsStore } from '../../core/stores/settingsStore';
 import { NetworkChooser } from '../pages/NetworksPage';
@@ -7,11 +8,13 @@ export { PermissionsSettingsPage } from './PermissionsSettingsPage';
 export { ContactsSettingsPage } from './ContactsSettingsPage';
 export { ConnectedDAppsSettingsPage } from './ConnectedDAppsSettingsPage';
 
+/** A switch inside its own label and bound to it by id, so that a click on the name and a screen reader both reach it. */
 function Toggle({ label, checked, onChange, testId }: { label: string; checked: boolean; onChange(): void; testId?: string }) {
+  const id = useId();
   return (
-    <label className="flex items-center justify-between gap-4 text-[15px] text-text">
-      {label}
-      <input type="checkbox" role="switch" data-testid={testId} checked={checked} onChange={onChange} />
+    <label htmlFor={id} className="flex items-center justify-between gap-4 text-[15px] text-text">
+      <span>{label}</span>
+      <input id={id} type="checkbox" role="switch" data-testid={testId} checked={checked} onChange={onChange} />
     </label>
   );
 }
@@ -71,13 +74,16 @@ export function NetworksSettingsPage() {
 
 export const POS_CURRENCY_CHOICES = ['USD', 'EUR', 'GBP', 'CHF', 'JPY', 'CAD', 'AUD', 'BRL', 'MXN', 'TRY', 'INR', 'NGN'] as const;
 
+export const POS_CURRENCIES_PURPOSE =
+  'The currencies a customer may choose to pay in at a point of sale; Qarn keeps this choice with your settings, and the desktop wallet has no point-of-sale screen yet.';
+
 export function POSCurrenciesSettingsPage() {
   const chosen = useSettingsStore((s) => s.posCurrencies);
   const add = useSettingsStore((s) => s.addPosCurrency);
   const remove = useSettingsStore((s) => s.removePosCurrency);
   return (
     <SettingsFrame title="Point-of-sale currencies" testId="pos-settings-page">
-      <SettingsCard title="Currencies offered" description="The currencies a customer can pick when you take a payment.">
+      <SettingsCard title="Currencies offered" description={POS_CURRENCIES_PURPOSE}>
         <div className="grid grid-cols-4 gap-2">
           {POS_CURRENCY_CHOICES.map((c) => (
             <Toggle key={c} label={c} checked={chosen.includes(c)} onChange={() => (chosen.includes(c) ? remove(c) : add(c))} />

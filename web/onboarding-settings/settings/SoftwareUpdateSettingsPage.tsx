@@ -16,7 +16,7 @@ export function lastCheckText(state: UpdateState): string | null {
       return `Checked at ${clock(state.checkedAt)}: a new version can be installed.`;
     case 'error':
       return state.error.kind === 'unsupported'
-        ? `Checked at ${clock(state.checkedAt)}: this copy of Qarn has no update server set up, so it cannot update itself. New versions come from where you got Qarn.`
+        ? 'New versions come from where you got Qarn Wallet.'
         : `Checked at ${clock(state.checkedAt)}: the check did not finish. Try again later.`;
     default:
       return null;
@@ -27,6 +27,8 @@ export function lastCheckText(state: UpdateState): string | null {
 export function SoftwareUpdateSettingsPage() {
   const state = useUpdaterStore((s) => s.state);
   const busy = state.status === 'checking' || state.status === 'downloading';
+  // A copy that cannot update itself offers no check: its answer would not change.
+  const cannotUpdate = state.status === 'error' && state.error.kind === 'unsupported';
   const store = useUpdaterStore.getState;
   return (
     <SettingsFrame title="Software update" testId="software-update-settings-page">
@@ -58,7 +60,7 @@ export function SoftwareUpdateSettingsPage() {
           ) : state.status === 'ready' ? (
             <Button onPress={() => void store().restart()}>Restart Now</Button>
           ) : null}
-          {state.status !== 'downloaded' && state.status !== 'ready' ? (
+          {state.status !== 'downloaded' && state.status !== 'ready' && !cannotUpdate ? (
             <Button
               variant={state.status === 'available' ? 'outline' : 'primary'}
               disabled={busy || !isUpdaterAvailable()}

@@ -7,7 +7,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsSt
 import { useWalletStore } from '../../core/stores/walletStore';
 import { useDappPermissionStore } from '../../dapp/dappPermissions';
 import { useDAppStore } from '../../dapp/dappStore';
-import { initWC, resetWalletConnectForTests, type WcClient } from '../../dapp/walletConnect';
+import { initWC, resetWalletConnectForTests, WC_ABSENT_TEXT, type WcClient } from '../../dapp/walletConnect';
 import { useAddressBookStore } from '../../portfolio/addressBookStore';
 import { usePermissionLogStore, type PermissionLogEntry } from '../../safety/permissionLog';
 import { ConnectedDAppsSettingsPage, WC_NOT_RUNNING } from './ConnectedDAppsSettingsPage';
@@ -207,11 +207,17 @@ describe('connected dApps settings', { timeout: 20_000 }, () => {
     if (held) expect(within(screen.getAllByTestId('wc-session')[0]!).getByRole('alert').textContent).toBe('Could not disconnect: relay unreachable');
   });
 
-  it('says WalletConnect is not running instead of an empty list', async () => {
+  it.each([
+    ['a start that failed', async () => {}, WC_NOT_RUNNING],
+    ['a wallet with no project id', () => initWC(''), WC_ABSENT_TEXT],
+  ])('after %s, says so instead of an empty list', async (_case, begin, text) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await begin();
     useDAppStore.setState({ sessions });
     show(<ConnectedDAppsSettingsPage />);
     await act(async () => {});
-    expect(screen.getByTestId('wc-not-running').textContent).toBe(WC_NOT_RUNNING);
+    expect(screen.getByTestId('wc-not-running').textContent).toBe(text);
     expect(screen.queryAllByTestId('wc-session')).toEqual([]);
+    expect(document.body.textContent).not.toMatch(/this build|project id/);
   });
 });

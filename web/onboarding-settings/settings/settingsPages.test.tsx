@@ -7,7 +7,7 @@ import { useUpdaterStore, type UpdaterPort, type UpdateHandle } from '../../core
 import { APP_VERSION } from '../../core/shared/text';
 import { Layout } from '../../core/app/Layout';
 import { LISTED_NETWORKS, toggledNetworks } from '../pages/NetworksPage';
-import { NetworksSettingsPage } from './PreferencesSettingsPages';
+import { NetworksSettingsPage, POSCurrenciesSettingsPage, POS_CURRENCIES_PURPOSE, POS_CURRENCY_CHOICES } from './PreferencesSettingsPages';
 import { SoftwareUpdateSettingsPage } from './SoftwareUpdateSettingsPage';
 
 function show(page: React.ReactNode, frame = false) {
@@ -112,14 +112,31 @@ describe('software update settings', { timeout: 20_000 }, () => {
     expect(screen.getByTestId('update-last-check').textContent).toMatch(/^Checked at .+: nothing new to install\.$/);
   });
 
-  it('"Check now" without an update server says so instead of leaving the page unchanged', async () => {
+  it('a copy without an update server says so once and then offers no "Check now"', async () => {
     const host = installFakeHost();
     host.handlers.set('plugin:updater|check', () => {
       throw new Error('updater is not available: no endpoints configured');
     });
     show(<SoftwareUpdateSettingsPage />);
     fireEvent.click(screen.getByRole('button', { name: 'Check now' }));
-    await screen.findByText('Updates are not available in this build');
-    expect(screen.getByTestId('update-last-check').textContent).toMatch(/this copy of Qarn has no update server set up/);
+    await screen.findByText('This copy of Qarn Wallet does not update itself');
+    expect(screen.getByTestId('update-last-check').textContent).toBe('New versions come from where you got Qarn Wallet.');
+    expect(screen.queryByRole('button', { name: 'Check now' })).toBeNull();
+  });
+});
+
+describe('point-of-sale currencies', () => {
+  it('says what the choice is for, and each switch answers to its own currency name', () => {
+    show(<POSCurrenciesSettingsPage />);
+    expect(screen.getByText(POS_CURRENCIES_PURPOSE)).toBeTruthy();
+    for (const code of POS_CURRENCY_CHOICES) {
+      const sw = screen.getByRole('switch', { name: code });
+      expect(screen.getByText(code).closest('label')?.htmlFor).toBe(sw.id);
+    }
+    fireEvent.click(screen.getByText('EUR'));
+    fireEvent.click(screen.getByText('JPY'));
+    fireEvent.click(screen.getByText('EUR'));
+    expect(useSettingsStore.getState().posCurrencies).toEqual(['JPY']);
+    expect((screen.getByRole('switch', { name: 'JPY' }) as HTMLInputElement).checked).toBe(true);
   });
 });

@@ -1,4 +1,4 @@
-import { AlertTriangle, ArrowDownLeft, ArrowUpRight, Loader2, RefreshCw } from 'lucide-react';
+import { AlertTriangle, ArrowDownLeft, ArrowUpRight, CreditCard, Loader2, Plus, RefreshCw } from 'lucide-react';
 import { Link } from 'react-router';
 import { useBalanceStore } from '../../core/stores/balanceStore';
 import { useSettingsStore } from '../../core/stores/settingsStore';
@@ -11,6 +11,8 @@ import { displayAmount } from '../../chains/amounts';
 import { useEnabledNetworks, usePortfolio, usePortfolioPolling } from '../usePortfolio';
 import { TokenIcon } from './TokenIcon';
 import { TokenFlag } from '../../safety/TokenFlag';
+import { hasRelay } from '../../relay/connectivityNotices';
+import { useExtraTokensStore } from '../extraTokens';
 
 /*
  * The dashboard: the wallet's total value, then every enabled network with
@@ -110,6 +112,25 @@ function useFailureReport(p: Portfolio): FailureReport {
   return failureReport({ failed: p.failed, asked, failures, hostsOf: providerHosts });
 }
 
+const SECONDARY_ACTION = 'flex h-11 items-center gap-2 rounded-xl border border-border px-4 text-[15px] font-semibold text-text hover:bg-surface-elevated';
+
+/** The way to add a token by its contract, and to the tokens held back from the lists, where they can be shown again. */
+function TokenListLinks() {
+  const hidden = useExtraTokensStore((s) => s.hidden.length);
+  return (
+    <div className="flex flex-wrap items-center gap-4 px-3 text-[14px] leading-[19px]">
+      <Link to="/wallet/add-token" className="flex items-center gap-1 font-medium text-primary hover:underline" data-testid="dashboard-add-token">
+        <Plus size={16} /> Add token
+      </Link>
+      {hidden > 0 ? (
+        <Link to="/wallet/add-token" className="font-medium text-text-secondary hover:text-text hover:underline" data-testid="dashboard-hidden-tokens">
+          {hidden === 1 ? '1 hidden token' : `${hidden} hidden tokens`}
+        </Link>
+      ) : null}
+    </div>
+  );
+}
+
 export function DashboardPage() {
   const networkIds = useEnabledNetworks();
   usePortfolioPolling(networkIds);
@@ -171,6 +192,17 @@ export function DashboardPage() {
           >
             <ArrowDownLeft size={18} /> Receive
           </Link>
+          {/* Buying and selling go through the relay's card payment service: a wallet without a relay offers neither. */}
+          {hasRelay() ? (
+            <>
+              <Link to="/wallet/buy" className={SECONDARY_ACTION}>
+                <CreditCard size={18} /> Buy
+              </Link>
+              <Link to="/wallet/sell" className={SECONDARY_ACTION}>
+                Sell
+              </Link>
+            </>
+          ) : null}
         </div>
       </section>
       <div className="flex flex-col gap-4">
@@ -190,6 +222,7 @@ export function DashboardPage() {
         {cards.map((n) => (
           <NetworkCard key={n.networkId} n={n} hide={hide} />
         ))}
+        <TokenListLinks />
       </div>
     </div>
   );

@@ -11,6 +11,8 @@ import { TokenIcon } from './TokenIcon';
 import { TokenFlag } from '../../safety/TokenFlag';
 import { tokenWarning } from '../../safety/tokenSafety';
 import { rejectExtraToken, useExtraTokensStore } from '../extraTokens';
+import { hasRelay } from '../../relay/connectivityNotices';
+import { rampTokens } from '../ramp';
 
 /** One token of the wallet: its amount, price and value, where it is held, and the ways to send or receive it. */
 export function TokenDetailPage() {
@@ -36,6 +38,8 @@ export function TokenDetailPage() {
     );
   }
   const balance = row?.balance ?? (network?.status === 'ready' ? '0' : null);
+  // Buy and Sell where the card payment service trades this token; without a relay there is none.
+  const ramp = hasRelay() && rampTokens([networkId]).some((t) => t.id === tokenId);
   return (
     <div className="mx-auto flex max-w-[640px] flex-col gap-6 px-8 py-8" data-testid="token-detail-page">
       <BackLink />
@@ -100,6 +104,16 @@ export function TokenDetailPage() {
           >
             <ArrowDownLeft size={18} /> Receive
           </Link>
+          {ramp ? (
+            <>
+              <Link to="/wallet/buy" className={SECONDARY} data-testid="token-detail-buy">
+                Buy
+              </Link>
+              <Link to="/wallet/sell" className={SECONDARY} data-testid="token-detail-sell">
+                Sell
+              </Link>
+            </>
+          ) : null}
           {record?.origin ? (
             <button
               type="button"
@@ -118,6 +132,8 @@ export function TokenDetailPage() {
     </div>
   );
 }
+
+const SECONDARY = 'flex h-11 items-center gap-2 rounded-xl border border-border px-4 text-[15px] font-semibold text-text hover:bg-surface-elevated';
 
 function BackLink() {
   return (

@@ -15,6 +15,14 @@ import { getEndpoints } from '../../chains/registry';
 import { useConnectivityStore } from '../../relay/connectivity';
 import { OFFLINE_TEXT, OnlineStatusBanner } from '../../relay/OnlineStatusBanner';
 import { DashboardPage } from './DashboardPage';
+import { TokenDetailPage } from './TokenDetailPage';
+import AddTokenPage from '../AddTokenPage';
+import { BuyPage, SellPage } from '../RampPage';
+import { useExtraTokensStore } from '../extraTokens';
+import { setRelayClientDeps } from '../../relay/relayClient';
+import type { PublicConfig } from '../../relay/publicConfig';
+import type { TokenRecord } from '../../chains/tokens';
+import { OnboardingRoutes } from '../../core/app/routes';
 import { ReceiveTokenDetailPage } from './ReceiveTokenDetailPage';
 
 let host: FakeHost;
@@ -184,5 +192,74 @@ describe('receive', () => {
     useWalletStore.setState({ activeWalletId: 'wallet-2' });
     await vi.waitFor(() => expect(screen.getByTestId('receive-address').textContent).toBe('0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf'), { timeout: 10_000 });
     expect(screen.getByText('Copy address')).toBeTruthy();
+  });
+});
+
+describe('ways in', () => {
+  function wallet(path: string) {
+    render(
+      <MemoryRouter initialEntries={[path]}>
+        <Routes>
+          <Route path="/" element={<DashboardPage />} />
+          <Route path="/wallet/token/:tokenId" element={<TokenDetailPage />} />
+          <Route path="/wallet/add-token" element={<AddTokenPage />} />
+          <Route path="/wallet/buy" element={<BuyPage />} />
+          <Route path="/wallet/sell" element={<SellPage />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+  }
+  const hiddenToken: TokenRecord = {
+    id: 'ethereum:0x00000000000000000000000000000000000c0ffe',
+    symbol: 'QTK',
+    name: 'Qarn Test Token',
+    networkId: 'ethereum',
+    decimals: 6,
+    isNative: false,
+    contractAddress: '0x00000000000000000000000000000000000C0FFE',
+    category: 'token',
+  } as TokenRecord;
+  afterEach(() => {
+    setRelayClientDeps(null);
+    useExtraTokensStore.setState({ shown: [], hidden: [] });
+  });
+
+  it('the dashboard leads to Add token, and to its hidden tokens when there are any', async () => {
+    wallet('/');
+    expect(screen.queryByTestId('dashboard-hidden-tokens')).toBeNull();
+    fireEvent.click(screen.getByTestId('dashboard-add-token'));
+    await screen.findByTestId('add-token-page');
+    cleanup();
+    useExtraTokensStore.setState({ hidden: [{ token: hiddenToken, why: 'rejected' }] });
+    wallet('/');
+    fireEvent.click(screen.getByTestId('dashboard-hidden-tokens'));
+    const list = await screen.findByTestId('hidden-tokens');
+    expect(within(list).getByRole('button', { name: 'Show again' })).toBeTruthy();
+  });
+
+  it.each([
+    ['without a relay, no Buy or Sell anywhere', null, 'eth-ethereum', false],
+    ['with a relay, Buy and Sell for a token the ramp trades', { proxyUrl: 'https://relay.test', proxyFallbackUrls: [] }, 'eth-ethereum', true],
+    ['with a relay, none for a token the ramp does not trade', { proxyUrl: 'https://relay.test', proxyFallbackUrls: [] }, 'brett-base', false],
+  ])('%s', async (_name, config, tokenId, offered) => {
+    setRelayClientDeps({ config: () => config as unknown as PublicConfig, signer: () => null });
+    wallet('/');
+    expect(!!screen.queryByRole('link', { name: /Buy/ })).toBe(config !== null);
+    cleanup();
+    wallet(`/wallet/token/${tokenId}`);
+    expect(!!screen.queryByTestId('token-detail-buy')).toBe(offered);
+    if (!offered) return;
+    fireEvent.click(screen.getByTestId('token-detail-sell'));
+    await screen.findByTestId('sell-page');
+  });
+
+  it('the welcome page leads to Recover', async () => {
+    render(
+      <MemoryRouter initialEntries={['/auth/welcome']}>
+        <OnboardingRoutes />
+      </MemoryRouter>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Lost access to a wallet? Recover it' }));
+    await screen.findByTestId('recover-page');
   });
 });
