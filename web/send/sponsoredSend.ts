@@ -133,7 +133,7 @@ export function permitStillUsableNotice(deadlineS: bigint, value: bigint, decima
  * spender of the relay's token list must be pinned for the network, and the
  * fee must be within the bound. Nothing is signed here.
  */
-export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo'>): Promise<SponsoredQuoteOutcome> {
+export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo' | 'tron'>): Promise<SponsoredQuoteOutcome> {
   const f = deps.fetch ?? proxyFetch;
   const policy = deps.policy ?? sponsorPolicy();
   if (!isEvmNetwork(input.networkId) && input.networkId !== 'solana' && input.networkId !== 'tron') {
@@ -146,7 +146,7 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
   if (input.networkId === 'solana') {
     return quoteSponsoredSolana(input, { fetch: f, policy, accountInfo: deps.accountInfo ?? ((a) => getAccountInfo(a)) });
   }
-  if (input.networkId === 'tron') return quoteSponsoredTron(input, { fetch: f, policy });
+  if (input.networkId === 'tron') return quoteSponsoredTron(input, { fetch: f, policy, chain: deps.tron });
   const listed = sponsorTokenFor(input.networkId, input.token);
   const { getAddress } = await import('ethers');
   let named: string;

@@ -33,7 +33,9 @@ const webRequire = (name) => {
  * recipient, which the contract refuses), "refuse-send" (422).
  * TRON: "unpinned-sponsor" (another address takes the fee), "wallet-sponsor"
  * (the wallet is named), "fee-over-bound", "refuse-send", "wrong-hash" (the
- * answer names another transaction id).
+ * answer names another transaction id), "drop-transfer" (the transfer's id is
+ * answered but the transfer never broadcast). The fee transfer comes to POST
+ * /fee once the transfer is on chain, and is recorded in `tron.fees`.
  */
 export const SOLANA_ATTACKER = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
 export const SOLANA_OTHER_MINT = 'Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB';
@@ -73,10 +75,11 @@ export function createSponsor() {
     /**
      * Lets the sponsor work on TRON: {address (the sponsor's, taking the fee),
      * broadcast: async (hex) => void}. It lends energy by delegation in the real
-     * service; here it only records what it would delegate to (`delegated`).
+     * service; here it only records what it would delegate to (`delegated`)
+     * and the fee transfers it was handed (`fees`).
      */
     useTron({ address, broadcast }) {
-      sponsor.tron = { address, broadcast, delegated: [] };
+      sponsor.tron = { address, broadcast, delegated: [], fees: [] };
     },
     async quote(body) {
       if (body?.network === 'solana') return solanaQuote(sponsor, body);
@@ -87,6 +90,10 @@ export function createSponsor() {
     async fund(body) {
       if (sponsor.evm && body?.network === sponsor.evm.network) return evmFund(sponsor, body);
       return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
+    },
+    async feeTransfer(body) {
+      if (body?.network === 'tron' && sponsor.tron) return tronFee(sponsor, body);
+      return { status: 404, json: { error: `no fee transfers on ${body?.network}` } };
     },
     async send(body) {
       if (body?.network === 'solana') return solanaSend(sponsor, body);
@@ -299,10 +306,21 @@ async function tronSend(sponsor, body) {
   if (!q) return { status: 404, json: { error: 'unknown quote' } };
   if (sponsor.scenario === 'refuse-send') return { status: 422, json: { error: 'the sponsor declines this send' } };
   const txs = Array.isArray(body.transactions) ? body.transactions.map(String) : [];
-  if (txs.length !== (q.fee > 0n ? 2 : 1)) return { status: 422, json: { error: 'the fee transfer is missing' } };
+  if (txs.length !== 1) return { status: 422, json: { error: 'send the transfer alone; its fee transfer follows once it is on chain' } };
   sponsor.tron.delegated.push(q.body.from);
-  for (const hex of txs) await sponsor.tron.broadcast(hex);
-  const txHash = sponsor.scenario === 'wrong-hash' ? 'ab'.repeat(32) : tronTxId(txs[0]);
+  // "drop-transfer": the sponsor answers the transfer's id but never broadcasts it, hoping for the fee.
+  if (sponsor.scenario !== 'drop-transfer') await sponsor.tron.broadcast(txs[0]);
+  q.transfer = tronTxId(txs[0]);
+  const txHash = sponsor.scenario === 'wrong-hash' ? 'ab'.repeat(32) : q.transfer;
   sponsor.submitted.push(txHash);
   return { json: { txHash } };
+}
+
+async function tronFee(sponsor, body) {
+  const q = sponsor.quotes.get(body?.quoteId);
+  if (!q || !q.transfer || body.transfer !== q.transfer) return { status: 404, json: { error: 'unknown transfer' } };
+  const hex = String(body.transaction);
+  sponsor.tron.fees.push(hex);
+  await sponsor.tron.broadcast(hex);
+  return { json: { txHash: tronTxId(hex) } };
 }
