@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 namespace qarn_wallet_lib::commands::signer {
 
 namespace {
@@ -94,7 +96,11 @@ bool all_bytes(std::string_view s, Pred pred) {
 
 SignerError internal_failure() { return SignerError::derivation("internal failure"); }
 
+std::atomic<void (*)()> g_after_entry_read{nullptr};
+
 }  // namespace
+
+void set_after_entry_read_for_tests(void (*hook)()) noexcept { g_after_entry_read.store(hook); }
 
 Json signer_error_json(const SignerError& e) {
     switch (e.kind) {
@@ -121,13 +127,16 @@ std::variant<std::string, SignerError> signer_get_public_key_impl(std::string_vi
     auto source = resolve(network_id, account, key_path);
     if (auto* e = std::get_if<SignerError>(&source)) return std::move(*e);
     const auto& src = std::get<KeySource>(source);
-    auto stored = wi::read_stored_seed_entry(wallet_id);
-    if (!stored.ok()) return SignerError::keyring(stored.error());
-
     // Keys of a sealed entry are kept while the vault stays unlocked: the seed is
     // derived once per wallet and unlock, each public key once. (A plain entry of
     // an earlier version is sealed by its first opening below, and kept from then on.)
+    // The generation is taken before the entry is read, so that an erase landing
+    // after the read (the entry gone, the generation moved on) drops what is derived here.
     const kc::Generation generation = kc::generation();
+    auto stored = wi::read_stored_seed_entry(wallet_id);
+    if (!stored.ok()) return SignerError::keyring(stored.error());
+    if (auto* hook = g_after_entry_read.load()) hook();
+
     const bool cacheable = security::vault::sealed::is_sealed_blob(stored.value().view());
     const kc::Digest digest = cacheable ? kc::entry_digest(stored.value().view()) : kc::Digest{};
     const std::string id = key_id(network_id, account, key_path);
@@ -139,7 +148,7 @@ std::variant<std::string, SignerError> signer_get_public_key_impl(std::string_vi
         return pub;
     };
 
-    std::optional<util::SecretBytes> seed = cacheable ? kc::seed(wallet_id, digest) : std::nullopt;
+    std::optional<util::LockedBytes> seed = cacheable ? kc::seed(wallet_id, digest) : std::nullopt;
     if (src.row == nullptr || !seed) {
         auto phrase_r = wi::open_stored_seed_entry(wallet_id, stored.value().view());
         if (!phrase_r.ok()) return SignerError::keyring(phrase_r.error());
@@ -152,7 +161,8 @@ std::variant<std::string, SignerError> signer_get_public_key_impl(std::string_vi
         }
         auto derived = hd::mnemonic_to_seed(phrase.view());
         if (const auto* e = failed(derived)) return SignerError::derivation(e->message);
-        seed = std::move(std::get<util::SecretBytes>(derived));
+        seed.emplace(std::get<util::SecretBytes>(derived).span());
+        if (seed->empty()) return internal_failure();
         if (cacheable) kc::put_seed(generation, wallet_id, digest, seed->clone());
     }
     if (src.row->derivation == net::DerivationKind::Bip32Secp256k1) {

@@ -56,6 +56,10 @@ struct SignatureResult {
     std::string_view wallet_id, std::string_view network_id, std::uint32_t account,
     const std::optional<security::signer_networks::KeyPath>& key_path);
 
+/// Tests: a function run by each public-key request right after it read the
+/// wallet's stored entry and before it keeps anything derived from it (null: none).
+void set_after_entry_read_for_tests(void (*hook)()) noexcept;
+
 /// Signs `bytes` (a digest for the secp256k1 schemes, a message for Ed25519) with
 /// the key of one network and account, checked and read as for the public key.
 [[nodiscard]] std::variant<SignatureResult, SignerError> sign_with_scheme(

@@ -13,6 +13,7 @@
 #include <secp256k1_recovery.h>
 #include <sodium.h>
 
+#include <cstdio>
 #include <fstream>
 #include <future>
 
@@ -181,6 +182,67 @@ TEST_F(SignerTest, PublicKeysKeptWhileUnlockedAndDroppedOnLock) {
     EXPECT_EQ(pub("xrp")["pubkey_hex"], expected_pub("xrp", 0));
 }
 
+// The /proc/self/smaps block of the mapping that holds `address`: its "Locked:" kB and its VmFlags.
+struct Mapping {
+    long locked_kb = -1;
+    std::string flags;
+};
+Mapping mapping_of(const void* address) {
+    std::ifstream in("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    Mapping m;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        std::uintptr_t lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find('-')) {
+            if (inside) break;
+            inside = at >= lo && at < hi;
+            continue;
+        }
+        if (!inside) continue;
+        if (line.rfind("Locked:", 0) == 0) m.locked_kb = std::stol(line.substr(7));
+        if (line.rfind("VmFlags:", 0) == 0) m.flags = line.substr(8) + " ";
+    }
+    return m;
+}
+
+TEST_F(SignerTest, AnEraseBetweenTheReadAndTheKeepLeavesNoSeedKept) {
+    namespace kc = qarn_wallet_lib::security::vault::key_cache;
+    // A first request seals the staged entry (only a sealed entry's keys are kept); then nothing is kept.
+    ASSERT_TRUE(sg::signer_get_public_key(app, "ethereum", 0, W, std::nullopt, std::nullopt).is_ok());
+    kc::clear();
+    // The wallet's entries are erased right after the request read them, before it keeps what it derived.
+    sg::set_after_entry_read_for_tests(+[] {
+        sg::set_after_entry_read_for_tests(nullptr);
+        ASSERT_TRUE(qarn_wallet_lib::security::vault::wallet_index::erase_wallet_seeds(W).ok());
+    });
+    const auto raced = sg::signer_get_public_key(app, "ethereum", 0, W, std::nullopt, std::nullopt);
+    sg::set_after_entry_read_for_tests(nullptr);
+    ASSERT_TRUE(raced.is_ok());
+    EXPECT_EQ(kc::seeds_held(), 0u);
+    EXPECT_EQ(kc::public_keys_held(), 0u);
+    EXPECT_EQ(kc::held_seed_address(W), nullptr);
+    EXPECT_EQ(sg::signer_get_public_key(app, "ethereum", 0, W, std::nullopt, std::nullopt).value(),
+              (Json{{"kind", "keyring"}, {"cause", {{"kind", "not_found"}}}}));
+}
+
+TEST_F(SignerTest, AKeptSeedLiesInLockedMemoryLeftOutOfCoreDumps) {
+    namespace kc = qarn_wallet_lib::security::vault::key_cache;
+    // The first request seals the staged entry; the second keeps the seed of the sealed entry.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(sg::signer_get_public_key(app, "solana", 0, W, std::nullopt, std::nullopt).is_ok());
+    bool locked = false;
+    const void* seed = kc::held_seed_address(W, &locked);
+    ASSERT_NE(seed, nullptr);
+    EXPECT_TRUE(locked);
+    const auto m = mapping_of(seed);
+    EXPECT_NE(m.flags.find(" dd "), std::string::npos) << m.flags;  // VM_DONTDUMP
+    EXPECT_NE(m.flags.find(" lo "), std::string::npos) << m.flags;  // VM_LOCKED
+    EXPECT_GT(m.locked_kb, 0);
+    // The kept seed is the one the keys come from.
+    EXPECT_EQ(sg::signer_get_public_key(app, "solana", 0, W, std::nullopt, std::nullopt).value()["pubkey_hex"],
+              expected_pub("solana", 0));
+}
+
 TEST(SignerKeyCache, FillsThatRacedALockOrAnEraseAreDropped) {
     namespace kc = qarn_wallet_lib::security::vault::key_cache;
     session::reset_session_for_tests();
@@ -188,7 +250,7 @@ TEST(SignerKeyCache, FillsThatRacedALockOrAnEraseAreDropped) {
     k.fill(7);
     session::store_session_key(session::Key32(k));
     const auto digest = kc::entry_digest("{\"v\":1}");
-    const auto seed = [] { return qarn_wallet_lib::util::SecretBytes(std::vector<std::uint8_t>(64, 1)); };
+    const auto seed = [] { return qarn_wallet_lib::util::LockedBytes(std::vector<std::uint8_t>(64, 1)); };
 
     auto taken = kc::generation();
     kc::clear();  // a lock, unlock or erase between the start of a derivation and its end

@@ -2,9 +2,13 @@
 // compiler at test time), to be placed at a real contract's address with
 // anvil_setCode:
 // - tokenCode(decimals): an ERC-20 that answers balanceOf, allowance, approve,
-//   transfer (reverting when the balance is short, logging Transfer) and
-//   decimals. A balance lives in the slot numbered by the owner's address
-//   (`balanceSlot`), an allowance in keccak256(owner, spender).
+//   transfer (reverting when the balance is short, logging Transfer),
+//   transferFrom (reverting when the allowance or the balance is short) and
+//   decimals, and the reads of an EIP-2612 permit, nonces(owner) and
+//   DOMAIN_SEPARATOR() (a stand-in sponsor plays permit() itself). A balance
+//   lives in the slot numbered by the owner's address (`balanceSlot`), an
+//   allowance in keccak256(owner, spender), a permit nonce in keccak256(owner),
+//   the domain separator in slot 1 (`PERMIT_DOMAIN_SLOT`).
 // - payerCode(token, amount): a contract that, on any call, transfers `amount`
 //   of its own `token` balance to its caller (the token logs the Transfer), as
 //   a swap contract paying out the bought token does.
@@ -58,6 +62,9 @@ export function tokenCode(decimals) {
     ...dispatch('095ea7b3', 'approve'),
     ...dispatch('a9059cbb', 'transfer'),
     ...dispatch('313ce567', 'decimals'),
+    ...dispatch('23b872dd', 'transferFrom'),
+    ...dispatch('7ecebe00', 'nonces'),
+    ...dispatch('3644e515', 'domainSeparator'),
     'fail', ...push1(0), OP.DUP1, OP.REVERT,
     'ret', ...push1(0), OP.MSTORE, ...push1(32), ...push1(0), OP.RETURN,
     'balanceOf', ...push1(4), OP.CALLDATALOAD, OP.SLOAD, { to: 'ret' }, OP.JUMP,
@@ -73,8 +80,21 @@ export function tokenCode(decimals) {
     ...push1(4), OP.CALLDATALOAD, OP.CALLER, ...push32(`0x${TRANSFER_TOPIC}`), ...push1(32), ...push1(0), OP.LOG3,
     ...push1(1), { to: 'ret' }, OP.JUMP,
     'decimals', ...push1(decimals), { to: 'ret' }, OP.JUMP,
+    // transferFrom(from, to, amount): the caller's allowance and the balance are checked and lowered, the recipient's raised.
+    'transferFrom', ...push1(4), OP.CALLDATALOAD, ...push1(0), OP.MSTORE, OP.CALLER, ...push1(0x20), OP.MSTORE,
+    ...push1(0x40), ...push1(0), OP.SHA3, OP.DUP1, OP.SLOAD, ...push1(0x44), OP.CALLDATALOAD, OP.DUP1, OP.DUP3, OP.LT, { to: 'fail' }, OP.JUMPI,
+    OP.SWAP1, OP.SUB, OP.SWAP1, OP.SSTORE,
+    ...push1(4), OP.CALLDATALOAD, OP.SLOAD, ...push1(0x44), OP.CALLDATALOAD, OP.DUP1, OP.DUP3, OP.LT, { to: 'fail' }, OP.JUMPI,
+    OP.SWAP1, OP.SUB, ...push1(4), OP.CALLDATALOAD, OP.SSTORE,
+    ...push1(0x44), OP.CALLDATALOAD, ...push1(0x24), OP.CALLDATALOAD, OP.SLOAD, OP.ADD, ...push1(0x24), OP.CALLDATALOAD, OP.SSTORE,
+    ...push1(1), { to: 'ret' }, OP.JUMP,
+    'nonces', ...push1(4), OP.CALLDATALOAD, ...push1(0), OP.MSTORE, ...push1(0x20), ...push1(0), OP.SHA3, OP.SLOAD, { to: 'ret' }, OP.JUMP,
+    'domainSeparator', ...push1(1), OP.SLOAD, { to: 'ret' }, OP.JUMP,
   ]);
 }
+
+/** The slot of tokenCode's permit domain separator. */
+export const PERMIT_DOMAIN_SLOT = `0x${'0'.repeat(63)}1`;
 
 /** The storage slot of `owner`'s balance in tokenCode. */
 export const balanceSlot = (owner) => `0x${owner.replace(/^0x/, '').toLowerCase().padStart(64, '0')}`;

@@ -5,7 +5,8 @@ import { parseTonAddress } from './ton/address';
 
 /*
  * Recipients that take funds and never give them back, though their address
- * is well formed: the EVM zero address; Solana program ids and addresses off
+ * is well formed: the EVM zero address and the customary burn address
+ * 0x…dEaD, to which tokens are sent on purpose to destroy them; Solana program ids and addresses off
  * the ed25519 curve, which no key can sign for (an account a program owns is
  * the one honest case, so the person may confirm it); on TON, an address
  * flagged for the test network while the wallet is on mainnet, and the
@@ -13,6 +14,7 @@ import { parseTonAddress } from './ton/address';
  */
 
 export const EVM_ZERO_ADDRESS_PROBLEM = 'This is the zero address: coins sent to it are burnt and nobody can ever spend them.';
+export const EVM_DEAD_ADDRESS_PROBLEM = 'This is the burn address 0x…dEaD: coins sent to it are destroyed on purpose, and nobody can ever spend them.';
 export const SOLANA_PROGRAM_PROBLEM = 'This is the address of a Solana program, not of a wallet: coins sent to it are lost.';
 export const SOLANA_OFF_CURVE_PROBLEM =
   'No wallet can sign for this Solana address: it belongs to a program. Coins sent to it can only leave if that program lets them.';
@@ -27,7 +29,7 @@ const SOLANA_PROGRAMS: ReadonlySet<string> = new Set([
   ASSOCIATED_TOKEN_PROGRAM_ID,
   WSOL_MINT,
   'ComputeBudget111111111111111111111111111111',
-  'MemoSq4gqABAXKb96qnH8TysNcWxMyWpqLwRk3TjZu7',
+  'MemoSq4gqABAXKb96qnH8TysNcWxMyWCqXgDLGmfcHr',
   'Memo1UhkJRfHyvLMcVucJwxXeuD728EqVDDwQDxFMNo',
   'Vote111111111111111111111111111111111111111',
   'Stake11111111111111111111111111111111111111',
@@ -42,6 +44,14 @@ const SOLANA_PROGRAMS: ReadonlySet<string> = new Set([
   'metaqbxxUerdq28cj1RbAWkYQm3ybzjb6a8bt518x1s',
 ]);
 
+/** Why an EVM address burns what it is sent (the zero address, 0x…dEaD), or null; any letter case. */
+export function evmBurnProblem(address: string): string | null {
+  const a = address.trim();
+  if (/^0x0{40}$/i.test(a)) return EVM_ZERO_ADDRESS_PROBLEM;
+  if (/^0x0{36}dead$/i.test(a)) return EVM_DEAD_ADDRESS_PROBLEM;
+  return null;
+}
+
 export interface BurnRecipient {
   problem: string;
   /** True when the person may still send after confirming that the account is owned by a program they mean to pay. */
@@ -51,7 +61,7 @@ export interface BurnRecipient {
 /** Why sending to this (already valid) address would burn the funds, or null. */
 export function burnRecipient(networkId: string, address: string): BurnRecipient | null {
   const a = address.trim();
-  if (isEvmNetwork(networkId)) return /^0x0{40}$/i.test(a) ? { problem: EVM_ZERO_ADDRESS_PROBLEM, confirmable: false } : null;
+  if (isEvmNetwork(networkId)) return evmBurnProblem(a) ? { problem: evmBurnProblem(a)!, confirmable: false } : null;
   if (networkId === 'solana') {
     if (SOLANA_PROGRAMS.has(a)) return { problem: SOLANA_PROGRAM_PROBLEM, confirmable: false };
     let bytes: Uint8Array;

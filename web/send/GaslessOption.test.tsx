@@ -45,6 +45,14 @@ describe('GaslessOption', () => {
     expect(screen.getByTestId('gasless-available').textContent).toMatch(/it lends the energy and bandwidth/);
   });
 
+  it('a TRON quote shows, before the PIN, what TRON may burn where the sponsor lends too little energy', () => {
+    setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? 'tron:TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7' : '')));
+    const burnText = "If the sponsor lends too little energy, TRON burns up to 70.19922 TRX of this wallet's TRX (the fee limits)";
+    const quote = { chain: 'tron' as const, quoteId: 'q', sponsor: 'TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7', fee: 500_000n, feeText: '0.5 USDT', totalText: '1.5 USDT', burnLimitSun: 70_199_220n, burnText };
+    render(<GaslessOption networkId="tron" contractAddress="TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t" symbol="USDT" amount="1" disabled={false} quote={quote} onQuote={vi.fn()} onSend={vi.fn()} />);
+    expect(screen.getByTestId('gasless-burn').textContent).toBe(`${burnText}.`);
+  });
+
   it('asks the fee first, then shows it as its own line before "Confirm gas-less send"', () => {
     setSponsorPolicy(buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? `ethereum:${SPENDER}` : '')));
     setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);

@@ -95,6 +95,11 @@ export function GaslessOption({
               {quote.totalText}
             </dd>
           </dl>
+          {quote.chain === 'tron' ? (
+            <p className="text-[13px] text-text-secondary" data-testid="gasless-burn">
+              {quote.burnText}.
+            </p>
+          ) : null}
           <Button variant="outline" title="Confirm gas-less send" disabled={disabled} onPress={onSend} />
         </>
       ) : (

@@ -147,7 +147,7 @@ export function SendConfirmPage() {
     const d = draft;
     try {
       setShown({ kind: 'busy', step: 'Asking the sponsor for its fee…' });
-      const q = await quoteSponsored(sponsoredInput(d), {});
+      const q = await quoteSponsored(sponsoredInput(d), { tron: () => loadAdapter<TronAdapter>('tron') });
       if (q.kind === 'quoted') {
         setGasless({ draftId: d.id, quote: q.quote });
         setShown({ kind: 'idle' });

@@ -21,6 +21,7 @@ import { deriveAssociatedTokenAddress } from '../chains/solana/programs';
 
 const USDC_MINT = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
 import {
+  EVM_DEAD_ADDRESS_PROBLEM,
   EVM_ZERO_ADDRESS_PROBLEM,
   SOLANA_OFF_CURVE_PROBLEM,
   SOLANA_PROGRAM_PROBLEM,
@@ -30,6 +31,7 @@ import {
 import { setTestnetMode } from '../core/stores/networkMode';
 import {
   checkMemo,
+  MEMO_CONTROL_PROBLEM,
   checkRecipient,
   DESTINATION_TAG_PROBLEM,
   EVM_CHECKSUM_PROBLEM,
@@ -105,6 +107,9 @@ describe('burn recipients', () => {
   it.each([
     ['ethereum', '0x0000000000000000000000000000000000000000', EVM_ZERO_ADDRESS_PROBLEM, false],
     ['base', '0x0000000000000000000000000000000000000000', EVM_ZERO_ADDRESS_PROBLEM, false],
+    ['ethereum', '0x000000000000000000000000000000000000dEaD', EVM_DEAD_ADDRESS_PROBLEM, false],
+    ['polygon', '0x000000000000000000000000000000000000dead', EVM_DEAD_ADDRESS_PROBLEM, false],
+    ['solana', 'MemoSq4gqABAXKb96qnH8TysNcWxMyWCqXgDLGmfcHr', SOLANA_PROGRAM_PROBLEM, false],
     ['solana', '11111111111111111111111111111111', SOLANA_PROGRAM_PROBLEM, false],
     ['solana', 'TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA', SOLANA_PROGRAM_PROBLEM, false],
     ['solana', deriveAssociatedTokenAddress(owner, USDC_MINT), SOLANA_OFF_CURVE_PROBLEM, true],
@@ -154,6 +159,16 @@ describe('checkMemo', () => {
     const r = checkMemo(networkId, memo);
     expect(r.ok).toBe(ok);
     if (!r.ok && networkId === 'xrp') expect(r.problem).toBe(DESTINATION_TAG_PROBLEM);
+  });
+
+  it.each([
+    ['cosmos', 'deposit\u00001'],
+    ['cosmos', 'a\u0085b'],
+    ['thorchain', '=:ETH.ETH:0x9858EfFD232B4033E47d90003D41EC34EcaEda94\u0000'],
+    ['thorchain', 'swap\tto'],
+    ['thorchain', '\u001b[2Jmemo'],
+  ])('a %s memo with a control character (%j) is refused', (networkId, memo) => {
+    expect(checkMemo(networkId, memo)).toEqual({ ok: false, problem: MEMO_CONTROL_PROBLEM });
   });
 
   it('an XRP tag goes out as the destination tag, and one that differs from the X-address tag is refused', () => {

@@ -94,6 +94,10 @@ export function memoFieldFor(networkId: string): MemoField | null {
   return MEMO_FIELDS[networkId] ?? null;
 }
 
+export const MEMO_CONTROL_PROBLEM = 'The memo contains a control character (such as NUL or a line break), which this network would carry unseen. Type the memo again without it.';
+/** C0 and C1 control characters and DEL. */
+const MEMO_CONTROL = /\p{Cc}/u;
+
 export const DESTINATION_TAG_PROBLEM = `A destination tag is a whole number from 0 to ${MAX_DESTINATION_TAG}, in digits only and without leading zeros.`;
 export const STELLAR_MEMO_ID_PROBLEM = 'A memo ID is a whole number from 0 to 18446744073709551615, in digits only and without leading zeros.';
 const U64_MAX = (1n << 64n) - 1n;
@@ -152,6 +156,9 @@ export function checkMemo(
       return { ok: true, memo, fields: { memo, memoType: 'id' } };
     }
   }
+  // A Cosmos or THORChain memo is read by the exchange or by THORChain itself: a NUL or other control character
+  // could end or change what that reader sees, while the screen shows nothing of it.
+  if ((networkId === 'cosmos' || networkId === 'thorchain') && MEMO_CONTROL.test(memo)) return { ok: false, problem: MEMO_CONTROL_PROBLEM };
   const bytes = new TextEncoder().encode(memo).length;
   if (bytes > field.maxBytes) return { ok: false, problem: `The ${field.label.toLowerCase()} is ${bytes} bytes long; at most ${field.maxBytes} fit.` };
   return { ok: true, memo, fields: networkId === 'stellar' ? { memo, memoType: 'text' } : { memo } };

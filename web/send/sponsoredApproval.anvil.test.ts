@@ -4,10 +4,11 @@ import { keccak256, AbiCoder } from 'ethers';
 import { setEndpointOverrides } from '../chains/registry';
 import { EvmAdapter } from '../chains/evm/adapter';
 import { startAnvil, type Anvil } from '../chains/evm/testing/anvil';
-import { deployToken } from '../chains/evm/testing/erc20';
+import { deployToken, setPermitDomain } from '../chains/evm/testing/erc20';
 import { phraseSigner, REFERENCE_ADDRESS } from '../chains/evm/testing/phraseSigner';
 import { loopbackFetch } from '../../tests/support/fake-relay/loopbackFetch.mjs';
 import { startFakeRelay, type FakeRelay } from '../../tests/support/fake-relay/relay.mjs';
+import { EVM_ATTACKER } from '../../tests/support/fake-relay/sponsor.mjs';
 import { err, ok } from '../core/errors/result';
 import { installationSigner } from '../relay/protocol';
 import { proxyFetch, setRelayClientDeps } from '../relay/relayClient';
@@ -27,7 +28,7 @@ import type { ApprovalChain } from './sponsoredApproval';
  */
 
 const SPENDER = '0x5050505050505050505050505050505050505050';
-const ATTACKER = '0x000000000000000000000000000000000000dEaD';
+const ATTACKER = EVM_ATTACKER;
 const TO = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
 let anvil: Anvil;
 let relay: FakeRelay;
@@ -36,6 +37,7 @@ let token: string;
 const policy = (values: Record<string, string> = {}): SponsorPolicy => buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `ethereum:${SPENDER}`, ...values })[n] ?? '');
 const allowanceSlot = (owner: string, spender: string) => keccak256(AbiCoder.defaultAbiCoder().encode(['address', 'address'], [owner, spender]));
 const word = (v: bigint) => `0x${v.toString(16).padStart(64, '0')}`;
+const ethOf = async (who: string) => BigInt(String(await anvil.rpc('eth_getBalance', [who, 'latest'])));
 const balanceOf = async (who: string) => BigInt(String(await anvil.rpc('eth_call', [{ to: token, data: `0x70a08231${who.slice(2).toLowerCase().padStart(64, '0')}` }, 'latest'])));
 
 beforeAll(async () => {
@@ -83,13 +85,14 @@ function run(p: SponsorPolicy = policy()) {
     },
     signTransaction: (tx, s, i) => adapter.signTransaction(tx, s, i),
     broadcastTransaction: (tx) => adapter.broadcastTransaction(tx),
+    rpc: (m, p) => adapter.rpc(m, p),
     waitForConfirmation: (h) => adapter.waitForConfirmation(h, { timeoutMs: 5_000, intervalMs: 50 }),
   };
   const go = async () => {
     const q = await quoteSponsored(input(), { fetch: proxyFetch, policy: p });
     if (q.kind !== 'quoted') return q;
     return sendSponsoredQuote(input(), q.quote, {
-      call: async () => '0x',
+      call: async (to, data) => String(await anvil.rpc('eth_call', [{ to, data }, 'latest'])),
       fetch: proxyFetch,
       evm: async () => chain,
       signer,
@@ -132,7 +135,8 @@ describe('gas-less sends of a token without permit', () => {
   it('resets a smaller allowance left over before approving: three signatures of the six', async () => {
     await anvil.rpc('anvil_setStorageAt', [token, allowanceSlot(REFERENCE_ADDRESS, SPENDER), word(5n)]);
     const { go, signer, approvals } = run();
-    expect(await go()).toMatchObject({ kind: 'sent' });
+    const o = await go();
+    expect(o, JSON.stringify(o)).toMatchObject({ kind: 'sent' });
     expect(approvals).toEqual([0n, 1_020_000n]);
     expect(signer.signed).toBe(3);
   });
@@ -163,6 +167,24 @@ describe('gas-less sends of a token without permit', () => {
     expect([asks, approvals, signer.signed]).toEqual([[], [], 0]);
   });
 
+  it.each<[string, string, RegExp]>([
+    ['a funding transaction that pays someone else', 'fund-elsewhere', new RegExp(`^The sponsor's funding transaction pays ${ATTACKER}, not this wallet, so nothing was signed\\.$`, 'i')],
+    [
+      'a funding transaction that pays less than the approval needs',
+      'fund-too-little',
+      /^The sponsor's funding transaction pays this wallet [\d.]+ ETH, less than the [\d.]+ ETH the approval's network fee can be, so nothing was signed\.$/,
+    ],
+  ])('%s is not taken: nothing is signed and the person is told', async (_name, scenario, message) => {
+    relay.sponsor.scenario = scenario;
+    const { go, signer, approvals } = run();
+    const o = await go();
+    expect(o).toMatchObject({ kind: 'not_sent', message: expect.stringMatching(message) });
+    expect(signer.signed).toBe(0);
+    // The approval was built (its fee is what the funding is held to), never signed or sent.
+    expect(approvals).toEqual([1_020_000n]);
+    if (scenario === 'fund-elsewhere') expect(await ethOf(REFERENCE_ADDRESS)).toBe(0n);
+  });
+
   it('a sponsor that does not send the approval fee gets nothing signed; one that refuses the order leaves the allowance named', async () => {
     const toBefore = await balanceOf(TO);
     relay.sponsor.scenario = 'no-funding';
@@ -176,5 +198,30 @@ describe('gas-less sends of a token without permit', () => {
       message: `The sponsor refused the send (HTTP 422), so nothing was sent. The sponsor contract ${SPENDER} may still move up to 1.02 TST from this wallet until you lower its allowance.`,
     });
     expect(await balanceOf(TO)).toBe(toBefore);
+  });
+});
+
+describe('gas-less sends of a permit token', () => {
+  beforeEach(async () => {
+    await setPermitDomain(anvil.rpc, token, { name: 'Test Token', version: '1', chainId: 1 });
+    setSponsorTokens([{ network: 'ethereum', address: token, spender: SPENDER }]);
+  });
+
+  it('signs the permit and the order; the sponsor contract moves the amount to the recipient of the order', async () => {
+    const before = await balanceOf(TO);
+    const { go, signer, asks, approvals } = run();
+    expect(await go()).toMatchObject({ kind: 'sent', txHash: relay.sponsor.submitted[0] });
+    expect(asks[0]).toMatchObject({ kind: 'sponsored', signatures: 2 });
+    expect([signer.signed, approvals]).toEqual([2, []]);
+    expect(await balanceOf(TO)).toBe(before + 1_000_000n);
+    expect(await ethOf(REFERENCE_ADDRESS)).toBe(0n);
+  });
+
+  it('a sponsor that submits the order with another recipient is refused by the contract, and nothing moves', async () => {
+    relay.sponsor.scenario = 'other-recipient';
+    const [to, attacker] = [await balanceOf(TO), await balanceOf(ATTACKER)];
+    const o = await run().go();
+    expect(o).toMatchObject({ kind: 'not_sent', message: expect.stringMatching(/^The sponsor refused the send \(HTTP 422\)/) });
+    expect([await balanceOf(TO), await balanceOf(ATTACKER)]).toEqual([to, attacker]);
   });
 });

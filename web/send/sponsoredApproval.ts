@@ -2,7 +2,8 @@ import { z } from '../core/zod';
 import type { ChainSigner, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
-import { evmChainId, getExplorerTxUrl, networkName } from '../chains/registry';
+import { evmChainId, getExplorerTxUrl, getNetworkById, networkName } from '../chains/registry';
+import { formatRawAmount } from '../chains/amounts';
 import { proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
@@ -16,7 +17,9 @@ import { sponsoredSignatureCount } from './signatureCounts';
  * fee, and signs a transfer order naming the recipient, the amount, the fee
  * and a deadline 5 minutes ahead, which the sponsor contract checks before it
  * moves the tokens. The approvals are transactions of this wallet, so the
- * sponsor first sends the network fee they need. Under one "sponsored"
+ * sponsor first sends the network fee each needs; that funding counts only
+ * when the node shows it as a transfer to this wallet of at least the fee of
+ * the approval as built (which is signed only after). Under one "sponsored"
  * permit the wallet signs, in order: a reset of an earlier allowance to zero
  * (only when one is left that is too small, as some tokens refuse to change a
  * non-zero allowance), the approval, and the order; the permit asks for the
@@ -27,7 +30,11 @@ import { sponsoredSignatureCount } from './signatureCounts';
 
 export const SPONSOR_ORDER_TTL_S = 5 * 60;
 
-/** The typed-data fields of the order the sponsor contract executes. */
+/**
+ * The typed-data fields of the order the sponsor contract executes, on both
+ * EVM roads. `nonce` is 32 random bytes; the contract takes each nonce of an
+ * owner once, so an order cannot be replayed while its allowance lasts.
+ */
 export const SPONSORED_TRANSFER_TYPES = {
   SponsoredTransfer: [
     { name: 'token', type: 'address' },
@@ -35,9 +42,31 @@ export const SPONSORED_TRANSFER_TYPES = {
     { name: 'to', type: 'address' },
     { name: 'amount', type: 'uint256' },
     { name: 'fee', type: 'uint256' },
+    { name: 'nonce', type: 'uint256' },
     { name: 'deadline', type: 'uint256' },
   ],
 };
+
+/** A fresh order nonce: 32 bytes of `random` read as a number. */
+export function orderNonce(random: (n: number) => Uint8Array = (n) => crypto.getRandomValues(new Uint8Array(n))): bigint {
+  const bytes = random(32);
+  if (bytes.length !== 32) throw new Error('the random source gave no 32 bytes');
+  return BigInt(`0x${Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')}`);
+}
+
+/**
+ * Signs an EIP-712 digest with the account's key, and checks that the
+ * signature recovers to `from`; answers it as 65 bytes of hex (r ‖ s ‖ v).
+ */
+export async function signTypedDigest(signer: ChainSigner, networkId: string, digest: string, from: string, what: string): Promise<string> {
+  const { getBytes, hexlify, Signature, recoverAddress } = await import('ethers');
+  const sig = await signer.signDigest(networkId, 0, getBytes(digest));
+  if (sig.scheme !== 'secp256k1_recoverable' || sig.bytes.length !== 65) throw new Error(`the signer answered a ${sig.scheme} signature of ${sig.bytes.length} bytes`);
+  const v = sig.bytes[64]!;
+  const signature = Signature.from({ r: hexlify(sig.bytes.slice(0, 32)), s: hexlify(sig.bytes.slice(32, 64)), yParity: (v >= 27 ? v - 27 : v) as 0 | 1 });
+  if (recoverAddress(digest, signature).toLowerCase() !== from.toLowerCase()) throw new Error(`the ${what} signature does not belong to the sending address`);
+  return signature.serialized;
+}
 export const SPONSOR_DOMAIN_NAME = 'Qarn Sponsor';
 
 export interface ApprovalInput {
@@ -66,6 +95,8 @@ export interface ApprovalChain {
   buildApproveTransaction(call: { from: string; tokenAddress: string; spender: string; amount: bigint }): Promise<Result<UnsignedTransaction, WalletError>>;
   signTransaction(tx: UnsignedTransaction, signer: ChainSigner, accountIndex: number): Promise<Result<SignedTransaction, WalletError>>;
   broadcastTransaction(tx: SignedTransaction): Promise<Result<{ txHash: string }, WalletError>>;
+  /** One JSON-RPC call on the network's node (the funding transaction is read with it). */
+  rpc(method: string, params: unknown[]): Promise<unknown>;
   waitForConfirmation(txHash: string, o?: { timeoutMs?: number; intervalMs?: number }): Promise<boolean>;
 }
 
@@ -76,6 +107,8 @@ export interface ApprovalDeps {
   fetch: typeof proxyFetch;
   policy: SponsorPolicy;
   now: () => number;
+  /** Random bytes for the order's nonce (crypto.getRandomValues by default). */
+  random?: (n: number) => Uint8Array;
 }
 
 export type ApprovalOutcome =
@@ -104,19 +137,25 @@ export function approvalSummary(input: ApprovalInput, quote: ApprovalQuote): str
     `The sponsor first sends this wallet the ${networkName(input.networkId)} network fee of the approvals`,
     `Call ${input.token}: approve(${quote.spender}, 0), only if a smaller allowance is left`,
     `Call ${input.token}: approve(${quote.spender}, ${quote.totalText})`,
-    // One call a line, so that no line outgrows what the native dialog shows whole.
-    `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, ${input.to}, ${amount})`,
+    ...orderLines(input, quote),
+  ];
+}
+
+/** The two calls of the signed order, one a line, so that no line outgrows what the native dialog shows whole. */
+export function orderLines(input: ApprovalInput, quote: Pick<ApprovalQuote, 'spender' | 'feeText'>): string[] {
+  return [
+    `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, ${input.to}, ${input.amount} ${input.symbol})`,
     `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, sponsor, ${quote.feeText})`,
   ];
 }
 
 /** The EIP-712 digest of a transfer order for the sponsor contract `spender`. */
-export async function orderDigest(o: { chainId: number; spender: string; token: string; from: string; to: string; amount: bigint; fee: bigint; deadline: bigint }): Promise<string> {
+export async function orderDigest(o: { chainId: number; spender: string; token: string; from: string; to: string; amount: bigint; fee: bigint; nonce: bigint; deadline: bigint }): Promise<string> {
   const { TypedDataEncoder } = await import('ethers');
   return TypedDataEncoder.hash(
     { name: SPONSOR_DOMAIN_NAME, version: '1', chainId: o.chainId, verifyingContract: o.spender },
     SPONSORED_TRANSFER_TYPES,
-    { token: o.token, from: o.from, to: o.to, amount: o.amount, fee: o.fee, deadline: o.deadline },
+    { token: o.token, from: o.from, to: o.to, amount: o.amount, fee: o.fee, nonce: o.nonce, deadline: o.deadline },
   );
 }
 
@@ -137,10 +176,10 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
   if (!pinnedSponsor(input.networkId, quote.spender, deps.policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, deps.policy)) {
     return { kind: 'refused', message: "This gas-less quote no longer fits this build's sponsor rules. Nothing was signed." };
   }
-  const { getBytes, hexlify, Signature, recoverAddress } = await import('ethers');
   const { spender, value } = quote;
   const chainId = evmChainId(input.networkId);
   const deadline = BigInt(Math.floor(deps.now() / 1000) + SPONSOR_ORDER_TTL_S);
+  const nonce = orderNonce(deps.random);
   const ask: SigningPermitAsk = {
     kind: 'sponsored',
     network: input.networkId,
@@ -151,18 +190,17 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
   const permitted = await deps.withPermit(ask, async () => {
     const allowance = await deps.chain.getErc20Allowance(input.token, input.from, spender);
     if (allowance < value) {
-      await fund(input, quote, allowance > 0n ? 2 : 1, deps);
-      if (allowance > 0n) await approve(input, spender, 0n, deps);
-      await approve(input, spender, value, deps);
+      // Each approval is built first, so that its funding can be held to its fee, and signed only once
+      // that arrived; the approval after a reset is built after it, as its nonce and gas follow the reset's.
+      for (const amount of allowance > 0n ? [0n, value] : [value]) {
+        const built = await build(input, spender, amount, deps);
+        await fund(input, quote, built, deps);
+        await approve(built, deps);
+      }
       approved = true;
     }
-    const digest = await orderDigest({ chainId, spender, token: input.token, from: input.from, to: input.to, amount: input.amountRaw, fee: quote.fee, deadline });
-    const sig = await deps.signer.signDigest(input.networkId, 0, getBytes(digest));
-    if (sig.scheme !== 'secp256k1_recoverable' || sig.bytes.length !== 65) throw new Error(`the signer answered a ${sig.scheme} signature of ${sig.bytes.length} bytes`);
-    const v = sig.bytes[64]!;
-    const signature = Signature.from({ r: hexlify(sig.bytes.slice(0, 32)), s: hexlify(sig.bytes.slice(32, 64)), yParity: (v >= 27 ? v - 27 : v) as 0 | 1 });
-    if (recoverAddress(digest, signature).toLowerCase() !== input.from.toLowerCase()) throw new Error('the order signature does not belong to the sending address');
-    return signature.serialized;
+    const digest = await orderDigest({ chainId, spender, token: input.token, from: input.from, to: input.to, amount: input.amountRaw, fee: quote.fee, nonce, deadline });
+    return signTypedDigest(deps.signer, input.networkId, digest, input.from, 'order');
   }).catch((e: unknown) => e);
   const leftAllowance = `The sponsor contract ${spender} may still move up to ${quote.totalText} from this wallet until you lower its allowance.`;
   if (permitted instanceof StepError) return { kind: permitted.outcome, message: approved || permitted.outcome === 'unknown' ? `${permitted.message} ${leftAllowance}` : permitted.message };
@@ -180,6 +218,7 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
       to: input.to,
       amount: input.amountRaw.toString(),
       fee: quote.fee.toString(),
+      nonce: nonce.toString(),
       deadline: deadline.toString(),
       spender,
       approval: true,
@@ -208,30 +247,63 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
   return { kind: 'sent', txHash: sent.data.txHash, explorerUrl };
 }
 
-/** Asks the sponsor for the network fee of the approvals and waits until it has arrived. */
-async function fund(i: ApprovalInput, q: ApprovalQuote, approvals: number, d: ApprovalDeps): Promise<string> {
+interface BuiltApproval {
+  what: string;
+  tx: UnsignedTransaction;
+}
+
+async function build(input: ApprovalInput, spender: string, amount: bigint, deps: ApprovalDeps): Promise<BuiltApproval> {
+  const what = amount === 0n ? 'The reset of the earlier allowance' : 'The approval';
+  const built = await deps.chain.buildApproveTransaction({ from: input.from, tokenAddress: input.token, spender, amount });
+  if (!built.ok) throw new StepError(`${what} could not be built: ${built.error.message}`, 'not_sent');
+  return { what, tx: built.value };
+}
+
+const fundingSchema = z.object({ to: z.string().nullable(), value: z.string().regex(/^0x[0-9a-fA-F]{1,64}$/) }).passthrough();
+
+/**
+ * Asks the sponsor for the network fee of one approval, and takes its answer
+ * only when the node shows that transaction paying this wallet at least the
+ * approval's fee as built, confirmed.
+ */
+async function fund(i: ApprovalInput, q: ApprovalQuote, approval: BuiltApproval, d: ApprovalDeps): Promise<void> {
+  const need = BigInt(approval.tx.estimatedFeeRaw ?? '0');
+  const coin = getNetworkById(i.networkId).nativeCurrency;
+  const coinText = (wei: bigint) => `${formatRawAmount(wei, coin.decimals)} ${coin.symbol}`;
   let answer: Response;
   try {
-    answer = await post(d.fetch, '/fund', { quoteId: q.quoteId, network: i.networkId, from: i.from, approvals });
+    answer = await post(d.fetch, '/fund', { quoteId: q.quoteId, network: i.networkId, from: i.from, approvals: 1, amount: need.toString() });
   } catch (e) {
     throw new StepError(`The sponsor could not be reached for the approval's network fee, so nothing was sent: ${e instanceof Error ? e.message : String(e)}`, 'not_sent');
   }
   const parsed = fundedSchema.safeParse(answer.ok ? await answer.json().catch(() => null) : null);
   if (!parsed.success) throw new StepError(`The sponsor did not send the network fee for the approval (HTTP ${answer.status}), so nothing was sent.`, 'not_sent');
-  if (!(await d.chain.waitForConfirmation(parsed.data.txHash))) {
+  const hash = parsed.data.txHash;
+  let read: unknown;
+  try {
+    read = await d.chain.rpc('eth_getTransactionByHash', [hash]);
+  } catch (e) {
+    throw new StepError(`The sponsor's funding transaction could not be read from the network, so nothing was signed: ${e instanceof Error ? e.message : String(e)}`, 'not_sent');
+  }
+  const tx = fundingSchema.safeParse(read);
+  if (!tx.success) throw new StepError(`The network does not know the funding transaction the sponsor named (${hash}), so nothing was signed.`, 'not_sent');
+  const to = tx.data.to ?? '';
+  if (to.toLowerCase() !== i.from.toLowerCase()) {
+    throw new StepError(`The sponsor's funding transaction pays ${to || 'a new contract'}, not this wallet, so nothing was signed.`, 'not_sent');
+  }
+  const paid = BigInt(tx.data.value);
+  if (paid < need) {
+    throw new StepError(`The sponsor's funding transaction pays this wallet ${coinText(paid)}, less than the ${coinText(need)} the approval's network fee can be, so nothing was signed.`, 'not_sent');
+  }
+  if (!(await d.chain.waitForConfirmation(hash))) {
     throw new StepError("The sponsor's network fee for the approval did not arrive, so nothing was sent.", 'not_sent');
   }
-  return parsed.data.txHash;
 }
 
-async function approve(input: ApprovalInput, spender: string, amount: bigint, deps: ApprovalDeps): Promise<void> {
-  const what = amount === 0n ? 'The reset of the earlier allowance' : 'The approval';
-  const built = await deps.chain.buildApproveTransaction({ from: input.from, tokenAddress: input.token, spender, amount });
-  if (!built.ok) throw new StepError(`${what} could not be built: ${built.error.message}`, 'not_sent');
-  const signed = await deps.chain.signTransaction(built.value, deps.signer, 0);
+async function approve({ what, tx }: BuiltApproval, deps: ApprovalDeps): Promise<void> {
+  const signed = await deps.chain.signTransaction(tx, deps.signer, 0);
   if (!signed.ok) throw new StepError(`${what} could not be signed: ${signed.error.message}`, 'not_sent');
   const sent = await deps.chain.broadcastTransaction(signed.value);
   if (!sent.ok) throw new StepError(`${what} was not accepted by the network: ${sent.error.message}`, 'unknown');
   if (!(await deps.chain.waitForConfirmation(sent.value.txHash))) throw new StepError(`${what} did not confirm in time, so the transfer was not handed to the sponsor.`, 'unknown');
 }
-

@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { getBytes, Signature, TypedDataEncoder, Wallet } from 'ethers';
+import { getBytes, recoverAddress, Signature, TypedDataEncoder, verifyTypedData, Wallet } from 'ethers';
 import type { ChainSigner } from '../core/chains/chainAdapter';
 import { err, ok } from '../core/errors/result';
 import { permitDigest, sendSponsored, SPONSOR_UNKNOWN_MESSAGE, type SponsoredDeps } from './sponsoredSend';
 import { setSponsorTokens } from './tokenHasPermit';
+import { SPONSORED_TRANSFER_TYPES } from './sponsoredApproval';
 import { buildSponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
 
 const wallet = new Wallet(`0x${'11'.repeat(32)}`);
@@ -11,6 +12,11 @@ const TOKEN = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
 const SPENDER = '0x1111111254EEB25477B68fb85Ed929f73A960582';
 const TO = '0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0';
 const DOMAIN = { name: 'USD Coin', version: '2', chainId: 1, verifyingContract: TOKEN };
+const ORDER_DOMAIN = { name: 'Qarn Sponsor', version: '1', chainId: 1, verifyingContract: SPENDER };
+const ATTACKER = '0x000000000000000000000000000000000000dEaD';
+const NONCE = BigInt(`0x${'5a'.repeat(32)}`);
+/** The order as the sponsor service receives it. */
+const order = (b: Record<string, string>) => ({ token: b.token!, from: b.from!, to: b.to!, amount: BigInt(b.amount!), fee: BigInt(b.fee!), nonce: BigInt(b.nonce!), deadline: BigInt(b.deadline!) });
 const SEPARATOR = TypedDataEncoder.hashDomain(DOMAIN);
 const PERMIT_TYPES = {
   Permit: [
@@ -54,6 +60,7 @@ describe('sendSponsored', () => {
       call: async (_to, data) => (data.startsWith('0x7ecebe00') ? `0x${'0'.repeat(63)}3` : SEPARATOR),
       signer,
       now: () => 1_700_000_000_000,
+      random: (n) => new Uint8Array(n).fill(0x5a),
       withPermit: async (ask, step) => {
         asks.push(ask);
         return permit === 'grant' ? ok(await step()) : err({ kind: 'declined' });
@@ -77,13 +84,32 @@ describe('sendSponsored', () => {
       expect.stringMatching(/^Wallet: /),
       `Gas-less send of 1 USDC on Ethereum to ${TO}`,
       'Sponsor fee: 0.025 USDC',
-      `Permit: ${SPENDER} may move up to 1.025 USDC for 5 min`,
+      `Permit: ${SPENDER} may move up to 1.025 USDC for 5 min, only as the order says`,
+      `Order (5 min): ${SPENDER}.transferFrom(you, ${TO}, 1 USDC)`,
+      `Order (5 min): ${SPENDER}.transferFrom(you, sponsor, 0.025 USDC)`,
     ]);
     const sent = posted[1]!.body;
-    expect(sent).toMatchObject({ quoteId: 'q1', fee: '25000', amount: '1000000', spender: SPENDER, deadline: String(1_700_000_000 + 300) });
+    expect(sent).toMatchObject({ quoteId: 'q1', fee: '25000', amount: '1000000', spender: SPENDER, deadline: String(1_700_000_000 + 300), nonce: NONCE.toString() });
     const message = { owner: wallet.address, spender: SPENDER, value: 1_025_000n, nonce: 3n, deadline: BigInt(sent.deadline!) };
     const typed = TypedDataEncoder.hash(DOMAIN, PERMIT_TYPES, message);
-    expect((await import('ethers')).recoverAddress(typed, sent.signature!)).toBe(wallet.address);
+    expect(recoverAddress(typed, sent.permitSignature!)).toBe(wallet.address);
+    // The order the sponsor contract executes: signed by the owner for this recipient, amount, fee, nonce and deadline.
+    expect(verifyTypedData(ORDER_DOMAIN, SPONSORED_TRANSFER_TYPES, order(sent), sent.signature!)).toBe(wallet.address);
+  });
+
+  it.each([
+    ['another recipient', { to: ATTACKER }],
+    ['a larger amount', { amount: 1_025_000n }],
+    ['no fee but the amount raised by it', { amount: 1_025_000n, fee: 0n }],
+    ['another nonce', { nonce: NONCE + 1n }],
+    ['a later deadline', { deadline: 1_700_000_000n + 3_600n }],
+    ['another token', { token: ATTACKER }],
+  ])('a permit-road order naming %s is not what the owner signed: the sponsor contract refuses it', async (_name, tampered) => {
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    const { d, posted } = deps({});
+    expect((await sendSponsored(input, d)).kind).toBe('sent');
+    const sent = posted[1]!.body;
+    expect(verifyTypedData(ORDER_DOMAIN, SPONSORED_TRANSFER_TYPES, { ...order(sent), ...tampered }, sent.signature!)).not.toBe(wallet.address);
   });
 
   it.each([
@@ -109,7 +135,6 @@ describe('sendSponsored', () => {
     });
   });
 
-  const ATTACKER = '0x000000000000000000000000000000000000dEaD';
   it.each([
     [
       'a spender the build does not pin',

@@ -1,6 +1,6 @@
 import { z } from '../core/zod';
 import type { ChainSigner } from '../core/chains/chainAdapter';
-import { getExplorerTxUrl, isEvmNetwork, networkName } from '../chains/registry';
+import { evmChainId, getExplorerTxUrl, isEvmNetwork, networkName } from '../chains/registry';
 import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { Result } from '../core/errors/result';
@@ -13,7 +13,7 @@ import { formatRawAmount } from '../chains/amounts';
 import { sponsoredSignatureCount } from './signatureCounts';
 import { quoteSponsoredSolana, sendSponsoredSolanaQuote, type SolanaSponsoredQuote } from './sponsoredSolana';
 import { getAccountInfo, type AccountInfo } from '../chains/solana/rpc';
-import { sendSponsoredApproval, type ApprovalChain } from './sponsoredApproval';
+import { orderDigest, orderLines, orderNonce, sendSponsoredApproval, signTypedDigest, type ApprovalChain } from './sponsoredApproval';
 import { quoteSponsoredTron, sendSponsoredTronQuote, type TronSponsorChain, type TronSponsoredQuote } from './sponsoredTron';
 
 /*
@@ -25,9 +25,12 @@ import { quoteSponsoredTron, sendSponsoredTronQuote, type TronSponsorChain, type
  * Gas-less token sends on the EVM networks: the wallet signs an EIP-2612
  * permit that lets the sponsor's contract move the amount and the sponsor's
  * fee, and the relay's sponsor service submits the transfer and pays the gas.
- * The permit cannot name the recipient, so nothing the relay alone says is
- * trusted: the spender must be a contract pinned in the build for that
- * network, and the fee must stay within the build's bound. The send runs in
+ * The permit cannot name the recipient, so the wallet also signs the same
+ * EIP-712 transfer order as the approval road (recipient, amount, fee, nonce,
+ * deadline), and the sponsor contract moves the tokens only as that order
+ * says: whoever calls it cannot choose another recipient. Nothing the relay
+ * alone says is trusted: the spender must be a contract pinned in the build
+ * for that network, and the fee must stay within the build's bound. The send runs in
  * two steps so the fee is on screen before the PIN: `quoteSponsored` asks
  * and checks the fee, `sendSponsoredQuote` signs and hands over. The permit
  * lapses after a few minutes; a request to the sponsor that may have arrived
@@ -65,6 +68,8 @@ export interface SponsoredDeps {
   signer: ChainSigner;
   withPermit: <T>(ask: SigningPermitAsk, step: () => Promise<T>) => Promise<Result<T, PermitRefusal>>;
   now?: () => number;
+  /** Random bytes for the transfer order's nonce (crypto.getRandomValues by default). */
+  random?: (n: number) => Uint8Array;
   fetch?: typeof proxyFetch;
   policy?: SponsorPolicy;
 }
@@ -128,7 +133,7 @@ export function permitStillUsableNotice(deadlineS: bigint, value: bigint, decima
  * spender of the relay's token list must be pinned for the network, and the
  * fee must be within the bound. Nothing is signed here.
  */
-export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo'>): Promise<SponsoredQuoteOutcome> {
+export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo' | 'tron'>): Promise<SponsoredQuoteOutcome> {
   const f = deps.fetch ?? proxyFetch;
   const policy = deps.policy ?? sponsorPolicy();
   if (!isEvmNetwork(input.networkId) && input.networkId !== 'solana' && input.networkId !== 'tron') {
@@ -141,7 +146,7 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
   if (input.networkId === 'solana') {
     return quoteSponsoredSolana(input, { fetch: f, policy, accountInfo: deps.accountInfo ?? ((a) => getAccountInfo(a)) });
   }
-  if (input.networkId === 'tron') return quoteSponsoredTron(input, { fetch: f, policy });
+  if (input.networkId === 'tron') return quoteSponsoredTron(input, { fetch: f, policy, chain: deps.tron });
   const listed = sponsorTokenFor(input.networkId, input.token);
   const { getAddress } = await import('ethers');
   let named: string;
@@ -199,34 +204,32 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   }
   if (quote.road === 'approval') {
     if (!deps.evm) return { kind: 'refused', message: 'This gas-less send needs an approval, which this page cannot make. Nothing was signed.' };
-    return sendSponsoredApproval(input, quote, { chain: await deps.evm(), signer: deps.signer, withPermit: deps.withPermit, fetch: f, policy, now });
+    return sendSponsoredApproval(input, quote, { chain: await deps.evm(), signer: deps.signer, withPermit: deps.withPermit, fetch: f, policy, now, random: deps.random });
   }
   // The quote was checked when it was asked; the pin is checked again in case the page kept it long.
   if (!pinnedSponsor(input.networkId, quote.spender, policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
     return { kind: 'refused', message: 'This gas-less quote no longer fits this build\'s sponsor rules. Nothing was signed.' };
   }
-  const { getBytes, hexlify, Signature, recoverAddress } = await import('ethers');
   const { spender, fee, value } = quote;
   const deadline = BigInt(Math.floor(now() / 1000) + SPONSOR_PERMIT_TTL_S);
+  const nonce = orderNonce(deps.random);
   const [nonceHex, domainSeparator] = await Promise.all([deps.call(input.token, `${NONCES_SELECTOR}${word(input.from)}`), deps.call(input.token, DOMAIN_SEPARATOR_SELECTOR)]);
   if (!/^0x[0-9a-fA-F]{64}$/.test(nonceHex) || !/^0x[0-9a-fA-F]{64}$/.test(domainSeparator)) {
     return { kind: 'refused', message: `${input.symbol} did not answer its permit nonce, so nothing was signed.` };
   }
   const digest = await permitDigest({ domainSeparator, owner: input.from, spender, value, nonce: BigInt(nonceHex), deadline });
+  const order = await orderDigest({ chainId: evmChainId(input.networkId), spender, token: input.token, from: input.from, to: input.to, amount: input.amountRaw, fee, nonce, deadline });
   const summary = [
     `Wallet: ${activeWalletLabel()}`,
     `Gas-less send of ${input.amount} ${input.symbol} on ${networkName(input.networkId)} to ${input.to}`,
     `Sponsor fee: ${quote.feeText}`,
-    `Permit: ${spender} may move up to ${quote.totalText} for ${SPONSOR_PERMIT_TTL_S / 60} min`,
+    `Permit: ${spender} may move up to ${quote.totalText} for ${SPONSOR_PERMIT_TTL_S / 60} min, only as the order says`,
+    ...orderLines(input, quote),
   ];
-  const permitted = await deps.withPermit({ kind: 'sponsored', network: input.networkId, signatures: sponsoredSignatureCount({ networkId: input.networkId, tokenAddress: input.token }), summary }, async () => {
-    const sig = await deps.signer.signDigest(input.networkId, 0, getBytes(digest));
-    if (sig.scheme !== 'secp256k1_recoverable' || sig.bytes.length !== 65) throw new Error(`the signer answered a ${sig.scheme} signature of ${sig.bytes.length} bytes`);
-    const v = sig.bytes[64]!;
-    const signature = Signature.from({ r: hexlify(sig.bytes.slice(0, 32)), s: hexlify(sig.bytes.slice(32, 64)), yParity: (v >= 27 ? v - 27 : v) as 0 | 1 });
-    if (recoverAddress(digest, signature).toLowerCase() !== input.from.toLowerCase()) throw new Error('the permit signature does not belong to the sending address');
-    return signature.serialized;
-  });
+  const permitted = await deps.withPermit({ kind: 'sponsored', network: input.networkId, signatures: sponsoredSignatureCount({ networkId: input.networkId, tokenAddress: input.token }), summary }, async () => ({
+    permit: await signTypedDigest(deps.signer, input.networkId, digest, input.from, 'permit'),
+    order: await signTypedDigest(deps.signer, input.networkId, order, input.from, 'order'),
+  }));
   if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
 
   let r: Response;
@@ -239,9 +242,11 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
       to: input.to,
       amount: input.amountRaw.toString(),
       fee: fee.toString(),
+      nonce: nonce.toString(),
       deadline: deadline.toString(),
       spender,
-      signature: permitted.value,
+      permitSignature: permitted.value.permit,
+      signature: permitted.value.order,
     });
   } catch {
     return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };

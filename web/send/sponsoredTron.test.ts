@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { utils as tronUtils } from 'tronweb';
-import { bytesToHex } from '@noble/hashes/utils.js';
+import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { sha256 } from '@noble/hashes/sha2.js';
 import { loopbackFetch } from '../../tests/support/fake-relay/loopbackFetch.mjs';
 import { startFakeRelay, type FakeRelay } from '../../tests/support/fake-relay/relay.mjs';
 import { TRON_ATTACKER } from '../../tests/support/fake-relay/sponsor.mjs';
@@ -16,7 +17,7 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';
 import { buildSponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
 import { quoteSponsored, sendSponsoredQuote, type SponsoredInput } from './sponsoredSend';
-import { TRON_SPONSOR_UNKNOWN_MESSAGE } from './sponsoredTron';
+import { TRON_SPONSOR_UNKNOWN_MESSAGE, TRON_TRANSFER_NOT_SEEN } from './sponsoredTron';
 
 /*
  * Gas-less USDT sends on TRON against the stand-in sponsor and a TRON node
@@ -34,9 +35,31 @@ const NOW_MS = 1_790_000_000_123;
 const BLOCK_ID = '0000000004a817c8a4a5b0c1d2e3f40516273849aabbccddeeff001122334455';
 const hex = (a: string) => bytesToHex(decodeTronAddress(a)!);
 const word = (v: bigint) => v.toString(16).padStart(64, '0');
+/** The id of a signed transaction: SHA-256 of its raw data (field 1 of the protobuf). */
+function tronTxIdOf(signedHex: string): string {
+  const b = hexToBytes(signedHex);
+  let len = 0;
+  let shift = 0;
+  let at = 1;
+  for (;;) {
+    const x = b[at++]!;
+    len |= (x & 0x7f) << shift;
+    if ((x & 0x80) === 0) break;
+    shift += 7;
+  }
+  return bytesToHex(sha256(b.subarray(at, at + len)));
+}
+
+/** What the node says of a broadcast transaction once a block holds it ('unseen': no block holds it). */
+let settles: { result: string; fee: number } | 'unseen';
+const idOf = (hexTx: string) => tronTxIdOf(hexTx);
 
 /** The sender has an activated account with no TRX and 25 USDT; a transfer's dry run uses 64,285 energy. */
 const node: Record<string, Call> = {
+  '/wallet/gettransactioninfobyid': (b) => {
+    const held = settles !== 'unseen' && broadcast.some((h) => idOf(h) === b.value);
+    return { body: held && settles !== 'unseen' ? { id: b.value, blockNumber: 78_125_000, fee: settles.fee, receipt: { result: settles.result } } : {} };
+  },
   '/wallet/getaccount': (b) => ({ body: b.address === OWN ? { address: hex(OWN), balance: 0, create_time: 1_600_000_000_000 } : { address: 'x', balance: 5 } }),
   '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 600, EnergyLimit: 0, EnergyUsed: 0 } }),
   '/wallet/getnowblock': () => ({ body: { blockID: BLOCK_ID, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000, parentHash: '00', witness_address: '41' } } } }),
@@ -62,6 +85,8 @@ afterAll(async () => {
 beforeEach(() => {
   useRelay(relay.base('primary'), loopbackFetch as typeof fetch);
   broadcast = [];
+  settles = { result: 'SUCCESS', fee: 0 };
+  relay.sponsor.tron!.fees.length = 0;
   relay.sponsor.scenario = 'normal';
   relay.sponsor.fee = () => 500_000n;
   relay.sponsor.submitted.length = 0;
@@ -73,11 +98,17 @@ const policy = (values: Record<string, string> = {}): SponsorPolicy => buildSpon
 function run(p: SponsorPolicy = policy()) {
   const asks: SigningPermitAsk[] = [];
   let signed = 0;
-  const adapter = new TronAdapter({ api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: node }).fetch }, now: () => NOW_MS });
+  // The clock moves only while the adapter waits for a block, so the transactions keep the fixed timestamp.
+  let clock = NOW_MS;
+  const adapter = new TronAdapter({
+    api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: node }).fetch },
+    now: () => clock,
+    sleep: async (ms) => void (clock += ms),
+  });
   const signer = tronTestSigner();
   const counting = { ...signer, signDigest: (...a: Parameters<typeof signer.signDigest>) => (signed++, signer.signDigest(...a)) };
   const go = async () => {
-    const q = await quoteSponsored(input, { fetch: proxyFetch, policy: p });
+    const q = await quoteSponsored(input, { fetch: proxyFetch, policy: p, tron: async () => adapter });
     if (q.kind !== 'quoted') return q;
     return sendSponsoredQuote(input, q.quote, {
       call: async () => '0x',
@@ -134,8 +165,10 @@ describe('gas-less sends on TRON', () => {
       `Energy and bandwidth lent by the sponsor ${SPONSOR}`,
       `Call ${USDT}: transfer(${TO}, 20 USDT), fee limit 35.09961 TRX`,
       `Call ${USDT}: transfer(${SPONSOR}, 0.5 USDT), fee limit 35.09961 TRX`,
-      'A fee limit is burnt from this wallet only where the sponsor lends too little energy',
+      "If the sponsor lends too little energy, TRON burns up to 70.19922 TRX of this wallet's TRX (the fee limits)",
+      'The fee transfer is handed to the sponsor only once the transfer is on chain',
     ]);
+    expect(relay.sponsor.tron!.fees).toEqual([fee.hex]);
     expect(asks[0]!.summary.every((l) => l.length <= 160)).toBe(true);
     expect(relay.sponsor.tron?.delegated).toContain(OWN);
   });
@@ -159,9 +192,44 @@ describe('gas-less sends on TRON', () => {
     expect([asks, signed(), broadcast]).toEqual([[], 0, []]);
   });
 
-  it('an answer naming another transaction is not taken as sent; a refusal is not sent', async () => {
-    relay.sponsor.scenario = 'wrong-hash';
-    expect(await run().go()).toEqual({ kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE });
+  it('the burn a missing loan allows is shown with the quote, before the PIN, and may not grow after', async () => {
+    const q = await quoteSponsored(input, { fetch: proxyFetch, policy: policy(), tron: async () => new TronAdapter({ api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: node }).fetch }, now: () => NOW_MS }) });
+    expect(q).toMatchObject({ kind: 'quoted', quote: { burnLimitSun: BigInt(2 * FEE_LIMIT), burnText: "If the sponsor lends too little energy, TRON burns up to 70.19922 TRX of this wallet's TRX (the fee limits)" } });
+    if (q.kind !== 'quoted' || q.quote.chain !== 'tron') return;
+    const { asks, signed } = run();
+    const o = await sendSponsoredQuote(input, { ...q.quote, burnLimitSun: BigInt(2 * FEE_LIMIT) - 1n }, {
+      call: async () => '0x',
+      fetch: proxyFetch,
+      policy: policy(),
+      tron: async () => new TronAdapter({ api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: node }).fetch }, now: () => NOW_MS }),
+      signer: tronTestSigner(),
+      withPermit: async () => err({ kind: 'declined' }),
+    });
+    expect(o).toEqual({ kind: 'refused', message: "The fee limits of these transfers rose since the fee was shown (now up to 70.19922 TRX), so nothing was signed. Ask for the sponsor's fee again." });
+    expect([asks, signed()]).toEqual([[], 0]);
+  });
+
+  it.each<[string, () => void, string]>([
+    ['an answer naming another transaction', () => (relay.sponsor.scenario = 'wrong-hash'), 'unknown'],
+    ['a transfer the sponsor never broadcast', () => (relay.sponsor.scenario = 'drop-transfer'), 'unknown'],
+    ['a transfer no block holds in time', () => (settles = 'unseen'), 'unknown'],
+    ['a transfer that failed on chain', () => (settles = { result: 'OUT_OF_ENERGY', fee: 35_099_610 }), 'not_sent'],
+    ['a transfer that burnt this wallet\'s TRX (no energy lent)', () => (settles = { result: 'SUCCESS', fee: 27_000_000 }), 'sent'],
+  ])('%s: the fee transfer is never handed over alone', async (_name, tamper, kind) => {
+    tamper();
+    const { go, signed } = run();
+    const o = await go();
+    expect(o.kind).toBe(kind);
+    if (o.kind === 'unknown' && relay.sponsor.scenario === 'wrong-hash') expect(o.message).toBe(TRON_SPONSOR_UNKNOWN_MESSAGE);
+    if (o.kind === 'unknown' && relay.sponsor.scenario !== 'wrong-hash') expect(o.message).toBe(TRON_TRANSFER_NOT_SEEN);
+    if (o.kind === 'not_sent') expect(o.message).toBe("The transfer failed on the TRON network (OUT_OF_ENERGY), so nothing was sent, and the sponsor's fee was not handed over. TRON burnt 35.09961 TRX of this wallet's TRX for it.");
+    // Both were signed under the one permit; only the transfer left the wallet.
+    expect(signed()).toBe(2);
+    expect(relay.sponsor.tron!.fees).toEqual([]);
+    expect(broadcast.length).toBeLessThanOrEqual(1);
+  });
+
+  it('a refusal is not sent', async () => {
     relay.sponsor.scenario = 'refuse-send';
     expect(await run().go()).toMatchObject({ kind: 'not_sent', message: expect.stringMatching(/^The sponsor refused the send \(HTTP 422\)/) });
   });

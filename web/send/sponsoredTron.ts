@@ -10,6 +10,7 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, type SponsorPolicy } from './sponsorPolicy';
 import { sponsoredSignatureCount } from './signatureCounts';
+import type { TronSettled } from '../chains/tron/tronAdapter';
 
 /*
  * Gas-less TRC-20 sends on TRON: the sponsor lends the energy and bandwidth
@@ -18,8 +19,17 @@ import { sponsoredSignatureCount } from './signatureCounts';
  * bytes: the transfer to the recipient and, when the sponsor charges a fee,
  * a second transfer of exactly that fee in the same token to the sponsor's
  * address pinned in the build for TRON. One signature without a fee, two
- * with one. The sponsor's address and fee are checked before anything is
- * built; its answer must be the id of the wallet's own transfer.
+ * with one, under one permit. The sponsor's address and fee are checked
+ * before anything is built; its answer must be the id of the wallet's own
+ * transfer.
+ *
+ * A TRON transaction cannot depend on another, so the fee transfer is handed
+ * over only after the transfer it pays for is on chain, run and paid for by
+ * the sponsor's energy (nothing burnt from this wallet): a sponsor can never
+ * take its fee without sending the transfer. A transaction's fee limit caps
+ * what it may burn from this wallet where the sponsor lends too little
+ * energy; the transfers are built when the fee is quoted, and that burn (the
+ * sum of their fee limits) is shown before the PIN, and may not grow after.
  */
 
 export interface TronSponsoredInput {
@@ -40,12 +50,18 @@ export interface TronSponsoredQuote {
   fee: bigint;
   feeText: string;
   totalText: string;
+  /** The most the transfers may burn from this wallet where the sponsor lends too little energy: their fee limits, in sun. */
+  burnLimitSun: bigint;
+  /** The sentence about that burn, shown with the fee before the PIN. */
+  burnText: string;
 }
 
 /** What the TRON road needs of the adapter. */
 export interface TronSponsorChain {
   buildSponsoredTrc20(params: TransferParams, alsoHeld?: bigint): Promise<Result<UnsignedTransaction, WalletError>>;
   signTransaction(tx: UnsignedTransaction, signer: ChainSigner, accountIndex: number): Promise<Result<SignedTransaction, WalletError>>;
+  /** The transaction's outcome once a block holds it; null when none does in time. */
+  settledTransaction(txId: string): Promise<TronSettled | null>;
 }
 
 export interface TronSendDeps {
@@ -69,9 +85,10 @@ function post(f: typeof proxyFetch, path: string, body: unknown): Promise<Respon
 /** Asks the sponsor for its fee and checks the sponsor's address and the fee; nothing is built or signed. */
 export async function quoteSponsoredTron(
   input: TronSponsoredInput,
-  deps: { fetch: typeof proxyFetch; policy: SponsorPolicy },
+  deps: { fetch: typeof proxyFetch; policy: SponsorPolicy; chain?: () => Promise<TronSponsorChain> },
 ): Promise<{ kind: 'quoted'; quote: TronSponsoredQuote } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string }> {
   if (input.token === '') return { kind: 'refused', message: 'Gas-less sends on TRON are for tokens; TRX pays its own network fee.' };
+  if (!deps.chain) return { kind: 'refused', message: TRON_NO_CHAIN };
   let answer: z.infer<typeof quoteSchema>;
   try {
     const r = await post(deps.fetch, '/quote', { network: 'tron', token: input.token, from: input.from, to: input.to, amount: input.amountRaw.toString() });
@@ -93,10 +110,46 @@ export async function quoteSponsoredTron(
       message: `The sponsor asks a fee of ${feeText}, more than this wallet allows for a gas-less send (${sponsorFeeLimitText(input.symbol, deps.policy)}). Nothing was signed.`,
     };
   }
+  const built = await buildTransfers(input, answer.sponsor, fee, await deps.chain());
+  if (!built.ok) return { kind: 'not_sent', message: built.message };
+  const burnLimitSun = built.limits.reduce((t, l) => t + l, 0n);
   return {
     kind: 'quoted',
-    quote: { chain: 'tron', quoteId: answer.quoteId, sponsor: answer.sponsor, fee, feeText, totalText: `${formatRawAmount(input.amountRaw + fee, input.decimals)} ${input.symbol}` },
+    quote: {
+      chain: 'tron',
+      quoteId: answer.quoteId,
+      sponsor: answer.sponsor,
+      fee,
+      feeText,
+      totalText: `${formatRawAmount(input.amountRaw + fee, input.decimals)} ${input.symbol}`,
+      burnLimitSun,
+      burnText: tronBurnText(burnLimitSun),
+    },
   };
+}
+
+const TRON_NO_CHAIN = 'This page cannot build TRON transfers. Nothing was signed.';
+
+/** What the person reads about the burn the sponsor's energy should spare them. */
+export function tronBurnText(burnLimitSun: bigint): string {
+  return `If the sponsor lends too little energy, TRON burns up to ${formatRawAmount(burnLimitSun, 6)} TRX of this wallet's TRX (the fee limits)`;
+}
+
+/** The transfer and, with a fee, the fee's transfer, built with their fee limits (sun). */
+async function buildTransfers(
+  input: TronSponsoredInput,
+  sponsor: string,
+  fee: bigint,
+  chain: TronSponsorChain,
+): Promise<{ ok: true; built: UnsignedTransaction[]; limits: bigint[] } | { ok: false; message: string }> {
+  const params = (to: string, raw: bigint): TransferParams => ({ from: input.from, to, amount: formatRawAmount(raw, input.decimals), contractAddress: input.token });
+  const built: UnsignedTransaction[] = [];
+  for (const [to, raw, alsoHeld] of [[input.to, input.amountRaw, fee], ...(fee > 0n ? [[sponsor, fee, input.amountRaw]] : [])] as Array<[string, bigint, bigint]>) {
+    const b = await chain.buildSponsoredTrc20(params(to, raw), alsoHeld);
+    if (!b.ok) return { ok: false, message: `The gas-less send could not be prepared, and nothing was signed: ${b.error.message}` };
+    built.push(b.value);
+  }
+  return { ok: true, built, limits: built.map((b) => BigInt((b.raw as { feeLimit?: string }).feeLimit ?? '0')) };
 }
 
 /** The native confirmation's lines: the network, amounts, fee, and each decoded call with its fee limit. */
@@ -108,11 +161,16 @@ export function tronSponsoredSummary(input: TronSponsoredInput, quote: TronSpons
     `Energy and bandwidth lent by the sponsor ${quote.sponsor}`,
     `Call ${input.token}: transfer(${input.to}, ${input.amount} ${input.symbol}), fee limit ${limits[0]} TRX`,
     ...(quote.fee > 0n ? [`Call ${input.token}: transfer(${quote.sponsor}, ${quote.feeText}), fee limit ${limits[1]} TRX`] : []),
-    'A fee limit is burnt from this wallet only where the sponsor lends too little energy',
+    quote.burnText,
+    ...(quote.fee > 0n ? ['The fee transfer is handed to the sponsor only once the transfer is on chain'] : []),
   ];
 }
 
-/** Builds the transfer (and the fee's transfer), signs them under one "sponsored" permit, and hands them to the sponsor. */
+/**
+ * Builds the transfer (and the fee's transfer), signs them under one
+ * "sponsored" permit, hands the transfer to the sponsor, and the fee's
+ * transfer only once the transfer is on chain and paid for by the sponsor.
+ */
 export async function sendSponsoredTronQuote(
   input: TronSponsoredInput,
   quote: TronSponsoredQuote,
@@ -121,14 +179,16 @@ export async function sendSponsoredTronQuote(
   if (!pinnedSponsor('tron', quote.sponsor, deps.policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, deps.policy)) {
     return { kind: 'refused', message: "This gas-less quote no longer fits this build's sponsor rules. Nothing was signed." };
   }
-  const params = (to: string, raw: bigint): TransferParams => ({ from: input.from, to, amount: formatRawAmount(raw, input.decimals), contractAddress: input.token });
-  const built: UnsignedTransaction[] = [];
-  for (const [to, raw, alsoHeld] of [[input.to, input.amountRaw, quote.fee], ...(quote.fee > 0n ? [[quote.sponsor, quote.fee, input.amountRaw]] : [])] as Array<[string, bigint, bigint]>) {
-    const b = await deps.chain.buildSponsoredTrc20(params(to, raw), alsoHeld);
-    if (!b.ok) return { kind: 'not_sent', message: `The gas-less send could not be prepared, and nothing was signed: ${b.error.message}` };
-    built.push(b.value);
+  const b = await buildTransfers(input, quote.sponsor, quote.fee, deps.chain);
+  if (!b.ok) return { kind: 'not_sent', message: b.message };
+  const burn = b.limits.reduce((t, l) => t + l, 0n);
+  if (burn > quote.burnLimitSun) {
+    return {
+      kind: 'refused',
+      message: `The fee limits of these transfers rose since the fee was shown (now up to ${formatRawAmount(burn, 6)} TRX), so nothing was signed. Ask for the sponsor's fee again.`,
+    };
   }
-  const limits = built.map((b) => formatRawAmount(BigInt((b.raw as { feeLimit?: string }).feeLimit ?? '0'), 6));
+  const limits = b.limits.map((l) => formatRawAmount(l, 6));
   const ask: SigningPermitAsk = {
     kind: 'sponsored',
     network: 'tron',
@@ -137,19 +197,19 @@ export async function sendSponsoredTronQuote(
   };
   const permitted = await deps.withPermit(ask, async () => {
     const out: SignedTransaction[] = [];
-    for (const b of built) {
-      const s = await deps.chain.signTransaction(b, deps.signer, 0);
+    for (const t of b.built) {
+      const s = await deps.chain.signTransaction(t, deps.signer, 0);
       if (!s.ok) throw new Error(s.error.message);
       out.push(s.value);
     }
     return out;
   });
   if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
-  const [transfer] = permitted.value as [SignedTransaction];
-  const hex = (t: SignedTransaction) => (typeof t.serialized === 'string' ? t.serialized : Array.from(t.serialized, (b) => b.toString(16).padStart(2, '0')).join(''));
+  const [transfer, feeTransfer] = permitted.value as [SignedTransaction, SignedTransaction | undefined];
+  const own = (transfer.txHash ?? '').toLowerCase();
   let r: Response;
   try {
-    r = await post(deps.fetch, '/send', { quoteId: quote.quoteId, network: 'tron', transactions: permitted.value.map(hex) });
+    r = await post(deps.fetch, '/send', { quoteId: quote.quoteId, network: 'tron', transactions: [hexOf(transfer)] });
   } catch {
     return { kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE };
   }
@@ -157,7 +217,6 @@ export async function sendSponsoredTronQuote(
     return { kind: 'not_sent', message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. The transactions you signed lapse within a minute.` };
   }
   const sent = sentSchema.safeParse(await r.json().catch(() => null));
-  const own = (transfer.txHash ?? '').toLowerCase();
   if (!r.ok || !sent.success || sent.data.txHash.replace(/^0x/, '').toLowerCase() !== own) return { kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE };
   let explorerUrl = '';
   try {
@@ -165,5 +224,31 @@ export async function sendSponsoredTronQuote(
   } catch {
     explorerUrl = '';
   }
+  if (!feeTransfer) return { kind: 'sent', txHash: own, explorerUrl };
+
+  // The fee's transfer leaves this wallet only now, and only for a transfer the chain ran on the sponsor's energy.
+  const settled = await deps.chain.settledTransaction(own);
+  if (!settled) return { kind: 'unknown', message: TRON_TRANSFER_NOT_SEEN };
+  if (!settled.success) {
+    return {
+      kind: 'not_sent',
+      message: `The transfer failed on the TRON network (${settled.result}), so nothing was sent, and the sponsor's fee was not handed over. TRON burnt ${formatRawAmount(settled.burntSun, 6)} TRX of this wallet's TRX for it.`,
+    };
+  }
+  if (settled.burntSun > 0n) {
+    console.warn(`[sponsor] TRON burnt ${formatRawAmount(settled.burntSun, 6)} TRX of this wallet for a sponsored transfer; the sponsor's fee is not handed over`);
+    return { kind: 'sent', txHash: own, explorerUrl };
+  }
+  try {
+    await post(deps.fetch, '/fee', { quoteId: quote.quoteId, network: 'tron', transfer: own, transaction: hexOf(feeTransfer) });
+  } catch (e) {
+    // The transfer is on chain; a fee that did not reach the sponsor lapses unsent.
+    console.warn('[sponsor] the TRON fee transfer did not reach the sponsor:', e instanceof Error ? e.message : String(e));
+  }
   return { kind: 'sent', txHash: own, explorerUrl };
 }
+
+export const TRON_TRANSFER_NOT_SEEN =
+  "The gas-less send was handed to the sponsor, but the transfer is not on the TRON network yet, so the sponsor's fee was not handed over. It may still arrive: check your balance and Activity before sending again — a new send could pay twice.";
+
+const hexOf = (t: SignedTransaction) => (typeof t.serialized === 'string' ? t.serialized : Array.from(t.serialized, (x) => x.toString(16).padStart(2, '0')).join(''));

@@ -12,7 +12,7 @@ namespace {
 
 struct WalletKeys {
     Digest digest{};
-    std::optional<util::SecretBytes> seed;
+    std::optional<util::LockedBytes> seed;
     std::map<std::string, std::string, std::less<>> public_keys;
 };
 
@@ -77,19 +77,21 @@ void put_public_key(Generation taken, std::string_view wallet_id, const Digest& 
     entry_for(c, wallet_id, digest).public_keys.insert_or_assign(std::move(key_id), std::move(public_key));
 }
 
-std::optional<util::SecretBytes> seed(std::string_view wallet_id, const Digest& digest) {
+std::optional<util::LockedBytes> seed(std::string_view wallet_id, const Digest& digest) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     if (!session::vault_is_unlocked()) return std::nullopt;
     const auto* w = held(c, wallet_id, digest);
     if (w == nullptr || !w->seed) return std::nullopt;
-    return w->seed->clone();
+    auto copy = w->seed->clone();
+    if (copy.empty()) return std::nullopt;  // no locked memory left: derived afresh
+    return copy;
 }
 
-void put_seed(Generation taken, std::string_view wallet_id, const Digest& digest, util::SecretBytes seed) {
+void put_seed(Generation taken, std::string_view wallet_id, const Digest& digest, util::LockedBytes seed) {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
-    if (taken != c.generation || !session::vault_is_unlocked()) return;  // `seed` wipes itself
+    if (taken != c.generation || !session::vault_is_unlocked() || seed.empty()) return;  // `seed` wipes itself
     entry_for(c, wallet_id, digest).seed = std::move(seed);
 }
 
@@ -121,6 +123,15 @@ std::size_t public_keys_held() noexcept {
     std::size_t n = 0;
     for (const auto& [id, w] : c.wallets) n += w.public_keys.size();
     return n;
+}
+
+const void* held_seed_address(std::string_view wallet_id, bool* locked) noexcept {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    const auto it = c.wallets.find(wallet_id);
+    if (it == c.wallets.end() || !it->second.seed) return nullptr;
+    if (locked != nullptr) *locked = it->second.seed->locked();
+    return it->second.seed->data();
 }
 
 }  // namespace qarn_wallet_lib::security::vault::key_cache

@@ -67,7 +67,7 @@ export interface StandInSponsor {
   scenario: string;
   submitted: string[];
   /** TRON: the accounts the sponsor lent energy to. */
-  tron: { address: string; delegated: string[] } | null;
+  tron: { address: string; delegated: string[]; fees: string[] } | null;
   /** Lets the sponsor pay for Solana sends; answers its public key. */
   useSolana(o: { secretKey: Uint8Array; rpc: (method: string, params: unknown[]) => Promise<any> }): string;
   /** Lets the sponsor work on TRON: its address and a broadcast of a signed transaction (hex). */

@@ -88,6 +88,7 @@ function builtInRoutes() {
     'sponsor POST /quote': ({ body, relay }) => relay.sponsor.quote(body),
     'sponsor POST /fund': ({ body, relay }) => relay.sponsor.fund(body),
     'sponsor POST /send': ({ body, relay }) => relay.sponsor.send(body),
+    'sponsor POST /fee': ({ body, relay }) => relay.sponsor.feeTransfer(body),
     'swaps POST /': ({ body, relay }) => {
       const details = typeof body?.details === 'object' && body.details !== null ? JSON.stringify(body.details) : body?.details;
       const record = { ...relay.fixtures['swap-record'], ...body, details: details ?? '', createdAt: relay.now(), updatedAt: relay.now() };

@@ -2,3 +2,4 @@
 export const SOLANA_ATTACKER: string;
 export const SOLANA_OTHER_MINT: string;
 export const TRON_ATTACKER: string;
+export const EVM_ATTACKER: string;

@@ -27,14 +27,20 @@ const webRequire = (name) => {
  * scenarios: "refuse-send" (422), "wrong-hash" (answers a signature that is
  * not the fee payer's over the message).
  * EVM: "fee-over-bound" (the fee is the whole amount), "no-funding" (the
- * approvals' network fee is refused with 503), "refuse-send" (422).
+ * approvals' network fee is refused with 503), "fund-elsewhere" (the funding
+ * pays EVM_ATTACKER), "fund-too-little" (one wei less than asked),
+ * "other-recipient" (the sponsor submits the order with EVM_ATTACKER as the
+ * recipient, which the contract refuses), "refuse-send" (422).
  * TRON: "unpinned-sponsor" (another address takes the fee), "wallet-sponsor"
  * (the wallet is named), "fee-over-bound", "refuse-send", "wrong-hash" (the
- * answer names another transaction id).
+ * answer names another transaction id), "drop-transfer" (the transfer's id is
+ * answered but the transfer never broadcast). The fee transfer comes to POST
+ * /fee once the transfer is on chain, and is recorded in `tron.fees`.
  */
 export const SOLANA_ATTACKER = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
 export const SOLANA_OTHER_MINT = 'Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB';
 export const TRON_ATTACKER = 'TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';
+export const EVM_ATTACKER = '0x000000000000000000000000000000000000dEaD';
 
 export function createSponsor() {
   const sponsor = {
@@ -45,6 +51,8 @@ export function createSponsor() {
     solana: null,
     scenario: 'normal',
     quotes: new Map(),
+    /** EVM: the orders executed, as "owner:nonce". */
+    usedOrders: new Set(),
     /** Every submitted transaction id, in order. */
     submitted: [],
     /** Lets the sponsor work on Solana: {secretKey (32-byte seed), rpc: async (method, params) => result}. */
@@ -67,10 +75,11 @@ export function createSponsor() {
     /**
      * Lets the sponsor work on TRON: {address (the sponsor's, taking the fee),
      * broadcast: async (hex) => void}. It lends energy by delegation in the real
-     * service; here it only records what it would delegate to (`delegated`).
+     * service; here it only records what it would delegate to (`delegated`)
+     * and the fee transfers it was handed (`fees`).
      */
     useTron({ address, broadcast }) {
-      sponsor.tron = { address, broadcast, delegated: [] };
+      sponsor.tron = { address, broadcast, delegated: [], fees: [] };
     },
     async quote(body) {
       if (body?.network === 'solana') return solanaQuote(sponsor, body);
@@ -81,6 +90,10 @@ export function createSponsor() {
     async fund(body) {
       if (sponsor.evm && body?.network === sponsor.evm.network) return evmFund(sponsor, body);
       return { status: 404, json: { error: `no sponsor on ${body?.network}` } };
+    },
+    async feeTransfer(body) {
+      if (body?.network === 'tron' && sponsor.tron) return tronFee(sponsor, body);
+      return { status: 404, json: { error: `no fee transfers on ${body?.network}` } };
     },
     async send(body) {
       if (body?.network === 'solana') return solanaSend(sponsor, body);
@@ -171,6 +184,16 @@ const ORDER_TYPES = {
     { name: 'to', type: 'address' },
     { name: 'amount', type: 'uint256' },
     { name: 'fee', type: 'uint256' },
+    { name: 'nonce', type: 'uint256' },
+    { name: 'deadline', type: 'uint256' },
+  ],
+};
+const PERMIT_TYPES = {
+  Permit: [
+    { name: 'owner', type: 'address' },
+    { name: 'spender', type: 'address' },
+    { name: 'value', type: 'uint256' },
+    { name: 'nonce', type: 'uint256' },
     { name: 'deadline', type: 'uint256' },
   ],
 };
@@ -196,8 +219,10 @@ async function evmFund(sponsor, body) {
   if (!q) return { status: 404, json: { error: 'unknown quote' } };
   if (sponsor.scenario === 'no-funding') return { status: 503, json: { error: 'the sponsor has no funds right now' } };
   const { rpc, funder } = sponsor.evm;
-  const wei = 10n ** 16n * BigInt(Math.max(1, Number(body.approvals) || 1));
-  const txHash = await rpc('eth_sendTransaction', [{ from: funder, to: q.body.from, value: `0x${wei.toString(16)}` }]);
+  const asked = /^\d{1,78}$/.test(String(body.amount)) ? BigInt(body.amount) : 10n ** 16n;
+  const wei = sponsor.scenario === 'fund-too-little' ? asked - 1n : asked;
+  const to = sponsor.scenario === 'fund-elsewhere' ? EVM_ATTACKER : q.body.from;
+  const txHash = await rpc('eth_sendTransaction', [{ from: funder, to, value: `0x${wei.toString(16)}` }]);
   await mined(rpc, txHash);
   return { json: { txHash } };
 }
@@ -206,15 +231,39 @@ async function evmSend(sponsor, body) {
   const q = sponsor.quotes.get(body?.quoteId);
   if (!q) return { status: 404, json: { error: 'unknown quote' } };
   if (sponsor.scenario === 'refuse-send') return { status: 422, json: { error: 'the sponsor declines this send' } };
-  if (body.approval !== true) return { status: 422, json: { error: 'this stand-in executes approval orders only' } };
-  const { verifyTypedData, Interface } = webRequire('ethers');
+  const { verifyTypedData, Interface, TypedDataEncoder, keccak256, AbiCoder, recoverAddress, concat } = webRequire('ethers');
   const { rpc, chainId } = sponsor.evm;
-  const order = { token: body.token, from: body.from, to: body.to, amount: BigInt(body.amount), fee: BigInt(body.fee), deadline: BigInt(body.deadline) };
-  if (order.fee !== q.fee || order.from.toLowerCase() !== q.body.from.toLowerCase() || order.to.toLowerCase() !== q.body.to.toLowerCase() || String(order.amount) !== q.body.amount) {
+  const to = sponsor.scenario === 'other-recipient' ? EVM_ATTACKER : body.to;
+  const order = { token: body.token, from: body.from, to, amount: BigInt(body.amount), fee: BigInt(body.fee), nonce: BigInt(body.nonce ?? 0), deadline: BigInt(body.deadline) };
+  if (order.fee !== q.fee || order.from.toLowerCase() !== q.body.from.toLowerCase() || String(order.amount) !== q.body.amount) {
     return { status: 422, json: { error: 'the order is not the quoted send' } };
   }
+  // What the sponsor contract checks before it moves anything: the owner signed exactly this order, once, in time.
   const signer = verifyTypedData({ name: 'Qarn Sponsor', version: '1', chainId, verifyingContract: body.spender }, ORDER_TYPES, order, body.signature);
   if (signer.toLowerCase() !== order.from.toLowerCase()) return { status: 422, json: { error: 'the order is not signed by its sender' } };
+  const used = `${order.from.toLowerCase()}:${order.nonce}`;
+  if (sponsor.usedOrders.has(used)) return { status: 422, json: { error: 'the order was already executed' } };
+  const block = await rpc('eth_getBlockByNumber', ['latest', false]);
+  if (BigInt(block.timestamp) > order.deadline) return { status: 422, json: { error: 'the order has lapsed' } };
+  const word = (v) => `0x${BigInt(v).toString(16).padStart(64, '0')}`;
+  if (body.approval !== true) {
+    // The permit road: the contract first hands the permit to the token. The test token reads
+    // permits but does not execute them, so the stand-in checks it as the token would and writes
+    // the allowance and the nonce into the token's storage (erc20.ts: allowance keccak(owner, spender),
+    // nonce keccak(owner)).
+    const call = (data) => rpc('eth_call', [{ to: body.token, data }, 'latest']);
+    const separator = await call('0x3644e515');
+    const nonceSlot = keccak256(AbiCoder.defaultAbiCoder().encode(['address'], [order.from]));
+    const nonce = BigInt(await call(`0x7ecebe00${order.from.slice(2).toLowerCase().padStart(64, '0')}`));
+    const value = order.amount + order.fee;
+    const struct = TypedDataEncoder.hashStruct('Permit', PERMIT_TYPES, { owner: order.from, spender: body.spender, value, nonce, deadline: order.deadline });
+    const digest = keccak256(concat(['0x1901', separator, struct]));
+    if (recoverAddress(digest, body.permitSignature).toLowerCase() !== order.from.toLowerCase()) return { status: 422, json: { error: 'the permit is not signed by its owner' } };
+    const allowanceSlot = keccak256(AbiCoder.defaultAbiCoder().encode(['address', 'address'], [order.from, body.spender]));
+    await rpc('anvil_setStorageAt', [body.token, allowanceSlot, word(value)]);
+    await rpc('anvil_setStorageAt', [body.token, nonceSlot, word(nonce + 1n)]);
+  }
+  sponsor.usedOrders.add(used);
   const erc20 = new Interface(['function transferFrom(address from, address to, uint256 amount) returns (bool)']);
   await rpc('anvil_impersonateAccount', [body.spender]);
   await rpc('anvil_setBalance', [body.spender, '0xde0b6b3a7640000']);
@@ -257,10 +306,21 @@ async function tronSend(sponsor, body) {
   if (!q) return { status: 404, json: { error: 'unknown quote' } };
   if (sponsor.scenario === 'refuse-send') return { status: 422, json: { error: 'the sponsor declines this send' } };
   const txs = Array.isArray(body.transactions) ? body.transactions.map(String) : [];
-  if (txs.length !== (q.fee > 0n ? 2 : 1)) return { status: 422, json: { error: 'the fee transfer is missing' } };
+  if (txs.length !== 1) return { status: 422, json: { error: 'send the transfer alone; its fee transfer follows once it is on chain' } };
   sponsor.tron.delegated.push(q.body.from);
-  for (const hex of txs) await sponsor.tron.broadcast(hex);
-  const txHash = sponsor.scenario === 'wrong-hash' ? 'ab'.repeat(32) : tronTxId(txs[0]);
+  // "drop-transfer": the sponsor answers the transfer's id but never broadcasts it, hoping for the fee.
+  if (sponsor.scenario !== 'drop-transfer') await sponsor.tron.broadcast(txs[0]);
+  q.transfer = tronTxId(txs[0]);
+  const txHash = sponsor.scenario === 'wrong-hash' ? 'ab'.repeat(32) : q.transfer;
   sponsor.submitted.push(txHash);
   return { json: { txHash } };
+}
+
+async function tronFee(sponsor, body) {
+  const q = sponsor.quotes.get(body?.quoteId);
+  if (!q || !q.transfer || body.transfer !== q.transfer) return { status: 404, json: { error: 'unknown transfer' } };
+  const hex = String(body.transaction);
+  sponsor.tron.fees.push(hex);
+  await sponsor.tron.broadcast(hex);
+  return { json: { txHash: tronTxId(hex) } };
 }

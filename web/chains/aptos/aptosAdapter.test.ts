@@ -55,7 +55,7 @@ function testSigner(): ChainSigner & { signed: Uint8Array[] } {
 let ME = '';
 
 /** A fullnode answering like its documented REST API: our account at sequence 7, Bob's account, a coin balance and gas prices. */
-function node(opts: { balance?: string; fa?: Record<string, string>; authKey?: string; submit?: (body: unknown) => { status: number; body: unknown } } = {}): Route {
+function node(opts: { balance?: string; fa?: Record<string, string>; authKey?: string; gas?: number; submit?: (body: unknown) => { status: number; body: unknown } } = {}): Route {
   return (url, init) => {
     const path = url.pathname;
     if (path === `/accounts/${ME}`) return { status: 200, body: { sequence_number: '7', authentication_key: opts.authKey ?? ME } };
@@ -67,7 +67,7 @@ function node(opts: { balance?: string; fa?: Record<string, string>; authKey?: s
       if (view.function === '0x1::primary_fungible_store::balance') return { status: 200, body: [opts.fa?.[view.arguments[1]!] ?? '0'] };
       return { status: 200, body: [opts.balance ?? '500000000'] };
     }
-    if (path === '/estimate_gas_price') return { status: 200, body: { deprioritized_gas_estimate: 100, gas_estimate: 100, prioritized_gas_estimate: 150 } };
+    if (path === '/estimate_gas_price') return { status: 200, body: opts.gas ? { gas_estimate: opts.gas } : { deprioritized_gas_estimate: 100, gas_estimate: 100, prioritized_gas_estimate: 150 } };
     if (path === '/transactions' && init?.method === 'POST') return opts.submit?.(JSON.parse(String(init.body))) ?? { status: 202, body: { hash: '0x00', type: 'pending_transaction' } };
     return undefined;
   };
@@ -125,6 +125,14 @@ describe('AptosAdapter', () => {
         text: /^Not enough APT: this needs 1\.01 APT with the most the network fee can be \(the recipient has no Aptos account yet, and creating it is paid from this transfer's gas\) and the account holds 1\.005 APT$/,
       },
       { name: 'amount and fee above the balance', route: node({ balance: '100100000' }), to: BOB, amount: '1', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /^Not enough APT: this needs 1\.002 APT with the most the network fee can be and the account holds 1\.001 APT$/ },
+      {
+        name: 'a node asking a gas price 10,000 times the floor',
+        route: node({ gas: 1_000_000 }),
+        to: BOB,
+        amount: '1',
+        code: WalletErrorCode.FEE_TOO_HIGH,
+        text: /^The Aptos network fee could be up to 20 APT, which is unusually high, so the transfer was stopped before signing\.$/,
+      },
       { name: 'a rotated key', route: node({ authKey: `0x${'ee'.repeat(32)}` }), to: BOB, amount: '1', code: WalletErrorCode.BUILD_FAILED, text: /key was changed/ },
       { name: 'a memo', route: node(), to: BOB, amount: '1', memo: '12345', code: WalletErrorCode.BUILD_FAILED, text: /^An Aptos transfer cannot carry a memo$/ },
       { name: 'a short address', route: node(), to: '0x1', amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /recipient/ },
@@ -189,6 +197,13 @@ describe('AptosAdapter', () => {
       { name: 'a token not in the registry', tokenId: 'wif-aptos', code: WalletErrorCode.INVALID_CONFIGURATION, text: 'Sending tokens on Aptos is supported for USDC and USDT only.' },
       { name: 'more USDT than held', tokenId: 'usdt-aptos', contractAddress: USDT, route: node({ fa: { [USDT]: '900000' } }), code: WalletErrorCode.INSUFFICIENT_FUNDS, text: 'Not enough USDT: this sends 1 USDT and the account holds 0.9 USDT' },
       { name: 'no APT for the fee', tokenId: 'usdt-aptos', route: node({ balance: '999999', fa: { [USDT]: '9000000' } }), code: WalletErrorCode.INSUFFICIENT_FUNDS, text: 'Not enough APT for the network fee: it can be up to 0.01 APT and the account holds 0.00999999 APT' },
+      {
+        name: 'a 1 USDC send from a node answering gas_estimate 1000000',
+        tokenId: 'usdc-aptos',
+        route: node({ gas: 1_000_000, fa: { [USDC]: '9000000' } }),
+        code: WalletErrorCode.FEE_TOO_HIGH,
+        text: 'The Aptos network fee could be up to 100 APT, which is unusually high, so the transfer was stopped before signing.',
+      },
       { name: 'more fraction digits than USDT has', tokenId: 'usdt-aptos', amount: '1.0000001', route: node({ fa: { [USDT]: '9000000' } }), code: WalletErrorCode.INVALID_AMOUNT, text: '' },
     ];
     for (const c of cases) {

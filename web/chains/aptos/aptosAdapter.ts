@@ -37,6 +37,7 @@ import {
   APTOS_CHAIN_ID,
   APTOS_LABEL,
   APTOS_MAX_GAS_EXISTING,
+  APTOS_MAX_GAS_PRICE,
   APTOS_MAX_GAS_NEW_ACCOUNT,
   APTOS_MIN_GAS_PRICE,
   APTOS_NETWORK,
@@ -90,6 +91,11 @@ export interface AptosAdapterOptions {
 
 function fail(message: string, code: WalletErrorCode): WalletError {
   return new WalletError(message, code, APTOS_NETWORK);
+}
+
+/** What the person reads when the node's gas price is above this wallet's bound: the most the fee could be. */
+export function aptosFeeTooHigh(maxFee: bigint): string {
+  return `The Aptos network fee could be up to ${apt(maxFee)} APT, which is unusually high, so the transfer was stopped before signing.`;
 }
 
 const apt = (raw: bigint) => formatRawAmount(raw, APT_DECIMALS);
@@ -245,6 +251,7 @@ export class AptosAdapter implements ChainAdapter {
       const level = params.feeLevel ?? 'medium';
       const price = prices[level] > APTOS_MIN_GAS_PRICE ? prices[level] : APTOS_MIN_GAS_PRICE;
       const maxFee = maxGas * price;
+      if (price > APTOS_MAX_GAS_PRICE) throw fail(aptosFeeTooHigh(maxFee), WalletErrorCode.FEE_TOO_HIGH);
       if (token && held < amount) {
         const t = (raw: bigint) => formatRawAmount(raw, token.decimals);
         throw fail(`Not enough ${token.symbol}: this sends ${t(amount)} ${token.symbol} and the account holds ${t(held)} ${token.symbol}`, WalletErrorCode.INSUFFICIENT_FUNDS);

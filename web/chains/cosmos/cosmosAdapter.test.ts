@@ -93,6 +93,8 @@ describe('CosmosAdapter', () => {
         { name: 'an account under another key type', routes: { [host(A)]: hub({ account: { '@type': '/cosmos.auth.v1beta1.BaseAccount', pub_key: { '@type': '/cosmos.crypto.multisig.LegacyAminoPubKey' }, account_number: '1', sequence: '2' } }) }, code: WalletErrorCode.BUILD_FAILED, text: /another kind of key/ },
         { name: 'a token send', params: { tokenId: 'usdc-cosmos' }, code: WalletErrorCode.INVALID_CONFIGURATION, text: /Only ATOM can be sent/ },
         { name: 'a memo over 512 bytes', params: { memo: 'x'.repeat(513) }, code: WalletErrorCode.BUILD_FAILED, text: /longer than 512 bytes/ },
+        { name: 'a memo with a NUL', params: { memo: 'deposit\u0000 1' }, code: WalletErrorCode.BUILD_FAILED, text: /control characters/ },
+        { name: 'a memo with a C1 control', params: { memo: 'deposit\u0085' }, code: WalletErrorCode.BUILD_FAILED, text: /control characters/ },
         { name: 'zero', params: { amount: '0' }, code: WalletErrorCode.INVALID_AMOUNT, text: /above zero/ },
         { name: 'finer than a uatom', params: { amount: '1.2345678' }, code: WalletErrorCode.INVALID_AMOUNT, text: /^ATOM has 6 decimal places: enter at most 6 digits after the point\.$/ },
         { name: 'an exponent', params: { amount: '1e3' }, code: WalletErrorCode.INVALID_AMOUNT, text: /as a number/ },

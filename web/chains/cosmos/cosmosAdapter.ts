@@ -91,8 +91,7 @@ function fail(message: string, code: WalletErrorCode): WalletError {
 
 function checkMemo(memo: string): void {
   if (new TextEncoder().encode(memo).length > COSMOS_MEMO_MAX_BYTES) throw fail(`The memo is longer than ${COSMOS_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
-  // eslint-disable-next-line no-control-regex
-  if (/[\u0000-\u001f\u007f]/.test(memo)) throw fail('The memo contains control characters', WalletErrorCode.BUILD_FAILED);
+  if (/\p{Cc}/u.test(memo)) throw fail('The memo contains control characters', WalletErrorCode.BUILD_FAILED);
 }
 
 /** The fee of a level in uatom: gas limit times the level's gas price, rounded up. */

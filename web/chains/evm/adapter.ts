@@ -19,7 +19,7 @@ import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { formatRawAmount, parseUnitsTruncating } from '../amounts';
-import { EVM_ZERO_ADDRESS_PROBLEM } from '../burnRecipients';
+import { evmBurnProblem } from '../burnRecipients';
 import { broadcastProviders, jsonRpcCall, RpcError, withFailover, type RequestOptions } from '../providers';
 import { evmChainId, getEndpoints, getExplorerTxUrl, getNetworkById, type Endpoint, type NetworkRecord } from '../registry';
 import { tokenRegistry } from '../tokens';
@@ -443,7 +443,8 @@ export class EvmAdapter implements ChainAdapter {
   private async transferCall(params: TransferParams): Promise<{ call: { from: string; to: string; value: bigint; data: string }; token: { contract: string; amount: bigint } | null }> {
     if (!isEvmAddress(params.from)) throw new WalletError('Invalid sender address', WalletErrorCode.INVALID_ADDRESS, this.networkId);
     if (!isEvmAddress(params.to)) throw new WalletError('Invalid recipient address', WalletErrorCode.INVALID_ADDRESS, this.networkId);
-    if (/^0x0{40}$/i.test(params.to)) throw new WalletError(EVM_ZERO_ADDRESS_PROBLEM, WalletErrorCode.INVALID_ADDRESS, this.networkId);
+    const burn = evmBurnProblem(params.to);
+    if (burn) throw new WalletError(burn, WalletErrorCode.INVALID_ADDRESS, this.networkId);
     let contract = (params.contractAddress ?? '').trim();
     if (contract === '' && params.tokenId) {
       const t = tokenRegistry.getById(params.tokenId);

@@ -119,13 +119,21 @@ describe('SuiAdapter', () => {
   it('refuses before signing what the gas coins cannot pay', async () => {
     const me = Ed25519Keypair.deriveKeypair(TEST_PHRASE, SUI_PATH).toSuiAddress();
     const dust = Array.from({ length: 300 }, (_, i) => coin(i + 1, 10_000_000n)); // 3 SUI in 0.01 coins
-    const cases: Array<{ name: string; coins: CoinRow[]; amount: string; memo?: string; code: WalletErrorCode; text: RegExp }> = [
+    const cases: Array<{ name: string; coins: CoinRow[]; amount: string; memo?: string; gasPrice?: string; code: WalletErrorCode; text: RegExp }> = [
       { name: 'amount and gas budget above the coins', coins: [coin(1, SUI)], amount: '0.996', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /^Not enough SUI: this needs 1\.001 SUI with the gas budget and the account holds 1 SUI$/ },
+      {
+        name: 'a node asking a gas price above the bound',
+        coins: [coin(1, 10_000n * SUI)],
+        amount: '0.1',
+        gasPrice: '1000000',
+        code: WalletErrorCode.FEE_TOO_HIGH,
+        text: /^The Sui network fee could be up to 2 SUI, which is unusually high, so the transfer was stopped before signing\.$/,
+      },
       { name: 'a memo', coins: [coin(1, SUI)], amount: '0.1', memo: 'tag', code: WalletErrorCode.BUILD_FAILED, text: /^A Sui transfer cannot carry a memo$/ },
       { name: 'more coins than a transaction can pay with', coins: dust, amount: '2.6', code: WalletErrorCode.BUILD_FAILED, text: /^This SUI is spread over more than 256 coins, more than one transaction can pay with\. Send a smaller amount first to merge them$/ },
     ];
     for (const c of cases) {
-      const r = await adapter({ [host(A)]: node(c.coins) }).adapter.buildTransaction({ from: me, to: BOB, amount: c.amount, memo: c.memo });
+      const r = await adapter({ [host(A)]: node(c.coins, c.gasPrice ? { suix_getReferenceGasPrice: () => c.gasPrice } : {}) }).adapter.buildTransaction({ from: me, to: BOB, amount: c.amount, memo: c.memo });
       expect(r.ok, c.name).toBe(false);
       if (!r.ok) {
         expect(r.error.code, c.name).toBe(c.code);

@@ -40,7 +40,7 @@ import {
 import { tokenRegistry, type TokenRecord } from '../tokens';
 import { fetchSuiHistory } from './history';
 import { encodeSuiCoinTransfer, encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
-import { SUI_COIN_TYPE, SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
+import { SUI_COIN_TYPE, SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_MAX_GAS_PRICE, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
 
 /*
  * SUI transfers as a programmable transaction that splits the amount off
@@ -108,6 +108,15 @@ export function suiAddressOf(publicKey: Uint8Array): string {
 export function suiGasBudget(gasPrice: bigint): bigint {
   const floor = gasPrice * 2_000n;
   return floor > SUI_TRANSFER_GAS_BUDGET ? floor : SUI_TRANSFER_GAS_BUDGET;
+}
+
+/** The gas budget of a node's gas price, refused (with the most the fee could be) above this wallet's bound. */
+function boundedSuiGasBudget(gasPrice: bigint): bigint {
+  const budget = suiGasBudget(gasPrice);
+  if (gasPrice > SUI_MAX_GAS_PRICE) {
+    throw fail(`The Sui network fee could be up to ${sui(budget)} SUI, which is unusually high, so the transfer was stopped before signing.`, WalletErrorCode.FEE_TOO_HIGH);
+  }
+  return budget;
 }
 
 /**
@@ -300,7 +309,7 @@ export class SuiAdapter implements ChainAdapter {
       if (token) return this.buildTokenTransfer(from, to, params.amount, token);
       const amount = sendUnits(params.amount, { decimals: SUI_DECIMALS, symbol: SUI_SYMBOL, chain: SUI_NETWORK });
       const [price, { coins, complete }] = await Promise.all([fetchSuiGasPrice(this.opts.api), fetchSuiCoins(from, this.opts.api)]);
-      const budget = suiGasBudget(price);
+      const budget = boundedSuiGasBudget(price);
       const need = amount + budget;
       const picked = selectSuiGasCoins(coins, need);
       if (!picked) {
@@ -331,7 +340,7 @@ export class SuiAdapter implements ChainAdapter {
     const amount = sendUnits(amountText, { decimals: token.decimals, symbol: token.symbol, chain: SUI_NETWORK, max: (1n << 64n) - 1n });
     const api = this.opts.api;
     const [price, gas, held] = await Promise.all([fetchSuiGasPrice(api), fetchSuiCoins(from, api), fetchSuiCoins(from, api, token.contractAddress ?? coinType)]);
-    const budget = suiGasBudget(price);
+    const budget = boundedSuiGasBudget(price);
     const coins = selectSuiGasCoins(held.coins, amount);
     if (!coins) {
       const total = held.coins.reduce((s, c) => s + c.balance, 0n);

@@ -80,12 +80,12 @@ function dryRun(amount: bigint, { from = ME, to = BOB, coinType = USDC, extra = 
 type Call = { method: string; params: unknown[] };
 
 /** A fullnode answering like its documented JSON-RPC: coins per type in pages of 50, the gas price, a dry run, an execution. */
-function node(o: { gas?: CoinRow[]; tokens?: CoinRow[]; dry?: (c: Call) => { result?: unknown; error?: unknown }; calls?: Call[] }): Route {
+function node(o: { gas?: CoinRow[]; tokens?: CoinRow[]; gasPrice?: string; dry?: (c: Call) => { result?: unknown; error?: unknown }; calls?: Call[] }): Route {
   return (_url, init) => {
     const req = JSON.parse(String(init?.body)) as { id: unknown } & Call;
     o.calls?.push({ method: req.method, params: req.params });
     const reply = (a: { result?: unknown; error?: unknown }) => ({ status: 200, body: { jsonrpc: '2.0', id: req.id, ...a } });
-    if (req.method === 'suix_getReferenceGasPrice') return reply({ result: '750' });
+    if (req.method === 'suix_getReferenceGasPrice') return reply({ result: o.gasPrice ?? '750' });
     if (req.method === 'suix_getCoins') {
       const all = req.params[1] === SUI_TYPE ? (o.gas ?? [coin(900, 1_000_000_000n, SUI_TYPE)]) : (o.tokens ?? []);
       const start = req.params[2] === null ? 0 : Number(req.params[2]);
@@ -200,6 +200,12 @@ describe('Sui token transfers', () => {
         route: { tokens: enough, dry: () => ({ result: { ...dryRun(2_500_000n), balanceChanges: [...dryRun(2_500_000n).balanceChanges.slice(1), { owner: { AddressOwner: ME }, coinType: SUI_TYPE, amount: '-5000001' }] } }) },
         code: WalletErrorCode.INVALID_RPC_RESPONSE,
         sentence: SUI_DRY_RUN_MISMATCH,
+      },
+      {
+        name: 'a node asking a gas price above the bound',
+        route: { tokens: enough, gasPrice: '1000000' },
+        code: WalletErrorCode.FEE_TOO_HIGH,
+        sentence: 'The Sui network fee could be up to 2 SUI, which is unusually high, so the transfer was stopped before signing.',
       },
       { name: 'not enough USDC', route: { tokens: [coin(1, 1_000_000n), coin(2, 500_000n)] }, code: WalletErrorCode.INSUFFICIENT_FUNDS, sentence: 'Not enough USDC: this sends 2.5 USDC and the account holds 1.5 USDC' },
       {

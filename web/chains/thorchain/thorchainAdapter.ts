@@ -111,8 +111,7 @@ function utf8(s: string): Uint8Array {
 /** A memo THORChain will take: at most 250 bytes of printable text. */
 function checkMemo(memo: string): void {
   if (utf8(memo).length > THORCHAIN_MEMO_MAX_BYTES) throw fail(`The memo is longer than ${THORCHAIN_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
-  // eslint-disable-next-line no-control-regex
-  if (/[\u0000-\u001f\u007f]/.test(memo)) throw fail('The memo contains control characters', WalletErrorCode.BUILD_FAILED);
+  if (/\p{Cc}/u.test(memo)) throw fail('The memo contains control characters', WalletErrorCode.BUILD_FAILED);
 }
 
 /** The bytes a THORChain transaction signs: body and auth info bytes, and the sign document. */

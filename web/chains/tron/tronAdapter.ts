@@ -164,6 +164,15 @@ export interface TronAdapterOptions {
   api?: TronApiOptions;
   /** The clock, in milliseconds (tests). */
   now?: () => number;
+  /** Waits between reads of a transaction's outcome (tests answer at once). */
+  sleep?: (ms: number) => Promise<void>;
+}
+
+/** A transaction a block holds: whether its contract ran, its result text, and the TRX it burnt from the owner (sun). */
+export interface TronSettled {
+  success: boolean;
+  result: string;
+  burntSun: bigint;
 }
 
 const INT64_MAX = (1n << 63n) - 1n;
@@ -476,6 +485,33 @@ export class TronAdapter implements ChainAdapter {
       api: this.api,
       hashForm: lowerHash,
     });
+  }
+
+  /**
+   * The outcome of a transaction once a block holds it, read now and then every
+   * `intervalMs` until `timeoutMs` has passed; null when none holds it by then
+   * (a failed read counts as not yet).
+   */
+  async settledTransaction(txId: string, { timeoutMs = 45_000, intervalMs = 3_000 }: { timeoutMs?: number; intervalMs?: number } = {}): Promise<TronSettled | null> {
+    if (!/^[0-9a-fA-F]{64}$/.test(txId)) return null;
+    const now = this.opts.now ?? Date.now;
+    const sleep = this.opts.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
+    const deadline = now() + timeoutMs;
+    for (;;) {
+      try {
+        const info = await tronPost('/wallet/gettransactioninfobyid', { value: txId.toLowerCase() }, 'gettransactioninfobyid', this.api);
+        if (typeof info.blockNumber === 'number' && String(info.id ?? '').toLowerCase() === txId.toLowerCase()) {
+          const receipt = (typeof info.receipt === 'object' && info.receipt !== null ? info.receipt : {}) as Record<string, unknown>;
+          const result = typeof receipt.result === 'string' ? receipt.result : info.result === 'FAILED' ? 'FAILED' : 'SUCCESS';
+          const burnt = typeof info.fee === 'number' && Number.isSafeInteger(info.fee) && info.fee >= 0 ? BigInt(info.fee) : 0n;
+          return { success: result === 'SUCCESS' && info.result !== 'FAILED', result, burntSun: burnt };
+        }
+      } catch (e) {
+        console.warn('[tron] transaction outcome unread, trying again:', e instanceof Error ? e.message : String(e));
+      }
+      if (now() + intervalMs > deadline) return null;
+      await sleep(intervalMs);
+    }
   }
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {

@@ -244,6 +244,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
     await import('../../relay/testHooks').then((m) => m.installRelayTestHooks());
     await import('../../chains/testHooks').then((m) => m.installChainTestHooks());
     await import('../../dapp/testHooks').then((m) => m.installWalletConnectTestHooks());
+    await import('../../send/testHooks').then((m) => m.installSponsorTestHooks());
   }
   onProxyRouteChange(({ base, onFallback }) => useConnectivityStore.getState().setFallbackRoute(onFallback ? base : null));
   void import('../../relay/installation')

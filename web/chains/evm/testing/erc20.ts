@@ -3,8 +3,12 @@
  * compiler at test time). It answers balanceOf, allowance, approve and
  * transfer and transferFrom (which revert when the balance or the allowance is short), and 18 decimals (and, when given, a symbol and
  * a name of at most 32 bytes each); the deployer starts with
- * the whole supply. Storage: a balance lives in the slot numbered by the
- * owner's address, an allowance in keccak256(owner, spender).
+ * the whole supply. It also answers the reads of an EIP-2612 permit,
+ * nonces(owner) and DOMAIN_SEPARATOR(), but does not execute permit(): a test
+ * that needs one plays it by writing the allowance and the nonce. Storage: a
+ * balance lives in the slot numbered by the owner's address, an allowance in
+ * keccak256(owner, spender), a permit nonce in keccak256(owner), the domain
+ * separator in slot 1 (the balance of address 0x…01, which holds none).
  */
 
 export type Item = number | string | { push2: string };
@@ -71,6 +75,8 @@ function runtime(meta?: { symbol: string; name: string }): number[] {
   ...dispatch('a9059cbb', 'transfer'),
   ...dispatch('23b872dd', 'transferFrom'),
   ...dispatch('313ce567', 'decimals'),
+  ...dispatch('7ecebe00', 'nonces'),
+  ...dispatch('3644e515', 'domainSeparator'),
   ...push1(0), OP.DUP1, OP.REVERT,
   'ret', ...push1(0), OP.MSTORE, ...push1(32), ...push1(0), OP.RETURN,
   'balanceOf', ...push1(4), OP.CALLDATALOAD, OP.SLOAD, { push2: 'ret' }, OP.JUMP,
@@ -92,6 +98,8 @@ function runtime(meta?: { symbol: string; name: string }): number[] {
   ...push1(1), { push2: 'ret' }, OP.JUMP,
   'fail', ...push1(0), OP.DUP1, OP.REVERT,
   'decimals', ...push1(18), { push2: 'ret' }, OP.JUMP,
+  'nonces', ...push1(4), OP.CALLDATALOAD, ...push1(0), OP.MSTORE, ...push1(0x20), ...push1(0), OP.SHA3, OP.SLOAD, { push2: 'ret' }, OP.JUMP,
+  'domainSeparator', ...push1(1), OP.SLOAD, { push2: 'ret' }, OP.JUMP,
   ...(meta
     ? ['symbol', ...returnData('symbolData'), 'name', ...returnData('nameData'), 'symbolData', ...abiString(meta.symbol), 'nameData', ...abiString(meta.name)]
     : []),
@@ -130,6 +138,15 @@ export async function deployToken(
   const receipt = (await minedReceipt(rpc, hash)) as { contractAddress?: string; status?: string } | null;
   if (!receipt?.contractAddress || receipt.status !== '0x1') throw new Error('token deployment failed');
   return receipt.contractAddress;
+}
+
+/** The slot of the token's permit domain separator, and of an owner's permit nonce. */
+export const PERMIT_DOMAIN_SLOT = `0x${'0'.repeat(63)}1`;
+export async function setPermitDomain(rpc: (m: string, p?: unknown[]) => Promise<unknown>, token: string, domain: { name: string; version: string; chainId: number }): Promise<string> {
+  const { TypedDataEncoder } = await import('ethers');
+  const separator = TypedDataEncoder.hashDomain({ ...domain, verifyingContract: token });
+  await rpc('anvil_setStorageAt', [token, PERMIT_DOMAIN_SLOT, separator]);
+  return separator;
 }
 
 /**
