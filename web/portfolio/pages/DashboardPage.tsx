@@ -52,10 +52,11 @@ function TokenLine({ t, hide }: { t: TokenRow; hide: boolean }) {
 }
 
 /** The native coin's line of a network whose balance was never read: "—", and its token page one click away. */
-function UnreadLine({ n }: { n: NetworkRow }) {
+function UnreadLine({ n, ownFailure }: { n: NetworkRow; ownFailure: boolean }) {
   const native = tokenRegistry.getNativeToken(n.networkId);
   if (!native) return null;
-  const note = n.status === 'loading' ? 'Loading balance…' : n.error !== null && n.status === 'error' ? `Could not load the ${n.name} balance. Qarn tries again shortly.` : 'Not read yet';
+  // A node that answered with an error is named here; servers never reached are said once for all, under the cards.
+  const note = n.status === 'loading' ? 'Loading balance…' : ownFailure ? `Could not load the ${n.name} balance. Qarn tries again shortly.` : 'Not read yet';
   return (
     <li>
       <Link
@@ -89,7 +90,7 @@ function UnreadLine({ n }: { n: NetworkRow }) {
  * network never read shows its coin's line with "—" whether it is loading or
  * failed, and a failed refresh of older balances marks the header only.
  */
-function NetworkCard({ n, hide, now }: { n: NetworkRow; hide: boolean; now: number }) {
+function NetworkCard({ n, hide, now, ownFailure }: { n: NetworkRow; hide: boolean; now: number; ownFailure: boolean }) {
   const logo = networkLogo(n.networkId);
   const read = lastReadText(n.updatedAt, now);
   const stale = n.status === 'ready' && n.error !== null;
@@ -119,7 +120,7 @@ function NetworkCard({ n, hide, now }: { n: NetworkRow; hide: boolean; now: numb
         <p className="px-3 pb-2 text-[14px] leading-[19px] text-text-secondary">Qarn cannot show {n.name} balances yet.</p>
       ) : n.status === 'loading' || n.status === 'error' ? (
         <ul>
-          <UnreadLine n={n} />
+          <UnreadLine n={n} ownFailure={ownFailure} />
         </ul>
       ) : (
         <>
@@ -149,7 +150,9 @@ function totalNote(p: Portfolio, report: FailureReport, leftOut: string | null, 
   if (report.offline) {
     return {
       testId: 'dashboard-offline',
-      text: ready ? 'Not counted: the balances not read yet. Each card shows the last balance read.' : 'No balance has been read yet; each card shows its network.',
+      text: ready
+        ? 'Not counted: the balances not read yet. Each card shows the last balance read and when.'
+        : 'No balance has been read yet. Each card fills in as soon as its network answers.',
     };
   }
   const parts: string[] = [];
@@ -170,6 +173,7 @@ export function DashboardPage() {
   const leftOut = leftOutText(p);
   const total = hide ? MASK : p.totalKnown ? formatUsd(p.totalUsd) : leftOut !== null ? 'Unknown' : ready ? formatUsd(p.totalUsd) : '—';
   const note = hide ? null : totalNote(p, report, leftOut, ready);
+  const ownFailures = new Set(report.own.map((n) => n.networkId));
   const now = Date.now();
   return (
     <div className="mx-auto flex max-w-[880px] flex-col gap-6 px-8 py-8" data-testid="dashboard-page">
@@ -221,7 +225,7 @@ export function DashboardPage() {
       </section>
       <div className="flex flex-col gap-4">
         {p.networks.map((n) => (
-          <NetworkCard key={n.networkId} n={n} hide={hide} now={now} />
+          <NetworkCard key={n.networkId} n={n} hide={hide} now={now} ownFailure={ownFailures.has(n.networkId)} />
         ))}
         {/* Below the cards: a line appearing here moves nothing a person may be pointing at. */}
         {!report.offline && report.unreached.length > 0 ? (
