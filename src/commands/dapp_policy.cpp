@@ -274,6 +274,16 @@ void bind_handlers(platform::AppHandle& app, platform::ChildViewSpec& spec) {
             log::error(TARGET, "[dapp] `{}` page load not handled: {}", label, e.what());
         }
     };
+    spec.on_load_failed = [&app, label](const std::string& url, const std::string& reason) {
+        try {
+            const auto parsed = net::url::parse(url);
+            const std::string shown = parsed ? dapp_wire::display_url(*parsed) : security::nav_guard::short_url(url);
+            log::info(TARGET, "[dapp] `{}` could not load {}: {}", label, shown, reason);
+            events::emit_load_failed(app, label, shown, reason);
+        } catch (const std::exception& e) {
+            log::error(TARGET, "[dapp] `{}` load failure not handled: {}", label, e.what());
+        }
+    };
     spec.on_download = [label](platform::DownloadNotice notice, const std::string& url) {
         security::nav_guard::refuse_download(label, url,
                                              notice == platform::DownloadNotice::Requested

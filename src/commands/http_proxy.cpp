@@ -157,6 +157,26 @@ Json refuse_destination(const net::DestinationRefusal& refusal, SendPhase phase)
     return out;
 }
 
+bool HostFailureLog::failed(std::string_view host, SendFailureKind kind) {
+    std::lock_guard lock(m_mutex);
+    if (m_failing.size() >= MAX_HOSTS && m_failing.find(std::string(host)) == m_failing.end()) m_failing.clear();
+    auto [it, inserted] = m_failing.try_emplace(std::string(host), kind);
+    if (inserted) return true;
+    if (it->second == kind) return false;
+    it->second = kind;
+    return true;
+}
+
+bool HostFailureLog::answered(std::string_view host) {
+    std::lock_guard lock(m_mutex);
+    return m_failing.erase(std::string(host)) > 0;
+}
+
+HostFailureLog& host_failure_log() {
+    static HostFailureLog table;
+    return table;
+}
+
 std::string url_host_for_log(std::string_view url) {
     auto u = net::url::parse(url);
     if (!u) return {};
@@ -286,6 +306,7 @@ Outcome answer_result(const net::HttpClient& client, const std::string& url, con
             return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::InFlight, host, url,
                                              "body read after http " + std::to_string(response->status) + ": " + text));
         }
+        if (host_failure_log().answered(host)) log::info(TARGET, "[proxy_fetch] {} answers again", host);
         return Outcome::ok(std::move(answer));
     }
 
@@ -303,7 +324,11 @@ Outcome answer_result(const net::HttpClient& client, const std::string& url, con
     }
     const SendFailureKind kind = classify(failure, text);
     const SendPhase phase = failure.connect_error ? SendPhase::Connect : SendPhase::InFlight;
-    log::warn(TARGET, "[proxy_fetch] {}/{} sending {} : {}", kind_name(kind), phase_name(phase), host, text);
+    // Once per change of the host's state; the retries of a host that keeps failing the same way go to debug.
+    if (host_failure_log().failed(host, kind))
+        log::warn(TARGET, "[proxy_fetch] {}/{} sending {} : {}", kind_name(kind), phase_name(phase), host, text);
+    else
+        log::debug(TARGET, "[proxy_fetch] {}/{} sending {} : {}", kind_name(kind), phase_name(phase), host, text);
     return Outcome::fail(send_failed(kind, phase, host, url, text));
 }
 

@@ -16,9 +16,11 @@
 #include "platform/app.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,25 @@ enum class SendFailureKind { TlsCertificate, TlsHandshake, Dns, Connect, Timeout
 /// Logs "[proxy_fetch] refused {reason} destination ({phase}): {host}" and answers
 /// {"DestinationRefused": {reason, host, phase}}.
 [[nodiscard]] Json refuse_destination(const net::DestinationRefusal& refusal, SendPhase phase);
+
+/// What the log has said of each host's failures, so that a host that keeps failing
+/// fills no terminal: a failure is worth a warning when the host starts failing or
+/// fails another way (true), and not while it fails the same way again (false); its
+/// first answer after failing is worth one line too. Thread-safe.
+class HostFailureLog {
+public:
+    [[nodiscard]] bool failed(std::string_view host, SendFailureKind kind);
+    /// True when the host was failing until this answer.
+    [[nodiscard]] bool answered(std::string_view host);
+
+private:
+    static constexpr std::size_t MAX_HOSTS = 512;  // a bound on the table; past it, it starts again
+    std::mutex m_mutex;
+    std::unordered_map<std::string, SendFailureKind> m_failing;
+};
+
+/// The proxy's own table.
+[[nodiscard]] HostFailureLog& host_failure_log();
 
 /// The host text of `url` (a domain, a dotted IPv4 address or a bracketed IPv6
 /// address), or "" when it does not parse or has no host.

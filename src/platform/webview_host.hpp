@@ -68,6 +68,10 @@ struct ChildViewSpec {
     std::function<void(LoadPhase phase, const std::string& url)> on_page_load;
     /// A download request or finished notice; downloads are always refused.
     std::function<void(DownloadNotice notice, const std::string& url)> on_download;
+    /// A main-frame document that could not be loaded (not one the wallet refused or
+    /// a cancelled load), with the engine's reason; the engine's own error page is
+    /// never shown, the host page shows its own.
+    std::function<void(const std::string& url, const std::string& reason)> on_load_failed;
 };
 
 /// What reading a view's address gave.

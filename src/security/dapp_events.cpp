@@ -141,4 +141,16 @@ void emit_load_event(platform::AppHandle& app, std::string_view label, std::stri
     emit(app, "dapp:load_event", p);
 }
 
+void emit_load_failed(platform::AppHandle& app, std::string_view label, std::string_view url, std::string_view reason) {
+    auto snap = commands::dapp_session::dapp_sessions(app).snapshot_by_label(label);
+    if (!snap) return;
+    Json p = Json::object();
+    p["label"] = text(label);
+    p["phase"] = "failed";
+    p["generation"] = snap->generation;
+    p["url"] = text(url);
+    p["reason"] = text(reason);
+    emit(app, "dapp:load_event", p);
+}
+
 }  // namespace qarn_wallet_lib::security::dapp_events

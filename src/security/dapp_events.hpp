@@ -36,5 +36,8 @@ void emit_unjudged(platform::AppHandle& app, std::string_view label, std::uint64
                    std::string_view reason);
 /// Sends nothing when the label has no session.
 void emit_load_event(platform::AppHandle& app, std::string_view label, std::string_view phase);
+/// "dapp:load_event" with phase "failed", the address that failed and the engine's reason;
+/// sends nothing when the label has no session.
+void emit_load_failed(platform::AppHandle& app, std::string_view label, std::string_view url, std::string_view reason);
 
 }  // namespace qarn_wallet_lib::security::dapp_events

@@ -148,7 +148,7 @@ test('an imported phrase is listed in the wallet index; erasing every wallet ask
     await session.cmd('POST', `/element/${field}/value`, { text: TEST_PHRASE.replace('about', 'abuot') });
     await session.pressButton('Import wallet');
     await waitFor('the word error', () =>
-      session.textOf('[data-testid=onboarding-error]').then((t) => t?.includes('word 12 “abuot”')),
+      session.textOf('[data-testid=onboarding-error]').then((t) => t?.includes('Word 12 “abuot”')),
     );
     await session.cmd('POST', `/element/${field}/clear`, {});
     await session.cmd('POST', `/element/${field}/value`, { text: TEST_PHRASE });
@@ -181,6 +181,10 @@ test('an imported phrase is listed in the wallet index; erasing every wallet ask
     const db = await databaseText(session);
     assert.ok(!db.includes(walletId), `the database keeps nothing of the wallet: ${db.split('\n').filter((l) => l.includes(walletId)).join(' | ').slice(0, 2000)}`);
     assert.ok(!desktop.readLog().includes('abandon abandon'), 'the phrase never reached the log');
+    // Nothing that was running for the erased wallet is left to fail unheard.
+    await new Promise((r) => setTimeout(r, 2000));
+    const unheard = desktop.readLog().split('\n').filter((l) => l.includes('[unhandled-rejection]'));
+    assert.deepEqual(unheard, [], 'no unhandled rejection after the erase');
   } finally {
     await session.close();
   }

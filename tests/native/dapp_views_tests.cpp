@@ -104,6 +104,7 @@ struct Seen {
     std::vector<std::string> navigations;
     std::vector<std::pair<LoadPhase, std::string>> loads;
     std::vector<std::pair<DownloadNotice, std::string>> downloads;
+    std::vector<std::pair<std::string, std::string>> failures;  // address, reason
     std::function<bool(const std::string&)> allow = [](const std::string&) { return true; };
     bool finished(const std::string& url) const {
         for (const auto& [phase, u] : loads)
@@ -170,6 +171,7 @@ protected:
         };
         s.on_page_load = [&seen](LoadPhase p, const std::string& url) { seen.loads.emplace_back(p, url); };
         s.on_download = [&seen](DownloadNotice n, const std::string& url) { seen.downloads.emplace_back(n, url); };
+        s.on_load_failed = [&seen](const std::string& url, const std::string& reason) { seen.failures.emplace_back(url, reason); };
         return s;
     }
 
@@ -270,6 +272,25 @@ TEST_F(DappViewsTest, CommitsTheDocumentsOwnAddressNeverAProvisionalOne) {
     EXPECT_EQ(seen.navigations.back(), base + "/refused");
     EXPECT_EQ(host->read_url("dapp-emb-1-1").url, base + "/slow#moved");
     for (const auto& [phase, url] : seen.loads) EXPECT_EQ(url.find("/refused"), std::string::npos);
+    // A navigation the view refused is not a failure of the site.
+    EXPECT_TRUE(seen.failures.empty());
+}
+
+TEST_F(DappViewsTest, AFailedLoadIsReportedOnceWithItsReason) {
+    Seen seen;
+    ASSERT_EQ(host->create_child("main", spec("dapp-emb-1-1", "/a", seen)), std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return seen.finished(base + "/a"); }));
+    // A port that was just freed: nothing listens on it, so the connection is refused.
+    auto gone_server = std::make_unique<qarn_test::TestTlsServer>(
+        [](const qarn_test::ServerRequest&) { return html(""); }, false, true);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(gone_server->port()) + "/x";
+    gone_server.reset();
+    ASSERT_EQ(host->navigate("dapp-emb-1-1", closed), std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return !seen.failures.empty(); }));
+    pump_until([] { return false; }, 200ms);
+    ASSERT_EQ(seen.failures.size(), 1u);
+    EXPECT_EQ(seen.failures[0].first, closed);
+    EXPECT_FALSE(seen.failures[0].second.empty());
 }
 
 TEST_F(DappViewsTest, HttpsNavigationsAreJudgedBeforeAnyRequest) {

@@ -201,6 +201,43 @@ TEST_F(ProxyFetchTest, SendFailuresCarryKindAndPhase) {
     EXPECT_NE(logs.lines().back().find("[proxy_fetch] Dns/Connect sending unknown.example : "), std::string::npos);
 }
 
+TEST(HostFailureLogTest, WarnsWhenAHostsStateChangesNotAtEveryRetry) {
+    hp::HostFailureLog log;
+    using K = hp::SendFailureKind;
+    struct Step {
+        const char* host;
+        std::optional<K> failure;  // none: the host answered
+        bool worth_a_line;
+    };
+    const Step steps[] = {
+        {"a.example", K::Dns, true},       // starts failing
+        {"a.example", K::Dns, false},      // the same again: a retry
+        {"b.example", K::Dns, true},       // another host
+        {"a.example", K::Timeout, true},   // fails another way
+        {"a.example", K::Timeout, false},
+        {"a.example", std::nullopt, true},  // answers again
+        {"a.example", std::nullopt, false}, // and again: nothing to say
+        {"a.example", K::Timeout, true},   // failing anew after answering
+    };
+    for (const auto& s : steps) {
+        const bool said = s.failure ? log.failed(s.host, *s.failure) : log.answered(s.host);
+        EXPECT_EQ(said, s.worth_a_line) << s.host << (s.failure ? " failed" : " answered");
+    }
+}
+
+TEST_F(ProxyFetchTest, ARepeatedFailureOfOneHostIsWarnedOnce) {
+    const auto was = qlog::current_level();
+    qlog::set_level(qlog::Level::Warn);
+    const std::string host = "repeat-" + std::to_string(std::rand()) + ".example";
+    const auto before = logs.lines().size();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch(get("https://" + host + "/")).value()["SendFailed"]["kind"], "dns");
+    std::size_t warned = 0;
+    for (std::size_t i = before; i < logs.lines().size(); ++i)
+        if (logs.lines()[i].find("sending " + host) != std::string::npos) ++warned;
+    qlog::set_level(was);
+    EXPECT_EQ(warned, 1u);
+}
+
 TEST_F(ProxyFetchTest, TimeoutWhileReadingTheBodyIsABodyReadFailure) {
     qarn_test::TestTlsServer server([](const qarn_test::ServerRequest&) {
         qarn_test::ServerResponse resp;

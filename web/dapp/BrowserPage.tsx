@@ -1,4 +1,4 @@
-import { ArrowLeft, ArrowRight, Lock, RotateCw, ShieldAlert, Star, TriangleAlert } from 'lucide-react';
+import { ArrowLeft, ArrowRight, CloudOff, Lock, RotateCw, ShieldAlert, Star, TriangleAlert } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { toast } from 'sonner';
 import { callCommand } from '../core/platform/commands';
@@ -18,7 +18,9 @@ import { buildDesktopProviderScript } from './provider/providerScript';
 import { chainHexOf, createDappRouter, type DappRequestEvent, type DappRouter } from './requestRouter';
 import {
   addressInput,
+  loadFailureText,
   readBlocked,
+  readLoadEvent,
   readMessage,
   readMeta,
   readNavigated,
@@ -65,6 +67,10 @@ export default function BrowserPage() {
   const [external, setExternal] = useState<OpenExternalAsk | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [opened, setOpened] = useState(false);
+  // The current document's load: null until a document commits, then whether it finished.
+  const [loaded, setLoaded] = useState<boolean | null>(null);
+  const [loadFailed, setLoadFailed] = useState<{ url: string; text: string } | null>(null);
+  const [listAgeDays, setListAgeDays] = useState<number | null>(null);
   const content = useRef<HTMLDivElement>(null);
   const view = useRef<EmbeddedDApp | null>(null);
   const navRef = useRef<NavigatedPage | null>(null);
@@ -77,7 +83,19 @@ export default function BrowserPage() {
 
   // The debugger warning before a permit is drawn by the page: the native view must not hide it.
   const warning = useTamperWarningStore((s) => s.pending !== null);
-  const covered = prompting || wcWaiting || warning || blocked !== null || unjudged !== null || external !== null;
+  const covered = prompting || wcWaiting || warning || blocked !== null || unjudged !== null || external !== null || loadFailed !== null;
+
+  // A list older than its refresh period (the built-in list of a build that never refreshed) is said with its age.
+  useEffect(() => {
+    let live = true;
+    callCommand('phishing_status', {}).then(
+      (st) => live && setListAgeDays(st.stale && st.ageDays !== null ? st.ageDays : null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   // Events of the views: only those of this page's view are taken.
   useEffect(() => {
@@ -95,6 +113,19 @@ export default function BrowserPage() {
         if (n.url) {
           setTyped(n.url);
           useBrowserStore.getState().addVisit(n.url);
+        }
+      }),
+      listen('dapp:load_event', (p) => {
+        const e = readLoadEvent(p);
+        if (!e || !mine(e.label)) return;
+        if (e.phase === 'failed') {
+          setLoadFailed({ url: e.url, text: loadFailureText(e.url, e.reason) });
+          setLoaded(false);
+        } else if (e.phase === 'started') {
+          setLoadFailed(null);
+          setLoaded(false);
+        } else {
+          setLoaded(true);
         }
       }),
       listen('dapp:message', (p) => {
@@ -184,6 +215,7 @@ export default function BrowserPage() {
       }
       setBlocked(null);
       setUnjudged(null);
+      setLoadFailed(null);
       const el = content.current;
       if (!el) return;
       try {
@@ -224,29 +256,32 @@ export default function BrowserPage() {
   };
 
   const current = nav?.url ?? null;
+  // The lock only for a committed https document that loaded; until then the bar says it is loading.
+  const secure = nav?.bar === 'verified' && loaded === true && loadFailed === null && current?.startsWith('https://') === true;
+  const barState: NavigatedPage['bar'] = nav?.bar === 'verified' && !secure ? (loadFailed ? 'unverified' : 'provisional') : (nav?.bar ?? 'provisional');
   const bookmarked = current !== null && bookmarks.some((b) => b.url === current);
 
   return (
     <section className="flex h-full flex-col" data-testid="browser-page">
       <form onSubmit={onSubmit} className="flex items-center gap-2 border-b border-border bg-surface px-4 py-3">
-        <Button variant="ghost" size="sm" title="Back" disabled={!opened} onPress={() => void view.current?.back().catch(() => {})}>
-          <ArrowLeft size={18} />
+        <Button variant="ghost" size="sm" title="Back" label="Back" disabled={!opened} onPress={() => void view.current?.back().catch(() => {})}>
+          <ArrowLeft size={18} aria-hidden />
         </Button>
-        <Button variant="ghost" size="sm" title="Forward" disabled={!opened} onPress={() => void view.current?.forward().catch(() => {})}>
-          <ArrowRight size={18} />
+        <Button variant="ghost" size="sm" title="Forward" label="Forward" disabled={!opened} onPress={() => void view.current?.forward().catch(() => {})}>
+          <ArrowRight size={18} aria-hidden />
         </Button>
-        <Button variant="ghost" size="sm" title="Reload" disabled={!opened} onPress={() => void view.current?.reload().catch(() => {})}>
-          <RotateCw size={18} />
+        <Button variant="ghost" size="sm" title="Reload" label="Reload" disabled={!opened} onPress={() => void view.current?.reload().catch(() => {})}>
+          <RotateCw size={18} aria-hidden />
         </Button>
         <div className="flex min-w-0 flex-1 items-center gap-2 rounded-xl border border-border bg-background px-3">
           {nav ? (
             <span
               data-testid="browser-bar-state"
-              data-bar={nav.bar}
-              title={BAR_TEXT[nav.bar]}
-              className={nav.bar === 'verified' ? 'text-success' : nav.bar === 'provisional' ? 'text-warning' : 'text-error'}
+              data-bar={barState}
+              title={loadFailed ? 'The page did not load' : BAR_TEXT[barState]}
+              className={barState === 'verified' ? 'text-success' : barState === 'provisional' ? 'text-warning' : 'text-error'}
             >
-              {nav.bar === 'verified' ? <Lock size={16} /> : <TriangleAlert size={16} />}
+              {barState === 'verified' ? <Lock size={16} aria-label={BAR_TEXT.verified} /> : <TriangleAlert size={16} aria-label={BAR_TEXT[barState]} />}
             </span>
           ) : null}
           <input
@@ -267,6 +302,7 @@ export default function BrowserPage() {
           variant="ghost"
           size="sm"
           title={bookmarked ? 'Remove bookmark' : 'Bookmark'}
+          label={bookmarked ? 'Remove bookmark' : 'Bookmark'}
           disabled={current === null}
           onPress={() => current && useBrowserStore.getState().toggleBookmark(current, title)}
         >
@@ -279,6 +315,11 @@ export default function BrowserPage() {
         {verdict ? (
           <span data-testid="browser-verdict" className={verdict.blocked ? 'text-error' : ''}>
             {verdict.text}
+          </span>
+        ) : null}
+        {listAgeDays !== null ? (
+          <span data-testid="browser-list-age" className="text-warning">
+            The phishing list in use is {listAgeDays === 1 ? '1 day' : `${listAgeDays} days`} old.
           </span>
         ) : null}
         {nav && nav.phishing.bypass !== 'none' ? <span className="text-warning">Opened despite the phishing list</span> : null}
@@ -315,6 +356,17 @@ export default function BrowserPage() {
               >
                 Go back
               </Button>
+            </div>
+          </div>
+        ) : loadFailed !== null ? (
+          <div data-testid="browser-load-failed" role="alert" className="mx-auto flex max-w-[36rem] flex-col gap-4 px-8 py-12">
+            <CloudOff size={40} className="text-text-secondary" aria-hidden />
+            <h1 className="text-[24px] leading-[30px] font-bold text-text">This page did not load</h1>
+            <p className="text-[15px] leading-[20px] text-text-secondary" data-testid="browser-load-failed-text">
+              {loadFailed.text}
+            </p>
+            <div className="flex gap-3">
+              <Button onPress={() => void go(loadFailed.url)}>Try again</Button>
             </div>
           </div>
         ) : unjudged !== null ? (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addressInput, readMessage, readNavigated, readOpenExternal } from './dappEvents';
+import { addressInput, loadFailureText, readLoadEvent, readMessage, readNavigated, readOpenExternal } from './dappEvents';
 
 describe('dApp event payloads', () => {
   it('shows no address for a demoted page and keeps origin and generation', () => {
@@ -16,6 +16,27 @@ describe('dApp event payloads', () => {
     expect(readMessage({ ...msg, request: { id: 1 } })).toBeNull();
     expect(readOpenExternal({ label: 'l', generation: 1, origin: null, url: 'https://b.example/' })).toBeNull();
     expect(readOpenExternal({ label: 'l', generation: 1, origin: null, url: 'https://b.example/', phishing: { verdict: 'blocked' } })?.blocked).toBe(true);
+  });
+});
+
+describe('a page that did not load', () => {
+  it('reads a load event, dropping one without a label, a generation or a known phase', () => {
+    expect(readLoadEvent({ label: 'l', generation: 2, phase: 'failed', url: 'https://a.example/', reason: 'x' })).toEqual({ label: 'l', generation: 2, phase: 'failed', url: 'https://a.example/', reason: 'x' });
+    expect(readLoadEvent({ label: 'l', generation: 2, phase: 'finished' })?.phase).toBe('finished');
+    expect(readLoadEvent({ label: 'l', generation: 2, phase: 'failed' })).toBeNull();
+    expect(readLoadEvent({ label: 'l', phase: 'started' })).toBeNull();
+    expect(readLoadEvent({ label: 'l', generation: 2, phase: 'crashed' })).toBeNull();
+  });
+
+  it.each([
+    ['Error resolving “app.example”: Name or service not known', 'Qarn could not open app.example: its server could not be found.'],
+    ['Unacceptable TLS certificate', 'Qarn could not open app.example: a secure connection to it could not be made.'],
+    ['Socket I/O timed out', 'Qarn could not open app.example: its server did not answer in time.'],
+    ['Could not connect: Connection refused', 'Qarn could not open app.example: no connection to its server could be opened.'],
+    ['Something odd.', 'Qarn could not open app.example: the load failed (Something odd).'],
+    ['', 'Qarn could not open app.example: the load failed.'],
+  ])('says "%s" in one sentence of its own', (reason, text) => {
+    expect(loadFailureText('https://app.example/swap', reason)).toBe(text);
   });
 });
 

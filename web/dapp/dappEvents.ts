@@ -82,6 +82,39 @@ export function readUnjudged(v: unknown): { label: string; url: string } | null 
   return p && str(p.label) && str(p.url) ? { label: p.label, url: p.url } : null;
 }
 
+export type LoadEvent =
+  | { label: string; generation: number; phase: 'started' | 'finished' }
+  | { label: string; generation: number; phase: 'failed'; url: string; reason: string };
+
+export function readLoadEvent(v: unknown): LoadEvent | null {
+  const p = obj(v);
+  if (!p || !str(p.label) || !gen(p.generation)) return null;
+  if (p.phase === 'started' || p.phase === 'finished') return { label: p.label, generation: p.generation, phase: p.phase };
+  if (p.phase === 'failed' && str(p.url)) return { label: p.label, generation: p.generation, phase: 'failed', url: p.url, reason: str(p.reason) ? p.reason : '' };
+  return null;
+}
+
+/** Why a page did not load, in the words of the wallet: the engine's reason read into one of a few causes. */
+function loadFailureCause(reason: string): string {
+  if (/resolv|name or service|not known|name resolution|no address associated/i.test(reason)) return 'its server could not be found';
+  if (/tls|certificate|ssl|handshake/i.test(reason)) return 'a secure connection to it could not be made';
+  if (/timed?[ -]?out/i.test(reason)) return 'its server did not answer in time';
+  if (/refused|could not connect|unreachable|connection (reset|closed|terminated)/i.test(reason)) return 'no connection to its server could be opened';
+  const r = reason.trim().replace(/[.\s]+$/, '');
+  return r === '' ? 'the load failed' : `the load failed (${r})`;
+}
+
+/** The one sentence of the browser's own error page for a page that did not load. */
+export function loadFailureText(url: string, reason: string): string {
+  let host = url;
+  try {
+    host = new URL(url).host || url;
+  } catch {
+    // The address as the native side gave it.
+  }
+  return `Qarn could not open ${host}: ${loadFailureCause(reason)}.`;
+}
+
 export function readOpenExternal(v: unknown): OpenExternalAsk | null {
   const p = obj(v);
   const verdict = obj(p?.phishing);

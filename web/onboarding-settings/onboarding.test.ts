@@ -7,7 +7,7 @@ import { openScope, useSigningStore } from '../core/session/signingStore';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { checkPhrase } from './phrase';
-import { finishDraft, startDraft, useDraftStore } from './onboardingDraft';
+import { finishDraft, startDraft, useDraftStore, FINISH_STEPS } from './onboardingDraft';
 import { resetAuthGuardForTests, useAuthGuard, wipeAllLocalSecrets, WipeNotConfirmedError } from './authGuard';
 
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
@@ -42,7 +42,7 @@ afterEach(() => {
 describe('typed recovery phrases', () => {
   it.each([
     ['  ABANDON abandon abandon abandon abandon abandon\nabandon abandon abandon abandon abandon about ', true, ''],
-    ['abandon abandn abandon abandon abandon abandon abandon abandon abandon abandon abandon about', false, 'The word 2 “abandn” is not in the recovery-phrase word list. Check its spelling.'],
+    ['abandon abandn abandon abandon abandon abandon abandon abandon abandon abandon abandon about', false, 'Word 2 “abandn” is not in the recovery-phrase word list. Check its spelling.'],
     ['abandon abandon abandon', false, 'A recovery phrase has 12, 15, 18, 21 or 24 words; this one has 3.'],
     ['abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon', false, 'Every word is valid, but they do not form a recovery phrase. Check their order and that no word is swapped.'],
     ['', false, 'Enter your recovery phrase.'],
@@ -59,7 +59,10 @@ describe('finishing a new wallet', () => {
     const draft = await startDraft(PHRASE, true);
     expect(draft.account).toMatch(/^onboarding-temp-[0-9a-f]{32}$/);
     expect(host.keyring.get(draft.account)).toBe(PHRASE);
-    const id = await finishDraft('135790');
+    const steps: string[] = [];
+    const id = await finishDraft('135790', (s) => steps.push(s));
+    // The progress line follows each step from the last PIN digit on.
+    expect(steps).toEqual([FINISH_STEPS.vault, FINISH_STEPS.keys, FINISH_STEPS.wallet]);
     expect(id).toMatch(/^wallet-\d{1,33}$/);
     const order = host.calls.map((c) => c.name).filter((n) => ['vault_create', 'onboarding_import_mnemonic'].includes(n));
     expect(order).toEqual(['vault_create', 'onboarding_import_mnemonic']);

@@ -106,17 +106,26 @@ const IMPORT_REFUSALS: Record<string, string> = {
  * wallet's id, adds it to the wallet list as the active wallet and ends
  * onboarding. Answers the new wallet's id.
  */
-export async function finishDraft(pin?: string): Promise<string> {
+/** The steps of storing a new wallet, as its progress line says them. */
+export const FINISH_STEPS = {
+  vault: 'Creating the encrypted vault with your PIN…',
+  keys: 'Storing your recovery phrase and deriving the keys…',
+  wallet: 'Saving the wallet…',
+} as const;
+
+export async function finishDraft(pin?: string, onStep: (text: string) => void = () => {}): Promise<string> {
   const draft = useDraftStore.getState().draft;
   if (!draft) throw new Error('No wallet is being set up. Start again.');
   const phrase = await readDraftPhrase();
   const status = await callCommand('vault_status', {});
   if (!status.exists) {
     if (pin === undefined) throw new Error('Choose a PIN first.');
+    onStep(FINISH_STEPS.vault);
     await completePinSetup(pin);
   } else if (!status.unlocked) {
     throw new Error('The wallet is locked. Unlock it, then try again.');
   }
+  onStep(FINISH_STEPS.keys);
   const store = useWalletStore.getState();
   const id = newWalletId(new Set(Object.keys(store.wallets)));
   try {
@@ -126,6 +135,7 @@ export async function finishDraft(pin?: string): Promise<string> {
     if (text) throw new Error(text);
     throw e;
   }
+  onStep(FINISH_STEPS.wallet);
   const count = Object.keys(store.wallets).length;
   const record: WalletRecord = {
     id,

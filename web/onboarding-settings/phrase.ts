@@ -37,7 +37,7 @@ export function checkPhrase(text: string): PhraseCheck {
     const more = bad.length > 3 ? ` and ${bad.length - 3} more` : '';
     const message =
       bad.length === 1
-        ? `The ${named[0]} is not in the recovery-phrase word list. Check its spelling.`
+        ? `W${(named[0] ?? '').slice(1)} is not in the recovery-phrase word list. Check its spelling.`
         : `These words are not in the recovery-phrase word list: ${named.join(', ')}${more}. Check their spelling.`;
     return { ok: false, message, badWords: bad };
   }

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { installFakeHost } from '../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
-import { clearAdapterCache, registerAdapterFamily } from '../core/chains/chainAdapterFactory';
+import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../core/chains/chainAdapterFactory';
 import type { ChainAdapter, HistoryEntry } from '../core/chains/chainAdapter';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useBalanceStore } from '../core/stores/balanceStore';
@@ -93,9 +93,12 @@ describe('activity page', { timeout: 30_000 }, () => {
     const state = (n: string) => screen.getAllByTestId('activity-network').find((e) => e.getAttribute('data-network') === n);
     await waitFor(() => expect(state('solana')?.getAttribute('data-state')).toBe('error'));
     await waitFor(() => expect(state('bitcoin')?.textContent).toContain('Up to date'));
-    expect(state('ethereum')?.textContent).toContain('Shows the sends made in Qarn');
-    expect(state('solana')?.textContent).toContain('Could not load: all Solana providers failed');
-    expect(screen.getByText(/keep no history of an address/)).toBeTruthy();
+    expect(state('ethereum')?.textContent).toContain('Sends made in Qarn only');
+    expect(state('solana')?.textContent).toContain('Not read');
+    expect(screen.getAllByTestId('activity-failure').map((l) => l.textContent?.trim())).toEqual(['Could not read the history of Solana: all Solana providers failed.']);
+    expect(screen.getByTestId('activity-own-sends').textContent).toBe(
+      'On Ethereum, Activity lists only the sends made in Qarn: transfers you received do not appear there.',
+    );
 
     fireEvent.click(within(rows[1]!).getByText('Received BTC'));
     expect((await screen.findByTestId('transaction-amount')).textContent).toBe('0.015 BTC');
@@ -141,20 +144,45 @@ describe('activity page', { timeout: 30_000 }, () => {
     const state = (n: string) => screen.getAllByTestId('activity-network').find((e) => e.getAttribute('data-network') === n);
     for (const n of ['cardano', 'aptos']) {
       await waitFor(() => expect(state(n)?.textContent).toContain('Up to date'));
-      expect(state(n)?.textContent).not.toContain('Shows the sends made in Qarn');
+      expect(state(n)?.textContent).not.toContain('Sends made in Qarn only');
     }
   });
 
-  it('says plainly when there is nothing yet', async () => {
-    registerAdapterFamily('bitcoin', (n) => ({ networkId: n, getTransactions: async () => ({ ok: true, value: [] }) }) as unknown as ChainAdapter);
-    clearAdapterCache();
+  it('says "No transactions yet" only when every history was read; failures read once per reason', async () => {
     const { ActivityPage } = await import('./ActivityPage');
-    render(
-      <MemoryRouter>
-        <ActivityPage />
-      </MemoryRouter>,
-    );
+    const page = () =>
+      render(
+        <MemoryRouter>
+          <ActivityPage />
+        </MemoryRouter>,
+      );
+    const family = (f: AdapterFamily, getTransactions: () => Promise<unknown>) => {
+      registerAdapterFamily(f, (n) => ({ networkId: n, getTransactions }) as unknown as ChainAdapter);
+      clearAdapterCache();
+    };
+    // Offline: every network fails with the same sentence.
+    const offline = async () => ({ ok: false, error: new Error('Qarn cannot reach the internet.') });
+    family('bitcoin', offline);
+    family('solana', offline);
+    useSettingsStore.setState({ selectedNetworkIds: ['bitcoin', 'solana'] });
+    page();
+    expect(await screen.findByText('No history could be read')).toBeTruthy();
+    expect(screen.getAllByTestId('activity-failure').map((l) => l.textContent?.trim())).toEqual([
+      'Could not read the history of Bitcoin and Solana: Qarn cannot reach the internet.',
+    ]);
+    cleanup();
+
+    // One network read, one not: the list is not called empty.
+    family('bitcoin', async () => ({ ok: true, value: [] }));
+    page();
+    expect(await screen.findByText('No transactions on the networks read')).toBeTruthy();
+    expect(screen.queryByText('No transactions yet')).toBeNull();
+    cleanup();
+
+    useSettingsStore.setState({ selectedNetworkIds: ['ethereum', 'bitcoin'] });
+    page();
     expect(await screen.findByText('No transactions yet')).toBeTruthy();
+    expect(screen.queryByTestId('activity-failures')).toBeNull();
   });
 
   it('opening the page again soon after shows what was read; Sync reads again', async () => {

@@ -1,10 +1,13 @@
-import { ArrowDownLeft, ArrowUpRight, ExternalLink, Loader2, RefreshCw, Repeat } from 'lucide-react';
+import { AlertTriangle, ArrowDownLeft, ArrowUpRight, ExternalLink, Loader2, RefreshCw, Repeat } from 'lucide-react';
 import { useNavigate } from 'react-router';
 import { networkName } from '../chains/registry';
 import { networkLogo } from '../core/ui/logos';
 import { PageEnter } from './PageEnter';
 import { openExternal } from './openExternal';
-import { activityRow, networkStateText, OWN_SENDS_ONLY_NOTE, type ActivityRow } from './activity';
+import { activityRow, networkStateText, ownSendsOnlyNote, type ActivityRow } from './activity';
+import { historySourceOf } from './transactionHistory';
+import { historyFailureLines } from './failureLines';
+import { useConnectivityStore } from '../relay/connectivity';
 import { useWalletHistory } from './useWalletHistory';
 
 const STATUS_TONE = {
@@ -67,10 +70,14 @@ export function ActivityPage() {
   const navigate = useNavigate();
   const rows = transactions.map((t) => activityRow(t));
   const busy = networks.some((n) => states[n]?.kind === 'loading');
-  const anyOwnSendsOnly = networks.some((n) => {
+  const hostFailures = useConnectivityStore((s) => s.failures);
+  const failed = networks.flatMap((n) => {
     const s = states[n];
-    return s?.kind === 'ready' && s.ownSendsOnly;
+    return s?.kind === 'error' ? [{ networkId: n, name: networkName(n), message: s.message }] : [];
   });
+  const failureLines = historyFailureLines(failed, hostFailures);
+  const ownSendsNote = ownSendsOnlyNote(networks.filter((n) => states[n]?.kind !== 'no-adapter' && historySourceOf(n) === 'own-sends').map(networkName));
+  const waiting = !loaded || busy;
 
   return (
     <PageEnter className="mx-auto flex max-w-[760px] flex-col gap-6 px-8 py-10" testId="activity-page">
@@ -102,12 +109,31 @@ export function ActivityPage() {
           </ul>
         ) : (
           <div className="flex flex-col items-center gap-2 px-6 py-12 text-center" data-testid="activity-empty">
-            {!loaded || busy ? <Loader2 size={20} className="animate-spin text-text-secondary" /> : null}
-            <p className="text-[16px] leading-[21px] font-semibold text-text">{!loaded || busy ? 'Loading your activity…' : 'No transactions yet'}</p>
-            {loaded && !busy ? <p className="text-[14px] text-text-secondary">Transactions you send and receive will show here.</p> : null}
+            {waiting ? <Loader2 size={20} className="animate-spin text-text-secondary" /> : null}
+            {/* "No transactions yet" only when every network's history was read. */}
+            <p className="text-[16px] leading-[21px] font-semibold text-text">
+              {waiting
+                ? 'Loading your activity…'
+                : failed.length === 0
+                  ? 'No transactions yet'
+                  : failed.length === networks.filter((n) => states[n]?.kind !== 'no-adapter').length
+                    ? 'No history could be read'
+                    : 'No transactions on the networks read'}
+            </p>
+            {!waiting && failed.length === 0 ? <p className="text-[14px] text-text-secondary">Transactions you send and receive will show here.</p> : null}
           </div>
         )}
       </section>
+
+      {failureLines.length > 0 ? (
+        <ul className="flex flex-col gap-2 rounded-2xl border border-border bg-surface p-4" data-testid="activity-failures">
+          {failureLines.map((l) => (
+            <li key={l.key} data-testid="activity-failure" className="flex items-start gap-2 text-[14px] leading-[19px] text-text">
+              <AlertTriangle size={14} className="mt-0.5 shrink-0 text-warning" aria-hidden /> {l.text}
+            </li>
+          ))}
+        </ul>
+      ) : null}
 
       <section className="rounded-2xl border border-border bg-surface p-4" aria-label="Networks" data-testid="activity-networks">
         <h2 className="px-2 pb-2 text-[14px] font-semibold text-text-secondary">Networks</h2>
@@ -120,10 +146,7 @@ export function ActivityPage() {
                 {logo ? <img src={logo} alt="" className="h-5 w-5 rounded-full" /> : <span className="h-5 w-5 rounded-full bg-surface-elevated" />}
                 <div className="min-w-0 flex-1">
                   <p className="truncate text-[13px] leading-[17px] text-text">{networkName(n)}</p>
-                  <p
-                    className={`text-[12px] leading-[16px] ${s.kind === 'error' ? 'break-words text-error' : 'truncate text-text-tertiary'}`}
-                    title={networkStateText(s)}
-                  >
+                  <p className="truncate text-[12px] leading-[16px] text-text-secondary" title={s.kind === 'error' ? s.message : networkStateText(s)}>
                     {networkStateText(s)}
                   </p>
                 </div>
@@ -136,7 +159,11 @@ export function ActivityPage() {
             );
           })}
         </ul>
-        {anyOwnSendsOnly ? <p className="px-2 pt-3 text-[12px] leading-[17px] text-text-tertiary">{OWN_SENDS_ONLY_NOTE}</p> : null}
+        {ownSendsNote ? (
+          <p className="px-2 pt-3 text-[13px] leading-[18px] text-text-secondary" data-testid="activity-own-sends">
+            {ownSendsNote}
+          </p>
+        ) : null}
       </section>
     </PageEnter>
   );

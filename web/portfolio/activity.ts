@@ -52,14 +52,18 @@ export function networkStateText(state: NetworkHistoryState): string {
     case 'loading':
       return 'Loading…';
     case 'ready':
-      return state.ownSendsOnly ? 'Shows the sends made in Qarn' : 'Up to date';
+      return state.ownSendsOnly ? 'Sends made in Qarn only' : 'Up to date';
     case 'error':
-      return `Could not load: ${state.message}`;
+      return 'Not read';
   }
 }
 
-export const OWN_SENDS_ONLY_NOTE =
-  "Some networks' public nodes keep no history of an address. There, Activity lists the transactions sent from this wallet in Qarn, not transfers you received.";
+/** What Activity leaves out on the networks whose public nodes keep no history of an address. */
+export function ownSendsOnlyNote(names: readonly string[]): string | null {
+  if (names.length === 0) return null;
+  const list = names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+  return `On ${list}, Activity lists only the sends made in Qarn: transfers you received do not appear there.`;
+}
 
 const DIRECTION_LABEL = { sent: 'Sent', received: 'Received', self: 'Sent to yourself' } as const;
 const STATUS_LABEL = { confirmed: 'Confirmed', pending: 'Pending', failed: 'Failed' } as const;

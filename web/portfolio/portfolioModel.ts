@@ -147,12 +147,27 @@ function joinList(items: readonly string[]): string {
  */
 export function leftOutText(p: Pick<Portfolio, 'failed' | 'unpricedTokens'>): string | null {
   const parts: string[] = [];
-  if (p.failed.length > 0) {
+  // Past a few names the list says less than the count: every card shows its own state anyway.
+  if (p.failed.length > 3) parts.push(`the balances of ${p.failed.length} networks (not loaded)`);
+  else if (p.failed.length > 0) {
     const names = joinList(p.failed.map((n) => n.name));
     parts.push(p.failed.length === 1 ? `the ${names} balance (not loaded)` : `the ${names} balances (not loaded)`);
   }
   if (p.unpricedTokens.length > 0) parts.push(`${joinList(p.unpricedTokens)} (no recent price)`);
   return parts.length === 0 ? null : `Not counted: ${joinList(parts)}.`;
+}
+
+/**
+ * When a network's balance was last read, as a card says it: "—" when it was
+ * never read, else "just now", minutes, hours, or the day.
+ */
+export function lastReadText(updatedAt: number, now: number): string {
+  if (!(updatedAt > 0)) return '—';
+  const s = Math.max(0, Math.floor((now - updatedAt) / 1000));
+  if (s < 60) return 'just now';
+  if (s < 3600) return `${Math.floor(s / 60)} min ago`;
+  if (s < 86_400) return `${Math.floor(s / 3600)} h ago`;
+  return new Date(updatedAt).toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
 }
 
 /** A USD value as shown: two decimals, and "<$0.01" for a positive value that would round to zero. */

@@ -10,7 +10,7 @@ export const OFFLINE_TEXT =
 export const FALLBACK_ROUTE_TEXT = "Qarn's primary relay cannot be reached; requests go through a backup relay for now.";
 
 /**
- * The connectivity banner at the top of the main column: it says once that the
+ * The connectivity banner at the foot of the main column: it says once that the
  * wallet is offline when host after host fails at name lookup or connection;
  * otherwise it shows while a host keeps failing at the network level, or while
  * relay requests go through a fallback base, and clears as soon as requests
@@ -34,7 +34,7 @@ export function OnlineStatusBanner() {
     <div
       role="status"
       data-testid="online-status-banner"
-      className="flex items-center gap-2 border-b border-warning/30 bg-warning/10 px-6 py-2 text-[13px] leading-[18px] text-warning"
+      className="flex items-center gap-2 border-t border-warning/30 bg-warning/10 px-6 py-2 text-[13px] leading-[18px] text-warning"
     >
       <WifiOff size={16} />
       {/* Both facts when both hold: networks out of reach do not hide that the relay runs on its backup. */}

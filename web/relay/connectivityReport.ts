@@ -110,6 +110,11 @@ const REASON_TEXT: Record<UnreachedReason, string> = {
   secure: 'a secure connection to their servers could not be made',
 };
 
+/** Why a group of networks was never reached, as the end of a sentence. */
+export function unreachedReasonText(reason: UnreachedReason, count: number): string {
+  return count === 1 ? REASON_TEXT[reason].replace('their servers', 'its servers') : REASON_TEXT[reason];
+}
+
 /** One line for a group of networks never reached for the same reason. */
 export function unreachedGroupText(g: UnreachedGroup): string {
   const names = joinNames(g.networks.map((n) => n.name));

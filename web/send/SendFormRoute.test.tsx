@@ -35,7 +35,8 @@ vi.mock('./useSendAccount', () => ({
   useSendAccount: (): SendAccount => ({
     adapter: (fake.adapter ??= {
       validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a) || /^[1-9A-HJ-NP-Za-km-z]{43,44}$/.test(a),
-      estimateFee: async () => ok(fake.estimate as FeeEstimate),
+      estimateFee: async () =>
+        typeof fake.estimate === 'string' ? { ok: false, error: { details: { userMessage: fake.estimate } } } : ok(fake.estimate as FeeEstimate),
       buildTransaction: (p: TransferParams) => fake.build(p),
     }) as SendAccount['adapter'],
     address: OWN,
@@ -208,5 +209,21 @@ describe('send form', { timeout: 30_000 }, () => {
     await screen.findByText('confirm page');
     expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: PAYEE, amount: '0.5', memo: 'Order \u202e42', references: [REF] });
     expect(useSendStore.getState().draft?.memo).toBe('Order \u202e42');
+  });
+
+  it('shows the amount available; Review stays disabled, with the reason, until the fee is known; a fee failure is said once', async () => {
+    fake.estimate = 'No Ethereum provider answered. Qarn tries again shortly.';
+    await openForm();
+    expect(screen.getByTestId('send-available').textContent).toBe('Available: 10 ETH');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: BOB } });
+    fireEvent.change(screen.getByTestId('send-amount'), { target: { value: '1' } });
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toBe(fake.estimate), { timeout: 5_000 });
+    expect(screen.getAllByText(fake.estimate as string)).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Review' }).hasAttribute('disabled')).toBe(true);
+    expect(screen.getByTestId('send-review-reason').textContent).toBe('Review opens once the network fee can be estimated.');
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    expect(fake.build).not.toHaveBeenCalled();
   });
 });

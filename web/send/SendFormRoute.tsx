@@ -202,8 +202,16 @@ function SendForm({ tokenId }: { tokenId: string }) {
   const nativeSpendable = account.nativeEntry ? toRaw(spendableOf(account.nativeEntry), feeDecimals) : null;
   const feeCoinShort = !paysFee && fee !== null && nativeSpendable !== null && nativeSpendable < fee.raw;
 
-  const canReview =
+  const formReady =
     !building && (warning === null || warningConfirmed) && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short && !amountOverBalance;
+  // The confirmation shows the fee that will be paid: without an estimate there is nothing to review.
+  const canReview = formReady && fee !== null;
+  const reviewReason = formReady && fee === null ? (feeProblem !== null ? 'Review opens once the network fee can be estimated.' : 'Review opens once the network fee is known.') : null;
+  // Each failure is said once: the fee row and the form's line leave out what the account line already says.
+  const shownFeeProblem = feeProblem !== null && feeProblem !== account.error ? feeProblem : null;
+  const shownProblem = problem !== null && problem !== account.error && problem !== feeProblem ? problem : null;
+  const available =
+    spendable !== null ? `Available: ${formatRawAmount(spendable, decimals)} ${token.symbol}` : account.error ? null : `Available: reading the ${token.symbol} balance…`;
 
   const onReview = async () => {
     if (building_.current || !canReview || !account.adapter || !account.address || !recipient?.ok || !memoCheck?.ok || !account.walletId) return;
@@ -267,7 +275,6 @@ function SendForm({ tokenId }: { tokenId: string }) {
       <p className="text-[14px] text-text-secondary">
         <TokenFlag token={token} />
         {token.origin ? ' ' : ''}On {networkName(networkId)}
-        {account.spendableRaw !== null ? ` · available ${formatRawAmount(account.spendableRaw, decimals)} ${token.symbol}` : ''}
       </p>
       {account.error ? (
         <p role="alert" className="text-[14px] text-error">
@@ -375,7 +382,15 @@ function SendForm({ tokenId }: { tokenId: string }) {
               </div>
             </Field>
           ) : null}
-          <Field label={`Amount (${token.symbol})`} htmlFor="send-amount" problem={amountProblem}>
+          <Field label={`Amount (${token.symbol})`} htmlFor="send-amount" problem={amountProblem}
+            aside={
+              available ? (
+                <span className="text-[13px] text-text-secondary" data-testid="send-available">
+                  {available}
+                </span>
+              ) : null
+            }
+          >
             <div className="flex gap-2">
               <input
                 id="send-amount"
@@ -403,7 +418,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
         ) : null}
         <Rows
           rows={[
-            ['Network fee', fee ? `${fee.text} ${feeSymbol}` : feeProblem ?? (recipient?.ok && amount.sendable ? 'Estimating…' : '—'), 'send-fee-value'],
+            ['Network fee', fee ? `${fee.text} ${feeSymbol}` : shownFeeProblem ?? (feeProblem !== null ? 'Unknown' : recipient?.ok && amount.sendable ? 'Estimating…' : '—'), 'send-fee-value'],
             ['Total', fee && totals?.totalRaw != null ? `${formatRawAmount(totals.totalRaw, decimals)} ${token.symbol}` : fee && !paysFee && amount.sendable ? `${amount.amountToSend} ${token.symbol} + ${fee.text} ${feeSymbol}` : '—', 'send-total'],
           ]}
         />
@@ -421,12 +436,16 @@ function SendForm({ tokenId }: { tokenId: string }) {
           </Link>
         </p>
       ) : null}
-      {problem ? (
+      {shownProblem ? (
         <p role="alert" className="text-[14px] text-error" data-testid="send-form-problem">
-          {problem}
+          {shownProblem}
         </p>
       ) : null}
       <Button size="lg" title={building ? 'Preparing…' : 'Review'} disabled={!canReview} onPress={() => void onReview()} />
+      {/* Always there, so the button does not move when the reason comes and goes. */}
+      <p className="-mt-3 min-h-[18px] text-[13px] leading-[18px] text-text-secondary" data-testid="send-review-reason">
+        {reviewReason}
+      </p>
     </SendFrame>
   );
 }

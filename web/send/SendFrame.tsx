@@ -27,12 +27,30 @@ export function Card({ children, testId }: { children: ReactNode; testId?: strin
   );
 }
 
-export function Field({ label, htmlFor, children, problem, hint }: { label: string; htmlFor: string; children: ReactNode; problem?: string | null; hint?: string | null }) {
+export function Field({
+  label,
+  htmlFor,
+  children,
+  problem,
+  hint,
+  aside,
+}: {
+  label: string;
+  htmlFor: string;
+  children: ReactNode;
+  problem?: string | null;
+  hint?: string | null;
+  /** Beside the label: a fact about the field that stays whatever is typed. */
+  aside?: ReactNode;
+}) {
   return (
     <div className="flex flex-col gap-1">
-      <label htmlFor={htmlFor} className="text-[14px] font-medium text-text">
-        {label}
-      </label>
+      <div className="flex items-baseline justify-between gap-3">
+        <label htmlFor={htmlFor} className="text-[14px] font-medium text-text">
+          {label}
+        </label>
+        {aside}
+      </div>
       {children}
       {problem ? (
         <p role="alert" className="text-[13px] text-error" data-testid={`${htmlFor}-problem`}>
@@ -55,7 +73,7 @@ export function Rows({ rows, testId }: { rows: ReadonlyArray<[string, ReactNode,
       {rows.map(([label, value, id]) => (
         <div key={label} className="contents">
           <dt className="text-text-secondary">{label}</dt>
-          <dd className="select-text break-all text-right text-text" data-testid={id}>
+          <dd className="select-text break-words text-right text-text" data-testid={id}>
             {value}
           </dd>
         </div>

@@ -9,6 +9,7 @@ import { displayAmount } from '../chains/amounts';
 import { SendFrame } from './SendFrame';
 import { TokenFlag } from '../safety/TokenFlag';
 import { useExtraTokensStore } from '../portfolio/extraTokens';
+import { TokenIcon } from '../portfolio/pages/TokenIcon';
 
 /*
  * The first step of a send: which coin or token. Every network's coin is
@@ -28,6 +29,7 @@ export function sendChoices(
   mainnet: boolean,
 ): Choice[] {
   const out: Choice[] = [];
+  const names = new Map(networks.map((n) => [n.id, n.name]));
   for (const n of networks) {
     const chain = byChain[n.id];
     for (const t of tokens) {
@@ -41,7 +43,12 @@ export function sendChoices(
       if (held && positiveDecimal(held.balance) !== null) out.push({ token: t, networkName: n.name, balance: held.balance });
     }
   }
-  return out;
+  // As Receive lists them: the stablecoins first, then each network's coin, then the other tokens held.
+  const group = (c: Choice) => (c.token.isStablecoin ? 0 : c.token.isNative ? 1 : 2);
+  return out
+    .map((c, i) => ({ c, i }))
+    .sort((a, b) => group(a.c) - group(b.c) || a.i - b.i)
+    .map(({ c }) => ({ ...c, networkName: names.get(c.token.networkId) ?? c.networkName }));
 }
 
 export function SendSelectTokenPage() {
@@ -54,23 +61,24 @@ export function SendSelectTokenPage() {
   return (
     <SendFrame title="Send" testId="send-select-page" back="/">
       <p className="text-[15px] text-text-secondary">Choose what to send.</p>
-      <ul className="flex flex-col divide-y divide-border rounded-2xl border border-border bg-surface">
+      <ul className="flex flex-col gap-1 rounded-2xl border border-border bg-surface p-2">
         {choices.map((c) => (
           <li key={c.token.id}>
             <Link
               to={`/wallet/send/${c.token.id}`}
               data-testid={`send-token-${c.token.id}`}
-              className="flex items-center justify-between px-5 py-3 hover:bg-surface-elevated"
+              className="flex items-center gap-3 rounded-xl px-3 py-2.5 hover:bg-surface-elevated"
             >
-              <span>
-                <span className="block text-[16px] font-semibold text-text">
+              <TokenIcon symbol={c.token.symbol} networkId={c.token.networkId} isNative={c.token.isNative} />
+              <div className="min-w-0 flex-1">
+                <p className="text-[15px] leading-[20px] font-semibold text-text">
                   {c.token.symbol}
                   <TokenFlag token={c.token} />
-                </span>
-                <span className="block text-[13px] text-text-secondary">
+                </p>
+                <p className="truncate text-[13px] leading-[18px] text-text-secondary">
                   {c.token.name} · {c.networkName}
-                </span>
-              </span>
+                </p>
+              </div>
               <span className="text-[14px] text-text-secondary">{c.balance === null ? '' : `${displayAmount(c.balance)} ${c.token.symbol}`}</span>
             </Link>
           </li>

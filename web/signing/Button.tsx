@@ -25,8 +25,11 @@ export function Button({
   className = '',
   children,
   type = 'button',
+  label,
 }: {
   title?: string;
+  /** The accessible name of a button that shows only an icon (also its tooltip). */
+  label?: string;
   variant?: ButtonVariant;
   size?: ButtonSize;
   disabled?: boolean;
@@ -40,6 +43,8 @@ export function Button({
       type={type}
       disabled={disabled}
       onClick={onPress}
+      aria-label={label}
+      title={label}
       className={`inline-flex items-center justify-center gap-2 font-semibold transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${VARIANTS[variant]} ${SIZES[size]} ${className}`}
     >
       {children ?? title}

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { searchTokens } from '../chains/tokenSearch';
 import { networkName } from '../chains/registry';
 import type { TokenRecord } from '../chains/tokens';
 import { Modal } from '../core/ui/Modal';
@@ -81,7 +82,7 @@ export function SwapTokenSelector({
           {token ? (
             <>
               <span>{token.symbol}</span>
-              <span className="rounded-md bg-primary/15 px-1.5 py-0.5 text-[11px] font-medium text-primary">{networkName(token.networkId)}</span>
+              <span className="rounded-md bg-surface-elevated px-1.5 py-0.5 text-[11px] font-medium text-text-secondary">{networkName(token.networkId)}</span>
             </>
           ) : (
             'Select'
@@ -127,9 +128,11 @@ export function TokenPickerModal({
   const candidates = all.filter((c) => c.token.id !== exclude?.id);
   const q = search.trim().toLowerCase();
   const shownTab = q !== '' ? 'all' : tab;
-  const rows = candidates
-    .filter((c) => shownTab === 'all' || c.token.isStablecoin === true)
-    .filter((c) => q === '' || [c.token.symbol, c.token.name, c.token.networkId].some((f) => f.toLowerCase().includes(q)));
+  const rows = searchTokens(
+    candidates.filter((c) => shownTab === 'all' || c.token.isStablecoin === true),
+    q,
+    (c) => c.token,
+  );
   const close = () => {
     setSearch('');
     onClose();
@@ -150,7 +153,11 @@ export function TokenPickerModal({
             All Tokens ({candidates.length})
           </button>
         </div>
+        {/* The picker opens in its search box: typing finds a token at once. */}
         <input
+          autoFocus
+          aria-label="Search tokens"
+          data-testid="swap-token-search"
           value={search}
           onChange={(e) => setSearch(e.target.value)}
           placeholder="Search by name, symbol, or network..."

@@ -190,6 +190,26 @@ struct DappViews::View {
         }
     }
 
+    /// A failed main-frame load: the page is told and WebKit's own error page is
+    /// never shown. Loads cancelled or stopped by this view's policy (a refused
+    /// navigation, a refused download) are not failures of the site.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+        auto self = lookup(data);
+        if (!self) return TRUE;
+        const bool ours = error != nullptr &&
+                          (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
+                           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+        if (ours) return TRUE;
+        auto handler = self->spec.on_load_failed;
+        InHandler in(*self->host);
+        const std::string uri = text_or_empty(failing_uri);
+        const std::string reason = error != nullptr ? text_or_empty(error->message) : std::string();
+        if (handler) guarded("load-failed", [&] { handler(uri, reason); });
+        return TRUE;
+    }
+
     /// Same-document changes (history.pushState, fragments) move the committed
     /// address; while a load is in flight the address is the provisional one.
     static void on_notify_uri(WebKitWebView* web_view, GParamSpec*, gpointer data) {
@@ -402,6 +422,7 @@ HostFailure DappViews::create_child(std::string_view window, ChildViewSpec spec)
 
         g_signal_connect(web_view, "decide-policy", G_CALLBACK(&View::on_decide_policy), v.get());
         g_signal_connect(web_view, "load-changed", G_CALLBACK(&View::on_load_changed), v.get());
+        g_signal_connect(web_view, "load-failed", G_CALLBACK(&View::on_load_failed), v.get());
         g_signal_connect(web_view, "notify::uri", G_CALLBACK(&View::on_notify_uri), v.get());
         g_signal_connect(web_view, "create", G_CALLBACK(&View::on_create), v.get());
         g_signal_connect(web_view, "permission-request", G_CALLBACK(&View::on_permission_request), v.get());

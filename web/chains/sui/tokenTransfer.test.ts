@@ -168,10 +168,10 @@ describe('Sui token transfers', () => {
       }).broadcastTransaction(signed.value);
       expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
 
-      // The send list offers the token once the balance holds it.
+      // The send list offers the token once the balance holds it, stablecoins first as in Receive.
       const sui = getNetworkById('sui');
       const choices = sendChoices([sui], { sui: { native: { balance: '1' }, tokens: [{ tokenId: 'usdc-sui', balance: '7.5', contractAddress: USDC }] } }, tokenRegistry.getAll(), true);
-      expect(choices.map((x) => x.token.id)).toEqual(['sui-sui', 'usdc-sui']);
+      expect(choices.map((x) => x.token.id)).toEqual(['usdc-sui', 'sui-sui']);
     },
     SLOW,
   );

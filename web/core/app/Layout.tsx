@@ -93,12 +93,13 @@ export function Layout() {
         </div>
       </aside>
       <div className="flex min-w-0 flex-1 flex-col">
-        <OnlineStatusBanner />
         <UpdateReadyBanner />
         <WalletHeader />
         <main className="min-h-0 flex-1 overflow-y-auto" data-testid="main-area">
           <Outlet />
         </main>
+        {/* Under the page, not above it: the notice coming and going as hosts fail moves nothing on the page. */}
+        <OnlineStatusBanner />
       </div>
     </div>
   );

@@ -273,7 +273,9 @@ export const useBalanceStore = create<BalanceState>()(
                     failed.push(id);
                     const e = reason as { name?: unknown; message?: unknown };
                     const message = String(e?.message ?? reason);
-                    console.warn(`[balance-store] ${id} fetch failed:`, String(e?.name ?? 'Error'), message);
+                    // A network that keeps failing the same way is warned of once; its retries go to debug.
+                    const repeat = get().chainErrors[id] === message;
+                    (repeat ? console.debug : console.warn)(`[balance-store] ${id} fetch failed:`, String(e?.name ?? 'Error'), message);
                     if (stillCurrent()) set({ chainErrors: { ...get().chainErrors, [id]: message } });
                     set({ pendingChains: get().pendingChains.filter((c) => c !== id) });
                   },

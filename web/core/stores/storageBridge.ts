@@ -1,4 +1,5 @@
 import { createJSONStorage, type PersistStorage, type StateStorage } from 'zustand/middleware';
+import { isErasedRefusal } from '../platform/adapters/storage';
 import { getContainer } from '../platform/container';
 import { errorJson } from '../platform/hostBridge';
 import { addStorageFailure } from '../../portfolio/storageHealth';
@@ -48,6 +49,8 @@ function writesOf(key: string): KeyWrites {
 async function perform(key: string, op: WriteOp): Promise<void> {
   if (op.kind === 'set') {
     const r = await getContainer().storage.set(key, op.value);
+    // After an erase the page restarts: a store writing meanwhile has nothing to keep, and no failure to report.
+    if (!r.ok && isErasedRefusal(r.error)) return;
     if (!r.ok) throw new Error(`storage.set failed: ${errorJson(r.error)}`);
   } else {
     const r = await getContainer().storage.remove(key);

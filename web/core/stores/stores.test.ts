@@ -45,6 +45,16 @@ describe('storage bridge', () => {
     await expect(b.removeItem('settings-store')).rejects.toThrow('storage.remove failed: {"kind":"backend_unavailable","reason":"sqlite: busy"}');
   });
 
+  it('a store writing after "Erase all wallets" is let go quietly: nothing is written and nothing rejects', async () => {
+    await openDb();
+    const b = createStorageBridge('settings');
+    await b.getItem('settings-store');
+    const { getContainer } = await import('../platform/container');
+    expect((await getContainer().storage.clear()).ok).toBe(true);
+    await expect(b.setItem('settings-store', '{"late":true}')).resolves.toBeUndefined();
+    expect(host.db.has('settings:settings-store')).toBe(false);
+  });
+
   it('writes a key one write at a time: waiting changes fold into the newest, and an unchanged text is not written again', async () => {
     await openDb();
     const b = createStorageBridge('balance');

@@ -7,7 +7,7 @@ import { describeThrown } from '../../core/shared/text';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { passTamperCheck } from '../../core/session/tamperWarning';
 import { setScreenShield } from '../onboardingDraft';
-import { confirmRefusalText, pinRefusalText } from '../refusals';
+import { confirmRefusalText, kindOf, pinRefusalText } from '../refusals';
 import { ErrorNote, OnboardingFrame, WordGrid } from './OnboardingFrame';
 
 /**
@@ -20,6 +20,8 @@ export function BackupPage() {
   const walletId = useWalletStore((s) => s.activeWalletId);
   const [words, setWords] = useState<string[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // A confirmation the person cancelled is their choice, not a failure: said plainly, not in red.
+  const [cancelled, setCancelled] = useState(false);
 
   useEffect(() => {
     if (!words) return;
@@ -33,6 +35,7 @@ export function BackupPage() {
       return false;
     }
     setError(null);
+    setCancelled(false);
     if (!(await passTamperCheck('reveal'))) {
       setError('The phrase was not shown.');
       return false;
@@ -42,6 +45,10 @@ export function BackupPage() {
       setWords(phrase.split(' '));
       return true;
     } catch (e) {
+      if (kindOf(e) === 'declined') {
+        setCancelled(true);
+        return false;
+      }
       setError(
         pinRefusalText(e) ?? confirmRefusalText(e, 'The phrase was not shown') ?? describeThrown(e, 'Could not show the recovery phrase.', 'backup.reveal'),
       );
@@ -78,6 +85,11 @@ export function BackupPage() {
       ) : (
         <>
           <PINEntry mode="verify" error={null} onSuccess={reveal} onCancel={() => void navigate('/settings/security')} />
+          {cancelled ? (
+            <p role="status" data-testid="backup-cancelled" className="mt-4 text-[13px] leading-[18px] text-text-secondary">
+              The phrase was not shown because you cancelled the confirmation. Enter your PIN to try again.
+            </p>
+          ) : null}
           <ErrorNote text={error} />
         </>
       )}

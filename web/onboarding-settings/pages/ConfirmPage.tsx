@@ -6,7 +6,7 @@ import { quizChoices, quizPositions, secureRandomBelow } from '../phrase';
 import { finishDraft, needsNewPin, readDraftPhrase } from '../onboardingDraft';
 import { ErrorNote, OnboardingFrame } from './OnboardingFrame';
 
-interface Question {
+export interface Question {
   position: number;
   right: string;
   choices: string[];
@@ -14,11 +14,18 @@ interface Question {
 
 export const QUIZ_QUESTIONS = 3;
 
+const WRONG_WORDS_ADVICE = 'Look at your paper copy and try again.';
+
+/** The answers with the wrong picks taken out. */
+export function keepRightPicks(questions: readonly Question[], answers: Readonly<Record<number, string>>): Record<number, string> {
+  return Object.fromEntries(questions.filter((q) => answers[q.position] === q.right).map((q) => [q.position, q.right]));
+}
+
 /** "Word 2 does not match." or "Words 2, 4 and 7 do not match." with the advice that follows. */
 export function wrongWordsText(positions: readonly number[]): string {
   const n = positions.map(String);
   const list = n.length <= 1 ? (n[0] ?? '') : `${n.slice(0, -1).join(', ')} and ${n[n.length - 1]}`;
-  return `${n.length === 1 ? 'Word' : 'Words'} ${list} ${n.length === 1 ? 'does' : 'do'} not match. Look at your paper copy and try again.`;
+  return `${n.length === 1 ? 'Word' : 'Words'} ${list} ${n.length === 1 ? 'does' : 'do'} not match. ${WRONG_WORDS_ADVICE}`;
 }
 
 /** The choice an arrow key moves to in a row of `count` choices (wrapping), or null for other keys. */
@@ -47,6 +54,7 @@ export function ConfirmPage() {
   const [answers, setAnswers] = useState<Record<number, string>>({});
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const mismatch = error !== null && error.endsWith(WRONG_WORDS_ADVICE) ? error : null;
 
   useEffect(() => {
     let cancelled = false;
@@ -69,13 +77,17 @@ export function ConfirmPage() {
   }, []);
 
   const complete = questions !== null && questions.every((q) => answers[q.position] !== undefined);
+  // Once every pick is right the mismatch is no longer true: it is not left on screen.
+  const allRight = questions !== null && questions.every((q) => answers[q.position] === q.right);
+  const shownError = error !== null && error === mismatch && allRight ? null : error;
 
   const onCheck = async () => {
     if (!questions) return;
     const wrong = questions.filter((q) => answers[q.position] !== q.right);
     if (wrong.length > 0) {
       setError(wrongWordsText(wrong.map((q) => q.position + 1)));
-      setAnswers({});
+      // The right picks stay; only the wrong words are asked again.
+      setAnswers(keepRightPicks(questions, answers));
       return;
     }
     setBusy(true);
@@ -132,7 +144,7 @@ export function ConfirmPage() {
           </fieldset>
         ))}
       </div>
-      <ErrorNote text={error} />
+      <ErrorNote text={shownError} reserve />
       <div className="mt-6">
         <Button size="lg" disabled={!complete || busy} onPress={() => void onCheck()}>
           {busy ? 'Saving…' : 'Confirm'}

@@ -72,7 +72,7 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
         className="w-full resize-none rounded-xl border border-border bg-bg-secondary p-3 font-mono text-[14px] leading-[20px] text-text focus:border-primary focus:outline-none"
         placeholder="word1 word2 word3 …"
       />
-      <ErrorNote text={error} />
+      <ErrorNote text={error} reserve={existing === null} />
       {existing ? (
         <div role="status" data-testid="import-duplicate" className="mt-4 rounded-xl bg-surface-elevated px-3 py-3 text-[13px] leading-[18px] text-text">
           <p>This recovery phrase is already in Qarn as the wallet "{existing.name}".</p>

@@ -52,13 +52,18 @@ export function OnboardingFrame({
   );
 }
 
-export function ErrorNote({ text, testId = 'onboarding-error' }: { text: string | null; testId?: string }) {
-  if (!text) return null;
-  return (
-    <p role="alert" data-testid={testId} className="mt-4 rounded-xl bg-error/10 px-3 py-2 text-[13px] leading-[18px] text-error">
+/**
+ * An error under a step's controls. With `reserve` its two lines are kept while
+ * there is no error, so that the centred card does not move when one appears.
+ */
+export function ErrorNote({ text, testId = 'onboarding-error', reserve = false }: { text: string | null; testId?: string; reserve?: boolean }) {
+  const note = text ? (
+    <p role="alert" data-testid={testId} className="rounded-xl bg-error/10 px-3 py-2 text-[13px] leading-[18px] text-error">
       {text}
     </p>
-  );
+  ) : null;
+  if (!reserve) return note ? <div className="mt-4">{note}</div> : null;
+  return <div className="mt-4 min-h-[52px]">{note}</div>;
 }
 
 /** The phrase as numbered words in a grid. */

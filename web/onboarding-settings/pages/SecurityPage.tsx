@@ -2,7 +2,8 @@ import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { PINEntry } from '../../signing/PINEntry';
 import { describeThrown } from '../../core/shared/text';
-import { finishDraft } from '../onboardingDraft';
+import { finishDraft, FINISH_STEPS } from '../onboardingDraft';
+import { Loader2 } from 'lucide-react';
 import { ErrorNote, OnboardingFrame, useFlowStart } from './OnboardingFrame';
 
 /** The PIN of a new installation: it creates the vault, then the wallet is stored under it. */
@@ -10,6 +11,7 @@ export function SecurityPage() {
   const navigate = useNavigate();
   const start = useFlowStart();
   const [error, setError] = useState<string | null>(null);
+  const [step, setStep] = useState<string | null>(null);
   const running = useRef(false);
   return (
     <OnboardingFrame
@@ -24,17 +26,25 @@ export function SecurityPage() {
           if (running.current) return;
           running.current = true;
           setError(null);
+          setStep(FINISH_STEPS.vault);
           try {
-            await finishDraft(pin);
+            await finishDraft(pin, setStep);
+            setStep('Opening your dashboard…');
             await navigate('/');
           } catch (e) {
+            setStep(null);
             setError(describeThrown(e, 'Could not secure the wallet.', 'onboarding.pin'));
           } finally {
             running.current = false;
           }
         }}
       />
-      <ErrorNote text={error} />
+      {/* From the last digit to the dashboard the line says what is happening; its space is kept so nothing moves. */}
+      <p role="status" data-testid="onboarding-progress" className="mt-4 flex min-h-[18px] items-center gap-2 text-[13px] leading-[18px] text-text-secondary">
+        {step ? <Loader2 size={14} className="shrink-0 animate-spin" aria-hidden /> : null}
+        {step}
+      </p>
+      <ErrorNote text={error} reserve />
     </OnboardingFrame>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { arrowStep, wrongWordsText } from './ConfirmPage';
+import { arrowStep, keepRightPicks, wrongWordsText } from './ConfirmPage';
 
 describe('phrase quiz', () => {
   it.each([
@@ -21,5 +21,15 @@ describe('phrase quiz', () => {
     ['Enter', 1, null],
   ] as const)('%s from choice %i of four moves to %s', (key, from, to) => {
     expect(arrowStep(key, from, 4)).toBe(to);
+  });
+
+  it('a wrong answer takes out only the wrong picks', () => {
+    const qs = [
+      { position: 1, right: 'apple', choices: [] },
+      { position: 5, right: 'river', choices: [] },
+      { position: 9, right: 'zoo', choices: [] },
+    ];
+    expect(keepRightPicks(qs, { 1: 'apple', 5: 'rover', 9: 'zoo' })).toEqual({ 1: 'apple', 9: 'zoo' });
+    expect(keepRightPicks(qs, { 5: 'river' })).toEqual({ 5: 'river' });
   });
 });

@@ -167,13 +167,20 @@ export function SettingsExportCard() {
             void doImport();
           }}
         >
-          <input
-            type="file"
-            accept=".qarn"
-            aria-label="Settings file"
-            className="text-[14px] text-text-secondary"
-            onChange={(e) => setFile(e.target.files?.[0] ?? null)}
-          />
+          {/* The toolkit's file button is hidden under the wallet's own control; the input keeps the focus and the name. */}
+          <label className="flex cursor-pointer items-center gap-3 rounded-xl border border-border bg-surface-elevated px-3 py-2 text-[14px] focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-primary hover:bg-surface-elevated/80">
+            <input
+              type="file"
+              accept=".qarn"
+              aria-label="Settings file"
+              className="sr-only"
+              onChange={(e) => setFile(e.target.files?.[0] ?? null)}
+            />
+            <span className="rounded-lg border border-border px-3 py-1 font-semibold text-text">Choose file…</span>
+            <span className="min-w-0 truncate text-text-secondary" data-testid="settings-import-file-name">
+              {file ? file.name : 'No file chosen'}
+            </span>
+          </label>
           <input
             type="password"
             aria-label="Import password"

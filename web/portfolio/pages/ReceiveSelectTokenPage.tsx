@@ -3,10 +3,11 @@ import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { networkName } from '../../chains/registry';
 import { tokenRegistry, type TokenRecord } from '../../chains/tokens';
+import { searchTokens } from '../../chains/tokenSearch';
 import { useEnabledNetworks } from '../usePortfolio';
 import { TokenIcon } from './TokenIcon';
 
-/** What can be received on the enabled networks: the primary stablecoins first, then each native coin. */
+/** What can be received on the enabled networks: the primary stablecoins first, then each native coin (Send lists in the same order). */
 export function receivableTokens(networkIds: readonly string[]): TokenRecord[] {
   const stable = networkIds.flatMap((n) => tokenRegistry.getDefaultStablecoins(n));
   const natives = networkIds.flatMap((n) => {
@@ -21,7 +22,7 @@ export function ReceiveSelectTokenPage() {
   const [query, setQuery] = useState('');
   const tokens = useMemo(() => receivableTokens(networkIds), [networkIds]);
   const q = query.trim().toLowerCase();
-  const shown = q === '' ? tokens : tokens.filter((t) => `${t.symbol} ${t.name} ${networkName(t.networkId)}`.toLowerCase().includes(q));
+  const shown = searchTokens(tokens, q, (t) => t);
   return (
     <div className="mx-auto flex max-w-[640px] flex-col gap-4 px-8 py-8" data-testid="receive-select-page">
       <h1 className="text-[28px] leading-[34px] font-bold text-text">Receive</h1>
@@ -45,13 +46,15 @@ export function ReceiveSelectTokenPage() {
               <TokenIcon symbol={t.symbol} networkId={t.networkId} isNative={t.isNative} />
               <div className="flex-1">
                 <p className="text-[15px] leading-[20px] font-semibold text-text">{t.symbol}</p>
-                <p className="text-[13px] leading-[18px] text-text-tertiary">{networkName(t.networkId)}</p>
+                <p className="text-[13px] leading-[18px] text-text-secondary">
+                  {t.name} · {networkName(t.networkId)}
+                </p>
               </div>
-              <ChevronRight size={16} className="text-text-tertiary" />
+              <ChevronRight size={16} className="text-text-secondary" aria-hidden />
             </Link>
           </li>
         ))}
-        {shown.length === 0 ? <li className="px-3 py-2.5 text-[14px] text-text-tertiary">No token matches.</li> : null}
+        {shown.length === 0 ? <li className="px-3 py-2.5 text-[14px] text-text-secondary">No token matches.</li> : null}
       </ul>
     </div>
   );

@@ -6,7 +6,7 @@ import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../..
 import { useBalanceStore, type ChainBalances } from '../../core/stores/balanceStore';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsStore';
 import { useWalletStore } from '../../core/stores/walletStore';
-import { priceStoreAccessor } from '../priceService';
+import { priceService, priceStoreAccessor } from '../priceService';
 import { usePriceStore } from '../priceStore';
 import { setPriceStateAccessor } from '../transactionDb';
 import { buildPortfolio } from '../portfolioModel';
@@ -60,8 +60,10 @@ beforeEach(async () => {
     _activeWalletId: null,
   });
 });
+const { startPolling, stopPolling } = useBalanceStore.getState();
 afterEach(() => {
   cleanup();
+  useBalanceStore.setState({ startPolling, stopPolling });
   useConnectivityStore.setState({ failures: {}, lastSuccessAt: 0 });
 });
 
@@ -89,6 +91,7 @@ function at(path: string) {
           }
         />
         <Route path="/wallet/receive/:tokenId" element={<ReceiveTokenDetailPage />} />
+        <Route path="/wallet/token/:tokenId" element={<TokenDetailPage />} />
       </Routes>
     </MemoryRouter>,
   );
@@ -99,9 +102,9 @@ describe('dashboard', () => {
     at('/');
     expect(screen.getByTestId('portfolio-total').textContent).toBe('Unknown');
     expect(screen.getByTestId('portfolio-left-out').textContent).toBe(
-      '$4,520.00 counted so far. Not counted: the Bitcoin balance (not loaded) and BRETT on Base (no recent price).',
+      '$4,520.00 counted so far. Not counted: the Bitcoin balance (not loaded) and BRETT on Base (no recent price). Loading 1 network…',
     );
-    expect(screen.getByTestId('portfolio-loading').textContent).toBe('Loading 1 network…');
+    expect(within(screen.getByTestId('network-ethereum')).getByTestId('network-read').textContent).toBe('Read just now');
     expect(screen.getByTestId('network-bitcoin').dataset.status).toBe('error');
     expect(screen.getByTestId('network-bitcoin').textContent).toContain('Could not load the Bitcoin balance');
     expect(screen.getByTestId('network-solana').dataset.status).toBe('loading');
@@ -120,14 +123,25 @@ describe('dashboard', () => {
     expect(screen.queryByTestId('portfolio-left-out')).toBeNull();
   });
 
-  it('every network failing at name lookup shows the one offline notice and no failure card', () => {
+  it('offline, the offline fact is said once and every card stays: last balance read and when, or "—", each opening its token page', () => {
     const ids = ['bitcoin', 'ethereum', 'solana', 'base'];
-    useBalanceStore.setState({ byChain: {}, pendingChains: [], chainErrors: Object.fromEntries(ids.map((id) => [id, `No ${id} provider answered`])) });
+    const chainErrors = Object.fromEntries(ids.map((id) => [id, `No ${id} provider answered`]));
+    const ethereum = { ...useBalanceStore.getState().byChain.ethereum!, updatedAt: NOW - 5 * 60_000 };
+    useBalanceStore.setState({ byChain: { ethereum }, pendingChains: [], chainErrors });
     hostsFail('dns', ids);
     at('/');
+    expect(screen.getAllByText(/offline|cannot reach the internet/i)).toHaveLength(1);
     expect(screen.getAllByText(OFFLINE_TEXT)).toHaveLength(1);
     expect(screen.getByTestId('dashboard-offline')).toBeTruthy();
-    for (const id of ids) expect(screen.queryByTestId(`network-${id}`)).toBeNull();
+    expect(screen.queryByTestId('network-failures')).toBeNull();
+    const read = (id: string) => within(screen.getByTestId(`network-${id}`)).getByTestId('network-read').textContent;
+    expect(ids.map(read)).toEqual(['—', 'Read 5 min ago', '—', '—']);
+    for (const [id, token] of [['bitcoin', 'btc-bitcoin'], ['solana', 'sol-solana'], ['base', 'eth-base']] as const) {
+      const row = within(screen.getByTestId(`network-${id}`)).getByTestId(`token-row-${token}`);
+      expect(row.getAttribute('href')).toBe(`/wallet/token/${token}`);
+      expect(within(row).getByTestId('token-balance').textContent).toMatch(/^— /);
+    }
+    expect(within(screen.getByTestId('token-row-eth-ethereum')).getByTestId('token-balance').textContent).toBe('1.5 ETH');
     expect(screen.getByTestId('portfolio-total').textContent).toBe('Unknown');
   });
 
@@ -147,14 +161,16 @@ describe('dashboard', () => {
       'Could not reach Ethereum: its servers did not answer in time. Qarn tries again shortly.',
     ]);
     expect(screen.getByTestId('network-solana').textContent).toContain('Could not load the Solana balance');
-    for (const id of ['bitcoin', 'ethereum', 'base']) expect(screen.queryByTestId(`network-${id}`)).toBeNull();
+    // Every card stays, and the shared lines come after them so nothing above moves as they appear.
+    const cards = ['bitcoin', 'ethereum', 'base'].map((id) => screen.getByTestId(`network-${id}`));
+    for (const c of cards) expect(c.compareDocumentPosition(screen.getByTestId('network-failures')) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it('a refresh keeps the shown balances; a failed refresh says so beside them; hidden balances are masked', () => {
     useBalanceStore.setState({ pendingChains: ['ethereum'], chainErrors: { ethereum: 'rpc down' } });
     at('/');
     expect(screen.getByTestId('network-ethereum').dataset.status).toBe('ready');
-    expect(screen.getByTestId('network-ethereum').textContent).toContain('Could not refresh; showing the last balance read.');
+    expect(within(screen.getByTestId('network-ethereum')).getByTestId('network-read').getAttribute('title')).toBe('Could not refresh; showing the last balance read.');
     fireEvent.click(screen.getByTestId('portfolio-total'));
     expect(screen.getByTestId('portfolio-total').textContent).toBe('••••••');
     expect(screen.queryByText('1.5 ETH')).toBeNull();
@@ -171,6 +187,23 @@ describe('dashboard', () => {
     });
     expect(p.networks[0]).toMatchObject({ status: 'no_adapter', name: 'Cardano' });
     expect(p.loading).toBe(0);
+  });
+});
+
+describe('token page', () => {
+  it('a network never read: "—" instead of a spinner, the address derived from the key, receive and history reachable', async () => {
+    useWalletStore.setState({ activeWalletId: 'wallet-1' });
+    // The page polls for an active wallet: nothing is fetched here.
+    useBalanceStore.setState({ byChain: {}, chainErrors: { ethereum: 'No ethereum provider answered' }, _activeWalletId: 'wallet-1', startPolling: () => {}, stopPolling: () => {} });
+    vi.spyOn(priceService, 'refresh').mockResolvedValue(undefined as never);
+    host.handlers.set('signer_get_public_key', () => ({ pubkey_hex: '0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798', address: '' }));
+    at('/wallet/token/eth-ethereum');
+    expect(screen.getByTestId('token-detail-balance').textContent).toBe('— ETH');
+    await vi.waitFor(() => expect(screen.getByTestId('token-detail-address').textContent).toBe('0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf'), { timeout: 10_000 });
+    expect(screen.getByText('Receive').closest('a')?.getAttribute('href')).toBe('/wallet/receive/eth-ethereum');
+    const history = within(screen.getByTestId('token-detail-history'));
+    expect(await history.findByText('No transactions of this token are stored in Qarn yet.')).toBeTruthy();
+    expect(history.getByText(/transfers you received do not appear there/)).toBeTruthy();
   });
 });
 

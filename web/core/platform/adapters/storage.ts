@@ -77,6 +77,11 @@ export function mapStorageError(e: unknown, key = ''): StorageError {
 const NOT_INITIALIZED: StorageError = { kind: 'backend_unavailable', reason: 'storage not initialized' };
 const ERASED: StorageError = { kind: 'backend_unavailable', reason: 'storage was erased; the page restarts' };
 
+/** The refusal of a write after "Erase all wallets": nothing is to be kept, the page restarts. */
+export function isErasedRefusal(e: StorageError): boolean {
+  return e === ERASED;
+}
+
 /** A damaged database that the native side set aside and replaced (from storage_db_status). */
 export interface DamageReport {
   copy: string;
