@@ -735,14 +735,26 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
             }
             return Outcome::ok(nullptr);
         }
+        // Every page's authentication, before anything writes to the file, so that a
+        // file damaged on disk is set aside exactly as it was found. It reads the file
+        // once (milliseconds for a few megabytes) and always finishes.
+        if (health.kind != Integrity::Kind::Damaged) {
+            const auto bad = unauthenticated_pages(path.value(), kept.span());
+            if (!bad.empty()) {
+                health = Integrity{Integrity::Kind::Damaged, "page " + std::to_string(bad.front()) +
+                                                                 " fails its authentication; " +
+                                                                 std::to_string(bad.size()) + " damaged page(s)"};
+            }
+        }
         locked.install(opened.value(), path.value(), db_name, std::move(kept));
         if (health.kind == Integrity::Kind::Damaged) {
             if (auto replaced = replace_damaged(app, locked, health.detail); !replaced.ok()) return fail(replaced.error());
             return Outcome::ok(nullptr);
         }
         }
-        // The key check reads only the schema: the other pages are checked in the
-        // background once the first screen is up.
+        // Pages that go bad on disk while the wallet runs may still read from the
+        // cache: the file is checked again in the background once the first screen
+        // is up.
         schedule_page_check(app);
         return Outcome::ok(nullptr);
     } catch (const std::exception& e) {

@@ -184,8 +184,9 @@ struct Integrity {
     std::string detail;  //!< Damaged: what the library reported
 };
 
-/// How long after the database opens its pages are checked in the background
-/// (after the first screen); tests change it.
+/// How long after the database opens its pages are checked again in the background
+/// (after the first screen; `storage_init` checks them once before anything is
+/// written); tests change it.
 inline constexpr std::chrono::milliseconds PAGE_CHECK_DELAY{3000};
 void set_page_check_delay(std::chrono::milliseconds delay);
 /// The event the main window receives when the background check found the file

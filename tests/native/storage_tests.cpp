@@ -729,10 +729,9 @@ TEST_F(StoragePagesTest, RepairKeepsEveryEntryOnAnIntactLeaf) {
     struct Case {
         const char* what;
         std::uint32_t Layout::*page;  // null: the first page
-        bool at_open;                  // found by the key check rather than the page check
     };
-    for (const Case c : {Case{"the first page", nullptr, true}, Case{"the table's root", &Layout::root, false},
-                         Case{"an interior page", &Layout::interior, false}, Case{"a leaf", &Layout::leaf, false}}) {
+    for (const Case c : {Case{"the first page", nullptr}, Case{"the table's root", &Layout::root},
+                         Case{"an interior page", &Layout::interior}, Case{"a leaf", &Layout::leaf}}) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir);
         const Layout layout = fill_many();
@@ -741,23 +740,15 @@ TEST_F(StoragePagesTest, RepairKeepsEveryEntryOnAnIntactLeaf) {
         damage::overwrite(dir / "qarn.db", (page - 1) * 4096u, 4096);
         const std::string damaged = read_file(dir / "qarn.db");
 
-        set_page_check_delay(std::chrono::milliseconds(0));
         ASSERT_TRUE(init().is_ok());
-        // The report of this round's repair (the state keeps the last one of each name).
-        ASSERT_TRUE(qarn_test::wait_until([&] { return status().contains("repaired"); })) << status().dump();
         const Json st = status();
+        ASSERT_TRUE(st.contains("repaired")) << "found at open, before anything was written: " << st.dump();
         const std::string copy = st["recovered"]["copy"].get<std::string>();
         EXPECT_EQ(st["quarantined"], Json::array({copy}));
         EXPECT_EQ(st["repaired"], Json::array({copy})) << "a repair's copy is no file that did not open";
         EXPECT_TRUE(read_file(dir / copy) == damaged) << "the damaged copy is the file as it was found";
         EXPECT_EQ(st["recovered"]["entries"], layout.cells - lost);
         EXPECT_EQ(st["recovered"]["keys"], MANY) << "the key index still lists the lost ones";
-        if (!c.at_open) {
-            const auto events = app.events();
-            ASSERT_FALSE(events.empty());
-            EXPECT_EQ(events.back().event, DAMAGE_EVENT);
-            EXPECT_EQ(events.back().payload, st["recovered"]);
-        }
         Json keys = storage_all_keys(app).value();
         ASSERT_EQ(keys.size(), MANY - lost);
         for (const auto& k : keys) {
@@ -768,13 +759,44 @@ TEST_F(StoragePagesTest, RepairKeepsEveryEntryOnAnIntactLeaf) {
     }
 }
 
-// Damage the page check has not seen yet (its clock does not move here) surfaces as the
-// first "malformed" answer; that answer stands, and the file is replaced at once.
-TEST_F(StorageDamageTest, DamageFoundWhileRunningIsReplacedOnTheFirstMalformedAnswer) {
+// Pages that go bad on disk while the file is open are found by the background
+// check once its time comes: the file is repaired and the main window told, with
+// the figures the status gives.
+TEST_F(StorageDamageTest, TheBackgroundCheckFindsDamageThatAppearsWhileOpen) {
     fill();
+    ASSERT_TRUE(init().is_ok());
+    app.fake_clock.advance(PAGE_CHECK_DELAY);
+    ASSERT_TRUE(qarn_test::wait_until([&] { return logged("[storage] every page of qarn.db is intact"); }));
+    EXPECT_FALSE(status().contains("recovered"));
+
+    ASSERT_TRUE(storage_close(app).is_ok());
+    ASSERT_TRUE(init().is_ok());
     damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
     const std::string damaged = read_file(dir / "qarn.db");
-    ASSERT_TRUE(init().is_ok());  // the page check waits for a clock that does not move
+    app.fake_clock.advance(PAGE_CHECK_DELAY);
+    ASSERT_TRUE(qarn_test::wait_until([&] { return status().contains("repaired"); }));
+    const Json st = status();
+    EXPECT_EQ(read_file(dir / st["recovered"]["copy"].get<std::string>()), damaged);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].label, "main");
+    EXPECT_EQ(events[0].event, DAMAGE_EVENT);
+    EXPECT_EQ(events[0].payload, st["recovered"]);
+    const std::size_t entries = st["recovered"]["entries"].get<std::size_t>();
+    EXPECT_GT(entries, std::size_t{ROWS / 2});
+    EXPECT_LT(entries, std::size_t{ROWS});
+    EXPECT_EQ(st["recovered"]["keys"], ROWS);
+    expect_only_true_entries(entries);
+}
+
+// Damage that appears while the file is open, before the background check has
+// run (its clock does not move here), surfaces as the first "malformed" answer;
+// that answer stands, and the file is replaced at once.
+TEST_F(StorageDamageTest, DamageFoundWhileRunningIsReplacedOnTheFirstMalformedAnswer) {
+    fill();
+    ASSERT_TRUE(init().is_ok());
+    damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
+    const std::string damaged = read_file(dir / "qarn.db");
     EXPECT_FALSE(status().contains("recovered"));
 
     // Read every key until one lands on the damaged page.
