@@ -156,18 +156,21 @@ export function createStorageBridge(bridge: string): StateStorage<Promise<void>>
       addStorageFailure({ reason: 'store_read_failed', detail: key });
       return null;
     },
-    async setItem(name, value) {
+    // Not async: the queued write's own promise goes back, already watched by the
+    // bridge, so that a write the store does not wait for (a store writes on every
+    // change) is no unhandled rejection when the disk refuses it.
+    setItem(name, value) {
       const key = storeKey(bridge, name);
       if (storeReadState(key) !== 'ready') {
         if (!heldLogged.has(key)) {
           heldLogged.add(key);
           console.warn(`[storage] holding writes of ${key} until it has been read`);
         }
-        return;
+        return Promise.resolve();
       }
       return enqueue(key, { kind: 'set', value });
     },
-    async removeItem(name) {
+    removeItem(name) {
       return enqueue(storeKey(bridge, name), { kind: 'remove' });
     },
   };
