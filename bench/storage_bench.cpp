@@ -1,6 +1,8 @@
 // The encrypted key-value database: storage_get and storage_set on an open database
 // of 10,000 keys (targets: at most 0.2 ms and 1 ms), and the time storage_init
-// takes beyond its Argon2id derivation (target: at most 20 ms). Read the medians.
+// takes beyond its Argon2id derivation (target: at most 20 ms), with BM_PageCheck
+// the page authentication storage_init adds and the page-level read a repair
+// adds. Read the medians.
 // BM_RawPreparedGet is the anchor of storage_get: the same read straight on the
 // connection with one statement prepared beforehand. After the Google Benchmark
 // figures the two are also timed in interleaved rounds, so both see the same
@@ -14,6 +16,7 @@
 // the temporary folder (TMPDIR): on tmpfs a sync costs nothing.
 #include "bench_app.hpp"
 #include "commands/storage.hpp"
+#include "commands/storage_pages.hpp"
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -189,6 +192,31 @@ void BM_StorageInitBeyondArgon2id(benchmark::State& state) {
     if (!open(app)) std::abort();
 }
 BENCHMARK(BM_StorageInitBeyondArgon2id)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+/// What storage_init adds for the check at open: every page of the file of 10,000
+/// keys read and authenticated; and what a repair adds: the page-level read of
+/// every entry on the table's leaves.
+void BM_PageCheck(benchmark::State& state, bool read_entries) {
+    BenchApp& app = filled_app();
+    const auto path = *app.local_data_dir() / "qarn.db";
+    const std::vector<std::uint8_t> salt = *qarn_wallet_lib::commands::errors::decode_hex(SALT);
+    auto key = storage::derive_db_key(qarn_wallet_lib::util::SecretString(std::string("bench passphrase")), salt);
+    if (!key.ok()) std::abort();
+    std::size_t pages = 0;
+    for (auto _ : state) {
+        if (read_entries) {
+            auto read = storage::read_pages(path, key.value().span());
+            if (read.rows.size() != KEYS) std::abort();
+            pages = read.pages;
+        } else {
+            if (!storage::unauthenticated_pages(path, key.value().span()).empty()) std::abort();
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(path));
+    if (read_entries) state.counters["pages"] = static_cast<double>(pages);
+}
+BENCHMARK_CAPTURE(BM_PageCheck, authenticate, false)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PageCheck, read_entries, true)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 double median(std::vector<double> xs) {
     std::sort(xs.begin(), xs.end());

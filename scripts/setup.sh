@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth imagemagick fonts-dejavu-core webkit2gtk-driver
-  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libdeflate-dev libidn2-dev libbrotli-dev libicu-dev
+  libssl-dev openssl libcurl4-openssl-dev libnghttp2-dev zlib1g-dev libdeflate-dev libidn2-dev libbrotli-dev libicu-dev
   libsecp256k1-dev libsodium-dev libargon2-dev
   nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11

@@ -319,7 +319,9 @@ Outcome answer_result(const net::HttpClient& client, const std::string& url, con
     const std::string text = error_chain_text(failure);
     if (failure.body_read) {
         log::warn(TARGET, "[proxy_fetch] body read from {} (HTTP {}) failed: {}", host, failure.status, text);
-        return Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::InFlight, host, url,
+        // A body that stopped arriving ran out of time: that is what the person is told.
+        const SendFailureKind kind = failure.timeout ? SendFailureKind::Timeout : SendFailureKind::Other;
+        return Outcome::fail(send_failed(kind, SendPhase::InFlight, host, url,
                                          "body read after http " + std::to_string(failure.status) + ": " + text));
     }
     const SendFailureKind kind = classify(failure, text);

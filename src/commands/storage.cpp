@@ -2,6 +2,7 @@
 
 #include "commands/errors.hpp"
 #include "commands/storage_key.hpp"
+#include "commands/storage_pages.hpp"
 #include "platform/log.hpp"
 #include "security/fs_perms.hpp"
 #include "util/unicode_text.hpp"
@@ -297,19 +298,19 @@ Outcome with_statement(platform::AppHandle& app, DbState::Query query, F work) {
     }
 }
 
-/// Every entry of a damaged connection that still reads, and how many keys it lists.
+/// Every entry of a damaged file that still reads, and every key it still lists.
 struct Salvage {
     std::map<std::string, std::string> rows;
-    std::size_t keys = 0;
+    std::set<std::string> keys;
     ~Salvage() {
         for (auto& [k, v] : rows) util::wipe(v);
     }
 };
 
-Salvage salvage_rows(sqlite3* db) {
-    Salvage out;
-    std::set<std::string> keys;
-    // A scan of the table reads up to the first damaged page of it.
+/// What still reads through the connection's b-trees: a scan of the table up to
+/// its first damaged page, then a lookup of each key the index still lists.
+void salvage_rows(sqlite3* db, Salvage& out) {
+    std::set<std::string>& keys = out.keys;
     if (Statement scan(db, "SELECT k, v FROM kv"); scan.ok()) {
         while (sqlite3_step(scan.get()) == SQLITE_ROW) {
             std::string k = column_text(scan.get(), 0);
@@ -317,8 +318,6 @@ Salvage salvage_rows(sqlite3* db) {
             out.rows.insert_or_assign(std::move(k), column_text(scan.get(), 1));
         }
     }
-    // The key index lives on pages of its own; each key it still lists is looked
-    // up on its own, so rows past a damaged page of the table are found too.
     if (Statement index(db, "SELECT k FROM kv INDEXED BY sqlite_autoindex_kv_1 ORDER BY k"); index.ok()) {
         while (sqlite3_step(index.get()) == SQLITE_ROW) keys.insert(column_text(index.get(), 0));
     }
@@ -333,8 +332,30 @@ Salvage salvage_rows(sqlite3* db) {
         sqlite3_reset(lookup.get());
         sqlite3_clear_bindings(lookup.get());
     }
-    out.keys = keys.size();
-    return out;
+}
+
+/// The entries on the file's intact leaves, read page by page: a damaged root,
+/// interior or first page no longer hides the leaves under it. Entries already
+/// read through the connection stay as they are.
+void salvage_pages(const fs::path& path, std::span<const std::uint8_t> key, Salvage& out) {
+    PageRead pages = read_pages(path, key);
+    for (auto& [k, v] : pages.rows) {
+        if (!out.rows.contains(k)) out.rows.emplace(k, std::move(v));
+    }
+    out.keys.merge(pages.keys);
+    for (const auto& [k, v] : out.rows) out.keys.insert(k);
+}
+
+/// The file beside a copy set aside by a repair, whose entries went into the new
+/// database; it holds the repair's figures. Copies without one are files that did
+/// not open at all.
+constexpr std::string_view REPAIRED_SUFFIX = "-repaired";
+
+void mark_repaired(const fs::path& folder, const DamageReport& report) {
+    const fs::path marker = folder / (report.copy + std::string(REPAIRED_SUFFIX));
+    security::fs_perms::create_private_file(marker);
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    out << Json{{"entries", report.entries}, {"keys", report.keys}}.dump() << '\n';
 }
 
 /// The set-aside name of `main` for `stamp`: the first free one of name.unreadable-stamp, -2, -3, ...
@@ -357,8 +378,6 @@ Result<errors::Unit, StorageError> rename_aside(const fs::path& main, const std:
     return errors::Unit{};
 }
 
-std::atomic<std::int64_t> g_integrity_limit_ms{INTEGRITY_CHECK_LIMIT.count()};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -367,6 +386,7 @@ std::atomic<std::int64_t> g_integrity_limit_ms{INTEGRITY_CHECK_LIMIT.count()};
 DbState::~DbState() { close_connection(); }
 
 void DbState::close_connection() noexcept {
+    ++m_generation;
     for (auto& stmt : m_statements) sqlite3_finalize(std::exchange(stmt, nullptr));
     if (sqlite3* db = std::exchange(m_db, nullptr)) sqlite3_close_v2(db);
     m_key = util::SecretBytes();
@@ -383,6 +403,7 @@ void DbState::close_at_exit() noexcept {
 
 void DbState::Locked::install(sqlite3* db, fs::path path, std::string name, util::SecretBytes key) noexcept {
     m_state.close_connection();
+    ++m_state.m_generation;
     m_state.m_db = db;
     m_state.m_path = std::move(path);
     m_state.m_name = std::move(name);
@@ -466,6 +487,7 @@ std::vector<std::string> list_quarantined(const fs::path& folder, std::string_vi
         std::string name = errors::to_valid_utf8(it->path().filename().string());
         if (!name.starts_with(prefix)) continue;
         if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")) continue;
+        if (name.ends_with(REPAIRED_SUFFIX)) continue;
         names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
@@ -521,14 +543,8 @@ Result<sqlite3*, StorageError> open_database(const fs::path& path,
     // ignored and the file would be written in the clear: stop before anything is.
     if (auto cipher = check_cipher_version(probe.cipher_version(conn.get())); !cipher.ok()) return cipher.error();
     if (auto proved = prove_key(conn.get()); !proved.ok()) return proved.error();
-    if (health != nullptr) {
-        // Before anything else reads or writes the file, so that a damaged one is
-        // handed back exactly as it was found.
-        *health = quick_integrity_check(conn.get(), std::chrono::milliseconds(g_integrity_limit_ms.load()));
-        if (health->kind == Integrity::Kind::Damaged) return conn.release();
-    }
-    // A damaged page that the check did not reach (it ran out of time) may still
-    // fail one of these reads: the file is handed back as damaged all the same.
+    // A damaged page of the schema fails one of these reads: the file is handed
+    // back as damaged, exactly as it was found (nothing was written yet).
     const auto damaged = [&]() -> std::optional<Result<sqlite3*, StorageError>> {
         if (health == nullptr || !is_damage_code(sqlite3_extended_errcode(conn.get()))) return std::nullopt;
         *health = Integrity{Integrity::Kind::Damaged, db_message(conn.get())};
@@ -556,51 +572,22 @@ Result<sqlite3*, StorageError> open_database(const fs::path& path,
 // ---------------------------------------------------------------------------
 // Damage
 
-void set_integrity_check_limit(std::chrono::milliseconds limit) { g_integrity_limit_ms.store(limit.count()); }
-
 bool is_damage_code(int code) noexcept {
     return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
-Integrity quick_integrity_check(sqlite3* db, std::chrono::milliseconds limit) {
-    if (limit.count() <= 0) return Integrity{Integrity::Kind::Unchecked, "no time was given to it"};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    sqlite3_progress_handler(
-        db, 100,
-        [](void* at) -> int {
-            return std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(at) ? 1
-                                                                                                                   : 0;
-        },
-        const_cast<std::chrono::steady_clock::time_point*>(&deadline));
-    Integrity out;
-    {
-        Statement st(db, "PRAGMA quick_check(1)");
-        const int rc = st.ok() ? sqlite3_step(st.get()) : sqlite3_extended_errcode(db);
-        if (rc == SQLITE_ROW) {
-            std::string first = column_text(st.get(), 0);
-            out.kind = first == "ok" ? Integrity::Kind::Intact : Integrity::Kind::Damaged;
-            if (out.kind == Integrity::Kind::Damaged) out.detail = errors::to_valid_utf8(first);
-        } else if (is_damage_code(sqlite3_extended_errcode(db))) {
-            out.kind = Integrity::Kind::Damaged;
-            out.detail = db_message(db);
-        } else {
-            out.detail = db_message(db);
-        }
-    }
-    sqlite3_progress_handler(db, 0, nullptr, nullptr);
-    return out;
-}
+namespace {
 
-Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbState::Locked& locked,
-                                                   std::string_view detail) {
+/// Sets the file at `path` aside and puts a new database in its place holding
+/// every entry that still reads: through `locked`'s connection when one is open,
+/// then page by page from the file itself. Installs the new database in `locked`.
+Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Locked& locked, const fs::path& path,
+                                          const std::string& name, util::SecretBytes key, std::string_view detail) {
     DbState& state = locked.state();
-    if (locked.connection() == nullptr) return StorageError::not_initialized();
-    const fs::path path = state.path();
-    const std::string name = state.name();
-    util::SecretBytes key = state.key_copy();
-
-    Salvage salvage = salvage_rows(locked.connection());
+    Salvage salvage;
+    if (locked.connection() != nullptr) salvage_rows(locked.connection(), salvage);
     locked.close();
+    salvage_pages(path, key.span(), salvage);
 
     const std::string chosen = free_quarantine_name(path, name, stamp_utc(app.clock().wall_now()));
     if (auto moved = rename_aside(path, chosen); !moved.ok()) return moved.error();
@@ -628,7 +615,8 @@ Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbS
         }
     }
     locked.install(conn.release(), path, name, std::move(key));
-    DamageReport report{chosen, copied, salvage.keys};
+    DamageReport report{chosen, copied, salvage.keys.size()};
+    mark_repaired(path.parent_path(), report);
     std::string said(detail);
     std::replace(said.begin(), said.end(), '\n', ' ');
     log::warn(TARGET,
@@ -636,6 +624,75 @@ Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbS
               name, said, chosen, report.entries, report.keys);
     state.record_damage(name, report);
     return report;
+}
+
+std::atomic<std::int64_t> g_page_check_delay_ms{PAGE_CHECK_DELAY.count()};
+
+/// Checks every page of the open database's file for damage, off the connection:
+/// a page whose authentication fails is looked at again under the connection's
+/// lock (no write is half done then) and, still failing, the file is repaired and
+/// the main window told, so that the page writes back what it holds.
+void check_pages(platform::AppHandle& app, std::uint64_t generation) {
+    DbState& state = app.state<DbState>();
+    fs::path path;
+    util::SecretBytes key;
+    {
+        DbState::Locked locked(state);
+        if (locked.poisoned() || locked.connection() == nullptr || state.generation() != generation) return;
+        path = state.path();
+        key = state.key_copy();
+    }
+    if (unauthenticated_pages(path, key.span()).empty()) {
+        log::info(TARGET, "[storage] every page of {} is intact", path.filename().string());
+        return;
+    }
+    DbState::Locked locked(state);
+    if (locked.poisoned() || locked.connection() == nullptr || state.generation() != generation) return;
+    const auto bad = unauthenticated_pages(path, key.span());
+    if (bad.empty()) return;
+    const std::string name = state.name();
+    const std::string detail = "page " + std::to_string(bad.front()) + " fails its authentication; " +
+                               std::to_string(bad.size()) + " damaged page(s)";
+    auto repaired = repair(app, locked, path, name, std::move(key), detail);
+    if (!repaired.ok()) {
+        log::error(TARGET, "[storage] the damaged database could not be replaced: {}",
+                   errors::storage_error_json(repaired.error()).dump());
+        return;
+    }
+    const DamageReport& r = repaired.value();
+    app.emit_to("main", DAMAGE_EVENT, Json{{"copy", r.copy}, {"entries", r.entries}, {"keys", r.keys}});
+}
+
+}  // namespace
+
+void set_page_check_delay(std::chrono::milliseconds delay) { g_page_check_delay_ms.store(delay.count()); }
+
+Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbState::Locked& locked,
+                                                   std::string_view detail) {
+    DbState& state = locked.state();
+    if (locked.connection() == nullptr) return StorageError::not_initialized();
+    const fs::path path = state.path();
+    const std::string name = state.name();
+    return repair(app, locked, path, name, state.key_copy(), detail);
+}
+
+void schedule_page_check(platform::AppHandle& app) {
+    std::uint64_t generation = 0;
+    {
+        DbState::Locked locked(app.state<DbState>());
+        if (locked.connection() == nullptr) return;
+        generation = locked.state().generation();
+    }
+    const auto at = app.clock().mono_now() + std::chrono::milliseconds(g_page_check_delay_ms.load());
+    app.runtime().spawn_at(app.clock(), at, [&app, generation] {
+        app.runtime().spawn_in_order([&app, generation] {
+            try {
+                check_pages(app, generation);
+            } catch (const std::exception& e) {
+                log::error(TARGET, "[storage] the page check failed: {}", e.what());
+            }
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -648,6 +705,7 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
         auto salt = errors::decode_hex(salt_hex);
         if (!salt || salt->size() != 16) return fail(StorageError::invalid_path());
 
+        {
         DbState::Locked locked(app.state<DbState>());
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
         if (locked.connection() != nullptr) return fail(StorageError::already_initialized());
@@ -663,17 +721,41 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
             return key;
         }, default_cipher_probe(), &health);
         passphrase.clear();
-        if (!opened.ok()) return fail(opened.error());
+        if (!opened.ok()) {
+            // A file whose first page is damaged fails the key check as a wrong key
+            // would. Its other pages tell them apart: under this key they still
+            // authenticate, or decrypt into well-formed entries.
+            if (opened.error().kind != StorageError::Kind::InvalidKeyOrCorrupt || kept.empty() ||
+                !read_pages(path.value(), kept.span()).key_fits()) {
+                return fail(opened.error());
+            }
+            if (auto replaced = repair(app, locked, path.value(), db_name, std::move(kept), "its first page does not read");
+                !replaced.ok()) {
+                return fail(replaced.error());
+            }
+            return Outcome::ok(nullptr);
+        }
+        // Every page's authentication, before anything writes to the file, so that a
+        // file damaged on disk is set aside exactly as it was found. It reads the file
+        // once (milliseconds for a few megabytes) and always finishes.
+        if (health.kind != Integrity::Kind::Damaged) {
+            const auto bad = unauthenticated_pages(path.value(), kept.span());
+            if (!bad.empty()) {
+                health = Integrity{Integrity::Kind::Damaged, "page " + std::to_string(bad.front()) +
+                                                                 " fails its authentication; " +
+                                                                 std::to_string(bad.size()) + " damaged page(s)"};
+            }
+        }
         locked.install(opened.value(), path.value(), db_name, std::move(kept));
-
-        // The key check reads only the schema: a page damaged further in would
-        // otherwise surface later as a failure of every read and write.
         if (health.kind == Integrity::Kind::Damaged) {
             if (auto replaced = replace_damaged(app, locked, health.detail); !replaced.ok()) return fail(replaced.error());
-        } else if (health.kind == Integrity::Kind::Unchecked) {
-            log::info(TARGET, "[storage] the integrity check of {} did not finish ({}); opened unchecked", db_name,
-                      health.detail);
+            return Outcome::ok(nullptr);
         }
+        }
+        // Pages that go bad on disk while the wallet runs may still read from the
+        // cache: the file is checked again in the background once the first screen
+        // is up.
+        schedule_page_check(app);
         return Outcome::ok(nullptr);
     } catch (const std::exception& e) {
         return fail(StorageError::sqlite(e.what()));
@@ -789,8 +871,17 @@ Outcome storage_db_status(platform::AppHandle& app, std::string db_name) {
         answer["quarantined"] = list_quarantined(path.value().parent_path(), db_name + ".unreadable-");
         // Beyond the two members, only when they apply: that the file is written
         // without encryption (so that the page can say which of its own files
-        // failed), and what this process set aside and replaced of it as damaged.
+        // failed), which set-aside copies a repair made (their entries went into
+        // the new file: they are no failure to open), and what this process set
+        // aside and replaced of it as damaged.
         if (exists && read_file_head(path.value()) == PLAIN_HEADER) answer["unencrypted"] = true;
+        Json repaired = Json::array();
+        for (const auto& copy : answer["quarantined"]) {
+            if (entry_exists(path.value().parent_path() / (copy.get<std::string>() + std::string(REPAIRED_SUFFIX)))) {
+                repaired.push_back(copy);
+            }
+        }
+        if (!repaired.empty()) answer["repaired"] = std::move(repaired);
         if (auto report = app.state<DbState>().damage_report(db_name)) {
             answer["recovered"] = Json{{"copy", report->copy}, {"entries", report->entries}, {"keys", report->keys}};
         }

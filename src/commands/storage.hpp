@@ -27,7 +27,8 @@ namespace qarn_wallet_lib::commands::storage {
 
 /// A damaged database that was set aside and replaced: the name of the set-aside
 /// copy, how many entries still read and were copied into the new database, and
-/// how many keys the damaged file still listed.
+/// how many distinct keys the damaged file still showed (on intact leaves of the
+/// table or of its key index).
 struct DamageReport {
     std::string copy;
     std::size_t entries = 0;
@@ -90,6 +91,9 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
     [[nodiscard]] const std::string& name() const noexcept { return m_name; }
     [[nodiscard]] util::SecretBytes key_copy() const { return m_key.clone(); }
+    /// Counts the connections installed and closed, so that work scheduled for one
+    /// connection can tell it is still the one open.
+    [[nodiscard]] std::uint64_t generation() const noexcept { return m_generation; }
 
     /// The last damaged copy of `name` that this process set aside and replaced, if any.
     /// Takes a lock of its own, never the connection's.
@@ -104,6 +108,7 @@ private:
     std::filesystem::path m_path;
     std::string m_name;
     util::SecretBytes m_key;
+    std::uint64_t m_generation = 0;
     bool m_writes_failing = false;  //!< a write failed and none has worked since (for the log)
     mutable std::mutex m_reports_mutex;
     std::vector<std::pair<std::string, DamageReport>> m_reports;
@@ -163,39 +168,44 @@ struct CipherProbe {
 /// On failure the connection is closed and the file is left as it was. The caller
 /// owns the returned connection.
 ///
-/// With `health`, the quick integrity check runs right after the key check, before
-/// anything else touches the file; a damaged file (found by the check, or by a
-/// failing read of the schema that the check did not reach in time) is answered as
-/// the open connection with `health` Damaged, the file exactly as it was found.
+/// With `health`, a file whose schema reads fail as damaged is answered as the open
+/// connection with `health` Damaged, the file exactly as it was found.
 struct Integrity;
 [[nodiscard]] errors::Result<sqlite3*, errors::StorageError> open_database(
     const std::filesystem::path& path,
     const std::function<errors::Result<util::SecretBytes, errors::StorageError>()>& derive_key,
     const CipherProbe& probe = default_cipher_probe(), Integrity* health = nullptr);
 
-/// How long the integrity check at open may run before it is given up (the file is
-/// then used unchecked); tests shorten it.
-inline constexpr std::chrono::milliseconds INTEGRITY_CHECK_LIMIT{1000};
-void set_integrity_check_limit(std::chrono::milliseconds limit);
-
-/// The answer of the quick integrity check of an open connection.
+/// The outcome of opening a file: Damaged when a read of its schema at open said
+/// the file is damaged.
 struct Integrity {
-    enum class Kind { Intact, Damaged, Unchecked };
-    Kind kind = Kind::Unchecked;
-    std::string detail;  //!< Damaged: what the check or the library reported
+    enum class Kind { Intact, Damaged };
+    Kind kind = Kind::Intact;
+    std::string detail;  //!< Damaged: what the library reported
 };
-/// Runs "PRAGMA quick_check(1)" on `db`, interrupted after `limit`. A damaged page
-/// (one that fails its authentication) answers Damaged; a check that ran out of
-/// time, or failed for another reason (busy, I/O), Unchecked.
-[[nodiscard]] Integrity quick_integrity_check(sqlite3* db, std::chrono::milliseconds limit);
+
+/// How long after the database opens its pages are checked again in the background
+/// (after the first screen; `storage_init` checks them once before anything is
+/// written); tests change it.
+inline constexpr std::chrono::milliseconds PAGE_CHECK_DELAY{3000};
+void set_page_check_delay(std::chrono::milliseconds delay);
+/// The event the main window receives when the background check found the file
+/// damaged and replaced it: {copy, entries, keys}, as the status's `recovered`.
+inline constexpr std::string_view DAMAGE_EVENT = "storage://damaged";
+/// Schedules the page check of the open database PAGE_CHECK_DELAY from now, on
+/// the app's clock: every page's authentication is verified off the connection;
+/// damage found (and found again under the connection's lock) is repaired as
+/// `replace_damaged` does and announced with DAMAGE_EVENT. Nothing when no
+/// database is open, or when another is open by the time it runs.
+void schedule_page_check(platform::AppHandle& app);
 
 /// Whether an extended result code says the file is damaged (SQLITE_CORRUPT or
 /// SQLITE_NOTADB).
 [[nodiscard]] bool is_damage_code(int code) noexcept;
 
 /// Replaces the damaged open database of `locked`: reads every entry that still
-/// reads (a scan of the table, then a lookup of each key the index still lists),
-/// closes the connection, sets the file and its side files aside under the name
+/// reads (through the connection's b-trees, then page by page from the file, so
+/// that every entry on an intact leaf is found), closes the connection, sets the file and its side files aside under the name
 /// storage_quarantine would choose (renamed, byte for byte, never deleted), creates
 /// a new database at the same path under the same key, copies the entries into it
 /// in one transaction and installs it. `detail` is what reported the damage (for the

@@ -70,6 +70,7 @@ struct HopState {
     bool head_reported = false;  //!< the observer has seen this hop's head
     bool observer_stopped = false;
     bool sent = false;
+    bool socket_opened = false;  //!< this hop opened a connection of its own
     bool headers_done = false;
     bool too_large = false;
     long status = 0;
@@ -181,6 +182,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, struct curl_socka
     const bool allowed = std::any_of(st->pinned->begin(), st->pinned->end(),
                                      [&](const Pinned& p) { return p.ip == ip && p.port == port; });
     if (!allowed) return CURL_SOCKET_BAD;
+    st->socket_opened = true;
     return socket(addr->family, addr->socktype, addr->protocol);
 }
 
@@ -221,6 +223,13 @@ HttpFailure build_failure(std::string what) {
     return f;
 }
 
+/// Whether the engine's error says the request never reached the server's
+/// processing: it was refused as an HTTP/2 stream, or the connection it was put
+/// on died before the request was taken, however often the engine tried again.
+bool never_taken(const std::string& text) {
+    return text.find("Connection died, tried") != std::string::npos || text.find("REFUSED_STREAM") != std::string::npos;
+}
+
 HttpFailure too_many_redirects() {
     HttpFailure f = failure_of({"error following redirect", "too many redirects"});
     f.too_many_redirects = true;
@@ -253,6 +262,12 @@ struct Transfer {
     std::string target;
     CURL* easy = nullptr;
     bool on_wire = false;  //!< the easy handle is in the multi handle
+    /// The hop may wait for a connection being made to share it (CURLOPT_PIPEWAIT).
+    bool share = true;
+    /// The hop must go out on a new connection (a retry of one the server never took).
+    bool fresh_connection = false;
+    int unsent_retries = 0;
+    SteadyClock::time_point launched{};
     curl_slist* header_list = nullptr;
     curl_slist* resolve_list = nullptr;
 };
@@ -286,6 +301,7 @@ struct HttpClient::Impl {
     // Network thread only.
     std::unordered_map<Transfer*, std::shared_ptr<Transfer>> live;
     std::deque<Transfer*> waiting;     //!< hops ready to go out, waiting for a place
+    std::vector<Transfer*> sharing;    //!< hops on the wire that may wait to share a connection
     std::vector<Transfer*> resolving;  //!< hops whose lookup is under way
     std::size_t active = 0;
     std::vector<CURL*> idle_easy;
@@ -336,6 +352,7 @@ struct HttpClient::Impl {
             for (auto& fn : batch) fn();
             expire(SteadyClock::now());
             start_waiting();
+            stop_sharing_waits(SteadyClock::now());
             int running = 0;
             curl_multi_perform(multi, &running);
             int left = 0;
@@ -373,6 +390,11 @@ struct HttpClient::Impl {
         };
         for (const Transfer* t : waiting) consider(t);
         for (const Transfer* t : resolving) consider(t);
+        for (const Transfer* t : sharing) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->launched + config.share_wait - now) +
+                              std::chrono::milliseconds(1);
+            wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
+        }
         if (trim_due && live.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_finish + QUIET_TRIM - now) +
                               std::chrono::milliseconds(1);
@@ -392,6 +414,7 @@ struct HttpClient::Impl {
         t.finished = true;
         std::erase(resolving, &t);
         std::erase(waiting, &t);
+        std::erase(sharing, &t);
         if (t.easy != nullptr) {
             if (idle_easy.size() < 16)
                 idle_easy.push_back(t.easy);
@@ -429,10 +452,42 @@ struct HttpClient::Impl {
         for (Transfer* t : expired) finish(*t, timed_out(*t));
     }
 
+    // A hop that has waited `share_wait` for a connection another hop is making, and
+    // has neither sent its request nor opened a connection of its own, goes out again
+    // without waiting: put back on the engine, it opens its own connection. Nothing of
+    // it has been sent, so it is safe to start over whatever its method.
+    void stop_sharing_waits(SteadyClock::time_point now) {
+        std::vector<Transfer*> due;
+        std::erase_if(sharing, [&](Transfer* t) {
+            if (!t->on_wire || t->state.sent || t->state.socket_opened) return true;
+            if (now - t->launched < config.share_wait) return false;
+            due.push_back(t);
+            return true;
+        });
+        for (Transfer* t : due) {
+            curl_multi_remove_handle(multi, t->easy);
+            t->share = false;
+            curl_easy_setopt(t->easy, CURLOPT_PIPEWAIT, 0L);
+            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - now);
+            curl_easy_setopt(t->easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(std::max<long long>(1, std::min(remaining, config.connect_timeout).count())));
+            curl_easy_setopt(t->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
+            if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                t->on_wire = false;
+                --active;
+                detach_hop(*t);
+                finish(*t, build_failure("curl could not start the transfer"));
+            }
+        }
+    }
+
     void begin_hop(Transfer& t) {
         const bool redirected = t.visited.size() > 1;
         if (SteadyClock::now() >= t.deadline) return finish(t, timed_out(t));
         t.state = HopState{};
+        t.share = true;
+        t.fresh_connection = false;
+        t.unsent_retries = 0;
         const std::string dest_host = lowercase_host(t.current.hostname());
         t.proxy = proxy.proxy_for(dest_host);
         const std::uint16_t dest_port = t.current.port_or_default().value_or(443);
@@ -555,8 +610,9 @@ struct HttpClient::Impl {
         if (tls_sessions != nullptr) curl_easy_setopt(c, CURLOPT_SHARE, tls_sessions);
         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         // Requests to a host whose connection is being made wait for it, to share it
-        // over HTTP/2 rather than each opening one.
-        curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
+        // over HTTP/2 rather than each opening one; for `share_wait` at most.
+        curl_easy_setopt(c, CURLOPT_PIPEWAIT, t.share ? 1L : 0L);
+        if (t.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(c, CURLOPT_URL, t.target.c_str());
         curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, config.destination_rules ? "https" : "http,https");
@@ -597,6 +653,8 @@ struct HttpClient::Impl {
         }
         t.on_wire = true;
         ++active;
+        t.launched = now;
+        if (t.share) sharing.push_back(&t);
     }
 
     // Takes the hop off the wire and frees what it alone used.
@@ -647,6 +705,19 @@ struct HttpClient::Impl {
                 f.status = static_cast<std::uint16_t>(t.state.status);
                 f.chain = {"body larger than " + std::to_string(config.body_cap) + " bytes"};
                 return finish(t, std::move(f));
+            }
+            // A request the server never took (an HTTP/2 stream it refused, or one cut
+            // off by GOAWAY before it was processed: the engine then tries the dying
+            // connection again and gives up) goes out again on a new connection. It
+            // was not processed, so this is safe whatever its method.
+            if (!t.state.headers_done && never_taken(errbuf + " " + engine) && t.unsent_retries < config.unsent_retries &&
+                SteadyClock::now() < t.deadline) {
+                ++t.unsent_retries;
+                t.state = HopState{};
+                t.share = false;
+                t.fresh_connection = true;
+                waiting.push_front(&t);
+                return;
             }
             f.timeout = code == CURLE_OPERATION_TIMEDOUT;
             if (t.state.headers_done) {

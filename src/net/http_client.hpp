@@ -113,6 +113,13 @@ struct ClientConfig {
     /// Connections to one host (and port) at once; transfers beyond them wait inside the
     /// engine for a connection, or share one when the host speaks HTTP/2.
     std::size_t max_host_connections = 32;
+    /// How long a request waits for a connection to its host that is still being made
+    /// (to share it over HTTP/2) before it opens one of its own: a handshake that never
+    /// finishes then holds only the request that started it.
+    std::chrono::milliseconds share_wait{250};
+    /// How often a request that the server never took (an HTTP/2 stream refused, or
+    /// cut off by GOAWAY before it was processed) is sent again on a new connection.
+    int unsent_retries = 3;
     /// Threads that run blocking name lookups.
     std::size_t lookup_threads = 4;
 };

@@ -1,13 +1,13 @@
 // The page in the real executable: start-up with the encrypted database and
 // its credentials, stores that survive a restart, a foreign database left in
-// place, a damaged one set aside with what still reads kept, redacted console lines in the native log, and the lock screen and
-// wallet frame as a person sees them.
+// place, a damaged one set aside with what still reads kept (also when it goes bad while the wallet runs), redacted
+// console lines in the native log, and the lock screen and wallet frame as a person sees them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readFileSync, readdirSync, writeFileSync, writeSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, skip, waitFor } from './harness.mjs';
-import { desktopWithKeyring, saveShot } from './wallet.mjs';
+import { desktopWithKeyring, importWallet, RECIPIENT, saveContact, saveShot, typePin } from './wallet.mjs';
 
 const PHRASE =
   'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
@@ -148,6 +148,80 @@ test('a database damaged past its first page: told on the next start, what still
         assert.equal((await session.invoke('storage_get', { key: k })).v, value(Number(k.slice(8))));
       }
       await saveShot(session, 'storage-damaged.png');
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await fresh.stop();
+  }
+});
+
+test('a first page damaged while the wallet runs: wallet, settings and both contacts survive a restart; a second damage the same day starts with its notice', { skip, timeout: 300_000 }, async () => {
+  const fresh = await desktopWithKeyring();
+  const DAMAGED = /This wallet's database is damaged\. (\d+) of its (\d+) saved entries could still be read and were copied into a new database; the damaged file was set aside as (qarn\.db\.unreadable-\d{8}-\d{6}(?:-\d+)?) and kept\./;
+  const file = join(fresh.dataDir, 'qarn.db');
+  // Over the first page in place, as a failing disk would: the file is never truncated under the running program.
+  const damageFirstPage = () => {
+    const fd = openSync(file, 'r+');
+    try {
+      writeSync(fd, Buffer.alloc(4096, 0xa5), 0, 4096, 0);
+    } finally {
+      closeSync(fd);
+    }
+    return readFileSync(file);
+  };
+  const contacts = async (session) => JSON.parse((await session.invoke('storage_get', { key: 'address-book:address-book-store' })).v).state.contacts.map((c) => c.name).sort();
+  const unlock = async (session) => {
+    await waitFor('the lock screen', () => session.present('lock-screen'), 30000);
+    await typePin(session);
+    await waitFor('the wallet frame', () => session.present('main-area'), 20000);
+  };
+  try {
+    let session = await Session.open(fresh);
+    let copy;
+    try {
+      await importWallet(session);
+      await saveContact(session, 'Ada', RECIPIENT);
+      const damaged = damageFirstPage();
+      await saveContact(session, 'Bea', '0x000000000000000000000000000000000000dEaD');
+      await waitFor('the storage notice', () => session.present('storage-notice'), 10000);
+      const m = DAMAGED.exec(await session.textOf('[data-testid=storage-notice]'));
+      assert.ok(m, await session.textOf('[data-testid=storage-notice]'));
+      copy = m[3];
+      assert.deepEqual(readFileSync(join(fresh.dataDir, copy)), damaged, 'the damaged copy is the file as it was found');
+      assert.deepEqual(await contacts(session), ['Ada', 'Bea']);
+    } finally {
+      await session.close();
+    }
+
+    session = await Session.open(fresh);
+    try {
+      await unlock(session);
+      const settings = JSON.parse((await session.invoke('storage_get', { key: 'settings:settings-store' })).v).state;
+      assert.equal(settings.onboardingComplete, true);
+      const wallets = JSON.parse((await session.invoke('storage_get', { key: 'wallet:wallet-store' })).v).state.wallets;
+      assert.equal(Object.keys(wallets).length, 1);
+      assert.deepEqual(await contacts(session), ['Ada', 'Bea']);
+      // What the repair kept was said when it happened; its copy is no file that failed to open.
+      assert.equal(await session.present('storage-notice'), false);
+      assert.ok(!fresh.readLog().includes('degraded: wallet_db_unreadable'));
+    } finally {
+      await session.close();
+    }
+
+    // The same day, the first page goes bad again while the program is stopped.
+    const again = damageFirstPage();
+    session = await Session.open(fresh);
+    try {
+      await waitFor('the storage notice', () => session.present('storage-notice'), 30000);
+      const m = DAMAGED.exec(await session.textOf('[data-testid=storage-notice]'));
+      assert.ok(m, await session.textOf('[data-testid=storage-notice]'));
+      assert.notEqual(m[3], copy);
+      assert.deepEqual(readFileSync(join(fresh.dataDir, m[3])), again);
+      assert.equal(await session.exec('return !!document.querySelector("[data-testid=bootstrap-fatal]")'), false);
+      await unlock(session);
+      assert.deepEqual(await contacts(session), ['Ada', 'Bea']);
+      await saveShot(session, 'storage-repaired-twice.png');
     } finally {
       await session.close();
     }

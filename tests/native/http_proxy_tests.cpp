@@ -238,7 +238,7 @@ TEST_F(ProxyFetchTest, ARepeatedFailureOfOneHostIsWarnedOnce) {
     EXPECT_EQ(warned, 1u);
 }
 
-TEST_F(ProxyFetchTest, TimeoutWhileReadingTheBodyIsABodyReadFailure) {
+TEST_F(ProxyFetchTest, ABodyThatStopsArrivingEndsAsATimeout) {
     qarn_test::TestTlsServer server([](const qarn_test::ServerRequest&) {
         qarn_test::ServerResponse resp;
         resp.body = "late";
@@ -250,7 +250,7 @@ TEST_F(ProxyFetchTest, TimeoutWhileReadingTheBodyIsABodyReadFailure) {
     auto out = fetch(std::move(req));
     ASSERT_FALSE(out.is_ok());
     const auto& f = out.value()["SendFailed"];
-    EXPECT_EQ(f["kind"], "other");
+    EXPECT_EQ(f["kind"], "timeout");
     EXPECT_EQ(f["phase"], "in_flight");
     EXPECT_EQ(f["detail"].get<std::string>().rfind("body read after http 200: ", 0), 0u) << f.dump();
     EXPECT_NE(logs.lines().back().find("[proxy_fetch] body read from test.invalid (HTTP 200) failed: "),

@@ -64,8 +64,10 @@ class TestTlsServer {
 public:
     using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
-    explicit TestTlsServer(Handler handler, bool tls = true, bool keep_alive = false)
-        : m_handler(std::move(handler)), m_tls(tls), m_keep_alive(keep_alive) {
+    /// With `hold_first`, the first connection is accepted and never answered (its
+    /// TLS handshake never goes on): a black hole that the client must route around.
+    explicit TestTlsServer(Handler handler, bool tls = true, bool keep_alive = false, bool hold_first = false)
+        : m_handler(std::move(handler)), m_tls(tls), m_keep_alive(keep_alive), m_hold_first(hold_first) {
         std::signal(SIGPIPE, SIG_IGN);  // the client may hang up before the answer is written
         if (m_tls) {
             m_ctx = SSL_CTX_new(TLS_server_method());
@@ -95,6 +97,7 @@ public:
             for (int fd : m_open) shutdown(fd, SHUT_RDWR);
         }
         for (auto& t : m_connections) t.join();
+        for (int fd : m_held) close(fd);
         close(m_fd);
         if (m_ctx) SSL_CTX_free(m_ctx);
     }
@@ -114,7 +117,10 @@ private:
             if (poll(&p, 1, 50) <= 0) continue;
             int c = accept(m_fd, nullptr, nullptr);
             if (c < 0) continue;
-            ++m_accepted;
+            if (++m_accepted == 1 && m_hold_first) {
+                m_held.push_back(c);
+                continue;
+            }
             timeval tv{5, 0};
             setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             int nodelay = 1;
@@ -232,6 +238,8 @@ private:
     Handler m_handler;
     bool m_tls;
     bool m_keep_alive;
+    bool m_hold_first;
+    std::vector<int> m_held;
     SSL_CTX* m_ctx = nullptr;
     int m_fd = -1;
     std::uint16_t m_port = 0;

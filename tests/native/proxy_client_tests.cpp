@@ -5,11 +5,17 @@
 #include "net/system_proxy.hpp"
 #include "net/url.hpp"
 #include "net_test_server.hpp"
+#include "support/fake_app.hpp"
+#if QARN_TEST_H2
+#include "h2_test_server.hpp"
+#endif
 
 #include <future>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace net = qarn_wallet_lib::net;
 namespace url = qarn_wallet_lib::net::url;
@@ -274,6 +280,81 @@ TEST(ProxyClientTest, ConnectionsAreKeptAndTlsSessionsResumed) {
     EXPECT_EQ(closing.connections(), 4);
     EXPECT_EQ(closing.resumed(), 3);
 }
+
+// A host whose first connection never finishes its TLS handshake: the request
+// that opened it waits for its connect time-out, every other request to the host
+// stops waiting to share that connection and goes out over one of its own.
+TEST(ProxyClientTest, OneStalledHandshakeHoldsOnlyItsOwnRequest) {
+    qarn_test::TestTlsServer server(
+        [](const qarn_test::ServerRequest& r) {
+            qarn_test::ServerResponse resp;
+            resp.body = "ok " + r.target;
+            return resp;
+        },
+        true, true, /*hold_first=*/true);
+    auto client = test_client();
+    std::mutex m;
+    std::vector<std::string> order;
+    std::promise<void> others_done;
+    constexpr int OTHERS = 5;
+    const auto send = [&](const std::string& path) {
+        client->send_async({"GET", U(base(server) + path), {}, std::nullopt, std::chrono::milliseconds(20000)},
+                           [&, path](net::HttpResult r) {
+                               std::lock_guard l(m);
+                               order.push_back(std::holds_alternative<net::HttpResponse>(r) ? std::get<0>(r).body
+                                                                                            : "failed " + path);
+                               if (order.size() == OTHERS && order.back() != "failed /first") others_done.set_value();
+                           });
+    };
+    send("/first");
+    ASSERT_TRUE(qarn_test::wait_until([&] { return server.connections() == 1; }));
+    for (int i = 0; i < OTHERS; ++i) send("/" + std::to_string(i));
+    // Generous next to the share wait, far below the 8 s connect time-out that held them before.
+    ASSERT_EQ(others_done.get_future().wait_for(std::chrono::seconds(4)), std::future_status::ready);
+    std::lock_guard l(m);
+    ASSERT_EQ(order.size(), std::size_t{OTHERS}) << "the request on the stalled handshake is still waiting";
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"ok /0", "ok /1", "ok /2", "ok /3", "ok /4"}));
+}
+
+#if QARN_TEST_H2
+// HTTP/2 servers with tight limits: one stream per connection, or GOAWAY after every
+// fifth. The streams a connection never took go out again on new connections, and
+// every request is answered (a POST as well: the server never processed it).
+TEST(ProxyClientTest, HttpTwoServersWithTightLimitsAnswerEveryRequest) {
+    struct Case {
+        int streams_per_connection;
+        int requests;
+    };
+    for (const Case c : {Case{1, 40}, Case{5, 200}}) {
+        SCOPED_TRACE(c.streams_per_connection);
+        qarn_test::H2TestServer server(c.streams_per_connection);
+        auto client = test_client();
+        std::mutex m;
+        std::vector<std::string> answers;
+        std::promise<void> all;
+        for (int i = 0; i < c.requests; ++i) {
+            const std::string path = "/" + std::to_string(i);
+            const bool post = i % 2 == 1;
+            client->send_async({post ? "POST" : "GET", U("https://test.invalid:" + std::to_string(server.port()) + path), {},
+                                post ? std::optional<std::string>("{}") : std::nullopt, std::chrono::milliseconds(20000)},
+                               [&, path, n = c.requests](net::HttpResult r) {
+                                   std::lock_guard l(m);
+                                   answers.push_back(std::holds_alternative<net::HttpResponse>(r)
+                                                         ? std::get<0>(r).body
+                                                         : path + " failed: " + std::get<1>(r).chain.back());
+                                   if (static_cast<int>(answers.size()) == n) all.set_value();
+                               });
+        }
+        ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        std::lock_guard l(m);
+        const auto failed = std::count_if(answers.begin(), answers.end(), [](const std::string& a) { return !a.starts_with("ok /"); });
+        EXPECT_EQ(failed, 0) << *std::find_if(answers.begin(), answers.end(), [](const std::string& a) { return !a.starts_with("ok /"); });
+        EXPECT_EQ(server.answered(), c.requests) << "each request was processed once";
+        EXPECT_GE(server.connections(), (c.requests + c.streams_per_connection - 1) / c.streams_per_connection);
+    }
+}
+#endif
 
 TEST(ProxyClientTest, TenRedirectsAreFollowed) {
     qarn_test::TestTlsServer server([](const qarn_test::ServerRequest& r) {

@@ -1,5 +1,6 @@
 #include "commands/storage.hpp"
 #include "commands/storage_key.hpp"
+#include "commands/storage_pages.hpp"
 
 #include "platform/log.hpp"
 #include "support/fake_app.hpp"
@@ -15,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -54,7 +56,7 @@ protected:
     std::string pragma(const std::string& sql) {
         DbState::Locked locked(app.state<DbState>());
         sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(locked.connection(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        EXPECT_EQ(sqlite3_prepare_v2(locked.connection(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(locked.connection());
         std::string out;
         if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr)
             out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -603,7 +605,7 @@ class StorageDamageTest : public StorageTest {
 protected:
     static constexpr int ROWS = 200;
     void TearDown() override {
-        set_integrity_check_limit(INTEGRITY_CHECK_LIMIT);
+        set_page_check_delay(PAGE_CHECK_DELAY);
         StorageTest::TearDown();
     }
     void fill() {
@@ -624,57 +626,178 @@ protected:
     }
 };
 
-// Found at open: the file is set aside byte for byte, every entry that still reads
-// is in the new database, and the status tells the page how many and where.
-TEST_F(StorageDamageTest, DamageFoundAtOpenIsSetAsideAndWhatReadsIsKept) {
+/// A database of a few thousand entries, some long enough to spill onto overflow
+/// pages, and what a page-level read of the intact file says of its b-trees.
+class StoragePagesTest : public StorageDamageTest {
+protected:
+    static constexpr int MANY = 3000;
+    static std::string many_value(int i) {
+        return i % 97 == 0 ? std::string(9000 + i, static_cast<char>('A' + i % 26)) : "v" + std::to_string(i) + std::string(900, 'x');
+    }
+    struct Layout {
+        std::uint32_t root = 0;
+        std::uint32_t interior = 0;  //!< an interior page of the table other than its root
+        std::uint32_t leaf = 0;      //!< a leaf of the table
+        std::size_t leaf_cells = 0;
+        std::size_t cells = 0;       //!< entries on the table's leaves
+    };
+    /// What the sqlcipher shell prints for `sql` over the file, keyed as the database is.
+    std::string shell(const std::string& sql) {
+        const auto k = key();
+        std::string hex;
+        for (auto b : k.span()) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+        const fs::path script = app.root() / "shell.sql";
+        std::ofstream(script) << "PRAGMA key = \"x'" << hex << "'\";\nPRAGMA cipher_page_size = 4096;\n"
+                              << "PRAGMA cipher_hmac_algorithm = HMAC_SHA512;\n" << sql << "\n";
+        const std::string cmd = "sqlcipher -batch " + (dir / "qarn.db").string() + " < " + script.string() + " 2>&1";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            pclose(p);
+        }
+        fs::remove(script);
+        // The key statement answers "ok".
+        return out.starts_with("ok\n") ? out.substr(3) : out;
+    }
+    Layout fill_many() {
+        set_page_check_delay(PAGE_CHECK_DELAY);
+        EXPECT_TRUE(init().is_ok());
+        EXPECT_TRUE(pragma("BEGIN").empty());
+        for (int i = 0; i < MANY; ++i) EXPECT_TRUE(storage_set(app, damage::key_of(i), many_value(i)).is_ok());
+        pragma("COMMIT");
+        Layout out;
+        out.root = static_cast<std::uint32_t>(std::stoul(pragma("SELECT rootpage FROM sqlite_master WHERE name = 'kv'")));
+        EXPECT_TRUE(storage_close(app).is_ok());
+        // The b-tree's pages as SQLite's own page-level reader (the dbstat table of the
+        // sqlcipher shell) sees them in the intact file: "pageno type ncell" lines.
+        std::istringstream pages(shell("SELECT pageno, pagetype, ncell FROM dbstat WHERE name = 'kv' ORDER BY pageno;"));
+        std::size_t leaves = 0;
+        for (std::string line; std::getline(pages, line);) {
+            std::istringstream f(line);
+            std::uint32_t no = 0;
+            std::string type;
+            std::size_t cells = 0;
+            char bar = 0;
+            f >> no >> bar;
+            std::getline(f, type, '|');
+            f >> cells;
+            out.cells += type == "leaf" ? cells : 0;
+            if (type == "internal" && no != out.root && out.interior == 0) out.interior = no;
+            if (type == "leaf" && ++leaves == 20) {
+                out.leaf = no;
+                out.leaf_cells = cells;
+            }
+        }
+        EXPECT_NE(out.interior, 0u) << "the table is three levels deep";
+        EXPECT_NE(out.leaf, 0u);
+        EXPECT_TRUE(init().is_ok());
+        EXPECT_EQ(std::stoi(pragma("SELECT count(*) FROM kv")), MANY);
+        EXPECT_TRUE(storage_close(app).is_ok());
+        return out;
+    }
+    qarn_wallet_lib::util::SecretBytes key() {
+        auto salt = *qarn_wallet_lib::commands::errors::decode_hex(SALT);
+        return derive_db_key(SecretString(std::string("correct horse")), salt).value();
+    }
+};
+
+// The page-level read decrypts every page itself: on an intact file it finds
+// every entry, the long ones through their overflow chains, exactly as written.
+TEST_F(StoragePagesTest, APageLevelReadOfAnIntactFileFindsEveryEntry) {
+    const Layout layout = fill_many();
+    EXPECT_EQ(layout.cells, std::size_t{MANY});
+    const PageRead read = read_pages(dir / "qarn.db", key().span());
+    EXPECT_TRUE(read.authenticated);
+    EXPECT_EQ(read.intact, read.pages);
+    ASSERT_EQ(read.rows.size(), std::size_t{MANY});
+    EXPECT_EQ(read.keys.size(), std::size_t{MANY});
+    for (const auto& [k, v] : read.rows) ASSERT_EQ(v, many_value(std::stoi(k.substr(4)))) << k;
+    EXPECT_TRUE(unauthenticated_pages(dir / "qarn.db", key().span()).empty());
+
+    auto wrong = key();
+    wrong[0] ^= 1;
+    const PageRead other = read_pages(dir / "qarn.db", wrong.span());
+    EXPECT_FALSE(other.key_fits());
+    EXPECT_TRUE(other.rows.empty());
+}
+
+// One damaged page loses only the entries on it: a damaged root, interior page or
+// first page hides no leaf. The damaged file is set aside byte for byte, and the
+// new database holds every entry of the intact leaves, each as written.
+TEST_F(StoragePagesTest, RepairKeepsEveryEntryOnAnIntactLeaf) {
     struct Case {
         const char* what;
-        std::size_t offset;  // a page past the first (the schema's)
-        bool some_kept;
+        std::uint32_t Layout::*page;  // null: the first page
     };
-    // Page 2 is the table's root; a page further in is one of its leaves.
-    for (const Case c : {Case{"bytes 4096-8191", 4096, false}, Case{"a page of the table", 4096 * 40, true}}) {
+    for (const Case c : {Case{"the first page", nullptr}, Case{"the table's root", &Layout::root},
+                         Case{"an interior page", &Layout::interior}, Case{"a leaf", &Layout::leaf}}) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir);
-        fill();
-        damage::overwrite(dir / "qarn.db", c.offset, 4096);
+        const Layout layout = fill_many();
+        const std::uint32_t page = c.page == nullptr ? 1 : layout.*(c.page);
+        const std::size_t lost = c.page == &Layout::leaf ? layout.leaf_cells : 0;
+        damage::overwrite(dir / "qarn.db", (page - 1) * 4096u, 4096);
         const std::string damaged = read_file(dir / "qarn.db");
 
         ASSERT_TRUE(init().is_ok());
         const Json st = status();
-        ASSERT_TRUE(st.contains("recovered")) << st.dump();
+        ASSERT_TRUE(st.contains("repaired")) << "found at open, before anything was written: " << st.dump();
         const std::string copy = st["recovered"]["copy"].get<std::string>();
-        EXPECT_EQ(copy.rfind("qarn.db.unreadable-", 0), 0u) << copy;
         EXPECT_EQ(st["quarantined"], Json::array({copy}));
-        EXPECT_EQ(read_file(dir / copy), damaged) << "the damaged copy is the file as it was found";
-        EXPECT_EQ(st["recovered"]["keys"], ROWS) << "the key index still lists every key";
-        const std::size_t entries = st["recovered"]["entries"].get<std::size_t>();
-        if (c.some_kept) {
-            EXPECT_GT(entries, std::size_t{ROWS / 2});
-            EXPECT_LT(entries, std::size_t{ROWS});
+        EXPECT_EQ(st["repaired"], Json::array({copy})) << "a repair's copy is no file that did not open";
+        EXPECT_TRUE(read_file(dir / copy) == damaged) << "the damaged copy is the file as it was found";
+        EXPECT_EQ(st["recovered"]["entries"], layout.cells - lost);
+        EXPECT_EQ(st["recovered"]["keys"], MANY) << "the key index still lists the lost ones";
+        Json keys = storage_all_keys(app).value();
+        ASSERT_EQ(keys.size(), MANY - lost);
+        for (const auto& k : keys) {
+            const std::string key = k.get<std::string>();
+            ASSERT_EQ(storage_get(app, key).value(), Json(many_value(std::stoi(key.substr(4))))) << key;
         }
-        expect_only_true_entries(entries);
-        // The new database works and stays: writing and opening again finds no damage.
-        ASSERT_TRUE(storage_set(app, "after", "x").is_ok());
-        ASSERT_TRUE(storage_close(app).is_ok());
-        ASSERT_TRUE(init().is_ok());
-        EXPECT_EQ(storage_get(app, "after").value(), Json("x"));
-        EXPECT_EQ(status()["quarantined"].size(), 1u);
-        EXPECT_TRUE(logged("[storage] qarn.db is damaged ("));
         ASSERT_TRUE(storage_close(app).is_ok());
     }
 }
 
-// Damage the check at open did not see (here it is given no time) surfaces as the
-// first "malformed" answer; that answer stands, and the file is replaced at once.
-TEST_F(StorageDamageTest, DamageFoundWhileRunningIsReplacedOnTheFirstMalformedAnswer) {
+// Pages that go bad on disk while the file is open are found by the background
+// check once its time comes: the file is repaired and the main window told, with
+// the figures the status gives.
+TEST_F(StorageDamageTest, TheBackgroundCheckFindsDamageThatAppearsWhileOpen) {
     fill();
+    ASSERT_TRUE(init().is_ok());
+    app.fake_clock.advance(PAGE_CHECK_DELAY);
+    ASSERT_TRUE(qarn_test::wait_until([&] { return logged("[storage] every page of qarn.db is intact"); }));
+    EXPECT_FALSE(status().contains("recovered"));
+
+    ASSERT_TRUE(storage_close(app).is_ok());
+    ASSERT_TRUE(init().is_ok());
     damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
     const std::string damaged = read_file(dir / "qarn.db");
-    set_integrity_check_limit(std::chrono::milliseconds(0));
+    app.fake_clock.advance(PAGE_CHECK_DELAY);
+    ASSERT_TRUE(qarn_test::wait_until([&] { return status().contains("repaired"); }));
+    const Json st = status();
+    EXPECT_EQ(read_file(dir / st["recovered"]["copy"].get<std::string>()), damaged);
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].label, "main");
+    EXPECT_EQ(events[0].event, DAMAGE_EVENT);
+    EXPECT_EQ(events[0].payload, st["recovered"]);
+    const std::size_t entries = st["recovered"]["entries"].get<std::size_t>();
+    EXPECT_GT(entries, std::size_t{ROWS / 2});
+    EXPECT_LT(entries, std::size_t{ROWS});
+    EXPECT_EQ(st["recovered"]["keys"], ROWS);
+    expect_only_true_entries(entries);
+}
+
+// Damage that appears while the file is open, before the background check has
+// run (its clock does not move here), surfaces as the first "malformed" answer;
+// that answer stands, and the file is replaced at once.
+TEST_F(StorageDamageTest, DamageFoundWhileRunningIsReplacedOnTheFirstMalformedAnswer) {
+    fill();
     ASSERT_TRUE(init().is_ok());
+    damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
+    const std::string damaged = read_file(dir / "qarn.db");
     EXPECT_FALSE(status().contains("recovered"));
-    EXPECT_TRUE(logged("did not finish (no time was given to it); opened unchecked"));
 
     // Read every key until one lands on the damaged page.
     std::optional<int> failed;

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { bridgeStorage } from '../core/stores/storageBridge';
+import { bridgeStorage, storeSaved } from '../core/stores/storageBridge';
 import { registerPersistedStore } from '../core/stores/persistedStores';
 
 /*
@@ -39,6 +39,14 @@ interface AddressBookState extends AddressBookPersisted {
   /** Moves the recipient to the front of the recent list, which keeps the newest 20. */
   recordRecipient(networkId: string, address: string, now?: number): void;
   contactFor(networkId: string, address: string): Contact | null;
+}
+
+export const ADDRESS_BOOK_BRIDGE = 'address-book';
+export const ADDRESS_BOOK_STORE = 'address-book-store';
+
+/** Whether the address book's newest change is in the database (false: the disk refused it). */
+export function addressBookSaved(): Promise<boolean> {
+  return storeSaved(ADDRESS_BOOK_BRIDGE, ADDRESS_BOOK_STORE);
 }
 
 export function sameAddress(a: string, b: string): boolean {
@@ -86,8 +94,8 @@ export const useAddressBookStore = create<AddressBookState>()(
       contactFor: (networkId, address) => get().contacts.find((c) => c.networkId === networkId && sameAddress(c.address, address)) ?? null,
     }),
     {
-      name: 'address-book-store',
-      storage: bridgeStorage<AddressBookPersisted>('address-book'),
+      name: ADDRESS_BOOK_STORE,
+      storage: bridgeStorage<AddressBookPersisted>(ADDRESS_BOOK_BRIDGE),
       skipHydration: true,
       partialize: (s) => ({ contacts: s.contacts, recentRecipients: s.recentRecipients }),
       merge: (persisted, current) => {

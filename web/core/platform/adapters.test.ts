@@ -206,32 +206,66 @@ describe('storage adapter on a full disk', () => {
 });
 
 describe('storage adapter on a damaged database', () => {
-  it('repeats a call once on the database that replaced a damaged one, and tells the health sink', async () => {
+  it('writes back what the page holds, then repeats the call, and counts what was written back', async () => {
     const health = healthLog();
     const s = new SQLCipherStorageAdapter();
     s.setHealthSink(health.sink);
     await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn-0a1b2c3d.db' });
+    host.db.set('settings', '{"onboardingComplete":true}');
+    expect(await s.get('settings')).toMatchObject({ ok: true });
+    await s.set('wallet', 'w1');
+    await s.set('gone', 'x');
+    await s.remove('gone');
     let damaged = true;
     const write = host.handlers.get('storage_set')!;
+    const order: string[] = [];
     host.handlers.set('storage_set', (a) => {
       if (damaged) {
-        damaged = false;  // the native side replaced the file as it answered
-        throw { kind: 'sqlite', message: 'database disk image is malformed' };
+        damaged = false;
+        host.db.clear(); // the native side replaced the file as it answered, and nothing read from it
+        host.db.set('kept', 'k');
+        throw { kind: 'sqlite', message: 'file is not a database' };
       }
+      order.push(String(a.key));
       return write(a);
     });
-    const report = { copy: 'qarn-0a1b2c3d.db.unreadable-20261216-160000', entries: 3, keys: 4 };
+    const report = { copy: 'qarn-0a1b2c3d.db.unreadable-20261216-160000', entries: 1, keys: 2 };
     host.handlers.set('storage_db_status', () => ({ exists: true, quarantined: [report.copy], unencrypted: false, recovered: report }));
-    expect(await s.set('k', 'v')).toEqual({ ok: true, value: undefined });
-    expect(host.db.get('k')).toBe('v');
-    expect(host.callsOf('storage_db_status')).toEqual([{ dbName: 'qarn-0a1b2c3d.db' }]);
-    expect(health.events).toEqual([`damaged ${report.copy} 3/4`]);
+    expect(await s.set('contacts', 'c2')).toEqual({ ok: true, value: undefined });
+    expect(order).toEqual(['settings', 'wallet', 'contacts']);
+    expect(Object.fromEntries(host.db)).toEqual({ kept: 'k', settings: '{"onboardingComplete":true}', wallet: 'w1', contacts: 'c2' });
+    expect(health.events).toEqual([`damaged ${report.copy} 3/3`]);
 
-    // The same report again (nothing was replaced since): the failure stands, once.
+    // The same report again (a call that failed on the file already replaced): it is
+    // repeated once, and its failure stands; nothing more is written back or said.
     host.handlers.set('storage_get', () => { throw { kind: 'sqlite', message: 'database disk image is malformed' }; });
     expect(await s.get('k')).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'sqlite: database disk image is malformed' } });
-    expect(host.callsOf('storage_get')).toHaveLength(1);
+    expect(host.callsOf('storage_get')).toHaveLength(3);
+    expect(order).toEqual(['settings', 'wallet', 'contacts']);
     expect(health.events).toHaveLength(1);
+  });
+
+  it('a repair reported by the background check holds every write until what the page holds is back', async () => {
+    const health = healthLog();
+    const s = new SQLCipherStorageAdapter();
+    s.setHealthSink(health.sink);
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    await s.set('wallet', 'w1');
+    host.db.clear();
+    const write = host.handlers.get('storage_set')!;
+    let land: (() => void) | undefined;
+    host.handlers.set('storage_set', (a) =>
+      a.key === 'wallet' && !land ? new Promise((resolve) => (land = () => resolve(write(a)))) : write(a),
+    );
+    const repaired = s.damageFound({ copy: 'qarn.db.unreadable-20261216-160000', entries: 0, keys: 1 });
+    const later = s.set('contacts', 'c');
+    await Promise.resolve();
+    expect(host.callsOf('storage_set').map((c) => c.key)).toEqual(['wallet', 'wallet']);
+    land!();
+    expect(await repaired).toBe(true);
+    await later;
+    expect(host.callsOf('storage_set').map((c) => c.key)).toEqual(['wallet', 'wallet', 'contacts']);
+    expect(health.events).toEqual(['damaged qarn.db.unreadable-20261216-160000 1/1']);
   });
 });
 

@@ -32,8 +32,8 @@ import '../../chains/families';
 import { callCommand } from '../platform/commands';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../platform/container';
 import { DEFAULT_WALLET_ID } from '../platform/adapters/signer';
-import { SQLCipherStorageAdapter } from '../platform/adapters/storage';
-import { errorJson } from '../platform/hostBridge';
+import { readDamageReport, SQLCipherStorageAdapter } from '../platform/adapters/storage';
+import { errorJson, listen } from '../platform/hostBridge';
 import { signerWalletId } from '../session/signingStore';
 import { useBalanceStore } from '../stores/balanceStore';
 import { followNetworkMode, useSettingsStore } from '../stores/settingsStore';
@@ -58,6 +58,11 @@ function wireStorageHealth(): void {
     writesFailing: (reason) => addStorageFailure({ reason: WRITES_FAILING, detail: reason }),
     writesSaved: () => removeStorageFailure(WRITES_FAILING),
   });
+  // The native side's background check of the file found it damaged and replaced it.
+  void listen('storage://damaged', (payload) => {
+    const report = readDamageReport({ recovered: payload });
+    if (report) void storage.damageFound(report);
+  }).catch((e: unknown) => console.warn('[storage] the damage event is not heard:', errorJson(e)));
 }
 
 async function openDatabase(whileOpening: () => void, keyringWait: KeyringWaitOptions | null): Promise<void> {

@@ -4,7 +4,7 @@ import { fingerprintDbName, mintDbCredentials, openWalletDb, parseDbCredentials,
 
 /** A credential store and a data folder in memory; files open only with the credentials that created them. */
 function fakePort(
-  init: { creds?: string; files?: Record<string, string>; quarantined?: Record<string, string[]>; failNewFile?: boolean; recovered?: Record<string, DamageReport> } = {},
+  init: { creds?: string; files?: Record<string, string>; quarantined?: Record<string, string[]>; failNewFile?: boolean; recovered?: Record<string, DamageReport>; repaired?: string[] } = {},
 ) {
   let stored = init.creds ?? null;
   const recovered = new Map(Object.entries(init.recovered ?? {}));
@@ -22,7 +22,7 @@ function fakePort(
       return { ok: true, value: undefined };
     },
     async status(name) {
-      return { exists: files.has(name), quarantined: quarantined.get(name) ?? [], unencrypted: files.get(name) === 'plain', recovered: recovered.get(name) ?? null };
+      return { exists: files.has(name), quarantined: quarantined.get(name) ?? [], unencrypted: files.get(name) === 'plain', recovered: recovered.get(name) ?? null, repaired: init.repaired ?? [] };
     },
     async open(c: DbCredentials, name) {
       log.push(`open ${name}`);
@@ -107,6 +107,19 @@ describe('openWalletDb', () => {
     const again = fakePort({ creds, files: { 'qarn-0badc0de.db': 'lost' }, quarantined: { 'qarn-0badc0de.db': ['qarn-0badc0de.db.unreadable-20260115-090000'] } });
     await expect(openWalletDb(again.port)).rejects.toThrow('The wallet database was already set aside today (qarn-0badc0de.db.unreadable-20260115-090000)');
     expect(again.log).toEqual(['open qarn-0badc0de.db']);
+  });
+
+  it("a repair's own copy is neither a failure to open nor held against the next start", async () => {
+    const creds = JSON.stringify({ passphrase: 'mine', salt: 'aabb', db: 'qarn-0badc0de.db' });
+    const repaired = 'qarn-0badc0de.db.unreadable-20260115-090000';
+    // A later start after the repair: nothing more is said of it.
+    const later = fakePort({ creds, files: { 'qarn-0badc0de.db': 'mine' }, quarantined: { 'qarn-0badc0de.db': [repaired] }, repaired: [repaired] });
+    expect((await openWalletDb(later.port)).failures).toEqual([]);
+    // The file does not open the same day: it is set aside, since only the repair's copy is recent.
+    const again = fakePort({ creds, files: { 'qarn-0badc0de.db': 'lost' }, quarantined: { 'qarn-0badc0de.db': [repaired] }, repaired: [repaired] });
+    const r = await openWalletDb(again.port);
+    expect(again.log).toEqual(['open qarn-0badc0de.db', 'quarantine qarn-0badc0de.db', 'open qarn-0badc0de.db']);
+    expect(r.failures).toEqual([{ reason: 'wallet_db_unreadable', detail: 'qarn-0badc0de.db.unreadable-20260115-120000', cause: 'damaged' }]);
   });
 
   it('a file that fails again right after being set aside throws instead of looping', async () => {

@@ -31,6 +31,8 @@ export interface DbStatus {
   unencrypted: boolean;
   /** This run found the file damaged and replaced it with a new one holding what still read. */
   recovered: DamageReport | null;
+  /** The set-aside copies that a repair made: their entries went into the new file, so they are no file that failed to open. */
+  repaired: string[];
 }
 
 export interface WalletDbPort {
@@ -87,13 +89,16 @@ export function mintDbCredentials(): DbCredentials {
 
 /** Normalises the answer of storage_db_status; a failure reads as "no file". */
 export function readDbStatus(answer: unknown): DbStatus {
-  if (typeof answer !== 'object' || answer === null) return { exists: false, quarantined: [], unencrypted: false, recovered: null };
-  const o = answer as { exists?: unknown; quarantined?: unknown; unencrypted?: unknown };
+  if (typeof answer !== 'object' || answer === null)
+    return { exists: false, quarantined: [], unencrypted: false, recovered: null, repaired: [] };
+  const o = answer as { exists?: unknown; quarantined?: unknown; unencrypted?: unknown; repaired?: unknown };
+  const names = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   return {
     exists: o.exists === true,
-    quarantined: Array.isArray(o.quarantined) ? o.quarantined.filter((x): x is string => typeof x === 'string') : [],
+    quarantined: names(o.quarantined),
     unencrypted: o.unencrypted === true,
     recovered: readDamageReport(answer),
+    repaired: names(o.repaired),
   };
 }
 
@@ -118,6 +123,11 @@ function isCorrupt(e: unknown): boolean {
 
 function serialise(c: DbCredentials): string {
   return JSON.stringify(c.db === undefined ? { passphrase: c.passphrase, salt: c.salt } : { passphrase: c.passphrase, salt: c.salt, db: c.db });
+}
+
+/** The set-aside copies of files that did not open (without those a repair made). */
+function unopened(status: DbStatus): string[] {
+  return status.quarantined.filter((name) => !status.repaired.includes(name));
 }
 
 export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> {
@@ -164,7 +174,9 @@ export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> 
     } catch (e) {
       if (!isCorrupt(e)) throw e;
       const status = await port.status(file);
-      const recent = recentQuarantinedCopy(status.quarantined, port.now());
+      // Only copies of files that did not open count: a repair's copy is a file
+      // whose entries went into the new one.
+      const recent = recentQuarantinedCopy(unopened(status), port.now());
       if (recent) {
         console.error(`[bootstrap] refusing to set ${file} aside again: ${recent} was set aside less than a day ago`);
         throw new Error(
@@ -195,8 +207,9 @@ export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> 
     failures.push({ reason: 'wallet_db_damaged', detail: copy, entries, keys });
     setAsideThisRun = true;
   }
-  const copies = [...opened.quarantined];
-  if (inUse !== DEFAULT_DB_NAME) copies.push(...defaultStatus.quarantined);
+  // What a repair kept is said once, as it happens; its copy is no file that did not open.
+  const copies = unopened(opened);
+  if (inUse !== DEFAULT_DB_NAME) copies.push(...unopened(defaultStatus));
   const newest = newestQuarantinedCopy(copies);
   if (newest && !setAsideThisRun) failures.push({ reason: 'wallet_db_unreadable', detail: newest });
   if (inUse !== DEFAULT_DB_NAME && defaultStatus.exists) {

@@ -39,6 +39,8 @@ interface KeyWrites {
   written: string | undefined;
 }
 const keyWrites = new Map<string, KeyWrites>();
+/** The newest write queued of each key, so that a caller can learn whether it landed. */
+const lastWrites = new Map<string, Promise<void>>();
 
 function writesOf(key: string): KeyWrites {
   let w = keyWrites.get(key);
@@ -85,11 +87,31 @@ async function drain(key: string, w: KeyWrites): Promise<void> {
 /** Queues a write of `key`; it replaces a write still waiting, and settles when a write at least as new has. */
 function enqueue(key: string, op: WriteOp): Promise<void> {
   const w = writesOf(key);
-  return new Promise<void>((resolve, reject) => {
+  const p = new Promise<void>((resolve, reject) => {
     const settle = [...(w.waiting?.settle ?? []), { resolve, reject }];
     w.waiting = { op, settle };
     if (!w.running) void drain(key, w);
   });
+  lastWrites.set(key, p);
+  p.then(
+    () => void (lastWrites.get(key) === p && lastWrites.delete(key)),
+    () => void (lastWrites.get(key) === p && lastWrites.delete(key)),
+  );
+  return p;
+}
+
+/**
+ * Whether the newest change of a store is in the database: true once its write
+ * landed (or none is on its way), false when the database refused it (it is then
+ * held and tried again, and the person must not be told it was saved).
+ */
+export async function storeSaved(bridge: string, name: string): Promise<boolean> {
+  const p = lastWrites.get(storeKey(bridge, name));
+  if (!p) return storeReadState(storeKey(bridge, name)) === 'ready';
+  return p.then(
+    () => true,
+    () => false,
+  );
 }
 
 export function storeKey(bridge: string, name: string): string {
@@ -106,6 +128,7 @@ export function resetStorageBridgeForTests(): void {
   readStates.clear();
   heldLogged.clear();
   keyWrites.clear();
+  lastWrites.clear();
 }
 
 export function createStorageBridge(bridge: string): StateStorage<Promise<void>> & { getItem(name: string): Promise<string | null> } {
@@ -136,18 +159,21 @@ export function createStorageBridge(bridge: string): StateStorage<Promise<void>>
       addStorageFailure({ reason: 'store_read_failed', detail: key });
       return null;
     },
-    async setItem(name, value) {
+    // Not async: the queued write's own promise goes back, already watched by the
+    // bridge, so that a write the store does not wait for (a store writes on every
+    // change) is no unhandled rejection when the disk refuses it.
+    setItem(name, value) {
       const key = storeKey(bridge, name);
       if (storeReadState(key) !== 'ready') {
         if (!heldLogged.has(key)) {
           heldLogged.add(key);
           console.warn(`[storage] holding writes of ${key} until it has been read`);
         }
-        return;
+        return Promise.resolve();
       }
       return enqueue(key, { kind: 'set', value });
     },
-    async removeItem(name) {
+    removeItem(name) {
       return enqueue(storeKey(bridge, name), { kind: 'remove' });
     },
   };

@@ -5,7 +5,7 @@ import { loadAdapter } from '../../chains/lazyAdapter';
 import type { ChainAdapter } from '../../core/chains/chainAdapter';
 import { errorText } from '../../core/shared/text';
 import { useSettingsStore } from '../../core/stores/settingsStore';
-import { MAX_CONTACT_NAME_LENGTH, useAddressBookStore, type Contact } from '../../portfolio/addressBookStore';
+import { addressBookSaved, MAX_CONTACT_NAME_LENGTH, useAddressBookStore, type Contact } from '../../portfolio/addressBookStore';
 import { shownNetworks } from '../../portfolio/activity';
 import { checkMemo, checkRecipient, memoFieldFor } from '../../send/recipient';
 import { INPUT_CLASS } from '../../send/SendFrame';
@@ -162,11 +162,20 @@ function AddContact() {
     const book = useAddressBookStore.getState();
     const existing = book.contactFor(r.contact.networkId, r.contact.address);
     book.addContact(r.contact);
+    setDraft((d) => ({ ...d, name: '', address: '', memo: '' }));
+    setBusy(true);
+    const saved = await addressBookSaved();
+    setBusy(false);
+    if (!saved) {
+      return setNote({
+        text: `"${r.contact.name}" is in the list but not saved yet: the disk is full or cannot be written. It is saved as soon as writing works again; until then it is lost if Qarn closes.`,
+        tone: 'error',
+      });
+    }
     setNote({
       text: existing ? `This address was already saved as "${existing.name}"; it is now "${r.contact.name}".` : `"${r.contact.name}" was saved.`,
       tone: 'ok',
     });
-    setDraft((d) => ({ ...d, name: '', address: '', memo: '' }));
   };
 
   return (

@@ -9,6 +9,7 @@ import { useDappPermissionStore } from '../../dapp/dappPermissions';
 import { useDAppStore } from '../../dapp/dappStore';
 import { initWC, resetWalletConnectForTests, WC_ABSENT_TEXT, type WcClient } from '../../dapp/walletConnect';
 import { useAddressBookStore } from '../../portfolio/addressBookStore';
+import { resetStorageBridgeForTests } from '../../core/stores/storageBridge';
 import { usePermissionLogStore, type PermissionLogEntry } from '../../safety/permissionLog';
 import { ConnectedDAppsSettingsPage, WC_NOT_RUNNING } from './ConnectedDAppsSettingsPage';
 import { CONTACT_NAME_EMPTY, CONTACT_NAME_TOO_LONG, ContactsSettingsPage } from './ContactsSettingsPage';
@@ -21,9 +22,10 @@ const XRP = 'rHb9CJAWyB4rj91VRWn96DkukG4bwdtyTh';
 
 const show = (page: React.ReactNode) => render(<MemoryRouter>{page}</MemoryRouter>);
 
+let host: ReturnType<typeof installFakeHost>;
 beforeEach(async () => {
   resetWalletConnectForTests();
-  installFakeHost();
+  host = installFakeHost();
   await registerDesktopAdapters();
   await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
   useSettingsStore.setState({ ...DEFAULT_SETTINGS });
@@ -141,6 +143,21 @@ describe('contacts settings', { timeout: 20_000 }, () => {
     await add(fields);
     expect(useAddressBookStore.getState().contacts).toEqual([]);
     expect(screen.getByTestId('add-contact-note').textContent).toMatch(problem);
+  });
+
+  it('says a contact was saved only once the database took it', async () => {
+    resetStorageBridgeForTests();
+    await useAddressBookStore.persist.rehydrate();
+    show(<ContactsSettingsPage />);
+    const note = () => screen.getByTestId('add-contact-note').textContent;
+    await add({ name: 'Ann', network: 'ethereum', address: ETH });
+    await waitFor(() => expect(note()).toBe('"Ann" was saved.'));
+    host.handlers.set('storage_set', () => {
+      throw { kind: 'sqlite', message: 'database or disk is full' };
+    });
+    await add({ name: 'Bo', network: 'xrp', address: XRP });
+    await waitFor(() => expect(note()).toMatch(/^"Bo" is in the list but not saved yet: the disk is full or cannot be written\./));
+    expect(useAddressBookStore.getState().contacts.map((c) => c.name)).toEqual(['Ann', 'Bo']);
   });
 
   it('offers only the networks the wallet shows', () => {

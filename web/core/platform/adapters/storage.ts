@@ -138,7 +138,11 @@ const defaultSchedule = (fn: () => void, ms: number) => {
  * the next write that works, until all are saved; reads of such a key answer the
  * kept value, so the page reads what it wrote. Nothing already stored is touched.
  * A call that finds the file damaged (the native side then replaces it with a new
- * database holding what still read) is repeated once on the new one.
+ * database holding what still read) is repeated once on the new one. Before it
+ * is, and before any other call goes out, every entry the page holds (each value
+ * it read or wrote, and did not remove since) is written into the new database,
+ * so that the stores carry on as they are; the native side's background check
+ * reports a repair the same way (`damageFound`).
  */
 export class SQLCipherStorageAdapter implements StorageAdapter {
   readonly #schedule: NonNullable<StorageAdapterOptions['schedule']>;
@@ -150,6 +154,10 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
   #failing = false;
   #flushing = false;
   #seenCopy: string | null = null;
+  /** Every entry the page holds: the value last read or written of each key. */
+  readonly #known = new Map<string, string>();
+  /** The write-back after a repair; every call waits for it. */
+  #restoring: Promise<void> | null = null;
 
   constructor(options: StorageAdapterOptions = {}) {
     this.#schedule = options.schedule ?? defaultSchedule;
@@ -200,6 +208,7 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
   async #call<T>(run: () => Promise<T>, key: string): Promise<Result<T, StorageError>> {
     let first: StorageError;
     try {
+      if (this.#restoring) await this.#restoring;
       return Ok(await run());
     } catch (e) {
       first = mapStorageError(e, key);
@@ -211,15 +220,52 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
     } catch {
       report = null;
     }
-    if (!report || report.copy === this.#seenCopy) return Err(first);
-    this.#seenCopy = report.copy;
-    console.warn(`[storage] the database was damaged and replaced; ${report.entries} of ${report.keys} entries kept, the damaged copy is ${report.copy}`);
-    this.#health?.damageReplaced(report);
+    if (!report || !(await this.damageFound(report))) return Err(first);
     try {
       return Ok(await run());
     } catch (e) {
       return Err(mapStorageError(e, key));
     }
+  }
+
+  /**
+   * A repair of the database (the copy not seen before): writes every entry the
+   * page holds into the new database before anything else is written, then tells
+   * the health sink what the new database holds. Answers whether it was new.
+   */
+  async damageFound(report: DamageReport): Promise<boolean> {
+    if (report.copy === this.#seenCopy) {
+      if (this.#restoring) await this.#restoring;
+      return true;
+    }
+    this.#seenCopy = report.copy;
+    let restored = 0;
+    const restore = (async () => {
+      for (const [key, value] of [...this.#known]) {
+        try {
+          await callCommand('storage_set', { key, value });
+          restored += 1;
+        } catch (e) {
+          console.warn(`[storage] ${key} could not be written back after the repair: ${errorTextForm(e)}`);
+        }
+      }
+    })();
+    this.#restoring = restore;
+    await restore;
+    if (this.#restoring === restore) this.#restoring = null;
+    let entries = report.entries;
+    try {
+      const keys = await callCommand('storage_all_keys', {});
+      if (Array.isArray(keys)) entries = keys.length;
+    } catch {
+      entries = report.entries;
+    }
+    const kept: DamageReport = { copy: report.copy, entries, keys: Math.max(report.keys, entries) };
+    console.warn(
+      `[storage] the database was damaged and replaced; ${report.entries} of ${report.keys} entries read from it, ${restored} written back from the page, ${kept.entries} in the new one; the damaged copy is ${report.copy}`,
+    );
+    this.#health?.damageReplaced(kept);
+    return true;
   }
 
   /** The copy set aside at open, so that a later damage report of it is not taken for a new one. */
@@ -235,7 +281,12 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
     }
     const r = await this.#call(() => callCommand('storage_get', { key }), key);
     if (!r.ok) return r;
-    return r.value === null ? Err({ kind: 'not_found', key }) : Ok(r.value);
+    if (r.value === null) {
+      this.#known.delete(key);
+      return Err({ kind: 'not_found', key });
+    }
+    if (typeof r.value === 'string') this.#known.set(key, r.value);
+    return Ok(r.value);
   }
 
   async set(key: string, value: string): Promise<Result<void, StorageError>> {
@@ -257,6 +308,8 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
       this.#track(value === null ? callCommand('storage_remove', { key }) : callCommand('storage_set', { key, value }));
     const r = await this.#call(send, key);
     if (r.ok) {
+      if (value === null) this.#known.delete(key);
+      else this.#known.set(key, value);
       if (this.#failing) this.#retrySoon(0);
       return Ok(undefined);
     }
@@ -303,7 +356,11 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
           this.#retrySoon(WRITE_RETRY_MS);
           return;
         }
-        if (this.#held.get(key) === value) this.#held.delete(key);
+        if (this.#held.get(key) === value) {
+          this.#held.delete(key);
+          if (value === null) this.#known.delete(key);
+          else this.#known.set(key, value);
+        }
       }
       if (this.#held.size === 0 && this.#failing) {
         this.#failing = false;
