@@ -1,12 +1,16 @@
 // Gas-less sends through the pages of the real executable, on each road,
-// against the fake relay's stand-in sponsor (tests/support/fake-relay/sponsor.mjs):
-// - EVM approval road: USDC on a local anvil node (a stand-in token at
-//   USDC's address); the sponsor funds the approval, whose funding the wallet
-//   reads back, the wallet approves the pinned sponsor contract and signs the
-//   transfer order, and the sponsor (impersonating its contract) moves the
-//   tokens to the recipient of the order.
-// - EVM permit road: USDT on the same node, with a permit and the same order.
-// - Solana: SOL on litesvm, the sponsor paying as the fee payer.
+// against the fake relay's stand-in sponsor (tests/support/fake-relay/sponsor.mjs),
+// from a wallet that holds the token and none of the network's coin: the
+// form's Review reaches the confirmation, which cannot send ordinarily and
+// says why, and offers the gas-less send.
+// - EVM permit road: USDT on a local anvil node (a stand-in token at USDT's
+//   address), with a permit and a transfer order naming the recipient.
+// - EVM approval road: USDC on the same node; the sponsor funds the approval,
+//   whose funding the wallet reads back, the wallet approves the pinned
+//   sponsor contract and signs the transfer order, and the sponsor
+//   (impersonating its contract) moves the tokens to the recipient of the order.
+// - Solana: USDC on litesvm, the sponsor paying as the fee payer and opening
+//   the recipient's token account.
 // - TRON: USDT against a loopback TRON node stand-in; the fee transfer goes to
 //   the sponsor only once the node shows the transfer in a block.
 // Each passes the page's fee line, the PIN and the native "sponsored" permit
@@ -29,28 +33,62 @@ const USDT = '0xdAC17F958D2ee523a2206206994597C13D831ec7';
 const SPENDER = '0x5050505050505050505050505050505050505050';
 const SOL_RECIPIENT = '9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM';
 const TRON_USDT = 'TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t';
+const SOL_USDC = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+const TOKEN_PROGRAM = 'TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA';
 const TRON_RECIPIENT = 'TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';
 
 const { LiteSVM, FailedTransactionMetadata } = webRequire('litesvm');
 const { address, lamports, getTransactionDecoder } = webRequire('@solana/kit');
+const { AccountLayout, ACCOUNT_SIZE, MINT_SIZE, MintLayout, getAssociatedTokenAddressSync } = webRequire('@solana/spl-token');
+const { PublicKey } = webRequire('@solana/web3.js');
 const { base58, base64 } = webRequire('@scure/base');
 const { utils: tronUtils } = webRequire('tronweb');
 const { TypedDataEncoder, keccak256, AbiCoder } = webRequire('ethers');
 
-/** A JSON-RPC front over litesvm, in the documented answer shapes of the methods the wallet and the sponsor call. */
+/**
+ * A JSON-RPC front over litesvm, in the documented answer shapes of the methods the wallet and the
+ * sponsor call; accounts of the token program answer as jsonParsed does.
+ */
 function solanaFront(svm) {
   const ctx = { slot: 1 };
   const sent = [];
-  const accountJson = (a) =>
-    a && a.exists !== false
-      ? { lamports: Number(a.lamports), owner: a.programAddress, executable: a.executable, space: Number(a.space ?? a.data.length), data: [base64.encode(Uint8Array.from(a.data)), 'base64'] }
-      : null;
+  const parsed = (data) => {
+    if (data.length === MINT_SIZE) {
+      const m = MintLayout.decode(data);
+      return { program: 'spl-token', space: MINT_SIZE, parsed: { type: 'mint', info: { decimals: m.decimals, supply: m.supply.toString(), isInitialized: true } } };
+    }
+    const a = AccountLayout.decode(data.subarray(0, ACCOUNT_SIZE));
+    const mint = MintLayout.decode(Buffer.from(Uint8Array.from(svm.getAccount(address(a.mint.toBase58())).data)));
+    const info = { mint: a.mint.toBase58(), owner: a.owner.toBase58(), state: a.state === 2 ? 'frozen' : 'initialized', isNative: false, tokenAmount: { amount: a.amount.toString(), decimals: mint.decimals } };
+    return { program: 'spl-token', space: ACCOUNT_SIZE, parsed: { type: 'account', info } };
+  };
+  const accountJson = (a) => {
+    if (!a || a.exists === false || a.lamports === 0n) return null;
+    const data = Buffer.from(Uint8Array.from(a.data));
+    return {
+      lamports: Number(a.lamports),
+      owner: a.programAddress,
+      executable: a.executable,
+      space: Number(a.space ?? a.data.length),
+      data: a.programAddress === TOKEN_PROGRAM ? parsed(data) : [base64.encode(data), 'base64'],
+    };
+  };
   const methods = {
     getBalance: ([a]) => ({ context: ctx, value: Number(svm.getBalance(address(a)) ?? 0n) }),
     getAccountInfo: ([a]) => ({ context: ctx, value: accountJson(svm.getAccount(address(a))) }),
     getMinimumBalanceForRentExemption: ([size]) => Number(svm.minimumBalanceForRentExemption(BigInt(size))),
     getLatestBlockhash: () => ({ context: ctx, value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: 300 } }),
-    getTokenAccountsByOwner: () => ({ context: ctx, value: [] }),
+    getTokenAccountsByOwner: ([owner, { programId }]) => ({
+      context: ctx,
+      value:
+        programId === TOKEN_PROGRAM
+          ? svm
+              .getProgramAccounts(address(programId))
+              .filter((acc) => acc.data.length === ACCOUNT_SIZE)
+              .map((acc) => ({ pubkey: acc.address, account: accountJson(svm.getAccount(acc.address)) }))
+              .filter((x) => x.account?.data.parsed.info.owner === owner)
+          : [],
+    }),
     getSignaturesForAddress: () => [],
     getSignatureStatuses: ([sigs]) => ({ context: ctx, value: sigs.map((s) => (sent.some((t) => t.signature === s) ? { slot: 1, confirmations: null, err: null, confirmationStatus: 'confirmed' } : null)) }),
     sendTransaction: ([wire]) => {
@@ -102,7 +140,8 @@ function tronTxId(hex) {
 
 /**
  * A TRON full-node stand-in in the node's documented answer shapes: every
- * account is activated with 50 TRX and 25 USDT and no staked energy; a
+ * account is activated and holds no TRX (the node leaves the balance out),
+ * 25 USDT and no staked energy; a
  * transfer's dry run uses 64,285 energy; a transaction the sponsor broadcast
  * is in a block at once, run on the sponsor's energy.
  */
@@ -110,7 +149,7 @@ function tronNode() {
   const broadcast = [];
   const word = (v) => BigInt(v).toString(16).padStart(64, '0');
   const paths = {
-    '/wallet/getaccount': (b) => ({ address: b.address, balance: 50_000_000, create_time: 1_600_000_000_000 }),
+    '/wallet/getaccount': (b) => ({ address: b.address, create_time: 1_600_000_000_000 }),
     '/wallet/getaccountresource': () => ({ freeNetLimit: 600, freeNetUsed: 0, EnergyLimit: 0, EnergyUsed: 0 }),
     '/wallet/getnowblock': () => ({
       blockID: `0000000004a817c8${'ab'.repeat(24)}`,
@@ -137,6 +176,35 @@ function tronNode() {
       }),
   };
 }
+
+/** A mint of 6 decimals at `mint`, and `owner`'s associated token account holding `amount` of it. */
+function solanaToken(svm, mint, owner, amount) {
+  const m = Buffer.alloc(MINT_SIZE);
+  MintLayout.encode({ mintAuthorityOption: 0, mintAuthority: PublicKey.default, supply: 10n ** 15n, decimals: 6, isInitialized: true, freezeAuthorityOption: 0, freezeAuthority: PublicKey.default }, m);
+  const rent = (size) => lamports(svm.minimumBalanceForRentExemption(BigInt(size)));
+  svm.setAccount({ address: address(mint), data: m, executable: false, lamports: rent(MINT_SIZE), programAddress: address(TOKEN_PROGRAM), space: BigInt(MINT_SIZE) });
+  const a = Buffer.alloc(ACCOUNT_SIZE);
+  AccountLayout.encode(
+    {
+      mint: new PublicKey(mint),
+      owner: new PublicKey(owner),
+      amount,
+      delegateOption: 0,
+      delegate: PublicKey.default,
+      state: 1,
+      isNativeOption: 0,
+      isNative: 0n,
+      delegatedAmount: 0n,
+      closeAuthorityOption: 0,
+      closeAuthority: PublicKey.default,
+    },
+    a,
+  );
+  const at = getAssociatedTokenAddressSync(new PublicKey(mint), new PublicKey(owner)).toBase58();
+  svm.setAccount({ address: address(at), data: a, executable: false, lamports: rent(ACCOUNT_SIZE), programAddress: address(TOKEN_PROGRAM), space: BigInt(ACCOUNT_SIZE) });
+}
+
+const splAmount = (svm, at) => AccountLayout.decode(Buffer.from(Uint8Array.from(svm.getAccount(address(at)).data))).amount;
 
 let anvil;
 let evmFront;
@@ -177,8 +245,11 @@ after(async () => {
 
 const explain = (what, fn) => session.explain(what, fn, 12);
 
-/** Sends `amount` of `tokenId` to `to` gas-less through the send form and the confirmation; answers the success page's hash. */
-async function gaslessSend(tokenId, to, amount, feeText) {
+/**
+ * Sends `amount` of `tokenId` to `to` gas-less through the send form and the confirmation, from a wallet
+ * without the fee coin (`short`: what the confirmation says of it); answers the success page's hash.
+ */
+async function gaslessSend(tokenId, to, amount, feeText, short) {
   await session.goTo(`/wallet/send/${tokenId}`);
   await waitFor('the send form', () => session.present('send-form-page'), 20000);
   await session.typeInto('[data-testid=send-recipient]', to);
@@ -188,6 +259,8 @@ async function gaslessSend(tokenId, to, amount, feeText) {
     await session.clickButton('Review');
     await waitFor('the confirmation page', () => session.present('send-confirm-summary'), 30000);
   });
+  assert.match(await session.textOf('[data-testid=confirm-fee-coin-short]'), short);
+  assert.equal(await session.exec(`return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Confirm and send')?.disabled`), true);
   // The native signer spaces permits 3 s apart: a send right after the one before may be answered
   // "Try again in 1 s", and a person then asks the sponsor again and confirms again, as this does.
   for (let attempt = 0; ; attempt++) {
@@ -211,7 +284,7 @@ const spaced = () => session.exec(`return document.body.textContent.includes('To
 
 const erc20 = async (token, who) => BigInt(await anvil.call('eth_call', [{ to: token, data: `0x70a08231${who.slice(2).toLowerCase().padStart(64, '0')}` }, 'latest']));
 
-test('a gas-less send on each road lands: EVM approval and permit, Solana, TRON', { skip, timeout: 600_000 }, () =>
+test('a gas-less send on each road lands from a wallet without the fee coin: EVM permit and approval, Solana, TRON', { skip, timeout: 600_000 }, () =>
   explain('the gas-less sends', async () => {
     assert.equal(await session.hook(RELAY, 'configure', { proxyUrl: relay.base('primary'), proxyFallbackUrls: [relay.base('fallback')] }), 'enrolled');
     await importWallet(session);
@@ -229,16 +302,18 @@ test('a gas-less send on each road lands: EVM approval and permit, Solana, TRON'
     const { address: solWallet } = await session.hook(CHAINS, 'balances', { networkId: 'solana' });
 
     // The chains: stand-in tokens at USDC's and USDT's addresses holding 25 of each for the wallet (USDT with a
-    // permit domain), a little ETH and SOL for the form's own fee check, the sponsor's Solana key funded.
+    // permit domain) and no ETH; USDC on Solana, 25 of it in the wallet's token account and no SOL; the
+    // sponsor's Solana key funded.
     for (const token of [USDC, USDT]) {
       await anvil.call('anvil_setCode', [token, tokenCode(6)]);
       await anvil.call('anvil_setStorageAt', [token, balanceSlot(evmWallet), storageWord(25_000_000n)]);
     }
     await anvil.call('anvil_setStorageAt', [USDT, PERMIT_DOMAIN_SLOT, TypedDataEncoder.hashDomain({ name: 'Tether USD', version: '1', chainId: 1, verifyingContract: USDT })]);
-    await anvil.call('anvil_setBalance', [evmWallet, '0x2386f26fc10000']);
+    await anvil.call('anvil_setBalance', [evmWallet, '0x0']);
     const accounts = await anvil.call('eth_accounts');
     relay.sponsor.useEvm({ network: 'ethereum', chainId: 1, rpc: (m, p) => anvil.call(m, p), funder: accounts[1] });
-    svm.airdrop(address(solWallet), lamports(2_000_000_000n));
+    solanaToken(svm, SOL_USDC, solWallet, 25_000_000n);
+    assert.equal(svm.getBalance(address(solWallet)) ?? 0n, 0n);
     const feePayer = relay.sponsor.useSolana({ secretKey: new Uint8Array(32).fill(9), rpc: async (m, p) => solana.call(m, p) });
     svm.airdrop(address(feePayer), lamports(1_000_000_000n));
     const tronSponsor = tronUtils.address.fromHex(`41${'51'.repeat(20)}`);
@@ -249,28 +324,33 @@ test('a gas-less send on each road lands: EVM approval and permit, Solana, TRON'
     ];
     relay.sponsor.fee = (body) => (body.network === 'solana' ? 5_000n : 20_000n);
     await session.hook(SPONSOR, 'configure', { contracts: `ethereum:${SPENDER},solana:${feePayer},tron:${tronSponsor}` });
-
-    // EVM approval road.
-    const approvalHash = await gaslessSend('usdc-ethereum', RECIPIENT, '1', '0.02 USDC');
-    assert.equal(approvalHash, relay.sponsor.submitted.at(-1));
-    assert.equal(await erc20(USDC, RECIPIENT), 1_000_000n);
-    assert.equal(await erc20(USDC, SPENDER), 20_000n);
+    const noEth = /^The ETH balance does not cover the network fee of up to [\d.]+ ETH\. You can send it gas-less instead\.$/;
 
     // EVM permit road: the permit names no recipient; the order does, and the contract moved the amount there.
-    const permitHash = await gaslessSend('usdt-ethereum', RECIPIENT, '2', '0.02 USDT');
+    const permitHash = await gaslessSend('usdt-ethereum', RECIPIENT, '2', '0.02 USDT', noEth);
     assert.equal(permitHash, relay.sponsor.submitted.at(-1));
     assert.equal(await erc20(USDT, RECIPIENT), 2_000_000n);
     assert.equal(await erc20(USDT, SPENDER), 20_000n);
     const nonceSlot = keccak256(AbiCoder.defaultAbiCoder().encode(['address'], [evmWallet]));
     assert.equal(BigInt(await anvil.call('eth_getStorageAt', [USDT, nonceSlot, 'latest'])), 1n, 'the permit was used once');
+    assert.equal(BigInt(await anvil.call('eth_getBalance', [evmWallet, 'latest'])), 0n);
 
-    // Solana: the sponsor pays as the fee payer; the recipient gets the amount, the sponsor its fee.
-    const solHash = await gaslessSend('sol-solana', SOL_RECIPIENT, '0.5', '0.000005 SOL');
+    // EVM approval road (the sponsor's funding of the approval leaves the wallet a little ETH, so it runs second).
+    const approvalHash = await gaslessSend('usdc-ethereum', RECIPIENT, '1', '0.02 USDC', noEth);
+    assert.equal(approvalHash, relay.sponsor.submitted.at(-1));
+    assert.equal(await erc20(USDC, RECIPIENT), 1_000_000n);
+    assert.equal(await erc20(USDC, SPENDER), 20_000n);
+
+    // Solana: the sponsor pays as the fee payer and opens the recipient's token account; the recipient
+    // gets the amount, the sponsor its fee, and the wallet still holds no SOL.
+    const solHash = await gaslessSend('usdc-solana', SOL_RECIPIENT, '0.5', '0.005 USDC', /^You don't have enough SOL to pay the network fee and open the recipient's token account: [\d.]+ SOL is needed\. You can send it gas-less instead\.$/);
     assert.equal(solHash, solana.sent.at(-1).signature);
-    assert.equal(svm.getBalance(address(SOL_RECIPIENT)), 500_000_000n);
+    assert.equal(splAmount(svm, getAssociatedTokenAddressSync(new PublicKey(SOL_USDC), new PublicKey(SOL_RECIPIENT)).toBase58()), 500_000n);
+    assert.equal(splAmount(svm, getAssociatedTokenAddressSync(new PublicKey(SOL_USDC), new PublicKey(solWallet)).toBase58()), 25_000_000n - 505_000n);
+    assert.equal(svm.getBalance(address(solWallet)) ?? 0n, 0n);
 
     // TRON: the transfer first; the fee transfer only once the node holds the transfer in a block.
-    const tronHash = await gaslessSend('usdt-tron', TRON_RECIPIENT, '3', '0.02 USDT');
+    const tronHash = await gaslessSend('usdt-tron', TRON_RECIPIENT, '3', '0.02 USDT', /^TRON burns [\d.]+ TRX of energy and bandwidth for this USDT transfer, and the account holds 0 TRX\. You can send it gas-less instead\.$/);
     assert.equal(tron.broadcast.length, 2);
     assert.equal(tronTxId(tron.broadcast[0]), tronHash);
     assert.deepEqual(relay.sponsor.tron.fees, [tron.broadcast[1]]);

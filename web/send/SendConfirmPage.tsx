@@ -82,7 +82,8 @@ export function SendConfirmPage() {
   };
 
   const confirm = async () => {
-    if (running.current || alreadySigned || walletMoved) return;
+    const unsigned = draft.unsigned;
+    if (running.current || alreadySigned || walletMoved || !unsigned) return;
     running.current = true;
     const d = draft;
     try {
@@ -101,9 +102,9 @@ export function SendConfirmPage() {
       const outcome = await signAndSend(
         {
           networkId: d.networkId,
-          unsigned: d.unsigned,
+          unsigned,
           kind: 'send',
-          signatures: sendSignatureCount(d.networkId, d.unsigned),
+          signatures: sendSignatureCount(d.networkId, unsigned),
           summary: sendPermitSummary({ networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, memo: d.memo, fee: d.fee, feeSymbol: d.feeSymbol }),
         },
         { adapter: getAdapter(d.networkId), signer: getContainer().signer, withPermit: (ask, step) => withSigningPermit(ask, step) },
@@ -220,6 +221,11 @@ export function SendConfirmPage() {
           ]}
         />
       </Card>
+      {draft.unsigned === null ? (
+        <p role="status" className="text-[14px] text-text-secondary" data-testid="confirm-fee-coin-short">
+          {`${sentence(draft.feeCoinShort ?? `This wallet has not enough ${draft.feeSymbol} for the network fee`)} You can send it gas-less instead.`}
+        </p>
+      ) : null}
       <GaslessOption
         networkId={draft.networkId}
         contractAddress={draft.contractAddress ?? null}
@@ -244,11 +250,17 @@ export function SendConfirmPage() {
           Back to the form
         </Link>
       ) : (
-        <Button size="lg" title={busy ? shown.step : 'Confirm and send'} disabled={busy || walletMoved} onPress={() => void confirm()} />
+        <Button size="lg" title={busy ? shown.step : 'Confirm and send'} disabled={busy || walletMoved || draft.unsigned === null} onPress={() => void confirm()} />
       )}
       {approval.pinDialog}
     </SendFrame>
   );
+}
+
+/** A reason as a sentence: with its closing stop. */
+function sentence(text: string): string {
+  const t = text.trim();
+  return /[.!?]$/.test(t) ? t : `${t}.`;
 }
 
 function ownSendOf(d: SendDraft, txHash: string, explorerUrl: string, fee?: string) {

@@ -235,7 +235,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
         setProblem(built.error.details.userMessage);
         return;
       }
-      const feeRaw = BigInt(built.value.unsigned.estimatedFeeRaw);
+      const feeRaw = BigInt(built.value.feeRaw);
       const sentRaw = toRaw(built.value.amount, decimals) ?? 0n;
       useSendStore.getState().setDraft({
         id: newDraftId(),
@@ -250,6 +250,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
         amount: built.value.amount,
         memo: extras?.memo ?? memoCheck.memo,
         unsigned: built.value.unsigned,
+        ...(built.value.feeCoinShort ? { feeCoinShort: built.value.feeCoinShort } : {}),
         fee: formatRawAmount(feeRaw, feeDecimals),
         feeSymbol,
         total: paysFee ? formatRawAmount(sentRaw + feeRaw, decimals) : null,

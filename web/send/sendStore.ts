@@ -23,7 +23,10 @@ export interface SendDraft {
   to: string;
   amount: string;
   memo: string;
-  unsigned: UnsignedTransaction;
+  /** Null when this wallet cannot pay the network fee: the send can then go only gas-less. */
+  unsigned: UnsignedTransaction | null;
+  /** Why the network fee cannot be paid, when `unsigned` is null. */
+  feeCoinShort?: string;
   fee: string;
   feeSymbol: string;
   /** The amount plus the fee, when the same coin pays both. */

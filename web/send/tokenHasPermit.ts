@@ -1,6 +1,7 @@
 import { z } from '../core/zod';
 import { isEvmNetwork } from '../chains/registry';
 import { isProxyAvailable, proxyFetch, relayUnavailableReason } from '../relay/relayClient';
+import { sponsorOffReason } from './sponsorPolicy';
 
 /*
  * The sponsor's list of tokens that accept permit signatures (EIP-2612 on
@@ -84,4 +85,18 @@ export async function refreshSponsorTokens({ now = Date.now }: { now?: () => num
   } finally {
     loading = null;
   }
+}
+
+/**
+ * Whether the confirmation offers a gas-less send of this token, as its
+ * gas-less option decides: a token on Solana or TRON, or an EVM token on the
+ * sponsor's list, on a network with a pinned sponsor, with a relay.
+ */
+export async function offersGasless(network: string, tokenAddress: string | null | undefined): Promise<boolean> {
+  if (!tokenAddress || tokenAddress.trim() === '') return false;
+  if (network !== 'solana' && network !== 'tron' && !isEvmNetwork(network)) return false;
+  if (sponsorOffReason(network) !== null || !isProxyAvailable()) return false;
+  if (network === 'solana' || network === 'tron') return true;
+  await refreshSponsorTokens();
+  return sponsorTokenFor(network, tokenAddress) !== null;
 }

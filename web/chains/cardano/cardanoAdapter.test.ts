@@ -153,7 +153,7 @@ describe('Cardano spendable balance', () => {
     expect(spendableOf(entry)).toBe(spendable);
     expect(entry.reserve?.reserved ?? null).toBe(kept);
     if (!built.ok) throw built.error;
-    const raw = built.value.unsigned.raw as CardanoTxRaw;
+    const raw = built.value.unsigned!.raw as CardanoTxRaw;
     // Every ADA-only output is spent, none beside tokens, and nothing is left behind but the fee.
     expect(raw.inputs.map((i) => i.txHash).sort()).toEqual(utxos.filter((u) => u.asset_list.length === 0).map((u) => u.tx_hash).sort());
     expect(raw.outputs).toHaveLength(1);

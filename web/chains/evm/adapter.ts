@@ -510,11 +510,18 @@ export class EvmAdapter implements ChainAdapter {
       const l1 = await this.l1DataFeeWei(EvmAdapter.txBytes(call.data));
       const fee = gas * level.maxFeePerGas + l1;
       if (nativeWei < call.value + fee) {
-        throw new WalletError(
-          `The ${this.network.nativeCurrency.symbol} balance does not cover the amount and the network fee`,
-          WalletErrorCode.INSUFFICIENT_FUNDS,
-          this.networkId,
-        );
+        const coin = this.network.nativeCurrency.symbol;
+        // A token send short only of the fee coin says so apart: a sponsor may pay that fee.
+        if (token) {
+          throw new WalletError(
+            `The ${coin} balance does not cover the network fee of up to ${formatRawAmount(fee, this.decimals)} ${coin}`,
+            WalletErrorCode.INSUFFICIENT_GAS,
+            this.networkId,
+            undefined,
+            { required: fee.toString(), available: nativeWei.toString(), symbol: coin },
+          );
+        }
+        throw new WalletError(`The ${coin} balance does not cover the amount and the network fee`, WalletErrorCode.INSUFFICIENT_FUNDS, this.networkId);
       }
       return this.unsigned(this.rawOf(call, nonce, gas, level), fee);
     }, this.networkId);

@@ -253,7 +253,7 @@ describe('TronAdapter TRC-20 (USDT)', () => {
   it.each([
     ['an amount finer than the token', {}, { amount: '1.0000001' }, WalletErrorCode.INVALID_AMOUNT, /^USDT has 6 decimal places/],
     ['more USDT than the account holds', { usdt: 1_000_000n }, { amount: '2' }, WalletErrorCode.INSUFFICIENT_FUNDS, /Not enough USDT: this account holds 1 USDT/],
-    ['too little TRX for the energy', { trx: 1_000_000 }, {}, WalletErrorCode.INSUFFICIENT_FUNDS, /burns 26\.9997 TRX of energy and bandwidth/],
+    ['too little TRX for the energy', { trx: 1_000_000 }, {}, WalletErrorCode.INSUFFICIENT_GAS, /burns 26\.9997 TRX of energy and bandwidth/],
     ['a call the contract would revert', { revert: true }, {}, WalletErrorCode.BUILD_FAILED, /would refuse this transfer/],
     ['an energy cost beyond the fee limit cap', { energy: 200_000_000 }, {}, WalletErrorCode.FEE_TOO_HIGH, /more than 100 TRX of energy/],
     ['a note', {}, { memo: 'hi' }, WalletErrorCode.INVALID_CONFIGURATION, /carries no note/],

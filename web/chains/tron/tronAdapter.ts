@@ -417,7 +417,14 @@ export class TronAdapter implements ChainAdapter {
     }
     const cost = await this.trc20Cost(from, to, token, amount);
     if (!o.sponsored && balance < cost.burn) {
-      throw fail(`TRON burns ${trx(cost.burn)} TRX of energy and bandwidth for this ${token.symbol} transfer, and the account holds ${trx(balance)} TRX`, WalletErrorCode.INSUFFICIENT_FUNDS);
+      // Short only of the TRX to burn: a sponsor may lend the energy instead.
+      throw new WalletError(
+        `TRON burns ${trx(cost.burn)} TRX of energy and bandwidth for this ${token.symbol} transfer, and the account holds ${trx(balance)} TRX`,
+        WalletErrorCode.INSUFFICIENT_GAS,
+        TRON_NETWORK,
+        undefined,
+        { required: cost.burn.toString(), available: balance.toString(), symbol: TRX_SYMBOL },
+      );
     }
     const number = new Uint8Array(8);
     new DataView(number.buffer).setBigUint64(0, block.number, false);
