@@ -22,9 +22,7 @@ class H2TestServer {
 public:
     explicit H2TestServer(int streams_per_connection) : m_limit(streams_per_connection) {
         std::signal(SIGPIPE, SIG_IGN);
-        m_ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_chain_file(m_ctx, net_data("server_cert.pem").c_str());
-        SSL_CTX_use_PrivateKey_file(m_ctx, net_data("server_key.pem").c_str(), SSL_FILETYPE_PEM);
+        m_ctx = test_server_context();
         SSL_CTX_set_alpn_select_cb(
             m_ctx,
             [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
@@ -35,17 +33,7 @@ public:
                 return SSL_TLSEXT_ERR_OK;
             },
             nullptr);
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(m_fd, 256);
-        socklen_t len = sizeof sa;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_port = listen_on_loopback(m_fd, 256);
         m_thread = std::thread([this] { loop(); });
     }
     ~H2TestServer() {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,31 @@
 namespace qarn_test {
 
 inline std::string net_data(const char* name) { return std::string(QARN_TEST_DATA_DIR) + "/net/" + name; }
+
+/// A server context holding the test certificate and key (the test CA signs them).
+inline SSL_CTX* test_server_context() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx, net_data("server_cert.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(ctx, net_data("server_key.pem").c_str(), SSL_FILETYPE_PEM);
+    return ctx;
+}
+
+/// Opens a listening socket on 127.0.0.1 at a port the system picks.
+/// Out: `fd`, the socket. Returns the port.
+inline std::uint16_t listen_on_loopback(int& fd, int backlog) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(fd, backlog);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
 
 struct ServerRequest {
     std::string method;
@@ -70,22 +96,9 @@ public:
         : m_handler(std::move(handler)), m_tls(tls), m_keep_alive(keep_alive), m_hold_first(hold_first) {
         std::signal(SIGPIPE, SIG_IGN);  // the client may hang up before the answer is written
         if (m_tls) {
-            m_ctx = SSL_CTX_new(TLS_server_method());
-            SSL_CTX_use_certificate_chain_file(m_ctx, net_data("server_cert.pem").c_str());
-            SSL_CTX_use_PrivateKey_file(m_ctx, net_data("server_key.pem").c_str(), SSL_FILETYPE_PEM);
+            m_ctx = test_server_context();
         }
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = 0;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(m_fd, 16);
-        socklen_t len = sizeof sa;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_port = listen_on_loopback(m_fd, 16);
         m_thread = std::thread([this] { loop(); });
     }
     ~TestTlsServer() {
@@ -260,20 +273,8 @@ class StallingTlsServer {
 public:
     StallingTlsServer() {
         std::signal(SIGPIPE, SIG_IGN);
-        m_ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_chain_file(m_ctx, net_data("server_cert.pem").c_str());
-        SSL_CTX_use_PrivateKey_file(m_ctx, net_data("server_key.pem").c_str(), SSL_FILETYPE_PEM);
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(m_fd, 256);
-        socklen_t len = sizeof sa;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_ctx = test_server_context();
+        m_port = listen_on_loopback(m_fd, 256);
         m_thread = std::thread([this] { loop(); });
     }
     ~StallingTlsServer() {
