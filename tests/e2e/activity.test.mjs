@@ -70,7 +70,7 @@ test('a transfer sent in the session shows in Activity, settles, and opens its d
   assert.match(shown.text, /Sent ETH/);
   assert.match(shown.text, /To 0x6Fac…b9C0/);
   await waitFor('the Ethereum history state', () =>
-    session.exec(`return /Shows the sends made in Qarn/.test(document.querySelector('[data-testid=activity-network][data-network=ethereum]')?.textContent ?? '')`),
+    session.exec(`return /Sends made in Qarn only/.test(document.querySelector('[data-testid=activity-network][data-network=ethereum]')?.textContent ?? '')`),
   30_000);
 
   await saveShot(session, 'activity.png');

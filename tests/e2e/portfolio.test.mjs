@@ -106,7 +106,7 @@ test('the storage notice, then the dashboard, token and receive pages with balan
   await see(`${btcRow} [data-testid=token-fiat]`, '$145.88');
   // The other networks' balances are unknown, so the total is too; the sum so far and what it leaves out are named.
   await see('[data-testid=portfolio-total]', 'Unknown');
-  await waitFor('the sum so far', async () => (await session.textOf('[data-testid=portfolio-left-out]'))?.startsWith('$34,122,645.88 counted so far. Not counted: the Litecoin,'));
+  await waitFor('the sum so far', async () => (await session.textOf('[data-testid=portfolio-left-out]'))?.startsWith('$34,122,645.88 counted so far. Not counted: the balances of '));
   await waitFor('the failed networks', async () => (await session.exec(`return document.querySelector('[data-testid=network-solana]')?.dataset.status`)) === 'error');
   assert.equal(await session.exec(`return document.querySelector('[data-testid=network-ethereum]').dataset.status`), 'ready');
   assert.ok(relay.serviceRequests('primary').some((r) => r.path.startsWith('/v1/coingecko/simple/price?')), 'prices came through the relay');

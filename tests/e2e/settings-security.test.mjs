@@ -91,8 +91,10 @@ test('the recovery phrase is shown only after the PIN and the native confirmatio
   await session.explain('a cancelled confirmation', async () => {
     await reveal();
     await waitFor('the native confirmation', () => desktop.captureWindow('Show recovery phrase', shotPath('reveal-confirm.png')), 20000);
-    const refusal = await waitFor('the refusal', () => session.textOf('[data-testid=onboarding-error]'), 30000);
-    assert.equal(refusal, 'The phrase was not shown: you cancelled the confirmation.');
+    // A cancel is the person's choice: said as a plain status line, not as an error.
+    const refusal = await waitFor('the refusal', () => session.textOf('[data-testid=backup-cancelled]'), 30000);
+    assert.equal(refusal, 'The phrase was not shown because you cancelled the confirmation. Enter your PIN to try again.');
+    assert.equal(await session.present('onboarding-error'), false);
     assert.equal(await session.present('phrase-words'), false);
     assert.ok(!(await session.pageText('body')).includes('abandon'), 'no word reached the page');
   });
