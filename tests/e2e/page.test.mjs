@@ -183,7 +183,7 @@ test('a first page damaged while the wallet runs: wallet, settings and both cont
       await importWallet(session);
       await saveContact(session, 'Ada', RECIPIENT);
       const damaged = damageFirstPage();
-      await saveContact(session, 'Bea', '0x000000000000000000000000000000000000dEaD');
+      await saveContact(session, 'Bea', '0x70997970C51812dc3A010C7d01b50e0d17dc79C8');
       await waitFor('the storage notice', () => session.present('storage-notice'), 10000);
       const m = DAMAGED.exec(await session.textOf('[data-testid=storage-notice]'));
       assert.ok(m, await session.textOf('[data-testid=storage-notice]'));
