@@ -52,7 +52,7 @@ function TokenLine({ t, hide }: { t: TokenRow; hide: boolean }) {
 function NetworkCard({ n, hide }: { n: NetworkRow; hide: boolean }) {
   const logo = networkLogo(n.networkId);
   return (
-    <section data-testid={`network-${n.networkId}`} data-status={n.status} className="rounded-2xl border border-border bg-surface p-3">
+    <section data-testid={`network-${n.networkId}`} data-status={n.status} data-updated-at={n.updatedAt || undefined} className="rounded-2xl border border-border bg-surface p-3">
       <header className="flex items-center gap-3 px-3 py-2">
         {logo ? <img src={logo} alt="" className="h-5 w-5 rounded-full" /> : null}
         <h2 className="flex-1 text-[14px] leading-[19px] font-semibold text-text-secondary">{n.name}</h2>
