@@ -13,8 +13,6 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { waitFor } from '../tests/e2e/harness.mjs';
-import { bundleDapp, dappReport, desktopWithKeyring, importWallet, openDappSession, startDappServer, visitInBrowser } from '../tests/e2e/wallet.mjs';
 
 const binary = process.argv[2];
 const rounds = Number(process.argv[3] ?? 3);
@@ -22,7 +20,10 @@ if (!binary) {
   console.error('usage: node bench/dapp_workload_bench.mjs <binary> [rounds]');
   process.exit(2);
 }
+// The harness reads the executable from the environment as it loads.
 process.env.QARN_E2E_BINARY = binary;
+const { waitFor } = await import('../tests/e2e/harness.mjs');
+const { bundleDapp, dappReport, desktopWithKeyring, importWallet, openDappSession, startDappServer, visitInBrowser } = await import('../tests/e2e/wallet.mjs');
 const bareHost = join(dirname(binary), 'bare_webview_host');
 
 const script = (await bundleDapp('../../bench/dapp_workload.app.mjs')).replaceAll('</script', '<\\/script');
