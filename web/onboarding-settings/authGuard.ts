@@ -6,6 +6,7 @@ import { getContainer } from '../core/platform/container';
 import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
 import { SIGNING_IN_PROGRESS_MESSAGE, useSigningStore } from '../core/session/signingStore';
 import { fetchBalancesAfterUnlock, prefetchForUnlock } from '../core/session/unlockWarmup';
+import { startActiveWalletLoad } from '../safety/activeWallet';
 import { utxoStorage } from '../safety/utxoStorage';
 import { usePermissionLogStore } from '../safety/permissionLog';
 import { useUserTokensStore } from '../safety/userTokens';
@@ -102,10 +103,11 @@ export async function unlockWithPin(pin: string): Promise<boolean> {
     });
     return false;
   }
-  // The balances are asked for before anything else, so that they arrive with the frame.
+  // The balances are asked for before anything else, so that they arrive with the
+  // frame, and the wallet the frame shows is read beside the session's writes.
   fetchBalancesAfterUnlock();
-  await unlockSessionRecord();
-  await touchSession();
+  startActiveWalletLoad();
+  await Promise.all([unlockSessionRecord(), touchSession()]);
   useGuardStore.setState({ locked: false, unlockRefusal: null, lockedUntil: null });
   return true;
 }

@@ -60,6 +60,33 @@ export async function loadActiveWallet(): Promise<SessionWallet | null> {
   return { id, name, address };
 }
 
+/** A load started the moment the vault opened, with the wallet list it read. */
+let early: { wallets: unknown; activeId: string | null; answer: Promise<SessionWallet | null> } | null = null;
+
+/**
+ * Starts `loadActiveWallet` as the vault opens, so that its reads and the
+ * signer's key run beside the session's writes instead of after the lock screen
+ * has gone; the wallet restore takes the answer (`takeActiveWalletLoad`).
+ */
+export function startActiveWalletLoad(): void {
+  const { wallets, activeWalletId } = useWalletStore.getState();
+  const answer = loadActiveWallet();
+  answer.catch(() => {}); // taken and awaited by the restore
+  early = { wallets, activeId: activeWalletId, answer };
+}
+
+/**
+ * The load started as the vault opened, when the wallet store has not changed
+ * since it started; otherwise a fresh `loadActiveWallet`. An early load is taken once.
+ */
+export function takeActiveWalletLoad(): Promise<SessionWallet | null> {
+  const e = early;
+  early = null;
+  const { wallets, activeWalletId } = useWalletStore.getState();
+  if (e && e.wallets === wallets && e.activeId === activeWalletId) return e.answer;
+  return loadActiveWallet();
+}
+
 /** Asks for the lock screen when a PIN exists; otherwise explains that there is nothing to lock with. */
 export async function requestWalletLock(): Promise<boolean> {
   let pinExists = false;
