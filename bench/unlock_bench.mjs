@@ -202,7 +202,7 @@ async function anchorRunH2(requests) {
 const vaultBench = join(dirname(binary), 'vault_bench');
 function argon2idMs() {
   if (!existsSync(vaultBench)) return NaN;
-  const out = execFileSync(vaultBench, ['--benchmark_filter=BM_BareArgon2id$', '--benchmark_min_time=0.5', '--benchmark_format=json'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const out = execFileSync(vaultBench, ['--benchmark_filter=^BM_BareArgon2id', '--benchmark_min_time=0.5', '--benchmark_format=json'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   const run = JSON.parse(out).benchmarks.find((b) => b.name.startsWith('BM_BareArgon2id'));
   return run.real_time * ({ ms: 1, us: 1e-3, ns: 1e-6, s: 1e3 }[run.time_unit] ?? 1);
 }
