@@ -103,10 +103,11 @@ export async function unlockWithPin(pin: string): Promise<boolean> {
     });
     return false;
   }
-  // The balances are asked for before anything else, so that they arrive with the
-  // frame, and the wallet the frame shows is read beside the session's writes.
-  fetchBalancesAfterUnlock();
+  // The wallet the frame shows is read first (its key ahead of the networks' keys),
+  // and the balances are asked for before anything else, so that they arrive with
+  // the frame; both run beside the session's writes.
   startActiveWalletLoad();
+  fetchBalancesAfterUnlock();
   await Promise.all([unlockSessionRecord(), touchSession()]);
   useGuardStore.setState({ locked: false, unlockRefusal: null, lockedUntil: null });
   return true;

@@ -42,14 +42,18 @@ async function readKey(key: string): Promise<string | null> {
 /** The active wallet with its name and Ethereum address, or null when none is active. */
 export async function loadActiveWallet(): Promise<SessionWallet | null> {
   const store = useWalletStore.getState();
-  const pointer = await readKey(ACTIVE_ID_KEY);
+  const keyOf = (walletId: string) => callCommand('signer_get_public_key', { networkId: 'ethereum', accountIndex: 0, walletId });
+  // The key of the wallet the store names is asked for at once, beside the two reads
+  // (after the vault opens the signer also has every shown network's key to derive).
+  const asked = store.activeWalletId ? { id: store.activeWalletId, key: keyOf(store.activeWalletId) } : null;
+  asked?.key.catch(() => {}); // awaited below when the id stands
+  const [pointer, storedName] = await Promise.all([readKey(ACTIVE_ID_KEY), readKey(ACTIVE_NAME_KEY)]);
   const id = store.activeWalletId ?? pointer;
   if (!id) return null;
-  const storedName = await readKey(ACTIVE_NAME_KEY);
   const name = store.wallets[id]?.name ?? (pointer === id && storedName ? storedName : 'My Wallet');
   let address: string;
   try {
-    const a = await callCommand('signer_get_public_key', { networkId: 'ethereum', accountIndex: 0, walletId: id });
+    const a = await (asked?.id === id ? asked.key : keyOf(id));
     address = ethereumAddressOf(hexToBytes(a.pubkey_hex));
   } catch (e) {
     throw new Error(describeThrown(e, `Could not load the keys for ${id}.`, 'restore.derive_address'));
