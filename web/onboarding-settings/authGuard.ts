@@ -108,8 +108,10 @@ export async function unlockWithPin(pin: string): Promise<boolean> {
   // the frame; both run beside the session's writes.
   startActiveWalletLoad();
   fetchBalancesAfterUnlock();
-  await Promise.all([unlockSessionRecord(), touchSession()]);
+  // The session is unlocked in memory at once; the frame renders while its record is written.
+  const recorded = Promise.all([unlockSessionRecord(), touchSession()]);
   useGuardStore.setState({ locked: false, unlockRefusal: null, lockedUntil: null });
+  await recorded;
   return true;
 }
 
