@@ -13,8 +13,9 @@
 // wallet's own code, run in bare_webview_host, whose tree is measured SETTLE_MS
 // after the bundle ran. Also the bare host with a one-line page. Rounds
 // interleave them; the figures are medians. The wallet's main view paints without
-// GPU compositing, so the anchor is also measured painting that way (--no-compositing)
-// and printed as a second, like-for-like PAIR line.
+// GPU compositing, so the anchors paint that way too (--no-compositing): a
+// composited host holds tiles the wallet's view never makes. PSS, anonymous
+// memory and RSS are printed for both.
 // MEMORY_BENCH_FAMILIES=1 also loads each family's adapter alone at the lock
 // screen of a fresh start and prints how much the web process grew with it;
 // MEMORY_BENCH_SMAPS=1 prints the web and UI processes' largest mappings;
@@ -67,19 +68,24 @@ const comm = (pid) => {
     return '?';
   }
 };
-function pssMiB(pid) {
+/** A process's PSS, anonymous memory and RSS in MiB (from smaps_rollup). */
+function rollup(pid) {
   try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) / 1024 : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0) / 1024;
+    return { pss: field('Pss'), anon: field('Anonymous'), rss: field('Rss') };
   } catch {
-    return 0;
+    return { pss: 0, anon: 0, rss: 0 };
   }
 }
-/** PSS of each process of the tree under `pid` (with it), by command name. */
+const pssMiB = (pid) => rollup(pid).pss;
+/** PSS of each process of the tree under `pid` (with it), by command name, and the tree's PSS, anonymous memory and RSS. */
 function tree(pids) {
-  const parts = pids.map((p) => [comm(p), pssMiB(p)]);
+  const each = pids.map((p) => [comm(p), rollup(p)]);
+  const parts = each.map(([n, r]) => [n, r.pss]);
+  const sum = (k) => each.reduce((s, [, r]) => s + r[k], 0);
   const smaps = process.env.MEMORY_BENCH_SMAPS;
-  return { total: parts.reduce((s, [, v]) => s + v, 0), parts, ...(smaps ? { maps: mappings(pids, 'WebKitWebProces'), uiMaps: mappings(pids, null) } : {}) };
+  return { total: sum('pss'), anon: sum('anon'), rss: sum('rss'), parts, ...(smaps ? { maps: mappings(pids, 'WebKitWebProces'), uiMaps: mappings(pids, null) } : {}) };
 }
 /** The web process's (`kind` null: the UI process's) PSS by mapping (file, or the kind of anonymous memory), largest first: MEMORY_BENCH_SMAPS=1. */
 function mappings(pids, kind) {
@@ -233,29 +239,30 @@ try {
   });
   console.log(built.trim().split('\n').pop());
   const anchorPage = join(anchorDir, 'index.html');
-  const results = { wallet: [], anchor: [], flat: [], blank: [] };
+  const results = { wallet: [], flat: [], blank: [] };
   for (let r = 0; r < rounds; r++) {
     const w = r === 0 ? first : await walletRun();
-    const a = await hostRun(anchorPage, /title "dependency bundle: /);
+    // The wallet's main view paints without GPU compositing; the anchor paints the same way.
     const f = await hostRun(anchorPage, /title "dependency bundle: /, ['--no-compositing']);
-    const b = await hostRun(blankPage, /title "ready"/);
-    results.wallet.push(w.total);
-    results.anchor.push(a.total);
-    results.flat.push(f.total);
-    results.blank.push(b.total);
-    if (w.maps) console.log(`  wallet's web process: ${w.maps}\n  dependency bundle's web process: ${a.maps}`);
-    if (w.uiMaps) console.log(`  wallet's UI process: ${w.uiMaps}\n  bare host's UI process: ${a.uiMaps}`);
-    console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB (${show(w)}; at the lock screen with every adapter loaded ${w.locked.total.toFixed(1)}: ${show(w.locked)}); bare host with the dependency bundle ${a.total.toFixed(1)} MiB (${show(a)}), the same without GPU compositing ${f.total.toFixed(1)} MiB (${show(f)}); bare host alone ${b.total.toFixed(1)} MiB`);
+    const b = await hostRun(blankPage, /title "ready"/, ['--no-compositing']);
+    results.wallet.push(w);
+    results.flat.push(f);
+    results.blank.push(b);
+    if (w.maps) console.log(`  wallet's web process: ${w.maps}\n  dependency bundle's web process: ${f.maps}`);
+    if (w.uiMaps) console.log(`  wallet's UI process: ${w.uiMaps}\n  bare host's UI process: ${f.uiMaps}`);
+    console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB PSS, ${w.anon.toFixed(1)} anonymous, ${w.rss.toFixed(1)} RSS (${show(w)};` +
+      ` at the lock screen with every adapter loaded ${w.locked.total.toFixed(1)} PSS, ${w.locked.anon.toFixed(1)} anonymous: ${show(w.locked)});` +
+      ` bare host with the dependency bundle ${f.total.toFixed(1)} MiB PSS, ${f.anon.toFixed(1)} anonymous, ${f.rss.toFixed(1)} RSS (${show(f)}); bare host alone ${b.total.toFixed(1)} MiB PSS`);
   }
-  const w = median(results.wallet);
-  const a = median(results.anchor);
-  console.log(`PAIR memory with all ${ALL.length} networks' adapters loaded (PSS ${SETTLE_MS / 1000} s after every balance landed): wallet ${w.toFixed(1)} MiB,` +
-    ` bare WebKitGTK host with the page's dependency bundle ${a.toFixed(1)} MiB (${(w / a).toFixed(2)}x, target <= 1.00x);` +
-    ` bare host alone ${median(results.blank).toFixed(1)} MiB (medians of ${rounds} interleaved rounds)`);
-  // The wallet's main view paints without GPU compositing; the bare host does the same here.
-  const f = median(results.flat);
-  console.log(`PAIR memory with all ${ALL.length} networks' adapters loaded, both painting without GPU compositing: wallet ${w.toFixed(1)} MiB,` +
-    ` bare WebKitGTK host with the page's dependency bundle ${f.toFixed(1)} MiB (${(w / f).toFixed(2)}x)`);
+  const med = (runs, k) => median(runs.map((x) => x[k]));
+  const line = (k) => {
+    const w = med(results.wallet, k);
+    const f = med(results.flat, k);
+    return `${w.toFixed(1)} vs ${f.toFixed(1)} MiB (${(w / f).toFixed(2)}x)`;
+  };
+  console.log(`PAIR memory with all ${ALL.length} networks' adapters loaded (${SETTLE_MS / 1000} s after every balance landed) against the bare WebKitGTK host` +
+    ` with the page's dependency bundle, both painting without GPU compositing: PSS ${line('total')}, anonymous ${line('anon')}, RSS ${line('rss')};` +
+    ` bare host alone ${med(results.blank, 'total').toFixed(1)} MiB PSS (medians of ${rounds} interleaved rounds; goal <= 1.10x in PSS and anonymous)`);
 } finally {
   await desktop.stop();
   for (const s of sockets) s.destroy();

@@ -113,7 +113,7 @@ try {
 const r = median(renders);
 console.log(`PAIR start-up: process start to first render ${r.toFixed(0)} ms (target <= 1500 ms on an idle 8-core machine)` +
   (hasBare ? `, bare host start to navigation ${median(bare).toFixed(0)} ms, difference ${(r - median(bare)).toFixed(0)} ms, ` +
-    `ratio ${(r / median(bare)).toFixed(2)}` : ', bare host not built') + ` (medians of ${runs} interleaved runs)`);
+    `ratio ${(r / median(bare)).toFixed(2)} (goal <= 1.30x)` : ', bare host not built') + ` (medians of ${runs} interleaved runs)`);
 console.log(`  first render: min ${Math.min(...renders).toFixed(0)}, max ${Math.max(...renders).toFixed(0)} ms` +
   (hasBare ? `; bare host: min ${Math.min(...bare).toFixed(0)}, max ${Math.max(...bare).toFixed(0)} ms` : ''));
 console.log(`startup to page load: median ${median(loads).toFixed(0)} ms over ${runs} runs (target <= 1100 ms)`);

@@ -4,10 +4,12 @@
 # measurement of the real executable under Xvfb. Each figure that has an anchor
 # (start-up beside a bare web view host, command round trip beside a bare reply,
 # list load beside Node, storage get beside a raw prepared get, unlock to N
-# balances beside Node sending the same requests at once, memory with every
-# adapter loaded beside a bare web view with the page's dependency bundle) prints a PAIR
-# line measured in the same run; these are gathered at the end with the load
-# average before and after, since a loaded machine moves the ratios.
+# painted balances beside Node sending the same requests at once over HTTP/2 and
+# HTTP/1.1 with the vault's Argon2id time, memory with every adapter loaded beside
+# a bare web view with the page's dependency bundle painting the same way, a dApp
+# workload in a dApp view beside the bare web view) prints a PAIR line measured in
+# the same run; these are gathered at the end with the load average before and
+# after, since a loaded machine moves the ratios.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$here/build-bench}"
@@ -29,21 +31,23 @@ load() { echo "(load average $(cut -d' ' -f1-3 /proc/loadavg))"; }
 cd "$build_dir" || exit 1
 for b in "$build_dir"/*_bench; do
   [ -x "$b" ] || continue
-  echo "== $(basename "$b") $(load)"
+  echo "== $(basename "$b") $(load)" | tee -a "$log"
   bench "$b" --benchmark_min_time=0.5
 done
 cd "$here" || exit 1
-echo "== startup_bench $(load)"
+echo "== startup_bench $(load)" | tee -a "$log"
 bench node "$here/bench/startup_bench.mjs" "$build_dir/qarn-wallet" "${STARTUP_RUNS:-7}"
-echo "== bridge_bench $(load)"
+echo "== bridge_bench $(load)" | tee -a "$log"
 bench node "$here/bench/bridge_bench.mjs" "$build_dir/qarn-wallet"
-echo "== unlock_bench (real executable: sixth PIN digit to 1, 5 and 22 fresh balances, providers after 50 ms, beside Node) $(load)"
+echo "== dapp_workload_bench (real executable: a dApp's script work in a dApp view, beside the bare host) $(load)" | tee -a "$log"
+bench node "$here/bench/dapp_workload_bench.mjs" "$build_dir/qarn-wallet" "${WORKLOAD_ROUNDS:-3}"
+echo "== unlock_bench (real executable: sixth PIN digit to 1, 5 and 22 fresh balances painted, providers after 50 ms, beside Node) $(load)" | tee -a "$log"
 bench node "$here/bench/unlock_bench.mjs" "$build_dir/qarn-wallet" "${UNLOCK_ROUNDS:-3}"
-echo "== memory_bench (real executable: PSS with every network's adapter loaded, beside the bare host with the page's dependency bundle) $(load)"
+echo "== memory_bench (real executable: PSS, anonymous memory and RSS with every network's adapter loaded, beside the bare host with the page's dependency bundle, both without GPU compositing) $(load)" | tee -a "$log"
 bench node "$here/bench/memory_bench.mjs" "$build_dir/qarn-wallet" "${MEMORY_ROUNDS:-3}"
-echo "== balances_bench (page: unlock to every enabled network's balance, providers after 50 ms; target 1.5 s) $(load)"
+echo "== balances_bench (page: unlock to every enabled network's balance, providers after 50 ms; target 1.5 s) $(load)" | tee -a "$log"
 (cd "$here/web" && npx vitest bench --run --silent=true portfolio/balances.bench.ts) || status=1
 echo "== paired figures, each pair measured in the same run (load average before: $load_before;" \
   "after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores)"
-grep '^PAIR ' "$log"
+grep -E '^(PAIR |== )' "$log"
 exit $status

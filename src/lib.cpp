@@ -248,7 +248,6 @@ void run(int argc, char** argv) {
     // Before any thread exists: setenv/unsetenv are not thread-safe.
     SetupCapture capture{present_scrubbed_vars(process_env, keep), std::nullopt};
     if (auto err = remove_env_vars(capture.removed_vars)) panic(*err);
-    platform::process::limit_script_compiler_tiers();
 
     static const config::AppContext context = build_context(assets::embedded_table());
 

@@ -36,11 +36,6 @@ void tune_allocator() noexcept {
 #endif
 }
 
-void limit_script_compiler_tiers() noexcept {
-    (void)::setenv("JSC_useDFGJIT", "false", 0);
-    (void)::setenv("JSC_useFTLJIT", "false", 0);
-}
-
 void release_free_memory() noexcept {
 #if defined(__GLIBC__)
     (void)::malloc_trim(0);

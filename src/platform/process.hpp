@@ -22,15 +22,6 @@ bool disable_core_dumps() noexcept;
 /// block lands in an arena for good. Call before any thread exists.
 void tune_allocator() noexcept;
 
-/// The web views' script engine runs without its optimising compiler tiers
-/// (JavaScriptCore's DFG and FTL; the interpreter and the baseline JIT stay): in
-/// the wallet's page their compiled code and its data hold about 10 MiB of the
-/// web process once every network's balances are read, and the page's work (short
-/// bursts of parsing, hashing and layout) shows no gain from them. The web
-/// processes read the setting from the environment they inherit, so this runs
-/// before any thread exists; a value already in the environment is kept.
-void limit_script_compiler_tiers() noexcept;
-
 /// Gives the pages freed in every allocation arena back to the system (after a
 /// large one-off build such as the phishing list's, whose scratch memory would
 /// otherwise stay resident).

@@ -57,20 +57,4 @@ TEST(ProcessTest, NewFilesAndFoldersAreOwnerOnly) {
     fs::remove_all(dir);
 }
 
-// The web processes inherit the setting; a value set by whoever started the
-// wallet wins, so that the engine's tiers can still be turned back on.
-TEST(ProcessTest, ScriptCompilerTiersOffUnlessAlreadySet) {
-    EXPECT_EQ(in_child([] {
-                  ::unsetenv("JSC_useDFGJIT");
-                  ::setenv("JSC_useFTLJIT", "true", 1);
-                  process::limit_script_compiler_tiers();
-                  const char* dfg = std::getenv("JSC_useDFGJIT");
-                  const char* ftl = std::getenv("JSC_useFTLJIT");
-                  if (dfg == nullptr || std::string(dfg) != "false") return 1;
-                  if (ftl == nullptr || std::string(ftl) != "true") return 2;
-                  return 0;
-              }),
-              0);
-}
-
 }  // namespace

@@ -30,8 +30,12 @@ export interface E2eUnlockTiming {
   pinAt?: number;
   /** When every armed network had a balance fetched after the PIN. */
   doneAt?: number;
-  /** Each network's landing time, and its failure when it failed. */
+  /** The first animation frame after every armed network's card showed that balance (or its failure). */
+  paintedAt?: number;
+  /** Each network's landing time in the balance store, and its failure when it failed. */
   landed: Record<string, number>;
+  /** When each network's card first showed the balance fetched after the PIN. */
+  shown: Record<string, number>;
   errors: Record<string, string>;
 }
 
@@ -58,7 +62,7 @@ function text(e: unknown): string {
   return e instanceof Error ? e.message : typeof e === 'object' ? JSON.stringify(e) : String(e);
 }
 
-let timing: E2eUnlockTiming = { landed: {}, errors: {} };
+let timing: E2eUnlockTiming = { landed: {}, shown: {}, errors: {} };
 let timingDone: Promise<void> = Promise.resolve();
 
 export function installChainTestHooks(): void {
@@ -66,18 +70,20 @@ export function installChainTestHooks(): void {
     /*
      * From the lock screen: shows only `networkIds`, marks their balances
      * stale (as after a start whose cached balances are older than a minute) and times the next
-     * PIN, from its sixth digit to every one of those networks' balances landing.
+     * PIN, from its sixth digit to every one of those networks' balances landing in the store,
+     * to each card showing its fresh balance (its data-updated-at at or after the PIN, or its
+     * failure), and to the first animation frame after the last of them.
      */
     armUnlockTiming({ networkIds }) {
       useSettingsStore.getState().setSelectedNetworks(networkIds);
       for (const id of networkIds) useBalanceStore.getState().invalidateChain(id);
-      timing = { landed: {}, errors: {} };
+      timing = { landed: {}, shown: {}, errors: {} };
       const onInput = (e: Event) => {
         const t = e.target as HTMLInputElement | null;
         if (timing.pinAt === undefined && t?.dataset?.testid === 'pin-input' && t.value.length === 6) timing.pinAt = Date.now();
       };
       document.addEventListener('input', onInput, true);
-      timingDone = new Promise<void>((resolve) => {
+      const landedAll = new Promise<void>((resolve) => {
         const check = (s: ReturnType<typeof useBalanceStore.getState>) => {
           if (timing.pinAt === undefined) return;
           for (const id of networkIds) {
@@ -98,6 +104,33 @@ export function installChainTestHooks(): void {
         };
         const stop = useBalanceStore.subscribe(check);
       });
+      const painted = new Promise<void>((resolve) => {
+        const look = () => {
+          if (timing.pinAt === undefined) return;
+          const pinAt = timing.pinAt;
+          for (const id of networkIds) {
+            if (timing.shown[id] !== undefined) continue;
+            const card = document.querySelector<HTMLElement>(`[data-testid="network-${id}"]`);
+            if (!card) {
+              // A network failed with no answer of its node's own keeps no card.
+              if (timing.errors[id] !== undefined) timing.shown[id] = Date.now();
+              continue;
+            }
+            const fresh = card.dataset.status === 'ready' && Number(card.dataset.updatedAt ?? 0) >= pinAt;
+            if (fresh || (card.dataset.status === 'error' && timing.errors[id] !== undefined)) timing.shown[id] = Date.now();
+          }
+          if (networkIds.every((id) => timing.shown[id] !== undefined)) {
+            observer.disconnect();
+            requestAnimationFrame(() => {
+              timing.paintedAt = Date.now();
+              resolve();
+            });
+          }
+        };
+        const observer = new MutationObserver(look);
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status', 'data-updated-at'] });
+      });
+      timingDone = Promise.all([landedAll, painted]).then(() => undefined);
     },
     async unlockTiming({ timeoutMs }) {
       await Promise.race([timingDone, new Promise((r) => setTimeout(r, timeoutMs))]);

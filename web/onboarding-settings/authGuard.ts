@@ -6,6 +6,7 @@ import { getContainer } from '../core/platform/container';
 import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
 import { SIGNING_IN_PROGRESS_MESSAGE, useSigningStore } from '../core/session/signingStore';
 import { fetchBalancesAfterUnlock, prefetchForUnlock } from '../core/session/unlockWarmup';
+import { startActiveWalletLoad } from '../safety/activeWallet';
 import { utxoStorage } from '../safety/utxoStorage';
 import { usePermissionLogStore } from '../safety/permissionLog';
 import { useUserTokensStore } from '../safety/userTokens';
@@ -102,11 +103,15 @@ export async function unlockWithPin(pin: string): Promise<boolean> {
     });
     return false;
   }
-  // The balances are asked for before anything else, so that they arrive with the frame.
+  // The wallet the frame shows is read first (its key ahead of the networks' keys),
+  // and the balances are asked for before anything else, so that they arrive with
+  // the frame; both run beside the session's writes.
+  startActiveWalletLoad();
   fetchBalancesAfterUnlock();
-  await unlockSessionRecord();
-  await touchSession();
+  // The session is unlocked in memory at once; the frame renders while its record is written.
+  const recorded = Promise.all([unlockSessionRecord(), touchSession()]);
   useGuardStore.setState({ locked: false, unlockRefusal: null, lockedUntil: null });
+  await recorded;
   return true;
 }
 

@@ -42,14 +42,18 @@ async function readKey(key: string): Promise<string | null> {
 /** The active wallet with its name and Ethereum address, or null when none is active. */
 export async function loadActiveWallet(): Promise<SessionWallet | null> {
   const store = useWalletStore.getState();
-  const pointer = await readKey(ACTIVE_ID_KEY);
+  const keyOf = (walletId: string) => callCommand('signer_get_public_key', { networkId: 'ethereum', accountIndex: 0, walletId });
+  // The key of the wallet the store names is asked for at once, beside the two reads
+  // (after the vault opens the signer also has every shown network's key to derive).
+  const asked = store.activeWalletId ? { id: store.activeWalletId, key: keyOf(store.activeWalletId) } : null;
+  asked?.key.catch(() => {}); // awaited below when the id stands
+  const [pointer, storedName] = await Promise.all([readKey(ACTIVE_ID_KEY), readKey(ACTIVE_NAME_KEY)]);
   const id = store.activeWalletId ?? pointer;
   if (!id) return null;
-  const storedName = await readKey(ACTIVE_NAME_KEY);
   const name = store.wallets[id]?.name ?? (pointer === id && storedName ? storedName : 'My Wallet');
   let address: string;
   try {
-    const a = await callCommand('signer_get_public_key', { networkId: 'ethereum', accountIndex: 0, walletId: id });
+    const a = await (asked?.id === id ? asked.key : keyOf(id));
     address = ethereumAddressOf(hexToBytes(a.pubkey_hex));
   } catch (e) {
     throw new Error(describeThrown(e, `Could not load the keys for ${id}.`, 'restore.derive_address'));
@@ -58,6 +62,33 @@ export async function loadActiveWallet(): Promise<SessionWallet | null> {
   if (pointer !== id) await storage.set(ACTIVE_ID_KEY, id);
   if (storedName !== name) await storage.set(ACTIVE_NAME_KEY, name);
   return { id, name, address };
+}
+
+/** A load started the moment the vault opened, with the wallet list it read. */
+let early: { wallets: unknown; activeId: string | null; answer: Promise<SessionWallet | null> } | null = null;
+
+/**
+ * Starts `loadActiveWallet` as the vault opens, so that its reads and the
+ * signer's key run beside the session's writes instead of after the lock screen
+ * has gone; the wallet restore takes the answer (`takeActiveWalletLoad`).
+ */
+export function startActiveWalletLoad(): void {
+  const { wallets, activeWalletId } = useWalletStore.getState();
+  const answer = loadActiveWallet();
+  answer.catch(() => {}); // taken and awaited by the restore
+  early = { wallets, activeId: activeWalletId, answer };
+}
+
+/**
+ * The load started as the vault opened, when the wallet store has not changed
+ * since it started; otherwise a fresh `loadActiveWallet`. An early load is taken once.
+ */
+export function takeActiveWalletLoad(): Promise<SessionWallet | null> {
+  const e = early;
+  early = null;
+  const { wallets, activeWalletId } = useWalletStore.getState();
+  if (e && e.wallets === wallets && e.activeId === activeWalletId) return e.answer;
+  return loadActiveWallet();
 }
 
 /** Asks for the lock screen when a PIN exists; otherwise explains that there is nothing to lock with. */

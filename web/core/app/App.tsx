@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNoFileDrag } from './desktopFeel';
 import { useAuthGuard } from '../../onboarding-settings/authGuard';
-import { loadActiveWallet } from '../../safety/activeWallet';
+import { takeActiveWalletLoad } from '../../safety/activeWallet';
 import { WalletConnectModals } from '../../dapp/WalletConnectModals';
 import { useSessionFollowsActiveWallet, useWalletSession } from '../session/WalletSession';
 import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from '../session/screens';
@@ -115,7 +115,7 @@ function AppScreen() {
     }
     let cancelled = false;
     setRestoring(true);
-    loadActiveWallet().then(
+    takeActiveWalletLoad().then(
       (w) => {
         if (cancelled) return;
         if (w) unlock(w);

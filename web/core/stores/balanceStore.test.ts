@@ -76,12 +76,12 @@ describe('balance store', () => {
     const plain = host.handlers.get('signer_get_public_key')!;
     host.handlers.set('signer_get_public_key', async (a) => (await keyHeld, plain(a)));
     const done = fetch(['solana', 'ton']);
-    // Both reads leave before the signer has answered.
-    await vi.waitFor(() => expect(balanceCalls).toEqual(['solana:solana-addr-1', 'ton:ton-from-a-tampered-cache']));
+    // Both reads leave before the signer has answered, TON's chained read first.
+    await vi.waitFor(() => expect(balanceCalls).toEqual(['ton:ton-from-a-tampered-cache', 'solana:solana-addr-1']));
     answerKey();
     await done;
     // The signer's own address for ton differs: that read is dropped and its address read again.
-    expect(balanceCalls).toEqual(['solana:solana-addr-1', 'ton:ton-from-a-tampered-cache', 'ton:ton-addr-1']);
+    expect(balanceCalls).toEqual(['ton:ton-from-a-tampered-cache', 'solana:solana-addr-1', 'ton:ton-addr-1']);
     const s = useBalanceStore.getState();
     expect([s.byChain.solana!.address, s.byChain.ton!.address]).toEqual(['solana-addr-1', 'ton-addr-1']);
   });

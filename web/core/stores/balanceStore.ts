@@ -72,6 +72,19 @@ export function setBalanceUtxoReconciler(fn: UtxoReconciler | null): void {
   utxoReconciler = fn;
 }
 
+/**
+ * Networks whose balance read waits for one answer before its next request
+ * (TON: each jetton's wallet, then that wallet's balance). The per-network
+ * fetches go out together, but the page starts them one after another: these
+ * start first, so that the deepest read is not also the last one to start.
+ */
+const CHAINED_READS: ReadonlySet<string> = new Set(['ton']);
+
+/** `ids` with the chained reads first, the rest in their order. */
+export function inStartOrder(ids: readonly string[]): string[] {
+  return [...ids.filter((id) => CHAINED_READS.has(id)), ...ids.filter((id) => !CHAINED_READS.has(id))];
+}
+
 const addressCache = new Map<string, string>();
 const backoff = new Map<string, { failures: number; nextRetryAt: number }>();
 
@@ -238,7 +251,7 @@ export const useBalanceStore = create<BalanceState>()(
           if (get()._activeWalletId !== walletId) get().setActiveWallet(walletId);
           const view = get().byChain;
           const now = Date.now();
-          const due = chainIds.filter((id) => {
+          const due = inStartOrder(chainIds).filter((id) => {
             if (!isSupported(id)) return false;
             if (force) return true;
             const entry = view[id];

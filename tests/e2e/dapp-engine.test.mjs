@@ -1,0 +1,92 @@
+// dApp views run scripts with the script engine's own defaults, in the real
+// executable: once a dApp page has opened in the browser page, no web process
+// of the wallet carries a JavaScriptCore option in its environment (the engine
+// reads them from there, so one set for the wallet would reach every dApp view),
+// and a hot loop in the dApp view runs at the speed of the same loop in the
+// wallet's own view (with the optimising tiers off it is several times slower;
+// the bound is a ratio of two runs on the same machine, not a time).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { skip, waitFor } from './harness.mjs';
+import { dappReport, desktopWithKeyring, importWallet, openDappSession, startDappServer, visitInBrowser } from './wallet.mjs';
+
+// Integer mixing over a typed array: the kind of loop hashing code is made of.
+const SPIN = `function spin() {
+  const a = new Uint32Array(256);
+  let x = 1;
+  for (let i = 0; i < 3000000; i++) {
+    x = Math.imul(x ^ (x >>> 15), 0x2c1b3c6d) + i;
+    a[i & 255] ^= x;
+  }
+  return a[7];
+}
+function best(runs) {
+  let ms = Infinity;
+  for (let r = 0; r < runs; r++) {
+    const t0 = performance.now();
+    spin();
+    ms = Math.min(ms, performance.now() - t0);
+  }
+  return ms;
+}`;
+
+const DAPP_PAGE = `<!doctype html><title>Engine dApp</title><p>Engine dApp</p>
+<script>
+  ${SPIN}
+  const report = (step, value) => window.ethereum.request({ method: 'e2e_report', params: { step, value } }).catch(() => {});
+  setTimeout(() => report('spin', best(7)), 300);
+</script>`;
+
+let dapp;
+let desktop;
+let session;
+
+before(async () => {
+  if (skip) return;
+  dapp = await startDappServer(() => DAPP_PAGE);
+  desktop = await desktopWithKeyring();
+  session = await openDappSession(desktop, { cert: dapp.cert, host: 'engine-node.test.invalid' });
+});
+
+after(async () => {
+  await session?.close();
+  await desktop?.stop();
+  dapp?.close();
+});
+
+/** Every process under `pid`. */
+function descendants(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(name), ...descendants(Number(name)));
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+test('a dApp view runs with the engine defaults and as fast as the wallet view', { skip, timeout: 300_000 }, async () => {
+  await importWallet(session);
+  const before = descendants(session.driver.pid).filter((p) => comm(p).startsWith('WebKitWebProces'));
+  await visitInBrowser(session, `${dapp.origin}/app`);
+  const dappMs = await dappReport(session, 'spin', 60000);
+
+  const web = await waitFor('the dApp view\'s web process', () => {
+    const now = descendants(session.driver.pid).filter((p) => comm(p).startsWith('WebKitWebProces'));
+    return now.length > before.length ? now : null;
+  }, 10000);
+  for (const pid of web) {
+    const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((v) => v.startsWith('JSC_'));
+    assert.deepEqual(env, [], `web process ${pid} starts with JavaScriptCore options`);
+  }
+
+  const mainMs = await session.exec(`${SPIN}\nreturn best(7);`);
+  assert.ok(dappMs > 0 && mainMs > 0, `both loops ran (dApp ${dappMs} ms, main ${mainMs} ms)`);
+  assert.ok(dappMs <= 2.5 * mainMs, `the dApp view's loop took ${dappMs.toFixed(1)} ms, the wallet view's ${mainMs.toFixed(1)} ms`);
+});
