@@ -36,8 +36,12 @@ const over = (fg: readonly number[], bg: readonly number[], alpha: number) => fg
 const BACKGROUNDS = ['bg', 'bg-secondary', 'surface', 'surface-elevated'];
 const TEXT = ['text', 'text-secondary', 'text-tertiary', 'primary-text'];
 const STATUS = ['error', 'warning', 'success'];
-// Text drawn on a 10 % tint of a colour: the status notes, and the green badges (bg-primary/10).
-const ON_TINT: [fg: string, tint: string][] = [...STATUS.map((c): [string, string] => [c, c]), ['primary-text', 'primary']];
+// Text drawn on a tint of a colour, at the strongest tint in use: the status notes (10 %) and
+// badges (bg-error/15), and the green badges (bg-primary/10).
+const ON_TINT: [fg: string, tint: string, alpha: number][] = [
+  ...STATUS.map((c): [string, string, number] => [c, c, 0.15]),
+  ['primary-text', 'primary', 0.1],
+];
 // Labels of filled controls, at rest and hovered (the fill at 90 %): the filled Button
 // variants as they are written; green fills elsewhere (the current tab) also carry white.
 const ON_FILL: [fg: string, fill: string][] = Object.values(VARIANTS).flatMap((classes): [string, string][] => {
@@ -57,7 +61,7 @@ function lowPairs(t: Record<string, [number, number, number]>): string[] {
   check('primary-text on primary-light', t['primary-text']!, t['primary-light']!);
   for (const bg of BACKGROUNDS) {
     for (const fg of [...TEXT, ...STATUS]) check(`${fg} on ${bg}`, t[fg]!, t[bg]!);
-    for (const [fg, tint] of ON_TINT) check(`${fg} on the ${tint} tint over ${bg}`, t[fg]!, over(t[tint]!, t[bg]!, 0.1));
+    for (const [fg, tint, alpha] of ON_TINT) check(`${fg} on the ${tint} tint over ${bg}`, t[fg]!, over(t[tint]!, t[bg]!, alpha));
     for (const [fg, fill] of ON_FILL) {
       const colour = fg === 'white' ? WHITE : t[fg]!;
       check(`${fg} on ${fill}`, colour, t[fill]!);
