@@ -384,7 +384,7 @@ export default function BrowserPage() {
             <h1 className="text-[24px] leading-[30px] font-bold text-text">Browser</h1>
             <p className="text-[15px] leading-[20px] text-text-secondary">Open a dApp by its https address. Qarn checks every address against the phishing list.</p>
             {[...bookmarks, ...history.filter((h) => !bookmarks.some((b) => b.url === h.url))].slice(0, 12).map((e) => (
-              <button key={e.url} type="button" className="truncate text-left text-[14px] text-primary hover:underline" onClick={() => void go(e.url)}>
+              <button key={e.url} type="button" className="truncate text-left text-[14px] text-primary-text hover:underline" onClick={() => void go(e.url)}>
                 {e.title || e.url}
               </button>
             ))}

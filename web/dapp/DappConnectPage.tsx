@@ -49,7 +49,7 @@ export default function DappConnectPage() {
       <h1 className="text-[28px] leading-[34px] font-bold text-text">Connect a dApp</h1>
       <p className="text-[15px] leading-[20px] text-text-secondary">
         Paste the dApp's WalletConnect link (it starts with "wc:") or scan its QR code. To use a dApp inside Qarn, open it in the{' '}
-        <Link to="/browser" className="text-primary hover:underline">
+        <Link to="/browser" className="text-primary-text hover:underline">
           Browser
         </Link>
         .

@@ -62,7 +62,7 @@ export function ReadingView({ reading }: { reading: Reading }) {
       ) : null}
       {reading.undecoded ? (
         <div className="text-[13px] leading-[18px]">
-          <button type="button" className="text-primary underline" onClick={() => setShowData((v) => !v)} data-testid="signing-show-data">
+          <button type="button" className="text-primary-text underline" onClick={() => setShowData((v) => !v)} data-testid="signing-show-data">
             {showData ? 'Hide the call data' : 'Show all call data'}
           </button>
           {showData ? (

@@ -11,7 +11,7 @@ import { useConnectivityStore } from '../relay/connectivity';
 import { useWalletHistory } from './useWalletHistory';
 
 const STATUS_TONE = {
-  confirmed: 'bg-primary/10 text-primary',
+  confirmed: 'bg-primary/10 text-primary-text',
   pending: 'bg-warning/15 text-warning',
   failed: 'bg-error/10 text-error',
 } as const;
@@ -151,7 +151,7 @@ export function ActivityPage() {
                   </p>
                 </div>
                 {s.kind === 'error' ? (
-                  <button type="button" onClick={() => sync(n)} className="text-[12px] text-primary hover:underline">
+                  <button type="button" onClick={() => sync(n)} className="text-[12px] text-primary-text hover:underline">
                     Retry
                   </button>
                 ) : null}

@@ -53,7 +53,7 @@ function Field({ label, value, mono = false, copy = false }: { label: string; va
                 .catch((e: unknown) => console.warn('[activity] copy failed:', errorText(e)))
             }
           >
-            {copied ? <span className="text-[12px] text-primary">Copied</span> : <Copy size={14} />}
+            {copied ? <span className="text-[12px] text-primary-text">Copied</span> : <Copy size={14} />}
           </button>
         ) : null}
       </dd>

@@ -25,7 +25,7 @@ export function WalletHeader() {
   return (
     <header className="flex h-16 items-center justify-between border-b border-border px-8" data-testid="wallet-header">
       <div className="flex items-center gap-3">
-        <div className="flex h-9 w-9 items-center justify-center rounded-full bg-primary-light text-[15px] font-semibold text-primary">
+        <div className="flex h-9 w-9 items-center justify-center rounded-full bg-primary-light text-[15px] font-semibold text-primary-text">
           {Array.from(wallet.name)[0]?.toUpperCase() ?? 'W'}
         </div>
         <div>

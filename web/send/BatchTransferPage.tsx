@@ -66,7 +66,7 @@ function NetworkPicker() {
       <ul className="flex flex-col gap-2">
         {[...UTXO_NETWORKS].map((id) => (
           <li key={id}>
-            <Link to={`/wallet/batch-transfer/${id}`} className="text-[15px] font-medium text-primary hover:underline" data-testid={`batch-network-${id}`}>
+            <Link to={`/wallet/batch-transfer/${id}`} className="text-[15px] font-medium text-primary-text hover:underline" data-testid={`batch-network-${id}`}>
               {networkName(id)}
             </Link>
           </li>

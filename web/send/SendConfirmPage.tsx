@@ -50,7 +50,7 @@ export function SendConfirmPage() {
         ) : (
           <p className="text-[15px] text-text-secondary">There is nothing to confirm. Start a send first.</p>
         )}
-        <Link to="/wallet/send" className="text-[14px] font-medium text-primary hover:underline">
+        <Link to="/wallet/send" className="text-[14px] font-medium text-primary-text hover:underline">
           Start a new send
         </Link>
         {approval.pinDialog}
@@ -246,7 +246,7 @@ export function SendConfirmPage() {
       {unsent && unsent.draftId === draft.id ? (
         <Button size="lg" title="Send the same transaction again" disabled={busy} onPress={() => void resend()} />
       ) : alreadySigned ? (
-        <Link to={`/wallet/send/${draft.tokenId}`} className="text-center text-[15px] font-medium text-primary hover:underline" data-testid="send-start-over">
+        <Link to={`/wallet/send/${draft.tokenId}`} className="text-center text-[15px] font-medium text-primary-text hover:underline" data-testid="send-start-over">
           Back to the form
         </Link>
       ) : (

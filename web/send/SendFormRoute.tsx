@@ -431,7 +431,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
           <Link
             to="/wallet/gas-needed"
             state={{ networkId, from: 'send', tokenId: token.id, fee: fee.text }}
-            className="font-semibold text-primary underline"
+            className="font-semibold text-primary-text underline"
           >
             How to get {feeSymbol}
           </Link>

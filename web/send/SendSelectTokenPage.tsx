@@ -84,7 +84,7 @@ export function SendSelectTokenPage() {
           </li>
         ))}
       </ul>
-      <Link to="/wallet/batch-transfer" className="text-[14px] font-medium text-primary hover:underline" data-testid="send-batch-link">
+      <Link to="/wallet/batch-transfer" className="text-[14px] font-medium text-primary-text hover:underline" data-testid="send-batch-link">
         Pay many recipients from a CSV file
       </Link>
     </SendFrame>

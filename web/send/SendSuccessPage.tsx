@@ -27,7 +27,7 @@ export function SendSuccessPage() {
   return (
     <SendFrame title={title} testId="send-success-page" back={null}>
       <div className="flex items-start gap-3" data-testid="send-success" data-unconfirmed={String(result.unconfirmed)}>
-        {result.unconfirmed ? <Clock size={28} className="shrink-0 text-warning" /> : <CheckCircle2 size={28} className="shrink-0 text-primary" />}
+        {result.unconfirmed ? <Clock size={28} className="shrink-0 text-warning" /> : <CheckCircle2 size={28} className="shrink-0 text-primary-text" />}
         <p className="text-[15px] text-text" data-testid="send-success-note">
           {result.unconfirmed
             ? SEND_UNCONFIRMED_NOTE
@@ -55,7 +55,7 @@ export function SendSuccessPage() {
             e.preventDefault();
             void openUrl(result.explorerUrl).catch(() => {});
           }}
-          className="text-[15px] font-medium text-primary hover:underline"
+          className="text-[15px] font-medium text-primary-text hover:underline"
         >
           View on the explorer
         </a>

@@ -3,12 +3,14 @@ import type { ReactNode } from 'react';
 export type ButtonVariant = 'primary' | 'secondary' | 'outline' | 'ghost' | 'danger';
 export type ButtonSize = 'sm' | 'md' | 'lg';
 
-const VARIANTS: Record<ButtonVariant, string> = {
+/* Labels on filled buttons read at 4.5:1 (contrast.test.ts). The error red is light in the
+   dark theme, so a danger label takes the page colour: dark there, white in the light theme. */
+export const VARIANTS: Record<ButtonVariant, string> = {
   primary: 'bg-primary text-white hover:bg-primary/90',
   secondary: 'bg-surface-elevated text-text hover:bg-surface-elevated/80',
   outline: 'border border-border text-text hover:bg-surface-elevated',
   ghost: 'text-text-secondary hover:text-text hover:bg-surface-elevated',
-  danger: 'bg-error text-white hover:bg-error/90',
+  danger: 'bg-error text-bg hover:bg-error/90',
 };
 const SIZES: Record<ButtonSize, string> = {
   sm: 'h-9 px-3 text-[14px] rounded-lg',

@@ -131,7 +131,7 @@ export function PINEntry({
           <p className="text-[13px] leading-[18px] text-warning">{WEAK_PIN_TEXT}</p>
           <button
             type="button"
-            className="text-[13px] font-semibold text-primary hover:underline"
+            className="text-[13px] font-semibold text-primary-text hover:underline"
             onClick={(e) => {
               e.stopPropagation();
               setFirst(null);

@@ -146,10 +146,10 @@ export function TokenPickerModal({
     <Modal open={open} onOpenChange={(o) => (o ? null : close())} title="Select Token">
       <div className="flex flex-col gap-3" data-testid="swap-token-picker">
         <div className="flex gap-2 text-[14px]">
-          <button type="button" onClick={() => setTab('stable')} className={shownTab === 'stable' ? 'font-semibold text-primary' : 'text-text-secondary'}>
+          <button type="button" onClick={() => setTab('stable')} className={shownTab === 'stable' ? 'font-semibold text-primary-text' : 'text-text-secondary'}>
             Stablecoins
           </button>
-          <button type="button" onClick={() => setTab('all')} className={shownTab === 'all' ? 'font-semibold text-primary' : 'text-text-secondary'}>
+          <button type="button" onClick={() => setTab('all')} className={shownTab === 'all' ? 'font-semibold text-primary-text' : 'text-text-secondary'}>
             All Tokens ({candidates.length})
           </button>
         </div>
@@ -240,7 +240,7 @@ export function QuickSwapDialog({
                   onSelect(p);
                   close();
                 }}
-                className={`w-full rounded-lg px-2 py-2 text-left text-[14px] hover:bg-surface-elevated ${selected ? 'font-semibold text-primary' : 'text-text'}`}
+                className={`w-full rounded-lg px-2 py-2 text-left text-[14px] hover:bg-surface-elevated ${selected ? 'font-semibold text-primary-text' : 'text-text'}`}
               >
                 {p.label}
               </button>

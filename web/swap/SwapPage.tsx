@@ -432,7 +432,7 @@ export function SwapPage() {
     <section className="mx-auto flex max-w-[560px] flex-col gap-4 px-6 py-8" data-testid="swap-page">
       <div className="flex items-center justify-between">
         <h1 className="text-[28px] leading-[34px] font-bold text-text">Swap</h1>
-        <Link to="/wallet/swap/history" className="flex items-center gap-1 text-[14px] font-medium text-primary hover:underline">
+        <Link to="/wallet/swap/history" className="flex items-center gap-1 text-[14px] font-medium text-primary-text hover:underline">
           <History size={16} />
           Swap history
         </Link>
@@ -513,7 +513,7 @@ export function SwapPage() {
       {feeCoinShortOn ? (
         <p role="status" className="text-[14px] text-text-secondary" data-testid="swap-fee-coin-short">
           {`This wallet has not enough ${feeCoinSymbol} on ${networkName(feeCoinShortOn)} for the network fee. `}
-          <Link to="/wallet/gas-needed" state={{ networkId: feeCoinShortOn, from: 'swap' }} className="font-semibold text-primary underline">
+          <Link to="/wallet/gas-needed" state={{ networkId: feeCoinShortOn, from: 'swap' }} className="font-semibold text-primary-text underline">
             How to get {feeCoinSymbol}
           </Link>
         </p>

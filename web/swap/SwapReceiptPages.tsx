@@ -168,12 +168,12 @@ function HistoryRow({ record }: { record: SwapHistoryRecord }) {
           {copied ? ' ✓' : ''}
         </button>
         {source ? (
-          <button type="button" className="text-primary hover:underline" onClick={() => void openUrl(source)}>
+          <button type="button" className="text-primary-text hover:underline" onClick={() => void openUrl(source)}>
             Source tx
           </button>
         ) : null}
         {delivery ? (
-          <button type="button" className="text-primary hover:underline" onClick={() => void openUrl(delivery)}>
+          <button type="button" className="text-primary-text hover:underline" onClick={() => void openUrl(delivery)}>
             Delivery tx
           </button>
         ) : null}

@@ -466,7 +466,7 @@ export function ThorNameSettingsPage() {
             <p>Registration sent. THORChain confirms in about a block.</p>
             <button
               type="button"
-              className="mt-1 text-primary underline"
+              className="mt-1 text-primary-text underline"
               onClick={() => void openUrl(getExplorerTxUrl(NETWORK, registration.txHash)).catch(() => {})}
             >
               View on Runescan

@@ -87,7 +87,7 @@ export function Layout() {
               })}
             </div>
             <p className="mt-3 text-[14px] leading-[19px] font-semibold text-text">Stablecoins first.</p>
-            <p className="text-[14px] leading-[19px] font-semibold text-primary">Freedom always.</p>
+            <p className="text-[14px] leading-[19px] font-semibold text-primary-text">Freedom always.</p>
             <p className="mt-2 text-[12px] leading-[16px] text-text-tertiary">{SIDEBAR_TAGLINE}</p>
           </Link>
         </div>

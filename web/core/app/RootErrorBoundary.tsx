@@ -44,7 +44,7 @@ export class RootErrorBoundary extends Component<{ children: ReactNode; onReload
         <button
           type="button"
           onClick={reload}
-          style={{ padding: '10px 20px', borderRadius: 10, background: '#26a17b', color: '#fff', fontSize: 14, fontWeight: 600, border: 0, cursor: 'pointer' }}
+          style={{ padding: '10px 20px', borderRadius: 10, background: '#1f8465', color: '#fff', fontSize: 14, fontWeight: 600, border: 0, cursor: 'pointer' }}
         >
           Reload
         </button>

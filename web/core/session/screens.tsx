@@ -41,7 +41,7 @@ function Mark({ icon }: { icon: 'lock' | 'shield' }) {
   const Icon = icon === 'lock' ? Lock : ShieldCheck;
   return (
     <div className="mx-auto mb-5 flex h-14 w-14 items-center justify-center rounded-2xl bg-primary-light">
-      {PRODUCT_MARK && icon === 'shield' ? <img src={PRODUCT_MARK} alt="" className="h-9 w-9" /> : <Icon size={26} className="text-primary" />}
+      {PRODUCT_MARK && icon === 'shield' ? <img src={PRODUCT_MARK} alt="" className="h-9 w-9" /> : <Icon size={26} className="text-primary-text" />}
     </div>
   );
 }
@@ -120,7 +120,7 @@ export function LockScreen({
       />
       <div className="mt-4 flex items-center justify-center gap-6">
         {biometricsEnabled ? (
-          <button type="button" className="text-[14px] font-medium text-primary hover:underline" onClick={() => void onUnlockBiometric()}>
+          <button type="button" className="text-[14px] font-medium text-primary-text hover:underline" onClick={() => void onUnlockBiometric()}>
             Use biometric
           </button>
         ) : null}

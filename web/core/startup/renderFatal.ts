@@ -53,7 +53,7 @@ function button(label: string, primary: boolean, light: boolean, onClick: () => 
     fontWeight: '600',
     cursor: 'pointer',
     border: primary ? 'none' : `1px solid ${light ? '#E5E7EB' : '#2A2A2A'}`,
-    background: primary ? '#26A17B' : 'transparent',
+    background: primary ? (light ? '#1B7459' : '#1F8465') : 'transparent',
     color: primary ? '#FFFFFF' : light ? '#1A1A1A' : '#FFFFFF',
   });
   b.addEventListener('click', onClick);

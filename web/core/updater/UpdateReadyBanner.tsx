@@ -21,7 +21,7 @@ export function UpdateReadyBanner() {
       data-testid="update-ready-banner"
       className="flex items-center gap-3 border-b border-primary/30 bg-primary/10 px-6 py-2 text-[13px] leading-[18px] text-text"
     >
-      <RefreshCw size={16} className="shrink-0 text-primary" />
+      <RefreshCw size={16} className="shrink-0 text-primary-text" />
       <span className="flex-1">{text}</span>
       <button
         type="button"

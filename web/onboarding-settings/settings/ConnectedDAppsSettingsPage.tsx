@@ -75,7 +75,7 @@ export function ConnectedDAppsSettingsPage() {
         ) : mine.length === 0 ? (
           <p className="text-[14px] text-text-secondary">
             No dApp is connected to this wallet.{' '}
-            <Link to="/wallet/dapp-connect" className="text-primary hover:underline">
+            <Link to="/wallet/dapp-connect" className="text-primary-text hover:underline">
               Connect a dApp
             </Link>
           </p>

@@ -85,7 +85,7 @@ function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only
           <Pencil size={14} className="shrink-0 text-text-tertiary" aria-hidden="true" />
         </label>
         {active ? (
-          <span className="flex items-center gap-1 text-[13px] text-primary">
+          <span className="flex items-center gap-1 text-[13px] text-primary-text">
             <Check size={16} /> Active
           </span>
         ) : (

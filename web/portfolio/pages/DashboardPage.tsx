@@ -170,7 +170,7 @@ function TokenListLinks() {
   const hidden = useExtraTokensStore((s) => s.hidden.length);
   return (
     <div className="flex flex-wrap items-center gap-4 px-3 text-[14px] leading-[19px]">
-      <Link to="/wallet/add-token" className="flex items-center gap-1 font-medium text-primary hover:underline" data-testid="dashboard-add-token">
+      <Link to="/wallet/add-token" className="flex items-center gap-1 font-medium text-primary-text hover:underline" data-testid="dashboard-add-token">
         <Plus size={16} /> Add token
       </Link>
       {hidden > 0 ? (

@@ -76,7 +76,7 @@ function TokenHistory({ networkId, tokenId, isNative, address }: { networkId: st
         </ul>
       )}
       {note ? <p className="mt-3 text-[13px] leading-[18px] text-text-secondary">{note}</p> : null}
-      <Link to="/activity" className="mt-3 inline-block text-[14px] leading-[19px] text-primary hover:underline">
+      <Link to="/activity" className="mt-3 inline-block text-[14px] leading-[19px] text-primary-text hover:underline">
         All activity
       </Link>
     </section>
