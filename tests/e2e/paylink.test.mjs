@@ -10,7 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { deflateSync } from 'node:zlib';
 import { Session, skip, waitFor } from './harness.mjs';
-import { CHAINS, RECIPIENT, TEST_ADDRESS, TEST_PHRASE, desktopWithKeyring, importWallet, postRpc, startAnvil, typePin, webRequire } from './wallet.mjs';
+import { CHAINS, RECIPIENT, TEST_ADDRESS, TEST_PHRASE, desktopWithKeyring, confirmAndSend, importWallet, postRpc, startAnvil, typePin, webRequire } from './wallet.mjs';
 import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 import { balanceSlot, storageWord, tokenCode } from '../support/evmStandIns.mjs';
 
@@ -152,22 +152,12 @@ async function openForm(tokenId) {
   await waitFor('the send form', () => session.present('send-form-page'), 20000);
 }
 
-const spaced = () => session.exec(`return document.body.textContent.includes('Too many signatures in a row')`);
-
 /** Reviews the filled form and confirms it with the PIN until the success page shows (the signer spaces permits 3 s apart). */
 async function reviewAndSend(what) {
   await explain(`${what}: the fee`, () => waitFor('the fee estimate', async () => /\d /.test((await session.textOf('[data-testid=send-fee-value]')) ?? ''), 30000));
   await session.clickButton('Review');
   await explain(`${what}: the confirmation`, () => waitFor('the confirmation page', () => session.present('send-confirm-summary'), 30000));
-  for (let attempt = 0; ; attempt++) {
-    await session.clickButton('Confirm and send');
-    await typePin(session);
-    const outcome = await explain(what, () =>
-      waitFor('the outcome page', async () => ((await session.present('send-success')) ? 'sent' : (await spaced()) ? 'spaced' : false), 60000));
-    if (outcome === 'sent') return;
-    assert.ok(attempt < 2, 'the permit was refused as too soon three times');
-    await new Promise((r) => setTimeout(r, 2000));
-  }
+  await confirmAndSend(session, what);
 }
 
 test('a picture of a BIP-21 code and a pasted ERC-20 link fill sends that land as typed; foreign and unreadable links are refused', { skip, timeout: 300_000 }, () =>

@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Session, skip, waitFor } from './harness.mjs';
-import { CHAINS, RECIPIENT, TEST_PHRASE, desktopWithKeyring, importWallet, postRpc, startAnvil, typePin, webRequire } from './wallet.mjs';
+import { CHAINS, RECIPIENT, TEST_PHRASE, desktopWithKeyring, confirmAndSend, importWallet, postRpc, startAnvil, typePin, webRequire } from './wallet.mjs';
 import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
 const HOST = 'send-node.test.invalid';
@@ -97,29 +97,8 @@ async function sendEth(amount) {
   await explain('the confirmation', () => waitFor('the confirmation page', () => session.present('send-confirm-summary'), 20000));
   assert.equal(await session.textOf('[data-testid=confirm-to]'), RECIPIENT);
   assert.equal(await session.textOf('[data-testid=confirm-amount]'), `${amount} ETH`);
-  await confirmAndSend('the outcome');
+  await confirmAndSend(session, 'the outcome');
   return session.textOf('[data-testid=send-success-hash]');
-}
-
-const spaced = () => session.exec(`return document.body.textContent.includes('Too many signatures in a row')`);
-
-/**
- * Confirms the reviewed send with the PIN until the success page shows. The native signer spaces
- * permits 3 s apart: a send right after the one before may be answered "Try again in 1 s", and a
- * person then confirms again, as this does.
- */
-async function confirmAndSend(what) {
-  for (let attempt = 0; ; attempt++) {
-    await session.clickButton('Confirm and send');
-    await typePin(session);
-    // A new confirmation clears the earlier refusal while it runs.
-    if (attempt > 0) await waitFor('the earlier refusal to clear', async () => !(await spaced()) || (await session.present('send-success')), 10000).catch(() => {});
-    const outcome = await explain(what, () =>
-      waitFor('the outcome page', async () => ((await session.present('send-success')) ? 'sent' : (await spaced()) ? 'spaced' : false), 60000));
-    if (outcome === 'sent') return;
-    assert.ok(attempt < 2, 'the permit was refused as too soon three times');
-    await new Promise((r) => setTimeout(r, 2000));
-  }
 }
 
 test('sends through the pages land, and a timed-out broadcast is told as possibly sent', { skip, timeout: 240_000 }, () =>
@@ -186,7 +165,7 @@ test('sends through the pages land, and a timed-out broadcast is told as possibl
       await session.clickButton('Review batch');
       await waitFor('the batch summary', () => session.present('batch-summary'), 20000);
     });
-    await confirmAndSend('the batch outcome');
+    await confirmAndSend(session, 'the batch outcome');
     assert.equal(esplora.posted.length, 1);
     const tx = bitcoin.Transaction.fromHex(esplora.posted[0]);
     assert.equal(await session.textOf('[data-testid=send-success-hash]'), tx.getId());

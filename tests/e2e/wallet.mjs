@@ -107,6 +107,26 @@ export function startRpcFront(url, onBody = () => {}) {
 /** Types `pin` into the PIN field once it is enabled. */
 export const typePin = (session, pin = PIN) => session.typeInto('[data-testid=pin-input]', pin);
 
+/**
+ * Confirms the reviewed send with the PIN until the success page shows. The native signer spaces
+ * permits 3 s apart: a send right after the one before may be answered "Try again in 1 s", and a
+ * person then confirms again, as this does.
+ */
+export async function confirmAndSend(session, what) {
+  const spaced = () => session.exec(`return document.body.textContent.includes('Too many signatures in a row')`);
+  for (let attempt = 0; ; attempt++) {
+    await session.clickButton('Confirm and send');
+    await typePin(session);
+    // A new confirmation clears the earlier refusal while it runs.
+    if (attempt > 0) await waitFor('the earlier refusal to clear', async () => !(await spaced()) || (await session.present('send-success')), 10000).catch(() => {});
+    const outcome = await session.explain(what, () =>
+      waitFor('the outcome page', async () => ((await session.present('send-success')) ? 'sent' : (await spaced()) ? 'spaced' : false), 60000), 12);
+    if (outcome === 'sent') return;
+    assert.ok(attempt < 2, 'the permit was refused as too soon three times');
+    await new Promise((r) => setTimeout(r, 2000));
+  }
+}
+
 /** Sets the PIN: types it, waits for the prompt to repeat it, types it again. */
 export async function setPinTwice(session, pin = PIN) {
   await typePin(session, pin);
