@@ -276,11 +276,14 @@ export const useBalanceStore = create<BalanceState>()(
               due.map((id) =>
                 fetchOne(id, walletId, epoch).then(
                   (entry) => {
+                    // One update per landing: every update redraws the screens that show balances.
+                    const pendingChains = get().pendingChains.filter((c) => c !== id);
                     if (stillCurrent()) {
                       const { [id]: _gone, ...errors } = get().chainErrors;
-                      set({ byChain: { ...get().byChain, [id]: entry }, chainErrors: errors });
+                      set({ byChain: { ...get().byChain, [id]: entry }, chainErrors: errors, pendingChains });
+                    } else {
+                      set({ pendingChains });
                     }
-                    set({ pendingChains: get().pendingChains.filter((c) => c !== id) });
                   },
                   (reason: unknown) => {
                     failed.push(id);
@@ -289,13 +292,14 @@ export const useBalanceStore = create<BalanceState>()(
                     // A network that keeps failing the same way is warned of once; its retries go to debug.
                     const repeat = get().chainErrors[id] === message;
                     (repeat ? console.debug : console.warn)(`[balance-store] ${id} fetch failed:`, String(e?.name ?? 'Error'), message);
-                    if (stillCurrent()) set({ chainErrors: { ...get().chainErrors, [id]: message } });
-                    set({ pendingChains: get().pendingChains.filter((c) => c !== id) });
+                    const pendingChains = get().pendingChains.filter((c) => c !== id);
+                    set(stillCurrent() ? { chainErrors: { ...get().chainErrors, [id]: message }, pendingChains } : { pendingChains });
                   },
                 ),
               ),
             );
-            const merged = { ...get().byChain };
+            // The entries as landed: the same object, so that the screens showing them are not redrawn for it.
+            const merged = get().byChain;
             const activeNow = useWalletStore.getState().activeWalletId;
             if (get()._fetchEpoch !== epoch || activeNow !== walletId) {
               const reason = get()._fetchEpoch !== epoch ? 'the network mode changed' : `the active wallet is now ${activeNow}`;
@@ -312,7 +316,7 @@ export const useBalanceStore = create<BalanceState>()(
           } catch (e) {
             console.error('[balance-store] fetchChains top-level error:', e);
           } finally {
-            set({ _isFetching: false, pendingChains: [] });
+            set({ _isFetching: false, ...(get().pendingChains.length > 0 ? { pendingChains: [] } : {}) });
             const q = get()._queuedFetch;
             if (q) {
               set({ _queuedFetch: null });

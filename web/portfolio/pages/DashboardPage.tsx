@@ -1,4 +1,5 @@
 import { AlertTriangle, ArrowDownLeft, ArrowUpRight, CreditCard, Loader2, Plus, RefreshCw } from 'lucide-react';
+import { memo } from 'react';
 import { Link } from 'react-router';
 import { useBalanceStore } from '../../core/stores/balanceStore';
 import { useSettingsStore } from '../../core/stores/settingsStore';
@@ -92,9 +93,49 @@ function UnreadLine({ n, ownFailure }: { n: NetworkRow; ownFailure: boolean }) {
  * network never read shows its coin's line with "—" whether it is loading or
  * failed, and a failed refresh of older balances marks the header only.
  */
-function NetworkCard({ n, hide, now, ownFailure }: { n: NetworkRow; hide: boolean; now: number; ownFailure: boolean }) {
+interface CardProps {
+  n: NetworkRow;
+  hide: boolean;
+  /** When it was read, as shown ("just now", "3 min ago"). */
+  read: string;
+  ownFailure: boolean;
+}
+
+const sameToken = (a: TokenRow, b: TokenRow) =>
+  a.tokenId === b.tokenId &&
+  a.symbol === b.symbol &&
+  a.name === b.name &&
+  a.balance === b.balance &&
+  a.isNative === b.isNative &&
+  a.usdValue === b.usdValue &&
+  a.extra === b.extra;
+
+/**
+ * Whether two rows of one network show the same card. The portfolio is rebuilt
+ * on every balance that lands, so each row is a new object: comparing what the
+ * card shows lets one network's answer re-render only that network's card.
+ */
+export function sameNetworkRow(a: NetworkRow, b: NetworkRow): boolean {
+  return (
+    a.networkId === b.networkId &&
+    a.name === b.name &&
+    a.status === b.status &&
+    a.error === b.error &&
+    a.refreshing === b.refreshing &&
+    a.usdValue === b.usdValue &&
+    a.updatedAt === b.updatedAt &&
+    a.tokens.length === b.tokens.length &&
+    a.tokens.every((t, i) => sameToken(t, b.tokens[i]!))
+  );
+}
+
+const NetworkCard = memo(
+  NetworkCardView,
+  (a: CardProps, b: CardProps) => a.hide === b.hide && a.read === b.read && a.ownFailure === b.ownFailure && sameNetworkRow(a.n, b.n),
+);
+
+function NetworkCardView({ n, hide, read, ownFailure }: CardProps) {
   const logo = networkLogo(n.networkId);
-  const read = lastReadText(n.updatedAt, now);
   const stale = n.status === 'ready' && n.error !== null;
   return (
     <section data-testid={`network-${n.networkId}`} data-status={n.status} data-updated-at={n.updatedAt || undefined} className="rounded-2xl border border-border bg-surface p-3">
@@ -257,7 +298,7 @@ export function DashboardPage() {
       </section>
       <div className="flex flex-col gap-4">
         {p.networks.map((n) => (
-          <NetworkCard key={n.networkId} n={n} hide={hide} now={now} ownFailure={ownFailures.has(n.networkId)} />
+          <NetworkCard key={n.networkId} n={n} hide={hide} read={lastReadText(n.updatedAt, now)} ownFailure={ownFailures.has(n.networkId)} />
         ))}
         <TokenListLinks />
         {/* Below the cards: a line appearing here moves nothing a person may be pointing at. */}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../../core/platform/container';
@@ -174,6 +174,30 @@ describe('dashboard', () => {
     fireEvent.click(screen.getByTestId('portfolio-total'));
     expect(screen.getByTestId('portfolio-total').textContent).toBe('••••••');
     expect(screen.queryByText('1.5 ETH')).toBeNull();
+  });
+
+  it('a card follows its own network as balances, prices and refreshes land after the first render', async () => {
+    useSettingsStore.setState({ selectedNetworkIds: ['ethereum', 'base'] });
+    useBalanceStore.setState({ pendingChains: [], chainErrors: {} });
+    at('/');
+    const card = (id: string) => within(screen.getByTestId(`network-${id}`));
+    const changes: Array<[string, () => void, () => void]> = [
+      // BRETT has no price: only its amount changes, not the card's value.
+      ['a new balance', () => useBalanceStore.setState((s) => ({ byChain: { ...s.byChain, base: entry('0xB1', ['eth-base', '0'], [['brett-base', 'BRETT', '150', '0x532f27101965dd16442E59d40670FaF5eBB142E4']]) } })),
+        () => expect(card('base').getByTestId('token-row-brett-base').textContent).toContain('150 BRETT')],
+      ['a new price', () => usePriceStore.setState((s) => ({ prices: { ...s.prices, ethereum: { usd: 1000, updatedAt: NOW } } })),
+        () => expect(card('ethereum').getAllByTestId('token-fiat')[0]!.textContent).toBe('$1,500.00')],
+      ['a refresh starting', () => useBalanceStore.setState({ pendingChains: ['base'] }),
+        () => expect(card('base').getByLabelText('Refreshing')).toBeTruthy()],
+      ['a refresh failing', () => useBalanceStore.setState({ pendingChains: [], chainErrors: { base: 'rpc down' } }),
+        () => expect(card('base').getByTestId('network-read').getAttribute('title')).toBe('Could not refresh; showing the last balance read.')],
+      ['balances hidden', () => useSettingsStore.setState({ hideBalances: true }),
+        () => expect(card('ethereum').queryByText('1.5 ETH')).toBeNull()],
+    ];
+    for (const [, change, shows] of changes) {
+      await act(async () => change());
+      shows();
+    }
   });
 
   it('a network without an adapter says so and counts as neither loading nor failed', () => {
