@@ -185,6 +185,21 @@ describe('gas-less sends of a token without permit', () => {
     if (scenario === 'fund-elsewhere') expect(await ethOf(REFERENCE_ADDRESS)).toBe(0n);
   });
 
+  it('a funding transaction from before this send is not taken: the wallet does not pay the approval from its own ETH', async () => {
+    expect(await run().go()).toMatchObject({ kind: 'sent' });
+    const earlier = relay.sponsor.evm?.lastFunding;
+    await anvil.rpc('anvil_setStorageAt', [token, allowanceSlot(REFERENCE_ADDRESS, SPENDER), word(0n)]);
+    await anvil.rpc('anvil_setBalance', [REFERENCE_ADDRESS, `0x${(10n ** 18n).toString(16)}`]);
+    relay.sponsor.scenario = 'fund-again';
+    const { go, signer } = run();
+    expect(await go()).toEqual({
+      kind: 'not_sent',
+      message: `The sponsor named a funding transaction made before this send (${earlier}), so nothing was signed.`,
+    });
+    expect(signer.signed).toBe(0);
+    expect(await ethOf(REFERENCE_ADDRESS)).toBe(10n ** 18n);
+  });
+
   it('a sponsor that does not send the approval fee gets nothing signed; one that refuses the order leaves the allowance named', async () => {
     const toBefore = await balanceOf(TO);
     relay.sponsor.scenario = 'no-funding';

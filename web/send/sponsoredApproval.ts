@@ -259,17 +259,26 @@ async function build(input: ApprovalInput, spender: string, amount: bigint, deps
   return { what, tx: built.value };
 }
 
-const fundingSchema = z.object({ to: z.string().nullable(), value: z.string().regex(/^0x[0-9a-fA-F]{1,64}$/) }).passthrough();
+const fundingSchema = z
+  .object({ to: z.string().nullable(), value: z.string().regex(/^0x[0-9a-fA-F]{1,64}$/), blockNumber: z.string().regex(/^0x[0-9a-fA-F]{1,16}$/).nullable().optional() })
+  .passthrough();
 
 /**
  * Asks the sponsor for the network fee of one approval, and takes its answer
  * only when the node shows that transaction paying this wallet at least the
- * approval's fee as built, confirmed.
+ * approval's fee as built, confirmed, and sent after it was asked for (an
+ * earlier funding, already spent, would leave this wallet paying the fee).
  */
 async function fund(i: ApprovalInput, q: ApprovalQuote, approval: BuiltApproval, d: ApprovalDeps): Promise<void> {
   const need = BigInt(approval.tx.estimatedFeeRaw ?? '0');
   const coin = getNetworkById(i.networkId).nativeCurrency;
   const coinText = (wei: bigint) => `${formatRawAmount(wei, coin.decimals)} ${coin.symbol}`;
+  let asked: bigint;
+  try {
+    asked = BigInt(String(await d.chain.rpc('eth_blockNumber', [])));
+  } catch (e) {
+    throw new StepError(`The network could not be read before asking the sponsor for the approval's network fee, so nothing was signed: ${e instanceof Error ? e.message : String(e)}`, 'not_sent');
+  }
   let answer: Response;
   try {
     answer = await post(d.fetch, '/fund', { quoteId: q.quoteId, network: i.networkId, from: i.from, approvals: 1, amount: need.toString() });
@@ -290,6 +299,9 @@ async function fund(i: ApprovalInput, q: ApprovalQuote, approval: BuiltApproval,
   const to = tx.data.to ?? '';
   if (to.toLowerCase() !== i.from.toLowerCase()) {
     throw new StepError(`The sponsor's funding transaction pays ${to || 'a new contract'}, not this wallet, so nothing was signed.`, 'not_sent');
+  }
+  if (tx.data.blockNumber != null && BigInt(tx.data.blockNumber) <= asked) {
+    throw new StepError(`The sponsor named a funding transaction made before this send (${hash}), so nothing was signed.`, 'not_sent');
   }
   const paid = BigInt(tx.data.value);
   if (paid < need) {

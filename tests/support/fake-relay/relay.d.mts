@@ -68,6 +68,8 @@ export interface StandInSponsor {
   submitted: string[];
   /** TRON: the accounts the sponsor lent energy to. */
   tron: { address: string; delegated: string[]; fees: string[] } | null;
+  /** The EVM road as set by useEvm, with the last funding transaction it sent. */
+  evm: { network: string; chainId: number; funder: string; lastFunding?: string } | null;
   /** Lets the sponsor pay for Solana sends; answers its public key. */
   useSolana(o: { secretKey: Uint8Array; rpc: (method: string, params: unknown[]) => Promise<any> }): string;
   /** Lets the sponsor work on TRON: its address and a broadcast of a signed transaction (hex). */

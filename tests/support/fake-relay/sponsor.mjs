@@ -29,6 +29,7 @@ const webRequire = (name) => {
  * EVM: "fee-over-bound" (the fee is the whole amount), "no-funding" (the
  * approvals' network fee is refused with 503), "fund-elsewhere" (the funding
  * pays EVM_ATTACKER), "fund-too-little" (one wei less than asked),
+ * "fund-again" (names its last funding transaction again, sending nothing),
  * "other-recipient" (the sponsor submits the order with EVM_ATTACKER as the
  * recipient, which the contract refuses), "refuse-send" (422).
  * TRON: "unpinned-sponsor" (another address takes the fee), "wallet-sponsor"
@@ -219,11 +220,13 @@ async function evmFund(sponsor, body) {
   if (!q) return { status: 404, json: { error: 'unknown quote' } };
   if (sponsor.scenario === 'no-funding') return { status: 503, json: { error: 'the sponsor has no funds right now' } };
   const { rpc, funder } = sponsor.evm;
+  if (sponsor.scenario === 'fund-again') return sponsor.evm.lastFunding ? { json: { txHash: sponsor.evm.lastFunding } } : { status: 503, json: { error: 'no funding yet' } };
   const asked = /^\d{1,78}$/.test(String(body.amount)) ? BigInt(body.amount) : 10n ** 16n;
   const wei = sponsor.scenario === 'fund-too-little' ? asked - 1n : asked;
   const to = sponsor.scenario === 'fund-elsewhere' ? EVM_ATTACKER : q.body.from;
   const txHash = await rpc('eth_sendTransaction', [{ from: funder, to, value: `0x${wei.toString(16)}` }]);
   await mined(rpc, txHash);
+  sponsor.evm.lastFunding = txHash;
   return { json: { txHash } };
 }
 
