@@ -113,10 +113,12 @@ describe('Solana adapter in an in-process runtime', () => {
     const mint = fresh();
     setMint(svm, mint, 6);
     setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, mint), mint, WALLET, 5_000_000n);
+    // Spaces included: the memo signed is the very text the confirmation shows.
+    const memo = ' OrderId12345 ✓ ';
     for (const params of [{ amount: '0.5' }, { amount: '1', contractAddress: mint }]) {
-      const built = await adapter.buildTransaction({ from: WALLET, to: fresh(), memo: 'OrderId12345 ✓', references: [ref1, ref2], ...params });
+      const built = await adapter.buildTransaction({ from: WALLET, to: fresh(), memo, references: [ref1, ref2], ...params });
       if (!built.ok) throw built.error;
-      expect(built.value.raw).toMatchObject({ memo: 'OrderId12345 ✓', references: [ref1, ref2] });
+      expect(built.value.raw).toMatchObject({ memo, references: [ref1, ref2] });
       const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
       if (!signed.ok) throw signed.error;
       const sent = await adapter.broadcastTransaction(signed.value);
@@ -131,7 +133,7 @@ describe('Solana adapter in an in-process runtime', () => {
         text: new TextDecoder().decode(i.data ?? new Uint8Array()),
       }));
       const last = ix.length - 1;
-      expect(ix[last - 1]).toEqual({ program: MEMO_PROGRAM_ID, accounts: [], text: 'OrderId12345 ✓' });
+      expect(ix[last - 1]).toEqual({ program: MEMO_PROGRAM_ID, accounts: [], text: memo });
       expect(ix[last]!.accounts.slice(-2)).toEqual([ref1, ref2]);
       // Read-only and unsigned: the last accounts of the message.
       expect(keys.slice(-message.header.numReadonlyNonSignerAccounts)).toEqual(expect.arrayContaining([ref1, ref2]));

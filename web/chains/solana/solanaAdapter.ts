@@ -168,9 +168,12 @@ function memoInstruction(memo: string): Instruction {
   return { programId: MEMO_PROGRAM_ID, accounts: [], data: new TextEncoder().encode(memo) };
 }
 
-/** The memo and references a transfer carries, checked; the memo empty when none was given. */
+/**
+ * The memo and references a transfer carries, checked; the memo empty when none was given.
+ * The memo is carried exactly as given, untrimmed: the confirmation shows this very text.
+ */
 function extrasOf(params: TransferParams): { memo: string; references: string[] } {
-  const memo = (params.memo ?? '').trim();
+  const memo = params.memo ?? '';
   const references = [...(params.references ?? [])];
   for (const r of references) if (!isAddress(r)) throw walletError('A payment reference is not a Solana address.', WalletErrorCode.INVALID_ADDRESS);
   if (new Set(references).size !== references.length) throw walletError('A payment reference is given twice.', WalletErrorCode.INVALID_ADDRESS);
