@@ -80,6 +80,11 @@ public:
         m_hmac_ready = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(m_key.data()), 32, salt.data(), SALT_SIZE,
                                          HMAC_KDF_ROUNDS, EVP_sha512(), 32, m_hmac_key.data()) == 1;
     }
+    /// Pages already decrypted, held in memory: every page authenticates or none does.
+    CipherFile(std::span<const std::uint8_t> plain, bool authentic)
+        : m_plain(plain), m_is_plain(true), m_plain_authentic(authentic) {
+        m_pages = plain.size() / DB_PAGE_SIZE;
+    }
     ~CipherFile() {
         OPENSSL_cleanse(m_key.data(), m_key.size());
         OPENSSL_cleanse(m_hmac_key.data(), m_hmac_key.size());
@@ -90,6 +95,11 @@ public:
     /// The page's bytes as stored.
     bool raw(std::uint32_t pgno, Page& out) {
         if (pgno == 0 || pgno > m_pages) return false;
+        if (m_is_plain) {
+            const auto from = m_plain.begin() + static_cast<std::ptrdiff_t>(pgno - 1) * static_cast<std::ptrdiff_t>(DB_PAGE_SIZE);
+            std::copy(from, from + static_cast<std::ptrdiff_t>(DB_PAGE_SIZE), out.begin());
+            return true;
+        }
         m_in.clear();
         m_in.seekg(static_cast<std::streamoff>(pgno - 1) * static_cast<std::streamoff>(DB_PAGE_SIZE));
         m_in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
@@ -98,6 +108,7 @@ public:
 
     /// Whether the stored page's HMAC verifies.
     bool authentic(std::uint32_t pgno, const Page& stored) const {
+        if (m_is_plain) return m_plain_authentic;
         if (!m_hmac_ready) return false;
         const std::size_t from = pgno == 1 ? SALT_SIZE : 0;
         std::array<std::uint8_t, 4> le{static_cast<std::uint8_t>(pgno), static_cast<std::uint8_t>(pgno >> 8),
@@ -116,6 +127,12 @@ public:
     /// page's salt reads back as the plain header, as SQLite sees it.
     bool decrypt(std::uint32_t pgno, const Page& stored, Page& out) const {
         const std::size_t from = pgno == 1 ? SALT_SIZE : 0;
+        if (m_is_plain) {
+            std::copy(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(USABLE), out.begin());
+            if (pgno == 1) std::copy(PLAIN_HEADER.begin(), PLAIN_HEADER.end(), out.begin());
+            std::fill(out.begin() + USABLE, out.end(), std::uint8_t{0});
+            return true;
+        }
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
         int n1 = 0;
         int n2 = 0;
@@ -136,6 +153,9 @@ private:
     std::array<std::uint8_t, 32> m_key{};
     std::array<std::uint8_t, 32> m_hmac_key{};
     bool m_hmac_ready = false;
+    std::span<const std::uint8_t> m_plain;
+    bool m_is_plain = false;
+    bool m_plain_authentic = false;
 };
 
 /// One column of a record: its serial type and bytes.
@@ -178,6 +198,7 @@ bool is_integer(const Column& c) { return c.type >= 1 && (c.type <= 6 || c.type 
 class Reader {
 public:
     Reader(const std::filesystem::path& path, std::span<const std::uint8_t> key) : m_file(path, key) {}
+    Reader(std::span<const std::uint8_t> plain, bool authentic) : m_file(plain, authentic) {}
 
     PageRead run() {
         PageRead out;
@@ -361,6 +382,14 @@ PageRead::~PageRead() {
 PageRead read_pages(const std::filesystem::path& path, std::span<const std::uint8_t> key) {
     try {
         return Reader(path, key).run();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+PageRead read_plain_pages(std::span<const std::uint8_t> plain, bool authenticated) {
+    try {
+        return Reader(plain, authenticated).run();
     } catch (const std::exception&) {
         return {};
     }
