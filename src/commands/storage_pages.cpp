@@ -207,6 +207,7 @@ public:
         // First pass: which pages authenticate. When none does, the salt at the
         // head of the file is gone and pages are judged by their structure.
         m_state.assign(out.pages + 1, State::Unknown);
+        m_claimed.assign(out.pages + 1, false);
         for (std::uint32_t p = 1; p <= out.pages; ++p) {
             Page stored{};
             if (m_file.raw(p, stored) && m_file.authentic(p, stored)) {
@@ -281,10 +282,14 @@ private:
         if (static_cast<std::size_t>(end - at) < local + 4) return std::nullopt;
         std::string out(reinterpret_cast<const char*>(at), local);
         std::uint32_t next = be32(at + local);
-        std::size_t hops = 0;
         while (out.size() < size) {
+            // An overflow page belongs to one cell: a page some chain already went
+            // through (a loop, or a link forged into another chain) ends this one.
+            // So no read holds more than the file, and every page is walked once.
             Page page{};
-            if (++hops > m_state.size() || !load(next, page)) return std::nullopt;
+            if (next >= m_claimed.size() || m_claimed[next]) return std::nullopt;
+            m_claimed[next] = true;
+            if (!load(next, page)) return std::nullopt;
             const std::size_t take = std::min<std::size_t>(USABLE - 4, static_cast<std::size_t>(size) - out.size());
             out.append(reinterpret_cast<const char*>(page.data() + 4), take);
             next = be32(page.data());
@@ -371,6 +376,7 @@ private:
 
     CipherFile m_file;
     std::vector<State> m_state;
+    std::vector<bool> m_claimed;  //!< overflow pages some chain has gone through
 };
 
 }  // namespace
