@@ -80,6 +80,11 @@ public:
         m_hmac_ready = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(m_key.data()), 32, salt.data(), SALT_SIZE,
                                          HMAC_KDF_ROUNDS, EVP_sha512(), 32, m_hmac_key.data()) == 1;
     }
+    /// Pages already decrypted, held in memory: every page authenticates or none does.
+    CipherFile(std::span<const std::uint8_t> plain, bool authentic)
+        : m_plain(plain), m_is_plain(true), m_plain_authentic(authentic) {
+        m_pages = plain.size() / DB_PAGE_SIZE;
+    }
     ~CipherFile() {
         OPENSSL_cleanse(m_key.data(), m_key.size());
         OPENSSL_cleanse(m_hmac_key.data(), m_hmac_key.size());
@@ -90,6 +95,11 @@ public:
     /// The page's bytes as stored.
     bool raw(std::uint32_t pgno, Page& out) {
         if (pgno == 0 || pgno > m_pages) return false;
+        if (m_is_plain) {
+            const auto from = m_plain.begin() + static_cast<std::ptrdiff_t>(pgno - 1) * static_cast<std::ptrdiff_t>(DB_PAGE_SIZE);
+            std::copy(from, from + static_cast<std::ptrdiff_t>(DB_PAGE_SIZE), out.begin());
+            return true;
+        }
         m_in.clear();
         m_in.seekg(static_cast<std::streamoff>(pgno - 1) * static_cast<std::streamoff>(DB_PAGE_SIZE));
         m_in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
@@ -98,6 +108,7 @@ public:
 
     /// Whether the stored page's HMAC verifies.
     bool authentic(std::uint32_t pgno, const Page& stored) const {
+        if (m_is_plain) return m_plain_authentic;
         if (!m_hmac_ready) return false;
         const std::size_t from = pgno == 1 ? SALT_SIZE : 0;
         std::array<std::uint8_t, 4> le{static_cast<std::uint8_t>(pgno), static_cast<std::uint8_t>(pgno >> 8),
@@ -116,6 +127,12 @@ public:
     /// page's salt reads back as the plain header, as SQLite sees it.
     bool decrypt(std::uint32_t pgno, const Page& stored, Page& out) const {
         const std::size_t from = pgno == 1 ? SALT_SIZE : 0;
+        if (m_is_plain) {
+            std::copy(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(USABLE), out.begin());
+            if (pgno == 1) std::copy(PLAIN_HEADER.begin(), PLAIN_HEADER.end(), out.begin());
+            std::fill(out.begin() + USABLE, out.end(), std::uint8_t{0});
+            return true;
+        }
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
         int n1 = 0;
         int n2 = 0;
@@ -136,6 +153,9 @@ private:
     std::array<std::uint8_t, 32> m_key{};
     std::array<std::uint8_t, 32> m_hmac_key{};
     bool m_hmac_ready = false;
+    std::span<const std::uint8_t> m_plain;
+    bool m_is_plain = false;
+    bool m_plain_authentic = false;
 };
 
 /// One column of a record: its serial type and bytes.
@@ -178,6 +198,7 @@ bool is_integer(const Column& c) { return c.type >= 1 && (c.type <= 6 || c.type 
 class Reader {
 public:
     Reader(const std::filesystem::path& path, std::span<const std::uint8_t> key) : m_file(path, key) {}
+    Reader(std::span<const std::uint8_t> plain, bool authentic) : m_file(plain, authentic) {}
 
     PageRead run() {
         PageRead out;
@@ -186,6 +207,7 @@ public:
         // First pass: which pages authenticate. When none does, the salt at the
         // head of the file is gone and pages are judged by their structure.
         m_state.assign(out.pages + 1, State::Unknown);
+        m_claimed.assign(out.pages + 1, false);
         for (std::uint32_t p = 1; p <= out.pages; ++p) {
             Page stored{};
             if (m_file.raw(p, stored) && m_file.authentic(p, stored)) {
@@ -260,10 +282,14 @@ private:
         if (static_cast<std::size_t>(end - at) < local + 4) return std::nullopt;
         std::string out(reinterpret_cast<const char*>(at), local);
         std::uint32_t next = be32(at + local);
-        std::size_t hops = 0;
         while (out.size() < size) {
+            // An overflow page belongs to one cell: a page some chain already went
+            // through (a loop, or a link forged into another chain) ends this one.
+            // So no read holds more than the file, and every page is walked once.
             Page page{};
-            if (++hops > m_state.size() || !load(next, page)) return std::nullopt;
+            if (next >= m_claimed.size() || m_claimed[next]) return std::nullopt;
+            m_claimed[next] = true;
+            if (!load(next, page)) return std::nullopt;
             const std::size_t take = std::min<std::size_t>(USABLE - 4, static_cast<std::size_t>(size) - out.size());
             out.append(reinterpret_cast<const char*>(page.data() + 4), take);
             next = be32(page.data());
@@ -350,6 +376,7 @@ private:
 
     CipherFile m_file;
     std::vector<State> m_state;
+    std::vector<bool> m_claimed;  //!< overflow pages some chain has gone through
 };
 
 }  // namespace
@@ -361,6 +388,14 @@ PageRead::~PageRead() {
 PageRead read_pages(const std::filesystem::path& path, std::span<const std::uint8_t> key) {
     try {
         return Reader(path, key).run();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+PageRead read_plain_pages(std::span<const std::uint8_t> plain, bool authenticated) {
+    try {
+        return Reader(plain, authenticated).run();
     } catch (const std::exception&) {
         return {};
     }

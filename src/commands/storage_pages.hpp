@@ -45,6 +45,11 @@ struct PageRead {
 /// on the free list are skipped. Never throws; an unreadable file reads as empty.
 [[nodiscard]] PageRead read_pages(const std::filesystem::path& path, std::span<const std::uint8_t> key);
 
+/// What `read_pages` finds in pages already decrypted (`plain`, whole pages in file
+/// order): the b-tree reading alone. With `authenticated`, every page counts as
+/// authenticated; without, pages are judged by their structure as without a salt.
+[[nodiscard]] PageRead read_plain_pages(std::span<const std::uint8_t> plain, bool authenticated);
+
 /// The numbers (from 1) of the whole pages of `path` whose HMAC does not verify
 /// under `key` and the salt at the head of the file; every page when the file's
 /// first page is damaged so that no page verifies. Empty for a file that cannot be

@@ -869,3 +869,82 @@ TEST_F(StorageDamageTest, AFullDiskFailsWritesAndLeavesWhatIsStored) {
     EXPECT_EQ(storage_get(app, "big").value(), Json(std::string(64 * 1024, 'b')));
     EXPECT_EQ(storage_get(app, damage::key_of(0)).value(), Json(damage::value_of(0)));
 }
+
+namespace forged {
+
+/// A decrypted file of `pages` pages: page 1 a table leaf of 7 entries whose
+/// payloads each keep 479 bytes on the page and go on at page 2, and pages
+/// 2..`pages` overflow pages linked as `next` says.
+std::vector<std::uint8_t> shared_chain_file(std::uint32_t pages, std::uint32_t (*next)(std::uint32_t, std::uint32_t)) {
+    constexpr std::size_t PAGE = DB_PAGE_SIZE;
+    constexpr std::size_t LOCAL = 479;
+    std::vector<std::uint8_t> file(pages * PAGE, 0);
+    const std::size_t size = LOCAL + (pages - 1) * (PAGE - DB_PAGE_RESERVE - 4);  // payload: local part and the whole chain
+    const std::size_t value = size - 8;  // header (5 bytes: its size, two serial types) and a 3-byte key
+    auto* p1 = file.data();
+    std::copy_n("SQLite format 3", 16, p1);
+    std::uint8_t* h = p1 + 100;
+    const int cells = 7;
+    const std::size_t content = 100 + 8 + 2 * cells;
+    h[0] = 0x0d;
+    h[3] = 0;
+    h[4] = cells;
+    h[5] = static_cast<std::uint8_t>(content >> 8);
+    h[6] = static_cast<std::uint8_t>(content);
+    std::size_t at = content;
+    for (int i = 0; i < cells; ++i) {
+        h[8 + 2 * i] = static_cast<std::uint8_t>(at >> 8);
+        h[9 + 2 * i] = static_cast<std::uint8_t>(at);
+        std::uint8_t* c = p1 + at;
+        // payload size (3-byte varint), row id, record header, key "k-0".."k-6"
+        c[0] = static_cast<std::uint8_t>(0x80 | (size >> 14));
+        c[1] = static_cast<std::uint8_t>(0x80 | ((size >> 7) & 0x7f));
+        c[2] = static_cast<std::uint8_t>(size & 0x7f);
+        c[3] = static_cast<std::uint8_t>(i + 1);
+        const std::size_t vt = 2 * value + 13;
+        const std::uint8_t rec[] = {5, 2 * 3 + 13, static_cast<std::uint8_t>(0x80 | (vt >> 14)),
+                                    static_cast<std::uint8_t>(0x80 | ((vt >> 7) & 0x7f)), static_cast<std::uint8_t>(vt & 0x7f),
+                                    'k', '-', static_cast<std::uint8_t>('0' + i)};
+        std::copy(std::begin(rec), std::end(rec), c + 4);
+        std::fill(c + 4 + sizeof rec, c + 4 + LOCAL, std::uint8_t{'v'});
+        c[4 + LOCAL + 3] = 2;  // the chain starts at page 2
+        at += 4 + LOCAL + 4;
+    }
+    for (std::uint32_t p = 2; p <= pages; ++p) {
+        std::uint8_t* o = file.data() + (p - 1) * PAGE;
+        const std::uint32_t n = next(p, pages);
+        o[0] = static_cast<std::uint8_t>(n >> 24);
+        o[1] = static_cast<std::uint8_t>(n >> 16);
+        o[2] = static_cast<std::uint8_t>(n >> 8);
+        o[3] = static_cast<std::uint8_t>(n);
+        std::fill(o + 4, o + PAGE - DB_PAGE_RESERVE, std::uint8_t{'v'});
+    }
+    return file;
+}
+
+}  // namespace forged
+
+// Forged overflow links cannot make the read hold more than the file: a chain
+// that several cells claim serves the first of them, a chain that loops serves
+// none, and either way the read ends.
+TEST(StoragePagesForgedTest, AnOverflowPageServesOneEntryAtMost) {
+    struct Case {
+        const char* name;
+        std::uint32_t (*next)(std::uint32_t, std::uint32_t);
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"one chain, seven cells", [](std::uint32_t p, std::uint32_t pages) { return p == pages ? 0u : p + 1; }, 1},
+        {"a chain that loops on itself", [](std::uint32_t, std::uint32_t) { return 2u; }, 0},
+    };
+    for (const auto& c : cases) {
+        const auto file = forged::shared_chain_file(40, c.next);
+        for (const bool authenticated : {true, false}) {
+            const PageRead read = read_plain_pages(file, authenticated);
+            std::size_t held = 0;
+            for (const auto& [k, v] : read.rows) held += k.size() + v.size();
+            EXPECT_EQ(read.rows.size(), c.rows) << c.name;
+            EXPECT_LE(held, file.size()) << c.name;
+        }
+    }
+}
