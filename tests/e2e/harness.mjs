@@ -334,7 +334,10 @@ export class Session {
     return this.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true;`, [path]);
   }
   /// Calls `method` of the test hooks the page build keeps on `window[global]`; answers its value (null for none) or {error}.
-  hook(global, method, ...args) {
+  /// The page installs its hooks as its start-up finishes, which may be after its first screen shows: a missing
+  /// global is waited for a while before it counts as absent from this build.
+  async hook(global, method, ...args) {
+    await waitFor(`the test hooks ${global}`, () => this.exec('return !!window[arguments[0]]', [global]), 15000).catch(() => {});
     return this.execAsync(
       `const done = arguments[arguments.length - 1];
        const h = window[arguments[0]];
