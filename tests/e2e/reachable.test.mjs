@@ -9,42 +9,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Session, skip, waitFor } from './harness.mjs';
-import { CHAINS, announceShots, desktopWithKeyring, importWallet, saveShot, webRequire } from './wallet.mjs';
-import { readBody, startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
+import { CHAINS, announceShots, desktopWithKeyring, importWallet, saveShot, startTokenNode } from './wallet.mjs';
+import { TEST_CA } from '../support/fake-relay/tls.mjs';
 
 const HOST = 'reach-node.test.invalid';
 const TOKEN = '0x00000000000000000000000000000000000C0FFE';
 const ROW = `token-row-user-ethereum-${TOKEN.toLowerCase()}`;
 const NO_SWAPS = 'This wallet cannot make swaps: it is not connected to any swap service.';
-const { AbiCoder } = webRequire('ethers');
-
-/** An Ethereum JSON-RPC front whose one contract at TOKEN answers as an ERC-20 of which the wallet holds 5 QTK. */
-function tokenNode() {
-  const abi = AbiCoder.defaultAbiCoder();
-  const calls = {
-    '0x313ce567': abi.encode(['uint8'], [6]),
-    '0x95d89b41': abi.encode(['string'], ['QTK']),
-    '0x06fdde03': abi.encode(['string'], ['Qarn Test Token']),
-    '0x70a08231': abi.encode(['uint256'], [5_000_000]),
-  };
-  const answer = ({ id, method, params }) => {
-    if (method === 'eth_chainId') return { id, result: '0x1' };
-    if (method === 'eth_blockNumber') return { id, result: '0x10' };
-    if (method === 'eth_getBalance') return { id, result: '0x0' };
-    if (method === 'eth_call' && params?.[0]?.to?.toLowerCase() === TOKEN.toLowerCase()) {
-      const data = params[0].data ?? params[0].input ?? '';
-      return { id, result: calls[data.slice(0, 10)] ?? abi.encode(['uint256'], [0]) };
-    }
-    if (method === 'eth_call') return { id, result: '0x' };
-    return { id, error: { code: -32601, message: 'Method not found' } };
-  };
-  return startTlsServer(async (req, res) => {
-    const body = JSON.parse((await readBody(req)).toString('utf8'));
-    const reply = Array.isArray(body) ? body.map((c) => ({ jsonrpc: '2.0', ...answer(c) })) : { jsonrpc: '2.0', ...answer(body) };
-    res.writeHead(200, { 'content-type': 'application/json' });
-    res.end(JSON.stringify(reply));
-  });
-}
 
 let node;
 let desktop;
@@ -53,7 +24,7 @@ let session;
 before(async () => {
   if (skip) return;
   announceShots();
-  node = await tokenNode();
+  node = await startTokenNode(TOKEN, { balance: 5_000_000n });
   desktop = await desktopWithKeyring();
   session = await Session.open(desktop, { QARN_E2E_PROXY_HOST: HOST, QARN_E2E_PROXY_CA: TEST_CA });
   await importWallet(session);

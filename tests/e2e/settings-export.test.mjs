@@ -18,38 +18,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, skip, waitFor } from './harness.mjs';
 import {
-  CHAINS, PIN, RECIPIENT, TEST_PHRASE, desktopWithKeyring, importWallet, openDappSession, saveContact, saveShot, startDappServer, visitInBrowser, webRequire,
+  CHAINS, PIN, RECIPIENT, TEST_PHRASE, desktopWithKeyring, importWallet, openDappSession, saveContact, saveShot, startDappServer, startTokenNode, visitInBrowser, webRequire,
 } from './wallet.mjs';
-import { readBody, startTlsServer } from '../support/fake-relay/tls.mjs';
 
 const HOST = 'export-node.test.invalid';
 const PASSWORD = 'harbour lights 42';
 const TOKEN = '0x00000000000000000000000000000000000C0FFE';
 const WRONG_OR_DAMAGED = 'The password is wrong or the file is damaged. Nothing was changed.';
 const STORES = { settings: 'settings:settings-store', contacts: 'address-book:address-book-store', tokens: 'user-tokens:user-tokens-store', browser: 'browser:browser-store' };
-const { AbiCoder, getAddress } = webRequire('ethers');
-
-/** An Ethereum JSON-RPC front whose one contract at TOKEN answers decimals, symbol and name as an ERC-20 does. */
-function tokenNode() {
-  const abi = AbiCoder.defaultAbiCoder();
-  const calls = { '0x313ce567': abi.encode(['uint8'], [6]), '0x95d89b41': abi.encode(['string'], ['QTK']), '0x06fdde03': abi.encode(['string'], ['Qarn Test Token']) };
-  const answer = ({ id, method, params }) => {
-    if (method === 'eth_chainId') return { id, result: '0x1' };
-    if (method === 'eth_blockNumber') return { id, result: '0x10' };
-    if (method === 'eth_getBalance') return { id, result: '0x0' };
-    if (method === 'eth_call' && params?.[0]?.to?.toLowerCase() === TOKEN.toLowerCase()) {
-      const data = params[0].data ?? params[0].input ?? '';
-      return { id, result: calls[data.slice(0, 10)] ?? abi.encode(['uint256'], [0]) };
-    }
-    return { id, error: { code: -32601, message: 'Method not found' } };
-  };
-  return startTlsServer(async (req, res) => {
-    const body = JSON.parse((await readBody(req)).toString('utf8'));
-    const reply = Array.isArray(body) ? body.map((c) => ({ jsonrpc: '2.0', ...answer(c) })) : { jsonrpc: '2.0', ...answer(body) };
-    res.writeHead(200, { 'content-type': 'application/json' });
-    res.end(JSON.stringify(reply));
-  });
-}
+const { getAddress } = webRequire('ethers');
 
 let files;
 let node;
@@ -61,7 +38,7 @@ let exported;
 before(async () => {
   if (skip) return;
   files = mkdtempSync(join(tmpdir(), 'qarn-export-e2e-'));
-  node = await tokenNode();
+  node = await startTokenNode(TOKEN);
   dapp = await startDappServer(() => '<!doctype html><title>Bookmarked dApp</title><p>Bookmarked dApp</p>');
 });
 

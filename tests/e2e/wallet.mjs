@@ -279,3 +279,34 @@ export async function approveDappPrompt(session, button = 'Sign') {
   await waitFor('the PIN dialog to close', async () => !(await session.present('pin-input')), 20000);
   return { text, paced };
 }
+
+/**
+ * An Ethereum JSON-RPC front (loopback https) whose one contract at `token` answers as an ERC-20
+ * "Qarn Test Token" (QTK, 6 decimals) of which the wallet holds `balance` base units.
+ */
+export function startTokenNode(token, { balance = 0n } = {}) {
+  const abi = webRequire('ethers').AbiCoder.defaultAbiCoder();
+  const calls = {
+    '0x313ce567': abi.encode(['uint8'], [6]),
+    '0x95d89b41': abi.encode(['string'], ['QTK']),
+    '0x06fdde03': abi.encode(['string'], ['Qarn Test Token']),
+    '0x70a08231': abi.encode(['uint256'], [balance]),
+  };
+  const answer = ({ id, method, params }) => {
+    if (method === 'eth_chainId') return { id, result: '0x1' };
+    if (method === 'eth_blockNumber') return { id, result: '0x10' };
+    if (method === 'eth_getBalance') return { id, result: '0x0' };
+    if (method === 'eth_call' && params?.[0]?.to?.toLowerCase() === token.toLowerCase()) {
+      const data = params[0].data ?? params[0].input ?? '';
+      return { id, result: calls[data.slice(0, 10)] ?? abi.encode(['uint256'], [0]) };
+    }
+    if (method === 'eth_call') return { id, result: '0x' };
+    return { id, error: { code: -32601, message: 'Method not found' } };
+  };
+  return startTlsServer(async (req, res) => {
+    const body = JSON.parse((await readBody(req)).toString('utf8'));
+    const reply = Array.isArray(body) ? body.map((c) => ({ jsonrpc: '2.0', ...answer(c) })) : { jsonrpc: '2.0', ...answer(body) };
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(reply));
+  });
+}
