@@ -119,6 +119,10 @@ public:
     virtual ~Resolver() = default;
     /// Addresses the client may connect to for `name`. Blocks.
     [[nodiscard]] virtual ResolveResult resolve(std::string_view name) const = 0;
+    /// The answer for `name` when it is known without a lookup (never blocks), else
+    /// nullopt; the client then needs no lookup thread, so a name answered here never
+    /// waits behind slow lookups of other names.
+    [[nodiscard]] virtual std::optional<ResolveResult> resolve_at_once(std::string_view) const { return std::nullopt; }
 };
 
 /// Resolves through `lookup` and keeps only public addresses, except for the
@@ -161,10 +165,14 @@ public:
         }
     }
     [[nodiscard]] ResolveResult resolve(std::string_view name) const override {
+        if (auto now = resolve_at_once(name)) return std::move(*now);
+        return m_rest->resolve(name);
+    }
+    [[nodiscard]] std::optional<ResolveResult> resolve_at_once(std::string_view name) const override {
         const std::string n = lowercase_host(name);
         for (const auto& h : m_hosts)
-            if (h == n) return std::vector<IpAddress>{IpAddress::from_v4(0x7F000001)};
-        return m_rest->resolve(name);
+            if (h == n) return ResolveResult{std::vector<IpAddress>{IpAddress::from_v4(0x7F000001)}};
+        return m_rest->resolve_at_once(name);
     }
 
 private:

@@ -512,6 +512,12 @@ struct HttpClient::Impl {
             waiting.push_back(&t);
             return;
         }
+        // A name the resolver answers at once needs no lookup thread: it must not
+        // wait behind lookups of other names that hang.
+        if (auto now = resolver->resolve_at_once(t.pin_host)) {
+            resolving.push_back(&t);
+            return on_resolved(t, *now, redirected);
+        }
         // The lookup blocks: it runs on the lookup threads and reports back here.
         resolving.push_back(&t);
         std::shared_ptr<Transfer> keep = live.at(&t);

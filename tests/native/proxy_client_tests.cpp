@@ -10,6 +10,8 @@
 #include "h2_test_server.hpp"
 #endif
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -315,6 +317,54 @@ TEST(ProxyClientTest, OneStalledHandshakeHoldsOnlyItsOwnRequest) {
     ASSERT_EQ(order.size(), std::size_t{OTHERS}) << "the request on the stalled handshake is still waiting";
     std::sort(order.begin(), order.end());
     EXPECT_EQ(order, (std::vector<std::string>{"ok /0", "ok /1", "ok /2", "ok /3", "ok /4"}));
+}
+
+// Lookups that hang (a resolver that never answers, as offline) fill every lookup
+// thread; a name the resolver answers at once is not queued behind them.
+TEST(ProxyClientTest, HangingLookupsDoNotHoldANameAnsweredAtOnce) {
+    struct HangingResolver final : net::Resolver {
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false;
+        net::ResolveResult resolve(std::string_view name) const override {
+            if (auto now = resolve_at_once(name)) return std::move(*now);
+            auto* self = const_cast<HangingResolver*>(this);
+            std::unique_lock l(self->m);
+            self->cv.wait(l, [self] { return self->released; });
+            return net::ResolveError{std::nullopt, "failed to lookup address information: Name or service not known"};
+        }
+        std::optional<net::ResolveResult> resolve_at_once(std::string_view name) const override {
+            if (net::lowercase_host(name) != "test.invalid") return std::nullopt;
+            return net::ResolveResult{std::vector<net::IpAddress>{net::IpAddress::from_v4(0x7F000001)}};
+        }
+        void release() {
+            std::lock_guard l(m);
+            released = true;
+            cv.notify_all();
+        }
+    };
+    qarn_test::TestTlsServer server([](const qarn_test::ServerRequest&) {
+        qarn_test::ServerResponse resp;
+        resp.body = "ok";
+        return resp;
+    });
+    auto resolver = std::make_shared<HangingResolver>();
+    net::ClientConfig cfg;
+    cfg.proxy = net::SystemProxy::direct();
+    cfg.resolver = resolver;
+    cfg.ca_file = qarn_test::net_data("test_ca.pem");
+    auto client = std::get<0>(net::HttpClient::build(std::move(cfg)));
+    std::atomic<int> hung_done{0};
+    for (int i = 0; i < 12; ++i)
+        client->send_async({"GET", U("https://slow" + std::to_string(i) + ".example/"), {}, std::nullopt, std::chrono::milliseconds(30000)},
+                           [&](net::HttpResult) { ++hung_done; });
+    // Answered while every lookup thread is still held: the hanging lookups are released only afterwards.
+    auto r = client->send({"GET", U(base(server) + "/"), {}, std::nullopt, std::chrono::milliseconds(20000)});
+    resolver->release();
+    ASSERT_TRUE(std::holds_alternative<net::HttpResponse>(r));
+    EXPECT_EQ(std::get<0>(r).body, "ok");
+    EXPECT_EQ(hung_done.load(), 0);
+    EXPECT_TRUE(qarn_test::wait_until([&] { return hung_done.load() == 12; }));
 }
 
 #if QARN_TEST_H2
