@@ -3,7 +3,7 @@ import { ArrowLeft, Loader2 } from 'lucide-react';
 import { Link, useNavigate } from 'react-router';
 import { rpcLookup } from '../chains/evm/adapter';
 import { isEvmNetwork, networkName } from '../chains/registry';
-import { useOptionalWalletSession } from '../core/session/WalletSession';
+import { useOptionalWalletSession } from '../app/session/WalletSession';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useUserTokensStore } from '../safety/userTokens';
 import { PageEnter } from './PageEnter';

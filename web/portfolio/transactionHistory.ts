@@ -2,7 +2,7 @@ import { Err, Ok, type Result } from '../core/errors/result';
 import type { HistoryEntry } from '../core/chains/chainAdapter';
 import { getAdapter, getSupportedNetworks } from '../core/chains/chainAdapterFactory';
 import { currentNetworkMode, type NetworkModeName } from '../core/stores/networkMode';
-import type { HistoryChange } from '../core/services/historyAutoRefresh';
+import type { HistoryChange } from '../app/services/historyAutoRefresh';
 import { initTransactionDb } from './transactionDb';
 
 /*

@@ -3,7 +3,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { tokenRegistry } from '../chains/tokens';
 import { hasAdapterFor } from '../core/chains/chainAdapterFactory';
 import { useBalanceStore } from '../core/stores/balanceStore';
-import { enabledNetworkIds } from '../core/session/unlockWarmup';
+import { enabledNetworkIds } from '../app/session/unlockWarmup';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { buildPortfolio, type Portfolio } from './portfolioModel';

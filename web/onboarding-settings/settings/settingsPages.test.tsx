@@ -5,7 +5,7 @@ import { installFakeHost } from '../../test/fakeHost';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsStore';
 import { useUpdaterStore, type UpdaterPort, type UpdateHandle } from '../../core/updater/updaterStore';
 import { APP_VERSION } from '../../core/shared/text';
-import { Layout } from '../../core/app/Layout';
+import { Layout } from '../../app/Layout';
 import { LISTED_NETWORKS, toggledNetworks } from '../pages/NetworksPage';
 import { NetworksSettingsPage, POSCurrenciesSettingsPage, POS_CURRENCIES_PURPOSE, POS_CURRENCY_CHOICES } from './PreferencesSettingsPages';
 import { SoftwareUpdateSettingsPage } from './SoftwareUpdateSettingsPage';

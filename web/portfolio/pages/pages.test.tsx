@@ -22,7 +22,7 @@ import { useExtraTokensStore } from '../extraTokens';
 import { setRelayClientDeps } from '../../relay/relayClient';
 import type { PublicConfig } from '../../relay/publicConfig';
 import type { TokenRecord } from '../../chains/tokens';
-import { OnboardingRoutes } from '../../core/app/routes';
+import { OnboardingRoutes } from '../../app/routes';
 import { ReceiveTokenDetailPage } from './ReceiveTokenDetailPage';
 
 let host: FakeHost;

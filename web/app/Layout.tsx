@@ -1,10 +1,10 @@
 import { ArrowLeftRight, Globe, History, Image, LayoutDashboard, Settings, type LucideIcon } from 'lucide-react';
 import { Link, matchPath, Outlet, useLocation } from 'react-router';
-import { OnlineStatusBanner } from '../../relay/OnlineStatusBanner';
-import { WalletHeader } from '../../portfolio/WalletHeader';
-import { PRODUCT_MARK, stablecoinLogo } from '../ui/logos';
-import { UpdateReadyBanner } from '../updater/UpdateReadyBanner';
-import { useSettingsStore } from '../stores/settingsStore';
+import { OnlineStatusBanner } from '../relay/OnlineStatusBanner';
+import { WalletHeader } from '../portfolio/WalletHeader';
+import { PRODUCT_MARK, stablecoinLogo } from '../core/ui/logos';
+import { UpdateReadyBanner } from '../core/updater/UpdateReadyBanner';
+import { useSettingsStore } from '../core/stores/settingsStore';
 import { useBackKeys } from './desktopFeel';
 
 export interface Tab {

@@ -7,8 +7,8 @@ import {
   refillPendingHistory,
   TransactionHistoryService,
 } from '../../portfolio/transactionHistory';
-import { useBalanceStore, type BalanceState } from '../stores/balanceStore';
-import { currentNetworkMode, type NetworkModeName } from '../stores/networkMode';
+import { useBalanceStore, type BalanceState } from '../../core/stores/balanceStore';
+import { currentNetworkMode, type NetworkModeName } from '../../core/stores/networkMode';
 
 /*
  * The one-time history refill per wallet and network mode: each network's

@@ -1,4 +1,4 @@
-import type { DeepLinkPlugin } from '../platform/plugins';
+import type { DeepLinkPlugin } from '../../core/platform/plugins';
 
 export const MAX_LOGGED_SCHEME = 32;
 

@@ -1,29 +1,29 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { Layout } from './Layout';
-import * as O from '../../onboarding-settings';
+import * as O from '../onboarding-settings';
 import { lazyPage } from './lazyPage';
 
-const ThorNameSettingsPage = lazyPage(() => import('../../swap/ThorNameSettingsPage'));
-const SwapPage = lazyPage(() => import('../../swap/SwapPage'));
-const SwapSuccessPage = lazyPage(() => import('../../swap/SwapSuccessPage'));
-const SwapHistoryPage = lazyPage(() => import('../../swap/SwapHistoryPage'));
-const DashboardPage = lazyPage(() => import('../../portfolio/pages/DashboardPage'));
-const TokenDetailPage = lazyPage(() => import('../../portfolio/pages/TokenDetailPage'));
-const ReceiveSelectTokenPage = lazyPage(() => import('../../portfolio/pages/ReceiveSelectTokenPage'));
-const ReceiveTokenDetailPage = lazyPage(() => import('../../portfolio/pages/ReceiveTokenDetailPage'));
-const BrowserPage = lazyPage(() => import('../../dapp/BrowserPage'));
-const DappConnectPage = lazyPage(() => import('../../dapp/DappConnectPage'));
-const ActivityPage = lazyPage(() => import('../../portfolio/ActivityPage'));
-const TransactionDetailPage = lazyPage(() => import('../../portfolio/TransactionDetailPage'));
-const NftsPage = lazyPage(() => import('../../portfolio/NftsPage'));
-const AddTokenPage = lazyPage(() => import('../../portfolio/AddTokenPage'));
-const BuyPage = lazyPage(() => import('../../portfolio/BuyPage'));
-const SellPage = lazyPage(() => import('../../portfolio/SellPage'));
-const SendSelectTokenPage = lazyPage(() => import('../../send/SendSelectTokenPage'));
-const SendConfirmPage = lazyPage(() => import('../../send/SendConfirmPage'));
-const SendSuccessPage = lazyPage(() => import('../../send/SendSuccessPage'));
-const SendFormRoute = lazyPage(() => import('../../send/SendFormRoute'));
-const BatchTransferPage = lazyPage(() => import('../../send/BatchTransferPage'));
+const ThorNameSettingsPage = lazyPage(() => import('../swap/ThorNameSettingsPage'));
+const SwapPage = lazyPage(() => import('../swap/SwapPage'));
+const SwapSuccessPage = lazyPage(() => import('../swap/SwapSuccessPage'));
+const SwapHistoryPage = lazyPage(() => import('../swap/SwapHistoryPage'));
+const DashboardPage = lazyPage(() => import('../portfolio/pages/DashboardPage'));
+const TokenDetailPage = lazyPage(() => import('../portfolio/pages/TokenDetailPage'));
+const ReceiveSelectTokenPage = lazyPage(() => import('../portfolio/pages/ReceiveSelectTokenPage'));
+const ReceiveTokenDetailPage = lazyPage(() => import('../portfolio/pages/ReceiveTokenDetailPage'));
+const BrowserPage = lazyPage(() => import('../dapp/BrowserPage'));
+const DappConnectPage = lazyPage(() => import('../dapp/DappConnectPage'));
+const ActivityPage = lazyPage(() => import('../portfolio/ActivityPage'));
+const TransactionDetailPage = lazyPage(() => import('../portfolio/TransactionDetailPage'));
+const NftsPage = lazyPage(() => import('../portfolio/NftsPage'));
+const AddTokenPage = lazyPage(() => import('../portfolio/AddTokenPage'));
+const BuyPage = lazyPage(() => import('../portfolio/BuyPage'));
+const SellPage = lazyPage(() => import('../portfolio/SellPage'));
+const SendSelectTokenPage = lazyPage(() => import('../send/SendSelectTokenPage'));
+const SendConfirmPage = lazyPage(() => import('../send/SendConfirmPage'));
+const SendSuccessPage = lazyPage(() => import('../send/SendSuccessPage'));
+const SendFormRoute = lazyPage(() => import('../send/SendFormRoute'));
+const BatchTransferPage = lazyPage(() => import('../send/BatchTransferPage'));
 
 const AUTH_ROUTES: ReadonlyArray<[string, () => React.JSX.Element]> = [
   ['/auth/welcome', O.WelcomePage],

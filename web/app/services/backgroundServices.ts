@@ -5,12 +5,12 @@ import { parseTokenBlocklist, useTokenBlocklistStore } from '../../safety/tokenB
 import { isChainNotificationEnabled, useNotificationStore } from '../../portfolio/notificationStore';
 import { resolveAllAddresses } from '../../portfolio/addresses';
 import { getAllTransactionsGlobal, TransactionHistoryService } from '../../portfolio/transactionHistory';
-import { getContainer } from '../platform/container';
-import { signerWalletId } from '../session/signingStore';
-import { useBalanceStore } from '../stores/balanceStore';
-import { currentNetworkMode } from '../stores/networkMode';
-import { useSettingsStore } from '../stores/settingsStore';
-import type { Rehydratable } from '../stores/persistedStores';
+import { getContainer } from '../../core/platform/container';
+import { signerWalletId } from '../../core/session/signingStore';
+import { useBalanceStore } from '../../core/stores/balanceStore';
+import { currentNetworkMode } from '../../core/stores/networkMode';
+import { useSettingsStore } from '../../core/stores/settingsStore';
+import type { Rehydratable } from '../../core/stores/persistedStores';
 import { balanceChangedChains } from './balanceChanges';
 import { getInstance as getAutoRefresh, resetInstance as resetAutoRefresh } from './historyAutoRefresh';
 import { startTokenBlocklistSync } from './tokenBlocklist';

@@ -1,8 +1,8 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
-import type { Result } from '../errors/result';
-import { readDamageReport, type DamageReport } from '../platform/adapters/storage';
-import { errorJson } from '../platform/hostBridge';
+import type { Result } from '../../core/errors/result';
+import { readDamageReport, type DamageReport } from '../../core/platform/adapters/storage';
+import { errorJson } from '../../core/platform/hostBridge';
 import { newestQuarantinedCopy, recentQuarantinedCopy, type StorageFailure } from '../../portfolio/storageHealth';
 
 /*

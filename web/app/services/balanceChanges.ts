@@ -1,5 +1,5 @@
-import type { BalanceEntry } from '../chains/chainAdapter';
-import type { ChainBalances } from '../stores/balanceStore';
+import type { BalanceEntry } from '../../core/chains/chainAdapter';
+import type { ChainBalances } from '../../core/stores/balanceStore';
 
 /*
  * Which networks' balances changed between two balance snapshots of the same

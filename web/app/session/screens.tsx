@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Lock, ShieldCheck } from 'lucide-react';
 import { PINEntry } from '../../signing/PINEntry';
 import { Button } from '../../signing/Button';
-import { describeThrown } from '../shared/text';
+import { describeThrown } from '../../core/shared/text';
 import { useLockedUntil, useUnlockRefusal, wipeAllLocalSecrets, WipeNotConfirmedError } from '../../onboarding-settings/authGuard';
 import { lockoutText } from '../../onboarding-settings/refusals';
 
@@ -21,7 +21,7 @@ function useMsLeft(until: number | null): number {
   }, [until]);
   return until === null ? 0 : Math.max(0, until - now);
 }
-import { PRODUCT_MARK } from '../ui/logos';
+import { PRODUCT_MARK } from '../../core/ui/logos';
 
 /** Erases every local wallet and secret, then reloads the page. */
 export async function resetWalletAfterForgottenPin(): Promise<void> {

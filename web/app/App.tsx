@@ -1,21 +1,21 @@
 import { useEffect, useState } from 'react';
 import { useNoFileDrag } from './desktopFeel';
-import { useAuthGuard } from '../../onboarding-settings/authGuard';
-import { takeActiveWalletLoad } from '../../safety/activeWallet';
-import { WalletConnectModals } from '../../dapp/WalletConnectModals';
-import { useSessionFollowsActiveWallet, useWalletSession } from '../session/WalletSession';
-import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from '../session/screens';
-import { useSettingsStore } from '../stores/settingsStore';
-import { useWalletStore } from '../stores/walletStore';
-import { describeThrown } from '../shared/text';
-import { sanitizeTechnical } from '../technical/sanitize';
-import { Button } from '../../signing/Button';
+import { useAuthGuard } from '../onboarding-settings/authGuard';
+import { takeActiveWalletLoad } from '../safety/activeWallet';
+import { WalletConnectModals } from '../dapp/WalletConnectModals';
+import { useSessionFollowsActiveWallet, useWalletSession } from './session/WalletSession';
+import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from './session/screens';
+import { useSettingsStore } from '../core/stores/settingsStore';
+import { useWalletStore } from '../core/stores/walletStore';
+import { describeThrown } from '../core/shared/text';
+import { sanitizeTechnical } from '../core/technical/sanitize';
+import { Button } from '../signing/Button';
 import { MainRoutes, OnboardingRoutes } from './routes';
-import { useAutoUpdateCheck } from '../updater/useAutoUpdateCheck';
-import { useHistoryAutoRefresh, useTokenBlocklistSync, useTransactionNotifier } from '../services/backgroundServices';
-import { useHistoryRefill } from '../services/historyRefill';
-import { StorageNotice } from '../../portfolio/StorageNotice';
-import { usePushRegistrationSync } from '../../portfolio/registration';
+import { useAutoUpdateCheck } from '../core/updater/useAutoUpdateCheck';
+import { useHistoryAutoRefresh, useTokenBlocklistSync, useTransactionNotifier } from './services/backgroundServices';
+import { useHistoryRefill } from './services/historyRefill';
+import { StorageNotice } from '../portfolio/StorageNotice';
+import { usePushRegistrationSync } from '../portfolio/registration';
 
 function FullScreenNote({ text, testId }: { text: string; testId: string }) {
   return (

@@ -2,11 +2,11 @@ import { StrictMode, type ReactNode } from 'react';
 import { MotionConfig } from 'framer-motion';
 import { BrowserRouter, useLocation } from 'react-router';
 import { Toaster } from 'sonner';
-import { ThemeProvider, useTheme } from '../../signing/theme';
-import { QRScannerModal } from '../../dapp/QRScannerModal';
-import { WalletSessionProvider } from '../session/WalletSession';
-import { TamperWarningDialog } from '../session/TamperWarningDialog';
-import { useSettingsStore } from '../stores/settingsStore';
+import { ThemeProvider, useTheme } from '../signing/theme';
+import { QRScannerModal } from '../dapp/QRScannerModal';
+import { WalletSessionProvider } from './session/WalletSession';
+import { TamperWarningDialog } from '../core/session/TamperWarningDialog';
+import { useSettingsStore } from '../core/stores/settingsStore';
 import { RootErrorBoundary } from './RootErrorBoundary';
 
 function ThemeBridge({ children }: { children: ReactNode }) {

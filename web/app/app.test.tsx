@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installFakeHost, type FakeHost } from '../../test/fakeHost';
-import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
-import { DEFAULT_SETTINGS, useSettingsStore } from '../stores/settingsStore';
-import { useWalletStore } from '../stores/walletStore';
-import { resetSessionRecordForTests } from '../session/sessionRecord';
-import { resetAuthGuardForTests } from '../../onboarding-settings/authGuard';
+import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
+import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
+import { useWalletStore } from '../core/stores/walletStore';
+import { resetSessionRecordForTests } from '../core/session/sessionRecord';
+import { resetAuthGuardForTests } from '../onboarding-settings/authGuard';
 import { AppShell } from './AppShell';
 import { App } from './App';
 import { sectionFor } from './Layout';

@@ -1,16 +1,16 @@
-import './polyfills';
-import './styles.css';
-import { deepLinkPlugin } from './platform/plugins';
-import { waitForHostIpc } from './platform/hostBridge';
+import '../core/polyfills';
+import '../core/styles.css';
+import { deepLinkPlugin } from '../core/platform/plugins';
+import { waitForHostIpc } from '../core/platform/hostBridge';
 import { installLogForwarder, installUnhandledRejectionLogger, pluginLogSink } from './startup/logForwarder';
 import { bootstrapDesktop } from './startup/bootstrap';
 import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
 import { renderFatal } from './startup/renderFatal';
 import { renderKeyringWait } from './startup/keyringWait';
-import { rehydrateAllStores } from './stores/persistedStores';
-import { useBalanceStore } from './stores/balanceStore';
-import { useWalletStore } from './stores/walletStore';
-import { useSettingsStore } from './stores/settingsStore';
+import { rehydrateAllStores } from '../core/stores/persistedStores';
+import { useBalanceStore } from '../core/stores/balanceStore';
+import { useWalletStore } from '../core/stores/walletStore';
+import { useSettingsStore } from '../core/stores/settingsStore';
 import { syncWalletIndex } from '../onboarding-settings/walletIndex';
 
 /** The page's start-up; its order is load-bearing: container, database, stores, render. */
@@ -18,8 +18,8 @@ async function main(): Promise<void> {
   // The interface is fetched and compiled while the database opens (its key takes a
   // few hundred milliseconds to derive natively, during which the page is idle).
   // Started any earlier, compiling it holds up the bridge calls before the open.
-  let ui: Promise<typeof import('./app/ui')> | null = null;
-  const loadUi = () => (ui ??= import('./app/ui'));
+  let ui: Promise<typeof import('./ui')> | null = null;
+  const loadUi = () => (ui ??= import('./ui'));
   await waitForHostIpc();
   installLogForwarder(pluginLogSink);
   installUnhandledRejectionLogger();

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DamageReport } from '../platform/adapters/storage';
+import type { DamageReport } from '../../core/platform/adapters/storage';
 import { fingerprintDbName, mintDbCredentials, openWalletDb, parseDbCredentials, type DbCredentials, type WalletDbPort } from './walletDb';
 
 /** A credential store and a data folder in memory; files open only with the credentials that created them. */

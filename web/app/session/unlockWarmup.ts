@@ -1,10 +1,10 @@
 import { getEnabledNetworks } from '../../chains/registry';
 import { LazyChainAdapter, loadAdapter } from '../../chains/lazyAdapter';
-import { getAdapter, isSupported } from '../chains/chainAdapterFactory';
-import type { ChainAdapter } from '../chains/chainAdapter';
-import { hexToBytes, SCHEME_BY_NETWORK } from '../platform/adapters/signer';
-import { useBalanceStore } from '../stores/balanceStore';
-import { useSettingsStore } from '../stores/settingsStore';
+import { getAdapter, isSupported } from '../../core/chains/chainAdapterFactory';
+import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import { hexToBytes, SCHEME_BY_NETWORK } from '../../core/platform/adapters/signer';
+import { useBalanceStore } from '../../core/stores/balanceStore';
+import { useSettingsStore } from '../../core/stores/settingsStore';
 
 /*
  * What makes the balances show right after the PIN: while the lock screen

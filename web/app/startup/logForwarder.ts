@@ -1,5 +1,5 @@
 import { formatLogArgs } from './redact';
-import { LOG_LEVEL, logPlugin } from '../platform/plugins';
+import { LOG_LEVEL, logPlugin } from '../../core/platform/plugins';
 
 export const FORWARDED_INFO_TAGS = ['[bootstrap]', '[storage', '[installation]', '[main]'] as const;
 
