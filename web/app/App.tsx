@@ -9,7 +9,7 @@ import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { describeThrown } from '../core/shared/text';
 import { sanitizeTechnical } from '../core/technical/sanitize';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { MainRoutes, OnboardingRoutes } from './routes';
 import { useAutoUpdateCheck } from '../core/updater/useAutoUpdateCheck';
 import { useHistoryAutoRefresh, useTokenBlocklistSync, useTransactionNotifier } from './services/backgroundServices';

@@ -2,7 +2,7 @@ import { StrictMode, type ReactNode } from 'react';
 import { MotionConfig } from 'framer-motion';
 import { BrowserRouter, useLocation } from 'react-router';
 import { Toaster } from 'sonner';
-import { ThemeProvider, useTheme } from '../signing/theme';
+import { ThemeProvider, useTheme } from '../core/ui/theme';
 import { QRScannerModal } from '../dapp/QRScannerModal';
 import { WalletSessionProvider } from './session/WalletSession';
 import { TamperWarningDialog } from '../core/session/TamperWarningDialog';

@@ -1,4 +1,4 @@
-import type { BroadcastOptions, BroadcastSuccess, SignedTransaction, TransactionStatus } from '../core/chains/chainAdapter';
+import type { BroadcastOptions, BroadcastSuccess, SignedTransaction, TransactionStatus } from './chainAdapter';
 import { broadcastThrowError, runBroadcast, type Answer } from '../core/broadcast/runBroadcast';
 import type { Verdict } from '../core/broadcast/failure';
 import { err, ok, type Result } from '../core/errors/result';

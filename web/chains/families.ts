@@ -1,4 +1,4 @@
-import { registerAdapterFamily } from '../core/chains/chainAdapterFactory';
+import { registerAdapterFamily } from './chainAdapterFactory';
 import { LazyChainAdapter } from './lazyAdapter';
 
 /*

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { ChainAdapter } from '../core/chains/chainAdapter';
-import { clearAdapterCache, getAdapter, registerAdapterFamily } from '../core/chains/chainAdapterFactory';
+import type { ChainAdapter } from './chainAdapter';
+import { clearAdapterCache, getAdapter, registerAdapterFamily } from './chainAdapterFactory';
 import { ok } from '../core/errors/result';
 import { WalletError } from '../core/errors/walletError';
 import { LazyChainAdapter, loadAdapter, type AdapterFamilyModule } from './lazyAdapter';

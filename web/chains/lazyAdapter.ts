@@ -6,8 +6,8 @@ import type {
   SignedTransaction,
   TransferParams,
   UnsignedTransaction,
-} from '../core/chains/chainAdapter';
-import { getAdapter, type SupportedNetwork } from '../core/chains/chainAdapterFactory';
+} from './chainAdapter';
+import { getAdapter, type SupportedNetwork } from './chainAdapterFactory';
 import { err, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 

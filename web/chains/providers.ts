@@ -1,4 +1,4 @@
-import type { NetworkMode } from '../core/chains/chainAdapter';
+import type { NetworkMode } from './chainAdapter';
 import { readHttpAnswer, type Answer, type BroadcastProvider } from '../core/broadcast/runBroadcast';
 import type { Verdict } from '../core/broadcast/failure';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SUPPORTED_NETWORKS } from '../core/chains/chainAdapterFactory';
+import { SUPPORTED_NETWORKS } from './chainAdapterFactory';
 import {
   evmChainId,
   getAllNetworks,

@@ -1,5 +1,5 @@
 import { buildValue } from '../core/config/build';
-import type { NetworkMode } from '../core/chains/chainAdapter';
+import type { NetworkMode } from './chainAdapter';
 import { currentNetworkMode } from '../core/stores/networkMode';
 
 /*

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { ChainAdapter } from '../core/chains/chainAdapter';
+import type { ChainAdapter } from './chainAdapter';
 import { AptosAdapter } from './aptos/aptosAdapter';
 import { getEndpoints } from './registry';
 import { StellarAdapter } from './stellar/stellarAdapter';

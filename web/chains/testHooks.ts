@@ -1,4 +1,4 @@
-import type { BalanceEntry } from '../core/chains/chainAdapter';
+import type { BalanceEntry } from './chainAdapter';
 import { getContainer } from '../core/platform/container';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { loadAdapter } from './lazyAdapter';

@@ -6,7 +6,7 @@ import { errorTextForm, listen } from '../core/platform/hostBridge';
 import { openUrl } from '../core/platform/plugins';
 import { useWalletStore } from '../core/stores/walletStore';
 import { Modal } from '../core/ui/Modal';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { useBrowserStore } from './browserStore';
 import { useDAppStore } from './dappStore';
 import { loadDappPermissions } from './dappPermissions';

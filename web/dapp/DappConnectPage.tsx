@@ -4,7 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router';
 import { getContainer } from '../core/platform/container';
 import { useWalletConnect } from '../core/ui/hooks';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { isWCReady, pairErrorText, whenWCReady } from './walletConnect';
 
 /*

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Modal } from '../core/ui/Modal';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { waitForSigningPace } from '../signing/signingPace';
 import { networkName } from '../chains/registry';
 import { assertNever } from '../core/errors/assertNever';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CAMERA_SCAN_REQUEST_EVENT, CAMERA_SCAN_RESULT_EVENT, type CameraScanResult } from '../core/platform/adapters/camera';
 import { Modal } from '../core/ui/Modal';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 
 /*
  * The camera scanner behind every QR scan: it opens on a scan request, shows

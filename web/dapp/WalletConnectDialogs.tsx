@@ -5,7 +5,7 @@ import { isTestnetMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
 import { useWalletConnect } from '../core/ui/hooks';
 import { Modal } from '../core/ui/Modal';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { useDappApprovalStore } from '../swap/walletChangeGate';
 import type { WcProposal, WcRequest } from './dappStore';

@@ -1,6 +1,6 @@
 import { base58, base64 } from '@scure/base';
 import { simulateWalletChanges } from '../safety/solanaTransactionReader';
-import { signSolanaTransaction } from '../signing/solanaTransaction';
+import { signSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { create } from 'zustand';
 import type { EvmAdapter } from '../chains/evm/adapter';
 import { loadAdapter } from '../chains/lazyAdapter';

@@ -1,4 +1,4 @@
-import type { NetworkMode } from '../core/chains/chainAdapter';
+import type { NetworkMode } from '../chains/chainAdapter';
 import { WalletError } from '../core/errors/walletError';
 import { endpointsOf, isProviderSideRpcError, ProviderError, requestJson, withFailover, type RequestOptions } from '../chains/providers';
 import { networkName } from '../chains/registry';

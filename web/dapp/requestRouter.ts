@@ -1,5 +1,5 @@
 import { getBytes, hashMessage, hexlify, isHexString, toUtf8String } from 'ethers';
-import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
+import { EVM_NETWORKS } from '../chains/chainAdapterFactory';
 import { evmChainId, networkName } from '../chains/registry';
 import { FORWARDED_READS, type ReadAnswer } from './readForwarding';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';

@@ -1,6 +1,6 @@
 import { getBytes, hashMessage } from 'ethers';
 import { visibleLine } from '../safety/visibleText';
-import { EVM_NETWORKS } from '../core/chains/chainAdapterFactory';
+import { EVM_NETWORKS } from '../chains/chainAdapterFactory';
 import { evmChainId } from '../chains/registry';
 import { evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, type Reading } from '../safety/readers';
 import type { WcProposal, WcRequest } from './dappStore';

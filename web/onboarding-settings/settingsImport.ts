@@ -1,6 +1,6 @@
 import { getAddress } from 'ethers';
 import { base58 } from '@scure/base';
-import type { ChainAdapter } from '../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chains/chainAdapter';
 import { isTestnetMode, setTestnetMode } from '../core/stores/networkMode';
 import { clampSlippage, useSettingsStore } from '../core/stores/settingsStore';
 import { loadAdapter } from '../chains/lazyAdapter';

@@ -3,8 +3,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { installFakeHost } from '../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
-import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../core/chains/chainAdapterFactory';
-import type { ChainAdapter, HistoryEntry } from '../core/chains/chainAdapter';
+import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../chains/chainAdapterFactory';
+import type { ChainAdapter, HistoryEntry } from '../chains/chainAdapter';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useBalanceStore } from '../core/stores/balanceStore';
 import { setTxPersistence, TransactionHistoryService, type TxRecord } from './transactionHistory';

@@ -1,11 +1,11 @@
 import { useRef, useState } from 'react';
 import { isEvmNetwork } from '../chains/registry';
 import { loadAdapter } from '../chains/lazyAdapter';
-import { getAdapter } from '../core/chains/chainAdapterFactory';
+import { getAdapter } from '../chains/chainAdapterFactory';
 import { getContainer } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
 import { Modal } from '../core/ui/Modal';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { walletAddressOn } from './activity';

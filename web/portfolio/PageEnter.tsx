@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { motion } from 'framer-motion';
-import { duration, easing } from '../signing/motion';
+import { duration, easing } from '../core/ui/motion';
 
 /** The entrance of a page: it fades in and rises into place; reduced motion follows the frame's setting. */
 export function PageEnter({ children, className = '', testId }: { children: ReactNode; className?: string; testId?: string }) {

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { ArrowLeft, Copy, ExternalLink, Loader2 } from 'lucide-react';
 import { Link, useLocation, useParams } from 'react-router';
 import { networkName } from '../chains/registry';
-import type { HistoryEntry } from '../core/chains/chainAdapter';
+import type { HistoryEntry } from '../chains/chainAdapter';
 import { getContainer } from '../core/platform/container';
 import { loadClipboardPlugin } from '../core/platform/plugins';
 import { errorText } from '../core/shared/text';

@@ -1,7 +1,7 @@
 import { getAllNetworks, getExplorerTxUrl, networkName } from '../chains/registry';
 import { loadAdapter } from '../chains/lazyAdapter';
-import { hasAdapterFor, isSupported } from '../core/chains/chainAdapterFactory';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import { hasAdapterFor, isSupported } from '../chains/chainAdapterFactory';
+import type { ChainSigner } from '../chains/chainAdapter';
 import { useBalanceStore } from '../core/stores/balanceStore';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { useSettingsStore } from '../core/stores/settingsStore';

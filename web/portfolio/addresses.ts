@@ -1,4 +1,4 @@
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainSigner } from '../chains/chainAdapter';
 import { loadAdapter } from '../chains/lazyAdapter';
 import { historyRefillNetworks } from './transactionHistory';
 import { currentNetworkMode } from '../core/stores/networkMode';

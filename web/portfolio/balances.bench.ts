@@ -1,8 +1,8 @@
 import { bench, describe } from 'vitest';
 import { installFakeHost } from '../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
-import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../core/chains/chainAdapterFactory';
-import type { ChainAdapter } from '../core/chains/chainAdapter';
+import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../chains/chainAdapterFactory';
+import type { ChainAdapter } from '../chains/chainAdapter';
 import { getEnabledNetworks } from '../chains/registry';
 import { resetBalanceModuleForTests, useBalanceStore } from '../core/stores/balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';

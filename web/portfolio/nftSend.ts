@@ -1,6 +1,6 @@
 import { AbiCoder } from 'ethers';
 import { nativeSafe } from '../safety/visibleText';
-import type { UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { UnsignedTransaction } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
 import { getNetworkById, isEvmNetwork, networkName } from '../chains/registry';

@@ -1,4 +1,4 @@
-import type { BalanceEntry } from '../core/chains/chainAdapter';
+import type { BalanceEntry } from '../chains/chainAdapter';
 import type { ChainBalances } from '../core/stores/balanceStore';
 import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { networkName } from '../chains/registry';

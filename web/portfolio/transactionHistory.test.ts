@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { clearAdapterCache, registerAdapterFamily } from '../core/chains/chainAdapterFactory';
-import type { ChainAdapter, HistoryEntry, TransactionStatus } from '../core/chains/chainAdapter';
+import { clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import type { ChainAdapter, HistoryEntry, TransactionStatus } from '../chains/chainAdapter';
 import {
   canonicalTxHash,
   getAllTransactionsGlobal,

@@ -1,6 +1,6 @@
 import { Err, Ok, type Result } from '../core/errors/result';
-import type { HistoryEntry } from '../core/chains/chainAdapter';
-import { getAdapter, getSupportedNetworks } from '../core/chains/chainAdapterFactory';
+import type { HistoryEntry } from '../chains/chainAdapter';
+import { getAdapter, getSupportedNetworks } from '../chains/chainAdapterFactory';
 import { currentNetworkMode, type NetworkModeName } from '../core/stores/networkMode';
 import type { HistoryChange } from '../app/services/historyAutoRefresh';
 import { initTransactionDb } from './transactionDb';

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { tokenRegistry } from '../chains/tokens';
-import { hasAdapterFor } from '../core/chains/chainAdapterFactory';
+import { hasAdapterFor } from '../chains/chainAdapterFactory';
 import { useBalanceStore } from '../core/stores/balanceStore';
 import { enabledNetworkIds } from '../app/session/unlockWarmup';
 import { useSettingsStore } from '../core/stores/settingsStore';

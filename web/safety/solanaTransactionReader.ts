@@ -1,6 +1,6 @@
 import { base58, base64 } from '@scure/base';
 import { SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
-import { parseSolanaTransaction } from '../signing/solanaTransaction';
+import { parseSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { RankBuilder, shortAddress, type Reading } from './readers/reading';
 import { HIDDEN_IN_TEXT_WARNING, visibleText } from './visibleText';
 import { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, simulatePostState, type PreTokenAccount, type SolanaSwapSafetyDeps } from '../swap/solanaSwapSafety';

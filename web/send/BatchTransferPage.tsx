@@ -1,15 +1,15 @@
 import { useMemo, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
-import type { UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { UnsignedTransaction } from '../chains/chainAdapter';
 import { getContainer } from '../core/platform/container';
-import { getAdapter } from '../core/chains/chainAdapterFactory';
+import { getAdapter } from '../chains/chainAdapterFactory';
 import { useWalletStore } from '../core/stores/walletStore';
 import { errorText } from '../core/shared/text';
 import { formatRawAmount } from '../chains/amounts';
 import { findNetwork, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import type { UtxoBaseAdapter } from '../chains/utxo/utxoBaseAdapter';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';

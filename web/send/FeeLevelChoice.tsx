@@ -1,4 +1,4 @@
-import type { FeeEstimate, FeeLevel } from '../core/chains/chainAdapter';
+import type { FeeEstimate, FeeLevel } from '../chains/chainAdapter';
 
 /*
  * The fee levels of a send: slow, normal and fast with their fees, offered

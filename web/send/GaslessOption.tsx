@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { isEvmNetwork } from '../chains/registry';
 import { isProxyAvailable } from '../relay/relayClient';
 import { relayNotice } from '../relay/connectivityNotices';

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { getContainer } from '../core/platform/container';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { readQrFromImage } from './paymentLinks/qrImage';
 
 /*

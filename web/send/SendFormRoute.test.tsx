@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { ok } from '../core/errors/result';
-import type { FeeEstimate, TransferParams } from '../core/chains/chainAdapter';
+import type { FeeEstimate, TransferParams } from '../chains/chainAdapter';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
 import type { SendAccount } from './useSendAccount';
 import { useSendStore } from './sendStore';

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import type { ChainAdapter } from '../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chains/chainAdapter';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { getUtxoManager } from '../chains/utxo/utxoManager';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { rebroadcastHeld, reservationNotices, UTXO_NETWORKS, type HeldNotice, type ReleasedNotice } from './utxoReservations';
 
 /*

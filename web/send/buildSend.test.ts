@@ -14,7 +14,7 @@ import { deriveAssociatedTokenAddress } from '../chains/solana/programs';
 import { TronAdapter } from '../chains/tron/tronAdapter';
 import { decodeTronAddress } from '../chains/tron/address';
 import { fakeTronNode, tronEndpoint, type Call } from '../chains/tron/testing/fakeNode';
-import type { ChainAdapter, TransferParams } from '../core/chains/chainAdapter';
+import type { ChainAdapter, TransferParams } from '../chains/chainAdapter';
 import { WalletErrorCode } from '../core/errors/walletError';
 import { buildSend } from './buildSend';
 

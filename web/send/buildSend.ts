@@ -1,4 +1,4 @@
-import type { ChainAdapter, TransferParams, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { ChainAdapter, TransferParams, UnsignedTransaction } from '../chains/chainAdapter';
 import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import { formatRawAmount } from '../chains/amounts';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { hexToBytes } from '@noble/hashes/utils.js';
-import type { ChainAdapter } from '../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chains/chainAdapter';
 import { createAdapter as evm } from '../chains/evm';
 import { createAdapter as utxo } from '../chains/utxo';
 import { createAdapter as solana } from '../chains/solana';

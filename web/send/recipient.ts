@@ -1,4 +1,4 @@
-import type { ChainAdapter } from '../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chains/chainAdapter';
 import { findNetwork, isEvmNetwork } from '../chains/registry';
 import { MAX_DESTINATION_TAG, XRP_NOTE_MAX_BYTES } from '../chains/xrp/constants';
 import { STELLAR_MEMO_MAX_BYTES } from '../chains/stellar/constants';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { BroadcastOptions, BroadcastSuccess, ChainSigner, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { BroadcastOptions, BroadcastSuccess, ChainSigner, SignedTransaction, UnsignedTransaction } from '../chains/chainAdapter';
 import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { BroadcastFailure } from '../core/broadcast/failure';

@@ -1,4 +1,4 @@
-import type { BroadcastSuccess, ChainAdapter, ChainSigner, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { BroadcastSuccess, ChainAdapter, ChainSigner, SignedTransaction, UnsignedTransaction } from '../chains/chainAdapter';
 import { resendBroadcastOptions } from '../core/broadcast/runBroadcast';
 import { err, type Result } from '../core/errors/result';
 import { describeSendError, isWalletError, WalletError, WalletErrorCode, type SendErrorModel } from '../core/errors/walletError';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TransferParams, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { TransferParams, UnsignedTransaction } from '../chains/chainAdapter';
 import { err, ok } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import { buildSend } from './buildSend';

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import type { SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { SignedTransaction, UnsignedTransaction } from '../chains/chainAdapter';
 import type { WalletError } from '../core/errors/walletError';
 
 /*

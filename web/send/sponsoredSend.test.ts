@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { getBytes, recoverAddress, Signature, TypedDataEncoder, verifyTypedData, Wallet } from 'ethers';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainSigner } from '../chains/chainAdapter';
 import { err, ok } from '../core/errors/result';
 import { permitDigest, sendSponsored, SPONSOR_UNKNOWN_MESSAGE, type SponsoredDeps } from './sponsoredSend';
 import { setSponsorTokens } from './tokenHasPermit';

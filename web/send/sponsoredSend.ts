@@ -1,5 +1,5 @@
 import { z } from '../core/zod';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainSigner } from '../chains/chainAdapter';
 import { evmChainId, getExplorerTxUrl, isEvmNetwork, networkName } from '../chains/registry';
 import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';

@@ -1,7 +1,7 @@
 import { base58, base64 } from '@scure/base';
 import { ed25519 } from '@noble/curves/ed25519.js';
 import { z } from '../core/zod';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainSigner } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import { formatRawAmount } from '../chains/amounts';
 import { getExplorerTxUrl, networkName } from '../chains/registry';
@@ -15,7 +15,7 @@ import {
 } from '../chains/solana/programs';
 import type { AccountInfo } from '../chains/solana/rpc';
 import { proxyFetch } from '../relay/relayClient';
-import { parseSolanaTransaction, signSolanaTransaction } from '../signing/solanaTransaction';
+import { parseSolanaTransaction, signSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';

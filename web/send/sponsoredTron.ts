@@ -1,5 +1,5 @@
 import { z } from '../core/zod';
-import type { ChainSigner, SignedTransaction, TransferParams, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { ChainSigner, SignedTransaction, TransferParams, UnsignedTransaction } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
 import { formatRawAmount } from '../chains/amounts';

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import type { BalanceEntry, ChainAdapter } from '../core/chains/chainAdapter';
+import type { BalanceEntry, ChainAdapter } from '../chains/chainAdapter';
 import { getContainer } from '../core/platform/container';
 import { useBalanceStore } from '../core/stores/balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';

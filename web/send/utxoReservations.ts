@@ -1,8 +1,8 @@
 import { hexToBytes } from '@noble/hashes/utils.js';
-import type { ChainAdapter } from '../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
-import type { BroadcastSuccess } from '../core/chains/chainAdapter';
+import type { BroadcastSuccess } from '../chains/chainAdapter';
 import { formatRawAmount } from '../chains/amounts';
 import type { PendingBroadcast, ReleasedReservation, UtxoManager } from '../chains/utxo/utxoManager';
 

@@ -3,11 +3,11 @@ import { ed25519 } from '@noble/curves/ed25519.js';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { useSigningStore } from '../core/session/signingStore';
 import { useWalletStore } from '../core/stores/walletStore';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainSigner } from '../chains/chainAdapter';
 import { PENDING_SCOPE_MS, withSigningPermit } from './withSigningPermit';
 import { permitRefusalMessage, toPermitRefusal } from './permitRefusalMessage';
 import { activeWalletLabel } from './activeWalletLabel';
-import { describeSolanaTransaction, parseSolanaTransaction, signSolanaTransaction } from './solanaTransaction';
+import { describeSolanaTransaction, parseSolanaTransaction, signSolanaTransaction } from '../chains/solana/solanaTransaction';
 
 let host: FakeHost;
 const ASK = { kind: 'send', network: 'solana', signatures: 1, summary: ['Send 1 SOL'] };

@@ -5,7 +5,7 @@ import { useSettingsStore } from '../core/stores/settingsStore';
 import { confirmBiometric } from '../core/ui/hooks';
 import { Modal } from '../core/ui/Modal';
 import { pinRefusalText } from '../onboarding-settings/refusals';
-import { PINEntry } from './PINEntry';
+import { PINEntry } from '../core/ui/PINEntry';
 
 export type ApprovalOutcome = 'approved' | 'declined' | 'no_pin' | 'error';
 

@@ -19,7 +19,7 @@ import { walletChangeInProgress } from '../safety/walletSwitch';
 import { useConnectivityStore } from '../relay/connectivity';
 import { swapReach, swapReachText } from './swapAvailability';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { SWAP_AMOUNT_HINT, SWAP_BALANCE_RECHECK_MS, SWAP_MAINNET_ONLY_NOTICE, SWAP_PROVIDER_LABELS, crossChainNotice, swapFormView } from './providerModel';
 import { TWO_STEP_KEEP_OPEN_NOTE, quoteProviderLabel, swapErrorPresentation, swapFeeCoinShort, twoStepOutcomeNotice, twoStepProgressLine } from './swapBroadcast';

@@ -5,7 +5,7 @@ import { getExplorerTxUrl } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import { getContainer } from '../core/platform/container';
 import { openUrl } from '../core/platform/plugins';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { systemQuoteTimers } from './quoteRefresher';
 import { twoStepSuccessLines } from './swapBroadcast';
 import { swapExecutor } from './swapExecution';

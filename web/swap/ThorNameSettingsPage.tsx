@@ -8,7 +8,7 @@ import { getContainer } from '../core/platform/container';
 import { openUrl } from '../core/platform/plugins';
 import { errorText } from '../core/shared/text';
 import { Notice, SettingsCard, SettingsFrame } from '../onboarding-settings/settings/SettingsFrame';
-import { Button } from '../signing/Button';
+import { Button } from '../core/ui/Button';
 import { permitRefusalMessage } from '../signing/permitRefusalMessage';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { withSigningPermit } from '../signing/withSigningPermit';

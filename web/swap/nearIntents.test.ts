@@ -16,7 +16,7 @@ import {
   type NearIntentsExpectation,
   type OneClickQuoteAnswer,
 } from './nearIntents';
-import type { ChainAdapter, TransferParams } from '../core/chains/chainAdapter';
+import type { ChainAdapter, TransferParams } from '../chains/chainAdapter';
 import { setSwapRuntime } from './providerCommon';
 import { SwapExecutor } from './swapExecution';
 import type { SwapQuote } from './types';

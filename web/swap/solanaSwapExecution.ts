@@ -1,7 +1,7 @@
 import { base64 } from '@scure/base';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainSigner } from '../chains/chainAdapter';
 import type { WalletError } from '../core/errors/walletError';
-import { signSolanaTransaction } from '../signing/solanaTransaction';
+import { signSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { getJupiterSwapTransaction, getMintAddress } from './jupiter';
 import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, type SettledBroadcast } from './swapBroadcast';
 import {

@@ -1,7 +1,7 @@
 import { base58, base64 } from '@scure/base';
 import { ASSOCIATED_TOKEN_PROGRAM_ID, deriveAssociatedTokenAddress, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
 import type { SimulationOutcome, TokenAccountExtension } from '../chains/solana/rpc';
-import { parseSolanaTransaction } from '../signing/solanaTransaction';
+import { parseSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { LIFI_SOLANA_BRIDGE_PROGRAMS, WSOL_MINT } from './solanaPrograms';
 
 /*

@@ -1,5 +1,5 @@
 import { loadAdapter } from '../chains/lazyAdapter';
-import type { ChainAdapter, ChainSigner, TransferParams, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { ChainAdapter, ChainSigner, TransferParams, UnsignedTransaction } from '../chains/chainAdapter';
 import { ONE_CLICK_QUOTE_KEY } from '../core/config/build';
 import { OneClickQuoteResponseSchema } from '../relay/schemas';
 import { checkNearIntentsQuote, submitNearIntentsDeposit } from './nearIntents';

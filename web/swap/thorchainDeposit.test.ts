@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ChainAdapter, TransferParams } from '../core/chains/chainAdapter';
+import type { ChainAdapter, TransferParams } from '../chains/chainAdapter';
 import type { InboundState } from '../chains/thorchain/inbound';
 import { SwapExecutor, type EvmSwapAdapter } from './swapExecution';
 import { tok } from './swapTestTokens';

@@ -1,5 +1,5 @@
 import { Interface } from 'ethers';
-import type { ChainAdapter, TransferParams, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { ChainAdapter, TransferParams, UnsignedTransaction } from '../chains/chainAdapter';
 import type { InboundState } from '../chains/thorchain/inbound';
 import {
   checkThorChainDeposit,

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ChainSigner, HistoryEntry } from '../core/chains/chainAdapter';
+import type { ChainSigner, HistoryEntry } from '../chains/chainAdapter';
 import { Ok, Err } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { ThorNameRecord } from '../chains/thorchain/thornode';

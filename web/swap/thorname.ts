@@ -1,4 +1,4 @@
-import type { ChainSigner, HistoryEntry, SignedTransaction, UnsignedTransaction } from '../core/chains/chainAdapter';
+import type { ChainSigner, HistoryEntry, SignedTransaction, UnsignedTransaction } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
 import { baseToRune } from '../chains/thorchain/amounts';

@@ -5,8 +5,8 @@ import { initDesktopStorage, registerDesktopAdapters } from '../../core/platform
 import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsStore';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { useBalanceStore, type ChainBalances } from '../../core/stores/balanceStore';
-import { clearAdapterCache, registerAdapterFamily } from '../../core/chains/chainAdapterFactory';
-import type { ChainAdapter, HistoryEntry } from '../../core/chains/chainAdapter';
+import { clearAdapterCache, registerAdapterFamily } from '../../chains/chainAdapterFactory';
+import type { ChainAdapter, HistoryEntry } from '../../chains/chainAdapter';
 import { resetSessionRecordForTests } from '../../core/session/sessionRecord';
 import { resetAuthGuardForTests } from '../../onboarding-settings/authGuard';
 import { TransactionHistoryService, type TxRecord, setTxPersistence } from '../../portfolio/transactionHistory';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { BalanceEntry } from '../../core/chains/chainAdapter';
+import type { BalanceEntry } from '../../chains/chainAdapter';
 import type { ChainBalances } from '../../core/stores/balanceStore';
 import { balanceChangedChains } from './balanceChanges';
 

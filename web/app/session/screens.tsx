@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Lock, ShieldCheck } from 'lucide-react';
-import { PINEntry } from '../../signing/PINEntry';
-import { Button } from '../../signing/Button';
+import { PINEntry } from '../../core/ui/PINEntry';
+import { Button } from '../../core/ui/Button';
 import { describeThrown } from '../../core/shared/text';
 import { useLockedUntil, useUnlockRefusal, wipeAllLocalSecrets, WipeNotConfirmedError } from '../../onboarding-settings/authGuard';
 import { lockoutText } from '../../onboarding-settings/refusals';

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { clearAdapterCache, registerAdapterFamily } from '../../core/chains/chainAdapterFactory';
+import { clearAdapterCache, registerAdapterFamily } from '../../chains/chainAdapterFactory';
 import { LazyChainAdapter } from '../../chains/lazyAdapter';
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import type { ChainAdapter } from '../../chains/chainAdapter';
 import { useBalanceStore } from '../../core/stores/balanceStore';
 import { useSettingsStore } from '../../core/stores/settingsStore';
 import { fetchBalancesAfterUnlock, prefetchForUnlock, resetUnlockWarmupForTests } from './unlockWarmup';

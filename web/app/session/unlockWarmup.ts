@@ -1,7 +1,7 @@
 import { getEnabledNetworks } from '../../chains/registry';
 import { LazyChainAdapter, loadAdapter } from '../../chains/lazyAdapter';
-import { getAdapter, isSupported } from '../../core/chains/chainAdapterFactory';
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import { getAdapter, isSupported } from '../../chains/chainAdapterFactory';
+import type { ChainAdapter } from '../../chains/chainAdapter';
 import { hexToBytes, SCHEME_BY_NETWORK } from '../../core/platform/adapters/signer';
 import { useBalanceStore } from '../../core/stores/balanceStore';
 import { useSettingsStore } from '../../core/stores/settingsStore';

@@ -3,9 +3,9 @@ import { setHostBridge, waitForHostIpc } from '../../core/platform/hostBridge';
 import { resetContainerForTests } from '../../core/platform/container';
 import { installFakeHost } from '../../test/fakeHost';
 import { bootstrapDesktop, warmUp } from './bootstrap';
-import { clearAdapterCache, hasAdapterFor, registerAdapterFamily } from '../../core/chains/chainAdapterFactory';
+import { clearAdapterCache, hasAdapterFor, registerAdapterFamily } from '../../chains/chainAdapterFactory';
 import { getEnabledNetworks } from '../../chains/registry';
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import type { ChainAdapter } from '../../chains/chainAdapter';
 
 const realFetch = globalThis.fetch;
 beforeEach(() => {

@@ -27,7 +27,7 @@ import { priceStoreAccessor } from '../../portfolio/priceService';
 import { setTxPersistence, txPersistencePort } from '../../portfolio/transactionHistory';
 import { useNotificationStore } from '../../portfolio/notificationStore';
 import { initWC, isWCReady } from '../../dapp/walletConnect';
-import { getAdapter, hasAdapterFor } from '../../core/chains/chainAdapterFactory';
+import { getAdapter, hasAdapterFor } from '../../chains/chainAdapterFactory';
 import '../../chains/families';
 import { callCommand } from '../../core/platform/commands';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../../core/platform/container';

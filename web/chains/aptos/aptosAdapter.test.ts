@@ -21,7 +21,7 @@ import { aptosRawBytes, type AptosTransferRaw } from './aptosAdapter';
 import { encodeAptosSigned } from './bcs';
 import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type Route } from '../thorchain/testing/fakeThornode';
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
-import type { ChainSigner } from '../../core/chains/chainAdapter';
+import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
 
 const SLOW = 30_000;

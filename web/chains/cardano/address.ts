@@ -1,6 +1,6 @@
 import { blake2b } from '@noble/hashes/blake2.js';
 import { bech32 } from '@scure/base';
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 
 /*
  * Shelley addresses. The wallet's own is the base address of its payment

@@ -13,7 +13,7 @@ import type {
   TransactionStatus,
   TransferParams,
   UnsignedTransaction,
-} from '../../core/chains/chainAdapter';
+} from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { RejectReason } from '../../core/errors/rejectReasons';

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import '../families';
-import { clearAdapterCache } from '../../core/chains/chainAdapterFactory';
+import { clearAdapterCache } from '../chainAdapterFactory';
 import { loadAdapter } from '../lazyAdapter';
 import { CardanoAdapter } from './cardanoAdapter';
 

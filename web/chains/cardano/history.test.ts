@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
-import { clearAdapterCache, registerAdapterFamily } from '../../core/chains/chainAdapterFactory';
+import { clearAdapterCache, registerAdapterFamily } from '../chainAdapterFactory';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from '../../portfolio/transactionHistory';

@@ -1,4 +1,4 @@
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { endpointsOf, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';

@@ -8,7 +8,7 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { CosmosAdapter, cosmosFee } from './cosmosAdapter';
 import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type Route } from '../thorchain/testing/fakeThornode';
 import { cosmosTestKey, cosmosTestSigner, TEST_PHRASE } from './testing/testSigner';
-import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+import type { UnsignedTransaction } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
 
 const SLOW = 30_000;

@@ -1,4 +1,4 @@
-import type { HistoryEntry } from '../../core/chains/chainAdapter';
+import type { HistoryEntry } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { z } from '../../core/zod';
 import { formatRawAmount } from '../amounts';

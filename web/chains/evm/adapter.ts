@@ -13,7 +13,7 @@ import type {
   TransactionStatus,
   TransferParams,
   UnsignedTransaction,
-} from '../../core/chains/chainAdapter';
+} from '../chainAdapter';
 import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';

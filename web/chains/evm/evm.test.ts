@@ -5,7 +5,7 @@ import { REFERENCE_ADDRESS, phraseSigner, testPrivateKey } from './testing/phras
 import { bufferGas, chooseGasLimit, EvmAdapter, type EvmRawTransaction } from './adapter';
 import { classifyEvmAnswer } from './classify';
 import { approveData, calldataBytes, decodeUintWord, isEvmAddress, keccak256, parseIntegerText, transferData } from './encoding';
-import { EVM_NETWORKS } from '../../core/chains/chainAdapterFactory';
+import { EVM_NETWORKS } from '../chainAdapterFactory';
 
 // The phrase's seed takes a while on a loaded machine: derive it once, with room.
 beforeAll(() => {

@@ -1,5 +1,5 @@
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
-import type { SupportedNetwork } from '../../core/chains/chainAdapterFactory';
+import type { ChainAdapter } from '../chainAdapter';
+import type { SupportedNetwork } from '../chainAdapterFactory';
 import { EvmAdapter } from './adapter';
 
 /* The EVM family's chunk: loaded on first use of any of the seven EVM networks. */

@@ -8,7 +8,7 @@ import { base58, base64 } from '@scure/base';
 import { NearAdapter, classifyNearBroadcast } from './nearAdapter';
 import { fakeThornode as fakeRpc, thornodeEndpoint as rpcEndpoint, down, type Route } from '../thorchain/testing/fakeThornode';
 import { slip10Ed25519 } from '../stellar/testing/slip10';
-import type { ChainSigner } from '../../core/chains/chainAdapter';
+import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
 
 const SLOW = 30_000;

@@ -1,4 +1,4 @@
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 
 export const POLKADOT_NETWORK = 'polkadot';
 export const POLKADOT_LABEL = 'Polkadot Asset Hub';

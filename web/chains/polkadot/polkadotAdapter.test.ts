@@ -12,7 +12,7 @@ import { le } from './scale';
 import { decodeSs58 } from './ss58';
 import { fakeSubstrate, substrateEndpoint, type Method, type Node } from './testing/fakeNode';
 import { slip10Ed25519 } from '../stellar/testing/slip10';
-import type { ChainSigner } from '../../core/chains/chainAdapter';
+import type { ChainSigner } from '../chainAdapter';
 
 const key = slip10Ed25519("m/44'/354'/0'/0'/0'");
 const OWN = encodeAddress(key.publicKey, 0);

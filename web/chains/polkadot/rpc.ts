@@ -1,6 +1,6 @@
 import { blake2b } from '@noble/hashes/blake2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { endpointsOf, jsonRpcCall, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';

@@ -1,4 +1,4 @@
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chainAdapter';
 import { SolanaAdapter } from './solanaAdapter';
 
 /* The Solana chunk, loaded on demand. */

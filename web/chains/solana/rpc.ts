@@ -1,5 +1,5 @@
 import { z } from '../../core/zod';
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import type { Endpoint } from '../registry';
 import { endpointsOf, jsonRpcCall, ProviderError, withFailover, type RequestOptions } from '../providers';

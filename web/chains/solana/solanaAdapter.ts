@@ -12,13 +12,13 @@ import type {
   TransactionStatus,
   TransferParams,
   UnsignedTransaction,
-} from '../../core/chains/chainAdapter';
+} from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
-import { parseSolanaTransaction, signSolanaTransaction, SIGNATURE_BYTES } from '../../signing/solanaTransaction';
+import { parseSolanaTransaction, signSolanaTransaction, SIGNATURE_BYTES } from './solanaTransaction';
 import { formatRawAmount, sendUnits } from '../amounts';
 import { broadcastProviders } from '../providers';
 import { getExplorerTxUrl } from '../registry';

@@ -2,7 +2,7 @@ import { ed25519 } from '@noble/curves/ed25519.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha512 } from '@noble/hashes/sha2.js';
 import { mnemonicToSeedSync } from '@scure/bip39';
-import type { ChainSigner } from '../../core/chains/chainAdapter';
+import type { ChainSigner } from '../chainAdapter';
 
 /* Test helper (never imported by the page): the native signer's Solana key of the standard test phrase. */
 

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { base58 } from '@scure/base';
-import { clearAdapterCache, registerAdapterFamily } from '../../core/chains/chainAdapterFactory';
+import { clearAdapterCache, registerAdapterFamily } from '../chainAdapterFactory';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import { getAllTransactionsGlobal, historySourceOf, setTxPersistence, TransactionHistoryService, type TxRecord } from '../../portfolio/transactionHistory';

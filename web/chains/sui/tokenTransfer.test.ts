@@ -11,7 +11,7 @@ import { SUI_DRY_RUN_FAILED, SUI_DRY_RUN_MISMATCH, SuiAdapter, suiTokenOf, type 
 import { SUI_FOREIGN_COINS } from './api';
 import { fakeThornode as fakeRpc, thornodeEndpoint as rpcEndpoint, type Route } from '../thorchain/testing/fakeThornode';
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
-import type { ChainSigner } from '../../core/chains/chainAdapter';
+import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import { tokenRegistry } from '../tokens';
 import { getNetworkById } from '../registry';

@@ -19,7 +19,7 @@ import { ThorchainAdapter, classifyThorBroadcast } from './thorchainAdapter';
 import { baseToRune } from './amounts';
 import { fakeThornode, thornodeEndpoint } from './testing/fakeThornode';
 import { TEST_PHRASE, THORCHAIN_PATH, thorTestKey, thorTestSigner } from './testing/testSigner';
-import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+import type { UnsignedTransaction } from '../chainAdapter';
 import { thorNameRegistrationCost } from '../../swap/thorname';
 
 const ME = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';

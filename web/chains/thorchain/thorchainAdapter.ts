@@ -14,7 +14,7 @@ import type {
   TransactionStatus,
   TransferParams,
   UnsignedTransaction,
-} from '../../core/chains/chainAdapter';
+} from '../chainAdapter';
 import type { Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';

@@ -1,5 +1,5 @@
 import { beginCell, Cell, type Address } from '@ton/core';
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';

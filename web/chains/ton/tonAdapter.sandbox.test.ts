@@ -5,7 +5,7 @@ import { Blockchain, type SandboxContract, type TreasuryContract } from '@ton/sa
 import { TonAdapter } from './tonAdapter';
 import { SANDBOX_ENDPOINT, sandboxToncenter, type SandboxToncenter } from './testing/sandboxToncenter';
 import { tonTestSigner } from './testing/testSigner';
-import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+import type { UnsignedTransaction } from '../chainAdapter';
 
 const NOW = 1_800_000_000;
 

@@ -1,6 +1,6 @@
 import { afterEach, expect, it } from 'vitest';
 import '../families';
-import { clearAdapterCache, getAdapter } from '../../core/chains/chainAdapterFactory';
+import { clearAdapterCache, getAdapter } from '../chainAdapterFactory';
 import { loadAdapter } from '../lazyAdapter';
 import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';
 import { SolanaAdapter } from '../solana/solanaAdapter';

@@ -1,4 +1,4 @@
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chainAdapter';
 import { setBalanceUtxoReconciler } from '../../core/stores/balanceStore';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';

@@ -1,6 +1,6 @@
 import type { Network } from 'bitcoinjs-lib';
 import { networks } from 'bitcoinjs-lib';
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 
 /*
  * What differs between the three Bitcoin-family networks: address encodings,

@@ -1,7 +1,7 @@
 import { HDKey } from '@scure/bip32';
 import { mnemonicToSeedSync } from '@scure/bip39';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
-import type { ChainSigner, UtxoKeyPath } from '../../core/chains/chainAdapter';
+import type { ChainSigner, UtxoKeyPath } from '../chainAdapter';
 import { Ok, type Result } from '../../core/errors/result';
 import type { StorageAdapter, StorageError } from '../../core/platform/adapters/storage';
 

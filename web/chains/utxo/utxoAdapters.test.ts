@@ -5,7 +5,7 @@ import { base64 } from '@scure/base';
 import { setEndpointOverrides } from '../registry';
 import { flushUtxoStorage, initUtxoStorage } from '../../safety/utxoStorage';
 import { WalletErrorCode, type WalletError } from '../../core/errors/walletError';
-import type { UnsignedTransaction } from '../../core/chains/chainAdapter';
+import type { UnsignedTransaction } from '../chainAdapter';
 import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';
 import type { UtxoRawTransaction } from './utxoBaseAdapter';
 import type { DogecoinRawTransaction } from './adapters';

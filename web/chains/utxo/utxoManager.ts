@@ -1,5 +1,5 @@
 import { z } from '../../core/zod';
-import type { NetworkMode } from '../../core/chains/chainAdapter';
+import type { NetworkMode } from '../chainAdapter';
 import { utxoStorage } from '../../safety/utxoStorage';
 
 /*

@@ -1,4 +1,4 @@
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import type { ChainAdapter } from '../chainAdapter';
 import { XrpAdapter } from './xrpAdapter';
 
 /** The XRP Ledger family's chunk: the adapter factory and the helpers callers use. */

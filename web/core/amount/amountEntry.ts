@@ -1,4 +1,4 @@
-import type { BalanceEntry } from '../chains/chainAdapter';
+import type { BalanceEntry } from '../../chains/chainAdapter';
 import { formatUnits } from '../shared/text';
 import { readExactUnits } from '../../chains/amounts';
 

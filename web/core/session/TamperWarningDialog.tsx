@@ -1,5 +1,5 @@
 import { Modal } from '../ui/Modal';
-import { Button } from '../../signing/Button';
+import { Button } from '../ui/Button';
 import { DEBUGGER_WARNING_TEXT, DEBUGGER_WARNING_TITLE, useTamperWarningStore } from './tamperWarning';
 
 /** The debugger warning, shown while a sensitive step waits for the person's answer; closing it means "no". */

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
-import { clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
-import type { BalanceEntry, ChainAdapter } from '../chains/chainAdapter';
+import { clearAdapterCache, registerAdapterFamily } from '../../chains/chainAdapterFactory';
+import type { BalanceEntry, ChainAdapter } from '../../chains/chainAdapter';
 import { WalletError } from '../errors/walletError';
 import { resetBalanceModuleForTests, useBalanceStore } from './balanceStore';
 import { useWalletStore } from './walletStore';

@@ -1,8 +1,8 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { z } from '../zod';
-import type { BalanceEntry, ChainAdapter } from '../chains/chainAdapter';
-import { isSupported } from '../chains/chainAdapterFactory';
+import type { BalanceEntry, ChainAdapter } from '../../chains/chainAdapter';
+import { isSupported } from '../../chains/chainAdapterFactory';
 import { loadAdapter } from '../../chains/lazyAdapter';
 import { getContainer } from '../platform/container';
 import { signerWalletId } from '../session/signingStore';

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { bridgeStorage } from './storageBridge';
 import { isTestnetMode, setTestnetMode } from './networkMode';
-import { clearAdapterCache } from '../chains/chainAdapterFactory';
+import { clearAdapterCache } from '../../chains/chainAdapterFactory';
 import { useBalanceStore } from './balanceStore';
 import { isSessionValid } from '../session/sessionRecord';
 import { getContainer } from '../platform/container';

@@ -6,9 +6,9 @@ import { capWalletName, useWalletStore, type WalletRecord } from './walletStore'
 import { DEFAULT_SETTINGS, followNetworkMode, useSettingsStore } from './settingsStore';
 import { useBalanceStore } from './balanceStore';
 import { isTestnetMode, setTestnetMode } from './networkMode';
-import { getAdapter, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { getAdapter, registerAdapterFamily } from '../../chains/chainAdapterFactory';
 import { unlock, resetSessionRecordForTests } from '../session/sessionRecord';
-import type { ChainAdapter } from '../chains/chainAdapter';
+import type { ChainAdapter } from '../../chains/chainAdapter';
 
 let host: FakeHost;
 

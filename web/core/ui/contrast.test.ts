@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { VARIANTS } from '../../signing/Button';
+import { VARIANTS } from './Button';
 
 /*
  * Reads the theme's colour tokens from the style sheet and measures each text

@@ -1,6 +1,6 @@
 import { Monitor, Moon, Sun, type LucideIcon } from 'lucide-react';
 import type { Variants } from 'framer-motion';
-import { duration, easing, stagger } from '../../signing/motion';
+import { duration, easing, stagger } from './motion';
 
 export const THEME_OPTIONS: ReadonlyArray<{ value: 'light' | 'dark' | 'system'; label: string; icon: LucideIcon }> = [
   { value: 'light', label: 'Light', icon: Sun },

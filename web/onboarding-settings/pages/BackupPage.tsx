@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { PINEntry } from '../../signing/PINEntry';
-import { Button } from '../../signing/Button';
+import { PINEntry } from '../../core/ui/PINEntry';
+import { Button } from '../../core/ui/Button';
 import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
 import { useWalletStore } from '../../core/stores/walletStore';

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { describeThrown } from '../../core/shared/text';
 import { quizChoices, quizPositions, secureRandomBelow } from '../phrase';
 import { finishDraft, needsNewPin, readDraftPhrase } from '../onboardingDraft';

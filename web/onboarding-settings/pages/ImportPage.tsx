@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { describeThrown } from '../../core/shared/text';
 import { checkPhrase } from '../phrase';
 import { startDraft } from '../onboardingDraft';

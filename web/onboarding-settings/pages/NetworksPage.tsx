@@ -1,5 +1,5 @@
 import { useNavigate } from 'react-router';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { useState } from 'react';
 import { getEnabledNetworks, networkName } from '../../chains/registry';
 

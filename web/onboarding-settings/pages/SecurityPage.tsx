@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { PINEntry } from '../../signing/PINEntry';
+import { PINEntry } from '../../core/ui/PINEntry';
 import { describeThrown } from '../../core/shared/text';
 import { finishDraft, FINISH_STEPS } from '../onboardingDraft';
 import { Loader2 } from 'lucide-react';

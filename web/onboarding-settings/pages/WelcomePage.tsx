@@ -1,5 +1,5 @@
 import { useNavigate } from 'react-router';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { OnboardingFrame } from './OnboardingFrame';
 
 export function WelcomePage() {

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Link } from 'react-router';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { useDAppStore, visibleSessions, type WcSession } from '../../dapp/dappStore';
 import { isWCAbsent, isWCReady, WC_ABSENT_TEXT, wcService, whenWCReady, type PairError } from '../../dapp/walletConnect';

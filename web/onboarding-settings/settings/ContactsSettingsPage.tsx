@@ -1,8 +1,8 @@
 import { useMemo, useState, type FormEvent } from 'react';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { getAllNetworks, networkName } from '../../chains/registry';
 import { loadAdapter } from '../../chains/lazyAdapter';
-import type { ChainAdapter } from '../../core/chains/chainAdapter';
+import type { ChainAdapter } from '../../chains/chainAdapter';
 import { errorText } from '../../core/shared/text';
 import { useSettingsStore } from '../../core/stores/settingsStore';
 import { addressBookSaved, MAX_CONTACT_NAME_LENGTH, useAddressBookStore, type Contact } from '../../portfolio/addressBookStore';

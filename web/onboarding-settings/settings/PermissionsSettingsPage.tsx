@@ -1,5 +1,5 @@
 import { useEffect, useMemo } from 'react';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { networkName } from '../../chains/registry';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { loadDappPermissions, useDappPermissionStore } from '../../dapp/dappPermissions';

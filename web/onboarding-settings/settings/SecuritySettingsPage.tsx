@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { Button } from '../../signing/Button';
-import { PINEntry } from '../../signing/PINEntry';
+import { Button } from '../../core/ui/Button';
+import { PINEntry } from '../../core/ui/PINEntry';
 import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
 import { requestWalletLock } from '../../safety/activeWallet';

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { callCommand } from '../../core/platform/commands';
 import { useOptionalWalletSession } from '../../app/session/WalletSession';
 import { useWalletStore } from '../../core/stores/walletStore';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import {
   collectSettings,
   exportFileName,

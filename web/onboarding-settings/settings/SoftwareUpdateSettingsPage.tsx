@@ -1,4 +1,4 @@
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { APP_VERSION } from '../../core/shared/text';
 import { describeState, isUpdaterAvailable, useUpdaterStore, type UpdateState } from '../../core/updater/updaterStore';
 import { SettingsCard, SettingsFrame } from './SettingsFrame';

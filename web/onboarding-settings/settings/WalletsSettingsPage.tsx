@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Check, Pencil } from 'lucide-react';
-import { Button } from '../../signing/Button';
+import { Button } from '../../core/ui/Button';
 import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
 import { capWalletName, MAX_WALLET_NAME_LENGTH, useWalletStore, type WalletRecord } from '../../core/stores/walletStore';

@@ -1,4 +1,4 @@
-import { EVM_NETWORKS } from '../../core/chains/chainAdapterFactory';
+import { EVM_NETWORKS } from '../../chains/chainAdapterFactory';
 import { evmChainId, networkName } from '../../chains/registry';
 import { tokenRegistry } from '../../chains/tokens';
 

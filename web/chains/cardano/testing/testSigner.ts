@@ -1,7 +1,7 @@
 import * as CSL from '@emurgo/cardano-serialization-lib-nodejs';
 import { mnemonicToEntropy } from '@scure/bip39';
 import { wordlist } from '@scure/bip39/wordlists/english.js';
-import type { ChainSigner } from '../../../core/chains/chainAdapter';
+import type { ChainSigner } from '../../chainAdapter';
 import { TEST_PHRASE } from '../../stellar/testing/slip10';
 
 const harden = (n: number) => (n | 0x8000_0000) >>> 0;

@@ -1,7 +1,7 @@
 import { HDKey } from '@scure/bip32';
 import { mnemonicToSeedSync } from '@scure/bip39';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
-import type { ChainSigner } from '../../../core/chains/chainAdapter';
+import type { ChainSigner } from '../../chainAdapter';
 
 export const TEST_PHRASE = `${'abandon '.repeat(11)}about`;
 /** The signer's Cosmos Hub path of account 0. */

@@ -1,7 +1,7 @@
 import { HDKey } from '@scure/bip32';
 import { mnemonicToSeedSync } from '@scure/bip39';
 import { SigningKey, getBytes, hexlify } from 'ethers';
-import type { ChainSigner } from '../../../core/chains/chainAdapter';
+import type { ChainSigner } from '../../chainAdapter';
 import { TEST_PHRASE } from './anvil';
 
 /*

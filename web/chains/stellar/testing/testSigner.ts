@@ -1,5 +1,5 @@
 import { ed25519 } from '@noble/curves/ed25519.js';
-import type { ChainSigner } from '../../../core/chains/chainAdapter';
+import type { ChainSigner } from '../../chainAdapter';
 import { slip10Ed25519 } from './slip10';
 
 /** The signer's Stellar path of account 0. */

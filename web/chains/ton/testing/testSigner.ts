@@ -1,6 +1,6 @@
 import { deriveEd25519Path, keyPairFromSeed, sign } from '@ton/crypto';
 import { mnemonicToSeedSync } from '@scure/bip39';
-import type { ChainSigner } from '../../../core/chains/chainAdapter';
+import type { ChainSigner } from '../../chainAdapter';
 
 /** The standard test phrase ("abandon" eleven times, then "about"). */
 export const TEST_PHRASE = `${'abandon '.repeat(11)}about`;

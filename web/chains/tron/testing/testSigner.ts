@@ -1,6 +1,6 @@
 import { HDKey } from '@scure/bip32';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
-import type { ChainSigner } from '../../../core/chains/chainAdapter';
+import type { ChainSigner } from '../../chainAdapter';
 import { testSeed } from '../../stellar/testing/slip10';
 
 /** The signer's TRON path of account 0. */

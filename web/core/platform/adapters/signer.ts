@@ -1,4 +1,4 @@
-import type { ChainSigner, SignatureScheme, UtxoKeyPath } from '../../chains/chainAdapter';
+import type { ChainSigner, SignatureScheme, UtxoKeyPath } from '../../../chains/chainAdapter';
 import { callCommand } from '../commands';
 
 export const DEFAULT_WALLET_ID = 'wallet-1';

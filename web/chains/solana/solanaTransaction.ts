@@ -1,5 +1,5 @@
 import { base58 } from '@scure/base';
-import type { ChainSigner } from '../core/chains/chainAdapter';
+import type { ChainSigner } from '../chainAdapter';
 
 /*
  * Solana wire transactions: signature slots, then the message (legacy or

@@ -1,4 +1,4 @@
-import { WalletError, WalletErrorCode } from '../errors/walletError';
+import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { ChainAdapter } from './chainAdapter';
 
 /** Every network id the factory serves, in this order. */

@@ -1,5 +1,5 @@
-import type { Result } from '../errors/result';
-import type { WalletError } from '../errors/walletError';
+import type { Result } from '../core/errors/result';
+import type { WalletError } from '../core/errors/walletError';
 
 /*
  * The one interface behind which every network's logic sits. Amounts are

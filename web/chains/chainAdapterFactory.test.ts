@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { clearAdapterCache, getAdapter, getSupportedNetworks, isSupported, registerAdapterFamily } from './chainAdapterFactory';
 import type { ChainAdapter } from './chainAdapter';
-import { WalletError } from '../errors/walletError';
+import { WalletError } from '../core/errors/walletError';
 
 function fakeAdapter(networkId: string): ChainAdapter {
   return { networkId } as unknown as ChainAdapter;
