@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNoFileDrag } from './desktopFeel';
 import { useAuthGuard } from '../onboarding-settings/authGuard';
-import { takeActiveWalletLoad } from '../safety/activeWallet';
+import { takeActiveWalletLoad } from '../core/stores/activeWallet';
 import { WalletConnectModals } from '../dapp/WalletConnectModals';
 import { useSessionFollowsActiveWallet, useWalletSession } from './session/WalletSession';
 import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from './session/screens';

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { bridgeStorage } from '../core/stores/storageBridge';
 import { registerPersistedStore } from '../core/stores/persistedStores';
-import { registerWalletScopedStore } from '../safety/walletScope';
+import { registerWalletScopedStore } from '../core/stores/walletScope';
 
 /*
  * The dApp browser's history and bookmarks, one set per wallet: switching

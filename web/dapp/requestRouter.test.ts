@@ -4,7 +4,7 @@ import { base58, base64 } from '@scure/base';
 import { hexlify, verifyMessage, Wallet } from 'ethers';
 import { describe, expect, it } from 'vitest';
 import type { PermitRefusal } from '../signing/permitRefusalMessage';
-import type { UserToken } from '../safety/userTokens';
+import type { UserToken } from '../core/stores/userTokens';
 import {
   ANSWER_TOO_LARGE,
   createDappRouter,

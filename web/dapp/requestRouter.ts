@@ -4,7 +4,7 @@ import { evmChainId, networkName } from '../chains/registry';
 import { FORWARDED_READS, type ReadAnswer } from './readForwarding';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { TokenLookup } from '../portfolio/addToken';
-import type { UserToken } from '../safety/userTokens';
+import type { UserToken } from '../core/stores/userTokens';
 import {
   evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, typedDataTokens, type NormalisedTypedData, type Reading, type TokenFacts,
 } from '../safety/readers';

@@ -4,7 +4,7 @@ import { MemoryRouter } from 'react-router';
 import '../chains/families';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
-import { useUserTokensStore } from '../safety/userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { useBrowserStore } from '../dapp/browserStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import {

@@ -1,7 +1,7 @@
 import { z } from '../core/zod';
 import { useSettingsStore, type SettingsPersisted } from '../core/stores/settingsStore';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
-import { useUserTokensStore } from '../safety/userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { useBrowserStore } from '../dapp/browserStore';
 
 /*

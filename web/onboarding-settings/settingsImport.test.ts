@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import '../chains/families';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
-import { useUserTokensStore } from '../safety/userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { useBrowserStore } from '../dapp/browserStore';
 import { collectSettings, type SettingsPayload } from './settingsExport';
 import { applyImport, planImport } from './settingsImport';

@@ -10,7 +10,7 @@ import { useAddressBookStore, type Contact } from '../portfolio/addressBookStore
 import { MAX_TOKEN_DECIMALS, userTokenId } from '../portfolio/addToken';
 import { extraTokenId } from '../portfolio/extraTokens';
 import { useBrowserStore } from '../dapp/browserStore';
-import { useUserTokensStore, type UserToken } from '../safety/userTokens';
+import { useUserTokensStore, type UserToken } from '../core/stores/userTokens';
 import { holdsHidden, visibleLine } from '../safety/visibleText';
 import { checkContact } from './settings/ContactsSettingsPage';
 import { POS_CURRENCY_CHOICES } from './settings/PreferencesSettingsPages';

@@ -5,7 +5,7 @@ import { rpcLookup } from '../chains/evm/adapter';
 import { isEvmNetwork, networkName } from '../chains/registry';
 import { useOptionalWalletSession } from '../app/session/WalletSession';
 import { useSettingsStore } from '../core/stores/settingsStore';
-import { useUserTokensStore } from '../safety/userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { PageEnter } from './PageEnter';
 import { shownNetworks } from './activity';
 import { lookUpToken, type TokenLookup } from './addToken';

@@ -1,6 +1,6 @@
 import { DatabaseZap, X } from 'lucide-react';
 import { useState } from 'react';
-import { WRITES_FAILING, useStorageHealthStore, type StorageFailure } from './storageHealth';
+import { WRITES_FAILING, useStorageHealthStore, type StorageFailure } from '../core/stores/storageHealth';
 
 /*
  * The storage notice: whenever the encrypted database was set aside or

@@ -11,7 +11,7 @@ import { SolanaRpc } from '../chains/solana/rpc';
 import { deriveAssociatedTokenAddress } from '../chains/solana/programs';
 import { runtimeRpc, setMint, setTokenAccount, TEST_WALLET } from '../chains/solana/litesvmRpc';
 import { useWalletStore } from '../core/stores/walletStore';
-import { useUserTokensStore } from '../safety/userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { lookUpSolanaToken, metadataAddress, METADATA_PROGRAM_ID, solanaMintReads } from './addSolanaToken';
 import { syncExtraTokens } from './extraTokens';
 

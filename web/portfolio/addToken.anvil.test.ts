@@ -9,10 +9,10 @@ import { phraseSigner, REFERENCE_ADDRESS, testPrivateKey } from '../chains/evm/t
 import { useWalletStore } from '../core/stores/walletStore';
 import { useTokenBlocklistStore } from '../safety/tokenBlocklist';
 import { tokenWarning } from '../safety/tokenSafety';
-import { useUserTokensStore } from '../safety/userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { lookUpToken } from './addToken';
 import { restoreHiddenToken, startExtraTokens, useExtraTokensStore } from './extraTokens';
-import { useNotificationStore } from './notificationStore';
+import { useNotificationStore } from '../core/stores/notificationStore';
 import { useRejectedTokensStore } from './rejectedTokensStore';
 
 /*

@@ -2,7 +2,7 @@ import { AbiCoder, getAddress, toUtf8String } from 'ethers';
 import { visibleLine } from '../safety/visibleText';
 import { isEvmNetwork } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
-import type { UserToken } from '../safety/userTokens';
+import type { UserToken } from '../core/stores/userTokens';
 
 /*
  * Adding a token by its contract: on the EVM networks the contract's name,

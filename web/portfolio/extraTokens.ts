@@ -5,8 +5,8 @@ import { currentNetworkMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
 import { useTokenBlocklistStore } from '../safety/tokenBlocklist';
 import { blocklistReason, imitationOf } from '../safety/tokenSafety';
-import { useUserTokensStore } from '../safety/userTokens';
-import { useNotificationStore } from './notificationStore';
+import { useUserTokensStore } from '../core/stores/userTokens';
+import { useNotificationStore } from '../core/stores/notificationStore';
 import { rejectedTokenKey, useRejectedTokensStore } from './rejectedTokensStore';
 
 /*

@@ -1,7 +1,7 @@
 import { getContainer } from '../core/platform/container';
 import { z } from '../core/zod';
 import { proxyFetch, type RelayRequestInit } from '../relay/relayClient';
-import type { OwnershipProof } from './notificationStore';
+import type { OwnershipProof } from '../core/stores/notificationStore';
 
 /*
  * The relay's notification service: the wallet's addresses are registered

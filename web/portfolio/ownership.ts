@@ -1,5 +1,5 @@
 import type { NativeSigner } from '../core/platform/adapters/signer';
-import { proofKey, useNotificationStore, type OwnershipProof } from './notificationStore';
+import { proofKey, useNotificationStore, type OwnershipProof } from '../core/stores/notificationStore';
 
 /*
  * Ownership proofs: the native signer signs a fixed message naming the

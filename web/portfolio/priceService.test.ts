@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { tokenRegistry } from '../chains/tokens';
 import { priceService, priceStoreAccessor, type PriceFetchDeps } from './priceService';
 import { usePriceStore } from './priceStore';
-import { getPriceState, setPriceStateAccessor } from './transactionDb';
+import { getPriceState, setPriceStateAccessor } from '../core/stores/transactionDb';
 
 const NOW = Date.UTC(2026, 11, 16, 8, 0, 0);
 const MAX = 10 * 60_000;
@@ -79,7 +79,7 @@ describe('price refresh', () => {
 
 it('an accessor read before start-up wired it names the setter', async () => {
   vi.resetModules();
-  const fresh = await import('./transactionDb');
+  const fresh = await import('../core/stores/transactionDb');
   expect(() => fresh.getPriceState()).toThrow('PriceStateAccessor not set — wire setPriceStateAccessor() at bootstrap');
   expect(getPriceState()).toBeDefined();
 });

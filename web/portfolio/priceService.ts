@@ -2,7 +2,7 @@ import type { TokenRecord } from '../chains/tokens';
 import { z } from '../core/zod';
 import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
 import { usePriceStore, type StoredPrice } from './priceStore';
-import { getPriceState } from './transactionDb';
+import { getPriceState } from '../core/stores/transactionDb';
 
 /*
  * Token prices in USD. Prices come from the relay's "coingecko" service (the

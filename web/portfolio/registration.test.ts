@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useWalletStore } from '../core/stores/walletStore';
 import type { Registration } from './notificationService';
 import { registerActiveWalletAddresses, setRegistrationDeps, watchActiveWalletForRegistration } from './registration';
-import { useNotificationStore } from './notificationStore';
+import { useNotificationStore } from '../core/stores/notificationStore';
 import { cachedOwnershipProofs, ownershipProverOf, proveMissingOwnership } from './ownership';
 
 let sent: Registration[];

@@ -5,7 +5,7 @@ import { resolveAllAddresses } from './addresses';
 import { useEffect } from 'react';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { NO_PUSH_TOKEN, notificationService, type KnownToken, type PendingDiscovery, type Registration } from './notificationService';
-import { useNotificationStore, type DiscoveredToken } from './notificationStore';
+import { useNotificationStore, type DiscoveredToken } from '../core/stores/notificationStore';
 import { cachedOwnershipProofs, ownershipProverOf, proveMissingOwnership, type OwnershipProver } from './ownership';
 
 /*

@@ -7,7 +7,7 @@ import { installationSigner } from '../relay/protocol';
 import { setRelayClientDeps } from '../relay/relayClient';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';
 import { useSettingsStore } from '../core/stores/settingsStore';
-import { useNotificationStore } from './notificationStore';
+import { useNotificationStore } from '../core/stores/notificationStore';
 import type { OwnershipProver } from './ownership';
 import { runRegistrationSync, setRegistrationSyncDeps, usePushRegistrationSync } from './registration';
 

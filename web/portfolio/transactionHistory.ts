@@ -3,7 +3,7 @@ import type { HistoryEntry } from '../chains/chainAdapter';
 import { getAdapter, getSupportedNetworks } from '../chains/chainAdapterFactory';
 import { currentNetworkMode, type NetworkModeName } from '../core/stores/networkMode';
 import type { HistoryChange } from '../app/services/historyAutoRefresh';
-import { initTransactionDb } from './transactionDb';
+import { initTransactionDb } from '../core/stores/transactionDb';
 
 /*
  * The transaction history of the wallet's addresses, kept in the transaction

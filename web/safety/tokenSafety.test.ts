@@ -3,11 +3,11 @@ import { tokenRegistry } from '../chains/tokens';
 import { useWalletStore } from '../core/stores/walletStore';
 import { buildPortfolio } from '../portfolio/portfolioModel';
 import { computeExtraTokens, startExtraTokens, syncExtraTokens } from '../portfolio/extraTokens';
-import { useNotificationStore, type DiscoveredToken } from '../portfolio/notificationStore';
+import { useNotificationStore, type DiscoveredToken } from '../core/stores/notificationStore';
 import { useRejectedTokensStore } from '../portfolio/rejectedTokensStore';
 import { imitationOf, lookalikeSkeleton, tokenWarning } from './tokenSafety';
 import { tokenFlags } from './TokenFlag';
-import { useUserTokensStore } from './userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 
 const USDC = tokenRegistry.getListed().find((t) => t.id === 'usdc-ethereum')!;
 const OTHER = '0x00000000000000000000000000000000000c0ffe';

@@ -2,12 +2,12 @@ import { AbiCoder } from 'ethers';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { computeExtraTokens } from '../portfolio/extraTokens';
 import { lookUpToken } from '../portfolio/addToken';
-import { useNotificationStore, type DiscoveredToken } from '../portfolio/notificationStore';
+import { useNotificationStore, type DiscoveredToken } from '../core/stores/notificationStore';
 import { useRejectedTokensStore } from '../portfolio/rejectedTokensStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { requestOrigin } from '../dapp/wcRequests';
 import { messagePreview } from './readers/summary';
-import { useUserTokensStore } from './userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { nativeSafe, nativeShows, visibleText } from './visibleText';
 
 describe('the escaper', () => {

@@ -11,8 +11,8 @@ import {
   WALLET_ERASE_DURING_SWAP_MESSAGE,
   WALLET_SWITCH_DURING_SWAP_MESSAGE,
 } from '../swap/walletChangeGate';
-import { ACTIVE_ID_KEY } from './activeWallet';
-import { getWalletEpoch, registerWalletScopedStore } from './walletScope';
+import { ACTIVE_ID_KEY } from '../core/stores/activeWallet';
+import { getWalletEpoch, registerWalletScopedStore } from '../core/stores/walletScope';
 import {
   DAPP_APPROVAL_IN_PROGRESS_MESSAGE,
   switchActiveWalletAtomic,

@@ -10,8 +10,8 @@ import {
   walletRemovalRefusalFor,
 } from '../swap/walletChangeGate';
 import { useSwapStore } from '../swap/swapStore';
-import { ACTIVE_ID_KEY, ACTIVE_NAME_KEY } from './activeWallet';
-import { fanOutWalletSwitch } from './walletScope';
+import { ACTIVE_ID_KEY, ACTIVE_NAME_KEY } from '../core/stores/activeWallet';
+import { fanOutWalletSwitch } from '../core/stores/walletScope';
 
 /*
  * The one road by which the active wallet changes. Every caller (the wallets

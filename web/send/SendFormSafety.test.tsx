@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { useWalletStore } from '../core/stores/walletStore';
 import { syncExtraTokens } from '../portfolio/extraTokens';
-import { useUserTokensStore } from '../safety/userTokens';
+import { useUserTokensStore } from '../core/stores/userTokens';
 import { GasNeededPage } from '../onboarding-settings/settings/GasNeededPage';
 import type { SendAccount } from './useSendAccount';
 import { SendFormRoute } from './SendFormRoute';

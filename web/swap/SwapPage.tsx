@@ -14,7 +14,7 @@ import { isTestnetMode } from '../core/stores/networkMode';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { Modal } from '../core/ui/Modal';
-import { getWalletEpoch } from '../safety/walletScope';
+import { getWalletEpoch } from '../core/stores/walletScope';
 import { walletChangeInProgress } from '../safety/walletSwitch';
 import { useConnectivityStore } from '../relay/connectivity';
 import { swapReach, swapReachText } from './swapAvailability';

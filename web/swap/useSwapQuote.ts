@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from 'react';
 import { isTestnetMode } from '../core/stores/networkMode';
-import { getWalletEpoch } from '../safety/walletScope';
+import { getWalletEpoch } from '../core/stores/walletScope';
 import {
   createSwapQuoteRefresher,
   friendlySwapError,

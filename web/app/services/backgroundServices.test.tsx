@@ -10,7 +10,7 @@ import type { ChainAdapter, HistoryEntry } from '../../chains/chainAdapter';
 import { resetSessionRecordForTests } from '../../core/session/sessionRecord';
 import { resetAuthGuardForTests } from '../../onboarding-settings/authGuard';
 import { TransactionHistoryService, type TxRecord, setTxPersistence } from '../../portfolio/transactionHistory';
-import { useNotificationStore } from '../../portfolio/notificationStore';
+import { useNotificationStore } from '../../core/stores/notificationStore';
 import { AppShell } from '../AppShell';
 import { App } from '../App';
 import { resetTransactionNotifierForTests, setBackgroundClock, type BackgroundClock } from './backgroundServices';

@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import { useConnectivityStore } from '../../relay/connectivity';
 import { isProxyAvailable, proxyFetch } from '../../relay/relayClient';
 import { parseTokenBlocklist, useTokenBlocklistStore } from '../../safety/tokenBlocklist';
-import { isChainNotificationEnabled, useNotificationStore } from '../../portfolio/notificationStore';
+import { isChainNotificationEnabled, useNotificationStore } from '../../core/stores/notificationStore';
 import { resolveAllAddresses } from '../../portfolio/addresses';
 import { getAllTransactionsGlobal, TransactionHistoryService } from '../../portfolio/transactionHistory';
 import { getContainer } from '../../core/platform/container';

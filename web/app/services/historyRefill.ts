@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { initTransactionDb } from '../../portfolio/transactionDb';
+import { initTransactionDb } from '../../core/stores/transactionDb';
 import {
   historyRefillNetworks,
   needsHistoryRefill,

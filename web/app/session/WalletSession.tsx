@@ -2,7 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { createAutoLockScheduler, DEFAULT_AUTO_LOCK_MS, type AutoLockScheduler } from '../../core/session/autoLock';
 import { signingHoldMs, useSigningStore } from '../../core/session/signingStore';
 import { useWalletStore } from '../../core/stores/walletStore';
-import { loadActiveWallet, type SessionWallet } from '../../safety/activeWallet';
+import { loadActiveWallet, type SessionWallet } from '../../core/stores/activeWallet';
 
 export const REQUEST_LOCK_EVENT = 'qarn:request-lock';
 export const ACTIVITY_EVENTS = ['mousemove', 'mousedown', 'keydown', 'touchstart', 'scroll', 'wheel'] as const;

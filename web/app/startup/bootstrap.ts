@@ -4,10 +4,10 @@ import { buildPublicConfig, setPublicConfig } from '../../relay/publicConfig';
 import { isProxyAvailable, onProxyRouteChange, proxyFetch, refreshRelayStatus } from '../../relay/relayClient';
 import { resetSigningPermits } from '../../signing/permits';
 import { setMnemonicStorage } from '../../signing/mnemonicStorage';
-import { initUtxoStorage } from '../../safety/utxoStorage';
-import { registerWalletScopedStore } from '../../safety/walletScope';
-import { useUserTokensStore } from '../../safety/userTokens';
-import '../../safety/permissionLog';
+import { initUtxoStorage } from '../../core/stores/utxoStorage';
+import { registerWalletScopedStore } from '../../core/stores/walletScope';
+import { useUserTokensStore } from '../../core/stores/userTokens';
+import '../../core/stores/permissionLog';
 import { useBrowserStore } from '../../dapp/browserStore';
 import { useDappPermissionStore } from '../../dapp/dappPermissions';
 import { useSwapStore } from '../../swap/swapStore';
@@ -15,17 +15,17 @@ import { useRejectedTokensStore } from '../../portfolio/rejectedTokensStore';
 import { startExtraTokens } from '../../portfolio/extraTokens';
 import '../../portfolio/addressBookStore';
 import '../../portfolio/remoteConfigStore';
-import { addStorageFailure, removeStorageFailure, reportStorageFailure, settleWithin, WRITES_FAILING } from '../../portfolio/storageHealth';
+import { addStorageFailure, removeStorageFailure, reportStorageFailure, settleWithin, WRITES_FAILING } from '../../core/stores/storageHealth';
 import {
   initTransactionDb,
   setBalanceStateAccessor,
   setNotificationBackfillPort,
   setPriceStateAccessor,
   setSettingsStateAccessor,
-} from '../../portfolio/transactionDb';
+} from '../../core/stores/transactionDb';
 import { priceStoreAccessor } from '../../portfolio/priceService';
 import { setTxPersistence, txPersistencePort } from '../../portfolio/transactionHistory';
-import { useNotificationStore } from '../../portfolio/notificationStore';
+import { useNotificationStore } from '../../core/stores/notificationStore';
 import { initWC, isWCReady } from '../../dapp/walletConnect';
 import { getAdapter, hasAdapterFor } from '../../chains/chainAdapterFactory';
 import '../../chains/families';

@@ -1,6 +1,6 @@
 import { toast } from 'sonner';
 import { pair, pairErrorText, whenWCReady } from '../../dapp/walletConnect';
-import { settleWithin } from '../../portfolio/storageHealth';
+import { settleWithin } from '../../core/stores/storageHealth';
 
 export const WC_DEEP_LINK_WAIT_MS = 15_000;
 

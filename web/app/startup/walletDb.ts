@@ -3,7 +3,7 @@ import { bytesToHex } from '@noble/hashes/utils.js';
 import type { Result } from '../../core/errors/result';
 import { readDamageReport, type DamageReport } from '../../core/platform/adapters/storage';
 import { errorJson } from '../../core/platform/hostBridge';
-import { newestQuarantinedCopy, recentQuarantinedCopy, type StorageFailure } from '../../portfolio/storageHealth';
+import { newestQuarantinedCopy, recentQuarantinedCopy, type StorageFailure } from '../../core/stores/storageHealth';
 
 /*
  * Opening the encrypted wallet database. Credentials live in the credential

@@ -3,7 +3,7 @@ import { networks, opcodes, payments, Psbt, script as bscript, Transaction } fro
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { base64 } from '@scure/base';
 import { setEndpointOverrides } from '../registry';
-import { flushUtxoStorage, initUtxoStorage } from '../../safety/utxoStorage';
+import { flushUtxoStorage, initUtxoStorage } from '../../core/stores/utxoStorage';
 import { WalletErrorCode, type WalletError } from '../../core/errors/walletError';
 import type { UnsignedTransaction } from '../chainAdapter';
 import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';

@@ -1,6 +1,6 @@
 import { z } from '../../core/zod';
 import type { NetworkMode } from '../chainAdapter';
-import { utxoStorage } from '../../safety/utxoStorage';
+import { utxoStorage } from '../../core/stores/utxoStorage';
 
 /*
  * Coins spent by this wallet's own broadcasts. A broadcast's inputs stay

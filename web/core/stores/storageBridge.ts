@@ -2,7 +2,7 @@ import { createJSONStorage, type PersistStorage, type StateStorage } from 'zusta
 import { isErasedRefusal } from '../platform/adapters/storage';
 import { getContainer } from '../platform/container';
 import { errorJson } from '../platform/hostBridge';
-import { addStorageFailure } from '../../portfolio/storageHealth';
+import { addStorageFailure } from './storageHealth';
 
 /*
  * The bridge between persisted stores and the encrypted key-value database.

@@ -3,7 +3,7 @@ import { Button } from '../../core/ui/Button';
 import { networkName } from '../../chains/registry';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { loadDappPermissions, useDappPermissionStore } from '../../dapp/dappPermissions';
-import { usePermissionLogStore } from '../../safety/permissionLog';
+import { usePermissionLogStore } from '../../core/stores/permissionLog';
 import { SettingsCard, SettingsFrame } from './SettingsFrame';
 
 /*

@@ -4,7 +4,7 @@ import { Button } from '../../core/ui/Button';
 import { PINEntry } from '../../core/ui/PINEntry';
 import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
-import { requestWalletLock } from '../../safety/activeWallet';
+import { requestWalletLock } from '../../core/stores/activeWallet';
 import { wipeAllLocalSecrets, WipeNotConfirmedError } from '../authGuard';
 import { pinRefusalText } from '../refusals';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';

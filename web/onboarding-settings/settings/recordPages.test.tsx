@@ -10,7 +10,7 @@ import { useDAppStore } from '../../dapp/dappStore';
 import { initWC, resetWalletConnectForTests, WC_ABSENT_TEXT, type WcClient } from '../../dapp/walletConnect';
 import { useAddressBookStore } from '../../portfolio/addressBookStore';
 import { resetStorageBridgeForTests } from '../../core/stores/storageBridge';
-import { usePermissionLogStore, type PermissionLogEntry } from '../../safety/permissionLog';
+import { usePermissionLogStore, type PermissionLogEntry } from '../../core/stores/permissionLog';
 import { ConnectedDAppsSettingsPage, WC_NOT_RUNNING } from './ConnectedDAppsSettingsPage';
 import { CONTACT_NAME_EMPTY, CONTACT_NAME_TOO_LONG, ContactsSettingsPage } from './ContactsSettingsPage';
 import { PermissionsSettingsPage } from './PermissionsSettingsPage';

@@ -8,7 +8,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsSt
 import { useWalletStore } from '../../core/stores/walletStore';
 import { priceService, priceStoreAccessor } from '../priceService';
 import { usePriceStore } from '../priceStore';
-import { setPriceStateAccessor } from '../transactionDb';
+import { setPriceStateAccessor } from '../../core/stores/transactionDb';
 import { buildPortfolio } from '../portfolioModel';
 import '../../chains/families';
 import { getEndpoints } from '../../chains/registry';

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installFakeHost, type FakeHost } from '../test/fakeHost';
-import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
-import { useWalletStore } from '../core/stores/walletStore';
+import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
+import { useWalletStore } from './walletStore';
 import { startActiveWalletLoad, takeActiveWalletLoad } from './activeWallet';
 
 // The generator point of secp256k1, whose Ethereum address is well known.

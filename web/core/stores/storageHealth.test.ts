@@ -99,7 +99,7 @@ describe('the storage notice', () => {
   it('keeps failing writes on screen until they are saved, and says what was kept of a damaged database', async () => {
     const { render, screen, act, fireEvent } = await import('@testing-library/react');
     const { createElement } = await import('react');
-    const { StorageNotice } = await import('./StorageNotice');
+    const { StorageNotice } = await import('../../portfolio/StorageNotice');
     const { removeStorageFailure, WRITES_FAILING } = await import('./storageHealth');
     vi.spyOn(console, 'info').mockImplementation(() => {});
     render(createElement(StorageNotice));
@@ -124,7 +124,7 @@ describe('the storage notice', () => {
     ['damaged', "This wallet's database is damaged: it no longer opens with this installation's own key."],
     ['unencrypted', "This wallet's database was found written without encryption, so Qarn did not open it."],
   ] as const)('names this wallet\'s own %s database and what to do', async (cause, text) => {
-    const { storageFailureText } = await import('./StorageNotice');
+    const { storageFailureText } = await import('../../portfolio/StorageNotice');
     const t = storageFailureText({ reason: 'wallet_db_unreadable', detail: 'qarn.db.unreadable-20261216-101500', cause });
     expect(t).toContain(text);
     expect(t).toContain('set aside as qarn.db.unreadable-20261216-101500 and kept');

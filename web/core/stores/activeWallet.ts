@@ -2,11 +2,11 @@ import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { keccak_256 } from '@noble/hashes/sha3.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { toast } from 'sonner';
-import { callCommand } from '../core/platform/commands';
-import { getContainer } from '../core/platform/container';
-import { hexToBytes } from '../core/platform/adapters/signer';
-import { describeThrown } from '../core/shared/text';
-import { useWalletStore } from '../core/stores/walletStore';
+import { callCommand } from '../platform/commands';
+import { getContainer } from '../platform/container';
+import { hexToBytes } from '../platform/adapters/signer';
+import { describeThrown } from '../shared/text';
+import { useWalletStore } from './walletStore';
 
 /*
  * The session's view of the active wallet: its id, name and Ethereum address.

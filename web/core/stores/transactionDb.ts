@@ -1,6 +1,6 @@
 import { openDB, type IDBPDatabase } from 'idb';
-import { Err, Ok, type Result } from '../core/errors/result';
-import type { StoredPrice } from './priceStore';
+import { Err, Ok, type Result } from '../errors/result';
+import type { StoredPrice } from '../../portfolio/priceStore';
 
 /*
  * The IndexedDB transaction database. History lands with the portfolio

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { bridgeStorage } from '../core/stores/storageBridge';
-import { registerPersistedStore } from '../core/stores/persistedStores';
+import { bridgeStorage } from './storageBridge';
+import { registerPersistedStore } from './persistedStores';
 
 /*
  * A record of every signing permit the user granted: what kind, for which

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { bridgeStorage } from '../core/stores/storageBridge';
-import { registerPersistedStore } from '../core/stores/persistedStores';
+import { bridgeStorage } from './storageBridge';
+import { registerPersistedStore } from './persistedStores';
 
 /*
  * Tokens a user added by hand and tokens a user hid, kept per wallet: hiding a

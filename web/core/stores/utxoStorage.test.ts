@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../test/fakeHost';
-import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
+import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../platform/container';
 import { initUtxoStorage, utxoStorage } from './utxoStorage';
 
 let host: FakeHost;

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { bridgeStorage } from '../core/stores/storageBridge';
-import { registerPersistedStore } from '../core/stores/persistedStores';
+import { bridgeStorage } from './storageBridge';
+import { registerPersistedStore } from './persistedStores';
 
 /*
  * What the notifications keep: the push token the relay knows this

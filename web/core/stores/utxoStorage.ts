@@ -1,4 +1,4 @@
-import type { StorageAdapter } from '../core/platform/adapters/storage';
+import type { StorageAdapter } from '../platform/adapters/storage';
 
 /*
  * UTXO state in the encrypted database: reads come from a memory copy loaded
