@@ -3,7 +3,7 @@ import { useNoFileDrag } from './desktopFeel';
 import { useAuthGuard } from '../onboarding-settings/authGuard';
 import { takeActiveWalletLoad } from '../core/stores/activeWallet';
 import { WalletConnectModals } from '../dapp/WalletConnectModals';
-import { useSessionFollowsActiveWallet, useWalletSession } from './session/WalletSession';
+import { useSessionFollowsActiveWallet, useWalletSession } from '../core/session/WalletSession';
 import { LockScreen, PinSetupScreen, resetWalletAfterForgottenPin } from './session/screens';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';

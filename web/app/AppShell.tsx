@@ -4,7 +4,7 @@ import { BrowserRouter, useLocation } from 'react-router';
 import { Toaster } from 'sonner';
 import { ThemeProvider, useTheme } from '../core/ui/theme';
 import { QRScannerModal } from '../dapp/QRScannerModal';
-import { WalletSessionProvider } from './session/WalletSession';
+import { WalletSessionProvider } from '../core/session/WalletSession';
 import { TamperWarningDialog } from '../core/session/TamperWarningDialog';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { RootErrorBoundary } from './RootErrorBoundary';

@@ -8,7 +8,7 @@ import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
 import { renderFatal } from './startup/renderFatal';
 import { renderKeyringWait } from './startup/keyringWait';
 import { rehydrateAllStores } from '../core/stores/persistedStores';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { syncWalletIndex } from '../onboarding-settings/walletIndex';

@@ -1,27 +1,18 @@
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
+import type { BalanceEntry } from '../core/amount/balance';
+import type { ChainSigner, SignatureScheme, UtxoKeyPath } from '../core/platform/adapters/signer';
+
+// Balances and the signer are defined below the adapters (core reads them too);
+// every adapter module keeps importing them from here.
+export type { BalanceEntry, BalanceReserve } from '../core/amount/balance';
+export type { ChainSigner, SignatureScheme, UtxoKeyPath } from '../core/platform/adapters/signer';
 
 /*
  * The one interface behind which every network's logic sits. Amounts are
  * decimal text in the token's units, raw amounts integer text in base units;
  * no amount is ever a floating-point number.
  */
-
-export interface BalanceReserve {
-  reserved: string;
-  reservedRaw: string;
-  spendable: string;
-  spendableRaw: string;
-}
-
-export interface BalanceEntry {
-  tokenId: string;
-  symbol: string;
-  balance: string;
-  balanceRaw: string;
-  contractAddress?: string;
-  reserve?: BalanceReserve;
-}
 
 export type FeeLevel = 'slow' | 'medium' | 'fast';
 export type NetworkMode = 'mainnet' | 'testnet';
@@ -93,28 +84,6 @@ export interface FeeEstimate {
   slow: FeeOption;
   medium: FeeOption;
   fast: FeeOption;
-}
-
-export type SignatureScheme = 'secp256k1_ecdsa' | 'secp256k1_recoverable' | 'ed25519' | 'sr25519';
-
-export interface UtxoKeyPath {
-  change: number;
-  index: number;
-}
-
-/** The part of the native signer that adapters use. */
-export interface ChainSigner {
-  getPublicKey(
-    networkId: string,
-    accountIndex: number,
-    keyPath?: UtxoKeyPath,
-  ): Promise<{ networkId: string; scheme: SignatureScheme; publicKey: Uint8Array }>;
-  signDigest(
-    networkId: string,
-    accountIndex: number,
-    digest: Uint8Array,
-    keyPath?: UtxoKeyPath,
-  ): Promise<{ scheme: string; bytes: Uint8Array }>;
 }
 
 export interface BroadcastOptions {

@@ -1,5 +1,6 @@
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { ChainAdapter } from './chainAdapter';
+import { onNetworkModeChange } from '../core/stores/networkMode';
 
 /** Every network id the factory serves, in this order. */
 export const SUPPORTED_NETWORKS = [
@@ -117,3 +118,6 @@ export function getAdapter(id: string): ChainAdapter {
 export function clearAdapterCache(): void {
   cache.clear();
 }
+
+// Adapters read the network mode when they are made: a change of mode drops them.
+onNetworkModeChange(() => clearAdapterCache());

@@ -713,6 +713,14 @@ export function getEnabledNetworks(): NetworkRecord[] {
   return NETWORKS.filter((n) => n.enabled && !n.hidden);
 }
 
+/** The networks the user has on: the chosen ones, or every listed network when none is chosen. */
+export function enabledNetworkIds(selected: readonly string[]): string[] {
+  const listed = getEnabledNetworks().map((n) => n.id);
+  if (selected.length === 0) return listed;
+  const on = listed.filter((id) => selected.includes(id));
+  return on.length > 0 ? on : listed;
+}
+
 /** The network's display name, or the id itself for an unknown one. */
 export function networkName(id: string): string {
   return BY_ID.get(id)?.name ?? id;

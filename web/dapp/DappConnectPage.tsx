@@ -3,7 +3,7 @@ import { visibleLine } from '../safety/visibleText';
 import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router';
 import { getContainer } from '../core/platform/container';
-import { useWalletConnect } from '../core/ui/hooks';
+import { useWalletConnect } from './useWalletConnect';
 import { Button } from '../core/ui/Button';
 import { isWCReady, pairErrorText, whenWCReady } from './walletConnect';
 

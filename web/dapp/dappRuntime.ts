@@ -11,7 +11,7 @@ import { isTestnetMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
 import { ethereumAddressOf } from '../core/stores/activeWallet';
 import { withPacedSigningPermit } from '../signing/pacedSigningPermit';
-import { useDappApprovalStore } from '../swap/walletChangeGate';
+import { useDappApprovalStore } from '../core/stores/walletChangeGate';
 import { useDappPermissionStore } from './dappPermissions';
 import { forwardRead } from './readForwarding';
 import { lookUpToken } from '../portfolio/addToken';

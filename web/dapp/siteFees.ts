@@ -1,4 +1,4 @@
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import type { EvmFeeData, FeeLevelData } from '../chains/evm/adapter';
 
 /*

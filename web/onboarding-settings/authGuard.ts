@@ -5,18 +5,18 @@ import { errorTextForm } from '../core/platform/hostBridge';
 import { getContainer } from '../core/platform/container';
 import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
 import { SIGNING_IN_PROGRESS_MESSAGE, useSigningStore } from '../core/session/signingStore';
-import { fetchBalancesAfterUnlock, prefetchForUnlock } from '../app/session/unlockWarmup';
+import { fetchBalancesAfterUnlock, prefetchForUnlock } from '../portfolio/unlockWarmup';
 import { startActiveWalletLoad } from '../core/stores/activeWallet';
 import { utxoStorage } from '../core/stores/utxoStorage';
 import { usePermissionLogStore } from '../core/stores/permissionLog';
 import { useUserTokensStore } from '../core/stores/userTokens';
-import { walletEraseRefusal } from '../safety/walletSwitch';
+import { walletEraseRefusal } from './walletSwitch';
 import { fanOutWalletSwitch } from '../core/stores/walletScope';
-import { REQUEST_LOCK_EVENT } from '../app/session/WalletSession';
+import { REQUEST_LOCK_EVENT } from '../core/session/WalletSession';
 import { confirmBiometric, isBiometricApproved } from '../core/ui/hooks';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
-import { confirmRefusalText, kindOf, pinRefusalText } from './refusals';
+import { confirmRefusalText, kindOf, pinRefusalText } from '../core/errors/refusals';
 
 /*
  * The lock gate: whether the vault exists, whether the session is locked,

@@ -6,7 +6,7 @@ import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore, type WalletRecord } from '../core/stores/walletStore';
 import { completePinSetup } from './authGuard';
 import { syncWalletIndex } from './walletIndex';
-import { switchActiveWalletAtomic } from '../safety/walletSwitch';
+import { switchActiveWalletAtomic } from './walletSwitch';
 
 /*
  * A wallet being created or imported. Until it is handed to the native core

@@ -6,7 +6,7 @@ import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/co
 import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../chains/chainAdapterFactory';
 import type { ChainAdapter, HistoryEntry } from '../chains/chainAdapter';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 import { setTxPersistence, TransactionHistoryService, type TxRecord } from './transactionHistory';
 import { CardanoAdapter } from '../chains/cardano/cardanoAdapter';
 import { fakeKoios, koiosEndpoint } from '../chains/cardano/testing/fakeKoios';
@@ -19,7 +19,7 @@ const APTOS_OWN = `0x${'a1'.repeat(32)}`;
 const APTOS_OTHER = `0x${'b0'.repeat(32)}`;
 const ADDR: Record<string, string> = { ethereum: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94', bitcoin: 'bc1qown', solana: 'So1own', cardano: CARDANO_OWN, aptos: APTOS_OWN };
 
-vi.mock('../app/session/WalletSession', () => ({
+vi.mock('../core/session/WalletSession', () => ({
   useOptionalWalletSession: () => ({ wallet: { id: 'wallet-1', name: 'Main', address: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94' } }),
 }));
 vi.mock('../chains/lazyAdapter', () => ({

@@ -3,7 +3,7 @@ import { ArrowLeft, Loader2 } from 'lucide-react';
 import { Link, useNavigate } from 'react-router';
 import { rpcLookup } from '../chains/evm/adapter';
 import { isEvmNetwork, networkName } from '../chains/registry';
-import { useOptionalWalletSession } from '../app/session/WalletSession';
+import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useUserTokensStore } from '../core/stores/userTokens';
 import { PageEnter } from './PageEnter';
@@ -13,7 +13,7 @@ import { lookUpSolanaToken, solanaMintReads } from './addSolanaToken';
 import { useRejectedTokensStore } from './rejectedTokensStore';
 import { restoreHiddenToken, useExtraTokensStore } from './extraTokens';
 import { blocklistReason, imitationOf, imitationWarning } from '../safety/tokenSafety';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 
 const ethCall = async (networkId: string, to: string, data: string): Promise<string> => {
   const r = await rpcLookup(networkId, 'eth_call', [{ to, data }, 'latest']);

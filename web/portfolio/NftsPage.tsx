@@ -3,7 +3,7 @@ import { ExternalLink, ImageOff, Loader2 } from 'lucide-react';
 import { getExplorerAddressUrl, networkName } from '../chains/registry';
 import { getContainer } from '../core/platform/container';
 import { errorText } from '../core/shared/text';
-import { useOptionalWalletSession } from '../app/session/WalletSession';
+import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { relayNotice } from '../relay/connectivityNotices';

@@ -6,7 +6,7 @@ import { networkName } from '../chains/registry';
 import type { TokenRecord } from '../chains/tokens';
 import { getContainer } from '../core/platform/container';
 import { errorText } from '../core/shared/text';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { itemVariants, listVariants } from '../core/ui/tables';
 import { relayNotice } from '../relay/connectivityNotices';

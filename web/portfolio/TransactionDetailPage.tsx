@@ -6,7 +6,7 @@ import type { HistoryEntry } from '../chains/chainAdapter';
 import { getContainer } from '../core/platform/container';
 import { loadClipboardPlugin } from '../core/platform/plugins';
 import { errorText } from '../core/shared/text';
-import { useOptionalWalletSession } from '../app/session/WalletSession';
+import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { PageEnter } from './PageEnter';
 import { openExternal } from './openExternal';
 import { DIRECTION_LABEL, explorerLinkOf, shownNetworks, STATUS_LABEL, walletAddressOn } from './activity';

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Check, Copy } from 'lucide-react';
 import { Link } from 'react-router';
 import { getContainer } from '../core/platform/container';
-import { useOptionalWalletSession } from '../app/session/WalletSession';
+import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { useWalletStore } from '../core/stores/walletStore';
 import { abbreviateAddress } from './addresses';
 

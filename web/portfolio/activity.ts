@@ -2,7 +2,7 @@ import { getAllNetworks, getExplorerTxUrl, networkName } from '../chains/registr
 import { loadAdapter } from '../chains/lazyAdapter';
 import { hasAdapterFor, isSupported } from '../chains/chainAdapterFactory';
 import type { ChainSigner } from '../chains/chainAdapter';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { historySourceOf, type GlobalTransaction } from './transactionHistory';

@@ -4,7 +4,7 @@ import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/co
 import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../chains/chainAdapterFactory';
 import type { ChainAdapter } from '../chains/chainAdapter';
 import { getEnabledNetworks } from '../chains/registry';
-import { resetBalanceModuleForTests, useBalanceStore } from '../core/stores/balanceStore';
+import { resetBalanceModuleForTests, useBalanceStore } from '../chains/balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';
 
 /*

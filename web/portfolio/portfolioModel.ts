@@ -1,5 +1,5 @@
 import type { BalanceEntry } from '../chains/chainAdapter';
-import type { ChainBalances } from '../core/stores/balanceStore';
+import type { ChainBalances } from '../chains/balanceStore';
 import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { networkName } from '../chains/registry';
 

@@ -10,11 +10,9 @@ import { registerPersistedStore } from '../core/stores/persistedStores';
  * enough to show is the price service's question, asked at every use.
  */
 
-export interface StoredPrice {
-  usd: number;
-  /** When the source last updated the price, in milliseconds. */
-  updatedAt: number;
-}
+import type { StoredPrice } from '../core/stores/transactionDb';
+
+export type { StoredPrice };
 
 interface PricePersisted {
   prices: Record<string, StoredPrice>;

@@ -2,8 +2,16 @@ import { Err, Ok, type Result } from '../core/errors/result';
 import type { HistoryEntry } from '../chains/chainAdapter';
 import { getAdapter, getSupportedNetworks } from '../chains/chainAdapterFactory';
 import { currentNetworkMode, type NetworkModeName } from '../core/stores/networkMode';
-import type { HistoryChange } from '../app/services/historyAutoRefresh';
 import { initTransactionDb } from '../core/stores/transactionDb';
+
+/** What one sync of a network found; the auto-refresh reads the same record. */
+export interface HistoryChange {
+  networkId: string;
+  address: string;
+  advanced: boolean;
+  settledTxHashes: string[];
+  reconciled: boolean;
+}
 
 /*
  * The transaction history of the wallet's addresses, kept in the transaction
@@ -117,9 +125,6 @@ export function setTxPersistence(p: TxPersistencePort): void {
 export function txPersistencePort(): TxPersistencePort {
   return port;
 }
-
-/** What one sync of a network found; the auto-refresh reads the same record. */
-export type { HistoryChange };
 
 /** Hex addresses compare in lower case; every other form as given. */
 function canonicalOwner(address: string): string {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { loadAdapter } from '../chains/lazyAdapter';
 import { getContainer } from '../core/platform/container';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';
 
 /*

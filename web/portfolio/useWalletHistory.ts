@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getContainer } from '../core/platform/container';
 import { WalletError } from '../core/errors/walletError';
 import { errorText } from '../core/shared/text';
-import { useOptionalWalletSession } from '../app/session/WalletSession';
+import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { networkStateAtStart, readyState, shownNetworks, walletAddressOn, type NetworkHistoryState } from './activity';
 import { getAllTransactionsGlobal, TransactionHistoryService, type GlobalTransaction } from './transactionHistory';

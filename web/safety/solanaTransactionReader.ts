@@ -1,9 +1,9 @@
 import { base58, base64 } from '@scure/base';
-import { SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
+import { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
 import { parseSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { RankBuilder, shortAddress, type Reading } from './readers/reading';
 import { HIDDEN_IN_TEXT_WARNING, visibleText } from './visibleText';
-import { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, simulatePostState, type PreTokenAccount, type SolanaSwapSafetyDeps } from '../swap/solanaSwapSafety';
+import { simulatePostState, type PreTokenAccount, type SolanaStateDeps } from '../chains/solana/postState';
 
 /*
  * What a Solana transaction that a dApp hands the wallet would do, read
@@ -262,7 +262,7 @@ export interface BalanceChange {
   delta: bigint;
 }
 
-export interface SolanaSimulationDeps extends SolanaSwapSafetyDeps {
+export interface SolanaSimulationDeps extends SolanaStateDeps {
   /** The decimals of a mint (from the wallet's token accounts). */
   decimalsOf?: (mint: string) => number | undefined;
 }

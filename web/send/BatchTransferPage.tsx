@@ -5,7 +5,7 @@ import { getContainer } from '../core/platform/container';
 import { getAdapter } from '../chains/chainAdapterFactory';
 import { useWalletStore } from '../core/stores/walletStore';
 import { errorText } from '../core/shared/text';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import { findNetwork, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import type { UtxoBaseAdapter } from '../chains/utxo/utxoBaseAdapter';

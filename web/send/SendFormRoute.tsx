@@ -3,7 +3,7 @@ import { Link, useLocation, useNavigate, useParams } from 'react-router';
 import { readSendAmount, spendableOf, typedAmountProblemText } from '../core/amount/amountEntry';
 import { isWalletError } from '../core/errors/walletError';
 import { errorText } from '../core/shared/text';
-import { formatRawAmount, tooPreciseText } from '../chains/amounts';
+import { formatRawAmount, tooPreciseText } from '../core/amount/amounts';
 import { getNetworkById, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import type { FeeEstimate, FeeLevel } from '../chains/chainAdapter';

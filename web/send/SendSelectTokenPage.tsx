@@ -1,11 +1,11 @@
 import { Link } from 'react-router';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { getEnabledNetworks } from '../chains/registry';
 import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { positiveDecimal } from '../core/amount/amountEntry';
-import { displayAmount } from '../chains/amounts';
+import { displayAmount } from '../core/amount/amounts';
 import { SendFrame } from './SendFrame';
 import { TokenFlag } from '../safety/TokenFlag';
 import { useExtraTokensStore } from '../portfolio/extraTokens';

@@ -1,7 +1,7 @@
 import type { ChainAdapter, TransferParams, UnsignedTransaction } from '../chains/chainAdapter';
 import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import { maxAfterShortfall, toRaw } from './sendMath';
 import { offersGasless } from './tokenHasPermit';
 

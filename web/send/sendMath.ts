@@ -1,4 +1,4 @@
-import { formatRawAmount, parseUnitsTruncating } from '../chains/amounts';
+import { formatRawAmount, parseUnitsTruncating } from '../core/amount/amounts';
 
 /*
  * Fee, maximum and total of a send, in base units (bigint) only: decimal

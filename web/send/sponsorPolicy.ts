@@ -1,6 +1,6 @@
 import { buildValue } from '../core/config/build';
 import { isEvmNetwork, networkName } from '../chains/registry';
-import { parseUnitsTruncating } from '../chains/amounts';
+import { parseUnitsTruncating } from '../core/amount/amounts';
 
 /*
  * What a gas-less send may cost and who may spend its permit, fixed when the

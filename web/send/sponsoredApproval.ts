@@ -3,7 +3,7 @@ import type { ChainSigner, SignedTransaction, UnsignedTransaction } from '../cha
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
 import { evmChainId, getExplorerTxUrl, getNetworkById, networkName } from '../chains/registry';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import { proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';

@@ -9,7 +9,7 @@ import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { GASLESS_NO_RELAY_TEXT, relayNotice } from '../relay/connectivityNotices';
 import { sponsorTokenFor } from './tokenHasPermit';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, sponsorOffReason, sponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import { sponsoredSignatureCount } from './signatureCounts';
 import { quoteSponsoredSolana, sendSponsoredSolanaQuote, type SolanaSponsoredQuote } from './sponsoredSolana';
 import { getAccountInfo, type AccountInfo } from '../chains/solana/rpc';

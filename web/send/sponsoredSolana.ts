@@ -3,7 +3,7 @@ import { ed25519 } from '@noble/curves/ed25519.js';
 import { z } from '../core/zod';
 import type { ChainSigner } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import { getExplorerTxUrl, networkName } from '../chains/registry';
 import {
   ASSOCIATED_TOKEN_PROGRAM_ID,

@@ -2,7 +2,7 @@ import { z } from '../core/zod';
 import type { ChainSigner, SignedTransaction, TransferParams, UnsignedTransaction } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import { getExplorerTxUrl, networkName } from '../chains/registry';
 import { proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';

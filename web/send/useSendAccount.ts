@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { BalanceEntry, ChainAdapter } from '../chains/chainAdapter';
 import { getContainer } from '../core/platform/container';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { useBalanceStore } from '../chains/balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { spendableOf } from '../core/amount/amountEntry';
 import { loadAdapter } from '../chains/lazyAdapter';

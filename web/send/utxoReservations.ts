@@ -3,7 +3,7 @@ import type { ChainAdapter } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
 import type { BroadcastSuccess } from '../chains/chainAdapter';
-import { formatRawAmount } from '../chains/amounts';
+import { formatRawAmount } from '../core/amount/amounts';
 import type { PendingBroadcast, ReleasedReservation, UtxoManager } from '../chains/utxo/utxoManager';
 
 /*

@@ -4,7 +4,7 @@ import { unlock as unlockSessionRecord } from '../core/session/sessionRecord';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { confirmBiometric } from '../core/ui/hooks';
 import { Modal } from '../core/ui/Modal';
-import { pinRefusalText } from '../onboarding-settings/refusals';
+import { pinRefusalText } from '../core/errors/refusals';
 import { PINEntry } from '../core/ui/PINEntry';
 
 export type ApprovalOutcome = 'approved' | 'declined' | 'no_pin' | 'error';

@@ -1,6 +1,7 @@
 import { base58 } from '@scure/base';
 import { AbiCoder, getAddress, getBytes, Interface, type Result } from 'ethers';
 import { DANGEROUS_SELECTORS } from './evmCalldataGuard';
+import { WSOL_MINT } from '../chains/solana/programs';
 
 /*
  * Reads where an EVM swap from 0x or LI.FI sends the money before it is
@@ -226,7 +227,6 @@ function evmWord(address: string): string {
 }
 
 const ZERO_WORD = `0x${'00'.repeat(32)}`;
-const WSOL_MINT = 'So11111111111111111111111111111111111111112';
 const DESTINATION_CALL = 'the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere';
 
 /** Wrapped native coins by network: Across takes these as the output token and pays a wallet the native coin. */

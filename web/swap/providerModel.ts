@@ -1,4 +1,4 @@
-import { parseUnitsTruncating } from '../chains/amounts';
+import { parseUnitsTruncating } from '../core/amount/amounts';
 import { isEvmNetwork } from '../chains/registry';
 import type { TokenRecord } from '../chains/tokens';
 import { isLiFiDestination, isLiFiSource } from './lifi';

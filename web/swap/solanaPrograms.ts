@@ -3,7 +3,7 @@
  */
 
 /** Wrapped SOL: the mint aggregators take for native SOL. */
-export const WSOL_MINT = 'So11111111111111111111111111111111111111112';
+export { WSOL_MINT } from '../chains/solana/programs';
 
 /**
  * The bridges LI.FI quotes from Solana may use, in this order, with their

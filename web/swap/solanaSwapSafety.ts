@@ -1,6 +1,16 @@
 import { base58, base64 } from '@scure/base';
-import { ASSOCIATED_TOKEN_PROGRAM_ID, deriveAssociatedTokenAddress, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
-import type { SimulationOutcome, TokenAccountExtension } from '../chains/solana/rpc';
+import {
+  ASSOCIATED_TOKEN_PROGRAM_ID,
+  COMPUTE_BUDGET_PROGRAM_ID,
+  deriveAssociatedTokenAddress,
+  MEMO_PROGRAM_ID,
+  MEMO_V1_PROGRAM_ID,
+  SPL_TOKEN_PROGRAM_ID,
+  SYSTEM_PROGRAM_ID,
+  TOKEN_2022_PROGRAM_ID,
+} from '../chains/solana/programs';
+import { fail, ok, simulatePostState, type PostState, type PostTokenAccount, type PreState, type PreTokenAccount, type SolanaStateDeps, type SwapCheck } from '../chains/solana/postState';
+import type { TokenAccountExtension } from '../chains/solana/rpc';
 import { parseSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { LIFI_SOLANA_BRIDGE_PROGRAMS, WSOL_MINT } from './solanaPrograms';
 
@@ -12,17 +22,12 @@ import { LIFI_SOLANA_BRIDGE_PROGRAMS, WSOL_MINT } from './solanaPrograms';
  * the quote says and gives at least the quoted minimum. Amounts are bigint.
  */
 
-export const SYSTEM_PROGRAM_ID = '11111111111111111111111111111111';
-export const COMPUTE_BUDGET_PROGRAM_ID = 'ComputeBudget111111111111111111111111111111';
-export const MEMO_PROGRAM_ID = 'MemoSq4gqABAXKb96qnH8TysNcWxMyWCqXgDLGmfcHr';
-export const MEMO_V1_PROGRAM_ID = 'Memo1UhkJRfHyvLMcVucJwxXeuD728EqVDDwQDxFMNo';
 export const JUPITER_V6_PROGRAM_ID = 'JUP6LkbZbjS1jKKwapdHNy74zcZ3tLUZoi5QNyVTaV4';
 export const LIFI_TRACKING_PROGRAM_ID = '3i5JeuZuUxeKtVysUnwQNGerJP2bSMX9fTFfS4Nxe3Br';
 
 /** The most SOL a swap may cost beyond what it sells (fees, rent of new accounts, tips): 0.01 SOL. */
 export const SOL_SPEND_ALLOWANCE_LAMPORTS = 10_000_000n;
-/** Accounts per simulation: the wallet and 63 token accounts. */
-export const SIMULATION_CHUNK = 64;
+
 
 export const SWAP_PROGRAM_ALLOWLIST: readonly string[] = [
   JUPITER_V6_PROGRAM_ID,
@@ -73,46 +78,6 @@ export interface SolanaSwapPlan {
   expectation: SolanaSwapExpectation;
 }
 
-export interface PreTokenAccount {
-  address: string;
-  mint: string;
-  amount: string;
-  delegate?: string;
-  delegatedAmount?: string;
-  closeAuthority?: string;
-  state?: string;
-  extensions?: TokenAccountExtension[];
-  /** Not on chain yet: added because the swap may create it. */
-  created?: boolean;
-}
-
-export interface PreState {
-  lamports: bigint;
-  tokens: PreTokenAccount[];
-}
-
-export interface PostTokenAccount {
-  amount: string;
-  tokenOwner?: string;
-  delegate?: string;
-  delegatedAmount?: string;
-  closeAuthority?: string;
-  state?: string;
-  extensions?: TokenAccountExtension[];
-}
-
-export interface PostState {
-  lamports: bigint;
-  walletOwnerProgram: string;
-  /** A token account missing here no longer exists after the transaction. */
-  tokens: Map<string, PostTokenAccount>;
-}
-
-export type SwapCheckKind = 'unexpected_program' | 'unexpected_transfer' | 'simulation_failed';
-export type SwapCheck<T = undefined> = { ok: true; value: T } | { ok: false; kind: SwapCheckKind; detail: string };
-
-const ok = <T>(value: T): SwapCheck<T> => ({ ok: true, value });
-const fail = (kind: SwapCheckKind, detail: string): { ok: false; kind: SwapCheckKind; detail: string } => ({ ok: false, kind, detail });
 
 /** Reads a compact 16-bit count: up to three bytes of 7 bits, lowest first; null when malformed. */
 function compactU16(bytes: Uint8Array, at: number): { value: number; next: number } | null {
@@ -202,58 +167,11 @@ export function assertSolanaSwapShape(bytes: Uint8Array, policy: ProgramPolicy, 
   if (!programs.ok) throw new Error(`Swap rejected: ${programs.detail} (possible tampered transaction).`);
 }
 
-export interface SolanaSwapSafetyDeps {
-  walletAddress: string;
-  getLamports: (address: string) => Promise<bigint>;
-  getTokenAccounts: (address: string) => Promise<PreTokenAccount[]>;
-  simulate: (txBase64: string, addresses: readonly string[]) => Promise<SimulationOutcome>;
-}
+export type { PostState, PostTokenAccount, PreState, PreTokenAccount, SwapCheck, SwapCheckKind } from '../chains/solana/postState';
+export { SIMULATION_CHUNK, simulatePostState } from '../chains/solana/postState';
+export { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, MEMO_V1_PROGRAM_ID, SYSTEM_PROGRAM_ID } from '../chains/solana/programs';
 
-const FAILURE_LOG_RE = /failed|error|insufficient/i;
-
-/** Simulates once per 63 token accounts (the wallet first each time) and gathers the post-state. */
-export async function simulatePostState(
-  deps: Pick<SolanaSwapSafetyDeps, 'walletAddress' | 'simulate'>,
-  txBase64: string,
-  accounts: readonly string[],
-): Promise<SwapCheck<PostState>> {
-  const size = SIMULATION_CHUNK - 1;
-  const chunks: string[][] = [];
-  for (let i = 0; i < accounts.length; i += size) chunks.push(accounts.slice(i, i + size));
-  if (chunks.length === 0) chunks.push([]);
-  let wallet: { lamports: bigint; owner: string } | null | undefined;
-  const tokens = new Map<string, PostTokenAccount>();
-  for (const chunk of chunks) {
-    const asked = [deps.walletAddress, ...chunk];
-    const sim = await deps.simulate(txBase64, asked);
-    if (sim.err !== null && sim.err !== undefined) {
-      const line = [...sim.logs].reverse().find((l) => FAILURE_LOG_RE.test(l));
-      return fail('simulation_failed', `${JSON.stringify(sim.err)}${line === undefined ? '' : ` — ${line}`}`);
-    }
-    if (sim.reportedAccounts !== asked.length) return fail('simulation_failed', 'simulation did not report the requested accounts');
-    if (wallet === undefined) {
-      const w = sim.accounts[deps.walletAddress];
-      wallet = w ? { lamports: BigInt(w.lamports), owner: w.owner } : null;
-    }
-    for (const address of chunk) {
-      const a = sim.accounts[address];
-      if (a === null) continue;
-      if (a === undefined || a.amount === undefined || !/^[0-9]+$/.test(a.amount)) {
-        return fail('simulation_failed', `could not read the simulated state of token account ${address}`);
-      }
-      const t: PostTokenAccount = { amount: a.amount };
-      if (a.tokenOwner !== undefined) t.tokenOwner = a.tokenOwner;
-      if (a.delegate !== undefined) t.delegate = a.delegate;
-      if (a.delegatedAmount !== undefined) t.delegatedAmount = a.delegatedAmount;
-      if (a.closeAuthority !== undefined) t.closeAuthority = a.closeAuthority;
-      if (a.state !== undefined) t.state = a.state;
-      if (a.extensions !== undefined) t.extensions = a.extensions;
-      tokens.set(address, t);
-    }
-  }
-  if (!wallet) return fail('unexpected_transfer', 'wallet account would no longer exist');
-  return ok({ lamports: wallet.lamports, walletOwnerProgram: wallet.owner, tokens });
-}
+export type SolanaSwapSafetyDeps = SolanaStateDeps;
 
 function buyAssociatedAccounts(wallet: string, buy: SolanaSwapBuy): string[] {
   if (buy.kind !== 'solana' || buy.native) return [];

@@ -13,7 +13,7 @@ import {
 import { friendlySwapError } from './quoteRefresher';
 import type { SwapLegResult, TwoStepProgress } from './swapStore';
 import type { SwapQuote, SwapRecordInput, TwoStepOutcome } from './types';
-import { WALLET_CHANGE_IN_PROGRESS_MESSAGE } from './walletChangeGate';
+import { WALLET_CHANGE_IN_PROGRESS_MESSAGE } from '../core/stores/walletChangeGate';
 
 /*
  * The road from "Confirm Swap" to signed transactions: the claim of the quote

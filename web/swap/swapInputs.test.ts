@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
-import type { ChainBalances } from '../core/stores/balanceStore';
+import type { ChainBalances } from '../chains/balanceStore';
 import { canSwap } from './swapRouting';
 import { buildQuickSwapPairs, knownSpendableForSwap, pickToken, spendableForSwap, swapAmountEdit } from './swapInputs';
 import { tok } from './swapTestTokens';

@@ -1,4 +1,4 @@
-import type { ChainBalances } from '../core/stores/balanceStore';
+import type { ChainBalances } from '../chains/balanceStore';
 import { readTypedAmount, spendableOf, typedAmountProblemText, type TypedAmountProblem } from '../core/amount/amountEntry';
 import type { TokenRecord } from '../chains/tokens';
 import { capSwapAmount } from './swapAmounts';

@@ -3,7 +3,7 @@ import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { capSwapAmount } from './swapAmounts';
 import { useSwapStore, type SwapLegResult } from './swapStore';
 import type { SwapQuote, SwapRecordInput } from './types';
-import { createWalletChangeGate, useDappApprovalStore, walletRemovalRefusalFor, WALLET_DELETE_DURING_SWAP_MESSAGE } from './walletChangeGate';
+import { createWalletChangeGate, useDappApprovalStore, walletRemovalRefusalFor, WALLET_DELETE_DURING_SWAP_MESSAGE } from '../core/stores/walletChangeGate';
 
 const initial = useSwapStore.getState();
 beforeEach(() => useSwapStore.setState(initial, true));

@@ -1,4 +1,4 @@
-import { parseUnitsTruncating } from '../chains/amounts';
+import { parseUnitsTruncating } from '../core/amount/amounts';
 import type { TokenRecord } from '../chains/tokens';
 import { formatUnits } from '../core/shared/text';
 import { exchangeRateText } from './providerCommon';

@@ -1,4 +1,4 @@
-import { parseUnitsTruncating } from '../chains/amounts';
+import { parseUnitsTruncating } from '../core/amount/amounts';
 import type { TokenRecord } from '../chains/tokens';
 import { errorText, formatUnits, redactAddresses } from '../core/shared/text';
 import { SwapBroadcastError, type TwoStepProgressRecord } from './swapBroadcast';

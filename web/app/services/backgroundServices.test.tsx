@@ -4,7 +4,7 @@ import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../../core/platform/container';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsStore';
 import { useWalletStore } from '../../core/stores/walletStore';
-import { useBalanceStore, type ChainBalances } from '../../core/stores/balanceStore';
+import { useBalanceStore, type ChainBalances } from '../../chains/balanceStore';
 import { clearAdapterCache, registerAdapterFamily } from '../../chains/chainAdapterFactory';
 import type { ChainAdapter, HistoryEntry } from '../../chains/chainAdapter';
 import { resetSessionRecordForTests } from '../../core/session/sessionRecord';

@@ -7,7 +7,7 @@ import { resolveAllAddresses } from '../../portfolio/addresses';
 import { getAllTransactionsGlobal, TransactionHistoryService } from '../../portfolio/transactionHistory';
 import { getContainer } from '../../core/platform/container';
 import { signerWalletId } from '../../core/session/signingStore';
-import { useBalanceStore } from '../../core/stores/balanceStore';
+import { useBalanceStore } from '../../chains/balanceStore';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { useSettingsStore } from '../../core/stores/settingsStore';
 import type { Rehydratable } from '../../core/stores/persistedStores';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BalanceEntry } from '../../chains/chainAdapter';
-import type { ChainBalances } from '../../core/stores/balanceStore';
+import type { ChainBalances } from '../../chains/balanceStore';
 import { balanceChangedChains } from './balanceChanges';
 
 const e = (balance: string, balanceRaw = '', contractAddress?: string): BalanceEntry => ({

@@ -1,5 +1,5 @@
 import type { BalanceEntry } from '../../chains/chainAdapter';
-import type { ChainBalances } from '../../core/stores/balanceStore';
+import type { ChainBalances } from '../../chains/balanceStore';
 
 /*
  * Which networks' balances changed between two balance snapshots of the same

@@ -6,6 +6,10 @@
  * network and address never syncs twice at once nor more than once in 10 s.
  */
 
+import type { HistoryChange } from '../../portfolio/transactionHistory';
+
+export type { HistoryChange };
+
 export const OWN_SEND_CHECKS_MS = [8_000, 30_000, 150_000, 300_000] as const;
 export const UTXO_OWN_SEND_CHECKS_MS = [...OWN_SEND_CHECKS_MS, 600_000, 1_200_000, 1_800_000, 2_700_000, 3_600_000] as const;
 export const INDEXER_CYCLE_MS = 150_000;
@@ -20,13 +24,6 @@ export interface Chain {
   address: string;
 }
 
-export interface HistoryChange {
-  networkId: string;
-  address: string;
-  advanced: boolean;
-  settledTxHashes: string[];
-  reconciled: boolean;
-}
 
 export interface AutoRefreshDeps {
   history: {

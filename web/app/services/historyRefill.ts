@@ -7,7 +7,7 @@ import {
   refillPendingHistory,
   TransactionHistoryService,
 } from '../../portfolio/transactionHistory';
-import { useBalanceStore, type BalanceState } from '../../core/stores/balanceStore';
+import { useBalanceStore, type BalanceState } from '../../chains/balanceStore';
 import { currentNetworkMode, type NetworkModeName } from '../../core/stores/networkMode';
 
 /*

@@ -4,7 +4,7 @@ import { PINEntry } from '../../core/ui/PINEntry';
 import { Button } from '../../core/ui/Button';
 import { describeThrown } from '../../core/shared/text';
 import { useLockedUntil, useUnlockRefusal, wipeAllLocalSecrets, WipeNotConfirmedError } from '../../onboarding-settings/authGuard';
-import { lockoutText } from '../../onboarding-settings/refusals';
+import { lockoutText } from '../../core/errors/refusals';
 
 /** Milliseconds left until `until`, moving once a second while there are any. */
 function useMsLeft(until: number | null): number {

@@ -35,7 +35,7 @@ import { DEFAULT_WALLET_ID } from '../../core/platform/adapters/signer';
 import { readDamageReport, SQLCipherStorageAdapter } from '../../core/platform/adapters/storage';
 import { errorJson, listen } from '../../core/platform/hostBridge';
 import { signerWalletId } from '../../core/session/signingStore';
-import { useBalanceStore } from '../../core/stores/balanceStore';
+import { useBalanceStore } from '../../chains/balanceStore';
 import { followNetworkMode, useSettingsStore } from '../../core/stores/settingsStore';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { registerPersistedStore } from '../../core/stores/persistedStores';
@@ -247,7 +247,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   refreshRelayStatus();
   if (import.meta.env.VITE_QARN_AUTOMATION === '1') {
     await import('../../relay/testHooks').then((m) => m.installRelayTestHooks());
-    await import('../../chains/testHooks').then((m) => m.installChainTestHooks());
+    await import('../chainTestHooks').then((m) => m.installChainTestHooks());
     await import('../../dapp/testHooks').then((m) => m.installWalletConnectTestHooks());
     await import('../../send/testHooks').then((m) => m.installSponsorTestHooks());
   }

@@ -23,7 +23,7 @@ import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrap
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
-import { formatRawAmount, sendUnits } from '../amounts';
+import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders } from '../broadcast';
 import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosGasPrices, fetchAptosTx } from './api';
 import { tokenRegistry } from '../tokens';

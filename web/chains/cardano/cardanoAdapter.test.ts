@@ -8,7 +8,7 @@ import { fakeKoios, koiosEndpoint, type Host, type Route } from './testing/fakeK
 import { cardanoTestKeys, cardanoTestSigner } from './testing/testSigner';
 import { spendableOf } from '../../core/amount/amountEntry';
 import { buildSend } from '../../send/buildSend';
-import { formatRawAmount } from '../amounts';
+import { formatRawAmount } from '../../core/amount/amounts';
 import { maxSendableRaw, toRaw } from '../../send/sendMath';
 
 /** The standard test phrase's account-0 base address (payment m/1852'/1815'/0'/0/0, stake m/1852'/1815'/0'/2/0). */

@@ -22,7 +22,7 @@ import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '.
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, sendUnits } from '../amounts';
+import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { cardanoBaseAddress, decodeCardanoAddress } from './address';
 import { fetchCardanoHistory } from './history';

@@ -1,7 +1,7 @@
 import type { HistoryEntry } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { z } from '../../core/zod';
-import { formatRawAmount } from '../amounts';
+import { formatRawAmount } from '../../core/amount/amounts';
 import { requestJson, withFailover } from '../providers';
 import { getExplorerTxUrl } from '../registry';
 import { ADA_DECIMALS, ADA_SYMBOL, ADA_TOKEN_ID, CARDANO_NETWORK } from './constants';

@@ -18,7 +18,7 @@ import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroad
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
-import { formatRawAmount, parseUnitsTruncating } from '../amounts';
+import { formatRawAmount, parseUnitsTruncating } from '../../core/amount/amounts';
 import { evmBurnProblem } from '../burnRecipients';
 import { broadcastProviders, jsonRpcCall, RpcError, withFailover, type RequestOptions } from '../providers';
 import { evmChainId, getEndpoints, getExplorerTxUrl, getNetworkById, type Endpoint, type NetworkRecord } from '../registry';

@@ -21,7 +21,7 @@ import { err, ok, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, sendUnits } from '../amounts';
+import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders } from '../broadcast';
 import { implicitAccountKey, isNearAccountId, isNearImplicitAccount, nearImplicitAccountOf } from './address';
 import { fetchNearAccessKey, fetchNearAccount, fetchNearGasPrice, fetchNearTx, nearEndpoints, type NearAccount, type NearApiOptions } from './api';

@@ -22,7 +22,7 @@ import { assertNativeOnlySend, invalidTxIdFailure, statusLookupFailure, WalletEr
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../amounts';
+import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders, lowerHash } from '../broadcast';
 import { DOT_DECIMALS, DOT_SYMBOL, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
 import { extrinsicHash, signedExtrinsic, signingPayload, type TransferFields } from './extrinsic';

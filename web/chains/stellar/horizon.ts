@@ -1,6 +1,6 @@
 import type { NetworkMode } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
-import { parseUnitsTruncating } from '../amounts';
+import { parseUnitsTruncating } from '../../core/amount/amounts';
 import { endpointsOf, ProviderError, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import { DEFAULT_BASE_FEE_STROOPS, DEFAULT_BASE_RESERVE_STROOPS, STELLAR_NETWORK, XLM_DECIMALS } from './constants';

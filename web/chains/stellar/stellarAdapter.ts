@@ -24,7 +24,7 @@ import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '.
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
-import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../amounts';
+import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import {

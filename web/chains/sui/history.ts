@@ -2,7 +2,7 @@ import type { HistoryEntry } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { z } from '../../core/zod';
 import { base58 } from '@scure/base';
-import { formatRawAmount } from '../amounts';
+import { formatRawAmount } from '../../core/amount/amounts';
 import { jsonRpcCall, withFailover } from '../providers';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry } from '../tokens';

@@ -1,4 +1,4 @@
-import { parseUnitsExact } from '../amounts';
+import { parseUnitsExact } from '../../core/amount/amounts';
 import { RUNE_DECIMALS } from './constants';
 
 /** Base units as RUNE: the whole RUNE, a point and eight decimal digits ("11.05120000"). */

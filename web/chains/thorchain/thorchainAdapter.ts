@@ -20,7 +20,7 @@ import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '.
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
-import { formatRawAmount, sendUnits } from '../amounts';
+import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';

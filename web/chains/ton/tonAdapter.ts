@@ -21,7 +21,7 @@ import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walle
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { isTestnetMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
-import { formatRawAmount, sendUnits } from '../amounts';
+import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { burnRecipient } from '../burnRecipients';
 import { broadcastToProviders, lookUpHexTransaction } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';

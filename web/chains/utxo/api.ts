@@ -2,7 +2,7 @@ import { z } from '../../core/zod';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
 import type { FeeLevel } from '../chainAdapter';
-import { parseUnitsTruncating } from '../amounts';
+import { parseUnitsTruncating } from '../../core/amount/amounts';
 import { ProviderError, requestJson, withFailover, type HttpRequest, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import type { WalletOutput } from './utxoManager';

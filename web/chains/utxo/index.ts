@@ -1,5 +1,5 @@
 import type { ChainAdapter } from '../chainAdapter';
-import { setBalanceUtxoReconciler } from '../../core/stores/balanceStore';
+import { setBalanceUtxoReconciler } from '../balanceStore';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';
 import { UtxoBaseAdapter } from './utxoBaseAdapter';

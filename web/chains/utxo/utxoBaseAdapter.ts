@@ -20,7 +20,7 @@ import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroad
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
-import { formatRawAmount, sendUnits } from '../amounts';
+import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { getEndpoints, getExplorerTxUrl, getNetworkById } from '../registry';
 import { broadcastProviders, type RequestOptions } from '../providers';
 import { apisFor, FEE_TARGET_BLOCKS, firstAnswer, type FeeRates, type UtxoApi } from './api';

@@ -1,6 +1,6 @@
-import type { BalanceEntry } from '../../chains/chainAdapter';
+import type { BalanceEntry } from './balance';
 import { formatUnits } from '../shared/text';
-import { readExactUnits } from '../../chains/amounts';
+import { readExactUnits } from './amounts';
 
 /*
  * Reading typed amounts. Everything stays decimal text until it becomes

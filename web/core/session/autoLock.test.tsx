@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { useEffect } from 'react';
 import { createAutoLockScheduler } from './autoLock';
-import { WalletSessionProvider, useWalletSession, REQUEST_LOCK_EVENT } from '../../app/session/WalletSession';
+import { WalletSessionProvider, useWalletSession, REQUEST_LOCK_EVENT } from './WalletSession';
 import { closeScope, openScope, useSigningStore } from './signingStore';
 
 const MIN = 60_000;

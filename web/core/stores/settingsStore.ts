@@ -1,9 +1,7 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { bridgeStorage } from './storageBridge';
-import { isTestnetMode, setTestnetMode } from './networkMode';
-import { clearAdapterCache } from '../../chains/chainAdapterFactory';
-import { useBalanceStore } from './balanceStore';
+import { changeNetworkMode, isTestnetMode } from './networkMode';
 import { isSessionValid } from '../session/sessionRecord';
 import { getContainer } from '../platform/container';
 
@@ -110,9 +108,7 @@ export const useSettingsStore = create<SettingsState>()(
       toggleHideZeroBalances: () => set((s) => ({ hideZeroBalances: !s.hideZeroBalances })),
       toggleTestnet: () => {
         const next = !get().isTestnet;
-        setTestnetMode(next);
-        clearAdapterCache();
-        useBalanceStore.getState().clearCache();
+        changeNetworkMode(next, 'switched');
         set({ isTestnet: next });
       },
       addToken: (id) => set((s) => (s.selectedTokenIds.includes(id) ? s : { selectedTokenIds: [...s.selectedTokenIds, id] })),
@@ -153,8 +149,7 @@ export const useSettingsStore = create<SettingsState>()(
 export function followNetworkMode(): () => void {
   const apply = (flag: boolean) => {
     if (flag === isTestnetMode()) return;
-    setTestnetMode(flag);
-    clearAdapterCache();
+    changeNetworkMode(flag, 'followed');
   };
   apply(useSettingsStore.getState().isTestnet);
   return useSettingsStore.subscribe((s) => apply(s.isTestnet));

@@ -4,7 +4,7 @@ import { initDesktopStorage, registerDesktopAdapters } from '../platform/contain
 import { createStorageBridge } from './storageBridge';
 import { capWalletName, useWalletStore, type WalletRecord } from './walletStore';
 import { DEFAULT_SETTINGS, followNetworkMode, useSettingsStore } from './settingsStore';
-import { useBalanceStore } from './balanceStore';
+import { useBalanceStore } from '../../chains/balanceStore';
 import { isTestnetMode, setTestnetMode } from './networkMode';
 import { getAdapter, registerAdapterFamily } from '../../chains/chainAdapterFactory';
 import { unlock, resetSessionRecordForTests } from '../session/sessionRecord';

@@ -1,6 +1,12 @@
 import { openDB, type IDBPDatabase } from 'idb';
 import { Err, Ok, type Result } from '../errors/result';
-import type { StoredPrice } from '../../portfolio/priceStore';
+
+/** A token's price as stored: US dollars, and when its source last updated it. */
+export interface StoredPrice {
+  usd: number;
+  /** When the source last updated the price, in milliseconds. */
+  updatedAt: number;
+}
 
 /*
  * The IndexedDB transaction database. History lands with the portfolio

@@ -1,8 +1,6 @@
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { getContainer } from '../platform/container';
 import type { BiometricError } from '../platform/adapters/biometric';
-import { holdsWcProposal, useDAppStore, visibleSessions, wcRespondAllowed, type WcRequest } from '../../dapp/dappStore';
-import { useWalletStore } from '../stores/walletStore';
 
 export type BiometricConfirmResult =
   | { status: 'approved'; reason: 'authenticated' | 'not_in_context' | 'no_hardware' }
@@ -41,59 +39,4 @@ export function useBiometricConfirm(): { prompting: boolean; confirm(reason: str
   const [prompting, setPrompting] = useState(false);
   const confirm = useCallback((reason: string) => confirmBiometric(reason, setPrompting), []);
   return { prompting, confirm };
-}
-
-const loadWc = () => import('../../dapp/walletConnect').then((m) => m.wcService);
-
-/** WalletConnect state for the interface; every action loads the service on demand. */
-export function useWalletConnect() {
-  const sessions = useDAppStore((s) => s.sessions);
-  const pendingProposal = useDAppStore((s) => s.pendingProposal);
-  const pendingRequest = useDAppStore((s) => s.pendingRequest);
-  const activeWalletId = useWalletStore((s) => s.activeWalletId);
-  const visible = useMemo(() => visibleSessions(sessions, activeWalletId), [sessions, activeWalletId]);
-
-  const clearProposal = (id: number) => {
-    const st = useDAppStore.getState();
-    if (holdsWcProposal(st.pendingProposal, id)) st.setPendingProposal(null);
-  };
-  const clearRequest = (topic: string, id: number) => {
-    const st = useDAppStore.getState();
-    st.removeRequest(topic, id);
-  };
-
-  return {
-    sessions: visible,
-    pendingProposal,
-    pendingRequest,
-    sessionCount: visible.length,
-    connect: async (uri: string) => (await loadWc()).pair(uri),
-    disconnect: async (topic: string) => (await loadWc()).disconnectSession(topic),
-    approveProposal: async (id: number, namespaces: Record<string, unknown>) => {
-      const r = await (await loadWc()).approveSession(id, namespaces);
-      if (r.ok) clearProposal(id);
-      return r;
-    },
-    rejectProposal: async (id: number) => {
-      try {
-        return await (await loadWc()).rejectSession(id);
-      } finally {
-        clearProposal(id);
-      }
-    },
-    approveRequest: async (topic: string, id: number, result: unknown) => {
-      const r = await (await loadWc()).respondRequest(topic, id, result);
-      if (r.ok) clearRequest(topic, id);
-      return r;
-    },
-    rejectRequest: async (topic: string, id: number, message = 'User rejected', error?: { code: number; message: string; data?: unknown }) => {
-      try {
-        return await (await loadWc()).rejectRequest(topic, id, message, error);
-      } finally {
-        clearRequest(topic, id);
-      }
-    },
-    answerAllowed: (request: WcRequest) =>
-      wcRespondAllowed(request, useDAppStore.getState().sessions, useWalletStore.getState().activeWalletId),
-  };
 }

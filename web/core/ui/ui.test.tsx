@@ -2,10 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, renderHook } from '@testing-library/react';
 import { Text } from './Text';
 import { networkLogo, stablecoinLogo } from './logos';
-import { confirmBiometric, isBiometricApproved, useWalletConnect } from './hooks';
+import { confirmBiometric, isBiometricApproved } from './hooks';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { registerDesktopAdapters } from '../platform/container';
-import { useDAppStore } from '../../dapp/dappStore';
 
 let host: FakeHost;
 beforeEach(async () => {
@@ -51,20 +50,5 @@ describe('biometric confirmation', () => {
     expect(prompting).toEqual([true, false]);
     host.handlers.set('biometric_authenticate', () => { throw { kind: 'hardware_unavailable' }; });
     expect(await confirmBiometric('x')).toEqual({ status: 'approved', reason: 'no_hardware' });
-  });
-});
-
-describe('useWalletConnect', () => {
-  it('rejecting a request that is no longer pending leaves the pending one', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const waiting = { topic: 't', id: 2, method: 'eth_sign' };
-    useDAppStore.setState({ pendingRequest: waiting, requests: [waiting], pendingProposal: { id: 9, peerName: 'x' } });
-    const { result } = renderHook(() => useWalletConnect());
-    await act(async () => void (await result.current.rejectRequest('t', 1)));
-    expect(useDAppStore.getState().pendingRequest).toEqual({ topic: 't', id: 2, method: 'eth_sign' });
-    await act(async () => void (await result.current.rejectRequest('t', 2)));
-    expect(useDAppStore.getState().pendingRequest).toBeNull();
-    await act(async () => void (await result.current.rejectProposal(9)));
-    expect(useDAppStore.getState().pendingProposal).toBeNull();
   });
 });

@@ -7,7 +7,7 @@ import { describeThrown } from '../../core/shared/text';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { passTamperCheck } from '../../core/session/tamperWarning';
 import { setScreenShield } from '../onboardingDraft';
-import { confirmRefusalText, kindOf, pinRefusalText } from '../refusals';
+import { confirmRefusalText, kindOf, pinRefusalText } from '../../core/errors/refusals';
 import { ErrorNote, OnboardingFrame, WordGrid } from './OnboardingFrame';
 
 /**

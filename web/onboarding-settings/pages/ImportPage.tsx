@@ -6,7 +6,7 @@ import { checkPhrase } from '../phrase';
 import { startDraft } from '../onboardingDraft';
 import { findWalletWithPhrase } from '../walletAddresses';
 import { type WalletRecord } from '../../core/stores/walletStore';
-import { switchActiveWalletAtomic } from '../../safety/walletSwitch';
+import { switchActiveWalletAtomic } from '../walletSwitch';
 import { continueAfterPhrase } from './ConfirmPage';
 import { ErrorNote, OnboardingFrame, useFlowStart } from './OnboardingFrame';
 

@@ -6,7 +6,7 @@ import { callCommand } from '../../core/platform/commands';
 import { describeThrown } from '../../core/shared/text';
 import { requestWalletLock } from '../../core/stores/activeWallet';
 import { wipeAllLocalSecrets, WipeNotConfirmedError } from '../authGuard';
-import { pinRefusalText } from '../refusals';
+import { pinRefusalText } from '../../core/errors/refusals';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
 
 type PinStep = { step: 'idle' } | { step: 'current' } | { step: 'new'; current: string };

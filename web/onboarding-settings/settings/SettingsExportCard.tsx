@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { callCommand } from '../../core/platform/commands';
-import { useOptionalWalletSession } from '../../app/session/WalletSession';
+import { useOptionalWalletSession } from '../../core/session/WalletSession';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { Button } from '../../core/ui/Button';
 import {

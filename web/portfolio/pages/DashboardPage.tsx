@@ -1,14 +1,14 @@
 import { AlertTriangle, ArrowDownLeft, ArrowUpRight, CreditCard, Loader2, Plus, RefreshCw } from 'lucide-react';
 import { memo } from 'react';
 import { Link } from 'react-router';
-import { useBalanceStore } from '../../core/stores/balanceStore';
+import { useBalanceStore } from '../../chains/balanceStore';
 import { useSettingsStore } from '../../core/stores/settingsStore';
 import { networkLogo } from '../../core/ui/logos';
 import { providerHosts } from '../failureLines';
 import { useConnectivityStore } from '../../relay/connectivity';
 import { failureReport, unreachedGroupText, type FailureReport } from '../../relay/connectivityReport';
 import { formatUsd, lastReadText, leftOutText, type NetworkRow, type Portfolio, type TokenRow } from '../portfolioModel';
-import { displayAmount } from '../../chains/amounts';
+import { displayAmount } from '../../core/amount/amounts';
 import { useEnabledNetworks, usePortfolio, usePortfolioPolling } from '../usePortfolio';
 import { TokenIcon } from './TokenIcon';
 import { TokenFlag } from '../../safety/TokenFlag';

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { ArrowDownLeft, ArrowLeft, ArrowUpRight } from 'lucide-react';
 import { Link, useNavigate, useParams } from 'react-router';
-import { displayAmount } from '../../chains/amounts';
+import { displayAmount } from '../../core/amount/amounts';
 import { networkName } from '../../chains/registry';
 import { tokenRegistry } from '../../chains/tokens';
 import { useSettingsStore } from '../../core/stores/settingsStore';

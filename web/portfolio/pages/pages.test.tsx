@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../../core/platform/container';
-import { useBalanceStore, type ChainBalances } from '../../core/stores/balanceStore';
+import { useBalanceStore, type ChainBalances } from '../../chains/balanceStore';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsStore';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { priceService, priceStoreAccessor } from '../priceService';

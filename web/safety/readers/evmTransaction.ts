@@ -1,5 +1,5 @@
 import { AbiCoder, getAddress, Interface, keccak256, toUtf8String } from 'ethers';
-import { formatRawAmount } from '../../chains/amounts';
+import { formatRawAmount } from '../../core/amount/amounts';
 import { isKnownSwapContract, knownContract, namedAddress, PERMIT2_ADDRESS, registryToken, type TokenFacts } from './knownContracts';
 import { RankBuilder, shortAddress, type ReadLine, type Reading } from './reading';
 

@@ -1,4 +1,4 @@
-import { formatRawAmount, readExactUnits, tooPreciseText } from '../../chains/amounts';
+import { formatRawAmount, readExactUnits, tooPreciseText } from '../../core/amount/amounts';
 import { findNetwork, networkName } from '../../chains/registry';
 import { tokenRegistry, type TokenRecord } from '../../chains/tokens';
 import { HIDDEN_IN_TEXT_WARNING, visibleLine, visibleText } from '../../safety/visibleText';

@@ -1,4 +1,4 @@
-import { formatRawAmount } from '../../chains/amounts';
+import { formatRawAmount } from '../../core/amount/amounts';
 import { accept, MALFORMED_LINK, readQuery, refuse, unknownRequiredParam, type LinkReading } from './paymentLink';
 
 /*

@@ -1,5 +1,26 @@
-import type { ChainSigner, SignatureScheme, UtxoKeyPath } from '../../../chains/chainAdapter';
 import { callCommand } from '../commands';
+
+export type SignatureScheme = 'secp256k1_ecdsa' | 'secp256k1_recoverable' | 'ed25519' | 'sr25519';
+
+export interface UtxoKeyPath {
+  change: number;
+  index: number;
+}
+
+/** The part of the native signer that adapters use. */
+export interface ChainSigner {
+  getPublicKey(
+    networkId: string,
+    accountIndex: number,
+    keyPath?: UtxoKeyPath,
+  ): Promise<{ networkId: string; scheme: SignatureScheme; publicKey: Uint8Array }>;
+  signDigest(
+    networkId: string,
+    accountIndex: number,
+    digest: Uint8Array,
+    keyPath?: UtxoKeyPath,
+  ): Promise<{ scheme: string; bytes: Uint8Array }>;
+}
 
 export const DEFAULT_WALLET_ID = 'wallet-1';
 export const NO_PERMIT_MESSAGE = 'The signature was not confirmed in Qarn Wallet, so nothing was signed.';

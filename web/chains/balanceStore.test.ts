@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../../test/fakeHost';
-import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
-import { clearAdapterCache, registerAdapterFamily } from '../../chains/chainAdapterFactory';
-import type { BalanceEntry, ChainAdapter } from '../../chains/chainAdapter';
-import { WalletError } from '../errors/walletError';
+import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
+import { clearAdapterCache, registerAdapterFamily } from './chainAdapterFactory';
+import type { BalanceEntry, ChainAdapter } from './chainAdapter';
+import { WalletError } from '../core/errors/walletError';
 import { resetBalanceModuleForTests, useBalanceStore } from './balanceStore';
-import { useWalletStore } from './walletStore';
-import { setTestnetMode } from './networkMode';
-import { signerWalletId } from '../session/signingStore';
+import { useWalletStore } from '../core/stores/walletStore';
+import { setTestnetMode } from '../core/stores/networkMode';
+import { signerWalletId } from '../core/session/signingStore';
 
 let host: FakeHost;
 let failing = new Set<string>();

@@ -8,7 +8,7 @@ import {
   createWalletChangeGate,
   dappApprovalActive,
   walletRemovalRefusalFor,
-} from '../swap/walletChangeGate';
+} from '../core/stores/walletChangeGate';
 import { useSwapStore } from '../swap/swapStore';
 import { ACTIVE_ID_KEY, ACTIVE_NAME_KEY } from '../core/stores/activeWallet';
 import { fanOutWalletSwitch } from '../core/stores/walletScope';

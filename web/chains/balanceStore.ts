@@ -1,14 +1,14 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
-import { z } from '../zod';
-import type { BalanceEntry, ChainAdapter } from '../../chains/chainAdapter';
-import { isSupported } from '../../chains/chainAdapterFactory';
-import { loadAdapter } from '../../chains/lazyAdapter';
-import { getContainer } from '../platform/container';
-import { signerWalletId } from '../session/signingStore';
-import { bridgeStorage } from './storageBridge';
-import { currentNetworkMode, type NetworkModeName } from './networkMode';
-import { useWalletStore } from './walletStore';
+import { z } from '../core/zod';
+import type { BalanceEntry, ChainAdapter } from './chainAdapter';
+import { isSupported } from './chainAdapterFactory';
+import { loadAdapter } from './lazyAdapter';
+import { getContainer } from '../core/platform/container';
+import { signerWalletId } from '../core/session/signingStore';
+import { bridgeStorage } from '../core/stores/storageBridge';
+import { currentNetworkMode, onNetworkModeChange, type NetworkModeName } from '../core/stores/networkMode';
+import { useWalletStore } from '../core/stores/walletStore';
 
 /*
  * Balances of the active wallet per network. Networks are fetched in
@@ -418,6 +418,11 @@ export const useBalanceStore = create<BalanceState>()(
     },
   ),
 );
+
+// Balances of one mode are never shown in the other: a switch by the person empties them.
+onNetworkModeChange((cause) => {
+  if (cause === 'switched') useBalanceStore.getState().clearCache();
+});
 
 /** Forgets the module caches; only tests start a second page life in one process. */
 export function resetBalanceModuleForTests(): void {

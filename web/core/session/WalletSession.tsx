@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { createAutoLockScheduler, DEFAULT_AUTO_LOCK_MS, type AutoLockScheduler } from '../../core/session/autoLock';
-import { signingHoldMs, useSigningStore } from '../../core/session/signingStore';
-import { useWalletStore } from '../../core/stores/walletStore';
-import { loadActiveWallet, type SessionWallet } from '../../core/stores/activeWallet';
+import { createAutoLockScheduler, DEFAULT_AUTO_LOCK_MS, type AutoLockScheduler } from './autoLock';
+import { signingHoldMs, useSigningStore } from './signingStore';
+import { useWalletStore } from '../stores/walletStore';
+import { loadActiveWallet, type SessionWallet } from '../stores/activeWallet';
 
 export const REQUEST_LOCK_EVENT = 'qarn:request-lock';
 export const ACTIVITY_EVENTS = ['mousemove', 'mousedown', 'keydown', 'touchstart', 'scroll', 'wheel'] as const;

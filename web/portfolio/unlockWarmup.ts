@@ -1,10 +1,10 @@
-import { getEnabledNetworks } from '../../chains/registry';
-import { LazyChainAdapter, loadAdapter } from '../../chains/lazyAdapter';
-import { getAdapter, isSupported } from '../../chains/chainAdapterFactory';
-import type { ChainAdapter } from '../../chains/chainAdapter';
-import { hexToBytes, SCHEME_BY_NETWORK } from '../../core/platform/adapters/signer';
-import { useBalanceStore } from '../../core/stores/balanceStore';
-import { useSettingsStore } from '../../core/stores/settingsStore';
+import { enabledNetworkIds } from '../chains/registry';
+import { LazyChainAdapter, loadAdapter } from '../chains/lazyAdapter';
+import { getAdapter, isSupported } from '../chains/chainAdapterFactory';
+import type { ChainAdapter } from '../chains/chainAdapter';
+import { hexToBytes, SCHEME_BY_NETWORK } from '../core/platform/adapters/signer';
+import { useBalanceStore } from '../chains/balanceStore';
+import { useSettingsStore } from '../core/stores/settingsStore';
 
 /*
  * What makes the balances show right after the PIN: while the lock screen
@@ -14,14 +14,6 @@ import { useSettingsStore } from '../../core/stores/settingsStore';
  * are asked for, before the wallet frame has even rendered. The dashboard's
  * own polling then finds the fetch running and folds into it.
  */
-
-/** The networks the user has on: the chosen ones, or every listed network when none is chosen. */
-export function enabledNetworkIds(selected: readonly string[]): string[] {
-  const listed = getEnabledNetworks().map((n) => n.id);
-  if (selected.length === 0) return listed;
-  const on = listed.filter((id) => selected.includes(id));
-  return on.length > 0 ? on : listed;
-}
 
 function shownNetworks(): string[] {
   return enabledNetworkIds(useSettingsStore.getState().selectedNetworkIds).filter((id) => isSupported(id));
@@ -89,7 +81,7 @@ let stopFollowing: (() => void) | null = null;
  */
 export function prefetchForUnlock(
   schedule: (fn: () => void) => void = (fn) => setTimeout(fn, 0),
-  loadDashboard: () => Promise<unknown> = () => import('../../portfolio/pages/DashboardPage'),
+  loadDashboard: () => Promise<unknown> = () => import('./pages/DashboardPage'),
 ): Promise<void> {
   prefetching ??= new Promise<void>((resolve) => {
     schedule(() => {

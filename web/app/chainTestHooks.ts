@@ -1,11 +1,11 @@
-import type { BalanceEntry } from './chainAdapter';
+import type { BalanceEntry } from '../chains/chainAdapter';
 import { getContainer } from '../core/platform/container';
 import { withSigningPermit } from '../signing/withSigningPermit';
-import { loadAdapter } from './lazyAdapter';
-import { getNetworkById, setEndpointOverrides, type EndpointOverrides } from './registry';
-import { useBalanceStore } from '../core/stores/balanceStore';
+import { loadAdapter } from '../chains/lazyAdapter';
+import { getNetworkById, setEndpointOverrides, type EndpointOverrides } from '../chains/registry';
+import { useBalanceStore } from '../chains/balanceStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
-import type { EvmAdapter } from './evm/adapter';
+import type { EvmAdapter } from '../chains/evm/adapter';
 
 /*
  * Automation builds only (installed by the start-up when the page is built

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { clearAdapterCache, registerAdapterFamily } from '../../chains/chainAdapterFactory';
-import { LazyChainAdapter } from '../../chains/lazyAdapter';
-import type { ChainAdapter } from '../../chains/chainAdapter';
-import { useBalanceStore } from '../../core/stores/balanceStore';
-import { useSettingsStore } from '../../core/stores/settingsStore';
+import { clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { LazyChainAdapter } from '../chains/lazyAdapter';
+import type { ChainAdapter } from '../chains/chainAdapter';
+import { useBalanceStore } from '../chains/balanceStore';
+import { useSettingsStore } from '../core/stores/settingsStore';
 import { fetchBalancesAfterUnlock, prefetchForUnlock, resetUnlockWarmupForTests } from './unlockWarmup';
 
 afterEach(() => {

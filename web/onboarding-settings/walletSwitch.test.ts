@@ -10,7 +10,7 @@ import {
   WALLET_DELETE_DURING_SWAP_MESSAGE,
   WALLET_ERASE_DURING_SWAP_MESSAGE,
   WALLET_SWITCH_DURING_SWAP_MESSAGE,
-} from '../swap/walletChangeGate';
+} from '../core/stores/walletChangeGate';
 import { ACTIVE_ID_KEY } from '../core/stores/activeWallet';
 import { getWalletEpoch, registerWalletScopedStore } from '../core/stores/walletScope';
 import {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { displayAmount, formatRawAmount, parseUnitsExact, parseUnitsTruncating, readExactUnits, sendUnits } from './amounts';
-import { WalletErrorCode } from '../core/errors/walletError';
+import { WalletErrorCode } from '../errors/walletError';
 
 describe('parseUnitsTruncating', () => {
   it.each([

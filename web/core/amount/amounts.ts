@@ -1,4 +1,4 @@
-import { WalletError, WalletErrorCode } from '../core/errors/walletError';
+import { WalletError, WalletErrorCode } from '../errors/walletError';
 
 /*
  * Amount helpers shared by every chain family. Amounts never pass through
