@@ -108,6 +108,8 @@ describe('Solana adapter in an in-process runtime', () => {
     // The runtime carries the first Memo program only: it stands in at the current program's address.
     const memoV1 = svm.getAccount(address('Memo1UhkJRfHyvLMcVucJwxXeuD728EqVDDwQDxFMNo'));
     if (!memoV1.exists) throw new Error('the runtime carries no Memo program');
+    // The address the network runs the Memo program at (its published program id).
+    expect(MEMO_PROGRAM_ID).toBe('MemoSq4gqABAXKb96qnH8TysNcWxMyWCqXgDLGmfcHr');
     svm.setAccount({ ...memoV1, address: address(MEMO_PROGRAM_ID) });
     const [ref1, ref2] = [fresh(), fresh()];
     const mint = fresh();

@@ -19,7 +19,7 @@ import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroad
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { parseSolanaTransaction, signSolanaTransaction, SIGNATURE_BYTES } from './solanaTransaction';
-import { formatRawAmount, sendUnits } from '../amounts';
+import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastProviders } from '../providers';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry } from '../tokens';
@@ -30,6 +30,10 @@ import {
   SYSTEM_PROGRAM_ID,
   TOKEN_2022_PROGRAM_ID,
 } from './programs';
+import { MEMO_PROGRAM_ID } from './programs';
+
+/** The Memo program (version 2), which logs its data and checks that it is UTF-8. */
+export { MEMO_PROGRAM_ID };
 import {
   getAccountInfo,
   getAllTokenAccounts,
@@ -61,8 +65,6 @@ const SYMBOL = 'SOL';
 const NATIVE_TOKEN_ID = 'sol-solana';
 /** The base fee of one signature. */
 export const LAMPORTS_PER_SIGNATURE = 5_000n;
-/** The Memo program (version 2), which logs its data and checks that it is UTF-8. */
-export const MEMO_PROGRAM_ID = 'MemoSq4gqABAXKb96qnH8TysNcWxMyWpqLwRk3TjZu7';
 /** The largest wire transaction the network takes. */
 const MAX_WIRE_BYTES = 1232;
 /** Size of a token account of the classic token program; Token-2022 accounts carry at least one extension. */
