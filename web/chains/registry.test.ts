@@ -9,6 +9,8 @@ import {
   getExplorerTxUrl,
   getNetworkById,
   isEvmNetwork,
+  isUtxoNetwork,
+  UTXO_NETWORK_IDS,
   parseEndpointOverrides,
   setEndpointOverrides,
 } from './registry';
@@ -18,6 +20,11 @@ afterEach(() => setEndpointOverrides({}));
 describe('network registry', () => {
   it('holds one record per supported network, in the factory order', () => {
     expect(getAllNetworks().map((n) => n.id)).toEqual([...SUPPORTED_NETWORKS]);
+  });
+
+  it('names the unspent-output networks, and only them', () => {
+    expect(UTXO_NETWORK_IDS).toEqual(['bitcoin', 'litecoin', 'dogecoin']);
+    expect(['bitcoin', 'spark', 'ethereum', 'nope'].map(isUtxoNetwork)).toEqual([true, false, false, false]);
   });
 
   it('lists every network but the hidden spark entry as enabled', () => {

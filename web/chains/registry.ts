@@ -726,6 +726,14 @@ export function networkName(id: string): string {
   return BY_ID.get(id)?.name ?? id;
 }
 
+/** The networks whose coins are unspent outputs (Bitcoin and its kin), in registry order. */
+export const UTXO_NETWORK_IDS: readonly string[] = Object.freeze(NETWORKS.filter((n) => n.type === 'utxo').map((n) => n.id));
+
+/** True for a network whose coins are unspent outputs. */
+export function isUtxoNetwork(id: string): boolean {
+  return BY_ID.get(id)?.type === 'utxo';
+}
+
 /** True for the seven networks with a static EVM chain configuration. */
 export function isEvmNetwork(id: string): boolean {
   const n = BY_ID.get(id);
