@@ -61,6 +61,7 @@ describe('names, memos and cost', () => {
     const one = thorNameRegistrationCost(1);
     expect([baseToRune(one.depositBase), baseToRune(one.totalBase)]).toEqual(['11.05120000', '11.07120000']);
     expect(baseToRune(thorNameRegistrationCost(10).totalBase)).toBe('20.53200000');
+    expect(baseToRune(thorNameRegistrationCost(2).depositBase)).toBe('12.10240000');
     expect(() => thorNameRegistrationCost(100)).not.toThrow();
     expect(() => thorNameRegistrationCost(0)).toThrow('years must be an integer between 1 and 100, got 0');
     expect(() => thorNameRegistrationCost(101)).toThrow('years must be an integer between 1 and 100, got 101');

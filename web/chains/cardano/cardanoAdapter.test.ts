@@ -4,39 +4,8 @@ import * as CSL from '@emurgo/cardano-serialization-lib-nodejs';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import { CardanoAdapter, classifyCardanoBroadcast, type CardanoTxRaw } from './cardanoAdapter';
-import { fakeKoios, koiosEndpoint, type Host, type Route } from './testing/fakeKoios';
 import { cardanoTestKeys, cardanoTestSigner } from './testing/testSigner';
-import { spendableOf } from '../../core/amount/amountEntry';
-import { buildSend } from '../../send/buildSend';
-import { formatRawAmount } from '../../core/amount/amounts';
-import { maxSendableRaw, toRaw } from '../../send/sendMath';
-
-/** The standard test phrase's account-0 base address (payment m/1852'/1815'/0'/0/0, stake m/1852'/1815'/0'/2/0). */
-const OWN = 'addr1qy8ac7qqy0vtulyl7wntmsxc6wex80gvcyjy33qffrhm7sh927ysx5sftuw0dlft05dz3c7revpf7jx0xnlcjz3g69mq4afdhv';
-const OTHER = 'addr1vx2fxv2umyhttkxyxp8x0dlpdt3k6cwng5pxj3jhsydzers66hrl8';
-
-function utxo(hash: string, index: number, value: string, assets = false) {
-  return { tx_hash: hash, tx_index: index, value, asset_list: assets ? [{ policy_id: 'ab'.repeat(28), asset_name: '', quantity: '1' }] : [] };
-}
-
-/** A Koios host: the sender holds the given outputs (10 ADA and 3 ADA by default). */
-function koios(utxos = [utxo('aa'.repeat(32), 0, '10000000'), utxo('bb'.repeat(32), 1, '3000000')], submit?: Route): Route {
-  return (path, body) => {
-    if (path === '/address_info') {
-      const total = utxos.reduce((s, u) => s + BigInt(u.value), 0n);
-      return { body: (body as { _addresses: string[] })._addresses[0] === OWN ? [{ address: OWN, balance: total.toString(), utxo_set: utxos }] : [] };
-    }
-    if (path === '/tip') return { body: [{ hash: 'cc'.repeat(32), epoch_no: 520, abs_slot: 140000000, epoch_slot: 1000, block_no: 11000000, block_time: 1_730_000_000 }] };
-    if (path === '/epoch_params?_epoch_no=520') return { body: [{ epoch_no: 520, min_fee_a: 44, min_fee_b: 155381, coins_per_utxo_size: '4310', max_tx_size: 16384 }] };
-    if (path === '/ogmios') return submit?.(path, body) ?? { body: { jsonrpc: '2.0', method: 'submitTransaction', result: { transaction: { id: 'ef'.repeat(32) } }, id: null } };
-    return undefined;
-  };
-}
-
-function adapterWith(hosts: Record<string, Host>) {
-  const f = fakeKoios(hosts);
-  return { adapter: new CardanoAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(hosts).map(koiosEndpoint), fetchImpl: f.fetch } }), requests: f.requests };
-}
+import { adapterWith, koios, OTHER, OWN, utxo } from './testing/koiosWallet';
 
 /** The reference library's signed transaction for the same fields. */
 function referenceTx(raw: CardanoTxRaw): string {
@@ -131,36 +100,6 @@ describe('CardanoAdapter', () => {
 
 describe('Cardano spendable balance', () => {
   const T = (i: number) => String(i).repeat(64).slice(0, 64);
-  /** The form's Max: the spendable balance less the fee estimate, then the build (which may lower it once). */
-  async function sendMax(utxos: ReturnType<typeof utxo>[]) {
-    const { adapter } = adapterWith({ k: koios(utxos) });
-    const b = await adapter.getBalances(OWN);
-    if (!b.ok) throw b.error;
-    const fee = await adapter.estimateFee({ from: OWN, to: OTHER, amount: '0.000001' });
-    if (!fee.ok) throw fee.error;
-    const max = maxSendableRaw({ spendableRaw: toRaw(spendableOf(b.value[0]), 6)!, feeRaw: BigInt(fee.value.medium.feeRaw), paysFee: true });
-    const built = await buildSend(adapter, { from: OWN, to: OTHER, amount: formatRawAmount(max, 6) }, { decimals: 6, max: true });
-    return { entry: b.value[0]!, max, built };
-  }
-
-  it.each([
-    // ADA-only outputs | outputs beside tokens | spendable | kept apart
-    ['one ADA-only output beside a token output', [utxo(T(1), 0, '49800000', true), utxo(T(2), 0, '6000000')], '6', '49.8'],
-    ['several ADA-only outputs, whose fee is above the estimate', [utxo(T(1), 0, '2000000'), utxo(T(2), 0, '2000000'), utxo(T(3), 0, '2000000'), utxo(T(4), 0, '3000000', true)], '6', '3'],
-    ['no token outputs', [utxo(T(1), 0, '10000000'), utxo(T(2), 1, '3000000')], '13', null],
-  ])('offers as Max what a send can take: %s', async (_name, utxos, spendable, kept) => {
-    const { entry, max, built } = await sendMax(utxos);
-    expect(spendableOf(entry)).toBe(spendable);
-    expect(entry.reserve?.reserved ?? null).toBe(kept);
-    if (!built.ok) throw built.error;
-    const raw = built.value.unsigned!.raw as CardanoTxRaw;
-    // Every ADA-only output is spent, none beside tokens, and nothing is left behind but the fee.
-    expect(raw.inputs.map((i) => i.txHash).sort()).toEqual(utxos.filter((u) => u.asset_list.length === 0).map((u) => u.tx_hash).sort());
-    expect(raw.outputs).toHaveLength(1);
-    expect(BigInt(raw.outputs[0]!.coin) + BigInt(raw.fee)).toBe(toRaw(spendable, 6));
-    expect(BigInt(raw.outputs[0]!.coin)).toBeLessThanOrEqual(max);
-  });
-
   it('refuses more than the ADA-only outputs hold with the amounts, naming the ADA kept beside tokens', async () => {
     const { adapter } = adapterWith({ k: koios([utxo(T(1), 0, '49800000', true), utxo(T(2), 0, '6000000')]) });
     const r = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '55.6' });

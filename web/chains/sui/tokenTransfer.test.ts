@@ -13,9 +13,6 @@ import { fakeThornode as fakeRpc, thornodeEndpoint as rpcEndpoint, type Route } 
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
-import { tokenRegistry } from '../tokens';
-import { getNetworkById } from '../registry';
-import { sendChoices } from '../../send/SendSelectTokenPage';
 
 const SLOW = 30_000;
 const SUI_PATH = "m/44'/784'/0'/0'/0'";
@@ -168,10 +165,6 @@ describe('Sui token transfers', () => {
       }).broadcastTransaction(signed.value);
       expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
 
-      // The send list offers the token once the balance holds it, stablecoins first as in Receive.
-      const sui = getNetworkById('sui');
-      const choices = sendChoices([sui], { sui: { native: { balance: '1' }, tokens: [{ tokenId: 'usdc-sui', balance: '7.5', contractAddress: USDC }] } }, tokenRegistry.getAll(), true);
-      expect(choices.map((x) => x.token.id)).toEqual(['usdc-sui', 'sui-sui']);
     },
     SLOW,
   );

@@ -20,7 +20,6 @@ import { baseToRune } from './amounts';
 import { fakeThornode, thornodeEndpoint } from './testing/fakeThornode';
 import { TEST_PHRASE, THORCHAIN_PATH, thorTestKey, thorTestSigner } from './testing/testSigner';
 import type { UnsignedTransaction } from '../chainAdapter';
-import { thorNameRegistrationCost } from '../../swap/thorname';
 
 const ME = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';
 const OTHER = 'thor1dheycdevq39qlkxs2a6wuuzyn4aqxhve4qxtxt';
@@ -154,8 +153,8 @@ describe('THORChain transactions', () => {
     ['1.12345678', '112345678'],
     ['1.123456780', '112345678'],
     ['0.00000001', '1'],
-    // A THORName registration's deposit as it is written for two years: every base unit kept.
-    [baseToRune(thorNameRegistrationCost(2).depositBase), thorNameRegistrationCost(2).depositBase.toString()],
+    // A THORName registration's deposit for two years as the swap page writes it (all 8 places): every base unit kept.
+    ['12.10240000', '1210240000'],
   ])('deposits exactly %s RUNE', async (amount, base) => {
     const built = await adapter().buildDepositTransaction({ from: ME, amount, memo: '=:r:x' });
     expect(built.ok && built.value.raw).toMatchObject({ message: { type: 'deposit', amount: base } });

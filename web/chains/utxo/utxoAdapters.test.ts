@@ -10,47 +10,9 @@ import { BitcoinAdapter, DogecoinAdapter, LitecoinAdapter } from './adapters';
 import type { UtxoRawTransaction } from './utxoBaseAdapter';
 import type { DogecoinRawTransaction } from './adapters';
 import { getUtxoManager } from './utxoManager';
-import { rebroadcastHeld, reservationNotices } from '../../send/utxoReservations';
 import { json, memoryStorage, phraseSigner, routedFetch, text, utxoKey, type Route } from './testSupport';
 
-const BTC_ADDRESS = 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu';
-const RECIPIENT = 'bc1qxy2kgdygjrsqtzq2n0yrf2493p83kkfjhx0wlh';
-const TXA = 'aa'.repeat(32);
-const TXB = 'bb'.repeat(32);
-const TXC = 'cc'.repeat(32);
-
-// Esplora's documented answers: /fee-estimates maps a confirmation target to sat/vB.
-const FEES = { '1': 20.4, '2': 18, '3': 15, '6': 10.2, '144': 2.1, '504': 1, '1008': 1 };
-const utxo = (txid: string, vout: number, value: number, confirmed = true) => ({
-  txid,
-  vout,
-  value,
-  status: confirmed ? { confirmed: true, block_height: 840_000, block_hash: '00'.repeat(32), block_time: 1_713_000_000 } : { confirmed: false },
-});
-
-function esplora(host: string, state: { utxos: unknown[]; broadcast?: Route }): Record<string, Route> {
-  return {
-    [`GET ${host}/address/${BTC_ADDRESS}/utxo`]: () => json(state.utxos),
-    [`GET ${host}/fee-estimates`]: () => json(FEES),
-    [`POST ${host}/tx`]: (r) => (state.broadcast ? state.broadcast(r) : text(Transaction.fromHex(r.body).getId())),
-  };
-}
-
-function bitcoinWith(routes: Record<string, Route>) {
-  const fetch = routedFetch(routes);
-  return { adapter: new BitcoinAdapter({ fetch, mode: () => 'mainnet' }), fetch };
-}
-
-async function build(adapter: BitcoinAdapter, params: Partial<Parameters<BitcoinAdapter['buildTransaction']>[0]> = {}) {
-  return adapter.buildTransaction({ from: BTC_ADDRESS, to: RECIPIENT, amount: '0.001', ...params });
-}
-
-function expectError(r: { ok: boolean; error?: WalletError }, code: string): WalletError {
-  expect(r.ok).toBe(false);
-  const e = r.error as WalletError;
-  expect(e.code).toBe(code);
-  return e;
-}
+import { bitcoinWith, BTC_ADDRESS, build, esplora, expectError, FEES, RECIPIENT, TXA, TXB, TXC, utxo } from './testing/esploraWallet';
 
 let storage: ReturnType<typeof memoryStorage>;
 
@@ -267,57 +229,6 @@ describe('pending broadcasts', () => {
     expect(getUtxoManager('bitcoin', 'mainnet').getPendingBroadcasts()).toHaveLength(1);
   });
 
-  it('a send whose broadcast timed out is named by the next send, can be broadcast again byte for byte, and is released after a day unseen', async () => {
-    let now = 1_800_000_000_000;
-    const clock = vi.spyOn(Date, 'now').mockImplementation(() => now);
-    try {
-      const posted: string[] = [];
-      const state: { utxos: unknown[]; broadcast?: Route } = {
-        utxos: [utxo(TXA, 0, 600_000)],
-        broadcast: (r) => (posted.push(r.body), text('upstream timed out', 504)),
-      };
-      const { adapter } = bitcoinWith({ ...esplora('esplora-a.test/api', state), ...esplora('esplora-b.test/api', state) });
-      const built = await build(adapter);
-      if (!built.ok) throw built.error;
-      const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
-      if (!signed.ok) throw signed.error;
-      expectError(await adapter.broadcastTransaction(signed.value), WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
-      const manager = getUtxoManager('bitcoin', 'mainnet');
-      const txHash = signed.value.txHash as string;
-
-      // The next send cannot use the coin and the page says which send holds it.
-      expectError(await build(adapter, { amount: '0.0001' }), WalletErrorCode.NO_UTXOS);
-      now += 3 * 3600_000;
-      const [held, ...rest] = reservationNotices(manager, BTC_ADDRESS, { now, symbol: 'BTC', decimals: 8 });
-      expect(rest).toEqual([]);
-      expect(held).toMatchObject({ kind: 'held', txHash });
-      expect(held!.text).toContain(`An earlier send (transaction ${txHash.slice(0, 8)}…${txHash.slice(-8)}, 3 h ago) holds 1 coin worth 0.006 BTC`);
-
-      // Broadcast again: exactly the bytes signed before, not a new signature.
-      const first = posted[0]!;
-      expect(Transaction.fromHex(first).getId()).toBe(txHash);
-      posted.length = 0;
-      state.broadcast = (r) => (posted.push(r.body), text(Transaction.fromHex(r.body).getId()));
-      const again = await rebroadcastHeld(adapter, 'bitcoin', held as Parameters<typeof rebroadcastHeld>[2]);
-      expect(again && again.ok && again.value.txHash).toBe(txHash);
-      expect(posted).toEqual([first]);
-      state.broadcast = () => text('upstream timed out', 504);
-
-      // No provider lists it a day after the last broadcast: the coin is spendable again, with a notice.
-      now += 24 * 3600_000 - 1;
-      expectError(await build(adapter, { amount: '0.0001' }), WalletErrorCode.NO_UTXOS);
-      now += 1;
-      const freed = await build(adapter, { amount: '0.0001' });
-      if (!freed.ok) throw freed.error;
-      expect((freed.value.raw as UtxoRawTransaction).selectedUtxos.map((u) => u.txid)).toEqual([TXA]);
-      const notices = reservationNotices(manager, BTC_ADDRESS, { now, symbol: 'BTC', decimals: 8 });
-      expect(notices).toEqual([{ kind: 'released', txHash, text: expect.stringContaining('so the 0.006 BTC it held can be spent again') }]);
-      manager.dismissRelease(txHash);
-      expect(reservationNotices(manager, BTC_ADDRESS, { now, symbol: 'BTC', decimals: 8 })).toEqual([]);
-    } finally {
-      clock.mockRestore();
-    }
-  });
 });
 
 describe('Dogecoin through Blockbook', () => {

@@ -3,12 +3,9 @@ import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
 import { createStorageBridge } from './storageBridge';
 import { capWalletName, useWalletStore, type WalletRecord } from './walletStore';
-import { DEFAULT_SETTINGS, followNetworkMode, useSettingsStore } from './settingsStore';
-import { useBalanceStore } from '../../chains/balanceStore';
+import { DEFAULT_SETTINGS, useSettingsStore } from './settingsStore';
 import { isTestnetMode, setTestnetMode } from './networkMode';
-import { getAdapter, registerAdapterFamily } from '../../chains/chainAdapterFactory';
 import { unlock, resetSessionRecordForTests } from '../session/sessionRecord';
-import type { ChainAdapter } from '../../chains/chainAdapter';
 
 let host: FakeHost;
 
@@ -190,30 +187,4 @@ describe('settings store', () => {
     }
   });
 
-  it('settings loaded after the adapters warmed up switch the mode and make fresh adapters', async () => {
-    await openDb();
-    registerAdapterFamily('ton', (id) => ({ networkId: id }) as unknown as ChainAdapter);
-    const stop = followNetworkMode();
-    const warmed = getAdapter('ton');
-    host.db.set('settings:settings-store', JSON.stringify({ state: { isTestnet: true }, version: 2 }));
-    await useSettingsStore.persist.rehydrate();
-    expect(isTestnetMode()).toBe(true);
-    const fresh = getAdapter('ton');
-    expect(fresh).not.toBe(warmed);
-    // An unrelated change keeps the adapters.
-    useSettingsStore.getState().setTheme('light');
-    expect(getAdapter('ton')).toBe(fresh);
-    stop();
-  });
-
-  it('toggleTestnet switches the mode, empties balances and makes fresh adapters', () => {
-    registerAdapterFamily('ton', (id) => ({ networkId: id }) as unknown as ChainAdapter);
-    const before = getAdapter('ton');
-    useBalanceStore.setState({ byChain: { ton: { native: null, tokens: [], address: 'a', updatedAt: 1 } }, lastFetchAt: 5 });
-    useSettingsStore.getState().toggleTestnet();
-    expect(isTestnetMode()).toBe(true);
-    expect(useSettingsStore.getState().isTestnet).toBe(true);
-    expect(useBalanceStore.getState()).toMatchObject({ byChain: {}, lastFetchAt: 0 });
-    expect(getAdapter('ton')).not.toBe(before);
-  });
 });

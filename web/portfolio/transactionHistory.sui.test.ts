@@ -2,12 +2,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { base58 } from '@scure/base';
-import { clearAdapterCache, registerAdapterFamily } from '../chainAdapterFactory';
-import { currentNetworkMode } from '../../core/stores/networkMode';
-import { WalletErrorCode } from '../../core/errors/walletError';
-import { getAllTransactionsGlobal, historySourceOf, setTxPersistence, TransactionHistoryService, type TxRecord } from '../../portfolio/transactionHistory';
-import { fakeThornode as fakeRpc, thornodeEndpoint as rpcEndpoint, type Route } from '../thorchain/testing/fakeThornode';
-import { SuiAdapter } from './suiAdapter';
+import { clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { currentNetworkMode } from '../core/stores/networkMode';
+import { WalletErrorCode } from '../core/errors/walletError';
+import { getAllTransactionsGlobal, historySourceOf, setTxPersistence, TransactionHistoryService, type TxRecord } from './transactionHistory';
+import { fakeThornode as fakeRpc, thornodeEndpoint as rpcEndpoint, type Route } from '../chains/thorchain/testing/fakeThornode';
+import { SuiAdapter } from '../chains/sui/suiAdapter';
 
 const A = rpcEndpoint('sui-a');
 const ME = `0x${'a1'.repeat(32)}`;

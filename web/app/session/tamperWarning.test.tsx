@@ -2,12 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
-import { useSigningStore } from './signingStore';
-import { useWalletStore } from '../stores/walletStore';
+import { useSigningStore } from '../../core/session/signingStore';
+import { useWalletStore } from '../../core/stores/walletStore';
 import { withSigningPermit } from '../../signing/withSigningPermit';
 import { BackupPage } from '../../onboarding-settings/pages/BackupPage';
-import { TamperWarningDialog } from './TamperWarningDialog';
-import { DEBUGGER_WARNING_TEXT, passTamperCheck, useTamperWarningStore } from './tamperWarning';
+import { TamperWarningDialog } from '../../core/session/TamperWarningDialog';
+import { DEBUGGER_WARNING_TEXT, passTamperCheck, useTamperWarningStore } from '../../core/session/tamperWarning';
 
 // The debugger probe stands before a phrase is revealed and before a permit is asked.
 

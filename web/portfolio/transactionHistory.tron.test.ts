@@ -1,13 +1,13 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
-import { clearAdapterCache, registerAdapterFamily } from '../chainAdapterFactory';
-import { currentNetworkMode } from '../../core/stores/networkMode';
-import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from '../../portfolio/transactionHistory';
+import { clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { currentNetworkMode } from '../core/stores/networkMode';
+import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from './transactionHistory';
 import { bytesToHex } from '@noble/hashes/utils.js';
-import { WalletErrorCode } from '../../core/errors/walletError';
-import { decodeTronAddress } from './address';
-import { TronAdapter } from './tronAdapter';
-import { fakeTronNode, tronEndpoint, type Call } from './testing/fakeNode';
+import { WalletErrorCode } from '../core/errors/walletError';
+import { decodeTronAddress } from '../chains/tron/address';
+import { TronAdapter } from '../chains/tron/tronAdapter';
+import { fakeTronNode, tronEndpoint, type Call } from '../chains/tron/testing/fakeNode';
 
 const OWN = 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH';
 const OTHER = 'TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';

@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router';
-import { installFakeHost } from '../../test/fakeHost';
-import { DEFAULT_SETTINGS, useSettingsStore } from '../../core/stores/settingsStore';
-import { useUpdaterStore, type UpdaterPort, type UpdateHandle } from '../../core/updater/updaterStore';
-import { APP_VERSION } from '../../core/shared/text';
-import { Layout } from '../../app/Layout';
-import { LISTED_NETWORKS, toggledNetworks } from '../pages/NetworksPage';
-import { NetworksSettingsPage, POSCurrenciesSettingsPage, POS_CURRENCIES_PURPOSE, POS_CURRENCY_CHOICES } from './PreferencesSettingsPages';
-import { SoftwareUpdateSettingsPage } from './SoftwareUpdateSettingsPage';
+import { installFakeHost } from '../test/fakeHost';
+import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
+import { useUpdaterStore, type UpdaterPort, type UpdateHandle } from '../core/updater/updaterStore';
+import { APP_VERSION } from '../core/shared/text';
+import { Layout } from './Layout';
+import { LISTED_NETWORKS, toggledNetworks } from '../onboarding-settings/pages/NetworksPage';
+import { NetworksSettingsPage, POSCurrenciesSettingsPage, POS_CURRENCIES_PURPOSE, POS_CURRENCY_CHOICES } from '../onboarding-settings/settings/PreferencesSettingsPages';
+import { SoftwareUpdateSettingsPage } from '../onboarding-settings/settings/SoftwareUpdateSettingsPage';
 
 function show(page: React.ReactNode, frame = false) {
   const path = '/settings/x';

@@ -1,11 +1,11 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
-import { clearAdapterCache, registerAdapterFamily } from '../chainAdapterFactory';
-import { WalletErrorCode } from '../../core/errors/walletError';
-import { currentNetworkMode } from '../../core/stores/networkMode';
-import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from '../../portfolio/transactionHistory';
-import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type Route } from '../thorchain/testing/fakeThornode';
-import { AptosAdapter } from './aptosAdapter';
+import { clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { WalletErrorCode } from '../core/errors/walletError';
+import { currentNetworkMode } from '../core/stores/networkMode';
+import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from './transactionHistory';
+import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type Route } from '../chains/thorchain/testing/fakeThornode';
+import { AptosAdapter } from '../chains/aptos/aptosAdapter';
 
 const ME = `0x${'a1'.repeat(32)}`;
 const BOB = `0x${'b0'.repeat(32)}`;

@@ -1,12 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { tokenRegistry } from '../chains/tokens';
 import { useWalletStore } from '../core/stores/walletStore';
-import { buildPortfolio } from '../portfolio/portfolioModel';
-import { computeExtraTokens, startExtraTokens, syncExtraTokens } from '../portfolio/extraTokens';
+import { buildPortfolio } from './portfolioModel';
+import { computeExtraTokens, startExtraTokens, syncExtraTokens } from './extraTokens';
 import { useNotificationStore, type DiscoveredToken } from '../core/stores/notificationStore';
-import { useRejectedTokensStore } from '../portfolio/rejectedTokensStore';
-import { imitationOf, lookalikeSkeleton, tokenWarning } from './tokenSafety';
-import { tokenFlags } from './TokenFlag';
+import { useRejectedTokensStore } from './rejectedTokensStore';
+import { imitationOf, lookalikeSkeleton, tokenWarning } from '../safety/tokenSafety';
+import { tokenFlags } from '../safety/TokenFlag';
 import { useUserTokensStore } from '../core/stores/userTokens';
 
 const USDC = tokenRegistry.getListed().find((t) => t.id === 'usdc-ethereum')!;

@@ -8,7 +8,7 @@ import {
   reportStorageFailure,
   settleWithin,
   useStorageHealthStore,
-} from './storageHealth';
+} from '../core/stores/storageHealth';
 
 // The names the native side gives set-aside copies (its storage tests read the same file).
 const fixture = JSON.parse(readFileSync(resolve(process.cwd(), '../tests/native/data/quarantine_names.json'), 'utf8')) as {
@@ -99,8 +99,8 @@ describe('the storage notice', () => {
   it('keeps failing writes on screen until they are saved, and says what was kept of a damaged database', async () => {
     const { render, screen, act, fireEvent } = await import('@testing-library/react');
     const { createElement } = await import('react');
-    const { StorageNotice } = await import('../../portfolio/StorageNotice');
-    const { removeStorageFailure, WRITES_FAILING } = await import('./storageHealth');
+    const { StorageNotice } = await import('./StorageNotice');
+    const { removeStorageFailure, WRITES_FAILING } = await import('../core/stores/storageHealth');
     vi.spyOn(console, 'info').mockImplementation(() => {});
     render(createElement(StorageNotice));
     act(() => {
@@ -124,7 +124,7 @@ describe('the storage notice', () => {
     ['damaged', "This wallet's database is damaged: it no longer opens with this installation's own key."],
     ['unencrypted', "This wallet's database was found written without encryption, so Qarn did not open it."],
   ] as const)('names this wallet\'s own %s database and what to do', async (cause, text) => {
-    const { storageFailureText } = await import('../../portfolio/StorageNotice');
+    const { storageFailureText } = await import('./StorageNotice');
     const t = storageFailureText({ reason: 'wallet_db_unreadable', detail: 'qarn.db.unreadable-20261216-101500', cause });
     expect(t).toContain(text);
     expect(t).toContain('set aside as qarn.db.unreadable-20261216-101500 and kept');

@@ -1,11 +1,11 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
-import { clearAdapterCache, registerAdapterFamily } from '../chainAdapterFactory';
-import { WalletErrorCode } from '../../core/errors/walletError';
-import { currentNetworkMode } from '../../core/stores/networkMode';
-import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from '../../portfolio/transactionHistory';
-import { CardanoAdapter } from './cardanoAdapter';
-import { fakeKoios, koiosEndpoint, type Host, type Route } from './testing/fakeKoios';
+import { clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
+import { WalletErrorCode } from '../core/errors/walletError';
+import { currentNetworkMode } from '../core/stores/networkMode';
+import { getAllTransactionsGlobal, setTxPersistence, TransactionHistoryService, type TxRecord } from './transactionHistory';
+import { CardanoAdapter } from '../chains/cardano/cardanoAdapter';
+import { fakeKoios, koiosEndpoint, type Host, type Route } from '../chains/cardano/testing/fakeKoios';
 
 const OWN = 'addr1qy8ac7qqy0vtulyl7wntmsxc6wex80gvcyjy33qffrhm7sh927ysx5sftuw0dlft05dz3c7revpf7jx0xnlcjz3g69mq4afdhv';
 const OTHER = 'addr1vx2fxv2umyhttkxyxp8x0dlpdt3k6cwng5pxj3jhsydzers66hrl8';
