@@ -12,14 +12,12 @@ const readme = readFileSync(readmePath, 'utf8');
 // Paths the layout names that the folder moves under way create; drop each one
 // as soon as it exists.
 const MOVING = [
-  'web/app/',
   'web/swap/providers/',
   'web/swap/execution/',
   'web/swap/safety/',
   'web/swap/pages/',
   'src/security/storage/',
   'src/security/dapp/',
-  'web/test/layers.test.ts',
 ];
 
 function layoutPaths(): string[] {
