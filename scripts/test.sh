@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs every test: the native unit tests (ctest), the
-# fuzz targets' corpora under the sanitizers, the page tests (Vitest) and the
-# end-to-end tests against the real executable.
+# fuzz targets' corpora under the sanitizers, the page's type check and tests
+# (tsc, Vitest), the commit messages and the end-to-end tests against the real
+# executable.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh" || exit 1
@@ -19,8 +20,14 @@ echo "== fuzz corpora (ASan + UBSan)"
 # Every seed corpus and every minimised past finding, each input run once.
 "$here/scripts/fuzz.sh" --replay || status=1
 
+echo "== page type check"
+(cd "$here/web" && npx tsc --noEmit -p .) || status=1
+
 echo "== page tests"
 (cd "$here/web" && npx vitest run) || status=1
+
+echo "== commit messages"
+"$here/scripts/check-commits.sh" || status=1
 
 if [ -d "$here/tests/e2e" ] && ls "$here"/tests/e2e/*.test.mjs >/dev/null 2>&1; then
   echo "== end-to-end tests"
