@@ -20,6 +20,8 @@ import type {
 } from '../../core/chains/chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { reasonByCode } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -187,11 +189,13 @@ const ENGINE_REASONS: Readonly<Record<string, RejectReason>> = {
   temDST_IS_SRC: 'malformed',
 };
 
+const SubmitResult = objectOf({ engine_result: maybeString, engine_result_message: maybeString, tx_json: maybe(objectOf({ hash: maybeString })) });
+
 /** Judges rippled's answer to "submit". */
 export function classifyXrpBroadcast(a: Answer, endpointId = 'xrpl'): Verdict {
-  let result: Record<string, unknown>;
+  let result: z.infer<typeof SubmitResult>;
   try {
-    result = readXrplResult(a.json, 'submit', endpointId);
+    result = readFields(SubmitResult, readXrplResult(a.json, 'submit', endpointId));
   } catch (e) {
     const line = sanitizeTechnicalLine(e instanceof Error ? e.message : String(e));
     if (e instanceof XrplError) return { kind: 'unrecognized', nodeMessage: line };
@@ -199,13 +203,12 @@ export function classifyXrpBroadcast(a: Answer, endpointId = 'xrpl'): Verdict {
     if (e instanceof ProviderError && e.kind === 'rpc') return { kind: 'node_unavailable', detail: line };
     return { kind: 'ambiguous', detail: `HTTP ${a.status}: ${line.slice(0, 160)}` };
   }
-  const code = typeof result.engine_result === 'string' ? result.engine_result : '';
-  const txJson = result.tx_json as Record<string, unknown> | undefined;
-  const hash = typeof txJson?.hash === 'string' ? txJson.hash.toUpperCase() : '';
-  const message = sanitizeTechnicalLine(typeof result.engine_result_message === 'string' ? `${code}: ${result.engine_result_message}` : code);
+  const code = result.engine_result ?? '';
+  const hash = result.tx_json?.hash?.toUpperCase() ?? '';
+  const message = sanitizeTechnicalLine(result.engine_result_message !== undefined ? `${code}: ${result.engine_result_message}` : code);
   if (code === 'tesSUCCESS' || code === 'terQUEUED') return { kind: 'accepted', txHash: hash };
   if (code === 'tefALREADY') return hash ? { kind: 'already_known', txHash: hash } : { kind: 'already_known' };
-  const reason = ENGINE_REASONS[code];
+  const reason = reasonByCode(ENGINE_REASONS, code);
   // A tec result is applied to the ledger: the fee is claimed although the payment failed.
   const feeCharged = code.startsWith('tec');
   if (reason) return feeCharged ? { kind: 'rejected', reason, nodeMessage: message, feeCharged, ...(hash ? { txHash: hash } : {}) } : { kind: 'rejected', reason, nodeMessage: message };
