@@ -18,7 +18,7 @@ import type {
 } from '../../core/chains/chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
-import { maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { anyObject, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { fallbackVerdict, reasonByCode } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
@@ -41,7 +41,7 @@ import {
 } from './constants';
 import { decodeAccountId, encodeAccountId } from './strkey';
 import { envelopeXdr, transactionHash, type StellarTxFields } from './xdr';
-import { fetchFeeStats, fetchLedger, fetchStellarAccount, horizonEndpoints, horizonGet, type HorizonOptions, type StellarFees } from './horizon';
+import { fetchFeeStats, fetchLedger, fetchStellarAccount, horizonEndpoints, horizonGet, HorizonPage, type HorizonOptions, type StellarFees } from './horizon';
 
 /*
  * Stellar lumen transfers: a payment to an existing account, or the
@@ -339,10 +339,9 @@ export class StellarAdapter implements ChainAdapter {
         if (!isAccountId(address)) throw fail('Invalid Stellar address', WalletErrorCode.INVALID_ADDRESS);
         const n = Math.max(1, Math.min(200, Math.floor(limit)));
         const r = await horizonGet(`/accounts/${address}/payments?order=desc&limit=${n}`, 'payments', this.api);
-        const records = ((r?._embedded as Record<string, unknown> | undefined)?.records ?? []) as Array<Record<string, unknown>>;
         const out: HistoryEntry[] = [];
-        for (const p of Array.isArray(records) ? records : []) {
-          const e = historyEntry(p, address);
+        for (const p of readFields(HorizonPage, r)._embedded?.records ?? []) {
+          const e = historyEntry(readFields(anyObject, p), address);
           if (e) out.push(e);
         }
         return out;

@@ -26,6 +26,9 @@ export function objectOf<S extends z.core.$ZodLooseShape>(shape: S) {
   return z.preprocess((v) => (Array.isArray(v) ? {} : v), z.looseObject(shape));
 }
 
+/** An object read for whatever members it has. */
+export const anyObject = objectOf({});
+
 /** The members `schema` reads, or undefined when the value is not an object. */
 export function readObject<T>(schema: z.ZodType<T>, value: unknown): T | undefined {
   const r = schema.safeParse(value);
