@@ -20,7 +20,7 @@ import type {
 } from '../../core/chains/chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
-import { maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { anyObject, anyValue, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { reasonByCode } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
@@ -383,8 +383,7 @@ export class XrpAdapter implements ChainAdapter {
         throw e;
       }
       if (r.validated !== true) return { kind: 'pending' };
-      const meta = (r.meta ?? r.metaData) as Record<string, unknown> | undefined;
-      const code = typeof meta?.TransactionResult === 'string' ? meta.TransactionResult : '';
+      const code = readFields(Meta, r.meta ?? r.metaData).TransactionResult ?? '';
       return code === 'tesSUCCESS' ? { kind: 'confirmed' } : { kind: 'failed', reason: sanitizeTechnicalLine(code || 'unknown result') };
     });
   }
@@ -401,9 +400,8 @@ export class XrpAdapter implements ChainAdapter {
           if (e instanceof XrplError && e.error === 'actNotFound') return [];
           throw e;
         }
-        const list = Array.isArray(r.transactions) ? (r.transactions as Array<Record<string, unknown>>) : [];
         const out: HistoryEntry[] = [];
-        for (const item of list) {
+        for (const item of readFields(AccountTx, r).transactions ?? []) {
           const e = historyEntry(item, address);
           if (e) out.push(e);
         }
@@ -434,18 +432,24 @@ export class XrpAdapter implements ChainAdapter {
 /** Seconds between the Unix epoch and the XRP Ledger's epoch (2000-01-01). */
 const RIPPLE_EPOCH_OFFSET = 946_684_800;
 
-function historyEntry(item: Record<string, unknown>, me: string): HistoryEntry | null {
-  const tx = (item.tx ?? item.tx_json) as Record<string, unknown> | undefined;
-  const meta = item.meta as Record<string, unknown> | undefined;
-  if (!tx || tx.TransactionType !== 'Payment') return null;
-  const delivered = meta?.delivered_amount ?? tx.Amount;
+const Meta = objectOf({ TransactionResult: maybeString, delivered_amount: anyValue });
+const AccountTx = objectOf({ transactions: maybe(z.array(z.unknown())) });
+
+function historyEntry(entry: unknown, me: string): HistoryEntry | null {
+  const item = readFields(anyObject, entry);
+  const found = item.tx ?? item.tx_json;
+  if (!found) return null;
+  const tx = readFields(anyObject, found);
+  const meta = readFields(Meta, item.meta);
+  if (tx.TransactionType !== 'Payment') return null;
+  const delivered = meta.delivered_amount ?? tx.Amount;
   if (typeof delivered !== 'string' || !/^\d+$/.test(delivered)) return null;
   const from = String(tx.Account ?? '');
   const to = String(tx.Destination ?? '');
   const hash = String(tx.hash ?? item.hash ?? '').toUpperCase();
   const fee = typeof tx.Fee === 'string' && /^\d+$/.test(tx.Fee) ? tx.Fee : '0';
   const date = typeof tx.date === 'number' ? tx.date + RIPPLE_EPOCH_OFFSET : 0;
-  const result = typeof meta?.TransactionResult === 'string' ? meta.TransactionResult : '';
+  const result = meta.TransactionResult ?? '';
   return {
     txHash: hash,
     networkId: XRP_NETWORK,
