@@ -261,6 +261,8 @@ export function classifyTronBroadcast(a: Answer): Verdict {
   return fallbackVerdict(a.status, message, message);
 }
 
+const Receipt = objectOf({ result: maybeString });
+
 /** The registry's TRC-20 tokens. */
 function trc20Tokens(): TokenRecord[] {
   return tokenRegistry.getAll().filter((t) => t.networkId === TRON_NETWORK && !t.isNative && decodeTronAddress(t.contractAddress ?? '') !== null);
@@ -511,8 +513,7 @@ export class TronAdapter implements ChainAdapter {
       try {
         const info = await tronPost('/wallet/gettransactioninfobyid', { value: txId.toLowerCase() }, 'gettransactioninfobyid', this.api);
         if (typeof info.blockNumber === 'number' && String(info.id ?? '').toLowerCase() === txId.toLowerCase()) {
-          const receipt = (typeof info.receipt === 'object' && info.receipt !== null ? info.receipt : {}) as Record<string, unknown>;
-          const result = typeof receipt.result === 'string' ? receipt.result : info.result === 'FAILED' ? 'FAILED' : 'SUCCESS';
+          const result = readFields(Receipt, info.receipt).result ?? (info.result === 'FAILED' ? 'FAILED' : 'SUCCESS');
           const burnt = typeof info.fee === 'number' && Number.isSafeInteger(info.fee) && info.fee >= 0 ? BigInt(info.fee) : 0n;
           return { success: result === 'SUCCESS' && info.result !== 'FAILED', result, burntSun: burnt };
         }
