@@ -15,6 +15,8 @@ import type {
 } from '../../core/chains/chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyObject, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { readJsonRpcError } from '../../core/broadcast/classify';
 import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -208,12 +210,14 @@ const SOLANA_RULES: Array<[RegExp, Extract<Verdict, { kind: 'rejected' }>['reaso
   [/custom program error|instruction \d+ failed|InstructionError/i, 'contract_revert'],
 ];
 
+const SendAnswer = objectOf({ result: maybeString });
+
 export function classifySendTransaction(a: Answer): Verdict {
-  const json = a.json as { result?: unknown; error?: { code?: unknown; message?: unknown; data?: unknown } } | undefined;
-  if (json && typeof json.result === 'string' && isSignature(json.result)) return { kind: 'accepted', txHash: json.result };
-  const e = json?.error;
-  if (e && typeof e === 'object') {
-    const message = typeof e.message === 'string' ? e.message : JSON.stringify(e).slice(0, 300);
+  const { result } = readFields(SendAnswer, a.json);
+  if (result !== undefined && isSignature(result)) return { kind: 'accepted', txHash: result };
+  const e = readJsonRpcError(a.json);
+  if (e) {
+    const message = typeof e.message === 'string' ? e.message : JSON.stringify(e.raw).slice(0, 300);
     const data = e.data === undefined ? '' : ` ${JSON.stringify(e.data).slice(0, 600)}`;
     const all = `${message}${data}`;
     if (/AlreadyProcessed|already been processed/i.test(all)) return { kind: 'already_known' };
