@@ -15,7 +15,7 @@ import type {
 } from '../../core/chains/chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
-import { anyObject, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { anyValue, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { readJsonRpcError } from '../../core/broadcast/classify';
 import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
 import { err, ok, type Result } from '../../core/errors/result';
@@ -569,10 +569,13 @@ function tokenRows(list: unknown): TokenBalanceRow[] {
   );
 }
 
+const TransactionKeys = objectOf({ message: maybe(objectOf({ accountKeys: anyValue })) });
+const AccountKey = objectOf({ pubkey: maybeString });
+
 function accountKeysOf(t: { transaction: unknown }): string[] {
-  const keys = (t.transaction as { message?: { accountKeys?: unknown } } | null)?.message?.accountKeys;
+  const keys = readFields(TransactionKeys, t.transaction).message?.accountKeys;
   if (!Array.isArray(keys)) return [];
-  return keys.map((k) => (typeof k === 'string' ? k : typeof (k as { pubkey?: unknown })?.pubkey === 'string' ? (k as { pubkey: string }).pubkey : ''));
+  return keys.map((k) => (typeof k === 'string' ? k : (readFields(AccountKey, k).pubkey ?? '')));
 }
 
 /** A history entry for the wallet from a parsed transaction: a known token's change if there is one, else SOL. */
