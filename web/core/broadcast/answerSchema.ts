@@ -6,6 +6,8 @@ import { z } from '../zod';
  * answer unreadable; a classifier then decides what an absent member means.
  * "Object" here is what `typeof` calls one: an array counts, with no named
  * members, and extra members are kept for the readers further down.
+ * `readObject` and `readFields` expect schemas built from these members, so
+ * that the only answer they cannot read is one that is not an object.
  */
 
 /** Any number JSON can give, including the infinities of an overflowing literal. */
