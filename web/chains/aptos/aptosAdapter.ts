@@ -17,6 +17,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { fallbackVerdict, reasonByPattern } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -161,19 +163,18 @@ const VM_REASONS: ReadonlyArray<[RegExp, RejectReason]> = [
   [/BAD_CHAIN_ID|MALFORMED|DESERIAL/, 'malformed'],
 ];
 
+const SubmitAnswer = objectOf({ hash: maybeString, message: maybeString, error_code: anyValue });
+
 /** Judges a fullnode's answer to POST /transactions. */
 export function classifyAptosBroadcast(a: Answer, localHash: string): Verdict {
-  const json = (a.json ?? {}) as Record<string, unknown>;
-  if (a.status === 202 || a.status === 200) {
-    return { kind: 'accepted', txHash: typeof json.hash === 'string' ? json.hash : localHash };
-  }
-  const message = sanitizeTechnicalLine(typeof json.message === 'string' ? json.message : a.bodyText).slice(0, 240);
+  const json = readFields(SubmitAnswer, a.json);
+  if (a.status === 202 || a.status === 200) return { kind: 'accepted', txHash: json.hash ?? localHash };
+  const message = sanitizeTechnicalLine(json.message ?? a.bodyText).slice(0, 240);
   if (a.status >= 400 && a.status < 500 && json.error_code === 'vm_error') {
-    const reason = VM_REASONS.find(([re]) => re.test(message))?.[1];
+    const reason = reasonByPattern(VM_REASONS, message);
     if (reason) return { kind: 'rejected', reason, nodeMessage: message };
   }
-  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}: ${message}` };
-  return { kind: 'unrecognized', nodeMessage: message || `HTTP ${a.status}` };
+  return fallbackVerdict(a.status, message || `HTTP ${a.status}`, `HTTP ${a.status}: ${message}`);
 }
 
 export class AptosAdapter implements ChainAdapter {

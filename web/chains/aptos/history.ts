@@ -1,4 +1,5 @@
 import type { HistoryEntry } from '../chainAdapter';
+import { maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { z } from '../../core/zod';
 import { formatRawAmount } from '../../core/amount/amounts';
@@ -129,11 +130,12 @@ function functionId(text: string): string {
   return m ? `0x${m[1]!.toLowerCase()}::${m[2]}::${m[3]}` : text;
 }
 
+const ObjectArg = objectOf({ inner: maybeString });
+
 /** An Object<Metadata> argument as JSON: {"inner": "0x.."} or the address itself. */
 function objectArg(v: unknown): string | null {
   if (typeof v === 'string') return v;
-  if (v && typeof v === 'object' && typeof (v as { inner?: unknown }).inner === 'string') return (v as { inner: string }).inner;
-  return null;
+  return readFields(ObjectArg, v).inner ?? null;
 }
 
 interface Transfer {

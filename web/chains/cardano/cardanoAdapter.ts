@@ -16,6 +16,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { dataText, fallbackVerdict, readJsonRpcError, reasonByPattern } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -94,26 +96,21 @@ const TEXT_REASONS: ReadonlyArray<[RegExp, RejectReason]> = [
   [/deserial|malformed|decod/i, 'malformed'],
 ];
 
+const SubmitAnswer = objectOf({ result: maybe(objectOf({ transaction: maybe(objectOf({ id: maybeString })) })) });
+
 /** Judges the answer of Koios' Ogmios bridge to submitTransaction. */
 export function classifyCardanoBroadcast(a: Answer): Verdict {
-  const json = (a.json && typeof a.json === 'object' ? a.json : {}) as Record<string, unknown>;
-  const result = json.result as Record<string, unknown> | undefined;
-  const id = (result?.transaction as Record<string, unknown> | undefined)?.id;
-  if (typeof id === 'string' && /^[0-9a-fA-F]{64}$/.test(id)) return { kind: 'accepted', txHash: id.toLowerCase() };
-  const e = json.error as Record<string, unknown> | undefined;
-  if (e && typeof e === 'object') {
-    const data = e.data === undefined ? '' : typeof e.data === 'string' ? e.data : JSON.stringify(e.data);
-    const message = sanitizeTechnicalLine(`${typeof e.code === 'number' ? `${e.code}: ` : ''}${String(e.message ?? '')} ${data}`.trim());
-    const code = typeof e.code === 'number' ? e.code : 0;
+  const id = readFields(SubmitAnswer, a.json).result?.transaction?.id;
+  if (id !== undefined && /^[0-9a-fA-F]{64}$/.test(id)) return { kind: 'accepted', txHash: id.toLowerCase() };
+  const e = readJsonRpcError(a.json);
+  if (e) {
+    const message = sanitizeTechnicalLine(`${e.code !== undefined ? `${e.code}: ` : ''}${String(e.message ?? '')} ${dataText(e.data)}`.trim());
+    const code = e.code ?? 0;
     // Ogmios numbers the ledger's refusals of a submitted transaction 3000 and up.
-    if (code >= 3000 && code < 4000) {
-      const reason = TEXT_REASONS.find(([re]) => re.test(message))?.[1] ?? 'other';
-      return { kind: 'rejected', reason, nodeMessage: message };
-    }
+    if (code >= 3000 && code < 4000) return { kind: 'rejected', reason: reasonByPattern(TEXT_REASONS, message) ?? 'other', nodeMessage: message };
     return { kind: 'unrecognized', nodeMessage: message };
   }
-  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}` };
-  return { kind: 'unrecognized', nodeMessage: sanitizeTechnicalLine(a.bodyText || `HTTP ${a.status}`) };
+  return fallbackVerdict(a.status, sanitizeTechnicalLine(a.bodyText || `HTTP ${a.status}`));
 }
 
 export class CardanoAdapter implements ChainAdapter {

@@ -1,5 +1,7 @@
 import type { NetworkMode } from '../chainAdapter';
+import { anyNumber, anyValue, maybe, maybeNumber, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { z } from '../../core/zod';
 import { endpointsOf, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import { CARDANO_NETWORK, DEFAULT_COINS_PER_UTXO_BYTE, DEFAULT_MIN_FEE_A, DEFAULT_MIN_FEE_B } from './constants';
@@ -23,11 +25,13 @@ function invalid(what: string): WalletError {
   return new WalletError(`Koios ${what}: unexpected answer`, WalletErrorCode.INVALID_RPC_RESPONSE, CARDANO_NETWORK);
 }
 
-async function koios(method: 'GET' | 'POST', path: string, body: unknown, what: string, opts?: KoiosOptions): Promise<Array<Record<string, unknown>>> {
+const Rows = z.array(z.unknown());
+
+async function koios(method: 'GET' | 'POST', path: string, body: unknown, what: string, opts?: KoiosOptions): Promise<unknown[]> {
   const req = method === 'GET' ? { method, path } : { method, path, body: JSON.stringify(body) };
-  const r = await withFailover(koiosEndpoints(opts), (ep) => requestJson(ep, req, opts), { networkId: CARDANO_NETWORK, what });
-  if (!Array.isArray(r)) throw invalid(what);
-  return r as Array<Record<string, unknown>>;
+  const r = Rows.safeParse(await withFailover(koiosEndpoints(opts), (ep) => requestJson(ep, req, opts), { networkId: CARDANO_NETWORK, what }));
+  if (!r.success) throw invalid(what);
+  return r.data;
 }
 
 function lovelace(v: unknown, what: string): bigint {
@@ -60,14 +64,18 @@ export function adaOnlyValue(state: AddressState): { spendable: bigint; besideTo
   return { spendable, besideTokens };
 }
 
+const AddressRow = objectOf({ balance: anyValue, utxo_set: maybe(z.array(z.unknown())) });
+const UtxoRow = z.looseObject({ tx_hash: z.string().regex(/^[0-9a-f]{64}$/), tx_index: anyNumber, value: anyValue, asset_list: anyValue });
+
 export async function fetchAddressState(address: string, opts?: KoiosOptions): Promise<AddressState> {
   const rows = await koios('POST', '/address_info', { _addresses: [address] }, 'address_info', opts);
-  const row = rows[0];
-  if (!row) return { balance: 0n, utxos: [] };
-  const set = Array.isArray(row.utxo_set) ? (row.utxo_set as Array<Record<string, unknown>>) : [];
-  const utxos = set.map((u) => {
-    if (typeof u.tx_hash !== 'string' || !/^[0-9a-f]{64}$/.test(u.tx_hash) || typeof u.tx_index !== 'number') throw invalid('address_info');
-    return { txHash: u.tx_hash, index: u.tx_index, value: lovelace(u.value, 'address_info'), hasAssets: Array.isArray(u.asset_list) && u.asset_list.length > 0 };
+  if (!rows[0]) return { balance: 0n, utxos: [] };
+  const row = readFields(AddressRow, rows[0]);
+  const utxos = (row.utxo_set ?? []).map((entry) => {
+    const u = UtxoRow.safeParse(entry);
+    if (!u.success) throw invalid('address_info');
+    const { tx_hash, tx_index, value, asset_list } = u.data;
+    return { txHash: tx_hash, index: tx_index, value: lovelace(value, 'address_info'), hasAssets: Array.isArray(asset_list) && asset_list.length > 0 };
   });
   return { balance: lovelace(row.balance, 'address_info'), utxos };
 }
@@ -77,10 +85,12 @@ export interface Tip {
   slot: bigint;
 }
 
+const TipRow = z.looseObject({ epoch_no: anyNumber, abs_slot: anyValue });
+
 export async function fetchTip(opts?: KoiosOptions): Promise<Tip> {
-  const t = (await koios('GET', '/tip', undefined, 'tip', opts))[0];
-  if (!t || typeof t.epoch_no !== 'number') throw invalid('tip');
-  return { epoch: t.epoch_no, slot: lovelace(t.abs_slot, 'tip') };
+  const t = TipRow.safeParse((await koios('GET', '/tip', undefined, 'tip', opts))[0]);
+  if (!t.success) throw invalid('tip');
+  return { epoch: t.data.epoch_no, slot: lovelace(t.data.abs_slot, 'tip') };
 }
 
 export interface FeeParams {
@@ -89,15 +99,20 @@ export interface FeeParams {
   coinsPerUtxoByte: bigint;
 }
 
+const ParamsRow = objectOf({ min_fee_a: anyValue, min_fee_b: anyValue, coins_per_utxo_size: anyValue });
+
 export async function fetchFeeParams(epoch: number, opts?: KoiosOptions): Promise<FeeParams> {
-  const p = (await koios('GET', `/epoch_params?_epoch_no=${epoch}`, undefined, 'epoch_params', opts))[0];
-  if (!p) throw invalid('epoch_params');
+  const first = (await koios('GET', `/epoch_params?_epoch_no=${epoch}`, undefined, 'epoch_params', opts))[0];
+  if (!first) throw invalid('epoch_params');
+  const p = readFields(ParamsRow, first);
   const get = (v: unknown, d: bigint) => (v === undefined || v === null ? d : lovelace(v, 'epoch_params'));
   return { minFeeA: get(p.min_fee_a, DEFAULT_MIN_FEE_A), minFeeB: get(p.min_fee_b, DEFAULT_MIN_FEE_B), coinsPerUtxoByte: get(p.coins_per_utxo_size, DEFAULT_COINS_PER_UTXO_BYTE) };
 }
 
+const StatusRow = objectOf({ num_confirmations: maybeNumber });
+
 /** Confirmations of a transaction, or null when Koios does not know it. */
 export async function fetchConfirmations(txHash: string, opts?: KoiosOptions): Promise<number | null> {
-  const r = (await koios('POST', '/tx_status', { _tx_hashes: [txHash] }, 'tx_status', opts))[0];
-  return typeof r?.num_confirmations === 'number' ? r.num_confirmations : null;
+  const r = readFields(StatusRow, (await koios('POST', '/tx_status', { _tx_hashes: [txHash] }, 'tx_status', opts))[0]);
+  return r.num_confirmations ?? null;
 }

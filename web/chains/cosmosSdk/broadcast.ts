@@ -1,5 +1,7 @@
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { maybe, maybeNumber, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { fallbackVerdict, reasonByCode } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 
@@ -17,24 +19,27 @@ const SDK_CODE_REASONS: Readonly<Record<number, RejectReason | 'already_known'>>
   32: 'nonce_conflict',
 };
 
+const BroadcastAnswer = objectOf({
+  tx_response: maybe(objectOf({ code: maybeNumber, txhash: maybeString, raw_log: maybeString, codespace: maybeString })),
+  message: maybeString,
+});
+
 /** Judges a Cosmos SDK node's answer to POST /cosmos/tx/v1beta1/txs (sync mode). */
 export function classifyCosmosSdkBroadcast(a: Answer): Verdict {
-  const json = a.json as Record<string, unknown> | undefined;
-  const resp = json && typeof json === 'object' ? (json.tx_response as Record<string, unknown> | undefined) : undefined;
-  if (resp && typeof resp === 'object') {
-    const code = typeof resp.code === 'number' ? resp.code : 0;
-    const hash = typeof resp.txhash === 'string' ? resp.txhash : '';
-    const log = sanitizeTechnicalLine(typeof resp.raw_log === 'string' ? resp.raw_log : `code ${code}`);
-    const space = typeof resp.codespace === 'string' ? resp.codespace : 'sdk';
+  const json = readFields(BroadcastAnswer, a.json);
+  const resp = json.tx_response;
+  if (resp) {
+    const code = resp.code ?? 0;
+    const hash = resp.txhash ?? '';
+    const log = sanitizeTechnicalLine(resp.raw_log ?? `code ${code}`);
+    const space = resp.codespace ?? 'sdk';
     if (code === 0) return { kind: 'accepted', txHash: hash };
-    const reason = space === 'sdk' || space === '' ? SDK_CODE_REASONS[code] : undefined;
+    const reason = space === 'sdk' || space === '' ? reasonByCode(SDK_CODE_REASONS, code) : undefined;
     if (reason === 'already_known') return hash ? { kind: 'already_known', txHash: hash } : { kind: 'already_known' };
     if (reason) return { kind: 'rejected', reason, nodeMessage: log };
     if (/insufficient funds/i.test(log)) return { kind: 'rejected', reason: 'insufficient_funds', nodeMessage: log };
     return { kind: 'unrecognized', nodeMessage: log };
   }
-  const message = json && typeof json === 'object' && typeof json.message === 'string' ? json.message : a.bodyText;
-  const line = sanitizeTechnicalLine(message);
-  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}: ${line.slice(0, 160)}` };
-  return { kind: 'unrecognized', nodeMessage: line === '' ? `HTTP ${a.status}` : line };
+  const line = sanitizeTechnicalLine(json.message ?? a.bodyText);
+  return fallbackVerdict(a.status, line || `HTTP ${a.status}`, `HTTP ${a.status}: ${line.slice(0, 160)}`);
 }

@@ -15,6 +15,7 @@ import type {
   UnsignedTransaction,
 } from '../chainAdapter';
 import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
+import { anyValue, objectOf, readObject } from '../../core/broadcast/answerSchema';
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
@@ -161,6 +162,9 @@ function revertDetail(e: RpcError): string {
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
+
+const Block = objectOf({ baseFeePerGas: anyValue });
+const Receipt = objectOf({ status: anyValue });
 
 function quantityField(o: Record<string, unknown>, key: string): bigint | null {
   const v = o[key];
@@ -358,8 +362,9 @@ export class EvmAdapter implements ChainAdapter {
         () => null,
       ),
     ]);
-    if (typeof block !== 'object' || block === null) throw new Error('eth_getBlockByNumber: no latest block');
-    const base = quantityField(block as Record<string, unknown>, 'baseFeePerGas') ?? 0n;
+    const latest = readObject(Block, block);
+    if (!latest) throw new Error('eth_getBlockByNumber: no latest block');
+    const base = quantityField(latest, 'baseFeePerGas') ?? 0n;
     let tip = tipAnswer;
     if (tip === null) {
       const price = decodeQuantity(await this.rpc('eth_gasPrice', []), 'eth_gasPrice');
@@ -678,8 +683,9 @@ export class EvmAdapter implements ChainAdapter {
         const known = await this.rpc('eth_getTransactionByHash', [txHash]);
         return known === null ? { kind: 'not_found' } : { kind: 'pending' };
       }
-      if (typeof receipt !== 'object') throw new Error('eth_getTransactionReceipt: not a receipt');
-      const status = quantityField(receipt as Record<string, unknown>, 'status');
+      const read = readObject(Receipt, receipt);
+      if (!read) throw new Error('eth_getTransactionReceipt: not a receipt');
+      const status = quantityField(read, 'status');
       if (status === 1n) return { kind: 'confirmed' };
       if (status === 0n) return { kind: 'failed', reason: 'The transaction reverted on-chain' };
       throw new Error('eth_getTransactionReceipt: receipt without status');
@@ -699,9 +705,8 @@ export class EvmAdapter implements ChainAdapter {
     for (;;) {
       try {
         const receipt = await this.rpc('eth_getTransactionReceipt', [txHash]);
-        if (typeof receipt === 'object' && receipt !== null) {
-          return (receipt as Record<string, unknown>).status === '0x1';
-        }
+        const read = readObject(Receipt, receipt);
+        if (read) return read.status === '0x1';
       } catch (e) {
         console.warn(`[evm] ${this.networkId} receipt read failed, trying again:`, messageOf(e));
       }

@@ -1,5 +1,7 @@
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { readJsonRpcError } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 
 /*
@@ -23,14 +25,15 @@ const REJECTIONS: ReadonlyArray<[RegExp, RejectReason]> = [
   [/intrinsic gas too low|exceeds block gas limit|gas limit reached|oversized data/i, 'other'],
 ];
 
+const RpcAnswer = objectOf({ error: anyValue, result: anyValue });
+
 function rpcError(json: unknown): { code: number | null; message: string } | null {
-  if (typeof json !== 'object' || json === null) return null;
-  const e = (json as Record<string, unknown>).error;
+  const e = readFields(RpcAnswer, json).error;
   if (e === undefined || e === null) return null;
   if (typeof e === 'string') return { code: null, message: e };
-  if (typeof e !== 'object') return { code: null, message: String(e) };
-  const o = e as Record<string, unknown>;
-  return { code: typeof o.code === 'number' ? o.code : null, message: typeof o.message === 'string' ? o.message : JSON.stringify(o) };
+  const o = readJsonRpcError(json);
+  if (!o) return { code: null, message: String(e) };
+  return { code: o.code ?? null, message: typeof o.message === 'string' ? o.message : JSON.stringify(o.raw) };
 }
 
 export function classifyEvmAnswer(answer: Answer): Verdict {
@@ -46,7 +49,7 @@ export function classifyEvmAnswer(answer: Answer): Verdict {
     return { kind: 'unrecognized', nodeMessage: m };
   }
   if (typeof json === 'object' && json !== null && Object.hasOwn(json, 'result')) {
-    const result = (json as Record<string, unknown>).result;
+    const { result } = readFields(RpcAnswer, json);
     if (typeof result === 'string' && HASH.test(result)) return { kind: 'accepted', txHash: result.toLowerCase() };
     return { kind: 'ambiguous', detail: `HTTP ${answer.status}: the node answered without a transaction hash` };
   }

@@ -1,4 +1,5 @@
 import type { NetworkMode } from '../chainAdapter';
+import { maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { z } from '../../core/zod';
 import { endpointsOf, jsonRpcCall, RpcError, withFailover, type RequestOptions } from '../providers';
@@ -27,16 +28,19 @@ function isMissing(e: unknown): boolean {
   return MISSING_RE.test(`${e.message} ${JSON.stringify(e.data ?? '')}`);
 }
 
+/** A query's result, which names an error of the query itself as a text. */
+const QueryAnswer = objectOf({ error: maybeString });
+
 async function query(params: Record<string, unknown>, what: string, opts?: NearApiOptions): Promise<unknown> {
   return withFailover(
     nearEndpoints(opts),
     async (ep) => {
       try {
         const r = await jsonRpcCall(ep, 'query', { finality: 'final', ...params }, opts);
-        const inner = r as { error?: unknown } | null;
-        if (inner && typeof inner === 'object' && typeof inner.error === 'string') {
-          if (MISSING_RE.test(inner.error)) return MISSING;
-          throw new WalletError(`NEAR ${what}: ${inner.error.slice(0, 160)}`, WalletErrorCode.INVALID_RPC_RESPONSE, NEAR_NETWORK);
+        const { error } = readFields(QueryAnswer, r);
+        if (error !== undefined) {
+          if (MISSING_RE.test(error)) return MISSING;
+          throw new WalletError(`NEAR ${what}: ${error.slice(0, 160)}`, WalletErrorCode.INVALID_RPC_RESPONSE, NEAR_NETWORK);
         }
         return r;
       } catch (e) {

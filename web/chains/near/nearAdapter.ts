@@ -16,6 +16,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, maybe, maybeString, objectOf, readFields, readObject } from '../../core/broadcast/answerSchema';
+import { fallbackVerdict, readJsonRpcError, reasonByPattern } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, ok, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -114,32 +116,32 @@ const INVALID_TX_REASONS: ReadonlyArray<[RegExp, RejectReason]> = [
   [/SignerDoesNotExist|InvalidAccessKeyError|InvalidReceiverId|InvalidSignerId/i, 'invalid_destination'],
 ];
 
+const SendTxAnswer = objectOf({ result: anyValue });
+const SendTxResult = objectOf({ transaction: maybe(objectOf({ hash: maybeString })) });
+const NearError = objectOf({ name: maybeString, cause: maybe(objectOf({ name: maybeString, info: anyValue })) });
+
 /** Judges a NEAR node's answer to send_tx. */
 export function classifyNearBroadcast(a: Answer, localHash: string): Verdict {
-  const json = a.json as Record<string, unknown> | undefined;
-  if (json && typeof json === 'object') {
+  const json = readObject(SendTxAnswer, a.json);
+  if (json) {
     if (json.result !== undefined && json.result !== null) {
-      const r = json.result as { transaction?: { hash?: unknown } };
-      const hash = typeof r?.transaction?.hash === 'string' ? r.transaction.hash : localHash;
-      return { kind: 'accepted', txHash: hash };
+      return { kind: 'accepted', txHash: readFields(SendTxResult, json.result).transaction?.hash ?? localHash };
     }
-    const e = json.error as Record<string, unknown> | undefined;
-    if (e && typeof e === 'object') {
-      const cause = (e.cause as { name?: unknown; info?: unknown } | undefined) ?? {};
-      const name = typeof cause.name === 'string' ? cause.name : typeof e.name === 'string' ? e.name : '';
-      const detail = sanitizeTechnicalLine(`${name}: ${JSON.stringify(cause.info ?? e.data ?? e.message ?? '')}`).slice(0, 240);
+    const e = readJsonRpcError(json);
+    if (e) {
+      const { name: errorName, cause } = readFields(NearError, e.raw);
+      const name = cause?.name ?? errorName ?? '';
+      const detail = sanitizeTechnicalLine(`${name}: ${JSON.stringify(cause?.info ?? e.data ?? e.message ?? '')}`).slice(0, 240);
       if (name === 'INVALID_TRANSACTION') {
-        const text = JSON.stringify(cause.info ?? e.data ?? '');
-        const reason = INVALID_TX_REASONS.find(([re]) => re.test(text))?.[1] ?? 'malformed';
-        return { kind: 'rejected', reason, nodeMessage: detail };
+        const text = JSON.stringify(cause?.info ?? e.data ?? '');
+        return { kind: 'rejected', reason: reasonByPattern(INVALID_TX_REASONS, text) ?? 'malformed', nodeMessage: detail };
       }
       if (name === 'TIMEOUT_ERROR') return { kind: 'ambiguous', detail };
       if (name === 'INTERNAL_ERROR' || name === 'REQUEST_VALIDATION_ERROR') return { kind: 'node_unavailable', detail };
       return { kind: 'unrecognized', nodeMessage: detail };
     }
   }
-  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}` };
-  return { kind: 'unrecognized', nodeMessage: sanitizeTechnicalLine(a.bodyText).slice(0, 160) || `HTTP ${a.status}` };
+  return fallbackVerdict(a.status, sanitizeTechnicalLine(a.bodyText).slice(0, 160) || `HTTP ${a.status}`);
 }
 
 /** Senders of the transactions this page signed, for status lookups (NEAR asks for the sender with the hash). */

@@ -16,6 +16,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { dataText, fallbackVerdict, readJsonRpcError, reasonByPattern } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, type Result } from '../../core/errors/result';
 import { assertNativeOnlySend, invalidTxIdFailure, statusLookupFailure, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -107,25 +109,26 @@ const INVALID_REASONS: ReadonlyArray<[RegExp, RejectReason | 'already_known']> =
   [/existential|below minimum|too low/i, 'below_minimum'],
 ];
 
+const SubmitAnswer = objectOf({ result: maybeString });
+
 /** Judges a node's answer to author_submitExtrinsic. */
 export function classifyPolkadotBroadcast(a: Answer): Verdict {
-  const json = (a.json && typeof a.json === 'object' ? a.json : {}) as Record<string, unknown>;
-  if (typeof json.result === 'string' && /^0x[0-9a-fA-F]{64}$/.test(json.result)) return { kind: 'accepted', txHash: json.result.toLowerCase() };
-  const e = json.error as Record<string, unknown> | undefined;
-  if (e && typeof e === 'object') {
-    const code = typeof e.code === 'number' ? e.code : 0;
-    const message = sanitizeTechnicalLine(`${String(e.message ?? '')}${e.data === undefined ? '' : `: ${typeof e.data === 'string' ? e.data : JSON.stringify(e.data)}`}`);
+  const { result } = readFields(SubmitAnswer, a.json);
+  if (result !== undefined && /^0x[0-9a-fA-F]{64}$/.test(result)) return { kind: 'accepted', txHash: result.toLowerCase() };
+  const e = readJsonRpcError(a.json);
+  if (e) {
+    const code = e.code ?? 0;
+    const message = sanitizeTechnicalLine(`${String(e.message ?? '')}${e.data === undefined ? '' : `: ${dataText(e.data)}`}`);
     // 1010 invalid, 1011 unknown validity, 1012 temporarily banned, 1013 already imported, 1014 priority too low.
     if (code === 1013) return { kind: 'already_known' };
     if (code === 1010 || code === 1014 || code === 1012) {
-      const r = INVALID_REASONS.find(([re]) => re.test(message))?.[1] ?? (code === 1014 ? 'fee_too_low' : 'other');
+      const r = reasonByPattern(INVALID_REASONS, message) ?? (code === 1014 ? 'fee_too_low' : 'other');
       if (r === 'already_known') return { kind: 'already_known' };
       return { kind: 'rejected', reason: r, nodeMessage: message };
     }
     return { kind: 'unrecognized', nodeMessage: message || `error ${code}` };
   }
-  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}` };
-  return { kind: 'unrecognized', nodeMessage: sanitizeTechnicalLine(a.bodyText || `HTTP ${a.status}`) };
+  return fallbackVerdict(a.status, sanitizeTechnicalLine(a.bodyText || `HTTP ${a.status}`));
 }
 
 export class PolkadotAdapter implements ChainAdapter {

@@ -1,7 +1,9 @@
 import { blake2b } from '@noble/hashes/blake2.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
 import type { NetworkMode } from '../chainAdapter';
+import { anyNumber } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { z } from '../../core/zod';
 import { endpointsOf, jsonRpcCall, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import { POLKADOT_NETWORK } from './constants';
@@ -66,6 +68,9 @@ export interface ChainState {
   nonce: bigint;
 }
 
+const Header = z.object({ number: z.string().regex(/^0x[0-9a-fA-F]+$/) });
+const RuntimeVersion = z.object({ specVersion: anyNumber, transactionVersion: anyNumber });
+
 export async function fetchChainState(address: string, opts?: SubstrateOptions): Promise<ChainState> {
   const [genesis, head, version, nonce] = await Promise.all([
     substrateCall('chain_getBlockHash', [0], opts),
@@ -74,27 +79,28 @@ export async function fetchChainState(address: string, opts?: SubstrateOptions):
     substrateCall('system_accountNextIndex', [address], opts),
   ]);
   const blockHash = hash32(head, 'chain_getFinalizedHead');
-  const header = (await substrateCall('chain_getHeader', [head], opts)) as Record<string, unknown> | null;
-  const number = header?.number;
-  if (typeof number !== 'string' || !/^0x[0-9a-fA-F]+$/.test(number)) throw invalid('chain_getHeader');
-  const v = version as Record<string, unknown> | null;
-  if (!v || typeof v.specVersion !== 'number' || typeof v.transactionVersion !== 'number') throw invalid('state_getRuntimeVersion');
+  const header = Header.safeParse(await substrateCall('chain_getHeader', [head], opts));
+  if (!header.success) throw invalid('chain_getHeader');
+  const v = RuntimeVersion.safeParse(version);
+  if (!v.success) throw invalid('state_getRuntimeVersion');
   if (typeof nonce !== 'number' || !Number.isSafeInteger(nonce) || nonce < 0) throw invalid('system_accountNextIndex');
   return {
     genesisHash: hash32(genesis, 'chain_getBlockHash'),
-    blockNumber: BigInt(number),
+    blockNumber: BigInt(header.data.number),
     blockHash,
-    specVersion: v.specVersion,
-    transactionVersion: v.transactionVersion,
+    specVersion: v.data.specVersion,
+    transactionVersion: v.data.transactionVersion,
     nonce: BigInt(nonce),
   };
 }
 
+const FeeInfo = z.object({
+  partialFee: z.union([z.string().regex(/^\d+$/), z.number().refine((n) => Number.isSafeInteger(n) && n >= 0)]),
+});
+
 /** The fee the node computes for an extrinsic (its "partialFee", in plancks). */
 export async function fetchPartialFee(extrinsicHex: string, opts?: SubstrateOptions): Promise<bigint> {
-  const r = (await substrateCall('payment_queryInfo', [extrinsicHex], opts)) as Record<string, unknown> | null;
-  const fee = r?.partialFee;
-  if (typeof fee === 'string' && /^\d+$/.test(fee)) return BigInt(fee);
-  if (typeof fee === 'number' && Number.isSafeInteger(fee) && fee >= 0) return BigInt(fee);
-  throw invalid('payment_queryInfo');
+  const r = FeeInfo.safeParse(await substrateCall('payment_queryInfo', [extrinsicHex], opts));
+  if (!r.success) throw invalid('payment_queryInfo');
+  return BigInt(r.data.partialFee);
 }

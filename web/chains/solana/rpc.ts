@@ -1,4 +1,5 @@
 import { z } from '../../core/zod';
+import { anyObject, readFields } from '../../core/broadcast/answerSchema';
 import type { NetworkMode } from '../chainAdapter';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import type { Endpoint } from '../registry';
@@ -223,14 +224,15 @@ export interface AccountInfo {
   parsed?: { program: string; type: string; info: Record<string, unknown> };
 }
 
+/** Account data the node parsed (a token account or mint): its program, its type and the fields as sent. */
+const ParsedData = z.looseObject({ program: z.string(), parsed: z.looseObject({ type: z.string(), info: z.unknown().optional() }) });
+
 export async function getAccountInfo(address: string, commitment: Commitment = 'confirmed', rpc: SolanaRpc = defaultRpc): Promise<AccountInfo | null> {
   const r = await rpc.call('getAccountInfo', [address, { commitment, encoding: 'jsonParsed' }], withContext(accountInfoSchema));
   if (!r.value) return null;
   const out: AccountInfo = { lamports: BigInt(r.value.lamports), owner: r.value.owner };
-  const d = r.value.data as { program?: unknown; parsed?: { type?: unknown; info?: unknown } };
-  if (d && typeof d === 'object' && !Array.isArray(d) && typeof d.program === 'string' && d.parsed && typeof d.parsed.type === 'string') {
-    out.parsed = { program: d.program, type: d.parsed.type, info: (d.parsed.info ?? {}) as Record<string, unknown> };
-  }
+  const d = ParsedData.safeParse(r.value.data);
+  if (d.success) out.parsed = { program: d.data.program, type: d.data.parsed.type, info: readFields(anyObject, d.data.parsed.info) };
   return out;
 }
 

@@ -15,6 +15,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { readJsonRpcError } from '../../core/broadcast/classify';
 import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -210,12 +212,14 @@ const SOLANA_RULES: Array<[RegExp, Extract<Verdict, { kind: 'rejected' }>['reaso
   [/custom program error|instruction \d+ failed|InstructionError/i, 'contract_revert'],
 ];
 
+const SendAnswer = objectOf({ result: maybeString });
+
 export function classifySendTransaction(a: Answer): Verdict {
-  const json = a.json as { result?: unknown; error?: { code?: unknown; message?: unknown; data?: unknown } } | undefined;
-  if (json && typeof json.result === 'string' && isSignature(json.result)) return { kind: 'accepted', txHash: json.result };
-  const e = json?.error;
-  if (e && typeof e === 'object') {
-    const message = typeof e.message === 'string' ? e.message : JSON.stringify(e).slice(0, 300);
+  const { result } = readFields(SendAnswer, a.json);
+  if (result !== undefined && isSignature(result)) return { kind: 'accepted', txHash: result };
+  const e = readJsonRpcError(a.json);
+  if (e) {
+    const message = typeof e.message === 'string' ? e.message : JSON.stringify(e.raw).slice(0, 300);
     const data = e.data === undefined ? '' : ` ${JSON.stringify(e.data).slice(0, 600)}`;
     const all = `${message}${data}`;
     if (/AlreadyProcessed|already been processed/i.test(all)) return { kind: 'already_known' };
@@ -567,10 +571,13 @@ function tokenRows(list: unknown): TokenBalanceRow[] {
   );
 }
 
+const TransactionKeys = objectOf({ message: maybe(objectOf({ accountKeys: anyValue })) });
+const AccountKey = objectOf({ pubkey: maybeString });
+
 function accountKeysOf(t: { transaction: unknown }): string[] {
-  const keys = (t.transaction as { message?: { accountKeys?: unknown } } | null)?.message?.accountKeys;
+  const keys = readFields(TransactionKeys, t.transaction).message?.accountKeys;
   if (!Array.isArray(keys)) return [];
-  return keys.map((k) => (typeof k === 'string' ? k : typeof (k as { pubkey?: unknown })?.pubkey === 'string' ? (k as { pubkey: string }).pubkey : ''));
+  return keys.map((k) => (typeof k === 'string' ? k : (readFields(AccountKey, k).pubkey ?? '')));
 }
 
 /** A history entry for the wallet from a parsed transaction: a known token's change if there is one, else SOL. */

@@ -1,5 +1,7 @@
 import type { NetworkMode } from '../chainAdapter';
+import { anyValue, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { z } from '../../core/zod';
 import { parseUnitsTruncating } from '../../core/amount/amounts';
 import { endpointsOf, ProviderError, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
@@ -21,6 +23,10 @@ export function horizonEndpoints(opts?: HorizonOptions): readonly Endpoint[] {
 }
 
 const NOT_FOUND = Symbol('not found');
+const HorizonRecord = z.looseObject({});
+
+/** A page of records ("_embedded.records"); the records as sent. */
+export const HorizonPage = objectOf({ _embedded: maybe(objectOf({ records: maybe(z.array(z.unknown())) })) });
 
 /** A GET across the Horizon hosts; null when Horizon answers 404. */
 export async function horizonGet(path: string, what: string, opts?: HorizonOptions): Promise<Record<string, unknown> | null> {
@@ -37,8 +43,9 @@ export async function horizonGet(path: string, what: string, opts?: HorizonOptio
     { networkId: STELLAR_NETWORK, what },
   );
   if (r === NOT_FOUND) return null;
-  if (!r || typeof r !== 'object' || Array.isArray(r)) throw invalid(what);
-  return r as Record<string, unknown>;
+  const record = HorizonRecord.safeParse(r);
+  if (!record.success) throw invalid(what);
+  return record.data;
 }
 
 function invalid(what: string): WalletError {
@@ -69,13 +76,22 @@ export interface StellarAccount {
   reserveUnits: bigint;
 }
 
+const Account = objectOf({
+  balances: maybe(z.array(z.unknown())),
+  sequence: maybeString,
+  subentry_count: anyValue,
+  num_sponsoring: anyValue,
+  num_sponsored: anyValue,
+});
+const Balance = objectOf({ asset_type: anyValue, balance: anyValue, selling_liabilities: anyValue });
+
 /** The account, or null when it does not exist (it has never been funded). */
 export async function fetchStellarAccount(address: string, opts?: HorizonOptions): Promise<StellarAccount | null> {
-  const a = await horizonGet(`/accounts/${encodeURIComponent(address)}`, 'account', opts);
-  if (!a) return null;
-  const balances = Array.isArray(a.balances) ? (a.balances as Array<Record<string, unknown>>) : null;
-  const native = balances?.find((b) => b.asset_type === 'native');
-  if (!native || typeof a.sequence !== 'string' || !/^\d+$/.test(a.sequence)) throw invalid('account');
+  const found = await horizonGet(`/accounts/${encodeURIComponent(address)}`, 'account', opts);
+  if (!found) return null;
+  const a = readFields(Account, found);
+  const native = a.balances?.map((b) => readFields(Balance, b)).find((b) => b.asset_type === 'native');
+  if (!native || a.sequence === undefined || !/^\d+$/.test(a.sequence)) throw invalid('account');
   const units = 2n + intOf(a.subentry_count, 'account') + intOf(a.num_sponsoring, 'account') - intOf(a.num_sponsored, 'account');
   return {
     sequence: BigInt(a.sequence),
@@ -90,12 +106,14 @@ export interface StellarLedger {
   baseFee: bigint;
 }
 
+const Ledger = objectOf({ base_reserve_in_stroops: anyValue, base_fee_in_stroops: anyValue });
+
 /** The latest ledger's base reserve and base fee, in stroops. */
 export async function fetchLedger(opts?: HorizonOptions): Promise<StellarLedger> {
   const r = await horizonGet('/ledgers?order=desc&limit=1', 'ledgers', opts);
-  const records = ((r?._embedded as Record<string, unknown> | undefined)?.records ?? null) as Array<Record<string, unknown>> | null;
-  const l = Array.isArray(records) ? records[0] : undefined;
-  if (!l) throw invalid('ledgers');
+  const first = readFields(HorizonPage, r)._embedded?.records?.[0];
+  if (!first) throw invalid('ledgers');
+  const l = readFields(Ledger, first);
   return {
     baseReserve: l.base_reserve_in_stroops === undefined ? DEFAULT_BASE_RESERVE_STROOPS : intOf(l.base_reserve_in_stroops, 'ledgers'),
     baseFee: l.base_fee_in_stroops === undefined ? DEFAULT_BASE_FEE_STROOPS : intOf(l.base_fee_in_stroops, 'ledgers'),
@@ -108,11 +126,13 @@ export interface StellarFees {
   p90: bigint;
 }
 
+const Charged = objectOf({ p50: anyValue, p90: anyValue });
+
 /** The fees recently charged per operation, from "/fee_stats" (stroops). */
 export async function fetchFeeStats(opts?: HorizonOptions): Promise<StellarFees> {
   const r = await horizonGet('/fee_stats', 'fee_stats', opts);
-  const charged = r?.fee_charged as Record<string, unknown> | undefined;
-  if (!r || !charged) throw invalid('fee_stats');
+  if (!r || !r.fee_charged) throw invalid('fee_stats');
+  const charged = readFields(Charged, r.fee_charged);
   const base = intOf(r.last_ledger_base_fee ?? String(DEFAULT_BASE_FEE_STROOPS), 'fee_stats');
   const atLeastBase = (v: bigint) => (v > base ? v : base);
   return { base, p50: atLeastBase(intOf(charged.p50, 'fee_stats')), p90: atLeastBase(intOf(charged.p90, 'fee_stats')) };

@@ -18,6 +18,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyObject, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { fallbackVerdict, reasonByCode } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -39,7 +41,7 @@ import {
 } from './constants';
 import { decodeAccountId, encodeAccountId } from './strkey';
 import { envelopeXdr, transactionHash, type StellarTxFields } from './xdr';
-import { fetchFeeStats, fetchLedger, fetchStellarAccount, horizonEndpoints, horizonGet, type HorizonOptions, type StellarFees } from './horizon';
+import { fetchFeeStats, fetchLedger, fetchStellarAccount, horizonEndpoints, horizonGet, HorizonPage, type HorizonOptions, type StellarFees } from './horizon';
 
 /*
  * Stellar lumen transfers: a payment to an existing account, or the
@@ -153,26 +155,28 @@ const OP_REASONS: Readonly<Record<string, RejectReason>> = {
   op_line_full: 'invalid_destination',
 };
 
+const SubmitAnswer = objectOf({
+  hash: maybeString,
+  title: maybeString,
+  extras: maybe(objectOf({ result_codes: maybe(objectOf({ transaction: maybeString, operations: maybe(z.array(z.unknown())) })) })),
+});
+
 /** Judges Horizon's answer to POST /transactions. */
 export function classifyStellarBroadcast(a: Answer): Verdict {
-  const json = (a.json && typeof a.json === 'object' ? a.json : {}) as Record<string, unknown>;
-  if (a.status >= 200 && a.status < 300 && typeof json.hash === 'string') {
-    return { kind: 'accepted', txHash: json.hash.toLowerCase() };
-  }
-  const extras = json.extras as Record<string, unknown> | undefined;
-  const codes = extras?.result_codes as { transaction?: unknown; operations?: unknown } | undefined;
-  const txCode = typeof codes?.transaction === 'string' ? codes.transaction : '';
-  const opCodes = Array.isArray(codes?.operations) ? (codes.operations as unknown[]).filter((c): c is string => typeof c === 'string') : [];
-  const message = sanitizeTechnicalLine([typeof json.title === 'string' ? json.title : `HTTP ${a.status}`, txCode, ...opCodes].filter(Boolean).join(': '));
+  const json = readFields(SubmitAnswer, a.json);
+  if (a.status >= 200 && a.status < 300 && json.hash !== undefined) return { kind: 'accepted', txHash: json.hash.toLowerCase() };
+  const codes = json.extras?.result_codes;
+  const txCode = codes?.transaction ?? '';
+  const opCodes = (codes?.operations ?? []).filter((c): c is string => typeof c === 'string');
+  const message = sanitizeTechnicalLine([json.title ?? `HTTP ${a.status}`, txCode, ...opCodes].filter(Boolean).join(': '));
   if (txCode === 'tx_failed') {
     const op = opCodes.find((c) => c !== 'op_success');
-    const reason = op ? OP_REASONS[op] : undefined;
+    const reason = op ? reasonByCode(OP_REASONS, op) : undefined;
     return { kind: 'rejected', reason: reason ?? 'other', nodeMessage: message };
   }
-  const reason = TX_REASONS[txCode];
+  const reason = reasonByCode(TX_REASONS, txCode);
   if (reason) return { kind: 'rejected', reason, nodeMessage: message };
-  if (a.status >= 500) return { kind: 'ambiguous', detail: message };
-  return { kind: 'unrecognized', nodeMessage: message };
+  return fallbackVerdict(a.status, message, message);
 }
 
 export class StellarAdapter implements ChainAdapter {
@@ -335,10 +339,9 @@ export class StellarAdapter implements ChainAdapter {
         if (!isAccountId(address)) throw fail('Invalid Stellar address', WalletErrorCode.INVALID_ADDRESS);
         const n = Math.max(1, Math.min(200, Math.floor(limit)));
         const r = await horizonGet(`/accounts/${address}/payments?order=desc&limit=${n}`, 'payments', this.api);
-        const records = ((r?._embedded as Record<string, unknown> | undefined)?.records ?? []) as Array<Record<string, unknown>>;
         const out: HistoryEntry[] = [];
-        for (const p of Array.isArray(records) ? records : []) {
-          const e = historyEntry(p, address);
+        for (const p of readFields(HorizonPage, r)._embedded?.records ?? []) {
+          const e = historyEntry(readFields(anyObject, p), address);
           if (e) out.push(e);
         }
         return out;

@@ -1,4 +1,5 @@
 import type { NetworkMode } from '../chainAdapter';
+import { maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { base64 } from '@scure/base';
 import { z } from '../../core/zod';
@@ -121,6 +122,13 @@ export interface SuiBalanceChange {
   amount: bigint;
 }
 
+const Owner = objectOf({ AddressOwner: maybeString });
+
+/** The address of an owner record ({"AddressOwner": "0x…"}); undefined for an object, shared or other owner. */
+export function addressOwner(owner: unknown): string | undefined {
+  return readFields(Owner, owner).AddressOwner;
+}
+
 /**
  * What the network says the unsigned transaction would do: its status and
  * every balance change. A node that refuses to run it answers a JSON-RPC
@@ -129,8 +137,8 @@ export interface SuiBalanceChange {
 export async function dryRunSuiTransaction(txBytes: Uint8Array, opts?: SuiApiOptions): Promise<{ ok: boolean; error?: string; changes: SuiBalanceChange[] }> {
   const r = parse(DryRunSchema, await call('sui_dryRunTransactionBlock', [base64.encode(txBytes)], opts), 'sui_dryRunTransactionBlock');
   const changes = r.balanceChanges.map((c) => {
-    const o = c.owner as { AddressOwner?: unknown } | null;
-    const owner = o && typeof o === 'object' && typeof o.AddressOwner === 'string' && /^0x[0-9a-fA-F]{64}$/.test(o.AddressOwner) ? o.AddressOwner.toLowerCase() : null;
+    const o = addressOwner(c.owner);
+    const owner = o !== undefined && /^0x[0-9a-fA-F]{64}$/.test(o) ? o.toLowerCase() : null;
     return { owner, coinType: normalizeSuiCoinType(c.coinType), amount: BigInt(c.amount) };
   });
   return { ok: r.effects.status.status === 'success', ...(r.effects.status.error ? { error: r.effects.status.error } : {}), changes };

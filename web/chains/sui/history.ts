@@ -6,7 +6,7 @@ import { formatRawAmount } from '../../core/amount/amounts';
 import { jsonRpcCall, withFailover } from '../providers';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry } from '../tokens';
-import { normalizeSuiCoinType, suiEndpoints, type SuiApiOptions } from './api';
+import { addressOwner, normalizeSuiCoinType, suiEndpoints, type SuiApiOptions } from './api';
 import { SUI_COIN_TYPE, SUI_DECIMALS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID } from './constants';
 
 /*
@@ -79,12 +79,12 @@ function invalid(): WalletError {
 function netChanges(b: Block): Map<string, Map<string, bigint>> {
   const net = new Map<string, Map<string, bigint>>();
   for (const c of b.balanceChanges ?? []) {
-    const o = c.owner as { AddressOwner?: unknown } | null;
-    if (!o || typeof o !== 'object' || typeof o.AddressOwner !== 'string') continue;
-    if (!/^0x[0-9a-fA-F]{64}$/.test(o.AddressOwner)) throw invalid();
+    const address = addressOwner(c.owner);
+    if (address === undefined) continue;
+    if (!/^0x[0-9a-fA-F]{64}$/.test(address)) throw invalid();
     const type = normalizeSuiCoinType(c.coinType);
     if (!type) continue;
-    const owner = o.AddressOwner.toLowerCase();
+    const owner = address.toLowerCase();
     const m = net.get(owner) ?? new Map<string, bigint>();
     m.set(type, (m.get(type) ?? 0n) + BigInt(c.amount));
     net.set(owner, m);

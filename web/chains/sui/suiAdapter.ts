@@ -16,6 +16,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, maybe, maybeString, objectOf, readObject } from '../../core/broadcast/answerSchema';
+import { fallbackVerdict, readJsonRpcError, reasonByPattern } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import { err, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -228,30 +230,38 @@ const SUI_REASONS: ReadonlyArray<[RegExp, RejectReason]> = [
   [/Deserialize|malformed|Invalid params/i, 'malformed'],
 ];
 
+const ExecuteAnswer = objectOf({
+  result: maybe(
+    objectOf({
+      digest: maybeString,
+      effects: maybe(objectOf({ status: maybe(objectOf({ status: anyValue, error: anyValue })) })),
+    }),
+  ),
+});
+
 /** Judges a fullnode's answer to sui_executeTransactionBlock. */
 export function classifySuiBroadcast(a: Answer, localDigest: string): Verdict {
-  const json = a.json as Record<string, unknown> | undefined;
-  if (json && typeof json === 'object') {
-    const r = json.result as { digest?: unknown; effects?: { status?: { status?: unknown; error?: unknown } } } | undefined;
-    if (r && typeof r === 'object') {
-      const digest = typeof r.digest === 'string' ? r.digest : localDigest;
+  const json = readObject(ExecuteAnswer, a.json);
+  if (json) {
+    const r = json.result;
+    if (r) {
+      const digest = r.digest ?? localDigest;
       const status = r.effects?.status;
       if (status && status.status === 'failure') {
         return { kind: 'rejected', reason: 'other', feeCharged: true, txHash: digest, nodeMessage: sanitizeTechnicalLine(String(status.error ?? 'failure')).slice(0, 240) };
       }
       return { kind: 'accepted', txHash: digest };
     }
-    const e = json.error as { message?: unknown } | undefined;
-    if (e && typeof e === 'object') {
+    const e = readJsonRpcError(json);
+    if (e) {
       const message = sanitizeTechnicalLine(String(e.message ?? '')).slice(0, 240);
-      const reason = SUI_REASONS.find(([re]) => re.test(message))?.[1];
+      const reason = reasonByPattern(SUI_REASONS, message);
       if (reason) return { kind: 'rejected', reason, nodeMessage: message };
       if (/timed out|timeout/i.test(message)) return { kind: 'ambiguous', detail: message };
       return { kind: 'unrecognized', nodeMessage: message || 'error' };
     }
   }
-  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}` };
-  return { kind: 'unrecognized', nodeMessage: sanitizeTechnicalLine(a.bodyText).slice(0, 160) || `HTTP ${a.status}` };
+  return fallbackVerdict(a.status, sanitizeTechnicalLine(a.bodyText).slice(0, 160) || `HTTP ${a.status}`);
 }
 
 const refsOf = (coins: readonly SuiCoin[]) => coins.map((c) => ({ objectId: c.objectId, version: c.version.toString(), digest: c.digest }));

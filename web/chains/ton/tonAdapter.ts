@@ -16,6 +16,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, objectOf, readObject } from '../../core/broadcast/answerSchema';
+import { fallbackVerdict, reasonByCode } from '../../core/broadcast/classify';
 import type { Result } from '../../core/errors/result';
 import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
@@ -203,27 +205,26 @@ const WALLET_EXIT_REASONS: Readonly<Record<number, 'nonce_conflict' | 'malformed
   36: 'expired',
 };
 
+const SendAnswer = objectOf({ error: anyValue, message_hash: anyValue });
+
 /** Judges toncenter's answer to a sent message. */
 export function classifyTonBroadcast(a: Answer): Verdict {
-  const json = a.json as Record<string, unknown> | undefined;
-  if (a.status >= 200 && a.status <= 299 && json && typeof json === 'object' && json.error === undefined) {
+  const json = readObject(SendAnswer, a.json);
+  if (a.status >= 200 && a.status <= 299 && json && json.error === undefined) {
     // The hash is the message's; the local one stands in when the answer's is unreadable.
     return { kind: 'accepted', txHash: hashText(json.message_hash) ?? '' };
   }
-  const text =
-    json && typeof json === 'object' && typeof json.error === 'string' ? json.error : a.bodyText;
+  const text = typeof json?.error === 'string' ? json.error : a.bodyText;
   const line = sanitizeTechnicalLine(text);
   const exit = /exit(?:\s*code|code)\s*[=:]?\s*(\d+)/i.exec(text);
-  const code = exit ? Number(exit[1]) : NaN;
-  const reason = WALLET_EXIT_REASONS[code];
+  const reason = exit ? reasonByCode(WALLET_EXIT_REASONS, Number(exit[1])) : undefined;
   if (reason) return { kind: 'rejected', reason, nodeMessage: line };
   if (/duplicate|already (?:known|processed|exists)/i.test(text)) return { kind: 'already_known' };
   if (/not enough (?:balance|funds)|insufficient/i.test(text)) return { kind: 'rejected', reason: 'insufficient_funds', nodeMessage: line };
   if (/cannot apply external message|external message was not accepted|failed to unpack|cannot deserialize|invalid (?:boc|bag of cells)/i.test(text)) {
     return { kind: 'unrecognized', nodeMessage: line };
   }
-  if (a.status >= 500) return { kind: 'ambiguous', detail: `HTTP ${a.status}: ${line.slice(0, 160)}` };
-  return { kind: 'unrecognized', nodeMessage: line === '' ? `HTTP ${a.status}` : line };
+  return fallbackVerdict(a.status, line || `HTTP ${a.status}`, `HTTP ${a.status}: ${line.slice(0, 160)}`);
 }
 
 export class TonAdapter implements ChainAdapter {

@@ -1,5 +1,7 @@
 import type { NetworkMode } from '../chainAdapter';
+import { anyValue, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { z } from '../../core/zod';
 import { endpointsOf, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import { bytesToHex } from '@noble/hashes/utils.js';
@@ -20,11 +22,14 @@ export function tronEndpoints(opts?: TronApiOptions): readonly Endpoint[] {
   return opts?.endpoints ?? endpointsOf(TRON_NETWORK, ['trongrid'], opts?.mode);
 }
 
+const TronRecord = z.looseObject({});
+
 export async function tronPost(path: string, body: Record<string, unknown>, what: string, opts?: TronApiOptions): Promise<Record<string, unknown>> {
   const text = JSON.stringify(body);
   const r = await withFailover(tronEndpoints(opts), (ep) => requestJson(ep, { method: 'POST', path, body: text }, opts), { networkId: TRON_NETWORK, what });
-  if (!r || typeof r !== 'object' || Array.isArray(r)) throw invalid(what);
-  return r as Record<string, unknown>;
+  const record = TronRecord.safeParse(r);
+  if (!record.success) throw invalid(what);
+  return record.data;
 }
 
 function invalid(what: string): WalletError {
@@ -67,17 +72,31 @@ export interface TronBlock {
   timestamp: bigint;
 }
 
+const NowBlock = objectOf({ blockID: maybeString, block_header: maybe(objectOf({ raw_data: anyValue })) });
+const RawData = objectOf({ number: anyValue, timestamp: anyValue });
+
 export async function fetchNowBlock(opts?: TronApiOptions): Promise<TronBlock> {
   const b = await tronPost('/wallet/getnowblock', {}, 'getnowblock', opts);
-  const header = (b.block_header as Record<string, unknown> | undefined)?.raw_data as Record<string, unknown> | undefined;
-  if (typeof b.blockID !== 'string' || !/^[0-9a-fA-F]{64}$/.test(b.blockID) || !header) throw invalid('getnowblock');
-  return { id: b.blockID.toLowerCase(), number: int(header.number, 'getnowblock'), timestamp: int(header.timestamp, 'getnowblock') };
+  const { blockID, block_header } = readFields(NowBlock, b);
+  const found = block_header?.raw_data;
+  if (blockID === undefined || !/^[0-9a-fA-F]{64}$/.test(blockID) || !found) throw invalid('getnowblock');
+  const header = readFields(RawData, found);
+  return { id: blockID.toLowerCase(), number: int(header.number, 'getnowblock'), timestamp: int(header.timestamp, 'getnowblock') };
 }
 
 /** The ABI word of a TRON address: its 20 bytes after the 0x41 prefix, left-padded to 32. */
 export function addressWord(address: Uint8Array): string {
   return bytesToHex(address.slice(1)).padStart(64, '0');
 }
+
+const ConstantCall = objectOf({
+  result: maybe(objectOf({ result: anyValue })),
+  constant_result: maybe(z.array(z.unknown())),
+  transaction: maybe(objectOf({ ret: maybe(z.array(z.unknown())) })),
+  energy_used: anyValue,
+  energy_penalty: anyValue,
+});
+const ContractRet = objectOf({ contractRet: anyValue });
 
 function constantCall(owner: string, contract: string, selector: string, parameter: string, opts?: TronApiOptions) {
   return tronPost(
@@ -90,20 +109,18 @@ function constantCall(owner: string, contract: string, selector: string, paramet
 
 /** A TRC-20 balance (base units) read with balanceOf through a constant call. */
 export async function fetchTrc20Balance(contract: string, owner: string, ownerBytes: Uint8Array, opts?: TronApiOptions): Promise<bigint> {
-  const r = await constantCall(owner, contract, 'balanceOf(address)', addressWord(ownerBytes), opts);
-  const word = Array.isArray(r.constant_result) ? r.constant_result[0] : undefined;
-  if ((r.result as Record<string, unknown> | undefined)?.result !== true || typeof word !== 'string' || !/^[0-9a-fA-F]{64}$/.test(word)) throw invalid('balanceOf');
+  const r = readFields(ConstantCall, await constantCall(owner, contract, 'balanceOf(address)', addressWord(ownerBytes), opts));
+  const word = r.constant_result?.[0];
+  if (r.result?.result !== true || typeof word !== 'string' || !/^[0-9a-fA-F]{64}$/.test(word)) throw invalid('balanceOf');
   return BigInt(`0x${word}`);
 }
 
 /** The energy a TRC-20 call would use, from a dry run on the node; refuses a call that would revert. */
 export async function fetchCallEnergy(owner: string, contract: string, selector: string, parameter: string, opts?: TronApiOptions): Promise<bigint> {
-  const r = await constantCall(owner, contract, selector, parameter, opts);
-  const result = r.result as Record<string, unknown> | undefined;
-  if (result?.result !== true) throw invalid('triggerconstantcontract');
-  const tx = r.transaction as Record<string, unknown> | undefined;
-  const ret = Array.isArray(tx?.ret) ? (tx.ret[0] as Record<string, unknown> | undefined) : undefined;
-  if (ret?.contractRet !== undefined && ret.contractRet !== 'SUCCESS') {
+  const r = readFields(ConstantCall, await constantCall(owner, contract, selector, parameter, opts));
+  if (r.result?.result !== true) throw invalid('triggerconstantcontract');
+  const { contractRet } = readFields(ContractRet, r.transaction?.ret?.[0]);
+  if (contractRet !== undefined && contractRet !== 'SUCCESS') {
     throw new WalletError('The token contract would refuse this transfer', WalletErrorCode.BUILD_FAILED, TRON_NETWORK);
   }
   const used = int(r.energy_used, 'triggerconstantcontract');
@@ -134,9 +151,12 @@ export interface TronFeeParams {
   energyPrice: bigint;
 }
 
+const ChainParameters = objectOf({ chainParameter: maybe(z.array(z.unknown())) });
+const ChainParameter = objectOf({ key: anyValue, value: anyValue });
+
 export async function fetchFeeParams(opts?: TronApiOptions): Promise<TronFeeParams> {
   const r = await tronPost('/wallet/getchainparameters', {}, 'getchainparameters', opts);
-  const list = Array.isArray(r.chainParameter) ? (r.chainParameter as Array<Record<string, unknown>>) : [];
+  const list = (readFields(ChainParameters, r).chainParameter ?? []).map((p) => readFields(ChainParameter, p));
   const get = (key: string, fallback: bigint) => int(list.find((p) => p.key === key)?.value, 'getchainparameters', fallback);
   return {
     bandwidthPrice: get('getTransactionFee', DEFAULT_BANDWIDTH_PRICE_SUN),

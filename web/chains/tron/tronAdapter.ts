@@ -16,6 +16,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { fallbackVerdict, reasonByCode } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
 import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -239,14 +241,16 @@ function nodeText(v: unknown): string {
   return v;
 }
 
+const BroadcastAnswer = objectOf({ txid: maybeString, result: anyValue, code: maybeString, message: anyValue });
+
 /** Judges a node's answer to /wallet/broadcasthex. */
 export function classifyTronBroadcast(a: Answer): Verdict {
-  const json = (a.json && typeof a.json === 'object' ? a.json : {}) as Record<string, unknown>;
-  const txid = typeof json.txid === 'string' ? json.txid.toLowerCase() : '';
+  const json = readFields(BroadcastAnswer, a.json);
+  const txid = json.txid?.toLowerCase() ?? '';
   if (json.result === true) return { kind: 'accepted', txHash: txid };
-  const code = typeof json.code === 'string' ? json.code : '';
+  const code = json.code ?? '';
   const message = sanitizeTechnicalLine([code, nodeText(json.message)].filter(Boolean).join(': ')) || `HTTP ${a.status}`;
-  const reason = CODE_REASONS[code];
+  const reason = reasonByCode(CODE_REASONS, code);
   if (reason === 'already_known') return txid ? { kind: 'already_known', txHash: txid } : { kind: 'already_known' };
   if (reason === 'unavailable') return { kind: 'node_unavailable', detail: message };
   if (reason) return { kind: 'rejected', reason, nodeMessage: message };
@@ -254,9 +258,10 @@ export function classifyTronBroadcast(a: Answer): Verdict {
     const insufficient = /balance is not sufficient|insufficient/i.test(message);
     return { kind: 'rejected', reason: insufficient ? 'insufficient_funds' : 'other', nodeMessage: message };
   }
-  if (a.status >= 500) return { kind: 'ambiguous', detail: message };
-  return { kind: 'unrecognized', nodeMessage: message };
+  return fallbackVerdict(a.status, message, message);
 }
+
+const Receipt = objectOf({ result: maybeString });
 
 /** The registry's TRC-20 tokens. */
 function trc20Tokens(): TokenRecord[] {
@@ -508,8 +513,7 @@ export class TronAdapter implements ChainAdapter {
       try {
         const info = await tronPost('/wallet/gettransactioninfobyid', { value: txId.toLowerCase() }, 'gettransactioninfobyid', this.api);
         if (typeof info.blockNumber === 'number' && String(info.id ?? '').toLowerCase() === txId.toLowerCase()) {
-          const receipt = (typeof info.receipt === 'object' && info.receipt !== null ? info.receipt : {}) as Record<string, unknown>;
-          const result = typeof receipt.result === 'string' ? receipt.result : info.result === 'FAILED' ? 'FAILED' : 'SUCCESS';
+          const result = readFields(Receipt, info.receipt).result ?? (info.result === 'FAILED' ? 'FAILED' : 'SUCCESS');
           const burnt = typeof info.fee === 'number' && Number.isSafeInteger(info.fee) && info.fee >= 0 ? BigInt(info.fee) : 0n;
           return { success: result === 'SUCCESS' && info.result !== 'FAILED', result, burntSun: burnt };
         }

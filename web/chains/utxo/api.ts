@@ -1,6 +1,8 @@
 import { z } from '../../core/zod';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyValue, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { readJsonRpcError } from '../../core/broadcast/classify';
 import type { FeeLevel } from '../chainAdapter';
 import { parseUnitsTruncating } from '../../core/amount/amounts';
 import { ProviderError, requestJson, withFailover, type HttpRequest, type RequestOptions } from '../providers';
@@ -211,12 +213,13 @@ const blockbookTxSchema = z.object({
 });
 const blockbookTxsSchema = z.object({ transactions: z.array(blockbookTxSchema).optional() });
 
+const BlockbookAnswer = objectOf({ result: maybeString, error: anyValue });
+
 function blockbookError(json: unknown): string | null {
-  if (typeof json !== 'object' || json === null) return null;
-  const e = (json as { error?: unknown }).error;
-  if (typeof e === 'string') return e;
-  if (typeof e === 'object' && e !== null && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
-  return null;
+  const { error } = readFields(BlockbookAnswer, json);
+  if (typeof error === 'string') return error;
+  const message = readJsonRpcError(json)?.message;
+  return typeof message === 'string' ? message : null;
 }
 
 export class BlockbookApi implements UtxoApi {
@@ -294,8 +297,8 @@ export class BlockbookApi implements UtxoApi {
   classifyBroadcast(a: Answer): Verdict {
     const error = blockbookError(a.json);
     if (error !== null) return classifyNodeMessage(error);
-    const result = (a.json as { result?: unknown } | undefined)?.result;
-    if (a.status >= 200 && a.status < 300 && typeof result === 'string' && TXID.test(result)) {
+    const { result } = readFields(BlockbookAnswer, a.json);
+    if (a.status >= 200 && a.status < 300 && result !== undefined && TXID.test(result)) {
       return { kind: 'accepted', txHash: result.toLowerCase() };
     }
     if (a.status >= 400 && a.status < 500) return { kind: 'unrecognized', nodeMessage: a.bodyText.slice(0, 300) };
@@ -326,6 +329,8 @@ const cypherTxSchema = z.object({
   inputs: z.array(z.object({ addresses: z.array(z.string()).nullable().optional(), output_value: z.number().optional() })).optional(),
   outputs: z.array(z.object({ addresses: z.array(z.string()).nullable().optional(), value: z.number() })).optional(),
 });
+
+const BlockCypherAnswer = objectOf({ error: maybeString, tx: maybe(objectOf({ hash: maybeString })) });
 
 export class BlockCypherApi implements UtxoApi {
   constructor(
@@ -389,10 +394,10 @@ export class BlockCypherApi implements UtxoApi {
 
   /** BlockCypher answers 201 with {"tx": {"hash"}}, or {"error": text} with the node's refusal. */
   classifyBroadcast(a: Answer): Verdict {
-    const json = a.json as { tx?: { hash?: unknown }; error?: unknown } | undefined;
-    if (typeof json?.error === 'string') return classifyNodeMessage(json.error);
-    const hash = json?.tx?.hash;
-    if (a.status >= 200 && a.status < 300 && typeof hash === 'string' && TXID.test(hash)) return { kind: 'accepted', txHash: hash.toLowerCase() };
+    const json = readFields(BlockCypherAnswer, a.json);
+    if (json.error !== undefined) return classifyNodeMessage(json.error);
+    const hash = json.tx?.hash;
+    if (a.status >= 200 && a.status < 300 && hash !== undefined && TXID.test(hash)) return { kind: 'accepted', txHash: hash.toLowerCase() };
     if (a.status >= 400 && a.status < 500) return { kind: 'unrecognized', nodeMessage: a.bodyText.slice(0, 300) };
     return { kind: 'ambiguous', detail: `HTTP ${a.status} without a transaction id` };
   }

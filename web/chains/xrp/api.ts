@@ -1,5 +1,7 @@
 import type { NetworkMode } from '../chainAdapter';
+import { anyNumber, anyValue, maybe, maybeNumber, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
+import { z } from '../../core/zod';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { endpointsOf, ProviderError, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
@@ -35,13 +37,13 @@ export function xrpEndpoints(opts?: XrpApiOptions): readonly Endpoint[] {
   return opts?.endpoints ?? endpointsOf(XRP_NETWORK, ['xrpl-rpc'], opts?.mode);
 }
 
+const XrplAnswer = z.looseObject({ result: z.looseObject({}) });
+
 /** Reads one rippled answer: its "result" object, an XrplError for an authoritative error, else a ProviderError. */
 export function readXrplResult(json: unknown, method: string, endpointId: string): Record<string, unknown> {
-  const result = json && typeof json === 'object' ? (json as Record<string, unknown>).result : undefined;
-  if (!result || typeof result !== 'object' || Array.isArray(result)) {
-    throw new ProviderError(`${endpointId}: ${method} answer has no result`, 'invalid_answer', endpointId);
-  }
-  const r = result as Record<string, unknown>;
+  const answer = XrplAnswer.safeParse(json);
+  if (!answer.success) throw new ProviderError(`${endpointId}: ${method} answer has no result`, 'invalid_answer', endpointId);
+  const r = answer.data.result;
   if (r.status === 'error' || typeof r.error === 'string') {
     const name = typeof r.error === 'string' ? r.error : 'unknown';
     const text = sanitizeTechnicalLine(typeof r.error_message === 'string' && r.error_message !== '' ? r.error_message : name);
@@ -78,6 +80,13 @@ export interface XrpAccount {
   flags: number;
 }
 
+const AccountData = objectOf({
+  Sequence: z.number().refine(Number.isSafeInteger),
+  OwnerCount: maybeNumber,
+  Flags: maybeNumber,
+  Balance: anyValue,
+});
+
 /** The validated state of an account, or null when the ledger holds no such account. */
 export async function fetchAccount(address: string, opts?: XrpApiOptions): Promise<XrpAccount | null> {
   let r: Record<string, unknown>;
@@ -87,13 +96,10 @@ export async function fetchAccount(address: string, opts?: XrpApiOptions): Promi
     if (e instanceof XrplError && e.error === 'actNotFound') return null;
     throw e;
   }
-  const a = r.account_data as Record<string, unknown> | undefined;
-  if (!a || typeof a !== 'object') throw invalid('account_info');
-  const sequence = a.Sequence;
-  if (typeof sequence !== 'number' || !Number.isSafeInteger(sequence)) throw invalid('account_info');
-  const ownerCount = typeof a.OwnerCount === 'number' ? a.OwnerCount : 0;
-  const flags = typeof a.Flags === 'number' ? a.Flags : 0;
-  return { balance: drops(a.Balance, 'account_info'), sequence, ownerCount, flags };
+  const account = AccountData.safeParse(r.account_data);
+  if (!account.success) throw invalid('account_info');
+  const a = account.data;
+  return { balance: drops(a.Balance, 'account_info'), sequence: a.Sequence, ownerCount: a.OwnerCount ?? 0, flags: a.Flags ?? 0 };
 }
 
 export interface XrpLedgerState {
@@ -105,12 +111,19 @@ export interface XrpLedgerState {
   baseFee: bigint;
 }
 
+const ServerState = objectOf({
+  state: maybe(
+    objectOf({
+      validated_ledger: maybe(z.looseObject({ seq: anyNumber, reserve_base: anyValue, reserve_inc: anyValue, base_fee: anyValue })),
+    }),
+  ),
+});
+
 /** Reserves, base fee and ledger index from "server_state" (figures in drops). */
 export async function fetchLedgerState(opts?: XrpApiOptions): Promise<XrpLedgerState> {
   const r = await xrplCall('server_state', {}, opts);
-  const state = r.state as Record<string, unknown> | undefined;
-  const ledger = state?.validated_ledger as Record<string, unknown> | undefined;
-  if (!ledger || typeof ledger.seq !== 'number') throw invalid('server_state');
+  const ledger = readFields(ServerState, r).state?.validated_ledger;
+  if (!ledger) throw invalid('server_state');
   const reserveBase = ledger.reserve_base === undefined ? DEFAULT_RESERVE_BASE_DROPS : drops(ledger.reserve_base, 'server_state');
   const reserveInc = ledger.reserve_inc === undefined ? DEFAULT_RESERVE_INC_DROPS : drops(ledger.reserve_inc, 'server_state');
   const baseFee = ledger.base_fee === undefined ? 10n : drops(ledger.base_fee, 'server_state');
@@ -123,10 +136,13 @@ export interface XrpFees {
   median: bigint;
 }
 
+const FeeDrops = objectOf({ minimum_fee: anyValue, open_ledger_fee: anyValue, median_fee: anyValue });
+
 /** The server's fee levels from "fee" (drops). */
 export async function fetchFees(opts?: XrpApiOptions): Promise<XrpFees> {
   const r = await xrplCall('fee', {}, opts);
-  const d = r.drops as Record<string, unknown> | undefined;
-  if (!d || typeof d !== 'object') throw invalid('fee');
+  const fee = FeeDrops.safeParse(r.drops);
+  if (!fee.success) throw invalid('fee');
+  const d = fee.data;
   return { minimum: drops(d.minimum_fee, 'fee'), openLedger: drops(d.open_ledger_fee, 'fee'), median: drops(d.median_fee, 'fee') };
 }

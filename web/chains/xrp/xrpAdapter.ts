@@ -20,6 +20,8 @@ import type {
 } from '../chainAdapter';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import type { Verdict } from '../../core/broadcast/failure';
+import { anyObject, anyValue, maybe, maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
+import { reasonByCode } from '../../core/broadcast/classify';
 import type { RejectReason } from '../../core/errors/rejectReasons';
 import type { Result } from '../../core/errors/result';
 import { assertNativeOnlySend, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
@@ -187,11 +189,13 @@ const ENGINE_REASONS: Readonly<Record<string, RejectReason>> = {
   temDST_IS_SRC: 'malformed',
 };
 
+const SubmitResult = objectOf({ engine_result: maybeString, engine_result_message: maybeString, tx_json: maybe(objectOf({ hash: maybeString })) });
+
 /** Judges rippled's answer to "submit". */
 export function classifyXrpBroadcast(a: Answer, endpointId = 'xrpl'): Verdict {
-  let result: Record<string, unknown>;
+  let result: z.infer<typeof SubmitResult>;
   try {
-    result = readXrplResult(a.json, 'submit', endpointId);
+    result = readFields(SubmitResult, readXrplResult(a.json, 'submit', endpointId));
   } catch (e) {
     const line = sanitizeTechnicalLine(e instanceof Error ? e.message : String(e));
     if (e instanceof XrplError) return { kind: 'unrecognized', nodeMessage: line };
@@ -199,13 +203,12 @@ export function classifyXrpBroadcast(a: Answer, endpointId = 'xrpl'): Verdict {
     if (e instanceof ProviderError && e.kind === 'rpc') return { kind: 'node_unavailable', detail: line };
     return { kind: 'ambiguous', detail: `HTTP ${a.status}: ${line.slice(0, 160)}` };
   }
-  const code = typeof result.engine_result === 'string' ? result.engine_result : '';
-  const txJson = result.tx_json as Record<string, unknown> | undefined;
-  const hash = typeof txJson?.hash === 'string' ? txJson.hash.toUpperCase() : '';
-  const message = sanitizeTechnicalLine(typeof result.engine_result_message === 'string' ? `${code}: ${result.engine_result_message}` : code);
+  const code = result.engine_result ?? '';
+  const hash = result.tx_json?.hash?.toUpperCase() ?? '';
+  const message = sanitizeTechnicalLine(result.engine_result_message !== undefined ? `${code}: ${result.engine_result_message}` : code);
   if (code === 'tesSUCCESS' || code === 'terQUEUED') return { kind: 'accepted', txHash: hash };
   if (code === 'tefALREADY') return hash ? { kind: 'already_known', txHash: hash } : { kind: 'already_known' };
-  const reason = ENGINE_REASONS[code];
+  const reason = reasonByCode(ENGINE_REASONS, code);
   // A tec result is applied to the ledger: the fee is claimed although the payment failed.
   const feeCharged = code.startsWith('tec');
   if (reason) return feeCharged ? { kind: 'rejected', reason, nodeMessage: message, feeCharged, ...(hash ? { txHash: hash } : {}) } : { kind: 'rejected', reason, nodeMessage: message };
@@ -380,8 +383,7 @@ export class XrpAdapter implements ChainAdapter {
         throw e;
       }
       if (r.validated !== true) return { kind: 'pending' };
-      const meta = (r.meta ?? r.metaData) as Record<string, unknown> | undefined;
-      const code = typeof meta?.TransactionResult === 'string' ? meta.TransactionResult : '';
+      const code = readFields(Meta, r.meta ?? r.metaData).TransactionResult ?? '';
       return code === 'tesSUCCESS' ? { kind: 'confirmed' } : { kind: 'failed', reason: sanitizeTechnicalLine(code || 'unknown result') };
     });
   }
@@ -398,9 +400,8 @@ export class XrpAdapter implements ChainAdapter {
           if (e instanceof XrplError && e.error === 'actNotFound') return [];
           throw e;
         }
-        const list = Array.isArray(r.transactions) ? (r.transactions as Array<Record<string, unknown>>) : [];
         const out: HistoryEntry[] = [];
-        for (const item of list) {
+        for (const item of readFields(AccountTx, r).transactions ?? []) {
           const e = historyEntry(item, address);
           if (e) out.push(e);
         }
@@ -431,18 +432,24 @@ export class XrpAdapter implements ChainAdapter {
 /** Seconds between the Unix epoch and the XRP Ledger's epoch (2000-01-01). */
 const RIPPLE_EPOCH_OFFSET = 946_684_800;
 
-function historyEntry(item: Record<string, unknown>, me: string): HistoryEntry | null {
-  const tx = (item.tx ?? item.tx_json) as Record<string, unknown> | undefined;
-  const meta = item.meta as Record<string, unknown> | undefined;
-  if (!tx || tx.TransactionType !== 'Payment') return null;
-  const delivered = meta?.delivered_amount ?? tx.Amount;
+const Meta = objectOf({ TransactionResult: maybeString, delivered_amount: anyValue });
+const AccountTx = objectOf({ transactions: maybe(z.array(z.unknown())) });
+
+function historyEntry(entry: unknown, me: string): HistoryEntry | null {
+  const item = readFields(anyObject, entry);
+  const found = item.tx ?? item.tx_json;
+  if (!found) return null;
+  const tx = readFields(anyObject, found);
+  const meta = readFields(Meta, item.meta);
+  if (tx.TransactionType !== 'Payment') return null;
+  const delivered = meta.delivered_amount ?? tx.Amount;
   if (typeof delivered !== 'string' || !/^\d+$/.test(delivered)) return null;
   const from = String(tx.Account ?? '');
   const to = String(tx.Destination ?? '');
   const hash = String(tx.hash ?? item.hash ?? '').toUpperCase();
   const fee = typeof tx.Fee === 'string' && /^\d+$/.test(tx.Fee) ? tx.Fee : '0';
   const date = typeof tx.date === 'number' ? tx.date + RIPPLE_EPOCH_OFFSET : 0;
-  const result = typeof meta?.TransactionResult === 'string' ? meta.TransactionResult : '';
+  const result = meta.TransactionResult ?? '';
   return {
     txHash: hash,
     networkId: XRP_NETWORK,

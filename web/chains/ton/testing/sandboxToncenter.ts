@@ -1,6 +1,7 @@
 import { Address, Cell, TupleBuilder, type TupleItem } from '@ton/core';
 import type { Blockchain, SendMessageResult } from '@ton/sandbox';
 import type { Endpoint } from '../../registry';
+import { z } from '../../../core/zod';
 
 /*
  * A stand-in for toncenter's v3 API answered from an emulated chain: the
@@ -38,6 +39,9 @@ export interface SandboxToncenter {
   requests: string[];
 }
 
+/** The wallet's request bodies are JSON objects. */
+const RequestBody = z.looseObject({});
+
 export function sandboxToncenter(bc: Blockchain): SandboxToncenter {
   const sent: SendMessageResult[] = [];
   const requests: string[] = [];
@@ -45,7 +49,7 @@ export function sandboxToncenter(bc: Blockchain): SandboxToncenter {
     const url = new URL(String(input));
     const path = url.pathname.replace(/^\/api\/v3/, '');
     requests.push(`${init?.method ?? 'GET'} ${path}`);
-    const body = typeof init?.body === 'string' ? (JSON.parse(init.body) as Record<string, unknown>) : {};
+    const body = typeof init?.body === 'string' ? RequestBody.parse(JSON.parse(init.body)) : {};
     if (path === '/walletInformation' || path === '/addressInformation') {
       const c = await bc.getContract(Address.parse(url.searchParams.get('address') ?? ''));
       const type = c.accountState?.type;

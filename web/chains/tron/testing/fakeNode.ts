@@ -1,9 +1,13 @@
+import { z } from '../../../core/zod';
 import type { Endpoint } from '../../registry';
 
 /*
  * A TRON full-node stand-in answering /wallet/... calls from fixtures shaped
  * like the node's documented answers; calls are recorded.
  */
+
+/** The wallet's request bodies are JSON objects. */
+const RequestBody = z.looseObject({});
 
 export type Call = (body: Record<string, unknown>) => { status?: number; body: unknown };
 export type Node = Record<string, Call> | 'down';
@@ -21,7 +25,7 @@ export function fakeTronNode(nodes: Record<string, Node>): { fetch: typeof fetch
     if (node === 'down' || !node) return new Response('Service Unavailable', { status: 503 });
     const call = node[url.pathname];
     if (!call) return new Response('Not Found', { status: 404 });
-    const r = call(JSON.parse(String(init?.body ?? '{}')) as Record<string, unknown>);
+    const r = call(RequestBody.parse(JSON.parse(String(init?.body ?? '{}'))));
     return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), { status: r.status ?? 200, headers: { 'content-type': 'application/json' } });
   };
   return { fetch: impl as typeof fetch, calls };
