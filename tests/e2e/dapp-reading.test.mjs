@@ -10,6 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { skip, waitFor } from './harness.mjs';
 import { approveDappPrompt, dappReport, desktopWithKeyring, importWallet, openDappSession, saveShot, startDappServer, TEST_ADDRESS, visitInBrowser, webRequire } from './wallet.mjs';
+import { PERMIT_FIELDS } from '../support/eip2612.mjs';
 
 const HOST = 'evm-node.test.invalid';
 const USDC = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
@@ -21,13 +22,7 @@ const TYPES = {
     { name: 'chainId', type: 'uint256' },
     { name: 'verifyingContract', type: 'address' },
   ],
-  Permit: [
-    { name: 'owner', type: 'address' },
-    { name: 'spender', type: 'address' },
-    { name: 'value', type: 'uint256' },
-    { name: 'nonce', type: 'uint256' },
-    { name: 'deadline', type: 'uint256' },
-  ],
+  Permit: PERMIT_FIELDS,
 };
 const DOMAIN = { name: 'USD Coin', version: '2', chainId: 1, verifyingContract: USDC };
 const permit = (spender, value) => ({ types: TYPES, primaryType: 'Permit', domain: DOMAIN, message: { owner: '', spender, value, nonce: 0, deadline: 1900000000 } });

@@ -14,6 +14,7 @@ import {
   CHAINS, TEST_ADDRESS as ADDRESS, approveDappPrompt, dappReport, desktopWithKeyring, importWallet, openDappSession, saveShot, startAnvil,
   startDappServer, startRpcFront, visitInBrowser,
 } from './wallet.mjs';
+import { PERMIT_FIELDS } from '../support/eip2612.mjs';
 
 const HOST = 'evm-node.test.invalid';
 const USDC = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
@@ -27,13 +28,7 @@ const PERMIT = {
       { name: 'chainId', type: 'uint256' },
       { name: 'verifyingContract', type: 'address' },
     ],
-    Permit: [
-      { name: 'owner', type: 'address' },
-      { name: 'spender', type: 'address' },
-      { name: 'value', type: 'uint256' },
-      { name: 'nonce', type: 'uint256' },
-      { name: 'deadline', type: 'uint256' },
-    ],
+    Permit: PERMIT_FIELDS,
   },
   primaryType: 'Permit',
   domain: { name: 'USD Coin', version: '2', chainId: 137, verifyingContract: '0x3c499c542cEF5E3811e1192ce70d8cC03d5c3359' },

@@ -6,6 +6,7 @@ import { permitDigest, sendSponsored, SPONSOR_UNKNOWN_MESSAGE, type SponsoredDep
 import { setSponsorTokens } from './tokenHasPermit';
 import { SPONSORED_TRANSFER_TYPES } from './sponsoredApproval';
 import { buildSponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
+import { PERMIT_TYPES } from '../../tests/support/eip2612.mjs';
 
 const wallet = new Wallet(`0x${'11'.repeat(32)}`);
 const TOKEN = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
@@ -18,15 +19,6 @@ const NONCE = BigInt(`0x${'5a'.repeat(32)}`);
 /** The order as the sponsor service receives it. */
 const order = (b: Record<string, string>) => ({ token: b.token!, from: b.from!, to: b.to!, amount: BigInt(b.amount!), fee: BigInt(b.fee!), nonce: BigInt(b.nonce!), deadline: BigInt(b.deadline!) });
 const SEPARATOR = TypedDataEncoder.hashDomain(DOMAIN);
-const PERMIT_TYPES = {
-  Permit: [
-    { name: 'owner', type: 'address' },
-    { name: 'spender', type: 'address' },
-    { name: 'value', type: 'uint256' },
-    { name: 'nonce', type: 'uint256' },
-    { name: 'deadline', type: 'uint256' },
-  ],
-};
 
 const signer: ChainSigner = {
   getPublicKey: async () => {

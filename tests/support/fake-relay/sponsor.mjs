@@ -6,6 +6,7 @@
 // its next answer hostile in one way, to check that the wallet refuses it.
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
+import { PERMIT_TYPES } from '../eip2612.mjs';
 
 // Made on first use: a page test that loads the relay in a browser-like environment never needs it.
 let required = null;
@@ -185,15 +186,6 @@ const ORDER_TYPES = {
     { name: 'to', type: 'address' },
     { name: 'amount', type: 'uint256' },
     { name: 'fee', type: 'uint256' },
-    { name: 'nonce', type: 'uint256' },
-    { name: 'deadline', type: 'uint256' },
-  ],
-};
-const PERMIT_TYPES = {
-  Permit: [
-    { name: 'owner', type: 'address' },
-    { name: 'spender', type: 'address' },
-    { name: 'value', type: 'uint256' },
     { name: 'nonce', type: 'uint256' },
     { name: 'deadline', type: 'uint256' },
   ],

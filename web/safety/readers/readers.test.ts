@@ -6,6 +6,7 @@ import { readMessage } from './message';
 import { SUMMARY_LINE_CHARS, SUMMARY_MAX_DIALOG_LINES, SUMMARY_MAX_LINES, wrappedCount } from './reading';
 import { readingSummary } from './summary';
 import { readTypedData, type TypedDataInput } from './typedData';
+import { PERMIT_FIELDS } from '../../../tests/support/eip2612.mjs';
 
 const ME = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
 const USDC = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
@@ -111,13 +112,7 @@ const permitData = (chainId: unknown, spender: string, value: bigint): TypedData
   domain: { name: 'USD Coin', version: '2', chainId, verifyingContract: USDC },
   types: {
     EIP712Domain: [],
-    Permit: [
-      { name: 'owner', type: 'address' },
-      { name: 'spender', type: 'address' },
-      { name: 'value', type: 'uint256' },
-      { name: 'nonce', type: 'uint256' },
-      { name: 'deadline', type: 'uint256' },
-    ],
+    Permit: PERMIT_FIELDS,
   },
   primaryType: 'Permit',
   message: { owner: ME, spender, value: value.toString(), nonce: 0, deadline: 1_900_000_000 },

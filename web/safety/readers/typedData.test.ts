@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { registryToken } from './knownContracts';
 import { readingSummary } from './summary';
 import { normaliseTypedData, readNormalisedTypedData, readTypedData } from './typedData';
+import { PERMIT_TYPES } from '../../../tests/support/eip2612.mjs';
 
 // Each hostile request is read, and the values the reading shows are hashed
 // again by another EIP-712 implementation (viem): its digest must be the one
@@ -22,15 +23,6 @@ const DEADLINE = 1_900_000_000n;
 
 const ctx = { network: 'ethereum', networkName: 'Ethereum', chainId: 1, chainName: (id: bigint) => (id === 137n ? 'Polygon' : null), token: (a: string) => registryToken('ethereum', a) };
 
-const PERMIT_TYPES = {
-  Permit: [
-    { name: 'owner', type: 'address' },
-    { name: 'spender', type: 'address' },
-    { name: 'value', type: 'uint256' },
-    { name: 'nonce', type: 'uint256' },
-    { name: 'deadline', type: 'uint256' },
-  ],
-};
 const DAI_TYPES = {
   Permit: [
     { name: 'holder', type: 'address' },
