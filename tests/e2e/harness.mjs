@@ -12,6 +12,8 @@ export const BINARY = process.env.QARN_E2E_BINARY ?? '';
 export const DIST = BINARY ? join(dirname(BINARY), 'dist') : '';
 /** The `skip` option of every test that needs the executable. */
 export const skip = !BINARY && 'QARN_E2E_BINARY is not set';
+/** The version the build carries, as web/package.json states it. */
+export const APP_VERSION = JSON.parse(readFileSync(new URL('../../web/package.json', import.meta.url), 'utf8')).version;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 /** The longest a window lookup or capture may take. */
 const CAPTURE_MS = 10_000;

@@ -8,6 +8,7 @@ import { CAMERA_SCAN_REQUEST_EVENT, CAMERA_SCAN_RESULT_EVENT, GetUserMediaCamera
 import { NativeSignerAdapter, NO_PERMIT_MESSAGE } from './adapters/signer';
 import { getContainer, initDesktopStorage, registerDesktopAdapters, setContainer } from './container';
 import { UnexpectedAnswerError } from './commands';
+import pkg from '../../package.json';
 
 let host: FakeHost;
 beforeEach(() => {
@@ -369,7 +370,7 @@ describe('container', () => {
     );
     expect(() => getContainer()).toThrow('PlatformContainer not set');
     const c = await registerDesktopAdapters({ walletId: () => 'wallet-3' });
-    expect(c.platformInfo).toEqual({ kind: 'linux', family: 'desktop', appVersion: '1.0.17', osVersion: '6.1.0' });
+    expect(c.platformInfo).toEqual({ kind: 'linux', family: 'desktop', appVersion: pkg.version, osVersion: '6.1.0' });
     expect(() => setContainer(c)).toThrow('PlatformContainer already set — registration must happen exactly once at bootstrap');
     host.handlers.set('storage_init', () => { throw { kind: 'invalid_key_or_corrupt' }; });
     await expect(initDesktopStorage({ passphrase: 'p', saltHex: 's', dbName: 'qarn.db' })).rejects.toThrow(
