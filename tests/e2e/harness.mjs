@@ -3,7 +3,7 @@
 // calls. Every wait is bounded. The binary comes from QARN_E2E_BINARY.
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -136,6 +136,20 @@ export class Desktop {
     } catch {
       return false;
     }
+  }
+
+  /// Whether a program started on this desktop (by the driver or directly) still runs.
+  programRunning() {
+    for (const pid of readdirSync('/proc')) {
+      if (!/^\d+$/.test(pid)) continue;
+      try {
+        if (readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${this.home}`)
+          && readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0] === (process.env.QARN_E2E_BINARY || BINARY)) return true;
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return false;
   }
 
   /// Runs the binary directly (no driver); resolves with the child and its output.
