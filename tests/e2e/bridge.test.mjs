@@ -74,7 +74,7 @@ test('an event reaches the listener the page registered, and stops after unliste
        const got = [];
        const unlisten = await b.listen('qarn-test:ping', (p) => got.push(p));
        await b.invoke('plugin:event|emit', { event: 'qarn-test:ping', payload: { n: 1 } });
-       await new Promise((res) => setTimeout(res, 200));
+       for (const end = Date.now() + 10000; got.length === 0 && Date.now() < end; ) await new Promise((res) => setTimeout(res, 20));
        unlisten();
        await new Promise((res) => setTimeout(res, 100));
        await b.invoke('plugin:event|emit', { event: 'qarn-test:ping', payload: { n: 2 } });

@@ -3,7 +3,7 @@
 // calls. Every wait is bounded. The binary comes from QARN_E2E_BINARY.
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -12,6 +12,8 @@ export const BINARY = process.env.QARN_E2E_BINARY ?? '';
 export const DIST = BINARY ? join(dirname(BINARY), 'dist') : '';
 /** The `skip` option of every test that needs the executable. */
 export const skip = !BINARY && 'QARN_E2E_BINARY is not set';
+/** The version the build carries, as web/package.json states it. */
+export const APP_VERSION = JSON.parse(readFileSync(new URL('../../web/package.json', import.meta.url), 'utf8')).version;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 /** The longest a window lookup or capture may take. */
 const CAPTURE_MS = 10_000;
@@ -134,6 +136,20 @@ export class Desktop {
     } catch {
       return false;
     }
+  }
+
+  /// Whether a program started on this desktop (by the driver or directly) still runs.
+  programRunning() {
+    for (const pid of readdirSync('/proc')) {
+      if (!/^\d+$/.test(pid)) continue;
+      try {
+        if (readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${this.home}`)
+          && readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0] === (process.env.QARN_E2E_BINARY || BINARY)) return true;
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return false;
   }
 
   /// Runs the binary directly (no driver); resolves with the child and its output.

@@ -124,9 +124,9 @@ test('a database damaged past its first page: told on the next start, what still
     } finally {
       await session.close();
     }
-    // The program has ended with the session; then a page of the table, past the
+    // Once the program has ended with the session, a page of the table, past the
     // schema's first page, goes bad on disk.
-    await new Promise((r) => setTimeout(r, 1000));
+    await waitFor('the program to end', () => !fresh.programRunning(), 15000);
     const file = join(fresh.dataDir, 'qarn.db');
     const bytes = readFileSync(file);
     bytes.fill(0xa5, 4096 * 40, 4096 * 41);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, Desktop, Session, skip, waitFor } from './harness.mjs';
+import { APP_VERSION, BINARY, Desktop, Session, skip, waitFor } from './harness.mjs';
 
 let desktop;
 let opened;
@@ -106,11 +106,11 @@ test('a restart from the page runs the exit steps and starts the program again',
       .catch(() => {});
     const log = await waitFor('the second start', () => {
       const text = fresh.readLog();
-      return (text.match(/\[app\] v1\.0\.17 log level/g) || []).length === 2 && text;
+      return text.split(`[app] v${APP_VERSION} log level`).length === 3 && text;
     }, 20000);
     const lines = log.split('\n');
-    const first = lines.findIndex((l) => l.includes('[app] v1.0.17'));
-    const second = lines.findLastIndex((l) => l.includes('[app] v1.0.17'));
+    const first = lines.findIndex((l) => l.includes(`[app] v${APP_VERSION}`));
+    const second = lines.findLastIndex((l) => l.includes(`[app] v${APP_VERSION}`));
     assert.ok(lines.slice(first, second).at(-1).endsWith('[signing] every permit revoked'), 'the exit steps ran before the new start');
   } finally {
     await session.close();

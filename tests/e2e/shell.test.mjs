@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { DIST, Desktop, Session, skip, waitFor } from './harness.mjs';
+import { APP_VERSION, DIST, Desktop, Session, skip, waitFor } from './harness.mjs';
 import { saveShot } from './wallet.mjs';
 
 let desktop;
@@ -41,9 +41,10 @@ test('the main window opens centred at 1480 x 920 and cannot shrink below 1024 x
 });
 
 test('the log file holds the version line with a UTC stamp', { skip }, async () => {
-  const text = await waitFor('the log line', () => desktop.readLog().includes('[app] v1.0.17') && desktop.readLog());
-  const line = text.split('\n').find((l) => l.includes('[app] v1.0.17'));
-  assert.match(line, /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[qarn_wallet_lib\]\[INFO\] \[app\] v1\.0\.17 log level INFO \(QARN_DEBUG=1 for debug\)$/);
+  const text = await waitFor('the log line', () => desktop.readLog().includes(`[app] v${APP_VERSION}`) && desktop.readLog());
+  const line = text.split('\n').find((l) => l.includes(`[app] v${APP_VERSION}`));
+  const version = APP_VERSION.replaceAll('.', '\\.');
+  assert.match(line, new RegExp(String.raw`^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[qarn_wallet_lib\]\[INFO\] \[app\] v${version} log level INFO \(QARN_DEBUG=1 for debug\)$`));
   const stamp = line.slice(1, 11) + 'T' + line.slice(13, 21) + 'Z';
   assert.ok(Math.abs(Date.now() - Date.parse(stamp)) < 10 * 60 * 1000, `stamp ${stamp} is not UTC now`);
 });

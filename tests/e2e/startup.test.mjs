@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { dirname, join } from 'node:path';
-import { BINARY, Desktop, Session, skip, waitFor } from './harness.mjs';
+import { APP_VERSION, BINARY, Desktop, Session, skip, waitFor } from './harness.mjs';
 
 let desktop;
 
@@ -16,9 +16,9 @@ after(async () => desktop?.stop());
 test('inspector variables are removed and reported; QARN_DEBUG=1 gives DEBUG', { skip }, async () => {
   const app = desktop.spawnApp([], { WEBKIT_INSPECTOR_SERVER: '127.0.0.1:9', GTK_DEBUG: '', QARN_DEBUG: '1' });
   try {
-    const log = await waitFor('the version line', () => desktop.readLog().includes('[app] v1.0.17') && desktop.readLog());
+    const log = await waitFor('the version line', () => desktop.readLog().includes(`[app] v${APP_VERSION}`) && desktop.readLog());
     assert.match(log, /\[qarn_wallet_lib\]\[WARN\] \[security\] remote inspector disabled: ignored WEBKIT_INSPECTOR_SERVER, GTK_DEBUG\n/);
-    assert.match(log, /\[INFO\] \[app\] v1\.0\.17 log level DEBUG \(QARN_DEBUG=1 for debug\)\n/);
+    assert.ok(log.includes(`[INFO] [app] v${APP_VERSION} log level DEBUG (QARN_DEBUG=1 for debug)\n`), log);
   } finally {
     app.stop();
     await app.exited;

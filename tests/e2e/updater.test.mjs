@@ -11,11 +11,13 @@ import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BINARY, Session, skip, waitFor } from './harness.mjs';
+import { APP_VERSION, BINARY, Session, skip, waitFor } from './harness.mjs';
 import { desktopWithKeyring } from './wallet.mjs';
 import { startTlsServer, TEST_CA } from '../support/fake-relay/tls.mjs';
 
 const HOST = 'updates.test.invalid';
+/** The release the feed offers: one patch above the running build. */
+const NEXT = APP_VERSION.replace(/\d+$/, (n) => String(Number(n) + 1));
 
 /** A minisign key pair (Ed25519), its public-key file and signatures of the prehashed form. */
 function minisignKey() {
@@ -57,24 +59,24 @@ before(async () => {
   chmodSync(program, 0o755);
   marker = join(root, 'new-build-ran');
   // The "new build": a small program that records that it ran and with which arguments.
-  pkg = Buffer.from(`#!/bin/sh\nprintf 'new build 1.0.18 ran with:%s\\n' "$*" > '${marker}'\n`);
+  pkg = Buffer.from(`#!/bin/sh\nprintf 'new build ${NEXT} ran with:%s\\n' "$*" > '${marker}'\n`);
 
   const key = minisignKey();
   let port = 0;
   server = await startTlsServer((req, res) => {
     seen.push(req.url);
-    if (req.url === '/desktop/linux/x86_64/1.0.17') {
+    if (req.url === `/desktop/linux/x86_64/${APP_VERSION}`) {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(
         JSON.stringify({
-          version: '1.0.18',
+          version: NEXT,
           notes: 'Test release',
           pub_date: '2026-12-01T10:00:00Z',
-          url: `https://${HOST}:${port}/qarn-wallet-1.0.18`,
+          url: `https://${HOST}:${port}/qarn-wallet-${NEXT}`,
           signature: key.sign(pkg),
         }),
       );
-    } else if (req.url === '/qarn-wallet-1.0.18') {
+    } else if (req.url === `/qarn-wallet-${NEXT}`) {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': pkg.length });
       res.end(pkg);
     } else {
@@ -105,8 +107,8 @@ after(async () => {
 test('the automatic check installs a signed update and the restart runs the new build', { skip }, async () => {
   // The page checks on its own at start and, for a package that needs no password, installs at once.
   await waitFor('the update to be installed', () => readFileSync(program).equals(pkg), 30000, 200);
-  assert.deepEqual(seen, ['/desktop/linux/x86_64/1.0.17', '/qarn-wallet-1.0.18']);
-  assert.match(desktop.readLog(), /\[updater\] version 1\.0\.18 downloaded and verified/);
+  assert.deepEqual(seen, [`/desktop/linux/x86_64/${APP_VERSION}`, `/qarn-wallet-${NEXT}`]);
+  assert.ok(desktop.readLog().includes(`[updater] version ${NEXT} downloaded and verified`));
   assert.equal(existsSync(marker), false);
 
   // The restart, asked from the page, re-executes the installed program; the
@@ -119,5 +121,5 @@ test('the automatic check installs a signed update and the restart runs the new 
     )
     .catch(() => {});
   await waitFor('the new build to run', () => existsSync(marker), 30000, 200);
-  assert.match(readFileSync(marker, 'utf8'), /^new build 1\.0\.18 ran with:.*--automation/);
+  assert.match(readFileSync(marker, 'utf8'), new RegExp(`^new build ${NEXT.replaceAll('.', '\\.')} ran with:.*--automation`));
 });

@@ -27,7 +27,7 @@ TEST(ConfigTest, SemanticVersions) {
 
 TEST(ConfigTest, ContextHoldsTheFixedValues) {
     AppContext ctx = generate_context(qarn_wallet_lib::assets::embedded_table());
-    EXPECT_EQ(ctx.package.version.to_string(), "1.0.17");
+    EXPECT_EQ(ctx.package.version.to_string(), QARN_VERSION);
     EXPECT_EQ(ctx.config.identifier, "com.qarn.wallet");
     ASSERT_EQ(ctx.config.windows.size(), 1u);
     const WindowConfig& w = ctx.config.windows[0];

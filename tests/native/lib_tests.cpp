@@ -97,7 +97,7 @@ TEST(LibTest, SetupWritesOnlyTheInfoLineAndOpensTheFirstWindow) {
     EXPECT_FALSE(data_dir().has_value());
     EXPECT_FALSE(app_setup({}, app, ctx, host).has_value());
     ASSERT_EQ(cap.lines.size(), 1u);
-    EXPECT_EQ(cap.lines[0].second, "[app] v1.0.17 log level INFO (QARN_DEBUG=1 for debug)");
+    EXPECT_EQ(cap.lines[0].second, std::string("[app] v") + QARN_VERSION + " log level INFO (QARN_DEBUG=1 for debug)");
     EXPECT_EQ(host.windows, std::vector<std::string>{"main"});
     EXPECT_EQ(host.phishing_cache, *app.local_data_dir() / "phishing" / "list.bin");
     EXPECT_EQ(data_dir(), app.local_data_dir());

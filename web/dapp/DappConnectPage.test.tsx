@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeHost } from '../test/fakeHost';
@@ -65,10 +65,8 @@ describe('WalletConnect proposal', () => {
     });
     render(<WalletConnectDialogs />);
     expect(screen.getByText("The dApp's domain does not match: https://swap.example")).toBeTruthy();
-    await act(async () => {
-      fireEvent.click(screen.getByText('Connect'));
-      await new Promise((r) => setTimeout(r, 10));
-    });
+    fireEvent.click(screen.getByText('Connect'));
+    await waitFor(() => expect(useDAppStore.getState().pendingProposal).toBeNull());
     expect(approved).toHaveLength(1);
     const ns = (approved[0] as { namespaces: { eip155: { accounts: string[] } } }).namespaces;
     expect(ns.eip155.accounts).toHaveLength(1);
@@ -88,10 +86,7 @@ describe('WalletConnect requests', () => {
     const shown = () => document.querySelector('[data-testid=wc-request]')?.getAttribute('data-request-id');
     expect(shown()).toBe('1');
     expect(screen.getByText('Unverified site: https://swap.example')).toBeTruthy();
-    await act(async () => {
-      fireEvent.click(screen.getByText('Reject'));
-      await new Promise((r) => setTimeout(r, 10));
-    });
-    expect(shown()).toBe('2');
+    fireEvent.click(screen.getByText('Reject'));
+    await waitFor(() => expect(shown()).toBe('2'));
   });
 });

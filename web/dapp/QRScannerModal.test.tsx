@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { CAMERA_SCAN_REQUEST_EVENT, CAMERA_SCAN_RESULT_EVENT } from '../core/platform/adapters/camera';
 import { QRScannerModal, type ScannerDeps } from './QRScannerModal';
@@ -21,31 +21,30 @@ function fakeCamera(frames: Array<string | null>, fail?: Error) {
       return () => {};
     },
   };
+  const results: unknown[] = [];
+  // A frame has been handled once the scanner asked for the next one or answered.
+  const handled = () => waitFor(() => expect(pending.length + results.length).toBeGreaterThan(0));
   const step = async () => {
-    await act(async () => {
-      pending.shift()?.();
-      await new Promise((r) => setTimeout(r, 0));
-    });
+    const next = pending.shift();
+    act(() => next?.());
+    await handled();
   };
-  return { deps, stopped, step };
+  return { deps, stopped, results, handled, step };
 }
 
-async function scan(deps: ScannerDeps) {
-  const results: unknown[] = [];
-  window.addEventListener(CAMERA_SCAN_RESULT_EVENT, (e) => results.push((e as CustomEvent).detail));
-  render(<QRScannerModal deps={deps} />);
-  await act(async () => {
-    window.dispatchEvent(new CustomEvent(CAMERA_SCAN_REQUEST_EVENT));
-    await new Promise((r) => setTimeout(r, 0));
-  });
-  return results;
+async function scan(cam: ReturnType<typeof fakeCamera>) {
+  window.addEventListener(CAMERA_SCAN_RESULT_EVENT, (e) => cam.results.push((e as CustomEvent).detail));
+  render(<QRScannerModal deps={cam.deps} />);
+  act(() => void window.dispatchEvent(new CustomEvent(CAMERA_SCAN_REQUEST_EVENT)));
+  await cam.handled();
+  return cam.results;
 }
 
 describe('QRScannerModal', () => {
   it('answers the code of the first frame that holds one and releases the camera', async () => {
     const frames = [null, null, 'wc:abc@2?relay-protocol=irn'];
     const cam = fakeCamera(frames);
-    const results = await scan(cam.deps);
+    const results = await scan(cam);
     for (let i = 0; i < 6 && results.length === 0; i++) {
       expect(frames.length).toBeGreaterThan(0);
       await cam.step();
@@ -57,7 +56,7 @@ describe('QRScannerModal', () => {
 
   it('answers a result on cancel too, exactly once', async () => {
     const cam = fakeCamera([]);
-    const results = await scan(cam.deps);
+    const results = await scan(cam);
     await act(async () => fireEvent.click(screen.getByText('Cancel')));
     expect(results).toEqual([{ ok: false, error: { kind: 'cancelled' } }]);
     expect(cam.stopped).toEqual(['video']);
@@ -66,7 +65,7 @@ describe('QRScannerModal', () => {
   });
 
   it('answers an error when the camera cannot be opened', async () => {
-    const results = await scan(fakeCamera([], new Error('Permission denied')).deps);
+    const results = await scan(fakeCamera([], new Error('Permission denied')));
     expect(results).toEqual([{ ok: false, error: { kind: 'camera_unavailable', message: 'Permission denied' } }]);
   });
 });

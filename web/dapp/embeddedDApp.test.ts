@@ -61,8 +61,7 @@ describe('EmbeddedDApp', () => {
     const v = new EmbeddedDApp(h.d);
     await v.open('https://app.example/', '', { x: 0, y: 0, width: 1, height: 1 });
     h.tick();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(warn).toHaveBeenCalledWith('[EmbeddedDApp] dapp_reconcile failed', '{"kind":"not_found","label":"x"}');
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[EmbeddedDApp] dapp_reconcile failed', '{"kind":"not_found","label":"x"}'));
     h.win.dispatchEvent(new Event('pagehide'));
     expect(h.timers.size).toBe(0);
   });

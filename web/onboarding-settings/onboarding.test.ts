@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderHook, cleanup } from '@testing-library/react';
+import { promisesDrained } from '../test/drain';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
 import { resetSessionRecordForTests } from '../core/session/sessionRecord';
@@ -92,7 +93,8 @@ describe('the lock gate', () => {
   async function hide() {
     Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
     document.dispatchEvent(new Event('visibilitychange'));
-    await new Promise((r) => setTimeout(r, 0));
+    // The lock runs on promises only: drained, a lock that should not happen would have.
+    await promisesDrained();
     Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
   }
 

@@ -9,7 +9,9 @@ import { TEST_SEED, useRelay } from '../swap/swapTestTokens';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useNotificationStore } from '../core/stores/notificationStore';
 import type { OwnershipProver } from './ownership';
+import { notificationService } from './notificationService';
 import { runRegistrationSync, setRegistrationSyncDeps, usePushRegistrationSync } from './registration';
+import { promisesDrained } from '../test/drain';
 
 /*
  * The registration and discovery sync against the fake relay on loopback:
@@ -142,12 +144,29 @@ function Frame({ walletId }: { walletId: string | null }) {
 
 const WAIT = { timeout: 15_000 };
 
-/** Waits until the relay has received nothing new for 100 ms. */
-async function settle(): Promise<void> {
-  for (let seen = -1; seen !== relay.received.length; ) {
-    seen = relay.received.length;
-    await new Promise((r) => setTimeout(r, 300));
-  }
+/** Calls of the sync's steps (addresses, tokens, relay, proving) still on their way. */
+let onItsWay = 0;
+function tracked<A extends unknown[], R>(step: (...a: A) => Promise<R>): (...a: A) => Promise<R> {
+  return async (...a) => {
+    onItsWay++;
+    try {
+      return await step(...a);
+    } finally {
+      onItsWay--;
+    }
+  };
+}
+
+/**
+ * Waits until only `held` steps are on their way. A run goes from one step to
+ * the next on promises alone, so once they have drained, a run with no step on
+ * its way has ended.
+ */
+async function quiet(held = 0): Promise<void> {
+  await vi.waitFor(async () => {
+    await promisesDrained();
+    expect(onItsWay).toBe(held);
+  }, WAIT);
 }
 
 function setVisibility(state: 'visible' | 'hidden') {
@@ -159,10 +178,14 @@ describe('the frame effect', () => {
   it('runs again when the document becomes visible; two runs never prove at once; a wallet change cancels', async () => {
     let open!: () => void;
     const gate = new Promise<void>((r) => (open = r));
+    onItsWay = 0;
+    const held = prover(gate);
     setRegistrationSyncDeps({
-      resolveAddresses: async () => ADDRESSES,
-      knownTokens: async () => [],
-      prover: () => prover(gate),
+      resolveAddresses: tracked(async () => ADDRESSES),
+      knownTokens: tracked(async () => []),
+      register: tracked((r) => notificationService.registerOnServer(r)),
+      fetchDiscoveries: tracked((token) => notificationService.fetchPendingDiscoveries(token)),
+      prover: () => ({ prove: tracked(held.prove) }),
       newPushToken: () => 'desktop-x',
     });
     const view = render(createElement(Frame, { walletId: 'wallet-1' }));
@@ -172,22 +195,22 @@ describe('the frame effect', () => {
     expect(registrations()).toHaveLength(1);
     setVisibility('visible');
     await vi.waitFor(() => expect(registrations()).toHaveLength(2), WAIT);
-    await new Promise((r) => setTimeout(r, 50));
+    await quiet(1); // the first run's proving, held
     expect(proveCalls).toEqual([40]);
 
     // The wallet changes while the first run proves: it does not register again for the old wallet.
     await act(async () => view.rerender(createElement(Frame, { walletId: 'wallet-2' })));
     open();
     await vi.waitFor(() => expect(registrations().filter((r) => (r as { walletId?: string }).walletId === 'wallet-2').length).toBeGreaterThan(0), WAIT);
-    await settle();
+    await quiet();
     const forOld = registrations().filter((r) => (r as { walletId?: string }).walletId === 'wallet-1');
     expect(forOld).toHaveLength(2);
     view.unmount();
     // What was already on its way lands; after that a visible page starts nothing.
-    await settle();
+    await quiet();
     relay.received.length = 0;
     setVisibility('visible');
-    await settle();
+    await quiet();
     expect(registrations()).toHaveLength(0);
   }, 60_000);
 });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
-import { resetStorageBridgeForTests } from '../core/stores/storageBridge';
+import { resetStorageBridgeForTests, storeSaved } from '../core/stores/storageBridge';
 import { useRejectedTokensStore } from './rejectedTokensStore';
 import { MAX_RECENT_RECIPIENTS, useAddressBookStore } from './addressBookStore';
 import { useRemoteConfigStore } from './remoteConfigStore';
@@ -9,7 +9,6 @@ import { setRelayClientDeps } from '../relay/relayClient';
 import { externalUrlOf, openExternal } from './openExternal';
 
 let host: FakeHost;
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(async () => {
   host = installFakeHost();
@@ -34,7 +33,8 @@ describe('persisted stores of the portfolio', () => {
     useRejectedTokensStore.getState().rejectToken('ethereum', '0xDEAD');
     useAddressBookStore.getState().recordRecipient('solana', 'So1', 5);
     useRemoteConfigStore.setState({ config: { version: 1, features: { swaps: true } }, fetchedAt: 9 });
-    await settle();
+    const saved = [['rejected-tokens', 'rejected-tokens-store'], ['address-book', 'address-book-store'], ['remote-config', 'remote-config-store']] as const;
+    expect(await Promise.all(saved.map(([bridge, name]) => storeSaved(bridge, name)))).toEqual([true, true, true]);
     const read = (key: string) => JSON.parse(host.db.get(key) ?? 'null')?.state;
     expect(read('rejected-tokens:rejected-tokens-store')).toEqual({ byWallet: { 'wallet-1': ['ethereum:0xdead'] }, activeWalletId: 'wallet-1' });
     expect(read('address-book:address-book-store').recentRecipients).toEqual([{ networkId: 'solana', address: 'So1', lastUsedAt: 5 }]);

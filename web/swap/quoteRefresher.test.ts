@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   createSwapQuoteRefresher,
   friendlySwapError,
@@ -44,7 +44,6 @@ function fakeTimers() {
         await Promise.resolve();
       }
       now = end;
-      await new Promise((r) => setTimeout(r, 0));
     },
   };
   return t;
@@ -106,8 +105,6 @@ function setup(o: { canSwap?: boolean; wallet?: { id: number }; canQuote?: () =>
   return { timers, store: store.s, service, r };
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 0));
-
 describe('the quote refresher', () => {
   it('a pair that no provider can quote is never asked for, by the timers or by hand, and shows no error', async () => {
     const { timers, store, service, r } = setup({ canQuote: () => false });
@@ -148,8 +145,7 @@ describe('the quote refresher', () => {
     r.arm(form(), false);
     await timers.advance(500);
     service.calls[0]!.resolve(quoteFor('1', 100_000));
-    await settle();
-    expect(store.status).toBe('quoted');
+    await vi.waitFor(() => expect(store.status).toBe('quoted'));
     await timers.advance(15_000);
     expect(service.calls).toHaveLength(2);
   });
@@ -157,30 +153,30 @@ describe('the quote refresher', () => {
   it('a transient failure keeps a still valid quote, and shows the friendly text once it expired', async () => {
     const { timers, store, service, r } = setup();
     store.quote = quoteFor('1', 20_000);
-    void r.fetchQuote(form());
+    const first = r.fetchQuote(form());
     service.calls[0]!.reject(new Error('upstream error'));
-    await settle();
+    await first;
     expect([store.status, store.quote !== null, store.error]).toEqual(['quoted', true, null]);
     await timers.advance(25_000);
-    void r.fetchQuote(form());
+    const second = r.fetchQuote(form());
     service.calls[1]!.reject(new Error('upstream error'));
-    await settle();
+    await second;
     expect(store.error).toBe('upstream error');
   });
 
   it('drops an answer after a wallet switch and while the quote is held; no deadline fires while held', async () => {
     const wallet = { id: 1 };
     const { timers, store, service, r } = setup({ wallet });
-    void r.fetchQuote(form());
+    const first = r.fetchQuote(form());
     wallet.id = 2;
     service.calls[0]!.resolve(quoteFor('1', 100_000));
-    await settle();
+    await first;
     expect(store.quote).toBeNull();
 
-    void r.fetchQuote(form());
+    const second = r.fetchQuote(form());
     store.approving = true;
     service.calls[1]!.resolve(quoteFor('1', 100_000));
-    await settle();
+    await second;
     expect(store.quote).toBeNull();
     void r.fetchQuote(form());
     expect(service.calls).toHaveLength(2); // no request while held

@@ -17,6 +17,7 @@ import { SwapExecutor, type EvmSwapAdapter, type SwapExecutionDeps } from './swa
 import { ZEROX_ALLOWANCE_HOLDER_ABI, ZEROX_DEPLOYER, ZEROX_NATIVE, ZEROX_SETTLER_ABI } from './evmSwapCalls';
 import { TEST_SEED, tok, useRelay } from './swapTestTokens';
 import type { SwapQuote } from './types';
+import pkg from '../package.json';
 
 /*
  * EVM swap execution against a real local node: anvil with the standard test
@@ -154,7 +155,7 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
     useRelay(relay.base('primary'), loopbackFetch as typeof fetch);
     relay.received.length = 0;
     const { adapter, approvals } = recordingAdapter();
-    const leg = await executor(adapter).executeSwap(quote(), { app: 'desktop', appVersion: '1.0.17' });
+    const leg = await executor(adapter).executeSwap(quote(), { app: 'desktop', appVersion: pkg.version });
     expect(approvals).toEqual([0n, 10n]);
     expect(await allowance()).toBe(10n);
     expect(leg.broadcast).toBe('accepted');

@@ -6,6 +6,7 @@ import { SwapExecutor, QUOTE_EXPIRED_MESSAGE, type EvmSwapAdapter, type Executed
 import type { HistoryResult, SwapHistoryRecord } from './swapHistory';
 import { tok } from './swapTestTokens';
 import type { SwapProviderData, SwapQuote } from './types';
+import pkg from '../package.json';
 
 const ALLOWED = '0x0000000000001ff3684f28c67538d4d072c22734';
 const LIFI = '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae';
@@ -190,7 +191,7 @@ describe('history recording', () => {
     quote: quote(),
     result: { txHash: '0xabc', broadcast: 'accepted', fromToken: usdc, toToken: pol, fromAmount: '10', toAmount: '20', provider: 'zerox', timestamp: 7 },
   };
-  const meta = { app: 'desktop', appVersion: '1.0.17' };
+  const meta = { app: 'desktop', appVersion: pkg.version };
   const book = { ok: true as const, addresses: { polygon: '0xme' } };
 
   it.each<[string, HistoryResult<SwapHistoryRecord>[], number, boolean]>([

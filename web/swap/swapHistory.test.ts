@@ -15,6 +15,7 @@ import {
   type ReceivedLookups,
 } from './swapHistory';
 import { TEST_SEED, tok, useRelay } from './swapTestTokens';
+import pkg from '../package.json';
 
 let relay: FakeRelay;
 beforeAll(async () => {
@@ -63,7 +64,7 @@ describe('swap history calls', () => {
         result: { txHash: '0x1', broadcast: 'accepted', fromAmount: '1', toAmount: '2', timestamp: 1 },
         fromAddress: '0xa',
         toAddress: '0xa',
-        meta: { app: 'desktop', appVersion: '1.0.17' },
+        meta: { app: 'desktop', appVersion: pkg.version },
       });
     const store = {
       unsyncedSwaps: [input('swp_000000000000000000000001'), input('swp_000000000000000000000002')],

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { SWAP_UNCONFIRMED_NOTE } from './swapBroadcast';
 import { sendUnsyncedSwapRecords, type SwapReceived } from './swapHistory';
 import { flushUnsyncedSwaps, readReceiptState, swapSuccessView, unsyncedNotice, watchSwapReceived } from './swapReceipt';
@@ -30,13 +30,22 @@ describe('watching what arrived', () => {
       },
       { txHash: '0xabc', fromTokenId: 'eth-ethereum', toTokenId: 'usdt-ethereum', onRead: (r) => seen.push(r) },
     );
+    // A read has been handled once the watch waits on a timer or has reported its last read.
+    const handled = () =>
+      vi.waitFor(
+        () => {
+          const last = seen.at(-1);
+          if (queue.length === 0 && (!last || last.kind === 'pending')) throw new Error('the watch is still reading');
+        },
+        { interval: 1 },
+      );
     const tick = async () => {
-      await new Promise((r) => setTimeout(r, 0));
+      await handled();
       const t = queue.shift();
       if (!t) return false;
       now = t.at;
       t.run();
-      await new Promise((r) => setTimeout(r, 0));
+      await handled();
       return true;
     };
     return { delays, seen, tick, stop };

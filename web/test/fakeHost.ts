@@ -1,6 +1,7 @@
 import { setHostBridge, type HostBridge } from '../core/platform/hostBridge';
 import { resetContainerForTests } from '../core/platform/container';
 import { resetStorageBridgeForTests } from '../core/stores/storageBridge';
+import pkg from '../package.json';
 
 /*
  * An in-memory stand-in for the native core behind the page's bridge: the
@@ -55,7 +56,7 @@ export function createFakeHost(): FakeHost {
     ['plugin:log|log', () => null],
     ['plugin:os|platform', () => 'linux'],
     ['plugin:os|version', () => '6.1.0'],
-    ['plugin:app|version', () => '1.0.17'],
+    ['plugin:app|version', () => pkg.version],
   ]);
   const bridge: HostBridge = {
     async invoke(name, args = {}) {

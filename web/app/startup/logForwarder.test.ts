@@ -69,11 +69,14 @@ describe('installLogForwarder', () => {
     con.info('[storage-health] degraded');
     con.warn('[x] phrase:', PHRASE);
     con.error('boom');
-    await new Promise((r) => setTimeout(r, 0));
-    expect(lines).toEqual(['I [storage-health] degraded', 'W [x] phrase: [redacted]', 'E boom']);
+    await vi.waitFor(() => expect(lines).toEqual(['I [storage-health] degraded', 'W [x] phrase: [redacted]', 'E boom']));
     undo();
+    // A second forwarder gets the next line; once it has, the undone one would have had it too.
+    const later: string[] = [];
+    const undoLater = installLogForwarder({ info: () => {}, warn: (l) => later.push(l), error: () => {} }, con);
     con.warn('after');
-    await new Promise((r) => setTimeout(r, 0));
+    await vi.waitFor(() => expect(later).toEqual(['after']));
+    undoLater();
     expect(lines).toHaveLength(3);
   });
 

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { beginCell, Cell } from '@ton/core';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha512 } from '@noble/hashes/sha2.js';
@@ -248,13 +248,10 @@ describe('TON reads', () => {
       await new Promise<void>((release) => held.push({ what, release }));
       return answer(input, init);
     }) as typeof fetch;
-    const turn = () => new Promise((r) => setTimeout(r, 0));
     const read = adapter(holding).getBalances(ME);
-    await turn();
-    expect(held.map((h) => h.what).sort()).toEqual(['/walletInformation', 'get_wallet_address']);
+    await vi.waitFor(() => expect(held.map((h) => h.what).sort()).toEqual(['/walletInformation', 'get_wallet_address']));
     for (const h of held.splice(0)) h.release();
-    await turn();
-    expect(held.map((h) => h.what)).toEqual(['get_wallet_data']);
+    await vi.waitFor(() => expect(held.map((h) => h.what)).toEqual(['get_wallet_data']));
     held[0]?.release();
     const r = await read;
     if (!r.ok) throw r.error;

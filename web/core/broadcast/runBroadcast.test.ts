@@ -104,7 +104,7 @@ describe('runBroadcast settles every scenario as the model says', () => {
       label, url: `https://${label}/`, classify,
       send: async () => {
         running++; peak = Math.max(peak, running);
-        await new Promise((r) => setTimeout(r, 1));
+        await Promise.resolve();
         running--;
         return res(503, 'down');
       },

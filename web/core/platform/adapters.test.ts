@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { promisesDrained } from '../../test/drain';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { mapStorageError, SQLCipherStorageAdapter, WRITE_RETRY_MS } from './adapters/storage';
 import { mapSecureKeyError, KeyringSecureKeyAdapter } from './adapters/secureKey';
@@ -8,6 +9,7 @@ import { CAMERA_SCAN_REQUEST_EVENT, CAMERA_SCAN_RESULT_EVENT, GetUserMediaCamera
 import { NativeSignerAdapter, NO_PERMIT_MESSAGE } from './adapters/signer';
 import { getContainer, initDesktopStorage, registerDesktopAdapters, setContainer } from './container';
 import { UnexpectedAnswerError } from './commands';
+import pkg from '../../package.json';
 
 let host: FakeHost;
 beforeEach(() => {
@@ -80,7 +82,7 @@ describe('storage adapter', () => {
     const slow = s.set('rejected-tokens', '{"activeWalletId":"wallet-1"}');
     await vi.waitFor(() => expect(land).toBeDefined());
     const cleared = s.clear();
-    await new Promise((r) => setTimeout(r, 0));
+    await promisesDrained();
     expect(host.callsOf('storage_all_keys')).toEqual([]);
     land!();
     expect(await cleared).toEqual({ ok: true, value: undefined });
@@ -111,13 +113,13 @@ function manualSchedule() {
       return () => void (t.live = false);
     },
     pending: () => due.filter((t) => t.live).map((t) => t.ms),
-    async fire() {
+    /** Runs the newest pending callback and waits until `settled` holds (the retry's writes have ended). */
+    async fire(settled: () => boolean) {
       const t = due.filter((x) => x.live).at(-1);
       if (!t) throw new Error('nothing scheduled');
       t.live = false;
       t.fn();
-      await vi.waitFor(() => undefined);
-      await new Promise((r) => setTimeout(r, 0));
+      await vi.waitFor(() => expect(settled()).toBe(true));
     },
   };
 }
@@ -169,12 +171,12 @@ describe('storage adapter on a full disk', () => {
 
     // Still full at the retry: kept, tried again later.
     expect(timers.pending()).toEqual([WRITE_RETRY_MS]);
-    await timers.fire();
+    await timers.fire(() => timers.pending().length > 0);
     expect(s.heldWrites).toBe(2);
     expect(timers.pending()).toEqual([WRITE_RETRY_MS]);
 
     full = false;
-    await timers.fire();
+    await timers.fire(() => s.heldWrites === 0);
     expect(s.heldWrites).toBe(0);
     expect(host.db.get('settings')).toBe('v2');
     expect(host.db.has('kept')).toBe(false);
@@ -199,7 +201,7 @@ describe('storage adapter on a full disk', () => {
     refuse = new Set();
     expect(await s.set('a', 'a2')).toEqual({ ok: true, value: undefined });
     expect(timers.pending()).toEqual([0]);
-    await timers.fire();
+    await timers.fire(() => s.heldWrites === 0);
     expect(Object.fromEntries(host.db)).toEqual({ a: 'a2', b: 'b1' });
     expect(health.events).toEqual(['failing sqlite: disk I/O error', 'saved']);
   });
@@ -369,7 +371,7 @@ describe('container', () => {
     );
     expect(() => getContainer()).toThrow('PlatformContainer not set');
     const c = await registerDesktopAdapters({ walletId: () => 'wallet-3' });
-    expect(c.platformInfo).toEqual({ kind: 'linux', family: 'desktop', appVersion: '1.0.17', osVersion: '6.1.0' });
+    expect(c.platformInfo).toEqual({ kind: 'linux', family: 'desktop', appVersion: pkg.version, osVersion: '6.1.0' });
     expect(() => setContainer(c)).toThrow('PlatformContainer already set — registration must happen exactly once at bootstrap');
     host.handlers.set('storage_init', () => { throw { kind: 'invalid_key_or_corrupt' }; });
     await expect(initDesktopStorage({ passphrase: 'p', saltHex: 's', dbName: 'qarn.db' })).rejects.toThrow(

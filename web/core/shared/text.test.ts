@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { APP_VERSION, describeThrown, errorText, formatUnits, messageOf, noActiveWalletError, NO_ACTIVE_WALLET_MESSAGE, redactAddresses } from './text';
+import pkg from '../../package.json';
 
 describe('shared text functions', () => {
   it.each([
@@ -36,6 +37,6 @@ describe('shared text functions', () => {
     expect([e.message, e.code, e.chain, e.details.userMessage, e.details.retryable, e.details.outcome]).toEqual([
       'No active wallet', 'BUILD_FAILED', 'ton', NO_ACTIVE_WALLET_MESSAGE, false, null,
     ]);
-    expect(APP_VERSION).toBe('1.0.17');
+    expect(APP_VERSION).toBe(pkg.version);
   });
 });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
-import { createStorageBridge } from './storageBridge';
+import { createStorageBridge, storeSaved } from './storageBridge';
 import { capWalletName, useWalletStore, type WalletRecord } from './walletStore';
 import { DEFAULT_SETTINGS, useSettingsStore } from './settingsStore';
 import { isTestnetMode, setTestnetMode } from './networkMode';
@@ -28,8 +28,6 @@ beforeEach(async () => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
-
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('storage bridge', () => {
   it('reads null for a missing key, and refuses a write with the record in the message', async () => {
@@ -58,20 +56,27 @@ describe('storage bridge', () => {
     await b.getItem('balance-store');
     const written: string[] = [];
     let release = () => {};
+    // Every write notes whether another one of the key was still on its way when it started.
+    let onItsWay = 0;
+    const overlapped: string[] = [];
     host.handlers.set('storage_set', async (a) => {
       written.push(String(a.value));
-      if (a.value === 'a') await new Promise<void>((r) => (release = r));
-      host.db.set(String(a.key), String(a.value));
-      return null;
+      if (onItsWay++ > 0) overlapped.push(String(a.value));
+      try {
+        if (a.value === 'a') await new Promise<void>((r) => (release = r));
+        host.db.set(String(a.key), String(a.value));
+        return null;
+      } finally {
+        onItsWay--;
+      }
     });
     const first = b.setItem('balance-store', 'a');
-    await settle();
+    await vi.waitFor(() => expect(written).toEqual(['a']));
     const later = [b.setItem('balance-store', 'b'), b.setItem('balance-store', 'c'), b.setItem('balance-store', 'c')];
-    await settle();
-    expect(written).toEqual(['a']);
     release();
     await Promise.all([first, ...later]);
     expect(written).toEqual(['a', 'c']);
+    expect(overlapped).toEqual([]);
     expect(host.db.get('balance:balance-store')).toBe('c');
     await b.setItem('balance-store', 'c');
     expect(written).toEqual(['a', 'c']);
@@ -91,7 +96,7 @@ describe('storage bridge', () => {
       return null;
     });
     const e = b.setItem('balance-store', 'e');
-    await settle();
+    await vi.waitFor(() => expect(written.at(-1)).toBe('e'));
     const f = b.setItem('balance-store', 'f');
     const gone = b.removeItem('balance-store');
     release();
@@ -106,11 +111,11 @@ describe('storage bridge', () => {
   it('writes a toggled setting in its envelope once hydrated', async () => {
     await openDb();
     useSettingsStore.getState().toggleHideBalances();
-    await settle();
+    expect(await storeSaved('settings', 'settings-store')).toBe(false);
     expect(host.db.has('settings:settings-store')).toBe(false);
     await useSettingsStore.persist.rehydrate();
     useSettingsStore.getState().setHideBalances(true);
-    await settle();
+    expect(await storeSaved('settings', 'settings-store')).toBe(true);
     const stored = JSON.parse(host.db.get('settings:settings-store') ?? 'null');
     expect(stored.version).toBe(2);
     expect(stored.state).toMatchObject({ hideBalances: true, theme: 'dark', posCurrencies: [] });
@@ -124,7 +129,7 @@ describe('storage bridge', () => {
     host.handlers.set('storage_get', () => { throw { kind: 'sqlite', message: 'database is locked' }; });
     await useWalletStore.persist.rehydrate();
     useWalletStore.getState().addWallet(wallet('wallet-9'));
-    await settle();
+    expect(await storeSaved('wallet', 'wallet-store')).toBe(false);
     expect(host.db.get('wallet:wallet-store')).toBe(saved);
   });
 
@@ -180,7 +185,7 @@ describe('settings store', () => {
     await openDb();
     for (const version of [1, 2]) {
       useSettingsStore.setState({ biometricsEnabled: true, onboardingComplete: false });
-      await settle();
+      await storeSaved('settings', 'settings-store');
       host.db.set('settings:settings-store', JSON.stringify({ state: { biometricsEnabled: true, onboardingComplete: true }, version }));
       await useSettingsStore.persist.rehydrate();
       expect(useSettingsStore.getState()).toMatchObject({ biometricsEnabled: false, onboardingComplete: true, posCurrencies: [] });

@@ -11,6 +11,7 @@ import {
   useUpdaterStore,
 } from './updaterStore';
 import { UpdateReadyBanner } from './UpdateReadyBanner';
+import pkg from '../../package.json';
 
 const HOUR = 60 * 60 * 1000;
 
@@ -21,7 +22,7 @@ function fakeHandle(opts: { events?: DownloadEvent[]; failInstall?: number } = {
   let releaseDownload: (() => void) | null = null;
   const handle: UpdateHandle & { calls: string[]; finishDownload: () => void } = {
     version: '1.0.18',
-    currentVersion: '1.0.17',
+    currentVersion: pkg.version,
     body: 'Fixes',
     date: null,
     calls,
