@@ -20,7 +20,7 @@ import { baseToRune } from './amounts';
 import { fakeThornode, thornodeEndpoint } from './testing/fakeThornode';
 import { TEST_PHRASE, THORCHAIN_PATH, thorTestKey, thorTestSigner } from './testing/testSigner';
 import type { UnsignedTransaction } from '../chainAdapter';
-import { thorNameRegistrationCost } from '../../swap/thorname';
+import { thorNameRegistrationCost } from '../../swap/providers/thorname';
 
 const ME = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';
 const OTHER = 'thor1dheycdevq39qlkxs2a6wuuzyn4aqxhve4qxtxt';
