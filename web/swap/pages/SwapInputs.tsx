@@ -5,7 +5,7 @@ import type { TokenRecord } from '../../chains/tokens';
 import { Modal } from '../../core/ui/Modal';
 import { buyableWith, swappableTokens } from '../quoting/swapRouting';
 import { TokenFlag } from '../../safety/TokenFlag';
-import { filterQuickSwapPairs, quickPairKey, swapAmountEdit, type QuickSwapPair } from './swapInputs';
+import { filterQuickSwapPairs, quickPairKey, swapAmountEdit, type QuickSwapPair } from './swapInputRules';
 import { swapProviderLabel } from './swapPageModel';
 
 /* The token fields, the token picker and the quick-swap dialog of the swap page. */

@@ -37,7 +37,7 @@ import {
   type SwapRunner,
 } from '../safety/swapConfirm';
 import { swapExecutor } from '../execution/swapExecution';
-import { buildQuickSwapPairs, knownSpendableForSwap, pickToken, quickSwapPairFor, spendableForSwap } from './swapInputs';
+import { buildQuickSwapPairs, knownSpendableForSwap, pickToken, quickSwapPairFor, spendableForSwap } from './swapInputRules';
 import { QuickSwapDialog, SwapTokenSelector, TokenPickerModal } from './SwapInputs';
 import { confirmSheetInteraction, estimatedTimeText, priceImpactView, providerColor, rateText } from './swapPageModel';
 import { canSwap } from '../quoting/swapRouting';

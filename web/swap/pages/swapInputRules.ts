@@ -4,9 +4,9 @@ import type { TokenRecord } from '../../chains/tokens';
 import { capSwapAmount } from '../swapAmounts';
 
 /*
- * The swap page's inputs: typed amounts kept exact and cut to the token's
- * decimals, the spendable amount read from the balance store in the same
- * exact form, and the ready-made quick-swap pairs.
+ * The rules behind the swap page's inputs: typed amounts kept exact and
+ * cut to the token's decimals, the spendable amount read from the balance
+ * store in the same exact form, and the ready-made quick-swap pairs.
  */
 
 export const DECIMAL_KEY = '.';

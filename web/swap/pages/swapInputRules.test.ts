@@ -3,7 +3,7 @@ import { networkName } from '../../chains/registry';
 import { tokenRegistry } from '../../chains/tokens';
 import type { ChainBalances } from '../../chains/balanceStore';
 import { canSwap } from '../quoting/swapRouting';
-import { buildQuickSwapPairs, knownSpendableForSwap, pickToken, spendableForSwap, swapAmountEdit } from './swapInputs';
+import { buildQuickSwapPairs, knownSpendableForSwap, pickToken, spendableForSwap, swapAmountEdit } from './swapInputRules';
 import { tok } from '../swapTestTokens';
 
 describe('amount edits', () => {
