@@ -1,22 +1,14 @@
 import { loadAdapter } from '../../chains/lazyAdapter';
-import type { ChainAdapter, ChainSigner, TransferParams, UnsignedTransaction } from '../../chains/chainAdapter';
 import { ONE_CLICK_QUOTE_KEY } from '../../core/config/build';
-import { OneClickQuoteResponseSchema } from '../../relay/schemas';
-import { checkNearIntentsQuote, submitNearIntentsDeposit } from '../providers/nearIntents';
-import type { InboundState } from '../../chains/thorchain/inbound';
+import { submitNearIntentsDeposit } from '../providers/nearIntents';
 import { getContainer } from '../../core/platform/container';
 import { isTestnetMode } from '../../core/stores/networkMode';
-import type { WalletError } from '../../core/errors/walletError';
-import { errorText, formatUnits, redactAddresses } from '../../core/shared/text';
-import { evmSwapCallRefusal } from '../safety/evmCalldataGuard';
-import { evmSwapCall, type SwapCall } from '../safety/evmSwapCall';
-import { liFiCallRefusal, settlerFromAnswer, zeroXCallRefusal, zeroXSettlerReads, type EvmCallExpectation } from '../safety/evmSwapCalls';
-import { LIFI_DESTINATION_ONLY_CHAINS, LIFI_SOURCE_CHAINS } from '../providers/lifi';
-import { isEvmNetwork, networkName } from '../../chains/registry';
+import { errorText, redactAddresses } from '../../core/shared/text';
+import { settlerFromAnswer, zeroXSettlerReads } from '../safety/evmSwapCalls';
 import { swapRuntime } from '../providers/providerCommon';
-import { EVM_CHAIN_IDS, marketPriceNow, SWAP_MAINNET_ONLY_NOTICE } from '../providers/providerModel';
+import { marketPriceNow, SWAP_MAINNET_ONLY_NOTICE } from '../providers/providerModel';
 import type { SwapLegResult } from '../swapStore';
-import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, SwapBroadcastError, type SettledBroadcast, type TwoStepProgressRecord } from '../swapBroadcast';
+import type { TwoStepProgressRecord } from '../swapBroadcast';
 import {
   buildSwapRecordInput,
   createSwapRecord,
@@ -26,108 +18,29 @@ import {
   type ReceivedLookups,
   type SwapReceived,
   SWAP_RECORD_BUDGET_MS,
-  type ExecutedResult,
   type HistoryResult,
   type SwapHistoryRecord,
 } from '../swapHistory';
-import { executeSolanaSwap, type SolanaSwapIo } from './solanaSwapExecution';
-import {
-  assertThorChainDepositSafe,
-  buildMemoTransfer,
-  memoTransferParams,
-  routerDepositData,
-  THORCHAIN_DEPOSIT_GAS_HINT,
-  thorProviderData,
-} from './thorchainDeposit';
-import type { SwapProviderId, SwapQuote, SwapRecordInput, TwoStepOutcome } from '../types';
+import type { SwapQuote, SwapRecordInput, TwoStepOutcome } from '../types';
+import { minimumRaw, type EvmSwapAdapter, type ExecutedLeg, type ExecutionContext, type SwapExecutionDeps } from './routeExecutor';
+import { routeExecutorOf } from './routes';
 import type { TwoStepDeps } from './twoStepRun';
+
+export type { EvmSwapAdapter, ExecutedLeg, SwapExecutionDeps } from './routeExecutor';
+export { APPROVAL_CONFIRM_POLL_MS, APPROVAL_CONFIRM_TIMEOUT_MS, APPROVAL_TIMEOUT_MESSAGE } from './routeExecutor';
 
 /*
  * The second half of the swap service: a claimed quote becomes signed,
  * broadcast transactions, after last checks against a tampered or stale
- * quote; an ERC-20 sell first approves exactly the amount sold (never more)
- * for an allow-listed spender; and the swap is written into the relay's swap
- * history without a slow history service ever holding up or undoing a swap
- * that was sent. Every signature is made for account 0.
+ * quote, through the executor of its route (see routes); and the swap is
+ * written into the relay's swap history without a slow history service ever
+ * holding up or undoing a swap that was sent. Every signature is made for
+ * account 0.
  */
 
-const ZEROX_ALLOWANCE_HOLDER = '0x0000000000001ff3684f28c67538d4d072c22734';
-const LIFI_ROUTER = '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae';
-/** Networks whose transfers spend coins (fewest inputs for a deposit). */
-const BITCOIN_FAMILY: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
 export const QUOTE_EXPIRED_MESSAGE = 'Quote expired — please request a new quote';
-export const APPROVAL_TIMEOUT_MESSAGE = 'Token approval did not confirm in time — please try the swap again.';
-export const APPROVAL_CONFIRM_TIMEOUT_MS = 120_000;
-export const APPROVAL_CONFIRM_POLL_MS = 3_000;
 export const EXECUTABLE_ELSEWHERE_NOTE =
   'On-chain execution is currently supported on EVM networks (Ethereum, Polygon, BSC, Arbitrum, Avalanche, Optimism, Base), Solana and TON.';
-
-type AdapterResult<T> = { ok: true; value: T } | { ok: false; error: WalletError };
-interface Unsigned {
-  networkId: string;
-  raw: unknown;
-}
-interface Signed {
-  networkId: string;
-  serialized: string | Uint8Array;
-  txHash?: string;
-}
-
-/** What execution needs of the EVM adapter. */
-export interface EvmSwapAdapter {
-  getErc20BalanceOf(token: string, owner: string): Promise<bigint>;
-  getErc20Allowance(token: string, owner: string, spender: string): Promise<bigint>;
-  buildApproveTransaction(call: { from: string; tokenAddress: string; spender: string; amount: bigint }): Promise<AdapterResult<Unsigned>>;
-  buildRawTransaction(call: { from: string; to: string; data: string; value: string; gasHint?: string }): Promise<AdapterResult<Unsigned>>;
-  signTransaction(tx: Unsigned, signer: ChainSigner, accountIndex: number): Promise<AdapterResult<Signed>>;
-  broadcastTransaction(tx: Signed): Promise<AdapterResult<{ txHash: string }>>;
-  waitForConfirmation(txHash: string, o?: { timeoutMs?: number; intervalMs?: number }): Promise<boolean>;
-}
-
-export interface SwapExecutionDeps {
-  isTestnet(): boolean;
-  now(): number;
-  /** The network's EVM adapter, or null when it has none. */
-  evmAdapter(networkId: string): Promise<EvmSwapAdapter | null>;
-  /** The network's adapter (THORChain deposits from networks without a router). */
-  chainAdapter(networkId: string): Promise<ChainAdapter>;
-  /** The key NEAR Intents quotes must be signed with. */
-  oneClickQuoteKey(): string;
-  /** Tells NEAR Intents about a broadcast deposit; never awaited. */
-  submitNearIntentsDeposit(txHash: string, depositAddress: string, memo: string | null): Promise<void>;
-  /** THORChain's inbound state of a chain code. */
-  inboundState(chainCode: string): Promise<InboundState>;
-  /** The jetton wallet of `owner` for the jetton `master`, read from the TON network. */
-  tonJettonWallet(master: string, owner: string): Promise<string>;
-  /** A recent USD price of a token, or null (the STON.fi fair-value check). */
-  marketPrice(token: SwapQuote['fromToken']): number | null;
-  /** Solana's reads, simulation and broadcast for a Solana swap. */
-  solanaIo(): Promise<SolanaSwapIo>;
-  signer(): ChainSigner;
-  /** The wallet's address on a network (account 0). */
-  getUserAddress(networkId: string): Promise<string>;
-  /** 0x's current Settler and its predecessor on a network, from 0x's deployer registry; empty when none is named. */
-  zeroXSettlers(networkId: string): Promise<string[]>;
-  /** The same provider's quote again, for a quote that expired during its approval. */
-  providerQuote(
-    provider: SwapProviderId,
-    request: { fromToken: SwapQuote['fromToken']; toToken: SwapQuote['toToken']; fromAmountRaw: string; userAddress: string; slippageBps: number },
-  ): Promise<SwapQuote>;
-  createRecord(input: SwapRecordInput, signal: AbortSignal): Promise<HistoryResult<SwapHistoryRecord>>;
-  newSwapId(): string;
-  /** A timer; resolves after `ms`. */
-  sleep(ms: number): Promise<void>;
-  warn(line: string): void;
-}
-
-export interface ExecutedLeg {
-  quote: SwapQuote;
-  result: ExecutedResult & {
-    fromToken: SwapQuote['fromToken'];
-    toToken: SwapQuote['toToken'];
-    provider: SwapProviderId;
-  };
-}
 
 export type AddressBook = { ok: true; addresses: Record<string, string> } | { ok: false; reason: string };
 export interface HistoryOutcome {
@@ -148,48 +61,20 @@ function impliedSlippageBps(quote: SwapQuote): number {
   return Math.min(5000, Math.max(1, bps));
 }
 
-function minimumRaw(quote: SwapQuote): bigint {
-  const [whole = '0', frac = ''] = quote.minimumReceived.split('.');
-  const d = quote.toToken.decimals;
-  return BigInt((whole || '0') + frac.slice(0, d).padEnd(d, '0'));
-}
-
 export class SwapExecutor {
   private readonly deps: SwapExecutionDeps;
+  /** What the route executors run against. */
+  private readonly context: ExecutionContext;
 
   constructor(deps: Partial<SwapExecutionDeps> = {}) {
     this.deps = { ...defaultSwapExecutionDeps, ...deps };
+    this.context = { deps: this.deps, requoteIfExpired: (q, wallet) => this.requoteIfExpired(q, wallet) };
   }
 
-  /** The checks every quote passes before any network call. */
+  /** The checks every quote passes before any network call: its expiry, then its route's own. */
   assertQuoteExecutable(quote: SwapQuote): void {
     if (quoteExpired(quote, this.deps.now())) throw new Error(QUOTE_EXPIRED_MESSAGE);
-    const d = quote.providerData;
-    const network = quote.fromToken.networkId;
-    if (d.type === 'lifi' && d.chain === 'evm') {
-      const expected = EVM_CHAIN_IDS[network];
-      const got = d.transactionRequest.chainId;
-      if (expected !== undefined && typeof got === 'number' && got !== expected) {
-        throw new Error(`ChainId mismatch in Li.Fi tx: expected ${expected} for ${network}, got ${got}. Possible replay attack.`);
-      }
-    }
-    // Every 0x and LI.FI EVM call passes the calldata guard and the target allow-list, an empty one included.
-    if (d.type === 'zerox' || (d.type === 'lifi' && d.chain === 'evm')) {
-      const call = d.type === 'zerox' ? { to: d.to, data: d.data } : d.transactionRequest;
-      const refusal = evmSwapCallRefusal(call.data, call.to);
-      if (refusal !== null) throw new Error(refusal);
-    }
-    if (d.type === 'zerox' || d.type === 'lifi') {
-      let min: bigint;
-      try {
-        min = minimumRaw(quote);
-      } catch {
-        throw new Error('Swap rejected: the quote carries an unreadable minimum (possible tampered quote).');
-      }
-      if (!/^[0-9]+$/.test(quote.toAmountRaw) || min > BigInt(quote.toAmountRaw)) {
-        throw new Error('Swap rejected: the quote promises a minimum above the amount it quotes (possible tampered quote).');
-      }
-    }
+    routeExecutorOf(quote.providerData)?.check?.(quote);
   }
 
   /** Executes a direct quote; records it when `meta` is given. */
@@ -247,294 +132,12 @@ export class SwapExecutor {
     };
   }
 
-  /** The last checks and the provider family's execution. */
+  /** The last checks and the execution of the quote's route. */
   async executeSwapInner(quote: SwapQuote): Promise<ExecutedLeg> {
     this.assertQuoteExecutable(quote);
-    const d = quote.providerData;
-    if (d.type === 'zerox' || (d.type === 'lifi' && d.chain === 'evm')) return this.executeEvmSwap(quote);
-    if (d.type === 'jupiter' || (d.type === 'lifi' && d.chain === 'solana')) {
-      const [walletAddress, io] = await Promise.all([this.deps.getUserAddress('solana'), this.deps.solanaIo()]);
-      const settled = await executeSolanaSwap(quote, { walletAddress, io, signer: this.deps.signer(), warn: (l) => this.deps.warn(redactAddresses(l)) });
-      return { quote, result: this.resultOf(quote, settled) };
-    }
-    if (d.type === 'thorchain') return this.executeThorChainDeposit(quote);
-    if (d.type === 'nearintents') return this.executeNearIntentsDeposit(quote);
-    if (d.type === 'stonfi') return this.executeStonFiSwap(quote);
-    throw new Error(`In-app execution for ${quote.provider} swaps is not available yet. ${EXECUTABLE_ELSEWHERE_NOTE}`);
-  }
-
-  /** A THORChain swap: the deposit check, then the router deposit, the deposit message or a memo transfer. */
-  private async executeThorChainDeposit(quote: SwapQuote): Promise<ExecutedLeg> {
-    const d = thorProviderData(quote);
-    const network = quote.fromToken.networkId;
-    const { source } = await assertThorChainDepositSafe(quote, {
-      address: (n) => this.deps.getUserAddress(n),
-      inboundState: (c) => this.deps.inboundState(c),
-    });
-    const evm = await this.deps.evmAdapter(network);
-    if (evm !== null) {
-      if (d.router === undefined || d.router === '') throw new Error('THORChain EVM deposit needs a router');
-      const token = quote.fromToken.contractAddress;
-      const amount = BigInt(quote.fromAmountRaw);
-      if (token) {
-        const balance = await evm.getErc20BalanceOf(token, source);
-        if (balance < amount) {
-          const dec = quote.fromToken.decimals;
-          throw new Error(
-            `Swap rejected: not enough ${quote.fromToken.symbol} — this swap sells ${formatUnits(amount.toString(), dec)} and the wallet holds ${formatUnits(balance.toString(), dec)}. Nothing was sent.`,
-          );
-        }
-        const allowance = await evm.getErc20Allowance(token, source, d.router);
-        if (allowance < amount) {
-          if (allowance > 0n) await this.sendApproval(evm, network, { from: source, tokenAddress: token, spender: d.router, amount: 0n });
-          await this.sendApproval(evm, network, { from: source, tokenAddress: token, spender: d.router, amount });
-        }
-      }
-      const built = await evm.buildRawTransaction({
-        from: source,
-        to: d.router,
-        data: routerDepositData(quote, Math.floor(this.deps.now() / 1000)),
-        value: token ? '0' : quote.fromAmountRaw,
-        gasHint: THORCHAIN_DEPOSIT_GAS_HINT,
-      });
-      if (!built.ok) {
-        const m = built.error.message;
-        throw new Error(m.startsWith('Swap would fail on-chain') ? m : `Swap build failed: ${m}`);
-      }
-      return { quote, result: this.resultOf(quote, await this.signAndSend(evm, network, built.value)) };
-    }
-    const adapter = await this.deps.chainAdapter(network);
-    let unsigned: UnsignedTransaction;
-    if (network === 'thorchain') {
-      const deposit = adapter as unknown as { buildDepositTransaction(r: { from: string; amount: string; memo: string }): ReturnType<ChainAdapter['buildTransaction']> };
-      const built = await deposit.buildDepositTransaction({ from: source, amount: quote.fromAmount, memo: d.memo });
-      if (!built.ok) throw new Error(`Swap build failed: ${built.error.message}`);
-      unsigned = built.value;
-    } else {
-      unsigned = await buildMemoTransfer(adapter, memoTransferParams(quote, source));
-    }
-    return { quote, result: this.resultOf(quote, await this.signAndSend(adapter, network, unsigned)) };
-  }
-
-  /** A NEAR Intents swap: the quote checked again, then a plain transfer to its verified deposit address. */
-  private async executeNearIntentsDeposit(quote: SwapQuote): Promise<ExecutedLeg> {
-    const d = quote.providerData;
-    const answer = d.type === 'nearintents' ? OneClickQuoteResponseSchema.safeParse(d.quote) : null;
-    if (d.type !== 'nearintents' || answer === null || !answer.success) throw new Error('Unsupported provider data for NEAR Intents swap');
-    const network = quote.fromToken.networkId;
-    const [refundTo, recipient] = await Promise.all([this.deps.getUserAddress(network), this.deps.getUserAddress(quote.toToken.networkId)]);
-    const check = checkNearIntentsQuote(
-      answer.data,
-      {
-        originAsset: d.originAsset,
-        destinationAsset: d.destinationAsset,
-        amount: quote.fromAmountRaw,
-        recipient,
-        refundTo,
-        slippageBps: d.slippageBps,
-        memoRequired: d.memoRequired,
-        now: this.deps.now(),
-      },
-      this.deps.oneClickQuoteKey(),
-    );
-    if (!check.ok) throw new Error(`Swap rejected: ${check.error.detail}`);
-    const { depositAddress, depositMemo } = check.deposit;
-    const adapter = await this.deps.chainAdapter(network);
-    const params: TransferParams = { from: refundTo, to: depositAddress, amount: quote.fromAmount };
-    if (quote.fromToken.contractAddress) params.contractAddress = quote.fromToken.contractAddress;
-    if (depositMemo !== null) params.memo = depositMemo;
-    if (BITCOIN_FAMILY.has(network)) params.minimalInputs = true;
-    const unsigned = await buildMemoTransfer(adapter, params);
-    const settled = await this.signAndSend(adapter, network, unsigned);
-    void this.deps.submitNearIntentsDeposit(settled.txHash, depositAddress, depositMemo).catch(() => undefined);
-    return { quote, result: this.resultOf(quote, settled) };
-  }
-
-  /** A STON.fi swap: the planned, read-back internal message, through the TON adapter's balance check. */
-  private async executeStonFiSwap(quote: SwapQuote): Promise<ExecutedLeg> {
-    if (this.deps.isTestnet()) throw new Error('STON.fi swaps run on TON mainnet only');
-    const { planStonFiSwap, describeStonFiUnfairPrice } = await import('../providers/stonfi');
-    const user = await this.deps.getUserAddress('ton');
-    const nowMs = this.deps.now();
-    const plan = await planStonFiSwap({
-      quote,
-      user,
-      now: Math.floor(nowMs / 1000),
-      queryId: BigInt(Math.floor(nowMs)),
-      jettonWallet: (master, owner) => this.deps.tonJettonWallet(master, owner),
-      marketPrice: (t) => this.deps.marketPrice(t),
-    });
-    if (!plan.ok) {
-      const e = plan.error;
-      if (e.kind === 'refused') throw new Error(`Swap rejected: ${e.detail}`);
-      if (e.kind === 'unfair_price') throw new Error(`${describeStonFiUnfairPrice(e.price)} Nothing was sent; try a smaller amount.`);
-      this.deps.warn(redactAddresses(`[swap] STON.fi: TON wallet lookup failed: ${e.detail}`));
-      throw new Error("Couldn't read the TON network to prepare this swap. Nothing was sent; try again in a moment.");
-    }
-    const adapter = await this.deps.chainAdapter('ton');
-    if (!isTonInternalMessageAdapter(adapter)) throw new Error('STON.fi swaps need the TON adapter');
-    const { message, spends } = plan.value;
-    const built = await adapter.buildInternalMessageTransaction({
-      from: user,
-      to: message.to.toRawString(),
-      value: message.value,
-      body: message.body,
-      bounce: message.bounce,
-      spends,
-    });
-    if (!built.ok) throw new Error(`Swap build failed: ${built.error.message}`);
-    return { quote, result: this.resultOf(quote, await this.signAndSend(adapter, 'ton', built.value)) };
-  }
-
-  private async signAndSend(
-    adapter: Pick<EvmSwapAdapter, 'signTransaction' | 'broadcastTransaction'>,
-    network: string,
-    unsigned: Unsigned,
-  ): Promise<SettledBroadcast> {
-    const signed = await adapter.signTransaction(unsigned, this.deps.signer(), 0);
-    if (!signed.ok) throw new Error(`Swap signing failed: ${signed.error.message}`);
-    return settleSwapBroadcast(
-      await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value)),
-      (l) => this.deps.warn(redactAddresses(l)),
-    );
-  }
-
-  private async executeEvmSwap(claimed: SwapQuote): Promise<ExecutedLeg> {
-    const network = claimed.fromToken.networkId;
-    const adapter = await this.deps.evmAdapter(network);
-    if (adapter === null) throw new Error(`Expected an EVM adapter for ${network} swap execution`);
-    const wallet = await this.deps.getUserAddress(network);
-    let quote = claimed;
-    let call = evmSwapCall(quote);
-    await this.assertEvmCallReadsBack(quote, call, wallet);
-    const token = quote.fromToken.contractAddress;
-    if (token) {
-      const amount = BigInt(quote.fromAmountRaw);
-      const balance = await adapter.getErc20BalanceOf(token, wallet);
-      if (balance < amount) {
-        const dec = quote.fromToken.decimals;
-        throw new Error(
-          `Swap rejected: not enough ${quote.fromToken.symbol} — this swap sells ${formatUnits(amount.toString(), dec)} and the wallet holds ${formatUnits(balance.toString(), dec)}. Nothing was sent.`,
-        );
-      }
-      const allowance = await adapter.getErc20Allowance(token, wallet, call.spender);
-      if (allowance < amount) {
-        if (allowance > 0n) await this.sendApproval(adapter, network, { from: wallet, tokenAddress: token, spender: call.spender, amount: 0n });
-        await this.sendApproval(adapter, network, { from: wallet, tokenAddress: token, spender: call.spender, amount });
-        const renewed = await this.requoteIfExpired(quote, wallet);
-        if (renewed !== quote) {
-          const next = evmSwapCall(renewed);
-          if (next.spender.toLowerCase() !== call.spender.toLowerCase()) {
-            throw new Error('Swap rejected: the new quote needs a different approval — review it and confirm again.');
-          }
-          await this.assertEvmCallReadsBack(renewed, next, wallet);
-          quote = renewed;
-          call = next;
-        }
-      }
-    }
-    const built = await adapter.buildRawTransaction({
-      from: wallet,
-      to: call.to,
-      data: call.data,
-      value: call.value,
-      ...(call.gasHint !== undefined ? { gasHint: call.gasHint } : {}),
-    });
-    if (!built.ok) {
-      const m = built.error.message;
-      throw new Error(m.startsWith('Swap would fail on-chain') ? m : `Swap build failed: ${m}`);
-    }
-    const signed = await adapter.signTransaction(built.value, this.deps.signer(), 0);
-    if (!signed.ok) throw new Error(`Swap signing failed: ${signed.error.message}`);
-    const settled = settleSwapBroadcast(
-      await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value)),
-      (l) => this.deps.warn(redactAddresses(l)),
-    );
-    return { quote, result: this.resultOf(quote, settled) };
-  }
-
-  /**
-   * Decodes the 0x or LI.FI call and compares where it sends the money with
-   * the quote and the wallet (see evmSwapCalls); throws the refusal before
-   * any approval or signature.
-   */
-  private async assertEvmCallReadsBack(quote: SwapQuote, call: SwapCall, wallet: string): Promise<void> {
-    const from = quote.fromToken;
-    const to = quote.toToken;
-    const crosses = to.networkId !== from.networkId;
-    const e: EvmCallExpectation = {
-      wallet,
-      sellToken: from.isNative ? null : (from.contractAddress ?? null),
-      sellAmount: BigInt(quote.fromAmountRaw),
-      buyToken: to.isNative ? null : (to.contractAddress ?? null),
-      minOut: minimumRaw(quote),
-      destination: null,
-    };
-    const d = quote.providerData;
-    let refusal: string | null;
-    if (d.type === 'zerox') {
-      if (crosses) throw new Error('Swap rejected: a 0x quote cannot leave its network (possible tampered quote).');
-      if (call.to.toLowerCase() !== ZEROX_ALLOWANCE_HOLDER) throw new Error(`Swap rejected: 0x's transaction targets ${call.to}, not 0x's allowance holder (possible tampered quote).`);
-      let settlers: string[];
-      try {
-        settlers = await this.deps.zeroXSettlers(from.networkId);
-      } catch (err) {
-        this.deps.warn(redactAddresses(`[swap] 0x Settler lookup failed on ${from.networkId}: ${errorText(err)}`));
-        settlers = [];
-      }
-      if (settlers.length === 0) throw new Error(`Couldn't read 0x's current Settler on ${networkName(from.networkId)}. Nothing was sent; try again in a moment.`);
-      refusal = zeroXCallRefusal(call.data, e, settlers);
-    } else {
-      if (call.to.toLowerCase() !== LIFI_ROUTER) throw new Error(`Swap rejected: the LI.FI transaction targets ${call.to}, not LI.FI's router (possible tampered quote).`);
-      if (crosses) {
-        const chainId = LIFI_SOURCE_CHAINS[to.networkId] ?? LIFI_DESTINATION_ONLY_CHAINS[to.networkId];
-        if (chainId === undefined) throw new Error(`Li.Fi does not support ${to.networkId}`);
-        const receiver = await this.deps.getUserAddress(to.networkId);
-        e.destination = {
-          networkId: to.networkId,
-          networkName: networkName(to.networkId),
-          chainId: BigInt(chainId),
-          receiver,
-          isEvm: isEvmNetwork(to.networkId),
-          buyToken: to.isNative ? null : (to.contractAddress ?? null),
-          buyDecimals: to.decimals,
-        };
-      }
-      refusal = liFiCallRefusal(call.data, e);
-    }
-    if (refusal !== null) throw new Error(refusal);
-  }
-
-  private resultOf(quote: SwapQuote, settled: SettledBroadcast): ExecutedLeg['result'] {
-    return {
-      txHash: settled.txHash,
-      broadcast: settled.broadcast,
-      fromToken: quote.fromToken,
-      toToken: quote.toToken,
-      fromAmount: quote.fromAmount,
-      toAmount: quote.toAmount,
-      provider: quote.provider,
-      timestamp: this.deps.now(),
-    };
-  }
-
-  /** An approval of exactly `amount`, sent and waited for until its receipt shows status 1. */
-  private async sendApproval(
-    adapter: EvmSwapAdapter,
-    network: string,
-    call: { from: string; tokenAddress: string; spender: string; amount: bigint },
-  ): Promise<void> {
-    const built = await adapter.buildApproveTransaction(call);
-    if (!built.ok) throw new Error(`Approval build failed: ${built.error.message}`);
-    const signed = await adapter.signTransaction(built.value, this.deps.signer(), 0);
-    if (!signed.ok) throw new Error(`Approval signing failed: ${signed.error.message}`);
-    const sent = await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value));
-    if (!sent.ok) throw new SwapBroadcastError({ stage: 'approval', cause: sent.error });
-    const confirmed = await adapter.waitForConfirmation(sent.value.txHash, {
-      timeoutMs: APPROVAL_CONFIRM_TIMEOUT_MS,
-      intervalMs: APPROVAL_CONFIRM_POLL_MS,
-    });
-    if (!confirmed) throw new Error(APPROVAL_TIMEOUT_MESSAGE);
+    const executor = routeExecutorOf(quote.providerData);
+    if (executor === null) throw new Error(`In-app execution for ${quote.provider} swaps is not available yet. ${EXECUTABLE_ELSEWHERE_NOTE}`);
+    return executor.execute(quote, this.context);
   }
 
   /** The quote, or a renewal of it when it expired while its approval confirmed. */
@@ -661,23 +264,6 @@ export const defaultReceivedLookups: ReceivedLookups = {
 function isEvmSwapAdapter(a: unknown): a is EvmSwapAdapter {
   const x = a as Partial<Record<keyof EvmSwapAdapter, unknown>>;
   return typeof x.getErc20Allowance === 'function' && typeof x.buildApproveTransaction === 'function' && typeof x.buildRawTransaction === 'function';
-}
-
-interface TonInternalMessageAdapter extends Pick<EvmSwapAdapter, 'signTransaction' | 'broadcastTransaction'> {
-  buildInternalMessageTransaction(req: {
-    from: string;
-    to: string;
-    value: bigint;
-    body: import('@ton/core').Cell;
-    bounce: boolean;
-    spends: { kind: 'ton'; amount: bigint } | { kind: 'jetton'; contractAddress: string; amount: bigint };
-  }): Promise<AdapterResult<Unsigned>>;
-}
-
-/** The TON adapter, known by its internal-message builder (the class itself stays in the TON chunk). */
-function isTonInternalMessageAdapter(a: unknown): a is TonInternalMessageAdapter {
-  const x = a as Partial<Record<keyof TonInternalMessageAdapter, unknown>>;
-  return typeof x.buildInternalMessageTransaction === 'function' && typeof x.signTransaction === 'function';
 }
 
 const defaultSwapExecutionDeps: SwapExecutionDeps = {

@@ -68,7 +68,8 @@ export function isLiFiDestination(networkId: string): boolean {
   return isLiFiSource(networkId) || Object.hasOwn(LIFI_DESTINATION_ONLY_CHAINS, networkId);
 }
 
-function lifiChainId(networkId: string): number | undefined {
+/** LI.FI's chain id of a network it serves, or undefined. */
+export function lifiChainId(networkId: string): number | undefined {
   return LIFI_SOURCE_CHAINS[networkId] ?? LIFI_DESTINATION_ONLY_CHAINS[networkId];
 }
 

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { solanaSecret, solanaSigner } from '../../chains/solana/testSupport';
 import type { SimulationOutcome } from '../../chains/solana/rpc';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
-import type { SolanaSwapIo } from './solanaSwapExecution';
+import type { SolanaSwapIo } from './routeExecutor';
 import { COMPUTE_BUDGET_PROGRAM_ID, JUPITER_V6_PROGRAM_ID, SYSTEM_PROGRAM_ID } from '../safety/solanaSwapSafety';
 import { SwapExecutor } from './swapExecution';
 import { tok } from '../swapTestTokens';

@@ -1,6 +1,6 @@
 import { base64 } from '@scure/base';
 import type { ChainSigner } from '../../chains/chainAdapter';
-import type { WalletError } from '../../core/errors/walletError';
+import { redactAddresses } from '../../core/shared/text';
 import { signSolanaTransaction } from '../../chains/solana/solanaTransaction';
 import { getJupiterSwapTransaction, getMintAddress } from '../providers/jupiter';
 import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, type SettledBroadcast } from '../swapBroadcast';
@@ -9,10 +9,10 @@ import {
   JUPITER_PROGRAM_POLICY,
   LIFI_SOLANA_PROGRAM_POLICY,
   type SolanaSwapPlan,
-  type SolanaSwapSafetyDeps,
 } from '../safety/solanaSwapSafety';
 import { decimalToUnits } from '../providers/thorchainSwap';
 import type { SwapQuote } from '../types';
+import { assertMinimumBelowQuoted, executedLeg, type ExecutionContext, type RouteExecutor, type SolanaSwapIo } from './routeExecutor';
 
 /*
  * Execution of a Solana swap (Jupiter, or LI.FI starting on Solana): the
@@ -21,15 +21,6 @@ import type { SwapQuote } from '../types';
  */
 
 export const SOLANA_QUOTE_EXPIRED_MESSAGE = 'Quote expired — please request a new quote';
-
-type BroadcastAnswer = { ok: true; value: { txHash: string } } | { ok: false; error: WalletError };
-
-/** What a Solana swap needs of the network: the safety reads and the broadcast of a signed wire transaction. */
-export interface SolanaSwapIo extends Omit<SolanaSwapSafetyDeps, 'walletAddress'> {
-  broadcast(serializedBase64: string): Promise<BroadcastAnswer>;
-  /** Jupiter's swap transaction for a stored quote answer. */
-  jupiterTransaction?(quoteResponse: unknown, wallet: string): Promise<string>;
-}
 
 /** The plan of a Jupiter quote or a LI.FI quote that starts on Solana. */
 export async function solanaSwapPlan(
@@ -83,3 +74,17 @@ export async function executeSolanaSwap(
   }
   return settleSwapBroadcast(answer, o.warn);
 }
+
+/** Runs a Solana swap for the wallet's Solana address. */
+async function runSolanaSwap(quote: SwapQuote, ctx: ExecutionContext) {
+  const { deps } = ctx;
+  const [walletAddress, io] = await Promise.all([deps.getUserAddress('solana'), deps.solanaIo()]);
+  const settled = await executeSolanaSwap(quote, { walletAddress, io, signer: deps.signer(), warn: (l) => deps.warn(redactAddresses(l)) });
+  return executedLeg(ctx, quote, settled);
+}
+
+/** Jupiter's same-network swaps on Solana. */
+export const jupiterExecutor: RouteExecutor = { execute: runSolanaSwap };
+
+/** LI.FI routes that start on Solana: the quoted minimum is checked like every LI.FI quote's. */
+export const lifiSolanaExecutor: RouteExecutor = { check: assertMinimumBelowQuoted, execute: runSolanaSwap };
