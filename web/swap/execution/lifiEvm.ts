@@ -1,8 +1,7 @@
-import { isEvmNetwork, networkName } from '../../chains/registry';
+import { evmChainId, isEvmNetwork, networkName } from '../../chains/registry';
 import { evmSwapCallRefusal } from '../safety/evmCalldataGuard';
 import { liFiCallRefusal } from '../safety/evmSwapCalls';
 import { lifiChainId } from '../providers/lifi';
-import { EVM_CHAIN_IDS } from '../providers/providerModel';
 import type { SwapQuote } from '../types';
 import { evmCallExpectation, runEvmSwap, type EvmCallReadBack } from './evmSwap';
 import { assertMinimumBelowQuoted, type RouteExecutor } from './routeExecutor';
@@ -44,7 +43,8 @@ export const lifiEvmExecutor: RouteExecutor = {
     const d = quote.providerData;
     if (d.type !== 'lifi' || d.chain !== 'evm') return;
     const network = quote.fromToken.networkId;
-    const expected = EVM_CHAIN_IDS[network];
+    // Swaps run on mainnet only, so the mainnet chain id is the one to carry.
+    const expected = isEvmNetwork(network) ? evmChainId(network, 'mainnet') : undefined;
     const got = d.transactionRequest.chainId;
     if (expected !== undefined && typeof got === 'number' && got !== expected) {
       throw new Error(`ChainId mismatch in Li.Fi tx: expected ${expected} for ${network}, got ${got}. Possible replay attack.`);

@@ -1,4 +1,5 @@
 import type { TransferParams } from '../../chains/chainAdapter';
+import { isUtxoNetwork } from '../../chains/registry';
 import { OneClickQuoteResponseSchema } from '../../relay/schemas';
 import { checkNearIntentsQuote } from '../providers/nearIntents';
 import type { SwapQuote } from '../types';
@@ -10,9 +11,6 @@ import { buildMemoTransfer } from './thorchainDeposit';
  * addresses, then a plain transfer goes to its verified deposit address, and
  * NEAR Intents is told of the deposit without waiting for its answer.
  */
-
-/** Networks whose transfers spend coins (fewest inputs for a deposit). */
-const BITCOIN_FAMILY: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
 
 async function executeNearIntentsDeposit(quote: SwapQuote, ctx: ExecutionContext): Promise<ExecutedLeg> {
   const { deps } = ctx;
@@ -41,7 +39,8 @@ async function executeNearIntentsDeposit(quote: SwapQuote, ctx: ExecutionContext
   const params: TransferParams = { from: refundTo, to: depositAddress, amount: quote.fromAmount };
   if (quote.fromToken.contractAddress) params.contractAddress = quote.fromToken.contractAddress;
   if (depositMemo !== null) params.memo = depositMemo;
-  if (BITCOIN_FAMILY.has(network)) params.minimalInputs = true;
+  // A transfer that spends coins takes the fewest inputs for a deposit.
+  if (isUtxoNetwork(network)) params.minimalInputs = true;
   const unsigned = await buildMemoTransfer(adapter, params);
   const settled = await signAndSend(ctx, adapter, network, unsigned);
   void deps.submitNearIntentsDeposit(settled.txHash, depositAddress, depositMemo).catch(() => undefined);

@@ -1,4 +1,4 @@
-import { isEvmNetwork } from '../../chains/registry';
+import { evmChainId, getAllNetworks, isEvmNetwork } from '../../chains/registry';
 import type { TokenRecord } from '../../chains/tokens';
 import { formatUnits } from '../../core/shared/text';
 import { proxyFetch } from '../../relay/relayClient';
@@ -30,19 +30,19 @@ import type { SwapQuote } from '../types';
 /** LI.FI's token address of an EVM network's native coin. */
 export const EVM_NATIVE_ADDRESS = '0x0000000000000000000000000000000000000000';
 
-/** Networks a LI.FI route may start on, with LI.FI's chain ids. */
-export const LIFI_SOURCE_CHAINS: Readonly<Record<string, number>> = {
-  ethereum: 1,
-  polygon: 137,
-  arbitrum: 42161,
-  bsc: 56,
-  optimism: 10,
-  avalanche: 43114,
-  base: 8453,
-  solana: 1151111081099710,
-};
+/** LI.FI's own chain id for Solana (LI.FI numbers the networks that have no EVM chain id itself). */
+export const LIFI_SOLANA_CHAIN_ID = 1151111081099710;
 
-/** Networks a LI.FI route may only end on. */
+/**
+ * Networks a LI.FI route may start on, with LI.FI's chain ids: every EVM
+ * network of the registry under its mainnet chain id, and Solana.
+ */
+export const LIFI_SOURCE_CHAINS: Readonly<Record<string, number>> = Object.freeze({
+  ...Object.fromEntries(getAllNetworks().filter((n) => isEvmNetwork(n.id)).map((n) => [n.id, evmChainId(n.id, 'mainnet')])),
+  solana: LIFI_SOLANA_CHAIN_ID,
+});
+
+/** Networks a LI.FI route may only end on, with LI.FI's own chain ids. */
 export const LIFI_DESTINATION_ONLY_CHAINS: Readonly<Record<string, number>> = {
   bitcoin: 20000000000001,
   tron: 728126428,

@@ -37,17 +37,6 @@ export const SWAP_BALANCE_RECHECK_MS = 10_000;
 export const TOKEN_NETWORKS: ReadonlySet<string> = new Set(['solana', 'tron', 'ton', 'polkadot', 'aptos', 'sui']);
 export const SWAP_PRICE_MAX_AGE_MS = 3_600_000;
 
-/** The chain id a LI.FI EVM transaction must carry for its sell network. */
-export const EVM_CHAIN_IDS: Readonly<Record<string, number>> = {
-  ethereum: 1,
-  polygon: 137,
-  bsc: 56,
-  arbitrum: 42161,
-  avalanche: 43114,
-  optimism: 10,
-  base: 8453,
-};
-
 export function isDirectProvider(id: SwapProviderId): boolean {
   return id !== 'twostep';
 }

@@ -1,4 +1,4 @@
-import { isEvmNetwork } from '../../chains/registry';
+import { isEvmNetwork, isUtxoNetwork } from '../../chains/registry';
 import { errorTextForm } from '../../core/platform/hostBridge';
 import { permitRefusalMessage, type PermitRefusal } from '../../signing/permitRefusalMessage';
 import { withSigningPermit, type SigningPermitAsk } from '../../signing/withSigningPermit';
@@ -32,8 +32,6 @@ export const REQUOTE_TIMEOUT_MS = 20_000;
 export const UTXO_SIGNATURE_CAP = 1500;
 export const GENERIC_SWAP_FAILURE = 'Swap failed. Please try again.';
 export const TWO_STEP_UNAVAILABLE = 'Two-step swaps cannot be executed in this version';
-
-const UTXO_NETWORKS: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
 
 export class SigningPermitRefusedError extends Error {
   override readonly name = 'SigningPermitRefusedError';
@@ -75,7 +73,7 @@ function isTwoStep(quote: SwapQuote): boolean {
 export function swapSignatureCount(network: string, twoStep: boolean): number {
   if (twoStep) return isEvmNetwork(network) ? 6 : 2;
   if (isEvmNetwork(network)) return 3;
-  if (UTXO_NETWORKS.has(network)) return UTXO_SIGNATURE_CAP;
+  if (isUtxoNetwork(network)) return UTXO_SIGNATURE_CAP;
   return 1;
 }
 
