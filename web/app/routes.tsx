@@ -3,10 +3,10 @@ import { Layout } from './Layout';
 import * as O from '../onboarding-settings';
 import { lazyPage } from './lazyPage';
 
-const ThorNameSettingsPage = lazyPage(() => import('../swap/ThorNameSettingsPage'));
-const SwapPage = lazyPage(() => import('../swap/SwapPage'));
-const SwapSuccessPage = lazyPage(() => import('../swap/SwapSuccessPage'));
-const SwapHistoryPage = lazyPage(() => import('../swap/SwapHistoryPage'));
+const ThorNameSettingsPage = lazyPage(() => import('../swap/pages/ThorNameSettingsPage'));
+const SwapPage = lazyPage(() => import('../swap/pages/SwapPage'));
+const SwapSuccessPage = lazyPage(() => import('../swap/pages/SwapSuccessPage'));
+const SwapHistoryPage = lazyPage(() => import('../swap/pages/SwapHistoryPage'));
 const DashboardPage = lazyPage(() => import('../portfolio/pages/DashboardPage'));
 const TokenDetailPage = lazyPage(() => import('../portfolio/pages/TokenDetailPage'));
 const ReceiveSelectTokenPage = lazyPage(() => import('../portfolio/pages/ReceiveSelectTokenPage'));

@@ -618,6 +618,12 @@ describe('routing', () => {
     await r.route({ label: 'dapp-emb-2-5', origin: ORIGIN, url: null, generation: 9, request: { id: 4, method: 'eth_mine', params: [] } });
     expect(seen).toEqual([['dapp-emb-2-5', 9, { id: 4, error: { code: 4200, message: 'Qarn does not support this method.' } }]]);
   });
+
+  it.each(['toString', 'constructor', '__proto__', 'hasOwnProperty', 'valueOf'])('answers %s, a name every object carries, as an unknown method', async (method) => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask(method, [])).toEqual({ id: 1, error: { code: 4200, message: 'Qarn does not support this method.' } });
+    expect(h.reads).toEqual([]);
+  });
 });
 
 function harnessDeps(h: ReturnType<typeof harness>): RouterDeps {

@@ -517,137 +517,150 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     );
   }
 
-  async function answer(ev: DappRequestEvent): Promise<unknown> {
+  /** A request's handler: the event, its positional params (empty when they are not a list) and the mode. */
+  type MethodHandler = (ev: DappRequestEvent, list: unknown[], testnet: boolean) => unknown;
+
+  async function requestPermissions(ev: DappRequestEvent, list: unknown[]): Promise<unknown> {
+    const asked = list[0];
+    if (typeof asked !== 'object' || asked === null || Array.isArray(asked) || Object.keys(asked).length === 0) {
+      return invalidParams('wallet_requestPermissions needs the permissions asked for.');
+    }
+    if (Object.keys(asked).some((k) => k !== 'eth_accounts')) return invalidParams('Qarn grants the eth_accounts permission only.');
+    const accounts = await requestAccounts(ev);
+    if (!Array.isArray(accounts)) return accounts;
+    return permissionsOf(ev.origin as string, accounts);
+  }
+
+  /** wallet_switchEthereumChain and wallet_addEthereumChain: one answer, which differs only for a chain the wallet lacks. */
+  async function switchChain(ev: DappRequestEvent, list: unknown[], testnet: boolean): Promise<unknown> {
     const { origin, label } = ev;
+    const { method } = ev.request;
+    // A chain the wallet knows is switched to; the wallet never takes a page's RPC address or chain record.
+    const target = (list[0] as { chainId?: unknown } | undefined)?.chainId;
+    if (typeof target !== 'string' || !/^0x[0-9a-fA-F]{1,16}$/.test(target) || /^0x0+$/.test(target)) {
+      return invalidParams(`${method} needs a chain id as "0x" hex.`);
+    }
+    const network = networkOfChainHex(target, testnet);
+    // A chain the wallet does not offer: a switch says so (EIP-3326), an add is answered as a person's
+    // refusal, so that a site cannot probe which chains the wallet has (EIP-3085).
+    if (!network) return method === 'wallet_addEthereumChain' ? USER_REJECTED : UNKNOWN_CHAIN;
+    if (!origin) return UNAUTHORIZED;
+    if (chainOf(origin) !== network) {
+      chains.set(origin, network);
+      deps.chainSwitched?.(origin, network);
+      await deps.reply(label, ev.generation, { update: 'chain', data: chainHexOf(network, testnet) }).catch(() => {});
+    }
+    return null;
+  }
+
+  async function personalSign(ev: DappRequestEvent, list: unknown[]): Promise<unknown> {
+    const { origin } = ev;
+    const [data, address] = list;
+    if (typeof data !== 'string') return invalidParams('personal_sign needs a message and an address.');
+    const account = await connectedAccount(origin);
+    if ('code' in account) return account;
+    if (!sameAddress(address, account.address)) return UNAUTHORIZED;
+    const bytes = personalMessageBytes(data);
+    const reading = readMessage(bytes, { networkName: networkName(chainOf(origin)) });
+    return signed(
+      { kind: 'personal_sign', origin: origin as string, address: account.address, network: chainOf(origin), reading },
+      getBytes(hashMessage(bytes)),
+      readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
+    );
+  }
+
+  async function signTypedData(ev: DappRequestEvent, list: unknown[], testnet: boolean): Promise<unknown> {
+    const { origin, label } = ev;
+    const [address, raw] = list;
+    if (raw === undefined) return invalidParams('eth_signTypedData_v4 needs an address and typed data.');
+    const account = await connectedAccount(origin);
+    if ('code' in account) return account;
+    if (!sameAddress(address, account.address)) return UNAUTHORIZED;
+    // One normalisation gives both what is read and what is hashed; what it refuses never reaches a prompt.
+    const typed = normaliseTypedData(raw);
+    if (!typed.ok) return invalidParams(typed.reason);
+    const facts = evmNetworkFacts(chainOf(origin), testnet);
+    const tokens = await typedDataTokenFacts(typed.value, facts.network, label);
+    if (!tokens) return READS_LIMITED;
+    const reading = readNormalisedTypedData(typed.value, { ...facts, token: (a) => tokens.get(a.toLowerCase()) ?? null });
+    if (reading.refusal) return invalidParams(reading.refusal);
+    return signed(
+      { kind: 'typed_data', origin: origin as string, address: account.address, network: facts.network, reading },
+      typed.value.digest,
+      readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
+    );
+  }
+
+  async function sendTransaction(ev: DappRequestEvent, list: unknown[], testnet: boolean): Promise<unknown> {
+    const { origin } = ev;
+    const tx = list[0] as Record<string, unknown> | undefined;
+    if (typeof tx !== 'object' || tx === null) return invalidParams('eth_sendTransaction needs a transaction.');
+    const account = await connectedAccount(origin);
+    if ('code' in account) return account;
+    if (!sameAddress(tx.from, account.address)) return UNAUTHORIZED;
+    const network = chainOf(origin);
+    if (network !== DAPP_SIGNING_NETWORK) {
+      return { code: 4901, message: `Qarn sends dApp transactions on ${networkName(DAPP_SIGNING_NETWORK)} only.` };
+    }
+    const text = (k: string): string | undefined => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
+    // Without a recipient the transaction creates a contract from its data (EIP-1474).
+    const deploy = tx.to === undefined || tx.to === null || tx.to === '';
+    if (!deploy && typeof tx.to !== 'string') return invalidParams('The recipient must be an address.');
+    const data = text('data') ?? text('input');
+    if (deploy && (data === undefined || data === '0x' || data === '')) return invalidParams('A transaction without a recipient needs the code of the contract it deploys.');
+    const otherChain = chainIdRefusal(tx.chainId, network, testnet);
+    if (otherChain) return invalidParams(otherChain);
+    const ask: TransactionAsk = {
+      network,
+      from: account.address,
+      ...(deploy ? {} : { to: tx.to as string }),
+      value: text('value'),
+      data,
+      gas: text('gas') ?? text('gasLimit'),
+      fees: { maxFeePerGas: text('maxFeePerGas'), maxPriorityFeePerGas: text('maxPriorityFeePerGas'), gasPrice: text('gasPrice') },
+      origin: origin as string,
+    };
+    const prepared = await deps.prepareTransaction(ask);
+    if (!prepared.ok) return prepared.error ?? { code: -32603, message: prepared.message };
+    const { reading } = prepared.prepared;
+    if (reading.refusal) return invalidParams(reading.refusal);
+    return approved(
+      { kind: 'transaction', origin: origin as string, address: account.address, network, reading },
+      async (): Promise<string | ProviderErrorBody> => {
+        const r = await prepared.prepared.send(readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
+        if (r.ok) return r.txHash;
+        if (r.refusal) return permitRefusalError(r.refusal);
+        return r.declined ? USER_REJECTED : { code: -32603, message: r.message ?? 'Qarn could not send this transaction.' };
+      },
+    );
+  }
+
+  /** The methods the wallet answers itself; a Map, so that a method named like an object property finds nothing. */
+  const METHODS: ReadonlyMap<string, MethodHandler> = new Map<string, MethodHandler>([
+    ['eth_chainId', (ev, _list, testnet) => chainHexOf(chainOf(ev.origin), testnet)],
+    ['net_version', (ev, _list, testnet) => String(evmChainId(chainOf(ev.origin), testnet ? 'testnet' : 'mainnet'))],
+    ['eth_accounts', (ev) => grantedAccounts(ev.origin)],
+    ['eth_requestAccounts', (ev) => requestAccounts(ev)],
+    ['wallet_requestPermissions', requestPermissions],
+    ['wallet_getPermissions', async (ev) => permissionsOf(ev.origin, await grantedAccounts(ev.origin))],
+    ['wallet_switchEthereumChain', switchChain],
+    ['wallet_addEthereumChain', switchChain],
+    ['wallet_watchAsset', (ev) => watchAsset(ev)],
+    ['solana_connect', solana],
+    ['solana_signMessage', solana],
+    ['solana_signTransaction', solana],
+    ['solana_signAndSendTransaction', solana],
+    ['personal_sign', personalSign],
+    ['eth_signTypedData_v4', signTypedData],
+    ['eth_sendTransaction', sendTransaction],
+  ]);
+
+  async function answer(ev: DappRequestEvent): Promise<unknown> {
     const { method, params } = ev.request;
     const list = Array.isArray(params) ? params : [];
     const testnet = deps.isTestnet();
-    switch (method) {
-      case 'eth_chainId':
-        return chainHexOf(chainOf(origin), testnet);
-      case 'net_version':
-        return String(evmChainId(chainOf(origin), testnet ? 'testnet' : 'mainnet'));
-      case 'eth_accounts':
-        return grantedAccounts(origin);
-      case 'eth_requestAccounts':
-        return requestAccounts(ev);
-      case 'wallet_requestPermissions': {
-        const asked = list[0];
-        if (typeof asked !== 'object' || asked === null || Array.isArray(asked) || Object.keys(asked).length === 0) {
-          return invalidParams('wallet_requestPermissions needs the permissions asked for.');
-        }
-        if (Object.keys(asked).some((k) => k !== 'eth_accounts')) return invalidParams('Qarn grants the eth_accounts permission only.');
-        const accounts = await requestAccounts(ev);
-        if (!Array.isArray(accounts)) return accounts;
-        return permissionsOf(origin as string, accounts);
-      }
-      case 'wallet_getPermissions':
-        return permissionsOf(origin, await grantedAccounts(origin));
-      case 'wallet_switchEthereumChain':
-      case 'wallet_addEthereumChain': {
-        // A chain the wallet knows is switched to; the wallet never takes a page's RPC address or chain record.
-        const target = (list[0] as { chainId?: unknown } | undefined)?.chainId;
-        if (typeof target !== 'string' || !/^0x[0-9a-fA-F]{1,16}$/.test(target) || /^0x0+$/.test(target)) {
-          return invalidParams(`${method} needs a chain id as "0x" hex.`);
-        }
-        const network = networkOfChainHex(target, testnet);
-        // A chain the wallet does not offer: a switch says so (EIP-3326), an add is answered as a person's
-        // refusal, so that a site cannot probe which chains the wallet has (EIP-3085).
-        if (!network) return method === 'wallet_addEthereumChain' ? USER_REJECTED : UNKNOWN_CHAIN;
-        if (!origin) return UNAUTHORIZED;
-        if (chainOf(origin) !== network) {
-          chains.set(origin, network);
-          deps.chainSwitched?.(origin, network);
-          await deps.reply(label, ev.generation, { update: 'chain', data: chainHexOf(network, testnet) }).catch(() => {});
-        }
-        return null;
-      }
-      case 'wallet_watchAsset':
-        return watchAsset(ev);
-      case 'solana_connect':
-      case 'solana_signMessage':
-      case 'solana_signTransaction':
-      case 'solana_signAndSendTransaction':
-        return solana(ev);
-      case 'personal_sign': {
-        const [data, address] = list;
-        if (typeof data !== 'string') return invalidParams('personal_sign needs a message and an address.');
-        const account = await connectedAccount(origin);
-        if ('code' in account) return account;
-        if (!sameAddress(address, account.address)) return UNAUTHORIZED;
-        const bytes = personalMessageBytes(data);
-        const reading = readMessage(bytes, { networkName: networkName(chainOf(origin)) });
-        return signed(
-          { kind: 'personal_sign', origin: origin as string, address: account.address, network: chainOf(origin), reading },
-          getBytes(hashMessage(bytes)),
-          readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
-        );
-      }
-      case 'eth_signTypedData_v4': {
-        const [address, raw] = list;
-        if (raw === undefined) return invalidParams('eth_signTypedData_v4 needs an address and typed data.');
-        const account = await connectedAccount(origin);
-        if ('code' in account) return account;
-        if (!sameAddress(address, account.address)) return UNAUTHORIZED;
-        // One normalisation gives both what is read and what is hashed; what it refuses never reaches a prompt.
-        const typed = normaliseTypedData(raw);
-        if (!typed.ok) return invalidParams(typed.reason);
-        const facts = evmNetworkFacts(chainOf(origin), testnet);
-        const tokens = await typedDataTokenFacts(typed.value, facts.network, label);
-        if (!tokens) return READS_LIMITED;
-        const reading = readNormalisedTypedData(typed.value, { ...facts, token: (a) => tokens.get(a.toLowerCase()) ?? null });
-        if (reading.refusal) return invalidParams(reading.refusal);
-        return signed(
-          { kind: 'typed_data', origin: origin as string, address: account.address, network: facts.network, reading },
-          typed.value.digest,
-          readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
-        );
-      }
-      case 'eth_sendTransaction': {
-        const tx = list[0] as Record<string, unknown> | undefined;
-        if (typeof tx !== 'object' || tx === null) return invalidParams('eth_sendTransaction needs a transaction.');
-        const account = await connectedAccount(origin);
-        if ('code' in account) return account;
-        if (!sameAddress(tx.from, account.address)) return UNAUTHORIZED;
-        const network = chainOf(origin);
-        if (network !== DAPP_SIGNING_NETWORK) {
-          return { code: 4901, message: `Qarn sends dApp transactions on ${networkName(DAPP_SIGNING_NETWORK)} only.` };
-        }
-        const text = (k: string): string | undefined => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
-        // Without a recipient the transaction creates a contract from its data (EIP-1474).
-        const deploy = tx.to === undefined || tx.to === null || tx.to === '';
-        if (!deploy && typeof tx.to !== 'string') return invalidParams('The recipient must be an address.');
-        const data = text('data') ?? text('input');
-        if (deploy && (data === undefined || data === '0x' || data === '')) return invalidParams('A transaction without a recipient needs the code of the contract it deploys.');
-        const otherChain = chainIdRefusal(tx.chainId, network, testnet);
-        if (otherChain) return invalidParams(otherChain);
-        const ask: TransactionAsk = {
-          network,
-          from: account.address,
-          ...(deploy ? {} : { to: tx.to as string }),
-          value: text('value'),
-          data,
-          gas: text('gas') ?? text('gasLimit'),
-          fees: { maxFeePerGas: text('maxFeePerGas'), maxPriorityFeePerGas: text('maxPriorityFeePerGas'), gasPrice: text('gasPrice') },
-          origin: origin as string,
-        };
-        const prepared = await deps.prepareTransaction(ask);
-        if (!prepared.ok) return prepared.error ?? { code: -32603, message: prepared.message };
-        const { reading } = prepared.prepared;
-        if (reading.refusal) return invalidParams(reading.refusal);
-        return approved(
-          { kind: 'transaction', origin: origin as string, address: account.address, network, reading },
-          async (): Promise<string | ProviderErrorBody> => {
-            const r = await prepared.prepared.send(readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
-            if (r.ok) return r.txHash;
-            if (r.refusal) return permitRefusalError(r.refusal);
-            return r.declined ? USER_REJECTED : { code: -32603, message: r.message ?? 'Qarn could not send this transaction.' };
-          },
-        );
-      }
-      default:
-        return UNSUPPORTED;
-    }
+    const handler = METHODS.get(method);
+    return handler ? handler(ev, list, testnet) : UNSUPPORTED;
   }
 
   /** A read of the forwarded list: it needs only a committed page and goes to the view's own chain, whatever the page names. */
