@@ -136,7 +136,7 @@ function evm<const I extends string>(
 
 const ETH: NativeCurrency = { symbol: 'ETH', name: 'Ether', decimals: 18 };
 
-/** Every network, in the factory's order. */
+/** Every network; the adapter factory serves them in this order. */
 const NETWORKS = [
   {
     id: 'bitcoin',
