@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { clearAdapterCache, getAdapter, getSupportedNetworks, isSupported, registerAdapterFamily } from './chainAdapterFactory';
+import { ADAPTER_FAMILIES, clearAdapterCache, EVM_NETWORKS, familyOf, getAdapter, getSupportedNetworks, hasAdapterFor, isSupported, registerAdapterFamily } from './chainAdapterFactory';
 import type { ChainAdapter } from './chainAdapter';
 import { WalletError } from '../core/errors/walletError';
 
@@ -40,5 +40,15 @@ describe('chainAdapterFactory', () => {
       console.warn = warn;
     }
     expect(calls).toBe(2);
+  });
+
+  it('groups the networks into the families the chain modules register', async () => {
+    expect(EVM_NETWORKS).toEqual(['ethereum', 'polygon', 'arbitrum', 'bsc', 'optimism', 'avalanche', 'base']);
+    expect(ADAPTER_FAMILIES).toEqual([
+      'bitcoin', 'litecoin', 'dogecoin', 'evm', 'solana', 'ton', 'tron', 'xrp', 'cardano', 'stellar', 'polkadot', 'cosmos', 'thorchain', 'near', 'sui', 'aptos',
+    ]);
+    expect((['spark', 'base', 'bsc', 'dogecoin', 'aptos'] as const).map(familyOf)).toEqual(['bitcoin', 'evm', 'evm', 'dogecoin', 'aptos']);
+    await import('./families');
+    expect(getSupportedNetworks().filter((id) => !hasAdapterFor(id))).toEqual([]);
   });
 });

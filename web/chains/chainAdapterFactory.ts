@@ -1,62 +1,32 @@
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { ChainAdapter } from './chainAdapter';
 import { onNetworkModeChange } from '../core/stores/networkMode';
+import { findNetwork, NETWORK_IDS, type NetworkId, type NetworkIdOfType } from './registry';
 
-/** Every network id the factory serves, in this order. */
-export const SUPPORTED_NETWORKS = [
-  'bitcoin',
-  'spark',
-  'litecoin',
-  'dogecoin',
-  'ethereum',
-  'polygon',
-  'arbitrum',
-  'bsc',
-  'optimism',
-  'avalanche',
-  'base',
-  'solana',
-  'ton',
-  'tron',
-  'xrp',
-  'cardano',
-  'stellar',
-  'polkadot',
-  'cosmos',
-  'thorchain',
-  'near',
-  'sui',
-  'aptos',
-] as const;
-export type SupportedNetwork = (typeof SUPPORTED_NETWORKS)[number];
+/** Every network id the factory serves, in the registry's order. */
+export const SUPPORTED_NETWORKS: readonly NetworkId[] = NETWORK_IDS;
+export type SupportedNetwork = NetworkId;
 
-export const EVM_NETWORKS = ['ethereum', 'polygon', 'arbitrum', 'bsc', 'optimism', 'avalanche', 'base'] as const;
-export type EvmNetwork = (typeof EVM_NETWORKS)[number];
+/** The EVM networks, in the registry's order. */
+export type EvmNetwork = NetworkIdOfType<'evm'>;
+export const EVM_NETWORKS: readonly EvmNetwork[] = Object.freeze(NETWORK_IDS.filter((id): id is EvmNetwork => findNetwork(id)?.type === 'evm'));
 
-/** The adapter family of each network: every EVM id, and bitcoin with spark, share one family. */
-export type AdapterFamily =
-  | 'evm'
-  | 'bitcoin'
-  | 'litecoin'
-  | 'dogecoin'
-  | 'solana'
-  | 'ton'
-  | 'tron'
-  | 'xrp'
-  | 'cardano'
-  | 'stellar'
-  | 'polkadot'
-  | 'cosmos'
-  | 'thorchain'
-  | 'near'
-  | 'sui'
-  | 'aptos';
+/**
+ * The adapter family of each network: every EVM network shares one family,
+ * the Lightning entry is served by the bitcoin family, and every other
+ * network is a family of its own, named by its id.
+ */
+export type AdapterFamily = 'evm' | Exclude<NetworkId, NetworkIdOfType<'evm' | 'lightning'>>;
 
 export function familyOf(id: SupportedNetwork): AdapterFamily {
-  if ((EVM_NETWORKS as readonly string[]).includes(id)) return 'evm';
-  if (id === 'spark') return 'bitcoin';
+  const type = findNetwork(id)?.type;
+  if (type === 'evm') return 'evm';
+  if (type === 'lightning') return 'bitcoin';
   return id as AdapterFamily;
 }
+
+/** Every adapter family, in the order their first network has in the registry. */
+export const ADAPTER_FAMILIES: readonly AdapterFamily[] = Object.freeze([...new Set(NETWORK_IDS.map(familyOf))]);
 
 export type AdapterConstructor = (networkId: SupportedNetwork) => ChainAdapter;
 

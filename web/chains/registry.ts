@@ -104,8 +104,8 @@ function ep(id: string, kind: EndpointKind, url: string): Endpoint {
   return { id, kind, url };
 }
 
-function evm(
-  id: string,
+function evm<const I extends string>(
+  id: I,
   name: string,
   chainId: number,
   testnetChainId: number,
@@ -115,7 +115,7 @@ function evm(
   explorers: [string, string],
   mainnet: Endpoint[],
   testnet: Endpoint[],
-): NetworkRecord {
+): NetworkRecord & { id: I; type: 'evm' } {
   return {
     id,
     name,
@@ -136,8 +136,8 @@ function evm(
 
 const ETH: NativeCurrency = { symbol: 'ETH', name: 'Ether', decimals: 18 };
 
-/** Every network, in the factory's order. */
-const NETWORKS: readonly NetworkRecord[] = [
+/** Every network; the adapter factory serves them in this order. */
+const NETWORKS = [
   {
     id: 'bitcoin',
     name: 'Bitcoin',
@@ -607,9 +607,18 @@ const NETWORKS: readonly NetworkRecord[] = [
       ],
     },
   },
-];
+] as const satisfies readonly NetworkRecord[];
 
-const BY_ID = new Map(NETWORKS.map((n) => [n.id, n]));
+/** The id of a network this registry lists. */
+export type NetworkId = (typeof NETWORKS)[number]['id'];
+
+/** The ids of the networks of one type. */
+export type NetworkIdOfType<T extends NetworkType> = Extract<(typeof NETWORKS)[number], { type: T }>['id'];
+
+/** Every network id, in registry order (the order the adapter factory serves them in). */
+export const NETWORK_IDS: readonly NetworkId[] = Object.freeze(NETWORKS.map((n) => n.id));
+
+const BY_ID = new Map<string, NetworkRecord>(NETWORKS.map((n) => [n.id, n]));
 
 const ENDPOINT_KINDS: readonly EndpointKind[] = [
   'evm-rpc',

@@ -1,7 +1,7 @@
 import { bench, describe } from 'vitest';
 import { installFakeHost } from '../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
-import { clearAdapterCache, registerAdapterFamily, type AdapterFamily } from '../chains/chainAdapterFactory';
+import { ADAPTER_FAMILIES, clearAdapterCache, registerAdapterFamily } from '../chains/chainAdapterFactory';
 import type { ChainAdapter } from '../chains/chainAdapter';
 import { getEnabledNetworks } from '../chains/registry';
 import { resetBalanceModuleForTests, useBalanceStore } from '../chains/balanceStore';
@@ -16,14 +16,13 @@ import { useWalletStore } from '../core/stores/walletStore';
 
 const PROVIDER_MS = 50;
 const NETWORKS = getEnabledNetworks().map((n) => n.id);
-const FAMILIES: AdapterFamily[] = ['evm', 'bitcoin', 'litecoin', 'dogecoin', 'solana', 'ton', 'tron', 'xrp', 'cardano', 'stellar', 'polkadot', 'cosmos', 'thorchain', 'near', 'sui', 'aptos'];
 
 async function setUp() {
   const host = installFakeHost();
   host.handlers.set('signer_get_public_key', () => ({ pubkey_hex: '02'.padEnd(66, '1'), address: '' }));
   await registerDesktopAdapters();
   await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
-  for (const f of FAMILIES) {
+  for (const f of ADAPTER_FAMILIES) {
     registerAdapterFamily(f, (networkId) => ({
       networkId,
       deriveAddress: () => `${networkId}-address`,

@@ -1,4 +1,5 @@
 import { base58, base64 } from '@scure/base';
+import { formatUnits } from '../core/amount/amounts';
 import { COMPUTE_BUDGET_PROGRAM_ID, MEMO_PROGRAM_ID, SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from '../chains/solana/programs';
 import { parseSolanaTransaction } from '../chains/solana/solanaTransaction';
 import { RankBuilder, shortAddress, type Reading } from './readers/reading';
@@ -213,12 +214,9 @@ const SOL_DECIMALS = 9;
 
 /** A base-unit amount in its token's units, without floating point. */
 export function unitsText(raw: bigint, decimals: number): string {
-  const neg = raw < 0n;
-  const abs = neg ? -raw : raw;
-  const s = abs.toString().padStart(decimals + 1, '0');
-  const whole = s.slice(0, s.length - decimals);
-  const frac = decimals ? s.slice(s.length - decimals).replace(/0+$/, '') : '';
-  return `${neg ? '-' : ''}${whole}${frac ? `.${frac}` : ''}`;
+  // A mint may declare up to 255 decimals, more than the strict formatter
+  // takes: the lenient one places the point for any count.
+  return (raw < 0n ? '-' : '') + formatUnits((raw < 0n ? -raw : raw).toString(), decimals);
 }
 
 /** One line per instruction, as the prompt and the permit summary show them. */

@@ -6,7 +6,7 @@ import { getAdapter } from '../chains/chainAdapterFactory';
 import { useWalletStore } from '../core/stores/walletStore';
 import { errorText } from '../core/shared/text';
 import { formatRawAmount } from '../core/amount/amounts';
-import { findNetwork, networkName } from '../chains/registry';
+import { findNetwork, networkName, UTXO_NETWORK_IDS, isUtxoNetwork } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import type { UtxoBaseAdapter } from '../chains/utxo/utxoBaseAdapter';
 import { Button } from '../core/ui/Button';
@@ -14,7 +14,7 @@ import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTr
 import { withSigningPermit } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { BATCH_MAX_FILE_BYTES, BATCH_MAX_ROWS, batchTotalRaw, parseBatchCsv, recipientKey, type BatchRow } from './batchCsv';
-import { resendSigned, sendSignatureCount, signAndSend, UTXO_NETWORKS, type SendOutcome } from './sendFlow';
+import { resendSigned, sendSignatureCount, signAndSend, type SendOutcome } from './sendFlow';
 import { useSendStore } from './sendStore';
 import { recordSend } from './recordSend';
 import { Card, INPUT_CLASS, Rows, SendFrame } from './SendFrame';
@@ -64,7 +64,7 @@ function NetworkPicker() {
         addresses:
       </p>
       <ul className="flex flex-col gap-2">
-        {[...UTXO_NETWORKS].map((id) => (
+        {UTXO_NETWORK_IDS.map((id) => (
           <li key={id}>
             <Link to={`/wallet/batch-transfer/${id}`} className="text-[15px] font-medium text-primary-text hover:underline" data-testid={`batch-network-${id}`}>
               {networkName(id)}
@@ -79,7 +79,7 @@ function NetworkPicker() {
 export function BatchTransferPage() {
   const { networkId = '' } = useParams();
   if (networkId === '') return <NetworkPicker />;
-  if (!UTXO_NETWORKS.has(networkId)) {
+  if (!isUtxoNetwork(networkId)) {
     return (
       <SendFrame title="Batch transfer" testId="batch-page" back="/wallet/batch-transfer">
         <p className="text-[15px] text-text-secondary" data-testid="batch-unsupported">

@@ -2,8 +2,9 @@ import { useEffect, useState } from 'react';
 import type { ChainAdapter } from '../chains/chainAdapter';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { getUtxoManager } from '../chains/utxo/utxoManager';
+import { isUtxoNetwork } from '../chains/registry';
 import { Button } from '../core/ui/Button';
-import { rebroadcastHeld, reservationNotices, UTXO_NETWORKS, type HeldNotice, type ReleasedNotice } from './utxoReservations';
+import { rebroadcastHeld, reservationNotices, type HeldNotice, type ReleasedNotice } from './utxoReservations';
 
 /*
  * The send page's notice of coins held by earlier sends on a Bitcoin-family
@@ -27,7 +28,7 @@ export function UtxoReservationNotice({ networkId, address, adapter, symbol, dec
   const [notices, setNotices] = useState<Array<HeldNotice | ReleasedNotice>>([]);
   const [busy, setBusy] = useState<string | null>(null);
   const [result, setResult] = useState<Record<string, string>>({});
-  const relevant = UTXO_NETWORKS.has(networkId) && address !== null;
+  const relevant = isUtxoNetwork(networkId) && address !== null;
 
   const refresh = () => {
     if (!relevant || address === null) return setNotices([]);

@@ -1,3 +1,5 @@
+import { isUtxoNetwork } from '../chains/registry';
+
 /*
  * Batch transfer files: one "recipient,amount" pair a line, with an optional
  * header line, fields optionally in double quotes (a doubled quote inside
@@ -127,7 +129,7 @@ function looksLikeHeader(fields: string[], rules: BatchRules): boolean {
  */
 export function recipientKey(networkId: string, address: string): string {
   if (/^0x[0-9a-fA-F]{40}$/.test(address)) return address.toLowerCase();
-  if (['bitcoin', 'litecoin', 'dogecoin'].includes(networkId) && /^(bc|tb|bcrt|ltc|tltc|rltc)1/i.test(address)) return address.toLowerCase();
+  if (isUtxoNetwork(networkId) && /^(bc|tb|bcrt|ltc|tltc|rltc)1/i.test(address)) return address.toLowerCase();
   return address;
 }
 

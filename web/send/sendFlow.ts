@@ -17,8 +17,6 @@ import { utxoSignatureCount } from './signatureCounts';
  * that sending again hands the network the very same transaction.
  */
 
-export const UTXO_NETWORKS: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
-
 export const SEND_UNCONFIRMED_TITLE = 'Sent, not confirmed yet';
 export const SEND_UNCONFIRMED_NOTE =
   'No confirmation came back from the network yet. The transaction may have been sent: check it on the explorer or in Activity before sending again — a new send could pay twice.';

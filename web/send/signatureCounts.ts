@@ -1,4 +1,4 @@
-import { isEvmNetwork } from '../chains/registry';
+import { isEvmNetwork, isUtxoNetwork } from '../chains/registry';
 import { tokenHasPermit } from './tokenHasPermit';
 
 /*
@@ -14,7 +14,7 @@ import { tokenHasPermit } from './tokenHasPermit';
  * undefined when the record has not that shape. One on any other network.
  */
 export function utxoSignatureCount(networkId: string, raw: unknown): number | undefined {
-  if (networkId !== 'bitcoin' && networkId !== 'litecoin' && networkId !== 'dogecoin') return 1;
+  if (!isUtxoNetwork(networkId)) return 1;
   const r = (typeof raw === 'object' && raw !== null ? raw : {}) as { selectedUtxos?: unknown; txData?: { selectedUtxos?: unknown } };
   const list = networkId === 'dogecoin' ? r.txData?.selectedUtxos : r.selectedUtxos;
   return Array.isArray(list) ? list.length : undefined;

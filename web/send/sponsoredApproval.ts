@@ -2,7 +2,7 @@ import { z } from '../core/zod';
 import type { ChainSigner, SignedTransaction, UnsignedTransaction } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
-import { evmChainId, getExplorerTxUrl, getNetworkById, networkName } from '../chains/registry';
+import { evmChainId, getNetworkById, networkName } from '../chains/registry';
 import { formatRawAmount } from '../core/amount/amounts';
 import { proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
@@ -10,6 +10,7 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { pinnedSponsor, sponsorFeeLimit, type SponsorPolicy } from './sponsorPolicy';
 import { sponsoredSignatureCount } from './signatureCounts';
+import { postToSponsor, SPONSOR_UNKNOWN_MESSAGE, sponsoredExplorerUrl, sponsorRefusedText, STALE_QUOTE_MESSAGE, submitToSponsor, type SponsorOutcome } from './sponsorClient';
 
 /*
  * Gas-less sends of EVM tokens without permit signatures. The wallet approves
@@ -111,21 +112,12 @@ export interface ApprovalDeps {
   random?: (n: number) => Uint8Array;
 }
 
-export type ApprovalOutcome =
-  | { kind: 'sent'; txHash: string; explorerUrl: string }
-  | { kind: 'refused'; message: string }
-  | { kind: 'not_sent'; message: string }
-  | { kind: 'unknown'; message: string };
+export type ApprovalOutcome = SponsorOutcome;
 
 const fundedSchema = z.object({ txHash: z.string().regex(/^0x[0-9a-fA-F]{64}$/) });
 const sentSchema = z.object({ txHash: z.string().regex(/^0x[0-9a-fA-F]{64}$/) });
 
-export const APPROVAL_UNKNOWN_MESSAGE =
-  'The gas-less send was handed to the sponsor, but no answer came back. It may have been sent: check your balance and Activity before sending again — a new send could pay twice.';
-
-function post(f: typeof proxyFetch, path: string, body: unknown): Promise<Response> {
-  return f('sponsor', path, { method: 'POST', body: JSON.stringify(body), headers: { 'content-type': 'application/json' }, movesMoney: true });
-}
+export const APPROVAL_UNKNOWN_MESSAGE = SPONSOR_UNKNOWN_MESSAGE;
 
 /** The calls the person confirms, decoded: the approvals and the transfer the sponsor contract makes. */
 export function approvalSummary(input: ApprovalInput, quote: ApprovalQuote): string[] {
@@ -174,7 +166,7 @@ class StepError extends Error {
  */
 export async function sendSponsoredApproval(input: ApprovalInput, quote: ApprovalQuote, deps: ApprovalDeps): Promise<ApprovalOutcome> {
   if (!pinnedSponsor(input.networkId, quote.spender, deps.policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, deps.policy)) {
-    return { kind: 'refused', message: "This gas-less quote no longer fits this build's sponsor rules. Nothing was signed." };
+    return { kind: 'refused', message: STALE_QUOTE_MESSAGE };
   }
   const { spender, value } = quote;
   const chainId = evmChainId(input.networkId);
@@ -208,9 +200,9 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
   const result = permitted as Result<string, PermitRefusal>;
   if (!result.ok) return { kind: 'refused', message: permitRefusalMessage(result.error) };
 
-  let r: Response;
-  try {
-    r = await post(deps.fetch, '/send', {
+  const handed = await submitToSponsor(
+    deps.fetch,
+    {
       quoteId: quote.quoteId,
       network: input.networkId,
       token: input.token,
@@ -223,28 +215,12 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
       spender,
       approval: true,
       signature: result.value,
-    });
-  } catch {
-    return { kind: 'unknown', message: APPROVAL_UNKNOWN_MESSAGE };
-  }
-  if (r.status >= 400 && r.status < 500 && r.status !== 408) {
-    return { kind: 'not_sent', message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. ${leftAllowance}` };
-  }
-  let body: unknown = null;
-  try {
-    body = await r.json();
-  } catch {
-    body = null;
-  }
-  const sent = sentSchema.safeParse(body);
-  if (!r.ok || !sent.success) return { kind: 'unknown', message: APPROVAL_UNKNOWN_MESSAGE };
-  let explorerUrl = '';
-  try {
-    explorerUrl = getExplorerTxUrl(input.networkId, sent.data.txHash);
-  } catch {
-    explorerUrl = '';
-  }
-  return { kind: 'sent', txHash: sent.data.txHash, explorerUrl };
+    },
+    sentSchema,
+  );
+  if (handed.verdict === 'not_sent') return { kind: 'not_sent', message: `${sponsorRefusedText(handed.status)} ${leftAllowance}` };
+  if (handed.verdict === 'unknown') return { kind: 'unknown', message: APPROVAL_UNKNOWN_MESSAGE };
+  return { kind: 'sent', txHash: handed.answer.txHash, explorerUrl: sponsoredExplorerUrl(input.networkId, handed.answer.txHash) };
 }
 
 interface BuiltApproval {
@@ -281,7 +257,7 @@ async function fund(i: ApprovalInput, q: ApprovalQuote, approval: BuiltApproval,
   }
   let answer: Response;
   try {
-    answer = await post(d.fetch, '/fund', { quoteId: q.quoteId, network: i.networkId, from: i.from, approvals: 1, amount: need.toString() });
+    answer = await postToSponsor(d.fetch, '/fund', { quoteId: q.quoteId, network: i.networkId, from: i.from, approvals: 1, amount: need.toString() });
   } catch (e) {
     throw new StepError(`The sponsor could not be reached for the approval's network fee, so nothing was sent: ${e instanceof Error ? e.message : String(e)}`, 'not_sent');
   }

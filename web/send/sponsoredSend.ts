@@ -1,6 +1,6 @@
 import { z } from '../core/zod';
 import type { ChainSigner } from '../chains/chainAdapter';
-import { evmChainId, getExplorerTxUrl, isEvmNetwork, networkName } from '../chains/registry';
+import { evmChainId, isEvmNetwork, networkName } from '../chains/registry';
 import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { Result } from '../core/errors/result';
@@ -15,6 +15,18 @@ import { quoteSponsoredSolana, sendSponsoredSolanaQuote, type SolanaSponsoredQuo
 import { getAccountInfo, type AccountInfo } from '../chains/solana/rpc';
 import { orderDigest, orderLines, orderNonce, sendSponsoredApproval, signTypedDigest, type ApprovalChain } from './sponsoredApproval';
 import { quoteSponsoredTron, sendSponsoredTronQuote, type TronSponsorChain, type TronSponsoredQuote } from './sponsoredTron';
+import {
+  askSponsorQuote,
+  SPONSOR_UNKNOWN_MESSAGE,
+  sponsoredExplorerUrl,
+  sponsorRefusedText,
+  STALE_QUOTE_MESSAGE,
+  submitToSponsor,
+  type SponsorOutcome,
+  type SponsorQuoteOutcome,
+} from './sponsorClient';
+
+export { SPONSOR_UNKNOWN_MESSAGE };
 
 /*
  * Gas-less sends. Solana's road is in sponsoredSolana.ts (the sponsor pays as
@@ -90,16 +102,9 @@ export interface EvmSponsoredQuote {
 
 export type SponsoredQuote = EvmSponsoredQuote | SolanaSponsoredQuote | TronSponsoredQuote;
 
-export type SponsoredQuoteOutcome = { kind: 'quoted'; quote: SponsoredQuote } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string };
+export type SponsoredQuoteOutcome = SponsorQuoteOutcome<SponsoredQuote>;
 
-export type SponsoredOutcome =
-  | { kind: 'sent'; txHash: string; explorerUrl: string }
-  | { kind: 'refused'; message: string }
-  | { kind: 'not_sent'; message: string }
-  | { kind: 'unknown'; message: string };
-
-export const SPONSOR_UNKNOWN_MESSAGE =
-  "The gas-less send was handed to the sponsor, but no answer came back. It may have been sent: check your balance and Activity before sending again — a new send could pay twice.";
+export type SponsoredOutcome = SponsorOutcome;
 
 function word(hexOrBig: string | bigint): string {
   const v = typeof hexOrBig === 'bigint' ? hexOrBig.toString(16) : hexOrBig.replace(/^0x/, '').toLowerCase();
@@ -112,10 +117,6 @@ export async function permitDigest(p: { domainSeparator: string; owner: string; 
   const typeHash = keccak256(toUtf8Bytes(PERMIT_TYPEHASH_TEXT));
   const structHash = keccak256(`0x${word(typeHash)}${word(p.owner)}${word(p.spender)}${word(p.value)}${word(p.nonce)}${word(p.deadline)}`);
   return keccak256(`0x1901${word(p.domainSeparator)}${word(structHash)}`);
-}
-
-async function post(f: typeof proxyFetch, path: string, body: unknown): Promise<Response> {
-  return f('sponsor', path, { method: 'POST', body: JSON.stringify(body), headers: { 'content-type': 'application/json' }, movesMoney: true });
 }
 
 function clock(ms: number): string {
@@ -161,15 +162,9 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
   }
   const spender = getAddress(pinned);
 
-  let answer: z.infer<typeof quoteSchema>;
-  try {
-    const r = await post(f, '/quote', { network: input.networkId, token: input.token, from: input.from, to: input.to, amount: input.amountRaw.toString() });
-    const parsed = quoteSchema.safeParse(r.ok ? await r.json() : null);
-    if (!parsed.success) return { kind: 'not_sent', message: `The sponsor could not quote this send (HTTP ${r.status}). Nothing was signed or sent.` };
-    answer = parsed.data;
-  } catch (e) {
-    return { kind: 'not_sent', message: `The sponsor could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` };
-  }
+  const asked = await askSponsorQuote(f, { network: input.networkId, token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw }, quoteSchema);
+  if (!asked.ok) return asked.outcome;
+  const answer = asked.answer;
   const fee = BigInt(answer.fee);
   const feeText = `${formatRawAmount(fee, input.decimals)} ${input.symbol}`;
   if (fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
@@ -208,7 +203,7 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   }
   // The quote was checked when it was asked; the pin is checked again in case the page kept it long.
   if (!pinnedSponsor(input.networkId, quote.spender, policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
-    return { kind: 'refused', message: 'This gas-less quote no longer fits this build\'s sponsor rules. Nothing was signed.' };
+    return { kind: 'refused', message: STALE_QUOTE_MESSAGE };
   }
   const { spender, fee, value } = quote;
   const deadline = BigInt(Math.floor(now() / 1000) + SPONSOR_PERMIT_TTL_S);
@@ -232,9 +227,9 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   }));
   if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
 
-  let r: Response;
-  try {
-    r = await post(f, '/send', {
+  const handed = await submitToSponsor(
+    f,
+    {
       quoteId: quote.quoteId,
       network: input.networkId,
       token: input.token,
@@ -247,29 +242,12 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
       spender,
       permitSignature: permitted.value.permit,
       signature: permitted.value.order,
-    });
-  } catch {
-    return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };
+    },
+    sentSchema,
+  );
+  if (handed.verdict === 'not_sent') {
+    return { kind: 'not_sent', message: `${sponsorRefusedText(handed.status)} ${permitStillUsableNotice(deadline, value, input.decimals, input.symbol, spender)}` };
   }
-  if (r.status >= 400 && r.status < 500 && r.status !== 408) {
-    return {
-      kind: 'not_sent',
-      message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. ${permitStillUsableNotice(deadline, value, input.decimals, input.symbol, spender)}`,
-    };
-  }
-  let body: unknown = null;
-  try {
-    body = await r.json();
-  } catch {
-    body = null;
-  }
-  const sent = sentSchema.safeParse(body);
-  if (!r.ok || !sent.success) return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };
-  let explorerUrl = '';
-  try {
-    explorerUrl = getExplorerTxUrl(input.networkId, sent.data.txHash);
-  } catch {
-    explorerUrl = '';
-  }
-  return { kind: 'sent', txHash: sent.data.txHash, explorerUrl };
+  if (handed.verdict === 'unknown') return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };
+  return { kind: 'sent', txHash: handed.answer.txHash, explorerUrl: sponsoredExplorerUrl(input.networkId, handed.answer.txHash) };
 }

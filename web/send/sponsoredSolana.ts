@@ -4,7 +4,7 @@ import { z } from '../core/zod';
 import type { ChainSigner } from '../chains/chainAdapter';
 import type { Result } from '../core/errors/result';
 import { formatRawAmount } from '../core/amount/amounts';
-import { getExplorerTxUrl, networkName } from '../chains/registry';
+import { networkName } from '../chains/registry';
 import {
   ASSOCIATED_TOKEN_PROGRAM_ID,
   deriveAssociatedTokenAddress,
@@ -21,6 +21,7 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, type SponsorPolicy } from './sponsorPolicy';
 import { sponsoredSignatureCount } from './signatureCounts';
+import { askSponsorQuote, sponsoredExplorerUrl, sponsorRefusedText, STALE_QUOTE_MESSAGE, submitToSponsor, type SponsorOutcome, type SponsorQuoteOutcome } from './sponsorClient';
 
 /*
  * Gas-less sends on Solana: the sponsor is the transaction's fee payer. The
@@ -250,19 +251,12 @@ export function checkSponsorTransaction(wire: Uint8Array, e: SolanaExpectation):
   return null;
 }
 
-function post(f: typeof proxyFetch, path: string, body: unknown): Promise<Response> {
-  return f('sponsor', path, { method: 'POST', body: JSON.stringify(body), headers: { 'content-type': 'application/json' }, movesMoney: true });
-}
-
 /**
  * Asks the sponsor for a transaction it pays for, and checks it. Nothing is
  * signed here; the checked transaction is kept in the quote and signed
  * unchanged later.
  */
-export async function quoteSponsoredSolana(
-  input: SolanaSponsoredInput,
-  deps: SolanaQuoteDeps,
-): Promise<{ kind: 'quoted'; quote: SolanaSponsoredQuote } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string }> {
+export async function quoteSponsoredSolana(input: SolanaSponsoredInput, deps: SolanaQuoteDeps): Promise<SponsorQuoteOutcome<SolanaSponsoredQuote>> {
   let tokenProgram: string | undefined;
   try {
     const [mintInfo, toInfo] = await Promise.all([input.token === '' ? Promise.resolve(null) : deps.accountInfo(input.token), deps.accountInfo(input.to)]);
@@ -276,15 +270,9 @@ export async function quoteSponsoredSolana(
   } catch (e) {
     return { kind: 'not_sent', message: `Solana could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` };
   }
-  let answer: z.infer<typeof quoteSchema>;
-  try {
-    const r = await post(deps.fetch, '/quote', { network: 'solana', token: input.token, from: input.from, to: input.to, amount: input.amountRaw.toString() });
-    const parsed = quoteSchema.safeParse(r.ok ? await r.json() : null);
-    if (!parsed.success) return { kind: 'not_sent', message: `The sponsor could not quote this send (HTTP ${r.status}). Nothing was signed or sent.` };
-    answer = parsed.data;
-  } catch (e) {
-    return { kind: 'not_sent', message: `The sponsor could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` };
-  }
+  const asked = await askSponsorQuote(deps.fetch, { network: 'solana', token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw }, quoteSchema);
+  if (!asked.ok) return asked.outcome;
+  const answer = asked.answer;
   if (answer.feePayer === input.from) return { kind: 'refused', message: SOLANA_SPONSOR_TEXTS.walletPaysFee };
   if (!pinnedSponsor('solana', answer.feePayer, deps.policy)) return { kind: 'refused', message: SOLANA_SPONSOR_TEXTS.unpinnedFeePayer(answer.feePayer) };
   const fee = BigInt(answer.fee);
@@ -336,13 +324,9 @@ export const SOLANA_SPONSOR_UNKNOWN_MESSAGE =
  * "sponsored" permit (one signature), hands it to the sponsor, and checks
  * that the answer is the fee payer's signature over this very message.
  */
-export async function sendSponsoredSolanaQuote(
-  input: SolanaSponsoredInput,
-  quote: SolanaSponsoredQuote,
-  deps: SolanaSendDeps,
-): Promise<{ kind: 'sent'; txHash: string; explorerUrl: string } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string } | { kind: 'unknown'; message: string }> {
+export async function sendSponsoredSolanaQuote(input: SolanaSponsoredInput, quote: SolanaSponsoredQuote, deps: SolanaSendDeps): Promise<SponsorOutcome> {
   if (!pinnedSponsor('solana', quote.feePayer, deps.policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, deps.policy)) {
-    return { kind: 'refused', message: "This gas-less quote no longer fits this build's sponsor rules. Nothing was signed." };
+    return { kind: 'refused', message: STALE_QUOTE_MESSAGE };
   }
   const unsigned = base64.decode(quote.wire);
   const parsed = parseSolanaTransaction(unsigned);
@@ -356,39 +340,23 @@ export async function sendSponsoredSolanaQuote(
     },
   );
   if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
-  let r: Response;
-  try {
-    r = await post(deps.fetch, '/send', { quoteId: quote.quoteId, network: 'solana', transaction: base64.encode(permitted.value) });
-  } catch {
-    return { kind: 'unknown', message: SOLANA_SPONSOR_UNKNOWN_MESSAGE };
-  }
-  if (r.status >= 400 && r.status < 500 && r.status !== 408) {
+  const handed = await submitToSponsor(deps.fetch, { quoteId: quote.quoteId, network: 'solana', transaction: base64.encode(permitted.value) }, sentSchema);
+  if (handed.verdict === 'not_sent') {
     return {
       kind: 'not_sent',
-      message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. The transaction you signed needs the sponsor's signature too and lapses about a minute after it was quoted.`,
+      message: `${sponsorRefusedText(handed.status)} The transaction you signed needs the sponsor's signature too and lapses about a minute after it was quoted.`,
     };
   }
-  let body: unknown = null;
-  try {
-    body = await r.json();
-  } catch {
-    body = null;
-  }
-  const sent = sentSchema.safeParse(body);
-  if (!r.ok || !sent.success) return { kind: 'unknown', message: SOLANA_SPONSOR_UNKNOWN_MESSAGE };
+  if (handed.verdict === 'unknown') return { kind: 'unknown', message: SOLANA_SPONSOR_UNKNOWN_MESSAGE };
+  // A sent answer counts only as the fee payer's signature over this very message, which is the transaction's id.
+  const txHash = handed.answer.txHash;
   let proven = false;
   try {
-    const sig = base58.decode(sent.data.txHash);
+    const sig = base58.decode(txHash);
     proven = sig.length === 64 && ed25519.verify(sig, parsed.message, publicKeyBytes(quote.feePayer));
   } catch {
     proven = false;
   }
   if (!proven) return { kind: 'unknown', message: SOLANA_SPONSOR_UNKNOWN_MESSAGE };
-  let explorerUrl = '';
-  try {
-    explorerUrl = getExplorerTxUrl('solana', sent.data.txHash);
-  } catch {
-    explorerUrl = '';
-  }
-  return { kind: 'sent', txHash: sent.data.txHash, explorerUrl };
+  return { kind: 'sent', txHash, explorerUrl: sponsoredExplorerUrl('solana', txHash) };
 }

@@ -3,7 +3,7 @@ import type { ChainSigner, SignedTransaction, TransferParams, UnsignedTransactio
 import type { Result } from '../core/errors/result';
 import type { WalletError } from '../core/errors/walletError';
 import { formatRawAmount } from '../core/amount/amounts';
-import { getExplorerTxUrl, networkName } from '../chains/registry';
+import { networkName } from '../chains/registry';
 import { proxyFetch } from '../relay/relayClient';
 import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefusalMessage';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
@@ -11,6 +11,16 @@ import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, type SponsorPolicy } from './sponsorPolicy';
 import { sponsoredSignatureCount } from './signatureCounts';
 import type { TronSettled } from '../chains/tron/tronAdapter';
+import {
+  askSponsorQuote,
+  postToSponsor,
+  sponsoredExplorerUrl,
+  sponsorRefusedText,
+  STALE_QUOTE_MESSAGE,
+  submitToSponsor,
+  type SponsorOutcome,
+  type SponsorQuoteOutcome,
+} from './sponsorClient';
 
 /*
  * Gas-less TRC-20 sends on TRON: the sponsor lends the energy and bandwidth
@@ -78,26 +88,16 @@ const sentSchema = z.object({ txHash: z.string().regex(/^(0x)?[0-9a-fA-F]{64}$/)
 export const TRON_SPONSOR_UNKNOWN_MESSAGE =
   'The gas-less send was handed to the sponsor, but its answer does not name this transfer. It may have been sent: check your balance and Activity before sending again — a new send could pay twice.';
 
-function post(f: typeof proxyFetch, path: string, body: unknown): Promise<Response> {
-  return f('sponsor', path, { method: 'POST', body: JSON.stringify(body), headers: { 'content-type': 'application/json' }, movesMoney: true });
-}
-
 /** Asks the sponsor for its fee and checks the sponsor's address and the fee; nothing is built or signed. */
 export async function quoteSponsoredTron(
   input: TronSponsoredInput,
   deps: { fetch: typeof proxyFetch; policy: SponsorPolicy; chain?: () => Promise<TronSponsorChain> },
-): Promise<{ kind: 'quoted'; quote: TronSponsoredQuote } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string }> {
+): Promise<SponsorQuoteOutcome<TronSponsoredQuote>> {
   if (input.token === '') return { kind: 'refused', message: 'Gas-less sends on TRON are for tokens; TRX pays its own network fee.' };
   if (!deps.chain) return { kind: 'refused', message: TRON_NO_CHAIN };
-  let answer: z.infer<typeof quoteSchema>;
-  try {
-    const r = await post(deps.fetch, '/quote', { network: 'tron', token: input.token, from: input.from, to: input.to, amount: input.amountRaw.toString() });
-    const parsed = quoteSchema.safeParse(r.ok ? await r.json() : null);
-    if (!parsed.success) return { kind: 'not_sent', message: `The sponsor could not quote this send (HTTP ${r.status}). Nothing was signed or sent.` };
-    answer = parsed.data;
-  } catch (e) {
-    return { kind: 'not_sent', message: `The sponsor could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` };
-  }
+  const asked = await askSponsorQuote(deps.fetch, { network: 'tron', token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw }, quoteSchema);
+  if (!asked.ok) return asked.outcome;
+  const answer = asked.answer;
   if (answer.sponsor === input.from) return { kind: 'refused', message: 'The sponsor named this wallet as the sponsor, so nothing was signed.' };
   if (!pinnedSponsor('tron', answer.sponsor, deps.policy)) {
     return { kind: 'refused', message: `The sponsor named an address this build does not trust to take its fee (${answer.sponsor}), so nothing was signed.` };
@@ -171,13 +171,9 @@ export function tronSponsoredSummary(input: TronSponsoredInput, quote: TronSpons
  * "sponsored" permit, hands the transfer to the sponsor, and the fee's
  * transfer only once the transfer is on chain and paid for by the sponsor.
  */
-export async function sendSponsoredTronQuote(
-  input: TronSponsoredInput,
-  quote: TronSponsoredQuote,
-  deps: TronSendDeps,
-): Promise<{ kind: 'sent'; txHash: string; explorerUrl: string } | { kind: 'refused'; message: string } | { kind: 'not_sent'; message: string } | { kind: 'unknown'; message: string }> {
+export async function sendSponsoredTronQuote(input: TronSponsoredInput, quote: TronSponsoredQuote, deps: TronSendDeps): Promise<SponsorOutcome> {
   if (!pinnedSponsor('tron', quote.sponsor, deps.policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, deps.policy)) {
-    return { kind: 'refused', message: "This gas-less quote no longer fits this build's sponsor rules. Nothing was signed." };
+    return { kind: 'refused', message: STALE_QUOTE_MESSAGE };
   }
   const b = await buildTransfers(input, quote.sponsor, quote.fee, deps.chain);
   if (!b.ok) return { kind: 'not_sent', message: b.message };
@@ -207,23 +203,13 @@ export async function sendSponsoredTronQuote(
   if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
   const [transfer, feeTransfer] = permitted.value as [SignedTransaction, SignedTransaction | undefined];
   const own = (transfer.txHash ?? '').toLowerCase();
-  let r: Response;
-  try {
-    r = await post(deps.fetch, '/send', { quoteId: quote.quoteId, network: 'tron', transactions: [hexOf(transfer)] });
-  } catch {
-    return { kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE };
+  const handed = await submitToSponsor(deps.fetch, { quoteId: quote.quoteId, network: 'tron', transactions: [hexOf(transfer)] }, sentSchema);
+  if (handed.verdict === 'not_sent') {
+    return { kind: 'not_sent', message: `${sponsorRefusedText(handed.status)} The transactions you signed lapse within a minute.` };
   }
-  if (r.status >= 400 && r.status < 500 && r.status !== 408) {
-    return { kind: 'not_sent', message: `The sponsor refused the send (HTTP ${r.status}), so nothing was sent. The transactions you signed lapse within a minute.` };
-  }
-  const sent = sentSchema.safeParse(await r.json().catch(() => null));
-  if (!r.ok || !sent.success || sent.data.txHash.replace(/^0x/, '').toLowerCase() !== own) return { kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE };
-  let explorerUrl = '';
-  try {
-    explorerUrl = getExplorerTxUrl('tron', own);
-  } catch {
-    explorerUrl = '';
-  }
+  // A sent answer counts only when it names this wallet's own transfer.
+  if (handed.verdict === 'unknown' || handed.answer.txHash.replace(/^0x/, '').toLowerCase() !== own) return { kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE };
+  const explorerUrl = sponsoredExplorerUrl('tron', own);
   if (!feeTransfer) return { kind: 'sent', txHash: own, explorerUrl };
 
   // The fee's transfer leaves this wallet only now, and only for a transfer the chain ran on the sponsor's energy.
@@ -240,7 +226,7 @@ export async function sendSponsoredTronQuote(
     return { kind: 'sent', txHash: own, explorerUrl };
   }
   try {
-    await post(deps.fetch, '/fee', { quoteId: quote.quoteId, network: 'tron', transfer: own, transaction: hexOf(feeTransfer) });
+    await postToSponsor(deps.fetch, '/fee', { quoteId: quote.quoteId, network: 'tron', transfer: own, transaction: hexOf(feeTransfer) });
   } catch (e) {
     // The transfer is on chain; a fee that did not reach the sponsor lapses unsent.
     console.warn('[sponsor] the TRON fee transfer did not reach the sponsor:', e instanceof Error ? e.message : String(e));

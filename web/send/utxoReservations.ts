@@ -13,8 +13,6 @@ import type { PendingBroadcast, ReleasedReservation, UtxoManager } from '../chai
  * were released because no provider had seen their transaction for a day.
  */
 
-export const UTXO_NETWORKS: ReadonlySet<string> = new Set(['bitcoin', 'litecoin', 'dogecoin']);
-
 export interface HeldNotice {
   kind: 'held';
   txHash: string;

@@ -7,6 +7,7 @@
  */
 
 import type { HistoryChange } from '../../portfolio/transactionHistory';
+import { isUtxoNetwork } from '../../chains/registry';
 
 export type { HistoryChange };
 
@@ -17,7 +18,6 @@ export const MIN_SYNC_SPACING_MS = 10_000;
 export const BALANCE_TRIGGER_WINDOW_MS = 120_000;
 export const MAX_BALANCE_BACKOFF_STEPS = 3;
 export const REKEYED_PENDING_NETWORKS: readonly string[] = ['ton'];
-const UTXO_NETWORKS: readonly string[] = ['bitcoin', 'litecoin', 'dogecoin'];
 
 export interface Chain {
   networkId: string;
@@ -97,7 +97,7 @@ export class HistoryAutoRefresh {
     const slot = this.#slot(chain, mode);
     const followUp: FollowUp = { slotKey: this.#slotKey(chain, mode), chain, mode, hash: send.txHash, checks: [] };
     this.#followUps.set(key, followUp);
-    const delays = UTXO_NETWORKS.includes(send.networkId) ? UTXO_OWN_SEND_CHECKS_MS : OWN_SEND_CHECKS_MS;
+    const delays = isUtxoNetwork(send.networkId) ? UTXO_OWN_SEND_CHECKS_MS : OWN_SEND_CHECKS_MS;
     delays.forEach((delay, i) => {
       followUp.checks.push(
         this.deps.clock.after(delay, () => void this.#check(key, followUp, slot, i === delays.length - 1)),

@@ -1,6 +1,7 @@
 import type { Network } from 'bitcoinjs-lib';
 import { networks } from 'bitcoinjs-lib';
 import type { NetworkMode } from '../chainAdapter';
+import type { NetworkIdOfType } from '../registry';
 
 /*
  * What differs between the three Bitcoin-family networks: address encodings,
@@ -10,7 +11,7 @@ import type { NetworkMode } from '../chainAdapter';
  * fee rate a node relays.
  */
 
-export type UtxoNetworkId = 'bitcoin' | 'litecoin' | 'dogecoin';
+export type UtxoNetworkId = NetworkIdOfType<'utxo'>;
 export type AddressType = 'p2wpkh' | 'p2pkh';
 
 export interface UtxoParams {

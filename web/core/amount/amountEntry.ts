@@ -1,6 +1,5 @@
 import type { BalanceEntry } from './balance';
-import { formatUnits } from '../shared/text';
-import { readExactUnits } from './amounts';
+import { formatRawAmount, readExactUnits } from './amounts';
 
 /*
  * Reading typed amounts. Everything stays decimal text until it becomes
@@ -74,20 +73,6 @@ function safeDecimals(decimals: number): number {
   return Number.isFinite(decimals) && decimals > 0 ? Math.floor(decimals) : 0;
 }
 
-/** A typed decimal as base units, the fraction cut (not rounded) to the token's decimals. */
-export function parseUnitsTruncating(text: string, decimals: number): bigint | null {
-  if (!PLAIN_RE.test(text) || !/\d/.test(text)) return null;
-  const d = safeDecimals(decimals);
-  const [whole = '', fraction = ''] = text.split('.');
-  const digits = (whole || '0') + fraction.slice(0, d).padEnd(d, '0');
-  return BigInt(digits);
-}
-
-/** Base units written as a decimal without trailing zeros. */
-export function formatRawAmount(raw: bigint, decimals: number): string {
-  return formatUnits(raw.toString(), safeDecimals(decimals));
-}
-
 /** A positive finite number written as a plain decimal cut to `decimals` places; "0" otherwise. */
 export function numberToPlainDecimal(n: number, decimals: number): string {
   if (!Number.isFinite(n) || n <= 0) return '0';
@@ -137,7 +122,8 @@ export function readSendAmount({
     cryptoNumber = typedNumber;
     const exact = text === '' ? null : readExactUnits(text, safeDecimals(decimals));
     tooPrecise = exact !== null && !exact.ok && exact.problem === 'too_precise';
-    amountToSend = exact !== null && exact.ok ? formatRawAmount(exact.raw, decimals) : '0';
+    // An exact reading means the decimals were valid, so the formatter cannot throw here.
+    amountToSend = exact !== null && exact.ok ? formatRawAmount(exact.raw, safeDecimals(decimals)) : '0';
   }
   const positive = positiveDecimal(amountToSend) !== null;
   return {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayAmount, formatRawAmount, parseUnitsExact, parseUnitsTruncating, readExactUnits, sendUnits } from './amounts';
+import { displayAmount, formatRawAmount, formatUnits, parseUnitsExact, parseUnitsTruncating, readExactUnits, sendUnits } from './amounts';
 import { WalletErrorCode } from '../errors/walletError';
 
 describe('parseUnitsTruncating', () => {
@@ -65,6 +65,18 @@ describe('formatRawAmount', () => {
 
   it('refuses invalid decimals', () => {
     expect(() => formatRawAmount(1n, -1)).toThrow('Invalid decimals');
+  });
+});
+
+describe('formatUnits', () => {
+  it.each([
+    ['1500000', 6, '1.5'], ['5', 3, '0.005'], ['1000', 3, '1'], ['12a', 3, '0'], ['42', 0, '42'], ['', 2, '0'], ['7', -1, '0'],
+    ['123456789012345678901234567890', 18, '123456789012.34567890123456789'],
+    // Where it differs from formatRawAmount: no sign or blanks, digits placed as given, decimals cut, no upper bound.
+    ['-5', 2, '0'], [' 5', 2, '0'], ['0012', 2, '00.12'], ['007', 0, '007'], ['1234', 2.9, '12.34'], ['1', Number.NaN, '0'], ['1', Infinity, '0'],
+    ['25', 100, `0.${'0'.repeat(98)}25`],
+  ])('formatUnits(%j, %d) = %j', (raw, d, out) => {
+    expect(formatUnits(raw, d)).toBe(out);
   });
 });
 

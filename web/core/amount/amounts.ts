@@ -31,6 +31,15 @@ export function parseUnitsTruncating(text: string, decimals: number): bigint | n
   return BigInt((whole === '' ? '0' : whole) + kept);
 }
 
+/** Digits of base units with the point placed `decimals` digits from the right, the fraction's trailing zeros dropped. */
+function placePoint(digits: string, decimals: number): string {
+  if (decimals === 0) return digits;
+  const padded = digits.padStart(decimals + 1, '0');
+  const whole = padded.slice(0, padded.length - decimals);
+  const fraction = padded.slice(padded.length - decimals).replace(/0+$/, '');
+  return fraction === '' ? whole : `${whole}.${fraction}`;
+}
+
 /**
  * Decimal text of base units (a big integer or integer text), without
  * trailing zeros in the fraction and without a point when there is none.
@@ -43,12 +52,19 @@ export function formatRawAmount(raw: bigint | string, decimals: number): string 
   else if (typeof raw === 'string' && /^-?\d+$/.test(raw.trim())) value = BigInt(raw.trim());
   else throw new Error(`Not an integer amount: ${String(raw).slice(0, 40)}`);
   const negative = value < 0n;
-  const digits = (negative ? -value : value).toString();
-  if (decimals === 0) return (negative ? '-' : '') + digits;
-  const padded = digits.padStart(decimals + 1, '0');
-  const whole = padded.slice(0, padded.length - decimals);
-  const fraction = padded.slice(padded.length - decimals).replace(/0+$/, '');
-  return (negative ? '-' : '') + whole + (fraction === '' ? '' : `.${fraction}`);
+  return (negative ? '-' : '') + placePoint((negative ? -value : value).toString(), decimals);
+}
+
+/**
+ * The lenient form of `formatRawAmount` for text that comes from a provider
+ * and is only shown: "0" for anything but plain digits (no sign, no blanks)
+ * and for decimals that are not a finite number of at least zero (a fraction
+ * of a decimal is cut). The digits are placed as given, so leading zeros stay.
+ */
+export function formatUnits(raw: string, decimals: number): string {
+  if (typeof raw !== 'string' || !/^\d+$/.test(raw)) return '0';
+  if (typeof decimals !== 'number' || !Number.isFinite(decimals) || decimals < 0) return '0';
+  return placePoint(raw, Math.floor(decimals));
 }
 
 export type ExactUnits = { ok: true; raw: bigint } | { ok: false; problem: 'not_a_number' | 'too_precise' };

@@ -1,15 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { APP_VERSION, describeThrown, errorText, formatUnits, messageOf, noActiveWalletError, NO_ACTIVE_WALLET_MESSAGE, redactAddresses } from './text';
+import { APP_VERSION, describeThrown, errorText, messageOf, noActiveWalletError, NO_ACTIVE_WALLET_MESSAGE, redactAddresses } from './text';
 import pkg from '../../package.json';
 
 describe('shared text functions', () => {
-  it.each([
-    ['1500000', 6, '1.5'], ['5', 3, '0.005'], ['1000', 3, '1'], ['12a', 3, '0'], ['42', 0, '42'], ['', 2, '0'], ['7', -1, '0'],
-    ['123456789012345678901234567890', 18, '123456789012.34567890123456789'],
-  ])('formatUnits(%j, %i) = %j', (raw, d, out) => {
-    expect(formatUnits(raw, d)).toBe(out);
-  });
-
   it('redactAddresses shortens long addresses only', () => {
     const evm = '0x52908400098527886E0F7030069857D2E4169EE7';
     const sol = '7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV9';

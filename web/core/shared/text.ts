@@ -1,23 +1,14 @@
 import { WalletError, WalletErrorCode } from '../errors/walletError';
 
+// The lenient base-unit formatter lives with the other amount helpers; the
+// modules that import it from here keep doing so.
+
 declare const __QARN_APP_VERSION__: string | undefined;
 
 /** The application's version text, taken from the page's package version at build time. */
 export const APP_VERSION: string = typeof __QARN_APP_VERSION__ === 'string' ? __QARN_APP_VERSION__ : '1.0.17';
 export const NO_ACTIVE_WALLET_MESSAGE = 'No wallet is active. Unlock or select a wallet, then start the send again.';
 export const MAX_DETAIL_CHARS = 160;
-
-/** Base units (decimal digits) written as a decimal amount; exact for any length. */
-export function formatUnits(raw: string, decimals: number): string {
-  if (typeof raw !== 'string' || raw === '' || !/^\d+$/.test(raw)) return '0';
-  if (typeof decimals !== 'number' || !Number.isFinite(decimals) || decimals < 0) return '0';
-  const d = Math.floor(decimals);
-  if (d === 0) return raw;
-  const padded = raw.padStart(d + 1, '0');
-  const whole = padded.slice(0, padded.length - d);
-  const fraction = padded.slice(padded.length - d).replace(/0+$/, '');
-  return fraction === '' ? whole : `${whole}.${fraction}`;
-}
 
 /** Shortens long addresses before a text reaches a log line. */
 export function redactAddresses(text: string): string {

@@ -1,7 +1,8 @@
 import type { ChainAdapter, ChainSigner } from '../../chains/chainAdapter';
 import type { InboundState } from '../../chains/thorchain/inbound';
 import type { WalletError } from '../../core/errors/walletError';
-import { formatUnits, redactAddresses } from '../../core/shared/text';
+import { redactAddresses } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, SwapBroadcastError, type SettledBroadcast } from '../swapBroadcast';
 import type { ExecutedResult, HistoryResult, SwapHistoryRecord } from '../swapHistory';
 import type { SwapProviderId, SwapQuote, SwapRecordInput } from '../types';

@@ -1,6 +1,7 @@
 import { parseUnitsTruncating } from '../../core/amount/amounts';
 import type { TokenRecord } from '../../chains/tokens';
-import { errorText, formatUnits, redactAddresses } from '../../core/shared/text';
+import { errorText, redactAddresses } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { SwapBroadcastError, type TwoStepProgressRecord } from '../swapBroadcast';
 import { SWAP_QUOTE_CLIENT_DEADLINE_MS, SWAP_QUOTE_TIMEOUT_MESSAGE } from '../swapErrors';
 import type { SwapReceived } from '../swapHistory';

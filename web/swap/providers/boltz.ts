@@ -1,6 +1,6 @@
 import type { TokenRecord } from '../../chains/tokens';
 import { BOLTZ_API_URL } from '../../core/config/build';
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { z } from '../../core/zod';
 import { isProxyAvailable, proxyFetch } from '../../relay/relayClient';
 import { fetchWithRateLimitRetry, providerErrorText, SWAP_PROVIDER_BUSY, swapRuntime } from './providerCommon';

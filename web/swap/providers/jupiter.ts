@@ -1,5 +1,5 @@
 import type { TokenRecord } from '../../chains/tokens';
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { proxyFetch } from '../../relay/relayClient';
 import { JupiterQuoteSchema, JupiterSwapSchema, safeParseOrThrow } from '../../relay/schemas';
 import {

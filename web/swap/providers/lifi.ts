@@ -1,6 +1,6 @@
 import { evmChainId, getAllNetworks, isEvmNetwork } from '../../chains/registry';
 import type { TokenRecord } from '../../chains/tokens';
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { proxyFetch } from '../../relay/relayClient';
 import { LiFiQuoteSchema, safeParseOrThrow } from '../../relay/schemas';
 import type { z } from '../../core/zod';

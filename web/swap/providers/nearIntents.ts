@@ -4,7 +4,8 @@ import { base58 } from '@scure/base';
 import type { TokenRecord } from '../../chains/tokens';
 import { ONE_CLICK_QUOTE_KEY } from '../../core/config/build';
 import type { z } from '../../core/zod';
-import { errorText, formatUnits } from '../../core/shared/text';
+import { errorText } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { proxyFetch } from '../../relay/relayClient';
 import { OneClickQuoteResponseSchema, safeParseOrThrow } from '../../relay/schemas';
 import {

@@ -1,4 +1,4 @@
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 
 /*
  * What every swap provider module shares: the clock and timer they run on

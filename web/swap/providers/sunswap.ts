@@ -1,6 +1,6 @@
 import type { TokenRecord } from '../../chains/tokens';
 import { SUNSWAP_URL } from '../../core/config/build';
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { safeParseOrThrow, SunSwapRouterSchema } from '../../relay/schemas';
 import {
   exchangeRateText,

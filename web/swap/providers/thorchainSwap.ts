@@ -1,6 +1,7 @@
 import type { TokenRecord } from '../../chains/tokens';
 import type { z } from '../../core/zod';
-import { errorText, formatUnits, redactAddresses } from '../../core/shared/text';
+import { errorText, redactAddresses } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { proxyFetch } from '../../relay/relayClient';
 import { safeParseOrThrow, ThorChainSwapQuoteSchema, ThorNodeSwapQuoteSchema } from '../../relay/schemas';
 import {

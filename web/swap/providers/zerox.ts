@@ -1,6 +1,6 @@
 import { getNetworkById } from '../../chains/registry';
 import type { TokenRecord } from '../../chains/tokens';
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { isProxyAvailable, proxyFetch } from '../../relay/relayClient';
 import { safeParseOrThrow, ZeroXNoLiquiditySchema, ZeroXQuoteSchema } from '../../relay/schemas';
 import type { z } from '../../core/zod';

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { setRelayClientDeps } from '../../relay/relayClient';
 import type { TokenRecord } from '../../chains/tokens';
 import { SWAP_MAINNET_ONLY_NOTICE } from '../providers/providerModel';

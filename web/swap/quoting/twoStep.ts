@@ -1,6 +1,6 @@
 import { parseUnitsTruncating } from '../../core/amount/amounts';
 import type { TokenRecord } from '../../chains/tokens';
-import { formatUnits } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { exchangeRateText } from '../providers/providerCommon';
 import { parseSwapMemo } from '../providers/thorchainSwap';
 import type { SwapProviderId, SwapQuote } from '../types';

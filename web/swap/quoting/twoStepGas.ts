@@ -1,4 +1,5 @@
-import { errorText, formatUnits, redactAddresses } from '../../core/shared/text';
+import { errorText, redactAddresses } from '../../core/shared/text';
+import { formatUnits } from '../../core/amount/amounts';
 import { evmSwapCall } from '../safety/evmSwapCall';
 import type { SwapProviderId, SwapQuote } from '../types';
 
