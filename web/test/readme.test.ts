@@ -12,10 +12,6 @@ const readme = readFileSync(readmePath, 'utf8');
 // Paths the layout names that the folder moves under way create; drop each one
 // as soon as it exists.
 const MOVING = [
-  'web/swap/providers/',
-  'web/swap/execution/',
-  'web/swap/safety/',
-  'web/swap/pages/',
   'src/security/storage/',
   'src/security/dapp/',
 ];
