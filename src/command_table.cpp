@@ -74,6 +74,7 @@ struct Ctx {
 struct Entry {
     std::string_view name;
     CommandMode mode;
+    permissions::Grant grant;  ///< who may call it; the permission list is built from these
     Answer (*run)(Ctx&);
 };
 
@@ -98,135 +99,137 @@ namespace sr = commands::security_runtime;
 
 constexpr auto SYNC = CommandMode::Sync;
 constexpr auto ASYNC = CommandMode::Async;
+constexpr auto MAIN_VIEW = permissions::Grant::MainView;
+constexpr auto DAPP_VIEWS = permissions::Grant::DappViews;
 
 // The table, in the order of its areas. Arguments are read in each command's declared order.
 constexpr std::array<Entry, 59> ENTRIES = {{
     // Vault and secure storage
-    {"storage_init", ASYNC, [](Ctx& c) -> Answer {
+    {"storage_init", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(passphrase, c.args.secret("passphrase"));
          ARG(salt_hex, c.args.text("saltHex"));
          ARG(db_name, c.args.text("dbName"));
          st::storage_init(c.app, std::move(passphrase), std::move(salt_hex), std::move(db_name), c.reply());
          return Deferred{};
      }},
-    {"storage_get", ASYNC, [](Ctx& c) -> Answer {
+    {"storage_get", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(key, c.args.text("key"));
          return st::storage_get(c.app, std::move(key));
      }},
-    {"storage_set", ASYNC, [](Ctx& c) -> Answer {
+    {"storage_set", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(key, c.args.text("key"));
          ARG(value, c.args.text("value"));
          return st::storage_set(c.app, std::move(key), std::move(value));
      }},
-    {"storage_remove", ASYNC, [](Ctx& c) -> Answer {
+    {"storage_remove", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(key, c.args.text("key"));
          return st::storage_remove(c.app, std::move(key));
      }},
-    {"storage_all_keys", ASYNC, [](Ctx& c) -> Answer { return st::storage_all_keys(c.app); }},
-    {"storage_close", ASYNC, [](Ctx& c) -> Answer { return st::storage_close(c.app); }},
-    {"storage_quarantine", ASYNC, [](Ctx& c) -> Answer {
+    {"storage_all_keys", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return st::storage_all_keys(c.app); }},
+    {"storage_close", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return st::storage_close(c.app); }},
+    {"storage_quarantine", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(db_name, c.args.text("dbName"));
          return st::storage_quarantine(c.app, std::move(db_name));
      }},
-    {"storage_db_status", ASYNC, [](Ctx& c) -> Answer {
+    {"storage_db_status", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(db_name, c.args.text("dbName"));
          return st::storage_db_status(c.app, std::move(db_name));
      }},
-    {"storage_schedule_browser_data_reset", SYNC, [](Ctx& c) -> Answer {
+    {"storage_schedule_browser_data_reset", SYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          return st::storage_schedule_browser_data_reset(c.app, c.caller);
      }},
-    {"storage_last_browser_data_reset", SYNC, [](Ctx& c) -> Answer {
+    {"storage_last_browser_data_reset", SYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          return st::storage_last_browser_data_reset(c.app);
      }},
-    {"secure_key_storage_class", ASYNC, [](Ctx& c) -> Answer { return sk::secure_key_storage_class(c.app); }},
-    {"secure_key_dev_keyring_file", SYNC, [](Ctx& c) -> Answer { return sk::secure_key_dev_keyring_file(c.app); }},
-    {"secure_key_has", ASYNC, [](Ctx& c) -> Answer {
+    {"secure_key_storage_class", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return sk::secure_key_storage_class(c.app); }},
+    {"secure_key_dev_keyring_file", SYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return sk::secure_key_dev_keyring_file(c.app); }},
+    {"secure_key_has", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(account, c.args.text("account"));
          return sk::secure_key_has(c.app, std::move(account));
      }},
-    {"secure_key_set", ASYNC, [](Ctx& c) -> Answer {
+    {"secure_key_set", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(account, c.args.text("account"));
          ARG(secret, c.args.secret("secret"));
          ARG(require_biometric, c.args.boolean("requireBiometric"));
          return sk::secure_key_set(c.app, std::move(account), std::move(secret), require_biometric);
      }},
-    {"secure_key_get", ASYNC, [](Ctx& c) -> Answer {
+    {"secure_key_get", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(account, c.args.text("account"));
          ARG(require_biometric, c.args.boolean("requireBiometric"));
          sk::secure_key_get(c.app, std::move(account), require_biometric, c.reply());
          return Deferred{};
      }},
-    {"secure_key_remove", ASYNC, [](Ctx& c) -> Answer {
+    {"secure_key_remove", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(account, c.args.text("account"));
          return sk::secure_key_remove(c.app, std::move(account));
      }},
-    {"wallet_index_list_cmd", ASYNC, [](Ctx& c) -> Answer { return vt::wallet_index_list_cmd(c.app); }},
-    {"wallet_index_sync", ASYNC, [](Ctx& c) -> Answer {
+    {"wallet_index_list_cmd", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return vt::wallet_index_list_cmd(c.app); }},
+    {"wallet_index_sync", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_ids, c.args.texts("walletIds"));
          return vt::wallet_index_sync(c.app, std::move(wallet_ids));
      }},
-    {"wallet_seed_delete", ASYNC, [](Ctx& c) -> Answer {
+    {"wallet_seed_delete", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_id, c.args.text("walletId"));
          return vt::wallet_seed_delete(c.app, std::move(wallet_id));
      }},
-    {"backup_store_mnemonic", ASYNC, [](Ctx& c) -> Answer {
+    {"backup_store_mnemonic", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_id, c.args.text("walletId"));
          ARG(mnemonic, c.args.secret("mnemonic"));
          return bk::backup_store_mnemonic(c.app, std::move(wallet_id), std::move(mnemonic));
      }},
-    {"backup_reveal_mnemonic", ASYNC, [](Ctx& c) -> Answer {
+    {"backup_reveal_mnemonic", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_id, c.args.text("walletId"));
          ARG(pin, c.args.secret("pin"));
          return bk::backup_reveal_mnemonic(c.app, std::move(wallet_id), std::move(pin));
      }},
-    {"biometric_is_available", ASYNC, [](Ctx& c) -> Answer { return sk::biometric_is_available(c.app); }},
-    {"biometric_enrolled_kinds", ASYNC, [](Ctx& c) -> Answer { return sk::biometric_enrolled_kinds(c.app); }},
-    {"biometric_authenticate", ASYNC, [](Ctx& c) -> Answer {
+    {"biometric_is_available", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return sk::biometric_is_available(c.app); }},
+    {"biometric_enrolled_kinds", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return sk::biometric_enrolled_kinds(c.app); }},
+    {"biometric_authenticate", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(reason, c.args.text("reason"));
          return sk::biometric_authenticate(c.app, std::move(reason));
      }},
-    {"onboarding_generate_mnemonic", ASYNC, [](Ctx& c) -> Answer {
+    {"onboarding_generate_mnemonic", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(word_count, c.args.byte("wordCount"));
          ARG(wallet_id, c.args.text("walletId"));
          return ob::onboarding_generate_mnemonic(c.app, word_count, std::move(wallet_id));
      }},
-    {"onboarding_import_mnemonic", ASYNC, [](Ctx& c) -> Answer {
+    {"onboarding_import_mnemonic", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(words, c.args.secret_texts("words"));
          ARG(wallet_id, c.args.text("walletId"));
          return ob::onboarding_import_mnemonic(c.app, std::move(words), std::move(wallet_id));
      }},
-    {"onboarding_find_wallet_with_phrase", ASYNC, [](Ctx& c) -> Answer {
+    {"onboarding_find_wallet_with_phrase", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(words, c.args.secret_texts("words"));
          ARG(wallet_ids, c.args.texts("walletIds"));
          return ob::onboarding_find_wallet_with_phrase(c.app, std::move(words), std::move(wallet_ids));
      }},
-    {"vault_create", ASYNC, [](Ctx& c) -> Answer {
+    {"vault_create", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(pin, c.args.secret("pin"));
          ARG(wallet_ids, c.args.texts("walletIds"));
          return vt::vault_create(c.app, std::move(pin), std::move(wallet_ids));
      }},
-    {"vault_unlock", ASYNC, [](Ctx& c) -> Answer {
+    {"vault_unlock", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(pin, c.args.secret("pin"));
          return vt::vault_unlock(c.app, std::move(pin));
      }},
-    {"vault_lock", ASYNC, [](Ctx& c) -> Answer { return vt::vault_lock(c.app); }},
-    {"vault_status", ASYNC, [](Ctx& c) -> Answer { return vt::vault_status(c.app); }},
-    {"vault_change_pin", ASYNC, [](Ctx& c) -> Answer {
+    {"vault_lock", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return vt::vault_lock(c.app); }},
+    {"vault_status", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return vt::vault_status(c.app); }},
+    {"vault_change_pin", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(current_pin, c.args.secret("currentPin"));
          ARG(new_pin, c.args.secret("newPin"));
          return vt::vault_change_pin(c.app, std::move(current_pin), std::move(new_pin));
      }},
-    {"vault_seal_legacy", ASYNC, [](Ctx& c) -> Answer {
+    {"vault_seal_legacy", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_ids, c.args.texts("walletIds"));
          return vt::vault_seal_legacy(c.app, std::move(wallet_ids));
      }},
-    {"vault_destroy", ASYNC, [](Ctx& c) -> Answer {
+    {"vault_destroy", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_ids, c.args.texts("walletIds"));
          return vt::vault_destroy(c.app, std::move(wallet_ids));
      }},
 
     // Signing and permits
-    {"signer_get_public_key", ASYNC, [](Ctx& c) -> Answer {
+    {"signer_get_public_key", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(network_id, c.args.text("networkId"));
          ARG(account_index, c.args.u32("accountIndex"));
          ARG(wallet_id, c.args.text("walletId"));
@@ -234,7 +237,7 @@ constexpr std::array<Entry, 59> ENTRIES = {{
          ARG(index, c.args.opt_u32("index"));
          return sg::signer_get_public_key(c.app, std::move(network_id), account_index, std::move(wallet_id), change, index);
      }},
-    {"signer_sign_digest", ASYNC, [](Ctx& c) -> Answer {
+    {"signer_sign_digest", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(network_id, c.args.text("networkId"));
          ARG(account_index, c.args.u32("accountIndex"));
          ARG(wallet_id, c.args.text("walletId"));
@@ -244,48 +247,48 @@ constexpr std::array<Entry, 59> ENTRIES = {{
          return sg::signer_sign_digest(c.app, std::move(network_id), account_index, std::move(wallet_id),
                                        std::move(digest), change, index);
      }},
-    {"signer_derive_many_pubkeys", ASYNC, [](Ctx& c) -> Answer {
+    {"signer_derive_many_pubkeys", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_id, c.args.text("walletId"));
          ARG(account_index, c.args.u32("accountIndex"));
          ARG(network_ids, c.args.texts("networkIds"));
          return sg::signer_derive_many_pubkeys(c.app, std::move(wallet_id), account_index, std::move(network_ids));
      }},
-    {"signer_prove_ownership", ASYNC, [](Ctx& c) -> Answer {
+    {"signer_prove_ownership", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(wallet_id, c.args.text("walletId"));
          ARG(push_token, c.args.text("pushToken"));
          ARG(entries, c.args.ownership_entries("entries"));
          return sg::signer_prove_ownership(c.app, std::move(wallet_id), std::move(push_token), std::move(entries));
      }},
-    {"signing_permit_request", ASYNC, [](Ctx& c) -> Answer {
+    {"signing_permit_request", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(request, c.args.permit_request("request"));
          return sp::signing_permit_request(c.app, std::move(request));
      }},
-    {"signing_permit_release", ASYNC, [](Ctx& c) -> Answer {
+    {"signing_permit_release", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(permit_id, c.args.text("permitId"));
          return sp::signing_permit_release(c.app, std::move(permit_id));
      }},
-    {"signing_permit_reset", ASYNC, [](Ctx& c) -> Answer { return sp::signing_permit_reset(c.app); }},
+    {"signing_permit_reset", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return sp::signing_permit_reset(c.app); }},
 
     // HTTP proxy
-    {"proxy_fetch", ASYNC, [](Ctx& c) -> Answer {
+    {"proxy_fetch", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(req, c.args.proxy_fetch_request("req"));
          hp::proxy_fetch(c.app, std::move(req), c.reply());
          return Deferred{};
      }},
 
     // Phishing protection
-    {"phishing_check", ASYNC, [](Ctx& c) -> Answer {
+    {"phishing_check", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(url, c.args.text("url"));
          ph::phishing_check(c.app, std::move(url), c.reply());
          return Deferred{};
      }},
-    {"phishing_status", ASYNC, [](Ctx& c) -> Answer {
+    {"phishing_status", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ph::phishing_status(c.app, c.reply());
          return Deferred{};
      }},
 
     // dApp browser
-    {"dapp_open_embedded", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_open_embedded", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          ARG(url, c.args.text("url"));
          ARG(injected_script, c.args.text("injectedScript"));
@@ -297,11 +300,11 @@ constexpr std::array<Entry, 59> ENTRIES = {{
          return db::dapp_open_embedded(c.app, std::move(label), std::move(url), std::move(injected_script), x, y,
                                        width, height, std::move(allow_phishing_host));
      }},
-    {"dapp_close_embedded", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_close_embedded", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          return db::dapp_close_embedded(c.app, std::move(label));
      }},
-    {"dapp_resize_embedded", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_resize_embedded", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          ARG(x, c.args.coordinate("x"));
          ARG(y, c.args.coordinate("y"));
@@ -309,7 +312,7 @@ constexpr std::array<Entry, 59> ENTRIES = {{
          ARG(height, c.args.coordinate("height"));
          return db::dapp_resize_embedded(c.app, std::move(label), x, y, width, height);
      }},
-    {"dapp_set_embedded_visible", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_set_embedded_visible", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          ARG(visible, c.args.boolean("visible"));
          ARG(x, c.args.coordinate("x"));
@@ -318,59 +321,82 @@ constexpr std::array<Entry, 59> ENTRIES = {{
          ARG(height, c.args.coordinate("height"));
          return db::dapp_set_embedded_visible(c.app, std::move(label), visible, x, y, width, height);
      }},
-    {"dapp_reload_embedded", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_reload_embedded", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          return db::dapp_reload_embedded(c.app, std::move(label));
      }},
-    {"dapp_navigate_embedded", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_navigate_embedded", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          ARG(url, c.args.text("url"));
          ARG(allow_phishing_host, c.args.opt_text("allowPhishingHost"));
          return db::dapp_navigate_embedded(c.app, std::move(label), std::move(url), std::move(allow_phishing_host));
      }},
-    {"dapp_back_embedded", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_back_embedded", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          return db::dapp_back_embedded(c.app, std::move(label));
      }},
-    {"dapp_forward_embedded", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_forward_embedded", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          return db::dapp_forward_embedded(c.app, std::move(label));
      }},
-    {"dapp_post_message", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_post_message", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          ARG(generation, c.args.u64("generation"));
          ARG(message_json, c.args.text("messageJson"));
          return db::dapp_post_message(c.app, std::move(label), generation, std::move(message_json));
      }},
-    {"dapp_bridge_post", ASYNC, [](Ctx& c) -> Answer {
+    {"dapp_bridge_post", ASYNC, DAPP_VIEWS, [](Ctx& c) -> Answer {
          ARG(message, c.args.text("message"));
          return db::dapp_bridge_post(c.app, c.caller, std::move(message));
      }},
-    {"dapp_reconcile", SYNC, [](Ctx& c) -> Answer {
+    {"dapp_reconcile", SYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(label, c.args.text("label"));
          return db::dapp_reconcile(c.app, std::move(label));
      }},
 
     // Shell services
-    {"export_save_file", ASYNC, [](Ctx& c) -> Answer {
+    {"export_save_file", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(suggested_name, c.args.text("suggestedName"));
          ARG(contents, c.args.bytes("contents"));
          return fe::export_save_file(c.app, std::move(suggested_name), std::move(contents));
      }},
-    {"screen_shield_set", ASYNC, [](Ctx& c) -> Answer {
+    {"screen_shield_set", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer {
          ARG(enabled, c.args.boolean("enabled"));
          return sr::screen_shield_set(c.app, enabled);
      }},
 
     // Anti-tamper probes
-    {"security_debugger_present", ASYNC, [](Ctx& c) -> Answer { return sr::security_debugger_present(c.app); }},
-    {"security_exe_hash", ASYNC, [](Ctx& c) -> Answer { return sr::security_exe_hash(c.app); }},
+    {"security_debugger_present", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return sr::security_debugger_present(c.app); }},
+    {"security_exe_hash", ASYNC, MAIN_VIEW, [](Ctx& c) -> Answer { return sr::security_exe_hash(c.app); }},
 }};
 
 #undef ARG
 
-constexpr std::size_t MIN_NAME = 10;  // vault_lock
-constexpr std::size_t MAX_NAME = 35;  // storage_schedule_browser_data_reset
+// Names the permission list grants to the main view although no entry answers
+// them: a call of one passes the list and is then answered as not found.
+constexpr std::array<std::string_view, 4> GRANTED_WITHOUT_ENTRY = {"dev_log_append", "e2e_append_trail", "e2e_ping",
+                                                                   "e2e_read_next_route"};
+
+// The grants of every application command: the entries' own, then the names without an entry.
+constexpr auto GRANTS = [] {
+    std::array<permissions::GrantedCommand, ENTRIES.size() + GRANTED_WITHOUT_ENTRY.size()> grants{};
+    std::size_t i = 0;
+    for (const Entry& e : ENTRIES) grants[i++] = {e.name, e.grant};
+    for (std::string_view name : GRANTED_WITHOUT_ENTRY) grants[i++] = {name, MAIN_VIEW};
+    return grants;
+}();
+
+// The shortest and longest names of the table: anything outside needs no search.
+constexpr std::size_t MIN_NAME = [] {
+    std::size_t n = ENTRIES[0].name.size();
+    for (const Entry& e : ENTRIES) n = std::min(n, e.name.size());
+    return n;
+}();
+constexpr std::size_t MAX_NAME = [] {
+    std::size_t n = 0;
+    for (const Entry& e : ENTRIES) n = std::max(n, e.name.size());
+    return n;
+}();
 
 struct Index {
     std::array<const Entry*, ENTRIES.size()> sorted{};
@@ -448,6 +474,8 @@ std::optional<CommandMode> command_mode(std::string_view name) noexcept {
 }
 
 std::span<const std::string_view> command_names() noexcept { return index().names; }
+
+std::span<const permissions::GrantedCommand> command_grants() noexcept { return GRANTS; }
 
 bool invoke_handler(platform::AppHandle& app, Invocation& invocation) {
     const Entry* entry = find_entry(invocation.command);

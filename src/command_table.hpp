@@ -4,9 +4,10 @@
 // remove and key listing one at a time in arrival order), and answers the call
 // once with the body's result or error value.
 //
-// Calls reach the table only after the permission list let them through; the table
-// itself checks nothing about its caller (two bodies compare the caller's label
-// themselves).
+// Each entry also declares who may call it (`command_grants`); the permission
+// list is built from those declarations. Calls reach the table only after that
+// list let them through; the table itself checks nothing about its caller (two
+// bodies compare the caller's label themselves).
 #pragma once
 
 #include "commands/command.hpp"
@@ -64,6 +65,12 @@ enum class CommandMode { Sync, Async };
 
 /// The table's command names (59: the 57 commands and the two anti-tamper probes).
 [[nodiscard]] std::span<const std::string_view> command_names() noexcept;
+
+/// The grant of every application command, for the permission list: one per
+/// table entry (every name for the main view, `dapp_bridge_post` for the dApp
+/// views), then the four names the list grants the main view without an entry
+/// (`dev_log_append`, `e2e_append_trail`, `e2e_ping`, `e2e_read_next_route`).
+[[nodiscard]] std::span<const permissions::GrantedCommand> command_grants() noexcept;
 
 /// Runs one call.
 ///

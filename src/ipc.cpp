@@ -3,8 +3,11 @@
 #include "commands/args.hpp"
 #include "commands/dapp_browser.hpp"
 #include "platform/log.hpp"
+#include "plugins/plugins.hpp"
 #include "util/secure.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <shared_mutex>
@@ -21,6 +24,27 @@ constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr std::string_view PRODUCT_NAME = "Qarn Wallet";
 constexpr std::string_view IDENTIFIER = "com.qarn.wallet";
 constexpr std::string_view VERSION = QARN_VERSION;
+
+// The plugin commands `run_core_plugin` answers, granted to the main view.
+constexpr std::array<permissions::GrantedCommand, 9> CORE_PLUGIN_GRANTS = {{
+    {"plugin:event|listen"},
+    {"plugin:event|unlisten"},
+    {"plugin:event|emit"},
+    {"plugin:event|emit_to"},
+    {"plugin:app|version"},
+    {"plugin:app|framework_version"},
+    {"plugin:app|name"},
+    {"plugin:app|identifier"},
+    {"plugin:app|bundle_type"},
+}};
+
+// The updater's commands (platform::updater registers them), granted to the main view.
+constexpr std::array<permissions::GrantedCommand, 4> UPDATER_GRANTS = {{
+    {"plugin:updater|check"},
+    {"plugin:updater|download"},
+    {"plugin:updater|install"},
+    {"plugin:updater|download_and_install"},
+}};
 
 struct PluginRegistry {
     std::shared_mutex mutex;
@@ -44,6 +68,29 @@ void register_plugin_command(std::string key, PluginHandler handler) {
     auto& registry = plugins();
     std::unique_lock lock(registry.mutex);
     registry.handlers[std::move(key)] = std::move(handler);
+}
+
+std::vector<std::string> registered_plugin_commands() {
+    auto& registry = plugins();
+    std::shared_lock lock(registry.mutex);
+    std::vector<std::string> keys;
+    keys.reserve(registry.handlers.size());
+    for (const auto& [key, handler] : registry.handlers) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+const permissions::PermissionList& permission_list() {
+    static const permissions::PermissionList list = [] {
+        std::vector<permissions::GrantedCommand> grants;
+        for (auto declared : {command_grants(), std::span<const permissions::GrantedCommand>(CORE_PLUGIN_GRANTS),
+                              ::qarn_wallet_lib::plugins::plugin_grants(),
+                              std::span<const permissions::GrantedCommand>(UPDATER_GRANTS)}) {
+            grants.insert(grants.end(), declared.begin(), declared.end());
+        }
+        return permissions::build_permission_list(grants);
+    }();
+    return list;
 }
 
 bool valid_event_name(std::string_view name) noexcept {
@@ -113,7 +160,7 @@ void Dispatcher::read_and_dispatch(const ViewInfo& view, std::string& raw, std::
 void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json arguments, Resolver resolver,
                           std::map<std::string, std::string, std::less<>> duplicates) {
     const permissions::Caller caller{view.label, view.window_label, is_local(view.url), view.url};
-    permissions::CheckResult check = permissions::permission_list().check(command, caller);
+    permissions::CheckResult check = permission_list().check(command, caller);
     if (!check.allowed()) {
         wipe_strings(arguments);
         resolver.reject(Json(permissions::refusal_text(command)));

@@ -57,7 +57,16 @@ using PluginHandler = std::function<void(PluginCall&)>;
 
 /// Registers the handler of one plugin command key. Plugins register during start-up,
 /// before the first message; registering a key twice replaces the earlier handler.
+/// Registering grants nothing: the key's grant comes from `permission_list`.
 void register_plugin_command(std::string key, PluginHandler handler);
+/// The keys registered so far, in byte order (for tests and diagnostics).
+[[nodiscard]] std::vector<std::string> registered_plugin_commands();
+
+/// The program's permission list, built on first use from the declared grants:
+/// the command table's (`command_grants`), the plugin commands this dispatcher
+/// answers itself (the application facts and events), the desktop plugins'
+/// (`plugins::plugin_grants`) and the updater's. Never changes afterwards.
+[[nodiscard]] const permissions::PermissionList& permission_list();
 
 /// Delivery of one event text to one web view; the platform layer runs it on the main thread.
 using EventSink = std::function<void(std::string_view label, std::string event_text)>;

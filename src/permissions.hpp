@@ -5,8 +5,10 @@
 // it. Grants name web-view labels, never window labels: every dApp view is a child
 // of the window "main", so a window grant would hand a dApp page everything.
 //
-// The list is the resolved table, built once and read-only afterwards, so checks
-// from several threads need no coordination.
+// This module holds the policy only. The grants themselves are declared beside
+// what they grant (each entry of the command table, each plugin command) and
+// resolved here by `build_permission_list`; a name nobody declares is refused.
+// A resolved list is read-only, so checks from several threads need no coordination.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -52,6 +54,23 @@ struct CommandScope {
     std::vector<Json> deny;
 };
 
+/// Who may call a command, as its declaration states it.
+enum class Grant : std::uint8_t {
+    MainView,   ///< the web view "main", on local pages
+    DappViews,  ///< the "dapp-emb-*" views, on https pages (the patterns "https://*" and "https://*/*")
+};
+
+/// The key of the scope that admits https addresses with a host ("https://*/**"):
+/// the link opener's. Every resolved list defines it.
+inline constexpr std::uint64_t HTTPS_LINK_SCOPE = 1;
+
+/// One declared grant: a command key ("vault_status", "plugin:os|arch") and who may call it.
+struct GrantedCommand {
+    std::string_view key;
+    Grant grant = Grant::MainView;
+    std::uint64_t scope_key = 0;  ///< 0: none; otherwise a scope the list defines (`HTTPS_LINK_SCOPE`)
+};
+
 /// The outcome of one check: the matched grants, or a refusal (empty `grants`).
 struct CheckResult {
     std::vector<const CommandGrant*> grants;
@@ -76,7 +95,7 @@ public:
         return m_denied;
     }
 
-    // Building (used once by `permission_list`).
+    // Building (used by `build_permission_list`).
     void allow(std::string key, CommandGrant grant) { m_allowed[std::move(key)].push_back(std::move(grant)); }
     void add_scope(std::uint64_t key, CommandScope scope) { m_scopes[key] = std::move(scope); }
 
@@ -86,14 +105,10 @@ private:
     std::map<std::uint64_t, CommandScope> m_scopes;
 };
 
-/// The program's resolved list: the application commands and the granted plugin
-/// commands for the web view "main" on local pages, and `dapp_bridge_post` for
-/// "dapp-emb-*" views on https pages. Built on first use; never changes.
-[[nodiscard]] const PermissionList& permission_list();
-
-/// The application commands that the list knows, in the list's area order
-/// (the table's 57, the two anti-tamper probes and the four without a handler).
-[[nodiscard]] std::span<const std::string_view> application_commands();
+/// Resolves declared grants into a list: one grant per key for the main view,
+/// two (one per https URL pattern) for the dApp views, and the scope
+/// `HTTPS_LINK_SCOPE`. A key declared twice keeps every grant it was given.
+[[nodiscard]] PermissionList build_permission_list(std::span<const GrantedCommand> commands);
 
 /// "Command <key> not allowed by ACL": the refusal answered for a refused call.
 [[nodiscard]] std::string refusal_text(std::string_view key);

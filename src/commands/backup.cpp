@@ -70,7 +70,7 @@ Result<util::SecretString, VaultError> reveal(platform::AppHandle& app, const st
     if (!errors::is_wallet_id(wallet_id)) return errors::vault_error_from_secure_key(SecureKeyError::not_found());
     if (auto valid = rec::validate_pin(pin.view()); !valid.ok()) return valid.error();
     {
-        std::lock_guard vault_lock(session::vault_lock());
+        util::MutexLock vault_lock(session::vault_lock());
         auto meta = rec::read_vault_meta();
         if (!meta.ok()) return meta.error();
         if (!meta.value()) return VaultError::not_found();

@@ -28,7 +28,6 @@ constexpr std::size_t SCRIPT_MAX = 100'000;
 constexpr std::size_t BRIDGE_MESSAGE_MAX = 1'048'576;
 constexpr std::size_t HELLO_MAX = 64;
 constexpr std::chrono::milliseconds HELLO_GAP{500};
-constexpr std::chrono::seconds EXTERNAL_GAP{2};
 constexpr double COORD_MAX = 8192;
 constexpr platform::ViewRect HIDDEN_RECT{-10000, -10000, 1, 1};
 constexpr std::string_view BACK_SCRIPT = "(window.__qarnBack || function(){history.back();})()";

@@ -57,7 +57,7 @@ Result<Unit, SecureKeyError> store_seed(std::string_view account, util::SecretSt
         log::warn(LOG_TARGET, "[secure_key] set of {} refused: vault locked", log_name);
         return SecureKeyError::vault_locked();
     }
-    std::lock_guard seed_lock(session::seed_write_lock());
+    util::MutexLock seed_lock(session::seed_write_lock());
     auto read = cs::secure_key_read(account);
     if (!read.ok()) return read.error();
     const bool had_seed = read.value().has_value();

@@ -70,7 +70,7 @@ public:
     DialogSlot(const DialogSlot&) = delete;
     DialogSlot& operator=(const DialogSlot&) = delete;
     ~DialogSlot() {
-        std::lock_guard lock(m_registry.confirm_mutex);
+        util::MutexLock lock(m_registry.confirm_mutex);
         m_registry.confirm.dialog_open = false;
     }
 
@@ -108,7 +108,7 @@ Outcome request_permit(platform::AppHandle& app, sp::PermitRegistry& registry, S
     // 4 and 5. Cooldown, then this flow's own dialog slot, under the confirmation-state lock.
     const sp::PermitNow now = sp::permit_now(app.clock());
     {
-        std::lock_guard lock(registry.confirm_mutex);
+        util::MutexLock lock(registry.confirm_mutex);
         if (const auto left = remaining_ms(registry.confirm.cooldown_until, now.mono)) {
             return refuse_retry("cooling_down", *left);
         }
@@ -133,7 +133,7 @@ Outcome request_permit(platform::AppHandle& app, sp::PermitRegistry& registry, S
     // 10. Escalating cooldown after a declined or too-fast answer; a confirmation resets it.
     const sp::PermitNow after = sp::permit_now(app.clock());
     {
-        std::lock_guard lock(registry.confirm_mutex);
+        util::MutexLock lock(registry.confirm_mutex);
         auto& state = registry.confirm;
         switch (outcome) {
             case cd::ConfirmOutcome::Declined:

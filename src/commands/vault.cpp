@@ -109,7 +109,7 @@ Outcome vault_create(platform::AppHandle& /*app*/, util::SecretString pin, std::
     return guarded([&]() -> Outcome {
         auto result = [&]() -> Result<std::uint32_t, VaultError> {
             if (auto valid = rec::validate_pin(pin.view()); !valid.ok()) return valid.error();
-            std::lock_guard vault_lock(session::vault_lock());
+            util::MutexLock vault_lock(session::vault_lock());
             auto existing = rec::read_vault_meta();
             if (!existing.ok()) return existing.error();
             if (existing.value()) return VaultError::already_exists();
@@ -143,7 +143,7 @@ Outcome vault_unlock(platform::AppHandle& app, util::SecretString pin) {
     return guarded([&]() -> Outcome {
         auto result = [&]() -> Result<Unit, VaultError> {
             if (auto valid = rec::validate_pin(pin.view()); !valid.ok()) return valid.error();
-            std::lock_guard vault_lock(session::vault_lock());
+            util::MutexLock vault_lock(session::vault_lock());
             auto meta = rec::read_vault_meta();
             if (!meta.ok()) return meta.error();
             if (!meta.value()) {
@@ -191,7 +191,7 @@ Outcome vault_change_pin(platform::AppHandle& app, util::SecretString current_pi
         auto result = [&]() -> Result<Unit, VaultError> {
             if (auto valid = rec::validate_pin(current_pin.view()); !valid.ok()) return valid.error();
             if (auto valid = rec::validate_pin(new_pin.view()); !valid.ok()) return valid.error();
-            std::lock_guard vault_lock(session::vault_lock());
+            util::MutexLock vault_lock(session::vault_lock());
             auto read = rec::read_vault_meta();
             if (!read.ok()) return read.error();
             if (!read.value()) return VaultError::not_found();
@@ -244,7 +244,7 @@ Outcome vault_destroy(platform::AppHandle& app, std::vector<std::string> wallet_
             }
 
             {
-                std::lock_guard vault_lock(session::vault_lock());
+                util::MutexLock vault_lock(session::vault_lock());
                 lock_vault();
                 auto deleted = cs::secure_key_delete(rec::META_ACCOUNT);
                 if (!deleted.ok()) return storage_from(deleted.error());
@@ -252,7 +252,7 @@ Outcome vault_destroy(platform::AppHandle& app, std::vector<std::string> wallet_
                 log::warn(LOG_TARGET, "[vault] destroyed (forgot-PIN reset)");
             }
 
-            std::lock_guard seed_lock(session::seed_write_lock());
+            util::MutexLock seed_lock(session::seed_write_lock());
             security::signing_permit::revoke_all_permits();
             auto index = wi::read_wallet_index();
             if (!index.ok()) return storage_from(index.error());
@@ -342,7 +342,7 @@ Outcome wallet_seed_delete(platform::AppHandle& app, std::string wallet_id) {
                 return *refused;
             }
 
-            std::lock_guard seed_lock(session::seed_write_lock());
+            util::MutexLock seed_lock(session::seed_write_lock());
             auto erased = wi::erase_wallet_entries(wallet_id);
             security::signing_permit::revoke_wallet_permits(wallet_id);
             if (!erased.ok()) return storage_from(erased.error());

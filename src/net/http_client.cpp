@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "platform/process.hpp"
+#include "util/thread_annotations.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -291,12 +291,12 @@ struct HttpClient::Impl {
     std::thread thread;
     std::atomic<std::size_t> pending{0};
 
-    std::mutex inbox_mutex;
-    std::vector<std::function<void()>> inbox;
-    bool stopping = false;
+    util::Mutex inbox_mutex;
+    std::vector<std::function<void()>> inbox QARN_GUARDED_BY(inbox_mutex);
+    bool stopping QARN_GUARDED_BY(inbox_mutex) = false;
 
-    std::mutex lookup_mutex;
-    std::unique_ptr<asio::thread_pool> lookups;  //!< started on the first lookup
+    util::Mutex lookup_mutex;
+    std::unique_ptr<asio::thread_pool> lookups QARN_GUARDED_BY(lookup_mutex);  //!< started on the first lookup
 
     // Network thread only.
     std::unordered_map<Transfer*, std::shared_ptr<Transfer>> live;
@@ -313,13 +313,13 @@ struct HttpClient::Impl {
 
     ~Impl() {
         {
-            std::lock_guard lock(inbox_mutex);
+            util::MutexLock lock(inbox_mutex);
             stopping = true;
         }
         if (multi != nullptr) curl_multi_wakeup(multi);
         if (thread.joinable()) thread.join();
         {
-            std::lock_guard lock(lookup_mutex);
+            util::MutexLock lock(lookup_mutex);
             if (lookups) {
                 lookups->stop();
                 lookups->join();
@@ -333,7 +333,7 @@ struct HttpClient::Impl {
     /// Hands `fn` to the network thread; false once the client is closing.
     bool post(std::function<void()> fn) {
         {
-            std::lock_guard lock(inbox_mutex);
+            util::MutexLock lock(inbox_mutex);
             if (stopping) return false;
             inbox.push_back(std::move(fn));
         }
@@ -345,7 +345,7 @@ struct HttpClient::Impl {
         for (;;) {
             std::vector<std::function<void()>> batch;
             {
-                std::lock_guard lock(inbox_mutex);
+                util::MutexLock lock(inbox_mutex);
                 if (stopping) break;
                 batch.swap(inbox);
             }
@@ -525,7 +525,7 @@ struct HttpClient::Impl {
             ResolveResult result = resolver->resolve(host);
             post([this, keep, result = std::move(result), redirected] { on_resolved(*keep, result, redirected); });
         };
-        std::lock_guard lock(lookup_mutex);
+        util::MutexLock lock(lookup_mutex);
         if (!lookups) lookups = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, config.lookup_threads));
         asio::post(*lookups, std::move(job));
     }

@@ -6,6 +6,7 @@
 
 #include <sys/utsname.h>
 
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -116,69 +117,97 @@ commands::Outcome page_log(const Json& args) {
     return commands::Outcome::ok(nullptr);
 }
 
-void register_plugin_commands(Desktop& desktop) {
-    using ipc::PluginCall;
-    (void)os_facts();  // collected once, at registration
-    auto reg = [](std::string key, ipc::PluginHandler h) { ipc::register_plugin_command(std::move(key), std::move(h)); };
+namespace {
 
-    reg("plugin:deep-link|get_current", [](PluginCall& c) { c.resolver.resolve(deep_link_current()); });
-    reg("plugin:log|log", [](PluginCall& c) { c.resolver.answer(page_log(c.arguments)); });
+using ipc::PluginCall;
+
+// One plugin command: its key, its body over the desktop, and its grant's scope.
+struct PluginCommand {
+    std::string_view key;
+    void (*run)(Desktop& desktop, PluginCall& call);
+    std::uint64_t scope_key = 0;
+};
+
+// Every plugin command registered here, granted to the main view and to nothing else.
+constexpr std::array<PluginCommand, 18> COMMANDS = {{
+    {"plugin:deep-link|get_current", [](Desktop&, PluginCall& c) { c.resolver.resolve(deep_link_current()); }},
+    {"plugin:log|log", [](Desktop&, PluginCall& c) { c.resolver.answer(page_log(c.arguments)); }},
 
     // Notifications: the desktop shows them without asking, so permission is granted.
-    reg("plugin:notification|is_permission_granted", [](PluginCall& c) { c.resolver.resolve(true); });
-    reg("plugin:notification|request_permission", [](PluginCall& c) { c.resolver.resolve("granted"); });
-    reg("plugin:notification|permission_state", [](PluginCall& c) { c.resolver.resolve("granted"); });
-    reg("plugin:notification|notify", [&desktop](PluginCall& c) {
-        const Json& opts = c.arguments.is_object() && c.arguments.contains("options") ? c.arguments["options"] : c.arguments;
-        std::string title = text_arg(opts, "title");
-        if (title.empty()) return c.resolver.reject(Json("invalid args `options` for command `notify`: a title is required"));
-        if (!desktop.notify(title, text_arg(opts, "body")))
-            return c.resolver.reject(Json("the notification could not be sent"));
-        c.resolver.resolve(nullptr);
-    });
+    {"plugin:notification|is_permission_granted", [](Desktop&, PluginCall& c) { c.resolver.resolve(true); }},
+    {"plugin:notification|request_permission", [](Desktop&, PluginCall& c) { c.resolver.resolve("granted"); }},
+    {"plugin:notification|permission_state", [](Desktop&, PluginCall& c) { c.resolver.resolve("granted"); }},
+    {"plugin:notification|notify", [](Desktop& desktop, PluginCall& c) {
+         const Json& opts = c.arguments.is_object() && c.arguments.contains("options") ? c.arguments["options"] : c.arguments;
+         std::string title = text_arg(opts, "title");
+         if (title.empty()) return c.resolver.reject(Json("invalid args `options` for command `notify`: a title is required"));
+         if (!desktop.notify(title, text_arg(opts, "body")))
+             return c.resolver.reject(Json("the notification could not be sent"));
+         c.resolver.resolve(nullptr);
+     }},
 
-    reg("plugin:clipboard-manager|read_text", [&desktop](PluginCall& c) {
-        auto resolver = std::make_shared<qarn_wallet_lib::Resolver>(std::move(c.resolver));
-        desktop.clipboard_read([resolver](std::optional<std::string> text) {
-            if (text) resolver->resolve(*text);
-            else resolver->reject(Json("the clipboard holds no text"));
-        });
-    });
-    reg("plugin:clipboard-manager|write_text", [&desktop](PluginCall& c) {
-        if (!c.arguments.is_object() || !c.arguments.contains("text") || !c.arguments["text"].is_string())
-            return c.resolver.reject(Json("invalid args `text` for command `write_text`: command write_text missing required key text"));
-        desktop.clipboard_write(c.arguments["text"].get<std::string>());
-        c.resolver.resolve(nullptr);
-    });
-    reg("plugin:clipboard-manager|clear", [&desktop](PluginCall& c) {
-        desktop.clipboard_clear();
-        c.resolver.resolve(nullptr);
-    });
+    {"plugin:clipboard-manager|read_text", [](Desktop& desktop, PluginCall& c) {
+         auto resolver = std::make_shared<qarn_wallet_lib::Resolver>(std::move(c.resolver));
+         desktop.clipboard_read([resolver](std::optional<std::string> text) {
+             if (text) resolver->resolve(*text);
+             else resolver->reject(Json("the clipboard holds no text"));
+         });
+     }},
+    {"plugin:clipboard-manager|write_text", [](Desktop& desktop, PluginCall& c) {
+         if (!c.arguments.is_object() || !c.arguments.contains("text") || !c.arguments["text"].is_string())
+             return c.resolver.reject(Json("invalid args `text` for command `write_text`: command write_text missing required key text"));
+         desktop.clipboard_write(c.arguments["text"].get<std::string>());
+         c.resolver.resolve(nullptr);
+     }},
+    {"plugin:clipboard-manager|clear", [](Desktop& desktop, PluginCall& c) {
+         desktop.clipboard_clear();
+         c.resolver.resolve(nullptr);
+     }},
 
-    reg("plugin:os|os_type", [](PluginCall& c) { c.resolver.resolve(os_facts().os_type); });
-    reg("plugin:os|platform", [](PluginCall& c) { c.resolver.resolve(os_facts().platform); });
-    reg("plugin:os|family", [](PluginCall& c) { c.resolver.resolve(os_facts().family); });
-    reg("plugin:os|version", [](PluginCall& c) { c.resolver.resolve(os_facts().version); });
-    reg("plugin:os|arch", [](PluginCall& c) { c.resolver.resolve(os_facts().arch); });
-    reg("plugin:os|exe_extension", [](PluginCall& c) { c.resolver.resolve(os_facts().exe_extension); });
-    reg("plugin:os|locale", [](PluginCall& c) {
-        const auto& l = os_facts().locale;
-        c.resolver.resolve(l ? Json(*l) : Json(nullptr));
-    });
+    {"plugin:os|os_type", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().os_type); }},
+    {"plugin:os|platform", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().platform); }},
+    {"plugin:os|family", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().family); }},
+    {"plugin:os|version", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().version); }},
+    {"plugin:os|arch", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().arch); }},
+    {"plugin:os|exe_extension", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().exe_extension); }},
+    {"plugin:os|locale", [](Desktop&, PluginCall& c) {
+         const auto& l = os_facts().locale;
+         c.resolver.resolve(l ? Json(*l) : Json(nullptr));
+     }},
 
-    reg("plugin:opener|open_url", [&desktop](PluginCall& c) {
-        if (!c.arguments.is_object() || !c.arguments.contains("url") || !c.arguments["url"].is_string())
-            return c.resolver.reject(Json("invalid args `url` for command `open_url`: command open_url missing required key url"));
-        std::string url = c.arguments["url"].get<std::string>();
-        auto outcome = open_url(desktop, url);
-        if (!outcome.is_ok()) log::warn(TARGET, "[app] the opener refused a link");
-        c.resolver.answer(std::move(outcome));
-    });
+    // The opener's grant carries the https scope; the body checks it again on every call.
+    {"plugin:opener|open_url", [](Desktop& desktop, PluginCall& c) {
+         if (!c.arguments.is_object() || !c.arguments.contains("url") || !c.arguments["url"].is_string())
+             return c.resolver.reject(Json("invalid args `url` for command `open_url`: command open_url missing required key url"));
+         std::string url = c.arguments["url"].get<std::string>();
+         auto outcome = open_url(desktop, url);
+         if (!outcome.is_ok()) log::warn(TARGET, "[app] the opener refused a link");
+         c.resolver.answer(std::move(outcome));
+     }, permissions::HTTPS_LINK_SCOPE},
 
-    reg("plugin:process|restart", [&desktop](PluginCall& c) {
-        c.resolver.resolve(nullptr);
-        desktop.restart();
-    });
+    {"plugin:process|restart", [](Desktop& desktop, PluginCall& c) {
+         c.resolver.resolve(nullptr);
+         desktop.restart();
+     }},
+}};
+
+constexpr auto GRANTS = [] {
+    std::array<permissions::GrantedCommand, COMMANDS.size()> grants{};
+    for (std::size_t i = 0; i < COMMANDS.size(); ++i)
+        grants[i] = {COMMANDS[i].key, permissions::Grant::MainView, COMMANDS[i].scope_key};
+    return grants;
+}();
+
+}  // namespace
+
+std::span<const permissions::GrantedCommand> plugin_grants() noexcept { return GRANTS; }
+
+void register_plugin_commands(Desktop& desktop) {
+    (void)os_facts();  // collected once, at registration
+    for (const PluginCommand& command : COMMANDS) {
+        ipc::register_plugin_command(std::string(command.key),
+                                     [&desktop, run = command.run](PluginCall& c) { run(desktop, c); });
+    }
 }
 
 }  // namespace qarn_wallet_lib::plugins

@@ -6,9 +6,11 @@
 
 #include "commands/command.hpp"
 #include "plugins/desktop.hpp"
+#include "permissions.hpp"
 #include "platform/app.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +68,8 @@ struct OsFacts {
 /// Registers every plugin command with the command bridge, over `desktop` (which
 /// must live until the process ends).
 void register_plugin_commands(Desktop& desktop);
+/// The grants of the commands `register_plugin_commands` registers: each for the
+/// main view only; the opener's `open_url` with `permissions::HTTPS_LINK_SCOPE`.
+[[nodiscard]] std::span<const permissions::GrantedCommand> plugin_grants() noexcept;
 
 }  // namespace qarn_wallet_lib::plugins

@@ -111,12 +111,12 @@ std::uint64_t PermitRegistry::wallet_generation_locked(std::string_view wallet_i
 }
 
 PermitSnapshot PermitRegistry::snapshot(std::string_view wallet_id) {
-    std::lock_guard lock(m_list_mutex);
+    util::MutexLock lock(m_list_mutex);
     return {m_generation, wallet_generation_locked(wallet_id)};
 }
 
 bool PermitRegistry::consume_permit(std::string_view wallet_id, std::string_view network, const PermitNow& now) {
-    std::lock_guard lock(m_list_mutex);
+    util::MutexLock lock(m_list_mutex);
     prune_locked(now);
     const auto it = std::find_if(m_permits.begin(), m_permits.end(), [&](const SigningPermit& p) {
         return p.wallet_id == wallet_id && p.network == network && p.signatures_left > 0;
@@ -127,12 +127,12 @@ bool PermitRegistry::consume_permit(std::string_view wallet_id, std::string_view
 }
 
 bool PermitRegistry::has_live_permit(std::string_view wallet_id, std::string_view network, const PermitNow& now) {
-    std::lock_guard lock(m_list_mutex);
+    util::MutexLock lock(m_list_mutex);
     return has_live_locked(wallet_id, network, now);
 }
 
 std::uint64_t PermitRegistry::wallet_generation(std::string_view wallet_id) {
-    std::lock_guard lock(m_list_mutex);
+    util::MutexLock lock(m_list_mutex);
     return wallet_generation_locked(wallet_id);
 }
 
@@ -141,7 +141,7 @@ std::variant<PermitGrant, IssueRefusal> PermitRegistry::issue_permit(PermitKind 
                                                                      std::uint32_t signatures,
                                                                      const PermitSnapshot& snapshot,
                                                                      const PermitNow& now) {
-    std::lock_guard lock(m_list_mutex);
+    util::MutexLock lock(m_list_mutex);
     if (m_generation != snapshot.generation) return IssueRefusal::VaultLocked;
     if (wallet_generation_locked(wallet_id) != snapshot.wallet_count) return IssueRefusal::WalletChanged;
     if (has_live_locked(wallet_id, network, now)) return IssueRefusal::Busy;
@@ -163,13 +163,13 @@ std::variant<PermitGrant, IssueRefusal> PermitRegistry::issue_permit(PermitKind 
 }
 
 void PermitRegistry::release_permit(std::string_view id) {
-    std::lock_guard lock(m_list_mutex);
+    util::MutexLock lock(m_list_mutex);
     std::erase_if(m_permits, [&](const SigningPermit& p) { return p.id == id; });
 }
 
 void PermitRegistry::revoke_wallet_permits(std::string_view wallet_id) {
     {
-        std::lock_guard lock(m_list_mutex);
+        util::MutexLock lock(m_list_mutex);
         std::erase_if(m_permits, [&](const SigningPermit& p) { return p.wallet_id == wallet_id; });
         auto it = m_changed_wallets.find(wallet_id);
         if (it == m_changed_wallets.end()) it = m_changed_wallets.emplace(std::string(wallet_id), 0).first;
@@ -181,7 +181,7 @@ void PermitRegistry::revoke_wallet_permits(std::string_view wallet_id) {
 
 void PermitRegistry::revoke_all_permits() {
     {
-        std::lock_guard lock(m_list_mutex);
+        util::MutexLock lock(m_list_mutex);
         m_permits.clear();
         if (m_generation != std::numeric_limits<std::uint64_t>::max()) ++m_generation;
     }
@@ -189,7 +189,7 @@ void PermitRegistry::revoke_all_permits() {
 }
 
 std::vector<SigningPermit> PermitRegistry::permits() const {
-    std::lock_guard lock(m_list_mutex);
+    util::MutexLock lock(m_list_mutex);
     return m_permits;
 }
 

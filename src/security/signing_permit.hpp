@@ -9,12 +9,12 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "util/thread_annotations.hpp"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,8 +92,8 @@ public:
     PermitRegistry& operator=(const PermitRegistry&) = delete;
 
     /// The confirmation state and its lock. Never hold it together with the permit list's.
-    std::mutex confirm_mutex;
-    ConfirmationState confirm;
+    util::Mutex confirm_mutex;
+    ConfirmationState confirm QARN_GUARDED_BY(confirm_mutex);
 
     // Every operation below locks the permit list for its whole duration.
 
@@ -123,14 +123,15 @@ public:
     [[nodiscard]] std::vector<SigningPermit> permits() const;
 
 private:
-    void prune_locked(const PermitNow& now);
-    bool has_live_locked(std::string_view wallet_id, std::string_view network, const PermitNow& now);
-    std::uint64_t wallet_generation_locked(std::string_view wallet_id) const;
+    void prune_locked(const PermitNow& now) QARN_REQUIRES(m_list_mutex);
+    bool has_live_locked(std::string_view wallet_id, std::string_view network, const PermitNow& now)
+        QARN_REQUIRES(m_list_mutex);
+    std::uint64_t wallet_generation_locked(std::string_view wallet_id) const QARN_REQUIRES(m_list_mutex);
 
-    mutable std::mutex m_list_mutex;
-    std::vector<SigningPermit> m_permits;
-    std::map<std::string, std::uint64_t, std::less<>> m_changed_wallets;
-    std::uint64_t m_generation = 0;
+    mutable util::Mutex m_list_mutex;
+    std::vector<SigningPermit> m_permits QARN_GUARDED_BY(m_list_mutex);
+    std::map<std::string, std::uint64_t, std::less<>> m_changed_wallets QARN_GUARDED_BY(m_list_mutex);
+    std::uint64_t m_generation QARN_GUARDED_BY(m_list_mutex) = 0;
 };
 
 /// The process-wide registry. Nothing in it is persisted.

@@ -1,14 +1,20 @@
 #include "command_table.hpp"
+#include "config.hpp"
+#include "ipc.hpp"
 #include "permissions.hpp"
+#include "platform/updater.hpp"
+#include "plugins/plugins.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 namespace {
 
 using namespace qarn_wallet_lib::permissions;
+using qarn_wallet_lib::ipc::permission_list;
 
 constexpr const char* LOCAL = "app://localhost/index.html";
 constexpr const char* DAPP = "dapp-emb-3-1700000000000";
@@ -50,7 +56,6 @@ TEST(PermissionsTest, AccessCheckTable) {
         {"plugin:dialog|message", "main", true, LOCAL, false},
         {"plugin:window-state|save_window_state", "main", true, LOCAL, false},
         {"plugin:window-state|restore_state", "main", true, LOCAL, false},
-        {"plugin:window|title", "main", true, LOCAL, true},
         {"plugin:window|set_size", "main", true, LOCAL, false},
         {"plugin:opener|reveal_item_in_dir", "main", true, LOCAL, false},
         {"plugin:opener|open_url", "main", true, LOCAL, true},
@@ -68,6 +73,14 @@ TEST(PermissionsTest, AccessCheckTable) {
         {"vault_loc", "main", true, LOCAL, false},
         {"plugin:shell|execute", "main", true, LOCAL, false},
         {"", "main", true, LOCAL, false},
+        // Plugin commands that nothing implements are refused like unknown keys.
+        {"plugin:window|title", "main", true, LOCAL, false},
+        {"plugin:menu|new", "main", true, LOCAL, false},
+        {"plugin:tray|set_icon", "main", true, LOCAL, false},
+        {"plugin:path|join", "main", true, LOCAL, false},
+        {"plugin:app|register_listener", "main", true, LOCAL, false},
+        {"plugin:notification|batch", "main", true, LOCAL, false},
+        {"plugin:webview|internal_toggle_devtools", "main", true, LOCAL, false},
     };
     const PermissionList& list = permission_list();
     for (const Case& c : cases) {
@@ -79,7 +92,7 @@ TEST(PermissionsTest, AccessCheckTable) {
 
 TEST(PermissionsTest, ResolvedTableHasTheDocumentedShape) {
     const PermissionList& list = permission_list();
-    EXPECT_EQ(list.allowed().size(), 185u);
+    EXPECT_EQ(list.allowed().size(), 94u);
     EXPECT_TRUE(list.denied().empty());
 
     std::size_t plugin_keys = 0;
@@ -98,7 +111,7 @@ TEST(PermissionsTest, ResolvedTableHasTheDocumentedShape) {
             EXPECT_EQ(grants[0].scope_key.has_value(), key == "plugin:opener|open_url") << key;
         }
     }
-    EXPECT_EQ(plugin_keys, 122u);
+    EXPECT_EQ(plugin_keys, 31u);
 
     const CommandScope* scope = list.scope(1);
     ASSERT_NE(scope, nullptr);
@@ -106,15 +119,71 @@ TEST(PermissionsTest, ResolvedTableHasTheDocumentedShape) {
     EXPECT_EQ(scope->allow[0].dump(), R"({"url":"https://*/**"})");
 }
 
-TEST(PermissionsTest, EveryTableCommandIsListed) {
-    // The table's names, the two probes included, are application commands of the list;
-    // the list's other four application names have no handler.
-    std::set<std::string_view> listed(application_commands().begin(), application_commands().end());
-    EXPECT_EQ(listed.size(), 63u);
-    for (std::string_view name : qarn_wallet_lib::command_names()) EXPECT_TRUE(listed.count(name)) << name;
+class NoDesktop final : public qarn_wallet_lib::plugins::Desktop {
+public:
+    void clipboard_read(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void clipboard_write(const std::string&) override {}
+    void clipboard_clear() override {}
+    bool notify(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> launch_uri(const std::string&) override { return "no desktop"; }
+    void restart() override {}
+};
+
+// Each command of the table and each plugin command that can be called answers
+// every caller as the list always did: the main view on local pages may call
+// everything but dapp_bridge_post, the dApp views on https pages only that.
+TEST(PermissionsTest, EveryCallableCommandKeepsItsGrant) {
+    static NoDesktop desktop;  // registered handlers keep it for the process
+    qarn_wallet_lib::plugins::register_plugin_commands(desktop);
+    qarn_wallet_lib::platform::updater::register_plugin_commands(qarn_wallet_lib::config::UpdaterConfig{}, "1.0.17");
+
+    const Caller main_local{"main", "main", true, LOCAL};
+    const Caller main_remote{"main", "main", false, "https://evil.example/"};
+    const Caller dapp_https{DAPP, "main", false, "https://example.org/"};
+    const Caller dapp_local{DAPP, "main", true, LOCAL};
+    const PermissionList& list = permission_list();
+    auto expect_grant = [&](std::string_view key, bool main, bool dapp) {
+        const std::string k(key);
+        EXPECT_EQ(list.check(key, main_local).allowed(), main) << k;
+        EXPECT_EQ(list.check(key, dapp_https).allowed(), dapp) << k;
+        EXPECT_FALSE(list.check(key, main_remote).allowed()) << k;
+        EXPECT_FALSE(list.check(key, dapp_local).allowed()) << k;
+    };
+
+    ASSERT_EQ(qarn_wallet_lib::command_names().size(), 59u);
+    for (std::string_view name : qarn_wallet_lib::command_names()) {
+        const bool bridge = name == "dapp_bridge_post";
+        expect_grant(name, !bridge, bridge);
+    }
+    // Granted without a table entry: such a call passes the list and is then not found.
     for (const char* name : {"dev_log_append", "e2e_append_trail", "e2e_ping", "e2e_read_next_route"}) {
-        EXPECT_TRUE(listed.count(name));
-        EXPECT_FALSE(qarn_wallet_lib::command_mode(name).has_value());
+        expect_grant(name, true, false);
+        EXPECT_FALSE(qarn_wallet_lib::command_mode(name).has_value()) << name;
+    }
+
+    // The plugin commands the dispatcher answers itself, and every registered one.
+    std::set<std::string> callable = {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                                      "plugin:event|emit_to", "plugin:app|version", "plugin:app|framework_version",
+                                      "plugin:app|name", "plugin:app|identifier", "plugin:app|bundle_type"};
+    const auto registered = qarn_wallet_lib::ipc::registered_plugin_commands();
+    for (const std::string& key : registered) {
+        if (key.rfind("plugin:", 0) == 0) callable.insert(key);
+    }
+    ASSERT_EQ(registered.size(), 22u);  // 18 desktop plugin commands and the updater's 4
+    for (const std::string& key : callable) {
+        expect_grant(key, true, false);
+        const auto grants = list.check(key, main_local).grants;
+        if (!grants.empty()) {
+            EXPECT_EQ(grants[0]->scope_key == std::optional<std::uint64_t>(HTTPS_LINK_SCOPE),
+                      key == "plugin:opener|open_url")
+                << key;
+        }
+    }
+    // ... and no plugin key is granted that nothing answers.
+    for (const auto& [key, grants] : list.allowed()) {
+        if (key.rfind("plugin:", 0) == 0) {
+            EXPECT_TRUE(callable.count(key)) << key << " is granted but not callable";
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include "plugins/window_state.hpp"
 
 #include "platform/log.hpp"
+#include "support/command_harness.hpp"
+#include "support/fake_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,29 @@ TEST(PluginsTest, OpenerOpensOnlyHttpsAddressesWithAHost) {
     FakeDesktop d;
     (void)plugins::open_url(d, "HTTPS://Example.ORG");
     EXPECT_EQ(d.launched, std::vector<std::string>{"https://example.org/"});
+}
+
+// The registered commands reach the desktop they were registered over, through the bridge.
+TEST(PluginsTest, RegisteredCommandsAnswerThroughTheBridge) {
+    static FakeDesktop d;  // registered handlers keep it for the process
+    plugins::register_plugin_commands(d);
+    qarn_test::FakeApp app;
+    qarn_test::CommandHarness h(app);
+    EXPECT_TRUE(h.call("plugin:clipboard-manager|write_text", {{"text", "copied"}}).ok);
+    auto r = h.call("plugin:clipboard-manager|read_text");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value, Json("copied"));
+    r = h.call("plugin:clipboard-manager|write_text", Json::object());
+    EXPECT_FALSE(r.ok);
+    r = h.call("plugin:opener|open_url", {{"url", "https://example.org/a"}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(d.launched, std::vector<std::string>{"https://example.org/a"});
+    r = h.call("plugin:opener|open_url", {{"url", "mailto:a@example.org"}});
+    EXPECT_EQ(r.value, Json("Not allowed to open url mailto:a@example.org"));
+    EXPECT_EQ(h.call("plugin:os|family").value, Json("unix"));
+    EXPECT_EQ(h.call("plugin:notification|request_permission").value, Json("granted"));
+    r = h.call("plugin:notification|notify", {{"options", {{"body", "no title"}}}});
+    EXPECT_FALSE(r.ok);
 }
 
 TEST(PluginsTest, ClickedLinksTakenByTheOpener) {

@@ -1,6 +1,7 @@
 #include "security/vault/credential_store.hpp"
 
 #include "platform/log.hpp"
+#include "util/thread_annotations.hpp"
 #include "util/unicode_text.hpp"
 
 #include <fmt/format.h>
@@ -29,6 +30,12 @@ constexpr std::size_t MAX_BLOB_BYTES = 2560;
 
 using SecretMap = std::map<std::string, util::SecretString, std::less<>>;
 
+// A map of secrets behind its own lock.
+struct LockedSecrets {
+    util::Mutex mutex;
+    SecretMap map QARN_GUARDED_BY(mutex);
+};
+
 // The one thread that talks to the credential store. Its queue serialises every
 // read, write and delete (the role of a store-wide lock), while the callers wait
 // on their own call with a time limit, holding no lock: a keyring that never
@@ -42,7 +49,7 @@ public:
     };
     void post(Job job, std::stop_token stop) {
         {
-            std::lock_guard l(m_mutex);
+            util::MutexLock l(m_mutex);
             m_jobs.push_back({std::move(job), std::move(stop)});
             if (!m_started) {
                 m_started = true;
@@ -59,8 +66,8 @@ private:
         for (;;) {
             Queued next;
             {
-                std::unique_lock l(m_mutex);
-                m_cv.wait(l, [&] { return !m_jobs.empty(); });
+                util::MutexLock l(m_mutex);
+                while (m_jobs.empty()) m_cv.wait(m_mutex);
                 next = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
@@ -69,22 +76,20 @@ private:
         }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Queued> m_jobs;
-    bool m_started = false;
+    util::Mutex m_mutex;
+    std::condition_variable_any m_cv;
+    std::deque<Queued> m_jobs QARN_GUARDED_BY(m_mutex);
+    bool m_started QARN_GUARDED_BY(m_mutex) = false;
 };
 
 struct Store {
-    std::mutex backend_mutex;
-    std::shared_ptr<platform::CredentialBackend> backend;
+    util::Mutex backend_mutex;
+    std::shared_ptr<platform::CredentialBackend> backend QARN_GUARDED_BY(backend_mutex);
 
     StoreThread store_thread;  // in place of STORE_LOCK
     std::atomic<std::int64_t> answer_limit_ms{std::chrono::milliseconds(KEYRING_ANSWER_LIMIT).count()};
-    std::mutex cache_mutex;
-    SecretMap cache;  // SECRET_CACHE
-    std::mutex temp_mutex;
-    SecretMap temp;  // TEMP_SECRETS
+    LockedSecrets cache;  // SECRET_CACHE
+    LockedSecrets temp;   // TEMP_SECRETS
 };
 
 // Never destroyed: the store thread may still run when static objects go away.
@@ -105,26 +110,33 @@ template <class R, class Body>
 R on_store_thread(std::string_view what, Body body) {
     auto& s = store();
     struct Slot {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<R> answer;
+        util::Mutex m;
+        std::condition_variable_any cv;
+        std::optional<R> answer QARN_GUARDED_BY(m);
     };
     auto slot = std::make_shared<Slot>();
     std::stop_source stop;
     s.store_thread.post(
         [slot, body = std::move(body)](std::stop_token token) mutable {
             R r = body(token);
+            Slot& answered = *slot;
             {
-                std::lock_guard l(slot->m);
-                slot->answer.emplace(std::move(r));
+                util::MutexLock l(answered.m);
+                answered.answer.emplace(std::move(r));
             }
-            slot->cv.notify_all();
+            answered.cv.notify_all();
         },
         stop.get_token());
     const std::chrono::milliseconds limit(s.answer_limit_ms.load());
-    std::unique_lock l(slot->m);
-    if (slot->cv.wait_for(l, limit, [&] { return slot->answer.has_value(); })) return std::move(*slot->answer);
-    l.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        Slot& waited = *slot;
+        util::MutexLock l(waited.m);
+        while (!waited.answer) {
+            if (waited.cv.wait_until(waited.m, deadline) == std::cv_status::timeout) break;
+        }
+        if (waited.answer) return std::move(*waited.answer);
+    }
     stop.request_stop();
     const std::string reason = fmt::format(
         "the keyring did not answer within {} ({}); it may be locked and waiting for someone to unlock it",
@@ -142,17 +154,27 @@ void put(SecretMap& map, std::string_view account, util::SecretString secret) {
     }
 }
 
-std::optional<util::SecretString> find_copy(std::mutex& m, SecretMap& map, std::string_view account) {
-    std::lock_guard lock(m);
-    auto it = map.find(account);
-    if (it == map.end()) return std::nullopt;
+std::optional<util::SecretString> find_copy(LockedSecrets& secrets, std::string_view account) {
+    util::MutexLock lock(secrets.mutex);
+    auto it = secrets.map.find(account);
+    if (it == secrets.map.end()) return std::nullopt;
     return it->second.clone();
 }
 
-void wipe_map(std::mutex& m, SecretMap& map) noexcept {
-    std::lock_guard lock(m);
-    for (auto& [name, secret] : map) secret.clear();
-    map.clear();
+void wipe_map(LockedSecrets& secrets) noexcept {
+    util::MutexLock lock(secrets.mutex);
+    for (auto& [name, secret] : secrets.map) secret.clear();
+    secrets.map.clear();
+}
+
+// Drops `account` from the map (its secret wipes itself first).
+void drop(LockedSecrets& secrets, std::string_view account) {
+    util::MutexLock lock(secrets.mutex);
+    auto it = secrets.map.find(account);
+    if (it != secrets.map.end()) {
+        it->second.clear();
+        secrets.map.erase(it);
+    }
 }
 
 // UTF-16 code units of UTF-8 text: one per scalar value, two past U+FFFF.
@@ -196,13 +218,13 @@ platform::CredentialAddress credential_address(std::string_view account) {
 
 void install_credential_backend(std::shared_ptr<platform::CredentialBackend> backend) {
     auto& s = store();
-    std::lock_guard lock(s.backend_mutex);
+    util::MutexLock lock(s.backend_mutex);
     s.backend = std::move(backend);
 }
 
 std::shared_ptr<platform::CredentialBackend> credential_backend() {
     auto& s = store();
-    std::lock_guard lock(s.backend_mutex);
+    util::MutexLock lock(s.backend_mutex);
     if (!s.backend) s.backend = platform::make_secret_service_backend();
     return s.backend;
 }
@@ -220,22 +242,22 @@ SecureKeyError map_keyring_error(const platform::CredentialFailure& failure) {
 
 Result<std::optional<util::SecretString>, SecureKeyError> secure_key_read(std::string_view account) {
     auto& s = store();
-    if (is_temp_account(account)) return find_copy(s.temp_mutex, s.temp, account);
-    if (auto hit = find_copy(s.cache_mutex, s.cache, account)) return std::optional(std::move(*hit));
+    if (is_temp_account(account)) return find_copy(s.temp, account);
+    if (auto hit = find_copy(s.cache, account)) return std::optional(std::move(*hit));
 
     using R = Result<std::optional<util::SecretString>, SecureKeyError>;
     return on_store_thread<R>("read", [account = std::string(account)](std::stop_token stop) -> R {
         auto& st = store();
         // Another caller may have filled the cache while this one waited.
-        if (auto hit = find_copy(st.cache_mutex, st.cache, account)) return std::optional(std::move(*hit));
+        if (auto hit = find_copy(st.cache, account)) return std::optional(std::move(*hit));
         auto read = credential_backend()->read(credential_address(account), stop);
         if (auto* failure = std::get_if<platform::CredentialFailure>(&read)) return map_keyring_error(*failure);
         auto& found = std::get<std::optional<util::SecretString>>(read);
         if (!found) return std::optional<util::SecretString>{};
         if (!util::is_valid_utf8(found->view())) return map_keyring_error({"Data is not UTF-8 encoded"});
         {
-            std::lock_guard lock(st.cache_mutex);
-            put(st.cache, account, found->clone());
+            util::MutexLock lock(st.cache.mutex);
+            put(st.cache.map, account, found->clone());
         }
         return std::move(found);
     });
@@ -244,8 +266,8 @@ Result<std::optional<util::SecretString>, SecureKeyError> secure_key_read(std::s
 Result<Unit, SecureKeyError> secure_key_write(std::string_view account, util::SecretString secret) {
     auto& s = store();
     if (is_temp_account(account)) {
-        std::lock_guard lock(s.temp_mutex);
-        put(s.temp, account, std::move(secret));
+        util::MutexLock lock(s.temp.mutex);
+        put(s.temp.map, account, std::move(secret));
         return Unit{};
     }
     const auto at = credential_address(account);
@@ -256,8 +278,8 @@ Result<Unit, SecureKeyError> secure_key_write(std::string_view account, util::Se
     return on_store_thread<R>("write", [account = std::string(account), at, owned](std::stop_token stop) -> R {
         auto& st = store();
         if (auto failure = credential_backend()->write(at, owned->view(), stop)) return map_keyring_error(*failure);
-        std::lock_guard lock(st.cache_mutex);
-        put(st.cache, account, std::move(*owned));
+        util::MutexLock lock(st.cache.mutex);
+        put(st.cache.map, account, std::move(*owned));
         return Unit{};
     });
 }
@@ -265,35 +287,14 @@ Result<Unit, SecureKeyError> secure_key_write(std::string_view account, util::Se
 Result<Unit, SecureKeyError> secure_key_delete(std::string_view account) {
     auto& s = store();
     if (is_temp_account(account)) {
-        std::lock_guard lock(s.temp_mutex);
-        auto it = s.temp.find(account);
-        if (it != s.temp.end()) {
-            it->second.clear();
-            s.temp.erase(it);
-        }
+        drop(s.temp, account);
         return Unit{};
     }
-    const auto drop_cached = [&s, &account] {
-        std::lock_guard lock(s.cache_mutex);
-        auto it = s.cache.find(account);
-        if (it != s.cache.end()) {
-            it->second.clear();
-            s.cache.erase(it);
-        }
-    };
-    drop_cached();
+    drop(s.cache, account);
     using R = Result<Unit, SecureKeyError>;
     return on_store_thread<R>("delete", [account = std::string(account)](std::stop_token stop) -> R {
-        auto& st = store();
-        {
-            // A write queued before this delete may have cached the account meanwhile.
-            std::lock_guard lock(st.cache_mutex);
-            auto it = st.cache.find(account);
-            if (it != st.cache.end()) {
-                it->second.clear();
-                st.cache.erase(it);
-            }
-        }
+        // A write queued before this delete may have cached the account meanwhile.
+        drop(store().cache, account);
         if (auto failure = credential_backend()->remove(credential_address(account), stop))
             return map_keyring_error(*failure);
         return Unit{};
@@ -302,8 +303,8 @@ Result<Unit, SecureKeyError> secure_key_delete(std::string_view account) {
 
 void set_keyring_answer_limit(std::chrono::milliseconds limit) { store().answer_limit_ms.store(limit.count()); }
 
-void wipe_temp_secrets() noexcept { wipe_map(store().temp_mutex, store().temp); }
-void wipe_secret_cache() noexcept { wipe_map(store().cache_mutex, store().cache); }
+void wipe_temp_secrets() noexcept { wipe_map(store().temp); }
+void wipe_secret_cache() noexcept { wipe_map(store().cache); }
 
 void reset_secret_store_for_tests() {
     wipe_temp_secrets();
@@ -312,8 +313,8 @@ void reset_secret_store_for_tests() {
 
 bool secret_cache_holds(std::string_view account) {
     auto& s = store();
-    std::lock_guard lock(s.cache_mutex);
-    return s.cache.find(account) != s.cache.end();
+    util::MutexLock lock(s.cache.mutex);
+    return s.cache.map.find(account) != s.cache.map.end();
 }
 
 }  // namespace qarn_wallet_lib::security::vault::credential_store

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 namespace qarn_wallet_lib::security::vault::record {
 
@@ -31,8 +30,8 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
 }
 
 struct Mirror {
-    std::mutex mutex;
-    LockoutState state;  // LOCKOUT_MIRROR
+    util::Mutex mutex;
+    LockoutState state QARN_GUARDED_BY(mutex);  // LOCKOUT_MIRROR
 };
 
 Mirror& mirror() {
@@ -41,12 +40,13 @@ Mirror& mirror() {
 }
 
 void set_mirror(const LockoutState& s) {
-    std::lock_guard lock(mirror().mutex);
-    mirror().state = s;
+    Mirror& m = mirror();
+    util::MutexLock lock(m.mutex);
+    m.state = s;
 }
 
-std::mutex g_params_mutex;
-std::optional<KdfParams> g_test_params;
+util::Mutex g_params_mutex;
+std::optional<KdfParams> g_test_params QARN_GUARDED_BY(g_params_mutex);
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -93,12 +93,12 @@ struct Reader {
 }  // namespace
 
 KdfParams create_kdf_params() {
-    std::lock_guard lock(g_params_mutex);
+    util::MutexLock lock(g_params_mutex);
     return g_test_params.value_or(KdfParams{});
 }
 
 void set_create_kdf_params_for_tests(std::optional<KdfParams> params) {
-    std::lock_guard lock(g_params_mutex);
+    util::MutexLock lock(g_params_mutex);
     g_test_params = std::move(params);
 }
 
@@ -313,8 +313,9 @@ Result<WrappedDek, VaultCryptoError> wrap_dek(const Key32& dek, std::string_view
 }
 
 LockoutState merged_lockout(const LockoutState& stored) {
-    std::lock_guard lock(mirror().mutex);
-    const LockoutState& m = mirror().state;
+    Mirror& mirrored = mirror();
+    util::MutexLock lock(mirrored.mutex);
+    const LockoutState m = mirrored.state;
     return {std::max(stored.attempts, m.attempts), std::max(stored.until_ms, m.until_ms),
             std::max(stored.multiplier, m.multiplier), std::max(stored.total, m.total)};
 }

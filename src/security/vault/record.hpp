@@ -105,7 +105,8 @@ struct Sealed {
 /// Applies the lockout, unwraps the data key and updates the lockout in `meta`,
 /// in the mirror and in the stored record. The caller holds the vault lock and
 /// has already applied `validate_pin`. Times come from `clock`.
-[[nodiscard]] Result<Key32, VaultError> verify_pin(VaultMeta& meta, std::string_view pin, const platform::Clock& clock);
+[[nodiscard]] Result<Key32, VaultError> verify_pin(VaultMeta& meta, std::string_view pin, const platform::Clock& clock)
+    QARN_REQUIRES(session::vault_lock());
 
 /// Field-wise maximum of `stored` and LOCKOUT_MIRROR.
 [[nodiscard]] LockoutState merged_lockout(const LockoutState& stored);

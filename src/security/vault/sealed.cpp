@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace qarn_wallet_lib::security::vault::sealed {
 
@@ -113,7 +112,7 @@ Result<util::SecretString, SecureKeyError> open_seed_entry(std::string_view entr
     auto blob = seal_secret(*key, entry, stored);
     key->wipe();
     if (!blob.ok()) return SecureKeyError::keyring(fmt::format("seal: {}", blob.error().text()));
-    std::lock_guard seed_lock(session::seed_write_lock());
+    util::MutexLock seed_lock(session::seed_write_lock());
     auto again = credential_store::secure_key_read(entry);
     if (!again.ok()) return again.error();
     const auto& now = again.value();

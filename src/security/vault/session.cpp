@@ -7,9 +7,9 @@ namespace qarn_wallet_lib::security::vault::session {
 namespace {
 
 struct Slot {
-    std::mutex mutex;
-    std::optional<Key32> key;  // SESSION_KEY
-    bool shutting_down = false;  // SHUTTING_DOWN
+    util::Mutex mutex;
+    std::optional<Key32> key QARN_GUARDED_BY(mutex);     // SESSION_KEY
+    bool shutting_down QARN_GUARDED_BY(mutex) = false;  // SHUTTING_DOWN
 };
 
 Slot& slot() noexcept {
@@ -21,7 +21,7 @@ Slot& slot() noexcept {
 
 bool vault_is_unlocked() noexcept {
     auto& s = slot();
-    std::lock_guard lock(s.mutex);
+    util::MutexLock lock(s.mutex);
     return s.key.has_value();
 }
 
@@ -29,7 +29,7 @@ void store_session_key(Key32 key) noexcept {
     // What the signer kept belongs to the session before this one.
     key_cache::clear();
     auto& s = slot();
-    std::lock_guard lock(s.mutex);
+    util::MutexLock lock(s.mutex);
     if (s.shutting_down) {
         key.wipe();
         return;
@@ -40,7 +40,7 @@ void store_session_key(Key32 key) noexcept {
 
 std::optional<Key32> session_key_copy() noexcept {
     auto& s = slot();
-    std::lock_guard lock(s.mutex);
+    util::MutexLock lock(s.mutex);
     if (!s.key) return std::nullopt;
     return s.key->clone();
 }
@@ -48,7 +48,7 @@ std::optional<Key32> session_key_copy() noexcept {
 void clear_session_key() noexcept {
     {
         auto& s = slot();
-        std::lock_guard lock(s.mutex);
+        util::MutexLock lock(s.mutex);
         if (s.key) s.key->wipe();
         s.key.reset();
     }
@@ -59,7 +59,7 @@ void clear_session_key() noexcept {
 void shutdown_session_key() noexcept {
     {
         auto& s = slot();
-        std::lock_guard lock(s.mutex);
+        util::MutexLock lock(s.mutex);
         s.shutting_down = true;
         if (s.key) s.key->wipe();
         s.key.reset();
@@ -69,24 +69,24 @@ void shutdown_session_key() noexcept {
 
 bool shutting_down() noexcept {
     auto& s = slot();
-    std::lock_guard lock(s.mutex);
+    util::MutexLock lock(s.mutex);
     return s.shutting_down;
 }
 
-std::mutex& vault_lock() noexcept {
-    static std::mutex m;
+util::Mutex& vault_lock() noexcept {
+    static util::Mutex m;
     return m;
 }
 
-std::mutex& seed_write_lock() noexcept {
-    static std::mutex m;
+util::Mutex& seed_write_lock() noexcept {
+    static util::Mutex m;
     return m;
 }
 
 void reset_session_for_tests() noexcept {
     {
         auto& s = slot();
-        std::lock_guard lock(s.mutex);
+        util::MutexLock lock(s.mutex);
         s.shutting_down = false;
         if (s.key) s.key->wipe();
         s.key.reset();

@@ -14,10 +14,10 @@
 #pragma once
 
 #include "util/secure.hpp"
+#include "util/thread_annotations.hpp"
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 
@@ -77,10 +77,10 @@ void shutdown_session_key() noexcept;
 
 /// The vault lock: serialises vault_create, vault_unlock, vault_change_pin, the
 /// record part of vault_destroy and the PIN check of the backup reveal.
-[[nodiscard]] std::mutex& vault_lock() noexcept;
+[[nodiscard]] util::Mutex& vault_lock() noexcept;
 /// The seed-write lock: serialises every write of seed entries. Not recursive:
 /// never take it twice on one thread.
-[[nodiscard]] std::mutex& seed_write_lock() noexcept;
+[[nodiscard]] util::Mutex& seed_write_lock() noexcept;
 
 /// Tests: back to the state of a fresh process (locked, not shutting down).
 void reset_session_for_tests() noexcept;

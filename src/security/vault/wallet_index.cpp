@@ -23,8 +23,8 @@ void sort_unique(std::vector<std::string>& ids) {
 }
 }  // namespace
 
-std::mutex& index_lock() noexcept {
-    static std::mutex m;
+util::Mutex& index_lock() noexcept {
+    static util::Mutex m;
     return m;
 }
 
@@ -63,7 +63,7 @@ Result<Unit, SecureKeyError> write_wallet_index(const std::vector<std::string>& 
 }
 
 Result<std::vector<std::string>, SecureKeyError> sync_wallet_index(const std::vector<std::string>& ids) {
-    std::lock_guard lock(index_lock());
+    util::MutexLock lock(index_lock());
     auto read = read_wallet_index();
     if (!read.ok()) return read.error();
     auto list = std::move(read).value();
@@ -82,7 +82,7 @@ Result<std::vector<std::string>, SecureKeyError> sync_wallet_index(const std::ve
 }
 
 Result<Unit, SecureKeyError> remove_from_wallet_index(std::string_view wallet_id) {
-    std::lock_guard lock(index_lock());
+    util::MutexLock lock(index_lock());
     auto read = read_wallet_index();
     if (!read.ok()) return read.error();
     auto list = std::move(read).value();

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "commands/errors.hpp"
+#include "security/vault/session.hpp"
 #include "util/secure.hpp"
+#include "util/thread_annotations.hpp"
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +21,15 @@ using commands::errors::Unit;
 
 /// INDEX_LOCK: held around every read-modify-write of the index; taken after
 /// the seed-write lock and before the credential store's locks.
-[[nodiscard]] std::mutex& index_lock() noexcept;
+[[nodiscard]] util::Mutex& index_lock() noexcept;
 
 /// The index: wallet ids only, sorted in byte order, no duplicates. An absent
 /// entry is empty; an unreadable one is logged and read as empty (not rewritten).
 [[nodiscard]] Result<std::vector<std::string>, SecureKeyError> read_wallet_index();
-/// Writes the list, in the order given, as a compact JSON array.
-[[nodiscard]] Result<Unit, SecureKeyError> write_wallet_index(const std::vector<std::string>& ids);
+/// Writes the list, in the order given, as a compact JSON array. The caller holds
+/// INDEX_LOCK from the read the list came from to this write.
+[[nodiscard]] Result<Unit, SecureKeyError> write_wallet_index(const std::vector<std::string>& ids)
+    QARN_REQUIRES(index_lock());
 /// Adds the given wallet ids (never removes); writes only when something was
 /// added. Answers the index after the call.
 [[nodiscard]] Result<std::vector<std::string>, SecureKeyError> sync_wallet_index(const std::vector<std::string>& ids);
@@ -35,9 +38,12 @@ using commands::errors::Unit;
 void index_wallet(std::string_view seed_account);
 
 /// Deletes "mnemonic:" + id, then "wallet-mnemonic-" + id; the first failure stops.
-[[nodiscard]] Result<Unit, SecureKeyError> erase_wallet_seeds(std::string_view wallet_id);
-/// `erase_wallet_seeds`, then `remove_from_wallet_index`.
-[[nodiscard]] Result<Unit, SecureKeyError> erase_wallet_entries(std::string_view wallet_id);
+/// A write of seed entries: the caller holds the seed-write lock.
+[[nodiscard]] Result<Unit, SecureKeyError> erase_wallet_seeds(std::string_view wallet_id)
+    QARN_REQUIRES(session::seed_write_lock());
+/// `erase_wallet_seeds`, then `remove_from_wallet_index`; the caller holds the seed-write lock.
+[[nodiscard]] Result<Unit, SecureKeyError> erase_wallet_entries(std::string_view wallet_id)
+    QARN_REQUIRES(session::seed_write_lock());
 
 /// The wallet's phrase in plain text (the caller wipes it; `SecretString` does
 /// so when dropped). Not a wallet id or nothing stored: not_found. While the
