@@ -5,6 +5,7 @@ import { z } from '../core/zod';
 import { isProxyAvailable, proxyFetch } from '../relay/relayClient';
 import { hasRelay } from '../relay/connectivityNotices';
 import type { SwapQuote, SwapRecordInput } from './types';
+import { formatUnits } from '../core/amount/amounts';
 
 /*
  * The relay's swap history (service "swaps"): ids, the record sent after a
@@ -225,14 +226,6 @@ export function swapReceivedReadable(from: TokenRecord, to: TokenRecord): boolea
   return false;
 }
 
-function decimalText(units: bigint, decimals: number): string {
-  const s = units.toString().padStart(decimals + 1, '0');
-  if (decimals === 0) return s;
-  const frac = s.slice(s.length - decimals).replace(/0+$/, '');
-  const whole = s.slice(0, s.length - decimals);
-  return frac === '' ? whole : `${whole}.${frac}`;
-}
-
 const ReceiptSchema = z.object({
   status: z.union([z.string(), z.number()]),
   logs: z.array(z.object({ address: z.string(), topics: z.array(z.string()), data: z.string() })),
@@ -255,7 +248,7 @@ function evmReceived(receipt: unknown, to: TokenRecord, wallet: string, readable
     if (!/^0x[0-9a-fA-F]{1,64}$/.test(log.data)) return { kind: 'landed' };
     sum += BigInt(log.data);
   }
-  return sum > 0n ? { kind: 'received', amount: decimalText(sum, to.decimals) } : { kind: 'landed' };
+  return sum > 0n ? { kind: 'received', amount: formatUnits(sum.toString(), to.decimals) } : { kind: 'landed' };
 }
 
 interface SolanaTx {
@@ -297,7 +290,7 @@ function solanaReceived(tx: unknown, to: TokenRecord, wallet: string, readable: 
         change += BigInt(postAmount) - BigInt(pre);
       }
     }
-    return change > 0n ? { kind: 'received', amount: decimalText(change, to.decimals) } : { kind: 'landed' };
+    return change > 0n ? { kind: 'received', amount: formatUnits(change.toString(), to.decimals) } : { kind: 'landed' };
   } catch {
     return { kind: 'landed' };
   }

@@ -2,6 +2,7 @@ import type { ChainBalances } from '../../chains/balanceStore';
 import { readTypedAmount, spendableOf, typedAmountProblemText, type TypedAmountProblem } from '../../core/amount/amountEntry';
 import type { TokenRecord } from '../../chains/tokens';
 import { capSwapAmount } from '../swapAmounts';
+import { formatUnits } from '../../core/amount/amounts';
 
 /*
  * The rules behind the swap page's inputs: typed amounts kept exact and
@@ -58,19 +59,12 @@ function exactRaw(text: string, decimals: number): bigint | null {
   return BigInt(m[1]! + frac.slice(0, decimals).padEnd(decimals, '0'));
 }
 
-function rawToText(raw: bigint, decimals: number): string {
-  if (decimals === 0) return raw.toString();
-  const s = raw.toString().padStart(decimals + 1, '0');
-  const frac = s.slice(-decimals).replace(/0+$/, '');
-  return frac === '' ? s.slice(0, -decimals) : `${s.slice(0, -decimals)}.${frac}`;
-}
-
 /** The spendable amount for the insufficiency test, or null when it cannot be read exactly. */
 export function knownSpendableForSwap(chain: ChainBalances | undefined, token: TokenRecord): string | null {
   if (!chain || !chain.native) return null;
   if (token.isNative) {
     const raw = exactRaw(capSwapAmount(spendableOf(chain.native), token.decimals), token.decimals);
-    return raw === null ? null : rawToText(raw, token.decimals);
+    return raw === null ? null : formatUnits(raw.toString(), token.decimals);
   }
   const entries = chain.tokens.filter((e) => sameContract(e.contractAddress, token.contractAddress));
   if (entries.length === 0) return null;
@@ -80,7 +74,7 @@ export function knownSpendableForSwap(chain: ChainBalances | undefined, token: T
     if (raw === null) return null;
     sum += raw;
   }
-  return rawToText(sum, token.decimals);
+  return formatUnits(sum.toString(), token.decimals);
 }
 
 export interface QuickSwapPair {
