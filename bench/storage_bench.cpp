@@ -16,7 +16,7 @@
 // the temporary folder (TMPDIR): on tmpfs a sync costs nothing.
 #include "bench_app.hpp"
 #include "commands/storage.hpp"
-#include "commands/storage_pages.hpp"
+#include "security/storage/pages.hpp"
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -34,6 +34,7 @@
 namespace {
 
 namespace storage = qarn_wallet_lib::commands::storage;
+namespace pages = qarn_wallet_lib::security::storage::pages;
 namespace fs = std::filesystem;
 
 fs::path fresh_data_dir() {
@@ -205,11 +206,11 @@ void BM_PageCheck(benchmark::State& state, bool read_entries) {
     std::size_t pages = 0;
     for (auto _ : state) {
         if (read_entries) {
-            auto read = storage::read_pages(path, key.value().span());
+            auto read = pages::read_pages(path, key.value().span());
             if (read.rows.size() != KEYS) std::abort();
             pages = read.pages;
         } else {
-            if (!storage::unauthenticated_pages(path, key.value().span()).empty()) std::abort();
+            if (!pages::unauthenticated_pages(path, key.value().span()).empty()) std::abort();
         }
     }
     state.counters["bytes"] = static_cast<double>(fs::file_size(path));

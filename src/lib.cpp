@@ -3,7 +3,7 @@
 #include "assets.hpp"
 #include "commands/dapp_session.hpp"
 #include "commands/storage.hpp"
-#include "commands/storage_key.hpp"
+#include "security/storage/early_key.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -208,7 +208,7 @@ void on_run_event(platform::AppHandle& app, RunEvent event) {
     if (event != RunEvent::Exit) return;
     // Each step takes its own lock and releases it before the next.
     if (auto* db = app.states().try_get<commands::storage::DbState>()) db->close_at_exit();
-    commands::storage::early_db_key().wipe();
+    security::storage::early_key::early_db_key().wipe();
     security::vault::session::shutdown_session_key();
     security::signing_permit::revoke_all_permits();
     security::vault::credential_store::wipe_temp_secrets();
@@ -280,7 +280,7 @@ void run(int argc, char** argv) {
         // The database key is derived from the stored credentials while the web
         // view starts (after the single-instance check, so a second start never
         // reads the keyring); the page's storage_init finds it ready.
-        commands::storage::start_early_db_key();
+        security::storage::early_key::start_early_db_key();
         platform::gtk::install_bridge(app);
     };
     hooks.setup = [capture = std::move(capture)](platform::gtk::GtkApp& app) mutable {

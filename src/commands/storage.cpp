@@ -1,8 +1,8 @@
 #include "commands/storage.hpp"
 
 #include "commands/errors.hpp"
-#include "commands/storage_key.hpp"
-#include "commands/storage_pages.hpp"
+#include "security/storage/early_key.hpp"
+#include "security/storage/pages.hpp"
 #include "platform/log.hpp"
 #include "security/fs_perms.hpp"
 #include "util/unicode_text.hpp"
@@ -29,6 +29,11 @@ namespace qarn_wallet_lib::commands::storage {
 namespace fs = std::filesystem;
 using errors::Result;
 using errors::StorageError;
+using security::storage::early_key::early_db_key;
+using security::storage::early_key::EarlyDbKey;
+using security::storage::pages::read_pages;
+using security::storage::pages::unauthenticated_pages;
+using security::storage::pages::PageRead;
 
 namespace {
 

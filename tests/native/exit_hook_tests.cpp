@@ -1,7 +1,7 @@
 // The exit hook. It sets the process-wide SHUTTING_DOWN flag, so it has an
 // executable of its own.
 #include "commands/storage.hpp"
-#include "commands/storage_key.hpp"
+#include "security/storage/early_key.hpp"
 #include "lib.hpp"
 #include "platform/log.hpp"
 #include "security/signing_permit.hpp"
@@ -37,7 +37,7 @@ TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     EXPECT_EQ(permits::PERMIT_REGISTRY.permits().size(), 1u);
 
     // A database key derived ahead at start that the page never took.
-    auto& early = commands::storage::early_db_key();
+    auto& early = security::storage::early_key::early_db_key();
     early.run([] { return commands::errors::Result<std::optional<util::SecretString>, commands::errors::SecureKeyError>(
                        std::optional(util::SecretString(std::string(R"({"passphrase":"p","salt":"00112233445566778899aabbccddeeff"})")))); },
               [](const util::SecretString&, std::span<const std::uint8_t>) {

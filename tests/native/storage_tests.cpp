@@ -1,6 +1,6 @@
 #include "commands/storage.hpp"
-#include "commands/storage_key.hpp"
-#include "commands/storage_pages.hpp"
+#include "security/storage/early_key.hpp"
+#include "security/storage/pages.hpp"
 
 #include "platform/log.hpp"
 #include "support/fake_app.hpp"
@@ -21,6 +21,8 @@
 namespace {
 
 using namespace qarn_wallet_lib::commands::storage;
+using namespace qarn_wallet_lib::security::storage::early_key;
+using namespace qarn_wallet_lib::security::storage::pages;
 using qarn_wallet_lib::commands::Json;
 using qarn_wallet_lib::commands::Outcome;
 using qarn_wallet_lib::util::SecretString;

@@ -1,4 +1,4 @@
-#include "commands/storage_key.hpp"
+#include "security/storage/early_key.hpp"
 
 #include "commands/storage.hpp"
 #include "ipc_message.hpp"
@@ -14,11 +14,13 @@
 #include <thread>
 #include <utility>
 
-namespace qarn_wallet_lib::commands::storage {
+namespace qarn_wallet_lib::security::storage::early_key {
 
 namespace {
 
-constexpr std::string_view TARGET = "qarn_wallet_lib::commands::storage";
+using commands::Json;
+
+constexpr std::string_view TARGET = "qarn_wallet_lib::security::storage::early_key";
 
 /// The passphrase and salt of stored credentials in the page's form (an object
 /// whose "passphrase" and "salt" are non-empty texts, the salt 16 bytes in hex);
@@ -183,9 +185,9 @@ void start_early_db_key() {
         pthread_setname_np(pthread_self(), "db-key-early");
         early_db_key().run([] { return security::vault::credential_store::secure_key_read(DB_CREDENTIALS_ACCOUNT); },
                            [](const util::SecretString& passphrase, std::span<const std::uint8_t> salt) {
-                               return derive_db_key(passphrase, salt);
+                               return commands::storage::derive_db_key(passphrase, salt);
                            });
     }).detach();
 }
 
-}  // namespace qarn_wallet_lib::commands::storage
+}  // namespace qarn_wallet_lib::security::storage::early_key

@@ -29,7 +29,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qarn_wallet_lib::commands::storage {
+namespace qarn_wallet_lib::security::storage::early_key {
+
+namespace errors = commands::errors;
 
 /// The credential-store account under which the page keeps the database
 /// credentials: {"passphrase": text, "salt": hex text, "db": optional name}.
@@ -106,4 +108,4 @@ private:
 /// database key derivation; once per process, later calls do nothing.
 void start_early_db_key();
 
-}  // namespace qarn_wallet_lib::commands::storage
+}  // namespace qarn_wallet_lib::security::storage::early_key
