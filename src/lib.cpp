@@ -3,6 +3,7 @@
 #include "assets.hpp"
 #include "commands/dapp_session.hpp"
 #include "commands/storage.hpp"
+#include "security/storage/database.hpp"
 #include "security/storage/early_key.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
@@ -98,7 +99,7 @@ config::AppContext build_context(const assets::AssetTable& table) {
 }
 
 void register_states(platform::AppHandle& app) {
-    app.states().manage<commands::storage::DbState>();
+    app.states().manage<security::storage::database::DbState>();
     app.states().manage<commands::storage::BrowserDataResetOutcome>();
     app.states().manage<commands::DappSessions>();
     app.states().manage<security::phishing::PhishingState>();
@@ -207,7 +208,7 @@ std::optional<std::string> app_setup(SetupCapture capture, platform::AppHandle& 
 void on_run_event(platform::AppHandle& app, RunEvent event) {
     if (event != RunEvent::Exit) return;
     // Each step takes its own lock and releases it before the next.
-    if (auto* db = app.states().try_get<commands::storage::DbState>()) db->close_at_exit();
+    if (auto* db = app.states().try_get<security::storage::database::DbState>()) db->close_at_exit();
     security::storage::early_key::early_db_key().wipe();
     security::vault::session::shutdown_session_key();
     security::signing_permit::revoke_all_permits();

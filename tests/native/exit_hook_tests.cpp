@@ -1,6 +1,7 @@
 // The exit hook. It sets the process-wide SHUTTING_DOWN flag, so it has an
 // executable of its own.
 #include "commands/storage.hpp"
+#include "security/storage/database.hpp"
 #include "security/storage/early_key.hpp"
 #include "lib.hpp"
 #include "platform/log.hpp"
@@ -24,7 +25,7 @@ session::Key32 key_of(std::uint8_t b) {
 
 TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     qarn_test::FakeApp app;
-    app.states().manage<commands::storage::DbState>();  // never opened: step 1 finds nothing
+    app.states().manage<security::storage::database::DbState>();  // never opened: step 1 finds nothing
     session::store_session_key(key_of(7));
     auto now = permits::permit_now(app.clock());
     auto snap = permits::PERMIT_REGISTRY.snapshot("wallet-1");

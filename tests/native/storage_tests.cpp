@@ -1,4 +1,7 @@
 #include "commands/storage.hpp"
+#include "security/storage/database.hpp"
+#include "security/storage/integrity.hpp"
+#include "security/storage/quarantine.hpp"
 #include "security/storage/early_key.hpp"
 #include "security/storage/pages.hpp"
 
@@ -21,6 +24,9 @@
 namespace {
 
 using namespace qarn_wallet_lib::commands::storage;
+using namespace qarn_wallet_lib::security::storage::database;
+using namespace qarn_wallet_lib::security::storage::integrity;
+using namespace qarn_wallet_lib::security::storage::quarantine;
 using namespace qarn_wallet_lib::security::storage::early_key;
 using namespace qarn_wallet_lib::security::storage::pages;
 using qarn_wallet_lib::commands::Json;

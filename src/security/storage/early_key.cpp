@@ -1,6 +1,6 @@
 #include "security/storage/early_key.hpp"
 
-#include "commands/storage.hpp"
+#include "security/storage/database.hpp"
 #include "ipc_message.hpp"
 #include "platform/log.hpp"
 #include "security/vault/credential_store.hpp"
@@ -185,7 +185,7 @@ void start_early_db_key() {
         pthread_setname_np(pthread_self(), "db-key-early");
         early_db_key().run([] { return security::vault::credential_store::secure_key_read(DB_CREDENTIALS_ACCOUNT); },
                            [](const util::SecretString& passphrase, std::span<const std::uint8_t> salt) {
-                               return commands::storage::derive_db_key(passphrase, salt);
+                               return database::derive_db_key(passphrase, salt);
                            });
     }).detach();
 }
