@@ -9,7 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/updater.hpp"
+#include "plugins/updater.hpp"
 #include "plugins/plugins.hpp"
 #include "security/fs_perms.hpp"
 #include "security/navigation_guard.hpp"
@@ -276,7 +276,7 @@ void run(int argc, char** argv) {
             if (!outcome.is_ok()) log::warn(TARGET, "[app] the link could not be opened");
         });
         plugins::register_plugin_commands(desktop);
-        platform::updater::register_plugin_commands(context.config.updater, context.package.version.to_string());
+        plugins::updater::register_plugin_commands(context.config.updater, context.package.version.to_string());
         register_states(platform::gtk::handle(app));
         // The database key is derived from the stored credentials while the web
         // view starts (after the single-instance check, so a second start never
