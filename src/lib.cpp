@@ -1,7 +1,7 @@
 #include "lib.hpp"
 
 #include "assets.hpp"
-#include "commands/dapp_session.hpp"
+#include "security/dapp/session.hpp"
 #include "commands/storage.hpp"
 #include "security/storage/database.hpp"
 #include "security/storage/early_key.hpp"
