@@ -24,18 +24,34 @@ struct OwnershipEntry {
     std::string address;
 };
 
-/// The command error record of the signer commands.
+/// The command error record of the signer commands: one of the reasons below.
 struct SignerError {
-    enum class Kind : std::uint8_t { UnknownNetwork, Derivation, Keyring, NoPermit, InvalidRequest };
-    Kind kind = Kind::InvalidRequest;
-    std::string message;                    //!< Derivation only
-    errors::SecureKeyError cause;           //!< Keyring only
+    struct UnknownNetwork {
+        bool operator==(const UnknownNetwork&) const = default;
+    };
+    struct Derivation {
+        std::string message;
+        bool operator==(const Derivation&) const = default;
+    };
+    struct Keyring {
+        errors::SecureKeyError cause;
+        bool operator==(const Keyring&) const = default;
+    };
+    struct NoPermit {
+        bool operator==(const NoPermit&) const = default;
+    };
+    struct InvalidRequest {
+        bool operator==(const InvalidRequest&) const = default;
+    };
+    using Reason = std::variant<UnknownNetwork, Derivation, Keyring, NoPermit, InvalidRequest>;
 
-    static SignerError unknown_network() { return {Kind::UnknownNetwork, {}, {}}; }
-    static SignerError derivation(std::string message) { return {Kind::Derivation, std::move(message), {}}; }
-    static SignerError keyring(errors::SecureKeyError cause) { return {Kind::Keyring, {}, std::move(cause)}; }
-    static SignerError no_permit() { return {Kind::NoPermit, {}, {}}; }
-    static SignerError invalid_request() { return {Kind::InvalidRequest, {}, {}}; }
+    Reason reason = InvalidRequest{};
+
+    static SignerError unknown_network() { return {UnknownNetwork{}}; }
+    static SignerError derivation(std::string message) { return {Derivation{std::move(message)}}; }
+    static SignerError keyring(errors::SecureKeyError cause) { return {Keyring{std::move(cause)}}; }
+    static SignerError no_permit() { return {NoPermit{}}; }
+    static SignerError invalid_request() { return {InvalidRequest{}}; }
     bool operator==(const SignerError&) const = default;
 };
 
