@@ -75,10 +75,10 @@ Outcome with_statement(platform::AppHandle& app, DbState::Query query, F work) {
         const bool write = query == DbState::Query::Set || query == DbState::Query::Remove;
         if (write && locked.note_write(answer.is_ok())) {
             if (answer.is_ok()) {
-                log::info(TARGET, "[storage] writes to {} are saved again", locked.state().name());
+                log::info(TARGET, "[storage] writes to {} are saved again", locked.name());
             } else {
                 log::error(TARGET, "[storage] a write to {} failed ({}); changes are not saved until it works again",
-                           locked.state().name(), sqlite3_errstr(code));
+                           locked.name(), sqlite3_errstr(code));
             }
         }
         if (!answer.is_ok() && database::is_damage_code(code)) {

@@ -142,12 +142,13 @@ void DbState::close_connection() noexcept {
 }
 
 void DbState::close_at_exit() noexcept {
-    std::lock_guard l(m_mutex);
+    util::MutexLock l(m_mutex);
     if (m_poisoned) return;
     close_connection();
 }
 
 void DbState::Locked::install(sqlite3* db, fs::path path, std::string name, util::SecretBytes key) noexcept {
+    held();
     m_state.close_connection();
     ++m_state.m_generation;
     m_state.m_db = db;
@@ -157,20 +158,21 @@ void DbState::Locked::install(sqlite3* db, fs::path path, std::string name, util
 }
 
 bool DbState::Locked::note_write(bool ok) noexcept {
+    held();
     const bool changed = m_state.m_writes_failing == ok;
     m_state.m_writes_failing = !ok;
     return changed;
 }
 
 std::optional<DamageReport> DbState::damage_report(std::string_view name) const {
-    std::lock_guard l(m_reports_mutex);
+    util::MutexLock l(m_reports_mutex);
     for (const auto& [n, report] : m_reports)
         if (n == name) return report;
     return std::nullopt;
 }
 
 void DbState::record_damage(const std::string& name, DamageReport report) {
-    std::lock_guard l(m_reports_mutex);
+    util::MutexLock l(m_reports_mutex);
     for (auto& [n, kept] : m_reports) {
         if (n == name) {
             kept = std::move(report);
@@ -180,9 +182,13 @@ void DbState::record_damage(const std::string& name, DamageReport report) {
     m_reports.emplace_back(name, std::move(report));
 }
 
-void DbState::Locked::close() noexcept { m_state.close_connection(); }
+void DbState::Locked::close() noexcept {
+    held();
+    m_state.close_connection();
+}
 
 sqlite3_stmt* DbState::Locked::statement(Query query) noexcept {
+    held();
     if (m_state.m_db == nullptr) return nullptr;
     sqlite3_stmt*& slot = m_state.m_statements[static_cast<std::size_t>(query)];
     if (slot == nullptr) {
@@ -199,6 +205,7 @@ DbState::Locked::Locked(DbState& state)
     : m_state(state), m_lock(state.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
 
 DbState::Locked::~Locked() {
+    held();
     if (std::uncaught_exceptions() > m_exceptions) m_state.m_poisoned = true;
 }
 

@@ -7,12 +7,12 @@
 #include "commands/errors.hpp"
 #include "platform/app.hpp"
 #include "util/secure.hpp"
+#include "util/thread_annotations.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,18 +59,45 @@ public:
     /// failure while it was held leaves the connection alone.
     void close_at_exit() noexcept;
 
-    /// Exclusive access to the slot. A failure (exception) that escapes while a
-    /// `Locked` is alive marks the lock broken for every later user.
-    class Locked {
+    /// Exclusive access to the slot: a live `Locked` holds the state's mutex, and
+    /// everything the mutex guards is reached through it. A failure (exception)
+    /// that escapes while a `Locked` is alive marks the lock broken for every
+    /// later user.
+    class QARN_SCOPED_CAPABILITY Locked {
     public:
-        explicit Locked(DbState& state);
+        explicit Locked(DbState& state) QARN_ACQUIRE(state.m_mutex);
         Locked(const Locked&) = delete;
         Locked& operator=(const Locked&) = delete;
-        ~Locked();
-        [[nodiscard]] bool poisoned() const noexcept { return m_state.m_poisoned; }
+        ~Locked() QARN_RELEASE();
+        [[nodiscard]] bool poisoned() const noexcept {
+            held();
+            return m_state.m_poisoned;
+        }
         [[nodiscard]] DbState& state() const noexcept { return m_state; }
         /// The open connection, or null.
-        [[nodiscard]] sqlite3* connection() const noexcept { return m_state.m_db; }
+        [[nodiscard]] sqlite3* connection() const noexcept {
+            held();
+            return m_state.m_db;
+        }
+        /// The path, name and key of the open connection (empty when none is open).
+        [[nodiscard]] const std::filesystem::path& path() const noexcept {
+            held();
+            return m_state.m_path;
+        }
+        [[nodiscard]] const std::string& name() const noexcept {
+            held();
+            return m_state.m_name;
+        }
+        [[nodiscard]] util::SecretBytes key_copy() const {
+            held();
+            return m_state.m_key.clone();
+        }
+        /// Counts the connections installed and closed, so that work scheduled for one
+        /// connection can tell it is still the one open.
+        [[nodiscard]] std::uint64_t generation() const noexcept {
+            held();
+            return m_state.m_generation;
+        }
         /// Puts an opened connection in the empty slot, with the path, the accepted
         /// name and the key it was opened with; the state owns them from now on.
         void install(sqlite3* db, std::filesystem::path path, std::string name, util::SecretBytes key) noexcept;
@@ -84,18 +111,14 @@ public:
         bool note_write(bool ok) noexcept;
 
     private:
+        //! Tells the analysis what holds for as long as this object lives: the
+        //! state's mutex is held (its constructor took it).
+        void held() const noexcept QARN_THREAD_ANNOTATION(assert_capability(m_state.m_mutex)) {}
+
         DbState& m_state;
-        std::unique_lock<std::mutex> m_lock;
+        util::MutexLock m_lock;
         int m_exceptions;
     };
-
-    /// The path, name and key of the open connection (empty when none is open).
-    [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
-    [[nodiscard]] const std::string& name() const noexcept { return m_name; }
-    [[nodiscard]] util::SecretBytes key_copy() const { return m_key.clone(); }
-    /// Counts the connections installed and closed, so that work scheduled for one
-    /// connection can tell it is still the one open.
-    [[nodiscard]] std::uint64_t generation() const noexcept { return m_generation; }
 
     /// The last damaged copy of `name` that this process set aside and replaced, if any.
     /// Takes a lock of its own, never the connection's.
@@ -103,19 +126,21 @@ public:
     void record_damage(const std::string& name, DamageReport report);
 
 private:
-    void close_connection() noexcept;
+    void close_connection() noexcept QARN_REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
-    sqlite3* m_db = nullptr;
-    std::filesystem::path m_path;
-    std::string m_name;
-    util::SecretBytes m_key;
-    std::uint64_t m_generation = 0;
-    bool m_writes_failing = false;  //!< a write failed and none has worked since (for the log)
-    mutable std::mutex m_reports_mutex;
-    std::vector<std::pair<std::string, DamageReport>> m_reports;
-    std::array<sqlite3_stmt*, QUERY_COUNT> m_statements{};
-    bool m_poisoned = false;
+    util::Mutex m_mutex;
+    sqlite3* m_db QARN_GUARDED_BY(m_mutex) = nullptr;
+    std::filesystem::path m_path QARN_GUARDED_BY(m_mutex);
+    std::string m_name QARN_GUARDED_BY(m_mutex);
+    util::SecretBytes m_key QARN_GUARDED_BY(m_mutex);
+    std::uint64_t m_generation QARN_GUARDED_BY(m_mutex) = 0;
+    //! A write failed and none has worked since (for the log).
+    bool m_writes_failing QARN_GUARDED_BY(m_mutex) = false;
+    std::array<sqlite3_stmt*, QUERY_COUNT> m_statements QARN_GUARDED_BY(m_mutex){};
+    bool m_poisoned QARN_GUARDED_BY(m_mutex) = false;
+    //! Taken on its own, never with `m_mutex`.
+    mutable util::Mutex m_reports_mutex;
+    std::vector<std::pair<std::string, DamageReport>> m_reports QARN_GUARDED_BY(m_reports_mutex);
 };
 
 /// The text of each kept statement, in the order of DbState::Query.

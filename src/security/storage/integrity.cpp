@@ -97,19 +97,19 @@ void check_pages(platform::AppHandle& app, std::uint64_t generation) {
     util::SecretBytes key;
     {
         DbState::Locked locked(state);
-        if (locked.poisoned() || locked.connection() == nullptr || state.generation() != generation) return;
-        path = state.path();
-        key = state.key_copy();
+        if (locked.poisoned() || locked.connection() == nullptr || locked.generation() != generation) return;
+        path = locked.path();
+        key = locked.key_copy();
     }
     if (unauthenticated_pages(path, key.span()).empty()) {
         log::info(TARGET, "[storage] every page of {} is intact", path.filename().string());
         return;
     }
     DbState::Locked locked(state);
-    if (locked.poisoned() || locked.connection() == nullptr || state.generation() != generation) return;
+    if (locked.poisoned() || locked.connection() == nullptr || locked.generation() != generation) return;
     const auto detail = damaged_pages(path, key.span());
     if (!detail) return;
-    const std::string name = state.name();
+    const std::string name = locked.name();
     auto repaired = repair(app, locked, path, name, std::move(key), *detail);
     if (!repaired.ok()) {
         log::error(TARGET, "[storage] the damaged database could not be replaced: {}",
@@ -180,11 +180,10 @@ void set_page_check_delay(std::chrono::milliseconds delay) { g_page_check_delay_
 
 Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbState::Locked& locked,
                                                    std::string_view detail) {
-    DbState& state = locked.state();
     if (locked.connection() == nullptr) return StorageError::not_initialized();
-    const fs::path path = state.path();
-    const std::string name = state.name();
-    return repair(app, locked, path, name, state.key_copy(), detail);
+    const fs::path path = locked.path();
+    const std::string name = locked.name();
+    return repair(app, locked, path, name, locked.key_copy(), detail);
 }
 
 void schedule_page_check(platform::AppHandle& app) {
@@ -192,7 +191,7 @@ void schedule_page_check(platform::AppHandle& app) {
     {
         DbState::Locked locked(app.state<DbState>());
         if (locked.connection() == nullptr) return;
-        generation = locked.state().generation();
+        generation = locked.generation();
     }
     const auto at = app.clock().mono_now() + std::chrono::milliseconds(g_page_check_delay_ms.load());
     app.runtime().spawn_at(app.clock(), at, [&app, generation] {
