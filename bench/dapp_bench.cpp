@@ -14,7 +14,7 @@
 // (what the bridge did before budgets were charged first). Target: under a tenth.
 #include "bench_app.hpp"
 #include "commands/dapp_browser.hpp"
-#include "commands/dapp_session.hpp"
+#include "security/dapp/session.hpp"
 #include "commands/dapp_wire.hpp"
 #include "ipc.hpp"
 #include "net/url.hpp"
@@ -31,7 +31,7 @@
 namespace {
 
 namespace db = qarn_wallet_lib::commands::dapp_browser;
-namespace ds = qarn_wallet_lib::commands::dapp_session;
+namespace ds = qarn_wallet_lib::security::dapp::session;
 namespace wire = qarn_wallet_lib::commands::dapp_wire;
 namespace platform = qarn_wallet_lib::platform;
 

@@ -16,7 +16,8 @@
 // the temporary folder (TMPDIR): on tmpfs a sync costs nothing.
 #include "bench_app.hpp"
 #include "commands/storage.hpp"
-#include "commands/storage_pages.hpp"
+#include "security/storage/database.hpp"
+#include "security/storage/pages.hpp"
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -34,6 +35,8 @@
 namespace {
 
 namespace storage = qarn_wallet_lib::commands::storage;
+namespace pages = qarn_wallet_lib::security::storage::pages;
+namespace database = qarn_wallet_lib::security::storage::database;
 namespace fs = std::filesystem;
 
 fs::path fresh_data_dir() {
@@ -45,7 +48,7 @@ fs::path fresh_data_dir() {
 /// Just enough of an application for the storage commands: a data folder and the state.
 class BenchApp final : public qarn_bench::BenchApp<> {
 public:
-    BenchApp() : qarn_bench::BenchApp<>(fresh_data_dir()) { states().manage<storage::DbState>(); }
+    BenchApp() : qarn_bench::BenchApp<>(fresh_data_dir()) { states().manage<database::DbState>(); }
     ~BenchApp() override {
         std::error_code ec;
         fs::remove_all(*local_data_dir(), ec);
@@ -62,7 +65,7 @@ bool open(BenchApp& app) {
 }
 
 void exec(BenchApp& app, const char* sql) {
-    storage::DbState::Locked locked(app.state<storage::DbState>());
+    database::DbState::Locked locked(app.state<database::DbState>());
     if (sqlite3_exec(locked.connection(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
 }
 
@@ -106,7 +109,7 @@ std::uint64_t g_serial = 0;
 /// binds the key, steps, copies the value out and resets.
 class RawGet {
 public:
-    explicit RawGet(BenchApp& app) : m_locked(app.state<storage::DbState>()) {
+    explicit RawGet(BenchApp& app) : m_locked(app.state<database::DbState>()) {
         if (sqlite3_prepare_v2(m_locked.connection(), "SELECT v FROM kv WHERE k = ?1", -1, &m_stmt, nullptr) != SQLITE_OK)
             std::abort();
     }
@@ -122,7 +125,7 @@ public:
     }
 
 private:
-    storage::DbState::Locked m_locked;
+    database::DbState::Locked m_locked;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -180,10 +183,10 @@ void BM_StorageInitBeyondArgon2id(benchmark::State& state) {
     (void)storage::storage_close(app);
     const auto path = *app.local_data_dir() / "qarn.db";
     const std::vector<std::uint8_t> salt = *qarn_wallet_lib::commands::errors::decode_hex(SALT);
-    auto key = storage::derive_db_key(qarn_wallet_lib::util::SecretString(std::string("bench passphrase")), salt);
+    auto key = database::derive_db_key(qarn_wallet_lib::util::SecretString(std::string("bench passphrase")), salt);
     if (!key.ok()) std::abort();
     for (auto _ : state) {
-        auto db = storage::open_database(path, [&] { return key.value().clone(); });
+        auto db = database::open_database(path, [&] { return key.value().clone(); });
         if (!db.ok()) std::abort();
         state.PauseTiming();
         sqlite3_close_v2(db.value());
@@ -200,16 +203,16 @@ void BM_PageCheck(benchmark::State& state, bool read_entries) {
     BenchApp& app = filled_app();
     const auto path = *app.local_data_dir() / "qarn.db";
     const std::vector<std::uint8_t> salt = *qarn_wallet_lib::commands::errors::decode_hex(SALT);
-    auto key = storage::derive_db_key(qarn_wallet_lib::util::SecretString(std::string("bench passphrase")), salt);
+    auto key = database::derive_db_key(qarn_wallet_lib::util::SecretString(std::string("bench passphrase")), salt);
     if (!key.ok()) std::abort();
     std::size_t pages = 0;
     for (auto _ : state) {
         if (read_entries) {
-            auto read = storage::read_pages(path, key.value().span());
+            auto read = pages::read_pages(path, key.value().span());
             if (read.rows.size() != KEYS) std::abort();
             pages = read.pages;
         } else {
-            if (!storage::unauthenticated_pages(path, key.value().span()).empty()) std::abort();
+            if (!pages::unauthenticated_pages(path, key.value().span()).empty()) std::abort();
         }
     }
     state.counters["bytes"] = static_cast<double>(fs::file_size(path));

@@ -38,7 +38,7 @@ constexpr std::array<permissions::GrantedCommand, 9> CORE_PLUGIN_GRANTS = {{
     {"plugin:app|bundle_type"},
 }};
 
-// The updater's commands (platform::updater registers them), granted to the main view.
+// The updater's commands (plugins::updater registers them), granted to the main view.
 constexpr std::array<permissions::GrantedCommand, 4> UPDATER_GRANTS = {{
     {"plugin:updater|check"},
     {"plugin:updater|download"},

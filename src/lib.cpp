@@ -1,14 +1,15 @@
 #include "lib.hpp"
 
 #include "assets.hpp"
-#include "commands/dapp_session.hpp"
+#include "security/dapp/session.hpp"
 #include "commands/storage.hpp"
-#include "commands/storage_key.hpp"
+#include "security/storage/database.hpp"
+#include "security/storage/early_key.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/updater.hpp"
+#include "plugins/updater.hpp"
 #include "plugins/plugins.hpp"
 #include "security/fs_perms.hpp"
 #include "security/navigation_guard.hpp"
@@ -98,7 +99,7 @@ config::AppContext build_context(const assets::AssetTable& table) {
 }
 
 void register_states(platform::AppHandle& app) {
-    app.states().manage<commands::storage::DbState>();
+    app.states().manage<security::storage::database::DbState>();
     app.states().manage<commands::storage::BrowserDataResetOutcome>();
     app.states().manage<commands::DappSessions>();
     app.states().manage<security::phishing::PhishingState>();
@@ -207,8 +208,8 @@ std::optional<std::string> app_setup(SetupCapture capture, platform::AppHandle& 
 void on_run_event(platform::AppHandle& app, RunEvent event) {
     if (event != RunEvent::Exit) return;
     // Each step takes its own lock and releases it before the next.
-    if (auto* db = app.states().try_get<commands::storage::DbState>()) db->close_at_exit();
-    commands::storage::early_db_key().wipe();
+    if (auto* db = app.states().try_get<security::storage::database::DbState>()) db->close_at_exit();
+    security::storage::early_key::early_db_key().wipe();
     security::vault::session::shutdown_session_key();
     security::signing_permit::revoke_all_permits();
     security::vault::credential_store::wipe_temp_secrets();
@@ -275,12 +276,12 @@ void run(int argc, char** argv) {
             if (!outcome.is_ok()) log::warn(TARGET, "[app] the link could not be opened");
         });
         plugins::register_plugin_commands(desktop);
-        platform::updater::register_plugin_commands(context.config.updater, context.package.version.to_string());
+        plugins::updater::register_plugin_commands(context.config.updater, context.package.version.to_string());
         register_states(platform::gtk::handle(app));
         // The database key is derived from the stored credentials while the web
         // view starts (after the single-instance check, so a second start never
         // reads the keyring); the page's storage_init finds it ready.
-        commands::storage::start_early_db_key();
+        security::storage::early_key::start_early_db_key();
         platform::gtk::install_bridge(app);
     };
     hooks.setup = [capture = std::move(capture)](platform::gtk::GtkApp& app) mutable {

@@ -1,12 +1,12 @@
 #include "commands/dapp_browser.hpp"
 
-#include "commands/dapp_policy.hpp"
-#include "commands/dapp_session.hpp"
+#include "security/dapp/policy.hpp"
+#include "security/dapp/session.hpp"
 #include "commands/dapp_wire.hpp"
 #include "platform/log.hpp"
 #include "platform/webview_host.hpp"
-#include "security/dapp_error.hpp"
-#include "security/dapp_events.hpp"
+#include "security/dapp/error.hpp"
+#include "security/dapp/events.hpp"
 #include "security/phishing/state.hpp"
 #include "util/unicode_text.hpp"
 
@@ -19,6 +19,8 @@
 
 namespace qarn_wallet_lib::commands::dapp_browser {
 namespace {
+
+namespace dapp = security::dapp;
 
 constexpr std::string_view TARGET = "qarn_wallet_lib::commands::dapp_browser";
 constexpr std::size_t HOST_MESSAGE_MAX = 100'000;
@@ -33,11 +35,11 @@ constexpr platform::ViewRect HIDDEN_RECT{-10000, -10000, 1, 1};
 constexpr std::string_view BACK_SCRIPT = "(window.__qarnBack || function(){history.back();})()";
 constexpr std::string_view FORWARD_SCRIPT = "(window.__qarnForward || function(){history.forward();})()";
 
-using dapp_session::DappSession;
-using dapp_session::Instant;
-using security::dapp_error::dapp_fail;
+using dapp::session::DappSession;
+using dapp::session::Instant;
+using security::dapp::error::dapp_fail;
 namespace phishing = security::phishing;
-namespace events = security::dapp_events;
+namespace events = security::dapp::events;
 
 /// The origin and document token of a committed https document.
 struct DeliveryPair {
@@ -80,9 +82,9 @@ DappError count_refusal(platform::AppHandle& app, std::string_view label, std::c
     log::debug(TARGET, "[dapp] `{}` bridge message refused: {}", label, refusal.debug_form());
     bool warn = false;
     {
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         std::lock_guard lock(reg.mutex);
-        DappSession* s = dapp_session::session_by_label(reg, label);
+        DappSession* s = dapp::session::session_by_label(reg, label);
         if (!s) return refusal;
         const bool new_window =
             !s->refusal_window_start ||
@@ -104,14 +106,14 @@ DappError count_refusal(platform::AppHandle& app, std::string_view label, std::c
 Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation,
                           std::string message_json) {
     return guarded([&]() -> Outcome {
-        auto known = dapp_session::known_dapp_label(app, label);
+        auto known = dapp::session::known_dapp_label(app, label);
         if (auto* err = std::get_if<DappError>(&known)) return dapp_fail(*err);
 
         DeliveryPair pair;
         {
-            DappSessions& reg = dapp_session::dapp_sessions(app);
+            DappSessions& reg = dapp::session::dapp_sessions(app);
             std::lock_guard lock(reg.mutex);
-            const DappSession* s = dapp_session::session_by_label(reg, label);
+            const DappSession* s = dapp::session::session_by_label(reg, label);
             if (!s) return dapp_fail(DappError::not_found(label));
             auto p = delivery_pair(*s);
             if (!p) return dapp_fail(DappError::not_committed());
@@ -120,7 +122,7 @@ Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint
         }
         if (message_json.size() > HOST_MESSAGE_MAX)
             return dapp_fail(DappError::payload_too_large(message_json.size(), HOST_MESSAGE_MAX));
-        if (auto err = dapp_session::dapp_webview(app, label)) return dapp_fail(*err);
+        if (auto err = dapp::session::dapp_webview(app, label)) return dapp_fail(*err);
 
         platform::WebViewHost* host = platform::webview_host(app);
         if (auto failure = host->evaluate_script(
@@ -163,23 +165,23 @@ std::optional<DappError> place_webview(platform::WebViewHost& host, std::string_
 
 /// known_dapp_label, then the label's view under "main"; the host on success.
 std::variant<platform::WebViewHost*, DappError> known_view(platform::AppHandle& app, std::string_view label) {
-    auto known = dapp_session::known_dapp_label(app, label);
+    auto known = dapp::session::known_dapp_label(app, label);
     if (auto* err = std::get_if<DappError>(&known)) return std::move(*err);
-    if (auto err = dapp_session::dapp_webview(app, label)) return std::move(*err);
+    if (auto err = dapp::session::dapp_webview(app, label)) return std::move(*err);
     return platform::webview_host(app);
 }
 
 /// The outcome of the phishing decision for open and navigate: the granted bypass,
 /// if any, or the refusal.
 struct UrlDecision {
-    std::optional<dapp_policy::BypassGranted> granted;
+    std::optional<dapp::policy::BypassGranted> granted;
     std::optional<DappError> refusal;
     std::uint64_t list_version = 0;
 };
 
 UrlDecision judge_requested_url(platform::AppHandle& app, std::string_view label, const net::url::Url& url,
                                 const std::optional<std::string>& allow_host,
-                                const std::optional<dapp_session::PhishingBypass>& existing) {
+                                const std::optional<dapp::session::PhishingBypass>& existing) {
     UrlDecision d;
     const phishing::PhishingState& state = phishing::phishing_state(app);
     phishing::SharedList list = phishing::wait_for_list_loader(state, phishing::LOADER_WAIT, app.clock());
@@ -189,16 +191,16 @@ UrlDecision judge_requested_url(platform::AppHandle& app, std::string_view label
     }
     d.list_version = list->version;
     const phishing::MatchOutcome outcome = phishing::match_url(*list, url);
-    dapp_policy::BypassDecision decision = dapp_policy::decide_bypass(url, outcome, allow_host, existing);
-    if (auto* nb = std::get_if<dapp_policy::BypassNotBlocked>(&decision)) {
+    dapp::policy::BypassDecision decision = dapp::policy::decide_bypass(url, outcome, allow_host, existing);
+    if (auto* nb = std::get_if<dapp::policy::BypassNotBlocked>(&decision)) {
         if (allow_host)
             log::info(TARGET, "[phishing] `{}`: a bypass was asked for, but {}; nothing recorded", label,
                       nb->was_hit ? "this session's bypass for that host already covers it" : "the host is not blocked");
-    } else if (auto* g = std::get_if<dapp_policy::BypassGranted>(&decision)) {
+    } else if (auto* g = std::get_if<dapp::policy::BypassGranted>(&decision)) {
         d.granted = std::move(*g);
-    } else if (auto* b = std::get_if<dapp_policy::BypassBlocked>(&decision)) {
+    } else if (auto* b = std::get_if<dapp::policy::BypassBlocked>(&decision)) {
         d.refusal = DappError::phishing_blocked(b->hit);
-    } else if (std::holds_alternative<dapp_policy::BypassListUnavailable>(decision)) {
+    } else if (std::holds_alternative<dapp::policy::BypassListUnavailable>(decision)) {
         d.refusal = DappError::phishing_unavailable();
     } else {
         d.refusal = DappError::invalid_url("the phishing list could not judge this address");
@@ -206,10 +208,10 @@ UrlDecision judge_requested_url(platform::AppHandle& app, std::string_view label
     return d;
 }
 
-void grant_bypass(platform::AppHandle& app, std::string_view label, const dapp_policy::BypassGranted& g,
+void grant_bypass(platform::AppHandle& app, std::string_view label, const dapp::policy::BypassGranted& g,
                   std::uint64_t list_version) {
-    dapp_policy::log_bypass(label, g.host, g.kind, g.bypass.matched, g.bypass.scope, list_version);
-    dapp_session::dapp_sessions(app).record_bypass(label, g.host, g.bypass);
+    dapp::policy::log_bypass(label, g.host, g.kind, g.bypass.matched, g.bypass.scope, list_version);
+    dapp::session::dapp_sessions(app).record_bypass(label, g.host, g.bypass);
 }
 
 bool tokens_equal(const dapp_wire::DocToken& a, const dapp_wire::DocToken& b) noexcept {
@@ -218,9 +220,9 @@ bool tokens_equal(const dapp_wire::DocToken& a, const dapp_wire::DocToken& b) no
 }
 
 bool has_session(platform::AppHandle& app, std::string_view label) {
-    DappSessions& reg = dapp_session::dapp_sessions(app);
+    DappSessions& reg = dapp::session::dapp_sessions(app);
     std::lock_guard lock(reg.mutex);
-    return dapp_session::session_by_label(reg, label) != nullptr;
+    return dapp::session::session_by_label(reg, label) != nullptr;
 }
 
 /// Sleeps until `deadline` on the application's clock, in short real-time slices
@@ -245,9 +247,9 @@ void delayed_token_delivery(platform::AppHandle& app, std::string label, Instant
     const Instant now = app.clock().mono_now();
     std::optional<DeliveryPair> pair;
     {
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         std::lock_guard lock(reg.mutex);
-        DappSession* s = dapp_session::session_by_label(reg, label);
+        DappSession* s = dapp::session::session_by_label(reg, label);
         if (!s) return;
         s->hello_pending = false;
         pair = delivery_pair(*s);
@@ -260,9 +262,9 @@ void handle_hello(platform::AppHandle& app, const std::string& label, Instant no
     std::optional<DeliveryPair> pair;
     std::optional<Instant> deadline;
     {
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         std::lock_guard lock(reg.mutex);
-        DappSession* s = dapp_session::session_by_label(reg, label);
+        DappSession* s = dapp::session::session_by_label(reg, label);
         if (!s || s->hello_pending) return;
         if (s->token_delivered_at && now < *s->token_delivered_at + HELLO_GAP) {
             s->hello_pending = true;
@@ -286,9 +288,9 @@ void handle_hello(platform::AppHandle& app, const std::string& label, Instant no
             });
         } catch (...) {
             // The task never started: let the next hello schedule one.
-            DappSessions& reg = dapp_session::dapp_sessions(app);
+            DappSessions& reg = dapp::session::dapp_sessions(app);
             std::lock_guard lock(reg.mutex);
-            if (DappSession* s = dapp_session::session_by_label(reg, label)) s->hello_pending = false;
+            if (DappSession* s = dapp::session::session_by_label(reg, label)) s->hello_pending = false;
             throw;
         }
         return;
@@ -296,17 +298,17 @@ void handle_hello(platform::AppHandle& app, const std::string& label, Instant no
     if (pair) deliver_doc_token(app, label, pair->origin, pair->token_hex);
 }
 
-void handle_open_external(platform::AppHandle& app, const std::string& label, const dapp_session::SessionSnapshot& snap,
+void handle_open_external(platform::AppHandle& app, const std::string& label, const dapp::session::SessionSnapshot& snap,
                           const net::url::Url& link, Instant now) {
-    DappSessions& reg = dapp_session::dapp_sessions(app);
+    DappSessions& reg = dapp::session::dapp_sessions(app);
     const phishing::PhishingVerdict verdict = phishing::judge_url(phishing::phishing_state(app), link);
     std::optional<std::string_view> dropped;
-    if (snap.phishing.scope == dapp_session::BypassScope::ViewOnly) {
+    if (snap.phishing.scope == dapp::session::BypassScope::ViewOnly) {
         dropped = "the page is a view-only bypass";
     } else if (verdict.kind == phishing::PhishingVerdict::Kind::NotChecked) {
         dropped = "the phishing list could not judge the link";
     }
-    const bool slot = dapp_session::open_external_slot(reg, label, snap.generation, now);
+    const bool slot = dapp::session::open_external_slot(reg, label, snap.generation, now);
     if (dropped) {
         if (slot) {
             log::warn(TARGET, "[phishing] `{}` open_external dropped: {}", label, *dropped);
@@ -342,7 +344,7 @@ Outcome dapp_open_embedded(platform::AppHandle& app, std::string label_text, std
         auto checked = check_dapp_url(url_text);
         if (auto* err = std::get_if<DappError>(&checked)) return dapp_fail(*err);
         const net::url::Url& url = std::get<net::url::Url>(checked);
-        const auto label = dapp_session::parse_dapp_label(label_text);
+        const auto label = dapp::session::parse_dapp_label(label_text);
         if (!label) return dapp_fail(DappError::invalid_label(label_text));
         if (injected_script.size() > SCRIPT_MAX)
             return dapp_fail(DappError::payload_too_large(injected_script.size(), SCRIPT_MAX));
@@ -356,7 +358,7 @@ Outcome dapp_open_embedded(platform::AppHandle& app, std::string label_text, std
         if (app.has_window(*label) || host->has_window(*label) ||
             std::find(children.begin(), children.end(), *label) != children.end())
             return dapp_fail(DappError::already_open(*label));
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         if (!reg.register_session(*label)) return dapp_fail(DappError::already_open(*label));
 
         const platform::ViewRect rect = clamped_rect(x, y, width, height);
@@ -367,7 +369,7 @@ Outcome dapp_open_embedded(platform::AppHandle& app, std::string label_text, std
         spec.url = url.href();
         spec.init_script = std::move(injected_script);
         spec.rect = rect;
-        dapp_policy::bind_handlers(app, spec);
+        dapp::policy::bind_handlers(app, spec);
         if (auto failure = host->create_child("main", std::move(spec))) {
             reg.retire_session(*label);
             return dapp_fail(DappError::framework(*failure));
@@ -380,7 +382,7 @@ Outcome dapp_open_embedded(platform::AppHandle& app, std::string label_text, std
 
 Outcome dapp_close_embedded(platform::AppHandle& app, std::string label) {
     return guarded([&]() -> Outcome {
-        if (dapp_session::parse_dapp_label(label)) dapp_session::dapp_sessions(app).retire_session(label);
+        if (dapp::session::parse_dapp_label(label)) dapp::session::dapp_sessions(app).retire_session(label);
         platform::WebViewHost* host = platform::webview_host(app);
         if (!host || !host->has_window("main")) return dapp_fail(DappError::not_found("main"));
         const auto children = host->child_labels("main");
@@ -433,7 +435,7 @@ Outcome dapp_navigate_embedded(platform::AppHandle& app, std::string label, std:
         if (auto* err = std::get_if<DappError>(&view)) return dapp_fail(*err);
         platform::WebViewHost* host = std::get<platform::WebViewHost*>(view);
 
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         UrlDecision decision = judge_requested_url(app, label, url, allow_phishing_host, reg.find_bypass(label, url));
         if (decision.refusal) return dapp_fail(*decision.refusal);
         if (decision.granted) grant_bypass(app, label, *decision.granted, decision.list_version);
@@ -441,8 +443,8 @@ Outcome dapp_navigate_embedded(platform::AppHandle& app, std::string label, std:
         {
             const Instant now = app.clock().mono_now();
             std::lock_guard lock(reg.mutex);
-            if (DappSession* s = dapp_session::session_by_label(reg, label))
-                s->provisional = dapp_session::Provisional{url, now};
+            if (DappSession* s = dapp::session::session_by_label(reg, label))
+                s->provisional = dapp::session::Provisional{url, now};
         }
         if (auto failure = host->navigate(label, url.href())) return dapp_fail(DappError::framework(*failure));
         return Outcome::ok();
@@ -470,8 +472,8 @@ Outcome dapp_forward_embedded(platform::AppHandle& app, std::string label) {
 Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label, std::string message) {
     return guarded([&]() -> Outcome {
         const Instant now = app.clock().mono_now();
-        DappSessions& reg = dapp_session::dapp_sessions(app);
-        const auto label = dapp_session::parse_dapp_label(caller_label);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
+        const auto label = dapp::session::parse_dapp_label(caller_label);
         if (!label || !reg.snapshot_by_label(*label)) return dapp_fail(DappError::not_a_dapp_webview());
         auto refuse = [&](DappError refusal) { return dapp_fail(count_refusal(app, *label, now, std::move(refusal))); };
 
@@ -495,11 +497,11 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
         const std::optional<dapp_wire::DocToken> token = valid ? dapp_wire::parse_token_hex(valid->token) : std::nullopt;
         if (!token) return refuse(DappError::stale_document());
 
-        dapp_session::SessionSnapshot snap;
+        dapp::session::SessionSnapshot snap;
         std::optional<DappError> token_refusal;
         {
             std::lock_guard lock(reg.mutex);
-            const DappSession* s = dapp_session::session_by_label(reg, *label);
+            const DappSession* s = dapp::session::session_by_label(reg, *label);
             if (!s) {
                 token_refusal = DappError::not_a_dapp_webview();
             } else if (!s->doc_token) {
@@ -507,7 +509,7 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
             } else if (!tokens_equal(*s->doc_token, *token)) {
                 token_refusal = DappError::stale_document();
             } else {
-                snap = dapp_session::session_snapshot(*s);
+                snap = dapp::session::session_snapshot(*s);
             }
         }
         if (token_refusal) return refuse(std::move(*token_refusal));
@@ -534,15 +536,15 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
 std::optional<Json> admit_bridge_message(platform::AppHandle& app, std::string_view caller_label, std::size_t raw_size,
                                          std::size_t raw_cap) {
     try {
-        const auto label = dapp_session::parse_dapp_label(caller_label);
+        const auto label = dapp::session::parse_dapp_label(caller_label);
         if (!label) return std::nullopt;
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         const Instant now = app.clock().mono_now();
         if (raw_size > raw_cap) {
             if (!reg.snapshot_by_label(*label)) return std::nullopt;
             return dapp_fail(count_refusal(app, *label, now, DappError::payload_too_large(raw_size, raw_cap))).value();
         }
-        if (dapp_session::take_bridge_budget(reg, *label, raw_size, now)) return std::nullopt;
+        if (dapp::session::take_bridge_budget(reg, *label, raw_size, now)) return std::nullopt;
         if (!reg.snapshot_by_label(*label)) return std::nullopt;
         log::debug(TARGET, "[dapp] `{}` bridge message refused: {}", *label, "RateLimited");
         return dapp_fail(DappError::rate_limited()).value();
@@ -553,12 +555,12 @@ std::optional<Json> admit_bridge_message(platform::AppHandle& app, std::string_v
 
 Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
     try {
-        auto known = dapp_session::known_dapp_label(app, label);
+        auto known = dapp::session::known_dapp_label(app, label);
         if (std::holds_alternative<DappError>(known)) {
             log::debug(TARGET, "[dapp] reconcile: `{}` has no session", label);
             return Outcome::ok();
         }
-        if (dapp_session::dapp_webview(app, label)) {
+        if (dapp::session::dapp_webview(app, label)) {
             log::debug(TARGET, "[dapp] reconcile: `{}` has no webview", label);
             return Outcome::ok();
         }
@@ -571,18 +573,18 @@ Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
             reading = engine_url ? Reading::Parsed : Reading::Unparseable;
         }
         const Instant now = app.clock().mono_now();
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         const std::string_view committed = has_session(app, label) ? "NotYet" : "none";
         log::debug(TARGET, "[dapp] reconcile `{}`: engine URL {}, committed {}", label, reading_name(reading), committed);
 
         enum class Action { Nothing, Demote, Recommit } action = Action::Nothing;
-        dapp_session::SessionSnapshot snap;
+        dapp::session::SessionSnapshot snap;
         {
             std::lock_guard lock(reg.mutex);
-            DappSession* s = dapp_session::session_by_label(reg, label);
+            DappSession* s = dapp::session::session_by_label(reg, label);
             if (!s) return Outcome::ok();
-            const bool fresh = dapp_policy::pending_fresh(*s, now);
-            const bool demoted = s->address_bar == dapp_session::AddressBar::Demoted;
+            const bool fresh = dapp::policy::pending_fresh(*s, now);
+            const bool demoted = s->address_bar == dapp::session::AddressBar::Demoted;
             if (reading == Reading::Unparseable && !demoted) {
                 action = Action::Demote;
             } else if (reading == Reading::Parsed && !demoted) {
@@ -593,9 +595,9 @@ Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
                 s->bump_generation();
                 s->committed_url.reset();
                 s->committed_url_text.reset();
-                s->address_bar = dapp_session::AddressBar::Demoted;
+                s->address_bar = dapp::session::AddressBar::Demoted;
                 s->doc_token.reset();
-                snap = dapp_session::session_snapshot(*s);
+                snap = dapp::session::session_snapshot(*s);
             }
         }
         if (action == Action::Demote) {
@@ -603,7 +605,7 @@ Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
                       reading_name(reading), committed);
             events::emit_navigated(app, label, snap);
         } else if (action == Action::Recommit) {
-            dapp_policy::commit_navigation(app, label, *engine_url);
+            dapp::policy::commit_navigation(app, label, *engine_url);
         }
         return Outcome::ok();
     } catch (const std::exception& e) {
@@ -616,7 +618,7 @@ void on_list_updated(platform::AppHandle& app) {
     try {
         app.post_to_main([&app] {
             try {
-                dapp_policy::recheck_open_pages(app);
+                dapp::policy::recheck_open_pages(app);
             } catch (const std::exception& e) {
                 log::error(TARGET, "[phishing] the open pages could not be checked against the new list: {}", e.what());
             }

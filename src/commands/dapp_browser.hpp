@@ -5,7 +5,7 @@
 
 #include "commands/command.hpp"
 #include "platform/app.hpp"
-#include "security/dapp_error.hpp"
+#include "security/dapp/error.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "commands/dapp_wire.hpp"
 
-#include "security/dapp_error.hpp"
+#include "security/dapp/error.hpp"
 #include "util/unicode_text.hpp"
 
 #include <fmt/format.h>
@@ -531,7 +531,7 @@ std::string clean_title(std::string_view title) {
     std::u32string kept;
     for (std::size_t i = 0; i < title.size();) {
         const char32_t c = util::next_utf8_scalar(title, i);
-        if (!security::dapp_error::is_control_or_format(c)) kept.push_back(c);
+        if (!security::dapp::error::is_control_or_format(c)) kept.push_back(c);
     }
     std::size_t b = 0;
     std::size_t e = kept.size();

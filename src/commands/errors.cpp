@@ -68,52 +68,60 @@ Json error_json_end(Json record) { return record; }
 // ---------------------------------------------------------------------------
 // VaultError
 
+namespace {
+
+/// The kind name and text form of each vault reason.
+struct VaultNames {
+    using E = VaultError;
+    std::string_view kind(const E::NotFound&) const { return "not_found"; }
+    std::string_view kind(const E::AlreadyExists&) const { return "already_exists"; }
+    std::string_view kind(const E::Locked&) const { return "locked"; }
+    std::string_view kind(const E::WrongPin&) const { return "wrong_pin"; }
+    std::string_view kind(const E::LockedOut&) const { return "locked_out"; }
+    std::string_view kind(const E::InvalidPin&) const { return "invalid_pin"; }
+    std::string_view kind(const E::Storage&) const { return "storage"; }
+    std::string_view kind(const E::Crypto&) const { return "crypto"; }
+    std::string_view kind(const E::Declined&) const { return "declined"; }
+    std::string_view kind(const E::AnsweredTooFast&) const { return "answered_too_fast"; }
+    std::string_view kind(const E::CoolingDown&) const { return "cooling_down"; }
+    std::string_view kind(const E::DialogOpen&) const { return "dialog_open"; }
+    std::string_view kind(const E::DialogTimedOut&) const { return "dialog_timed_out"; }
+
+    std::string text(const E::NotFound&) const { return "vault not found"; }
+    std::string text(const E::AlreadyExists&) const { return "vault already exists"; }
+    std::string text(const E::Locked&) const { return "vault locked"; }
+    std::string text(const E::WrongPin&) const { return "wrong pin"; }
+    std::string text(const E::LockedOut&) const { return "locked out"; }
+    std::string text(const E::InvalidPin&) const { return "invalid pin"; }
+    std::string text(const E::Storage& r) const { return fmt::format("storage: {}", r.message); }
+    std::string text(const E::Crypto&) const { return "crypto failure"; }
+    std::string text(const E::Declined&) const { return "declined"; }
+    std::string text(const E::AnsweredTooFast&) const { return "answered too fast"; }
+    std::string text(const E::CoolingDown&) const { return "cooling down"; }
+    std::string text(const E::DialogOpen&) const { return "dialog open"; }
+    std::string text(const E::DialogTimedOut&) const { return "dialog timed out"; }
+};
+
+}  // namespace
+
 std::string_view VaultError::kind_name() const noexcept {
-    switch (kind) {
-        case Kind::NotFound: return "not_found";
-        case Kind::AlreadyExists: return "already_exists";
-        case Kind::Locked: return "locked";
-        case Kind::WrongPin: return "wrong_pin";
-        case Kind::LockedOut: return "locked_out";
-        case Kind::InvalidPin: return "invalid_pin";
-        case Kind::Storage: return "storage";
-        case Kind::Crypto: return "crypto";
-        case Kind::Declined: return "declined";
-        case Kind::AnsweredTooFast: return "answered_too_fast";
-        case Kind::CoolingDown: return "cooling_down";
-        case Kind::DialogOpen: return "dialog_open";
-        case Kind::DialogTimedOut: return "dialog_timed_out";
-    }
-    return "crypto";
+    return std::visit([](const auto& r) { return VaultNames{}.kind(r); }, reason);
 }
 
 std::string VaultError::text() const {
-    switch (kind) {
-        case Kind::NotFound: return "vault not found";
-        case Kind::AlreadyExists: return "vault already exists";
-        case Kind::Locked: return "vault locked";
-        case Kind::WrongPin: return "wrong pin";
-        case Kind::LockedOut: return "locked out";
-        case Kind::InvalidPin: return "invalid pin";
-        case Kind::Storage: return fmt::format("storage: {}", message);
-        case Kind::Crypto: return "crypto failure";
-        case Kind::Declined: return "declined";
-        case Kind::AnsweredTooFast: return "answered too fast";
-        case Kind::CoolingDown: return "cooling down";
-        case Kind::DialogOpen: return "dialog open";
-        case Kind::DialogTimedOut: return "dialog timed out";
-    }
-    return "crypto failure";
+    return std::visit([](const auto& r) { return VaultNames{}.text(r); }, reason);
 }
 
 Json vault_error_json(const VaultError& e) {
     Json r = error_json_kind(e.kind_name());
-    switch (e.kind) {
-        case VaultError::Kind::WrongPin: put_u32_entry(r, "attempts_left", e.attempts_left); break;
-        case VaultError::Kind::LockedOut:
-        case VaultError::Kind::CoolingDown: put_u64_entry(r, "retry_in_ms", e.retry_in_ms); break;
-        case VaultError::Kind::Storage: error_json_message(r, "message", e.message); break;
-        default: break;
+    if (const auto* wrong = std::get_if<VaultError::WrongPin>(&e.reason)) {
+        put_u32_entry(r, "attempts_left", wrong->attempts_left);
+    } else if (const auto* out = std::get_if<VaultError::LockedOut>(&e.reason)) {
+        put_u64_entry(r, "retry_in_ms", out->retry_in_ms);
+    } else if (const auto* cooling = std::get_if<VaultError::CoolingDown>(&e.reason)) {
+        put_u64_entry(r, "retry_in_ms", cooling->retry_in_ms);
+    } else if (const auto* storage = std::get_if<VaultError::Storage>(&e.reason)) {
+        error_json_message(r, "message", storage->message);
     }
     return error_json_end(std::move(r));
 }
@@ -188,19 +196,21 @@ Json secure_key_error_json(const SecureKeyError& e) {
 // OnboardingError, StorageError
 
 std::string_view OnboardingError::kind_name() const noexcept {
-    switch (kind) {
-        case Kind::InvalidWordCount: return "invalid_word_count";
-        case Kind::InvalidMnemonic: return "invalid_mnemonic";
-        case Kind::Storage: return "storage";
-        case Kind::AlreadyExists: return "already_exists";
-    }
-    return "storage";
+    struct Name {
+        std::string_view operator()(const InvalidWordCount&) const { return "invalid_word_count"; }
+        std::string_view operator()(const InvalidMnemonic&) const { return "invalid_mnemonic"; }
+        std::string_view operator()(const Storage&) const { return "storage"; }
+        std::string_view operator()(const AlreadyExists&) const { return "already_exists"; }
+    };
+    return std::visit(Name{}, reason);
 }
 
 Json onboarding_error_json(const OnboardingError& e) {
     Json r = error_json_kind(e.kind_name());
-    if (e.kind == OnboardingError::Kind::InvalidWordCount) put_u32_entry(r, "count", e.count);
-    if (e.kind == OnboardingError::Kind::Storage) error_json_message(r, "message", e.message);
+    if (const auto* words = std::get_if<OnboardingError::InvalidWordCount>(&e.reason)) put_u32_entry(r, "count", words->count);
+    if (const auto* storage = std::get_if<OnboardingError::Storage>(&e.reason)) {
+        error_json_message(r, "message", storage->message);
+    }
     return error_json_end(std::move(r));
 }
 

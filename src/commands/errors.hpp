@@ -75,48 +75,70 @@ void put_u64_entry(Json& record, std::string_view field, std::uint64_t value);
 // ---------------------------------------------------------------------------
 // VaultError: the vault commands and the PIN checks.
 
+/// One of the reasons below; only wrong_pin, locked_out, cooling_down and
+/// storage carry a field.
 struct VaultError {
-    enum class Kind : std::uint8_t {
-        NotFound,
-        AlreadyExists,
-        Locked,
-        WrongPin,
-        LockedOut,
-        InvalidPin,
-        Storage,
-        Crypto,
-        Declined,
-        AnsweredTooFast,
-        CoolingDown,
-        DialogOpen,
-        DialogTimedOut,
+    struct NotFound {
+        bool operator==(const NotFound&) const = default;
     };
-    Kind kind = Kind::Crypto;
-    std::uint32_t attempts_left = 0;  //!< WrongPin only
-    std::uint64_t retry_in_ms = 0;    //!< LockedOut and CoolingDown only
-    std::string message;              //!< Storage only
+    struct AlreadyExists {
+        bool operator==(const AlreadyExists&) const = default;
+    };
+    struct Locked {
+        bool operator==(const Locked&) const = default;
+    };
+    struct WrongPin {
+        std::uint32_t attempts_left = 0;
+        bool operator==(const WrongPin&) const = default;
+    };
+    struct LockedOut {
+        std::uint64_t retry_in_ms = 0;
+        bool operator==(const LockedOut&) const = default;
+    };
+    struct InvalidPin {
+        bool operator==(const InvalidPin&) const = default;
+    };
+    struct Storage {
+        std::string message;
+        bool operator==(const Storage&) const = default;
+    };
+    struct Crypto {
+        bool operator==(const Crypto&) const = default;
+    };
+    struct Declined {
+        bool operator==(const Declined&) const = default;
+    };
+    struct AnsweredTooFast {
+        bool operator==(const AnsweredTooFast&) const = default;
+    };
+    struct CoolingDown {
+        std::uint64_t retry_in_ms = 0;
+        bool operator==(const CoolingDown&) const = default;
+    };
+    struct DialogOpen {
+        bool operator==(const DialogOpen&) const = default;
+    };
+    struct DialogTimedOut {
+        bool operator==(const DialogTimedOut&) const = default;
+    };
+    using Reason = std::variant<NotFound, AlreadyExists, Locked, WrongPin, LockedOut, InvalidPin, Storage, Crypto,
+                                Declined, AnsweredTooFast, CoolingDown, DialogOpen, DialogTimedOut>;
 
-    static VaultError make(Kind k, std::uint32_t attempts = 0, std::uint64_t retry = 0, std::string msg = {}) {
-        VaultError e;
-        e.kind = k;
-        e.attempts_left = attempts;
-        e.retry_in_ms = retry;
-        e.message = std::move(msg);
-        return e;
-    }
-    static VaultError not_found() { return make(Kind::NotFound); }
-    static VaultError already_exists() { return make(Kind::AlreadyExists); }
-    static VaultError locked() { return make(Kind::Locked); }
-    static VaultError wrong_pin(std::uint32_t attempts_left) { return make(Kind::WrongPin, attempts_left); }
-    static VaultError locked_out(std::uint64_t retry_in_ms) { return make(Kind::LockedOut, 0, retry_in_ms); }
-    static VaultError invalid_pin() { return make(Kind::InvalidPin); }
-    static VaultError storage(std::string message) { return make(Kind::Storage, 0, 0, std::move(message)); }
-    static VaultError crypto() { return make(Kind::Crypto); }
-    static VaultError declined() { return make(Kind::Declined); }
-    static VaultError answered_too_fast() { return make(Kind::AnsweredTooFast); }
-    static VaultError cooling_down(std::uint64_t retry_in_ms) { return make(Kind::CoolingDown, 0, retry_in_ms); }
-    static VaultError dialog_open() { return make(Kind::DialogOpen); }
-    static VaultError dialog_timed_out() { return make(Kind::DialogTimedOut); }
+    Reason reason = Crypto{};
+
+    static VaultError not_found() { return {NotFound{}}; }
+    static VaultError already_exists() { return {AlreadyExists{}}; }
+    static VaultError locked() { return {Locked{}}; }
+    static VaultError wrong_pin(std::uint32_t attempts_left) { return {WrongPin{attempts_left}}; }
+    static VaultError locked_out(std::uint64_t retry_in_ms) { return {LockedOut{retry_in_ms}}; }
+    static VaultError invalid_pin() { return {InvalidPin{}}; }
+    static VaultError storage(std::string message) { return {Storage{std::move(message)}}; }
+    static VaultError crypto() { return {Crypto{}}; }
+    static VaultError declined() { return {Declined{}}; }
+    static VaultError answered_too_fast() { return {AnsweredTooFast{}}; }
+    static VaultError cooling_down(std::uint64_t retry_in_ms) { return {CoolingDown{retry_in_ms}}; }
+    static VaultError dialog_open() { return {DialogOpen{}}; }
+    static VaultError dialog_timed_out() { return {DialogTimedOut{}}; }
 
     /// The snake_case kind name ("wrong_pin").
     [[nodiscard]] std::string_view kind_name() const noexcept;
@@ -172,15 +194,28 @@ struct SecureKeyError {
 // OnboardingError: the onboarding commands. No text form.
 
 struct OnboardingError {
-    enum class Kind : std::uint8_t { InvalidWordCount, InvalidMnemonic, Storage, AlreadyExists };
-    Kind kind = Kind::InvalidMnemonic;
-    std::uint8_t count = 0;  //!< InvalidWordCount only
-    std::string message;     //!< Storage only
+    struct InvalidWordCount {
+        std::uint8_t count = 0;
+        bool operator==(const InvalidWordCount&) const = default;
+    };
+    struct InvalidMnemonic {
+        bool operator==(const InvalidMnemonic&) const = default;
+    };
+    struct Storage {
+        std::string message;
+        bool operator==(const Storage&) const = default;
+    };
+    struct AlreadyExists {
+        bool operator==(const AlreadyExists&) const = default;
+    };
+    using Reason = std::variant<InvalidWordCount, InvalidMnemonic, Storage, AlreadyExists>;
 
-    static OnboardingError invalid_word_count(std::uint8_t count) { return {Kind::InvalidWordCount, count, {}}; }
-    static OnboardingError invalid_mnemonic() { return {Kind::InvalidMnemonic, 0, {}}; }
-    static OnboardingError storage(std::string message) { return {Kind::Storage, 0, std::move(message)}; }
-    static OnboardingError already_exists() { return {Kind::AlreadyExists, 0, {}}; }
+    Reason reason = InvalidMnemonic{};
+
+    static OnboardingError invalid_word_count(std::uint8_t count) { return {InvalidWordCount{count}}; }
+    static OnboardingError invalid_mnemonic() { return {InvalidMnemonic{}}; }
+    static OnboardingError storage(std::string message) { return {Storage{std::move(message)}}; }
+    static OnboardingError already_exists() { return {AlreadyExists{}}; }
 
     [[nodiscard]] std::string_view kind_name() const noexcept;
     bool operator==(const OnboardingError&) const = default;

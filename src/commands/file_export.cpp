@@ -25,18 +25,7 @@ constexpr std::string_view TARGET = "qarn_wallet_lib::commands::file_export";
 namespace fs = std::filesystem;
 namespace confirm = security::confirm_dialog;
 
-ExportError make_error(ExportError::Kind kind) {
-    ExportError e;
-    e.kind = kind;
-    return e;
-}
-
-ExportError io_error(std::string message) {
-    ExportError e;
-    e.kind = ExportError::Kind::Io;
-    e.message = std::move(message);
-    return e;
-}
+ExportError io_error(std::string message) { return ExportError{ExportError::Io{std::move(message)}}; }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -116,18 +105,15 @@ std::optional<std::string> write_whole_file(const fs::path& target, const std::v
 
 Outcome run_export(platform::AppHandle& app, const std::string& untrimmed, const std::vector<std::uint8_t>& contents) {
     const std::string name(util::trim_unicode_white_space(untrimmed));
-    if (!validate_export_name(name)) return Outcome::fail(export_error_json(make_error(ExportError::Kind::BadFileName)));
-    if (contents.empty()) return Outcome::fail(export_error_json(make_error(ExportError::Kind::Empty)));
+    if (!validate_export_name(name)) return Outcome::fail(export_error_json(ExportError{ExportError::BadFileName{}}));
+    if (contents.empty()) return Outcome::fail(export_error_json(ExportError{ExportError::Empty{}}));
     if (contents.size() > EXPORT_MAX_BYTES) {
-        ExportError e = make_error(ExportError::Kind::TooLarge);
-        e.size = contents.size();
-        e.max = EXPORT_MAX_BYTES;
-        return Outcome::fail(export_error_json(e));
+        return Outcome::fail(export_error_json(ExportError{ExportError::TooLarge{contents.size(), EXPORT_MAX_BYTES}}));
     }
 
     if (!confirm::take_native_dialog()) {
         log::warn(TARGET, "[export] save dialog refused: another native dialog is on screen");
-        return Outcome::fail(export_error_json(make_error(ExportError::Kind::DialogOpen)));
+        return Outcome::fail(export_error_json(ExportError{ExportError::DialogOpen{}}));
     }
     ExportDialogFlag flag;
 
@@ -182,23 +168,23 @@ Outcome run_export(platform::AppHandle& app, const std::string& untrimmed, const
 }  // namespace
 
 std::string_view ExportError::kind_name() const noexcept {
-    switch (kind) {
-        case Kind::BadFileName: return "bad_file_name";
-        case Kind::Empty: return "empty";
-        case Kind::TooLarge: return "too_large";
-        case Kind::Io: return "io";
-        case Kind::DialogOpen: return "dialog_open";
-    }
-    return "io";
+    struct Name {
+        std::string_view operator()(const BadFileName&) const { return "bad_file_name"; }
+        std::string_view operator()(const Empty&) const { return "empty"; }
+        std::string_view operator()(const TooLarge&) const { return "too_large"; }
+        std::string_view operator()(const Io&) const { return "io"; }
+        std::string_view operator()(const DialogOpen&) const { return "dialog_open"; }
+    };
+    return std::visit(Name{}, reason);
 }
 
 Json export_error_json(const ExportError& error) {
     Json record = errors::error_json_kind(error.kind_name());
-    if (error.kind == ExportError::Kind::TooLarge) {
-        errors::put_u64_entry(record, "size", error.size);
-        errors::put_u64_entry(record, "max", error.max);
-    } else if (error.kind == ExportError::Kind::Io) {
-        errors::error_json_message(record, "message", error.message);
+    if (const auto* large = std::get_if<ExportError::TooLarge>(&error.reason)) {
+        errors::put_u64_entry(record, "size", large->size);
+        errors::put_u64_entry(record, "max", large->max);
+    } else if (const auto* io = std::get_if<ExportError::Io>(&error.reason)) {
+        errors::error_json_message(record, "message", io->message);
     }
     return errors::error_json_end(std::move(record));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace qarn_wallet_lib::commands::file_export {
@@ -17,13 +18,29 @@ namespace qarn_wallet_lib::commands::file_export {
 /// The largest export, in bytes (8 MiB; exactly this much is allowed).
 inline constexpr std::uint64_t EXPORT_MAX_BYTES = 8'388'608;
 
-/// The error answer of `export_save_file`.
+/// The error answer of `export_save_file`: one of the reasons below.
 struct ExportError {
-    enum class Kind : std::uint8_t { BadFileName, Empty, TooLarge, Io, DialogOpen };
-    Kind kind = Kind::Io;
-    std::uint64_t size = 0;  //!< TooLarge: the bytes given
-    std::uint64_t max = 0;   //!< TooLarge: EXPORT_MAX_BYTES
-    std::string message;     //!< Io: the system's error text
+    struct BadFileName {
+        bool operator==(const BadFileName&) const = default;
+    };
+    struct Empty {
+        bool operator==(const Empty&) const = default;
+    };
+    struct TooLarge {
+        std::uint64_t size = 0;  //!< the bytes given
+        std::uint64_t max = 0;   //!< EXPORT_MAX_BYTES
+        bool operator==(const TooLarge&) const = default;
+    };
+    struct Io {
+        std::string message;  //!< the system's error text
+        bool operator==(const Io&) const = default;
+    };
+    struct DialogOpen {
+        bool operator==(const DialogOpen&) const = default;
+    };
+    using Reason = std::variant<BadFileName, Empty, TooLarge, Io, DialogOpen>;
+
+    Reason reason = Io{};
 
     [[nodiscard]] std::string_view kind_name() const noexcept;
     bool operator==(const ExportError&) const = default;
@@ -47,6 +64,12 @@ struct ExportFilter {
 };
 [[nodiscard]] std::optional<ExportFilter> export_filter(std::string_view name);
 
+/// Saves `contents` where the user chooses in the native save dialog, offered
+/// `suggested_name` (trimmed) in the downloads folder.
+/// Returns: the path written, or null when the dialog was dismissed.
+/// Refuses: bad_file_name (see validate_export_name), empty, too_large {size, max}
+///   (over EXPORT_MAX_BYTES), dialog_open (another native dialog is up), io {message}.
+/// Never: writes anywhere the user did not choose, or leaves a partly written file.
 [[nodiscard]] Outcome export_save_file(platform::AppHandle& app, std::string suggested_name, std::vector<std::uint8_t> contents);
 
 }  // namespace qarn_wallet_lib::commands::file_export

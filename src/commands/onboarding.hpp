@@ -17,7 +17,19 @@
 
 namespace qarn_wallet_lib::commands::onboarding {
 
+/// A fresh English phrase of `word_count` words from native entropy, stored as
+/// the phrase of `wallet_id` through the seed write path (`store_wallet_secret`).
+/// Returns: {"wallet_id", "word_count"}.
+/// Refuses: invalid_word_count {count} (not 12 or 24), already_exists (the
+///   wallet holds another phrase), storage {message} (random source, vault
+///   locked, not a wallet id, the store's failure).
+/// Never: puts the phrase in the answer or the log.
 [[nodiscard]] Outcome onboarding_generate_mnemonic(platform::AppHandle& app, std::uint8_t word_count, std::string wallet_id);
+/// Stores `words`, joined by single spaces, as the phrase of `wallet_id`.
+/// Returns: {"wallet_id", "word_count"}.
+/// Requires: 12, 15, 18, 21 or 24 listed English words with a valid checksum.
+/// Refuses: invalid_mnemonic, already_exists, storage {message} (as above).
+/// Never: keeps a copy of the words (each is wiped as it is joined).
 [[nodiscard]] Outcome onboarding_import_mnemonic(platform::AppHandle& app, std::vector<util::SecretString> words, std::string wallet_id);
 /// Which of `wallet_ids` already holds the phrase of `words` (the same seed):
 /// {"wallet_id": the first such id, or null}. The words must form a valid

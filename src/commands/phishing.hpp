@@ -11,7 +11,13 @@
 
 namespace qarn_wallet_lib::commands::phishing {
 
+/// The verdict on `url` against the list in force (its JSON form); "not checked"
+/// with list_unavailable when no list is in force, invalid_url when `url` does not
+/// parse. Refuses: plain text "phishing check failed: ..." on an internal failure.
 void phishing_check(platform::AppHandle& app, std::string url, Reply reply);
+/// The list's status: {"source", "version", "generatedAt", "stale" (older than 7
+/// days), "ageDays", "lastAttemptAt", "lastError", "droppedEntries"}; source "none"
+/// with nulls without a list. Refuses: plain text "phishing status failed: ...".
 void phishing_status(platform::AppHandle& app, Reply reply);
 
 }  // namespace qarn_wallet_lib::commands::phishing

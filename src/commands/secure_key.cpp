@@ -4,7 +4,7 @@
 #include "commands/secure_key.hpp"
 
 #include "commands/guarded.hpp"
-#include "commands/storage_key.hpp"
+#include "security/storage/early_key.hpp"
 #include "crypto/bip39.hpp"
 #include "platform/log.hpp"
 #include "security/platform_biometric.hpp"
@@ -29,6 +29,7 @@ namespace acc = security::vault::accounts;
 namespace cs = security::vault::credential_store;
 namespace sealed = security::vault::sealed;
 namespace session = security::vault::session;
+namespace early_key = security::storage::early_key;
 using errors::Result;
 using errors::SecureKeyError;
 using errors::Unit;
@@ -152,7 +153,7 @@ Outcome secure_key_has(platform::AppHandle& /*app*/, std::string account) {
 Outcome secure_key_set(platform::AppHandle& /*app*/, std::string account, util::SecretString secret,
                        bool require_biometric) {
     // A write makes the answer of the read at start stale.
-    if (account == storage::DB_CREDENTIALS_ACCOUNT) storage::early_db_key().forget_first_read();
+    if (account == early_key::DB_CREDENTIALS_ACCOUNT) early_key::early_db_key().forget_first_read();
     return guarded([&]() -> Outcome { return answer(store_wallet_secret(account, std::move(secret), require_biometric)); });
 }
 
@@ -164,8 +165,8 @@ Outcome secure_key_get(platform::AppHandle& /*app*/, std::string account, bool r
             if (!consent.ok()) return answer(consent);
         }
         // The database credentials were read once at start already (see storage_key.hpp).
-        std::optional<storage::EarlyDbKey::FirstRead> first;
-        if (account == storage::DB_CREDENTIALS_ACCOUNT) first = storage::early_db_key().take_first_read();
+        std::optional<early_key::EarlyDbKey::FirstRead> first;
+        if (account == early_key::DB_CREDENTIALS_ACCOUNT) first = early_key::early_db_key().take_first_read();
         auto read = first ? std::move(*first) : cs::secure_key_read(account);
         if (!read.ok()) return Outcome::fail(errors::secure_key_error_json(read.error()));
         if (!read.value()) return Outcome::fail(errors::secure_key_error_json(SecureKeyError::not_found()));
@@ -174,7 +175,7 @@ Outcome secure_key_get(platform::AppHandle& /*app*/, std::string account, bool r
 }
 
 void secure_key_get(platform::AppHandle& app, std::string account, bool require_biometric, Reply reply) {
-    if (account != storage::DB_CREDENTIALS_ACCOUNT) {
+    if (account != early_key::DB_CREDENTIALS_ACCOUNT) {
         reply(secure_key_get(app, std::move(account), require_biometric));
         return;
     }
@@ -183,7 +184,7 @@ void secure_key_get(platform::AppHandle& app, std::string account, bool require_
         Reply reply;
     };
     auto job = std::make_shared<Job>(Job{std::move(account), std::move(reply)});
-    const bool later = storage::early_db_key().after_read([&app, job, require_biometric] {
+    const bool later = early_key::early_db_key().after_read([&app, job, require_biometric] {
         app.runtime().spawn([&app, job, require_biometric] {
             job->reply(secure_key_get(app, std::move(job->account), require_biometric));
         });
@@ -195,7 +196,7 @@ Outcome secure_key_remove(platform::AppHandle& /*app*/, std::string account) {
     return guarded([&]() -> Outcome {
         switch (acc::classify_account(account)) {
             case acc::AccountClass::Page:
-                if (account == storage::DB_CREDENTIALS_ACCOUNT) storage::early_db_key().forget_first_read();
+                if (account == early_key::DB_CREDENTIALS_ACCOUNT) early_key::early_db_key().forget_first_read();
                 return answer(cs::secure_key_delete(account));
             case acc::AccountClass::Seed:
                 log::warn(LOG_TARGET,

@@ -103,22 +103,28 @@ std::atomic<void (*)()> g_after_entry_read{nullptr};
 void set_after_entry_read_for_tests(void (*hook)()) noexcept { g_after_entry_read.store(hook); }
 
 Json signer_error_json(const SignerError& e) {
-    switch (e.kind) {
-        case SignerError::Kind::UnknownNetwork: return errors::error_json_end(errors::error_json_kind("unknown_network"));
-        case SignerError::Kind::Derivation: {
+    struct Record {
+        Json operator()(const SignerError::UnknownNetwork&) const {
+            return errors::error_json_end(errors::error_json_kind("unknown_network"));
+        }
+        Json operator()(const SignerError::Derivation& d) const {
             Json r = errors::error_json_kind("derivation");
-            errors::error_json_message(r, "message", e.message);
+            errors::error_json_message(r, "message", d.message);
             return errors::error_json_end(std::move(r));
         }
-        case SignerError::Kind::Keyring: {
+        Json operator()(const SignerError::Keyring& k) const {
             Json r = errors::error_json_kind("keyring");
-            r["cause"] = errors::secure_key_error_json(e.cause);
+            r["cause"] = errors::secure_key_error_json(k.cause);
             return errors::error_json_end(std::move(r));
         }
-        case SignerError::Kind::NoPermit: return errors::error_json_end(errors::error_json_kind("no_permit"));
-        case SignerError::Kind::InvalidRequest: return errors::error_json_end(errors::error_json_kind("invalid_request"));
-    }
-    return errors::error_json_end(errors::error_json_kind("invalid_request"));
+        Json operator()(const SignerError::NoPermit&) const {
+            return errors::error_json_end(errors::error_json_kind("no_permit"));
+        }
+        Json operator()(const SignerError::InvalidRequest&) const {
+            return errors::error_json_end(errors::error_json_kind("invalid_request"));
+        }
+    };
+    return std::visit(Record{}, e.reason);
 }
 
 std::variant<std::string, SignerError> signer_get_public_key_impl(std::string_view wallet_id,

@@ -22,11 +22,20 @@ struct PermitRequest {
 };
 
 /// Checks the request, passes the guards, asks the user natively and on
-/// confirmation grants {permit_id, expires_in_ms}; every refusal is a
-/// PermitRefusal record. Needs the managed state SigningGuardState. Never signs
-/// and never reads a secret.
+/// confirmation grants a permit for `signatures` signatures of one wallet on one
+/// network.
+/// Returns: {"permit_id", "expires_in_ms"}.
+/// Requires: the managed state SigningGuardState; the vault unlocked.
+/// Refuses (PermitRefusal records): invalid_request {reason}, too_many_signatures
+///   {cap}, vault_locked, cooling_down {retry_in_ms}, dialog_open, busy (a live
+///   permit for this wallet and network), rate_limited {retry_in_ms}, declined,
+///   too_fast, dialog_timed_out, wallet_changed (revoked while the dialog was up).
+/// Never: signs, reads a secret, or holds a lock while the dialog is up.
 [[nodiscard]] Outcome signing_permit_request(platform::AppHandle& app, PermitRequest request);
+/// Removes the permit `permit_id` with its unused signatures; an unknown
+/// id changes nothing. Returns: null. Never fails.
 [[nodiscard]] Outcome signing_permit_release(platform::AppHandle& app, std::string permit_id);
+/// Revokes every signing permit. Returns: null. Never fails.
 [[nodiscard]] Outcome signing_permit_reset(platform::AppHandle& app);
 
 }  // namespace qarn_wallet_lib::commands::signing_permit

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <system_error>
 
 namespace qarn_wallet_lib::platform::process {
 
@@ -40,6 +41,19 @@ void release_free_memory() noexcept {
 #if defined(__GLIBC__)
     (void)::malloc_trim(0);
 #endif
+}
+
+const std::filesystem::path& program_path() {
+    static const std::filesystem::path path = [] {
+        if (const char* appimage = std::getenv("APPIMAGE"); appimage && appimage[0] == '/') {
+            struct stat st{};
+            if (::stat(appimage, &st) == 0 && S_ISREG(st.st_mode)) return std::filesystem::path(appimage);
+        }
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::filesystem::path() : exe;
+    }();
+    return path;
 }
 
 }  // namespace qarn_wallet_lib::platform::process

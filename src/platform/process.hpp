@@ -1,6 +1,8 @@
 // Process-wide protections set once at start, before any thread exists.
 #pragma once
 
+#include <filesystem>
+
 namespace qarn_wallet_lib::platform::process {
 
 /// Files and folders this process creates are owner-only from their first byte
@@ -32,5 +34,11 @@ void release_free_memory() noexcept;
 /// feed) act only then; a test build started as usual behaves as a release.
 void set_started_for_automation(bool on) noexcept;
 [[nodiscard]] bool started_for_automation() noexcept;
+
+/// The program file an install replaces and a restart runs: the AppImage file
+/// when the program runs from one ($APPIMAGE), else the executable itself. Read
+/// once, on the first call (made at start-up, before any install could replace
+/// the file); empty when neither can be found.
+[[nodiscard]] const std::filesystem::path& program_path();
 
 }  // namespace qarn_wallet_lib::platform::process

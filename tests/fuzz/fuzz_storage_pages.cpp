@@ -5,7 +5,7 @@
 // Input: a flags byte (bit 0: every page authenticates), a page count byte
 // (1 + n % 8), then the pages' leading bytes in equal parts, each part padded
 // with zeros to a whole page, so that small inputs reach every page kind.
-#include "commands/storage_pages.hpp"
+#include "security/storage/pages.hpp"
 #include "fuzz_support.hpp"
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace st = qarn_wallet_lib::commands::storage;
+namespace st = qarn_wallet_lib::security::storage::pages;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;

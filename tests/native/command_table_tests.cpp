@@ -2,6 +2,7 @@
 #include "commands/args.hpp"
 #include "commands/security_runtime.hpp"
 #include "commands/storage.hpp"
+#include "security/storage/database.hpp"
 #include "ipc.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_app.hpp"
@@ -276,7 +277,7 @@ TEST(CommandTableTest, OverlappingCallsAllAnswer) {
 
 TEST(CommandTableTest, DatabaseCallsQueueOffTheWorkers) {
     FakeApp app;
-    auto& db = app.states().manage<qarn_wallet_lib::commands::storage::DbState>();
+    auto& db = app.states().manage<qarn_wallet_lib::security::storage::database::DbState>();
     CommandHarness h(app);
     const auto message = [](std::size_t id, std::string_view cmd, const Json& args) {
         return std::to_string(id) + ":" + Json{{"cmd", cmd}, {"args", args}}.dump();
@@ -285,7 +286,7 @@ TEST(CommandTableTest, DatabaseCallsQueueOffTheWorkers) {
     {
         // The database's lock is busy (a write waiting for the disk): more calls wait
         // for it than there are workers, and every other command still answers.
-        qarn_wallet_lib::commands::storage::DbState::Locked busy(db);
+        qarn_wallet_lib::security::storage::database::DbState::Locked busy(db);
         for (std::size_t i = 0; i < app.runtime().worker_count() + 4; ++i) {
             queued.push_back(h.send_raw(message(i + 1, i % 2 == 0 ? "storage_get" : "storage_set",
                                                 {{"key", "k" + std::to_string(i)}, {"value", "v"}})));

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "commands/dapp_browser.hpp"
-#include "commands/dapp_policy.hpp"
-#include "commands/dapp_session.hpp"
+#include "security/dapp/policy.hpp"
+#include "security/dapp/session.hpp"
 #include "commands/dapp_wire.hpp"
 #include "phishing_log_capture.hpp"
 #include "security/phishing/list.hpp"
@@ -22,7 +22,7 @@
 namespace dapp_test {
 
 namespace db = qarn_wallet_lib::commands::dapp_browser;
-namespace ds = qarn_wallet_lib::commands::dapp_session;
+namespace ds = qarn_wallet_lib::security::dapp::session;
 namespace wire = qarn_wallet_lib::commands::dapp_wire;
 namespace ph = qarn_wallet_lib::security::phishing;
 namespace platform = qarn_wallet_lib::platform;

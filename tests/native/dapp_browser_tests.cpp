@@ -204,7 +204,7 @@ TEST_F(DappBrowserTest, CommitWithoutAListIsRefusedAndSentToBlank) {
     platform::ChildViewSpec spec;
     spec.label = LABEL;
     spec.url = APP_URL;
-    qarn_wallet_lib::commands::dapp_policy::bind_handlers(app, spec);
+    qarn_wallet_lib::security::dapp::policy::bind_handlers(app, spec);
     ASSERT_FALSE(host.create_child("main", std::move(spec)));
 
     commit("https://user:pw@app.example/x");
@@ -283,8 +283,8 @@ TEST_F(DappBrowserTest, NavigationPolicy) {
     bare.states().manage<ds::DappSessions>();
     auto& no_list = bare.states().manage<ph::PhishingState>();
     no_list.set_no_list();
-    EXPECT_FALSE(qarn_wallet_lib::commands::dapp_policy::dapp_navigation_policy(bare, LABEL, APP_URL));
-    EXPECT_TRUE(qarn_wallet_lib::commands::dapp_policy::dapp_navigation_policy(bare, LABEL, "about:blank"));
+    EXPECT_FALSE(qarn_wallet_lib::security::dapp::policy::dapp_navigation_policy(bare, LABEL, APP_URL));
+    EXPECT_TRUE(qarn_wallet_lib::security::dapp::policy::dapp_navigation_policy(bare, LABEL, "about:blank"));
 }
 
 TEST_F(DappBrowserTest, NavigationsOfFramesLeaveTheCommittedDocumentAlone) {

@@ -1,7 +1,7 @@
 // The dApp session registry, host messages into pages and the events to the main window.
 #include "commands/dapp_browser.hpp"
-#include "commands/dapp_session.hpp"
-#include "security/dapp_events.hpp"
+#include "security/dapp/session.hpp"
+#include "security/dapp/events.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_webview_host.hpp"
 
@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-using namespace qarn_wallet_lib::commands::dapp_session;
+using namespace qarn_wallet_lib::security::dapp::session;
 namespace db = qarn_wallet_lib::commands::dapp_browser;
-namespace ev = qarn_wallet_lib::security::dapp_events;
+namespace ev = qarn_wallet_lib::security::dapp::events;
 namespace phishing = qarn_wallet_lib::security::phishing;
 namespace url = qarn_wallet_lib::net::url;
 using qarn_wallet_lib::commands::Json;
-using qarn_wallet_lib::security::dapp_error::DappError;
+using qarn_wallet_lib::security::dapp::error::DappError;
 
 namespace {
 

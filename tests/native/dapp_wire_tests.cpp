@@ -1,6 +1,6 @@
 // The page bridge's wire format, the dApp error records and the host scripts.
 #include "commands/dapp_wire.hpp"
-#include "security/dapp_error.hpp"
+#include "security/dapp/error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 using namespace qarn_wallet_lib::commands::dapp_wire;
-using qarn_wallet_lib::security::dapp_error::DappError;
-using qarn_wallet_lib::security::dapp_error::dapp_error_json;
+using qarn_wallet_lib::security::dapp::error::DappError;
+using qarn_wallet_lib::security::dapp::error::dapp_error_json;
 namespace phishing = qarn_wallet_lib::security::phishing;
 namespace url = qarn_wallet_lib::net::url;
 

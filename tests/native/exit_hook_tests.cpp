@@ -1,7 +1,8 @@
 // The exit hook. It sets the process-wide SHUTTING_DOWN flag, so it has an
 // executable of its own.
 #include "commands/storage.hpp"
-#include "commands/storage_key.hpp"
+#include "security/storage/database.hpp"
+#include "security/storage/early_key.hpp"
 #include "lib.hpp"
 #include "platform/log.hpp"
 #include "security/signing_permit.hpp"
@@ -24,7 +25,7 @@ session::Key32 key_of(std::uint8_t b) {
 
 TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     qarn_test::FakeApp app;
-    app.states().manage<commands::storage::DbState>();  // never opened: step 1 finds nothing
+    app.states().manage<security::storage::database::DbState>();  // never opened: step 1 finds nothing
     session::store_session_key(key_of(7));
     auto now = permits::permit_now(app.clock());
     auto snap = permits::PERMIT_REGISTRY.snapshot("wallet-1");
@@ -37,7 +38,7 @@ TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     EXPECT_EQ(permits::PERMIT_REGISTRY.permits().size(), 1u);
 
     // A database key derived ahead at start that the page never took.
-    auto& early = commands::storage::early_db_key();
+    auto& early = security::storage::early_key::early_db_key();
     early.run([] { return commands::errors::Result<std::optional<util::SecretString>, commands::errors::SecureKeyError>(
                        std::optional(util::SecretString(std::string(R"({"passphrase":"p","salt":"00112233445566778899aabbccddeeff"})")))); },
               [](const util::SecretString&, std::span<const std::uint8_t>) {

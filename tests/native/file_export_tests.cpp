@@ -255,4 +255,16 @@ TEST(ExportDialogTest, AsksWithTitleDownloadsFolderAndFilter) {
     EXPECT_FALSE(app.requests[1].filter.has_value());
 }
 
+// The records as the page receives them, byte for byte.
+TEST(ExportErrorTest, WireForms) {
+    const std::pair<ExportError, std::string> cases[] = {
+        {ExportError{ExportError::BadFileName{}}, R"({"kind":"bad_file_name"})"},
+        {ExportError{ExportError::Empty{}}, R"({"kind":"empty"})"},
+        {ExportError{ExportError::TooLarge{8388609, EXPORT_MAX_BYTES}}, R"({"kind":"too_large","size":8388609,"max":8388608})"},
+        {ExportError{ExportError::Io{"No space left on device"}}, R"({"kind":"io","message":"No space left on device"})"},
+        {ExportError{ExportError::DialogOpen{}}, R"({"kind":"dialog_open"})"},
+    };
+    for (const auto& [error, wire] : cases) EXPECT_EQ(export_error_json(error).dump(), wire);
+}
+
 }  // namespace

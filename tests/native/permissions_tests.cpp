@@ -2,7 +2,7 @@
 #include "config.hpp"
 #include "ipc.hpp"
 #include "permissions.hpp"
-#include "platform/updater.hpp"
+#include "plugins/updater.hpp"
 #include "plugins/plugins.hpp"
 
 #include <gtest/gtest.h>
@@ -135,7 +135,7 @@ public:
 TEST(PermissionsTest, EveryCallableCommandKeepsItsGrant) {
     static NoDesktop desktop;  // registered handlers keep it for the process
     qarn_wallet_lib::plugins::register_plugin_commands(desktop);
-    qarn_wallet_lib::platform::updater::register_plugin_commands(qarn_wallet_lib::config::UpdaterConfig{}, "1.0.17");
+    qarn_wallet_lib::plugins::updater::register_plugin_commands(qarn_wallet_lib::config::UpdaterConfig{}, QARN_VERSION);
 
     const Caller main_local{"main", "main", true, LOCAL};
     const Caller main_remote{"main", "main", false, "https://evil.example/"};

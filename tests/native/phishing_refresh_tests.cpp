@@ -285,6 +285,19 @@ TEST_F(PhishingRefreshTaskTest, NoClientEndsTheTask) {
     EXPECT_TRUE(log.has("[phishing] no HTTP client, the list will not refresh: no TLS backend"));
 }
 
+// Each reason's text, as the refresh status and the log lines show it.
+TEST(PhishingRefreshTest, RefusalTexts) {
+    using E = rf::RefreshError;
+    const std::pair<E, std::string> cases[] = {
+        {E{E::InvalidList{{qarn_wallet_lib::security::phishing::PhishingListError::Kind::BadSignature}}}, "bad signature"},
+        {E{E::Unverifiable{"out of memory"}}, "the list could not be verified: out of memory"},
+        {E{E::NotNewer{7, 5}}, "version 5 is not above the list in force (v7)"},
+        {E{E::TooNew{90'000, 1'000}}, "generated at 90000, more than 24 h after 1000"},
+        {E{E::Shrunk{100, 49}}, "49 blocked entries, less than half of the 100 in force"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
+}
+
 TEST(PhishingRefreshTest, HttpDates) {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},

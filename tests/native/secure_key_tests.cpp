@@ -1,5 +1,5 @@
 #include "commands/secure_key.hpp"
-#include "commands/storage_key.hpp"
+#include "security/storage/early_key.hpp"
 #include "commands/vault.hpp"
 #include "security/signing_permit.hpp"
 #include "security/vault/accounts.hpp"
@@ -104,7 +104,7 @@ TEST_F(SecureKeyTest, PageAccountsAndRefusals) {
 // the page's read of them that arrives meanwhile waits for that read's answer
 // without holding a worker, and a Retry asks the store again.
 TEST_F(SecureKeyTest, TheDatabaseCredentialsReadDuringTheReadAtStartGetsItsAnswer) {
-    namespace st = qarn_wallet_lib::commands::storage;
+    namespace st = qarn_wallet_lib::security::storage::early_key;
     using qarn_wallet_lib::commands::errors::SecureKeyError;
     using Stored = qarn_wallet_lib::commands::errors::Result<std::optional<SecretString>, SecureKeyError>;
     auto& early = st::early_db_key();

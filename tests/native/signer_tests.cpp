@@ -483,3 +483,18 @@ TEST_F(SignerTest, MalformedOwnershipRequests) {
     ASSERT_TRUE(ok.is_ok());
     EXPECT_EQ(ok.value().size(), 40u);
 }
+
+// The records as the page receives them, byte for byte.
+TEST(SignerErrorTest, WireForms) {
+    using E = sg::SignerError;
+    using qarn_wallet_lib::commands::errors::SecureKeyError;
+    const std::pair<E, std::string> cases[] = {
+        {E::unknown_network(), R"({"kind":"unknown_network"})"},
+        {E::derivation("bad \"path\""), R"({"kind":"derivation","message":"bad \"path\""})"},
+        {E::keyring(SecureKeyError::keyring("denied")), R"({"kind":"keyring","cause":{"kind":"keyring","message":"denied"}})"},
+        {E::no_permit(), R"({"kind":"no_permit"})"},
+        {E::invalid_request(), R"({"kind":"invalid_request"})"},
+        {E{}, R"({"kind":"invalid_request"})"},
+    };
+    for (const auto& [error, wire] : cases) EXPECT_EQ(sg::signer_error_json(error).dump(), wire);
+}

@@ -1,6 +1,9 @@
 #include "commands/storage.hpp"
-#include "commands/storage_key.hpp"
-#include "commands/storage_pages.hpp"
+#include "security/storage/database.hpp"
+#include "security/storage/integrity.hpp"
+#include "security/storage/quarantine.hpp"
+#include "security/storage/early_key.hpp"
+#include "security/storage/pages.hpp"
 
 #include "platform/log.hpp"
 #include "support/fake_app.hpp"
@@ -21,6 +24,11 @@
 namespace {
 
 using namespace qarn_wallet_lib::commands::storage;
+using namespace qarn_wallet_lib::security::storage::database;
+using namespace qarn_wallet_lib::security::storage::integrity;
+using namespace qarn_wallet_lib::security::storage::quarantine;
+using namespace qarn_wallet_lib::security::storage::early_key;
+using namespace qarn_wallet_lib::security::storage::pages;
 using qarn_wallet_lib::commands::Json;
 using qarn_wallet_lib::commands::Outcome;
 using qarn_wallet_lib::util::SecretString;

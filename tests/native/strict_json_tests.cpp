@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "plugins/updater.hpp"
 #include "security/vault/record.hpp"
 #include "security/vault/sealed.hpp"
 #include "util/strict_json.hpp"
@@ -16,7 +16,7 @@ namespace {
 namespace sj = qarn_wallet_lib::util::json;
 namespace rec = qarn_wallet_lib::security::vault::record;
 namespace sealed = qarn_wallet_lib::security::vault::sealed;
-namespace updater = qarn_wallet_lib::platform::updater;
+namespace updater = qarn_wallet_lib::plugins::updater;
 
 const std::string NUL(1, '\0');
 const std::string BOM = "\xEF\xBB\xBF";

@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "plugins/updater.hpp"
 
 #include "net_test_server.hpp"
 #include "support/command_harness.hpp"
@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace up = qarn_wallet_lib::platform::updater;
+namespace up = qarn_wallet_lib::plugins::updater;
 using qarn_test::ServerRequest;
 using qarn_test::ServerResponse;
 using qarn_test::TestTlsServer;

@@ -9,13 +9,6 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const readmePath = join(root, 'README.md');
 const readme = readFileSync(readmePath, 'utf8');
 
-// Paths the layout names that the folder moves under way create; drop each one
-// as soon as it exists.
-const MOVING = [
-  'src/security/storage/',
-  'src/security/dapp/',
-];
-
 function layoutPaths(): string[] {
   const section = /^## Layout\n([\s\S]*?)^## /m.exec(readme)?.[1] ?? '';
   return [...section.matchAll(/`([^`\s]+)`/g)]
@@ -35,7 +28,7 @@ describe('README', () => {
       }
       return !existsSync(join(root, p));
     });
-    expect(missing.filter((p) => !MOVING.includes(p))).toEqual([]);
+    expect(missing).toEqual([]);
   });
 
   it('stays a map, under 8 KiB', () => {

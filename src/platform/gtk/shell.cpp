@@ -4,7 +4,7 @@
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/log.hpp"
-#include "platform/updater.hpp"
+#include "platform/process.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -153,7 +153,7 @@ void run_shell(const config::AppContext& context, int argc, char** argv, bool au
         // The exit steps ran; start again as the same program with the same arguments.
         // The program's path as read at start-up: after an update replaced that file,
         // /proc/self/exe would still name the old, replaced build.
-        const auto& program = updater::program_path();
+        const auto& program = process::program_path();
         ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv);
         std::fprintf(stderr, "the restart failed\n");
     }

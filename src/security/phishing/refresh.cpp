@@ -156,20 +156,27 @@ std::optional<std::string> printable_header(std::string_view v) {
 }
 
 std::string RefreshError::text() const {
-    switch (kind) {
-        case Kind::List: return list_error ? list_error->text() : std::string("list error");
-        case Kind::Unverifiable: return "the list could not be verified: " + text_detail;
-        case Kind::NotNewer: return fmt::format("version {} is not above the list in force (v{})", b, a);
-        case Kind::TooNew: return fmt::format("generated at {}, more than 24 h after {}", a, b);
-        case Kind::Shrunk: return fmt::format("{} blocked entries, less than half of the {} in force", b, a);
-    }
-    return "refused";
+    struct Text {
+        std::string operator()(const InvalidList& r) const { return r.error.text(); }
+        std::string operator()(const Unverifiable& r) const { return "the list could not be verified: " + r.detail; }
+        std::string operator()(const NotNewer& r) const {
+            return fmt::format("version {} is not above the list in force (v{})", r.fetched, r.in_force);
+        }
+        std::string operator()(const TooNew& r) const {
+            return fmt::format("generated at {}, more than 24 h after {}", r.fetched, r.reference);
+        }
+        std::string operator()(const Shrunk& r) const {
+            return fmt::format("{} blocked entries, less than half of the {} in force", r.fetched_blocked,
+                               r.in_force_blocked);
+        }
+    };
+    return std::visit(Text{}, reason);
 }
 
 std::variant<PhishingList, RefreshError> verify_fetched_list(std::span<const std::uint8_t> bytes,
                                                             std::span<const PinnedKey> keys) {
     auto r = verify_phishing_list(bytes, keys);
-    if (auto* e = std::get_if<PhishingListError>(&r)) return RefreshError{RefreshError::Kind::List, *e, {}, 0, 0};
+    if (auto* e = std::get_if<PhishingListError>(&r)) return RefreshError{RefreshError::InvalidList{*e}};
     return build_phishing_list(std::get<Payload>(r), ListOrigin::Remote);
 }
 
@@ -317,11 +324,11 @@ AttemptResult RefreshTask::attempt() {
             return AttemptResult::Unchanged;
         }
         Fetched& fetched = std::get<Fetched>(out);
-        std::variant<PhishingList, RefreshError> verified = RefreshError{RefreshError::Kind::Unverifiable, {}, {}, 0, 0};
+        std::variant<PhishingList, RefreshError> verified = RefreshError{RefreshError::Unverifiable{}};
         try {
             verified = m_app.runtime().run_blocking([&] { return verify_fetched_list(fetched.body, m_deps.keys); });
         } catch (const std::exception& e) {
-            verified = RefreshError{RefreshError::Kind::Unverifiable, {}, e.what(), 0, 0};
+            verified = RefreshError{RefreshError::Unverifiable{e.what()}};
         }
         if (auto* err = std::get_if<RefreshError>(&verified)) {
             log::warn(TARGET, "[phishing] the list from {} does not open: {}", url, err->text());
@@ -352,18 +359,18 @@ AttemptResult RefreshTask::judge(const std::string& url, Fetched& fetched, Phish
     }
     const std::uint64_t reference = std::min(sat_add(attempt_at, 86'400), trusted_now(m_state, attempt_at));
     if (list.version > sat_add(reference, 86'400))
-        return reject(attempt_at, RefreshError{RefreshError::Kind::TooNew, {}, {}, list.version, reference}.text());
+        return reject(attempt_at, RefreshError{RefreshError::TooNew{list.version, reference}}.text());
     if (current && list.version <= current->version)
         return reject(attempt_at,
-                      RefreshError{RefreshError::Kind::NotNewer, {}, {}, current->version, list.version}.text());
+                      RefreshError{RefreshError::NotNewer{current->version, list.version}}.text());
     if (current && list.blocked < (std::uint64_t{1} << 63) && 2 * list.blocked < current->blocked)
         return reject(attempt_at,
-                      RefreshError{RefreshError::Kind::Shrunk, {}, {}, current->blocked, list.blocked}.text());
+                      RefreshError{RefreshError::Shrunk{current->blocked, list.blocked}}.text());
 
     const std::uint64_t version = list.version;
     const std::string generated_at = list.generated_at;
     if (const auto in_force = m_state.install_if_newer(std::make_shared<const PhishingList>(std::move(list))))
-        return reject(attempt_at, RefreshError{RefreshError::Kind::NotNewer, {}, {}, *in_force, version}.text());
+        return reject(attempt_at, RefreshError{RefreshError::NotNewer{*in_force, version}}.text());
     m_state.set_published();
     m_state.store_etag(fetched.etag);
     if (auto err = write_list_cache(m_cache_path, fetched.body))

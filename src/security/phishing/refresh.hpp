@@ -61,14 +61,34 @@ public:
 /// `value` when it consists only of bytes 0x20 to 0x7E and TAB.
 [[nodiscard]] std::optional<std::string> printable_header(std::string_view value);
 
-/// Why a downloaded list is not put in force.
+/// Why a downloaded list is not put in force: one of the reasons below.
 struct RefreshError {
-    enum class Kind { List, Unverifiable, NotNewer, TooNew, Shrunk };
-    Kind kind;
-    std::optional<PhishingListError> list_error;  //!< List
-    std::string text_detail;                      //!< Unverifiable
-    std::uint64_t a = 0;  //!< NotNewer: in force; TooNew: fetched version; Shrunk: in-force blocked
-    std::uint64_t b = 0;  //!< NotNewer: fetched; TooNew: reference time; Shrunk: fetched blocked
+    /// The file does not verify or does not parse.
+    struct InvalidList {
+        PhishingListError error;
+    };
+    /// The check itself failed (`detail` says why).
+    struct Unverifiable {
+        std::string detail;
+    };
+    /// The fetched version is not above the one in force.
+    struct NotNewer {
+        std::uint64_t in_force = 0;
+        std::uint64_t fetched = 0;
+    };
+    /// The fetched list was generated more than 24 h after the trusted time.
+    struct TooNew {
+        std::uint64_t fetched = 0;    //!< its version (the generation time)
+        std::uint64_t reference = 0;  //!< the trusted time it is judged against
+    };
+    /// The fetched list blocks fewer than half the entries of the one in force.
+    struct Shrunk {
+        std::uint64_t in_force_blocked = 0;
+        std::uint64_t fetched_blocked = 0;
+    };
+    using Reason = std::variant<InvalidList, Unverifiable, NotNewer, TooNew, Shrunk>;
+
+    Reason reason;
     [[nodiscard]] std::string text() const;
 };
 

@@ -20,16 +20,18 @@
 
 #include "commands/errors.hpp"
 #include "util/secure.hpp"
+#include "util/thread_annotations.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
-namespace qarn_wallet_lib::commands::storage {
+namespace qarn_wallet_lib::security::storage::early_key {
+
+namespace errors = commands::errors;
 
 /// The credential-store account under which the page keeps the database
 /// credentials: {"passphrase": text, "salt": hex text, "db": optional name}.
@@ -87,16 +89,16 @@ private:
         util::SecretBytes key;
     };
 
-    mutable std::mutex m_mutex;
-    bool m_read_done = false;
-    std::vector<std::function<void()>> m_read_waiting;
+    mutable util::Mutex m_mutex;
+    bool m_read_done QARN_GUARDED_BY(m_mutex) = false;
+    std::vector<std::function<void()>> m_read_waiting QARN_GUARDED_BY(m_mutex);
     /// The answer handed to the page's first read: nothing stored, or the failure.
-    std::optional<std::optional<errors::SecureKeyError>> m_first_read;
-    bool m_started = false;
-    bool m_running = false;
-    bool m_closed = false;
-    std::optional<Slot> m_slot;
-    std::vector<std::function<void()>> m_waiting;
+    std::optional<std::optional<errors::SecureKeyError>> m_first_read QARN_GUARDED_BY(m_mutex);
+    bool m_started QARN_GUARDED_BY(m_mutex) = false;
+    bool m_running QARN_GUARDED_BY(m_mutex) = false;
+    bool m_closed QARN_GUARDED_BY(m_mutex) = false;
+    std::optional<Slot> m_slot QARN_GUARDED_BY(m_mutex);
+    std::vector<std::function<void()>> m_waiting QARN_GUARDED_BY(m_mutex);
 };
 
 /// The process's one early key.
@@ -106,4 +108,4 @@ private:
 /// database key derivation; once per process, later calls do nothing.
 void start_early_db_key();
 
-}  // namespace qarn_wallet_lib::commands::storage
+}  // namespace qarn_wallet_lib::security::storage::early_key

@@ -1,16 +1,16 @@
-#include "security/dapp_events.hpp"
+#include "security/dapp/events.hpp"
 
 #include "commands/errors.hpp"
 #include "platform/log.hpp"
 #include "security/phishing/payload.hpp"
 
-namespace qarn_wallet_lib::security::dapp_events {
+namespace qarn_wallet_lib::security::dapp::events {
 namespace {
 
-constexpr std::string_view TARGET = "qarn_wallet_lib::security::dapp_events";
+constexpr std::string_view TARGET = "qarn_wallet_lib::security::dapp::events";
 
-using commands::dapp_session::AddressBar;
-using commands::dapp_session::bypass_scope_text;
+using security::dapp::session::AddressBar;
+using security::dapp::session::bypass_scope_text;
 
 std::string text(std::string_view s) { return commands::errors::to_valid_utf8(s); }
 
@@ -132,7 +132,7 @@ void emit_unjudged(platform::AppHandle& app, std::string_view label, std::uint64
 }
 
 void emit_load_event(platform::AppHandle& app, std::string_view label, std::string_view phase) {
-    auto snap = commands::dapp_session::dapp_sessions(app).snapshot_by_label(label);
+    auto snap = security::dapp::session::dapp_sessions(app).snapshot_by_label(label);
     if (!snap) return;
     Json p = Json::object();
     p["label"] = text(label);
@@ -142,7 +142,7 @@ void emit_load_event(platform::AppHandle& app, std::string_view label, std::stri
 }
 
 void emit_load_failed(platform::AppHandle& app, std::string_view label, std::string_view url, std::string_view reason) {
-    auto snap = commands::dapp_session::dapp_sessions(app).snapshot_by_label(label);
+    auto snap = security::dapp::session::dapp_sessions(app).snapshot_by_label(label);
     if (!snap) return;
     Json p = Json::object();
     p["label"] = text(label);
@@ -153,4 +153,4 @@ void emit_load_failed(platform::AppHandle& app, std::string_view label, std::str
     emit(app, "dapp:load_event", p);
 }
 
-}  // namespace qarn_wallet_lib::security::dapp_events
+}  // namespace qarn_wallet_lib::security::dapp::events

@@ -1,8 +1,8 @@
-#include "commands/dapp_policy.hpp"
+#include "security/dapp/policy.hpp"
 
 #include "commands/dapp_wire.hpp"
 #include "platform/log.hpp"
-#include "security/dapp_events.hpp"
+#include "security/dapp/events.hpp"
 #include "security/navigation_guard.hpp"
 #include "security/phishing/list.hpp"
 
@@ -12,14 +12,15 @@
 #include <utility>
 #include <vector>
 
-namespace qarn_wallet_lib::commands::dapp_policy {
+namespace qarn_wallet_lib::security::dapp::policy {
 namespace {
 
-constexpr std::string_view TARGET = "qarn_wallet_lib::commands::dapp_policy";
+constexpr std::string_view TARGET = "qarn_wallet_lib::security::dapp::policy";
 
-namespace events = security::dapp_events;
-using dapp_session::AddressBar;
-using dapp_session::BypassScope;
+namespace dapp_wire = commands::dapp_wire;
+namespace events = security::dapp::events;
+using dapp::session::AddressBar;
+using dapp::session::BypassScope;
 using dapp_wire::DocToken;
 
 bool is_http_family(const net::url::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
@@ -70,7 +71,7 @@ BypassDecision decide_bypass(const net::url::Url& url, const phishing::MatchOutc
 void log_bypass(std::string_view label, std::string_view host, phishing::MatchKind kind, std::string_view matched,
                 BypassScope scope, std::uint64_t list_version) {
     log::warn(TARGET, "[phishing] bypass label={} host={} kind={} matched={} scope={} list=v{}", label, host,
-              phishing::match_kind_text(kind), matched, dapp_session::bypass_scope_text(scope), list_version);
+              phishing::match_kind_text(kind), matched, dapp::session::bypass_scope_text(scope), list_version);
 }
 
 bool pending_fresh(DappSession& session, Instant now) {
@@ -84,15 +85,15 @@ bool pending_fresh(DappSession& session, Instant now) {
 std::optional<SessionSnapshot> record_refused_commit(DappSessions& registry, std::string_view label,
                                                      std::string_view display_text, Instant now) {
     std::lock_guard lock(registry.mutex);
-    DappSession* s = dapp_session::session_by_label(registry, label);
+    DappSession* s = dapp::session::session_by_label(registry, label);
     if (!s) return std::nullopt;
     s->bump_generation();
     s->committed_url_text = std::string(display_text);
     s->address_bar = AddressBar::Verified;
-    s->provisional = dapp_session::Provisional{about_blank(), now};
+    s->provisional = dapp::session::Provisional{about_blank(), now};
     s->committed_url.reset();
     s->doc_token.reset();
-    return dapp_session::session_snapshot(*s);
+    return dapp::session::session_snapshot(*s);
 }
 
 void send_to_blank(platform::AppHandle& app, std::string_view label) {
@@ -102,9 +103,9 @@ void send_to_blank(platform::AppHandle& app, std::string_view label) {
 }
 
 void commit_navigation(platform::AppHandle& app, std::string_view label_text, const net::url::Url& url) {
-    const auto label = dapp_session::parse_dapp_label(label_text);
+    const auto label = dapp::session::parse_dapp_label(label_text);
     if (!label) return;
-    DappSessions& reg = dapp_session::dapp_sessions(app);
+    DappSessions& reg = dapp::session::dapp_sessions(app);
     const auto existing = reg.find_bypass(*label, url);
     const PageJudgement judgement = judge_page_url(phishing::phishing_state(app), url);
 
@@ -127,7 +128,7 @@ void commit_navigation(platform::AppHandle& app, std::string_view label_text, co
         SessionSnapshot snap;
         {
             std::lock_guard lock(reg.mutex);
-            DappSession* s = dapp_session::session_by_label(reg, *label);
+            DappSession* s = dapp::session::session_by_label(reg, *label);
             if (!s) return;
             s->bump_generation();
             s->committed_url_text = display;
@@ -139,7 +140,7 @@ void commit_navigation(platform::AppHandle& app, std::string_view label_text, co
                 s->committed_url.reset();
             }
             s->doc_token = token;
-            snap = dapp_session::session_snapshot(*s);
+            snap = dapp::session::session_snapshot(*s);
         }
         events::emit_navigated(app, *label, snap);
         if (snap.origin && token) {
@@ -187,7 +188,7 @@ bool dapp_navigation_policy(platform::AppHandle& app, std::string_view label, st
         return false;
     }
 
-    DappSessions& reg = dapp_session::dapp_sessions(app);
+    DappSessions& reg = dapp::session::dapp_sessions(app);
     const auto existing = reg.find_bypass(label, url);
     const PageJudgement judgement = judge_page_url(phishing::phishing_state(app), url);
     const auto* hit = std::get_if<phishing::PhishingHit>(&judgement.outcome);
@@ -202,7 +203,7 @@ bool dapp_navigation_policy(platform::AppHandle& app, std::string_view label, st
     std::optional<std::uint64_t> generation;
     {
         std::lock_guard lock(reg.mutex);
-        DappSession* s = dapp_session::session_by_label(reg, label);
+        DappSession* s = dapp::session::session_by_label(reg, label);
         if (s && (!s->blocked_event_at || (now >= *s->blocked_event_at && now - *s->blocked_event_at >= BLOCKED_EVENT_GAP))) {
             s->blocked_event_at = now;
             generation = s->generation;
@@ -221,14 +222,14 @@ bool dapp_navigation_policy(platform::AppHandle& app, std::string_view label, st
 
 void on_dapp_page_load(platform::AppHandle& app, std::string_view label_text, platform::LoadPhase phase,
                        std::string_view url_text) {
-    const auto label = dapp_session::parse_dapp_label(label_text);
+    const auto label = dapp::session::parse_dapp_label(label_text);
     if (!label) return;
     const auto url = net::url::parse(url_text);
 
     if (phase == platform::LoadPhase::Started) {
         if (url) {
             commit_navigation(app, *label, *url);
-        } else if (auto snap = record_refused_commit(dapp_session::dapp_sessions(app), *label,
+        } else if (auto snap = record_refused_commit(dapp::session::dapp_sessions(app), *label,
                                                      security::nav_guard::short_url(url_text), app.clock().mono_now())) {
             // A document whose address cannot be read is never the committed one.
             log::warn(TARGET, "[dapp] `{}` committed an address that is not a URL; sent to about:blank", *label);
@@ -245,9 +246,9 @@ void on_dapp_page_load(platform::AppHandle& app, std::string_view label_text, pl
     bool fresh = false;
     bool same = false;
     {
-        DappSessions& reg = dapp_session::dapp_sessions(app);
+        DappSessions& reg = dapp::session::dapp_sessions(app);
         std::lock_guard lock(reg.mutex);
-        DappSession* s = dapp_session::session_by_label(reg, *label);
+        DappSession* s = dapp::session::session_by_label(reg, *label);
         if (!s) return;
         fresh = pending_fresh(*s, now);
         const auto committed = s->committed_url ? dapp_wire::https_origin(*s->committed_url) : std::nullopt;
@@ -294,7 +295,7 @@ void bind_handlers(platform::AppHandle& app, platform::ChildViewSpec& spec) {
 
 void recheck_open_pages(platform::AppHandle& app) {
     const Instant now = app.clock().mono_now();
-    DappSessions& reg = dapp_session::dapp_sessions(app);
+    DappSessions& reg = dapp::session::dapp_sessions(app);
     std::vector<std::pair<std::string, net::url::Url>> pages;
     {
         std::lock_guard lock(reg.mutex);
@@ -322,7 +323,7 @@ void recheck_open_pages(platform::AppHandle& app) {
         if (existing) {
             // A full bypass that no longer covers the page is withdrawn.
             std::lock_guard lock(reg.mutex);
-            if (DappSession* s = dapp_session::session_by_label(reg, label)) s->bypasses.erase(hit->host);
+            if (DappSession* s = dapp::session::session_by_label(reg, label)) s->bypasses.erase(hit->host);
         }
         blocked.push_back(BlockedPage{label, url, std::move(*hit), judgement.list_version, std::move(*snap)});
     }
@@ -332,7 +333,7 @@ void recheck_open_pages(platform::AppHandle& app) {
         events::emit_navigated(app, page.label, page.snapshot);
         events::emit_blocked(app, page.label, page.snapshot.generation, dapp_wire::display_url(page.url), page.hit,
                              page.list_version, events::BlockStage::ListUpdate);
-        if (auto err = dapp_session::dapp_webview(app, page.label)) {
+        if (auto err = dapp::session::dapp_webview(app, page.label)) {
             log::warn(TARGET, "[phishing] `{}` re-check: {}", page.label, err->text_form());
         } else {
             send_to_blank(app, page.label);
@@ -340,4 +341,4 @@ void recheck_open_pages(platform::AppHandle& app) {
     }
 }
 
-}  // namespace qarn_wallet_lib::commands::dapp_policy
+}  // namespace qarn_wallet_lib::security::dapp::policy

@@ -1,4 +1,4 @@
-#include "commands/storage_pages.hpp"
+#include "security/storage/pages.hpp"
 
 #include "util/secure.hpp"
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace qarn_wallet_lib::commands::storage {
+namespace qarn_wallet_lib::security::storage::pages {
 
 namespace {
 
@@ -415,4 +415,4 @@ std::vector<std::uint32_t> unauthenticated_pages(const std::filesystem::path& pa
     return out;
 }
 
-}  // namespace qarn_wallet_lib::commands::storage
+}  // namespace qarn_wallet_lib::security::storage::pages

@@ -1,4 +1,4 @@
-#include "commands/dapp_session.hpp"
+#include "security/dapp/session.hpp"
 
 #include "platform/webview_host.hpp"
 #include "security/phishing/list.hpp"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qarn_wallet_lib::commands::dapp_session {
+namespace qarn_wallet_lib::security::dapp::session {
 namespace {
 
 bool all_digits(std::string_view s, std::size_t min, std::size_t max) {
@@ -168,4 +168,4 @@ std::optional<DappError> dapp_webview(platform::AppHandle& app, std::string_view
     return std::nullopt;
 }
 
-}  // namespace qarn_wallet_lib::commands::dapp_session
+}  // namespace qarn_wallet_lib::security::dapp::session

@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "plugins/updater.hpp"
 
 #include "ipc.hpp"
 #include "platform/log.hpp"
@@ -16,11 +16,11 @@
 #include <fstream>
 #include <iterator>
 
-namespace qarn_wallet_lib::platform::updater {
+namespace qarn_wallet_lib::plugins::updater {
 
 namespace {
 
-constexpr std::string_view TARGET = "qarn_wallet_lib::platform::updater";
+constexpr std::string_view TARGET = "qarn_wallet_lib::plugins::updater";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
@@ -530,19 +530,6 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     return std::nullopt;
 }
 
-const std::filesystem::path& program_path() {
-    static const std::filesystem::path path = [] {
-        if (const char* appimage = std::getenv("APPIMAGE"); appimage && appimage[0] == '/') {
-            struct stat st{};
-            if (::stat(appimage, &st) == 0 && S_ISREG(st.st_mode)) return std::filesystem::path(appimage);
-        }
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        return ec ? std::filesystem::path() : exe;
-    }();
-    return path;
-}
-
 // ---- plugin commands
 
 namespace {
@@ -628,7 +615,7 @@ namespace {
 // can serve signed packages from a loopback feed. Every other name resolves as usual.
 
 void apply_e2e_settings(Settings& s) {
-    if (!process::started_for_automation()) return;  // a test build started as usual
+    if (!platform::process::started_for_automation()) return;  // a test build started as usual
     auto env = [](const char* name) -> std::string {
         const char* v = std::getenv(name);
         return v == nullptr ? std::string() : std::string(v);
@@ -652,7 +639,7 @@ void apply_e2e_settings(Settings& s) {
 #endif
 
 void register_plugin_commands(const config::UpdaterConfig& config, std::string current_version) {
-    (void)program_path();  // read now, before an install could replace the file
+    (void)platform::process::program_path();  // read now, before an install could replace the file
     struct Shared {
         std::mutex mutex;
         std::unique_ptr<Updater> updater;
@@ -672,7 +659,7 @@ void register_plugin_commands(const config::UpdaterConfig& config, std::string c
             s.current_version = shared->version;
             auto data = app.local_data_dir();
             s.download_dir = data ? *data / "updates" : std::filesystem::path();
-            s.install_target = program_path();
+            s.install_target = platform::process::program_path();
 #if defined(QARN_AUTOMATION)
             apply_e2e_settings(s);
 #endif
@@ -696,4 +683,4 @@ void register_plugin_commands(const config::UpdaterConfig& config, std::string c
     }
 }
 
-}  // namespace qarn_wallet_lib::platform::updater
+}  // namespace qarn_wallet_lib::plugins::updater

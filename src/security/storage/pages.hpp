@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qarn_wallet_lib::commands::storage {
+namespace qarn_wallet_lib::security::storage::pages {
 
 /// The page layout the cipher settings give every database file: 4096-byte pages,
 /// each ending in a 16-byte IV and a 64-byte HMAC-SHA512.
@@ -57,4 +57,4 @@ struct PageRead {
 [[nodiscard]] std::vector<std::uint32_t> unauthenticated_pages(const std::filesystem::path& path,
                                                                std::span<const std::uint8_t> key);
 
-}  // namespace qarn_wallet_lib::commands::storage
+}  // namespace qarn_wallet_lib::security::storage::pages

@@ -1,6 +1,6 @@
-#include "commands/storage_key.hpp"
+#include "security/storage/early_key.hpp"
 
-#include "commands/storage.hpp"
+#include "security/storage/database.hpp"
 #include "ipc_message.hpp"
 #include "platform/log.hpp"
 #include "security/vault/credential_store.hpp"
@@ -14,11 +14,13 @@
 #include <thread>
 #include <utility>
 
-namespace qarn_wallet_lib::commands::storage {
+namespace qarn_wallet_lib::security::storage::early_key {
 
 namespace {
 
-constexpr std::string_view TARGET = "qarn_wallet_lib::commands::storage";
+using commands::Json;
+
+constexpr std::string_view TARGET = "qarn_wallet_lib::security::storage::early_key";
 
 /// The passphrase and salt of stored credentials in the page's form (an object
 /// whose "passphrase" and "salt" are non-empty texts, the salt 16 bytes in hex);
@@ -42,7 +44,7 @@ std::optional<std::pair<util::SecretString, std::vector<std::uint8_t>>> read_for
 }  // namespace
 
 bool EarlyDbKey::begin() noexcept {
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     if (m_started || m_closed) return false;
     m_started = true;
     m_running = true;
@@ -52,7 +54,7 @@ bool EarlyDbKey::begin() noexcept {
 
 void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
     {
-        std::lock_guard lock(m_mutex);
+        util::MutexLock lock(m_mutex);
         m_started = true;
         m_read_done = false;
     }
@@ -61,7 +63,7 @@ void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
     auto end_read = [this] {
         std::vector<std::function<void()>> readers;
         {
-            std::lock_guard lock(m_mutex);
+            util::MutexLock lock(m_mutex);
             m_read_done = true;
             readers.swap(m_read_waiting);
         }
@@ -70,7 +72,7 @@ void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
     try {
         auto stored = read();
         {
-            std::lock_guard lock(m_mutex);
+            util::MutexLock lock(m_mutex);
             if (!stored.ok()) m_first_read.emplace(stored.error());
             else if (!stored.value()) m_first_read.emplace(std::nullopt);
         }
@@ -87,7 +89,7 @@ void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
     end_read();  // when the read itself threw
     std::vector<std::function<void()>> waiting;
     {
-        std::lock_guard lock(m_mutex);
+        util::MutexLock lock(m_mutex);
         if (!m_closed) m_slot = std::move(slot);
         m_running = false;
         waiting.swap(m_waiting);
@@ -97,13 +99,13 @@ void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
 }
 
 bool EarlyDbKey::settled() const {
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     return !m_running;
 }
 
 void EarlyDbKey::when_settled(std::function<void()> then) {
     {
-        std::lock_guard lock(m_mutex);
+        util::MutexLock lock(m_mutex);
         if (m_running) {
             m_waiting.push_back(std::move(then));
             return;
@@ -116,7 +118,7 @@ std::optional<util::SecretBytes> EarlyDbKey::take(const util::SecretString& pass
                                                   std::span<const std::uint8_t> salt) {
     std::optional<Slot> slot;
     {
-        std::lock_guard lock(m_mutex);
+        util::MutexLock lock(m_mutex);
         slot.swap(m_slot);
     }
     if (!slot) return std::nullopt;
@@ -130,26 +132,26 @@ std::optional<util::SecretBytes> EarlyDbKey::take(const util::SecretString& pass
 
 void EarlyDbKey::wipe() noexcept {
     std::optional<Slot> slot;
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     m_closed = true;
     slot.swap(m_slot);
     // The slot's buffers wipe themselves as `slot` is destroyed.
 }
 
 bool EarlyDbKey::holds_key() const {
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     return m_slot.has_value();
 }
 
 bool EarlyDbKey::after_read(std::function<void()> then) {
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     if (!m_started || m_read_done) return false;
     m_read_waiting.push_back(std::move(then));
     return true;
 }
 
 std::optional<EarlyDbKey::FirstRead> EarlyDbKey::take_first_read() {
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     if (!m_read_done || !m_first_read) return std::nullopt;
     std::optional<std::optional<errors::SecureKeyError>> first;
     first.swap(m_first_read);
@@ -158,12 +160,12 @@ std::optional<EarlyDbKey::FirstRead> EarlyDbKey::take_first_read() {
 }
 
 void EarlyDbKey::forget_first_read() noexcept {
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     m_first_read.reset();
 }
 
 void EarlyDbKey::reset_for_tests() {
-    std::lock_guard lock(m_mutex);
+    util::MutexLock lock(m_mutex);
     m_first_read.reset();
     m_read_done = false;
     m_started = m_running = m_closed = false;
@@ -183,9 +185,9 @@ void start_early_db_key() {
         pthread_setname_np(pthread_self(), "db-key-early");
         early_db_key().run([] { return security::vault::credential_store::secure_key_read(DB_CREDENTIALS_ACCOUNT); },
                            [](const util::SecretString& passphrase, std::span<const std::uint8_t> salt) {
-                               return derive_db_key(passphrase, salt);
+                               return database::derive_db_key(passphrase, salt);
                            });
     }).detach();
 }
 
-}  // namespace qarn_wallet_lib::commands::storage
+}  // namespace qarn_wallet_lib::security::storage::early_key

@@ -4,7 +4,7 @@
 // in the payload, never as script source.
 #pragma once
 
-#include "commands/dapp_session.hpp"
+#include "security/dapp/session.hpp"
 #include "platform/app.hpp"
 #include "security/phishing/matcher.hpp"
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace qarn_wallet_lib::security::dapp_events {
+namespace qarn_wallet_lib::security::dapp::events {
 
-using commands::dapp_session::PagePhishing;
-using commands::dapp_session::SessionSnapshot;
+using security::dapp::session::PagePhishing;
+using security::dapp::session::SessionSnapshot;
 using platform::Json;
 
 /// {"bypass", "matched"}.
@@ -40,4 +40,4 @@ void emit_load_event(platform::AppHandle& app, std::string_view label, std::stri
 /// sends nothing when the label has no session.
 void emit_load_failed(platform::AppHandle& app, std::string_view label, std::string_view url, std::string_view reason);
 
-}  // namespace qarn_wallet_lib::security::dapp_events
+}  // namespace qarn_wallet_lib::security::dapp::events

@@ -7,7 +7,7 @@
 #include "commands/dapp_wire.hpp"
 #include "net/url.hpp"
 #include "platform/app.hpp"
-#include "security/dapp_error.hpp"
+#include "security/dapp/error.hpp"
 
 #include <array>
 #include <chrono>
@@ -20,7 +20,10 @@
 #include <unordered_set>
 #include <variant>
 
-namespace qarn_wallet_lib::commands::dapp_session {
+namespace qarn_wallet_lib::security::dapp::session {
+
+namespace dapp_wire = commands::dapp_wire;
+using error::DappError;
 
 using Instant = std::chrono::steady_clock::time_point;
 using u128 = unsigned __int128;
@@ -159,8 +162,8 @@ public:
 /// not_found "main" without the window (or without a host), not_found label without the view.
 [[nodiscard]] std::optional<DappError> dapp_webview(platform::AppHandle& app, std::string_view label);
 
-}  // namespace qarn_wallet_lib::commands::dapp_session
+}  // namespace qarn_wallet_lib::security::dapp::session
 
 namespace qarn_wallet_lib::commands {
-using dapp_session::DappSessions;
+using security::dapp::session::DappSessions;
 }  // namespace qarn_wallet_lib::commands

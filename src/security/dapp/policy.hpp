@@ -8,7 +8,7 @@
 // field reads and writes, never across the matcher, an event or a host call.
 #pragma once
 
-#include "commands/dapp_session.hpp"
+#include "security/dapp/session.hpp"
 #include "net/url.hpp"
 #include "platform/app.hpp"
 #include "platform/webview_host.hpp"
@@ -21,13 +21,13 @@
 #include <string_view>
 #include <variant>
 
-namespace qarn_wallet_lib::commands::dapp_policy {
+namespace qarn_wallet_lib::security::dapp::policy {
 
-using dapp_session::DappSession;
-using dapp_session::DappSessions;
-using dapp_session::Instant;
-using dapp_session::PhishingBypass;
-using dapp_session::SessionSnapshot;
+using dapp::session::DappSession;
+using dapp::session::DappSessions;
+using dapp::session::Instant;
+using dapp::session::PhishingBypass;
+using dapp::session::SessionSnapshot;
 namespace phishing = security::phishing;
 
 inline constexpr std::chrono::seconds PROVISIONAL_FRESH{30};
@@ -67,7 +67,7 @@ using BypassDecision = std::variant<BypassNotBlocked, BypassGranted, BypassBlock
 
 /// warn "[phishing] bypass label=… host=… kind=… matched=… scope=… list=v…".
 void log_bypass(std::string_view label, std::string_view host, phishing::MatchKind kind, std::string_view matched,
-                dapp_session::BypassScope scope, std::uint64_t list_version);
+                dapp::session::BypassScope scope, std::uint64_t list_version);
 
 /// Whether a provisional address is set and younger than 30 s (or the clock went
 /// back); an older one is dropped. Called with the registry lock held.
@@ -97,4 +97,4 @@ void bind_handlers(platform::AppHandle& app, platform::ChildViewSpec& spec);
 /// Judges every open https page against the list now in force; main thread.
 void recheck_open_pages(platform::AppHandle& app);
 
-}  // namespace qarn_wallet_lib::commands::dapp_policy
+}  // namespace qarn_wallet_lib::security::dapp::policy

@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-namespace qarn_wallet_lib::platform::updater {
+namespace qarn_wallet_lib::plugins::updater {
 
 using commands::Json;
 
@@ -161,12 +161,6 @@ private:
 [[nodiscard]] std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
                                                                  std::span<const std::uint8_t> bytes);
 
-/// The program file an install replaces and a restart runs: the AppImage file
-/// when the program runs from one ($APPIMAGE), else the executable itself. Read
-/// once, on the first call (made at start-up, before any install could replace
-/// the file); empty when neither can be found.
-[[nodiscard]] const std::filesystem::path& program_path();
-
 /// The plugin command answers over an updater, free of the bridge: `check`
 /// answers null or {rid, version, currentVersion, body, date}; the others take
 /// {"rid": n} and answer null. Blocks; progress goes to `emit`.
@@ -177,4 +171,4 @@ private:
 /// first use from the configuration, the running version and the local data folder.
 void register_plugin_commands(const config::UpdaterConfig& config, std::string current_version);
 
-}  // namespace qarn_wallet_lib::platform::updater
+}  // namespace qarn_wallet_lib::plugins::updater

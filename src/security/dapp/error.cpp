@@ -1,4 +1,4 @@
-#include "security/dapp_error.hpp"
+#include "security/dapp/error.hpp"
 
 #include "commands/errors.hpp"
 #include "security/phishing/payload.hpp"
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace qarn_wallet_lib::security::dapp_error {
+namespace qarn_wallet_lib::security::dapp::error {
 namespace {
 
 namespace errors = commands::errors;
@@ -156,4 +156,4 @@ commands::Json dapp_error_json(const DappError& e) {
 
 commands::Outcome dapp_fail(const DappError& e) { return commands::Outcome::fail(dapp_error_json(e)); }
 
-}  // namespace qarn_wallet_lib::security::dapp_error
+}  // namespace qarn_wallet_lib::security::dapp::error

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace qarn_wallet_lib::security::dapp_error {
+namespace qarn_wallet_lib::security::dapp::error {
 
 struct DappError {
     enum class Kind : std::uint8_t {
@@ -105,8 +105,8 @@ private:
 /// UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string debug_quote(std::string_view text);
 
-}  // namespace qarn_wallet_lib::security::dapp_error
+}  // namespace qarn_wallet_lib::security::dapp::error
 
 namespace qarn_wallet_lib::commands {
-using security::dapp_error::DappError;
+using security::dapp::error::DappError;
 }  // namespace qarn_wallet_lib::commands

@@ -1,0 +1,67 @@
+// The integrity of the database file: the check of every page's authentication
+// (once before anything is written at open, again in the background after the first
+// screen), and the repair of a damaged file, which sets it aside and puts in its
+// place a new database holding every entry that still reads.
+#pragma once
+
+#include "commands/errors.hpp"
+#include "platform/app.hpp"
+#include "security/storage/database.hpp"
+#include "util/secure.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qarn_wallet_lib::security::storage::integrity {
+
+using commands::errors::Result;
+using commands::errors::StorageError;
+using database::DamageReport;
+using database::DbState;
+
+/// How long after the database opens its pages are checked again in the background
+/// (after the first screen; `storage_init` checks them once before anything is
+/// written); tests change it.
+inline constexpr std::chrono::milliseconds PAGE_CHECK_DELAY{3000};
+void set_page_check_delay(std::chrono::milliseconds delay);
+/// The event the main window receives when the background check found the file
+/// damaged and replaced it: {copy, entries, keys}, as the status's `recovered`.
+inline constexpr std::string_view DAMAGE_EVENT = "storage://damaged";
+/// Schedules the page check of the open database PAGE_CHECK_DELAY from now, on
+/// the app's clock: every page's authentication is verified off the connection;
+/// damage found (and found again under the connection's lock) is repaired as
+/// `replace_damaged` does and announced with DAMAGE_EVENT. Nothing when no
+/// database is open, or when another is open by the time it runs.
+void schedule_page_check(platform::AppHandle& app);
+
+/// What `unauthenticated_pages` finds in the file at `path` under `key`, as the
+/// detail of a damage report: "page N fails its authentication; M damaged page(s)";
+/// none when every page verifies.
+[[nodiscard]] std::optional<std::string> damaged_pages(const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> key);
+
+/// Sets the file at `path` aside and puts a new database in its place holding
+/// every entry that still reads: through `locked`'s connection when one is open,
+/// then page by page from the file itself. Installs the new database in `locked`
+/// under `name` and `key`, records the report in the state and writes the
+/// repaired marker. `detail` is what reported the damage (for the log).
+[[nodiscard]] Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Locked& locked,
+                                                        const std::filesystem::path& path, const std::string& name,
+                                                        util::SecretBytes key, std::string_view detail);
+
+/// Replaces the damaged open database of `locked`: reads every entry that still
+/// reads (through the connection's b-trees, then page by page from the file, so
+/// that every entry on an intact leaf is found), closes the connection, sets the file and its side files aside under the name
+/// storage_quarantine would choose (renamed, byte for byte, never deleted), creates
+/// a new database at the same path under the same key, copies the entries into it
+/// in one transaction and installs it. `detail` is what reported the damage (for the
+/// log). On failure the state is left closed and the damaged copy stays set aside.
+[[nodiscard]] Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbState::Locked& locked,
+                                                                 std::string_view detail);
+
+}  // namespace qarn_wallet_lib::security::storage::integrity
