@@ -120,14 +120,18 @@ private:
     }
 
     void serve(int c) {
-        timeval tv{0, 100'000};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // The handshake may wait for a client that a busy machine runs late; only
+        // after it do reads time out every 100 ms, so the loop sees m_stop.
+        timeval handshake{10, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &handshake, sizeof handshake);
         SSL* ssl = SSL_new(m_ctx);
         SSL_set_fd(ssl, c);
         if (SSL_accept(ssl) != 1) {
             SSL_free(ssl);
             return;
         }
+        timeval tv{0, 100'000};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         Conn conn;
         conn.server = this;
         conn.ssl = ssl;
