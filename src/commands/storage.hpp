@@ -44,7 +44,7 @@ struct BrowserDataResetOutcome {
 /// Refuses: invalid_path (name or salt), already_initialized, invalid_key_or_corrupt
 ///   (wrong key or unreadable file), kdf, migration, sqlite (a failed cipher check,
 ///   an I/O failure, a poisoned lock).
-/// Never: writes a byte of a file it refuses; writes the file in the clear.
+/// Never: changes an existing file it refuses; writes a file in the clear.
 [[nodiscard]] Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name);
 /// The command: as above, but while the key is still being derived ahead it waits
 /// for that without holding a thread and then runs as a runtime task. Answers

@@ -223,6 +223,52 @@ TEST(DappError, RecordsAndTextForms) {
               R"(PhishingBlocked { host: "rnetamask.io", hit: Fuzzy, matched: "metamask.io", list: Metamask })");
 }
 
+// Every kind's record, text form and debug form, byte for byte.
+TEST(DappError, EveryKindInItsThreeForms) {
+    struct Case {
+        DappError error;
+        std::string record, text, debug;
+    };
+    const auto hit = phishing::make_hit("a.example", phishing::MatchKind::Path, "a.example/x", phishing::ListSource::Qarn);
+    const Case cases[] = {
+        {DappError::invalid_url("no host"), R"({"kind":"invalid_url","reason":"no host"})", "invalid url: no host",
+         R"(InvalidUrl { reason: "no host" })"},
+        {DappError::scheme_not_allowed(), R"({"kind":"scheme_not_allowed"})", "scheme not allowed: only https is permitted",
+         "SchemeNotAllowed"},
+        {DappError::invalid_label("x"), R"({"kind":"invalid_label","label":"x"})", "invalid dApp webview label: x",
+         R"(InvalidLabel { label: "x" })"},
+        {DappError::already_open("d"), R"({"kind":"already_open","label":"d"})", "dApp label already used: d",
+         R"(AlreadyOpen { label: "d" })"},
+        {DappError::not_found("main"), R"({"kind":"not_found","label":"main"})", "webview not found: main",
+         R"(NotFound { label: "main" })"},
+        {DappError::payload_too_large(5, 4), R"({"kind":"payload_too_large","size":5,"max":4})",
+         "payload too large: 5 bytes (max 4)", "PayloadTooLarge { size: 5, max: 4 }"},
+        {DappError::framework("gone"), R"({"kind":"framework","message":"gone"})", "framework: gone",
+         R"(Framework { message: "gone" })"},
+        {DappError::not_a_dapp_webview(), R"({"kind":"not_a_dapp_webview"})", "not a dApp webview", "NotADappWebview"},
+        {DappError::invalid_message("bad"), R"({"kind":"invalid_message","reason":"bad"})", "invalid message: bad",
+         R"(InvalidMessage { reason: "bad" })"},
+        {DappError::not_committed(), R"({"kind":"not_committed"})", "the page has no committed document", "NotCommitted"},
+        {DappError::stale_document(), R"({"kind":"stale_document"})", "the message is not from the current document",
+         "StaleDocument"},
+        {DappError::rate_limited(), R"({"kind":"rate_limited"})", "too many messages from this page", "RateLimited"},
+        {DappError::stale_generation(7, 6), R"({"kind":"stale_generation","current":7,"given":6})",
+         "the page changed: generation 7, not 6", "StaleGeneration { current: 7, given: 6 }"},
+        {DappError::phishing_blocked(hit),
+         R"({"kind":"phishing_blocked","host":"a.example","hit":"path","matched":"a.example/x","source":"qarn"})",
+         "blocked by the phishing list: a.example",
+         R"(PhishingBlocked { host: "a.example", hit: Path, matched: "a.example/x", list: Qarn })"},
+        {DappError::phishing_unavailable(), R"({"kind":"phishing_unavailable"})", "phishing protection is not available",
+         "PhishingUnavailable"},
+        {DappError{}, R"({"kind":"framework","message":""})", "framework: ", R"(Framework { message: "" })"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dapp_error_json(c.error).dump(), c.record);
+        EXPECT_EQ(c.error.text_form(), c.text);
+        EXPECT_EQ(c.error.debug_form(), c.debug);
+    }
+}
+
 TEST(DappError, DebugFormEscapesPageText) {
     EXPECT_EQ(DappError::rate_limited().debug_form(), "RateLimited");
     EXPECT_EQ(DappError::invalid_message("refused before parsing").debug_form(),

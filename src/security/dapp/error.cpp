@@ -59,98 +59,118 @@ std::string debug_quote(std::string_view raw) {
     return out;
 }
 
-std::string_view DappError::kind_name() const noexcept {
-    switch (kind) {
-        case Kind::InvalidUrl: return "invalid_url";
-        case Kind::SchemeNotAllowed: return "scheme_not_allowed";
-        case Kind::InvalidLabel: return "invalid_label";
-        case Kind::AlreadyOpen: return "already_open";
-        case Kind::NotFound: return "not_found";
-        case Kind::PayloadTooLarge: return "payload_too_large";
-        case Kind::Framework: return "framework";
-        case Kind::NotADappWebview: return "not_a_dapp_webview";
-        case Kind::InvalidMessage: return "invalid_message";
-        case Kind::NotCommitted: return "not_committed";
-        case Kind::StaleDocument: return "stale_document";
-        case Kind::RateLimited: return "rate_limited";
-        case Kind::StaleGeneration: return "stale_generation";
-        case Kind::PhishingBlocked: return "phishing_blocked";
-        case Kind::PhishingUnavailable: return "phishing_unavailable";
+namespace {
+
+using E = DappError;
+
+/// The three forms of each reason: its record kind, its text form and its debug form.
+struct Forms {
+    std::string_view kind(const E::InvalidUrl&) const { return "invalid_url"; }
+    std::string_view kind(const E::SchemeNotAllowed&) const { return "scheme_not_allowed"; }
+    std::string_view kind(const E::InvalidLabel&) const { return "invalid_label"; }
+    std::string_view kind(const E::AlreadyOpen&) const { return "already_open"; }
+    std::string_view kind(const E::NotFound&) const { return "not_found"; }
+    std::string_view kind(const E::PayloadTooLarge&) const { return "payload_too_large"; }
+    std::string_view kind(const E::Framework&) const { return "framework"; }
+    std::string_view kind(const E::NotADappWebview&) const { return "not_a_dapp_webview"; }
+    std::string_view kind(const E::InvalidMessage&) const { return "invalid_message"; }
+    std::string_view kind(const E::NotCommitted&) const { return "not_committed"; }
+    std::string_view kind(const E::StaleDocument&) const { return "stale_document"; }
+    std::string_view kind(const E::RateLimited&) const { return "rate_limited"; }
+    std::string_view kind(const E::StaleGeneration&) const { return "stale_generation"; }
+    std::string_view kind(const E::PhishingBlocked&) const { return "phishing_blocked"; }
+    std::string_view kind(const E::PhishingUnavailable&) const { return "phishing_unavailable"; }
+
+    std::string text(const E::InvalidUrl& r) const { return "invalid url: " + r.reason; }
+    std::string text(const E::SchemeNotAllowed&) const { return "scheme not allowed: only https is permitted"; }
+    std::string text(const E::InvalidLabel& r) const { return "invalid dApp webview label: " + r.label; }
+    std::string text(const E::AlreadyOpen& r) const { return "dApp label already used: " + r.label; }
+    std::string text(const E::NotFound& r) const { return "webview not found: " + r.label; }
+    std::string text(const E::PayloadTooLarge& r) const {
+        return fmt::format("payload too large: {} bytes (max {})", r.size, r.max);
     }
-    return "framework";
+    std::string text(const E::Framework& r) const { return "framework: " + r.message; }
+    std::string text(const E::NotADappWebview&) const { return "not a dApp webview"; }
+    std::string text(const E::InvalidMessage& r) const { return "invalid message: " + r.reason; }
+    std::string text(const E::NotCommitted&) const { return "the page has no committed document"; }
+    std::string text(const E::StaleDocument&) const { return "the message is not from the current document"; }
+    std::string text(const E::RateLimited&) const { return "too many messages from this page"; }
+    std::string text(const E::StaleGeneration& r) const {
+        return fmt::format("the page changed: generation {}, not {}", r.current, r.given);
+    }
+    std::string text(const E::PhishingBlocked& r) const { return "blocked by the phishing list: " + r.hit.host; }
+    std::string text(const E::PhishingUnavailable&) const { return "phishing protection is not available"; }
+
+    std::string debug(const E::InvalidUrl& r) const { return "InvalidUrl { reason: " + debug_quote(r.reason) + " }"; }
+    std::string debug(const E::SchemeNotAllowed&) const { return "SchemeNotAllowed"; }
+    std::string debug(const E::InvalidLabel& r) const { return "InvalidLabel { label: " + debug_quote(r.label) + " }"; }
+    std::string debug(const E::AlreadyOpen& r) const { return "AlreadyOpen { label: " + debug_quote(r.label) + " }"; }
+    std::string debug(const E::NotFound& r) const { return "NotFound { label: " + debug_quote(r.label) + " }"; }
+    std::string debug(const E::PayloadTooLarge& r) const {
+        return fmt::format("PayloadTooLarge {{ size: {}, max: {} }}", r.size, r.max);
+    }
+    std::string debug(const E::Framework& r) const { return "Framework { message: " + debug_quote(r.message) + " }"; }
+    std::string debug(const E::NotADappWebview&) const { return "NotADappWebview"; }
+    std::string debug(const E::InvalidMessage& r) const {
+        return "InvalidMessage { reason: " + debug_quote(r.reason) + " }";
+    }
+    std::string debug(const E::NotCommitted&) const { return "NotCommitted"; }
+    std::string debug(const E::StaleDocument&) const { return "StaleDocument"; }
+    std::string debug(const E::RateLimited&) const { return "RateLimited"; }
+    std::string debug(const E::StaleGeneration& r) const {
+        return fmt::format("StaleGeneration {{ current: {}, given: {} }}", r.current, r.given);
+    }
+    std::string debug(const E::PhishingBlocked& r) const {
+        return "PhishingBlocked { host: " + debug_quote(r.hit.host) + ", hit: " + std::string(hit_debug(r.hit.kind)) +
+               ", matched: " + debug_quote(r.hit.matched) + ", list: " + std::string(source_debug(r.hit.source)) + " }";
+    }
+    std::string debug(const E::PhishingUnavailable&) const { return "PhishingUnavailable"; }
+};
+
+/// The record's members after "kind", in order.
+struct Members {
+    commands::Json& r;
+    void operator()(const E::InvalidUrl& e) const { errors::error_json_message(r, "reason", e.reason); }
+    void operator()(const E::InvalidMessage& e) const { errors::error_json_message(r, "reason", e.reason); }
+    void operator()(const E::InvalidLabel& e) const { errors::error_json_message(r, "label", e.label); }
+    void operator()(const E::AlreadyOpen& e) const { errors::error_json_message(r, "label", e.label); }
+    void operator()(const E::NotFound& e) const { errors::error_json_message(r, "label", e.label); }
+    void operator()(const E::Framework& e) const { errors::error_json_message(r, "message", e.message); }
+    void operator()(const E::PayloadTooLarge& e) const {
+        errors::put_u64_entry(r, "size", e.size);
+        errors::put_u64_entry(r, "max", e.max);
+    }
+    void operator()(const E::StaleGeneration& e) const {
+        errors::put_u64_entry(r, "current", e.current);
+        errors::put_u64_entry(r, "given", e.given);
+    }
+    void operator()(const E::PhishingBlocked& e) const {
+        errors::error_json_message(r, "host", e.hit.host);
+        errors::error_json_message(r, "hit", phishing::match_kind_text(e.hit.kind));
+        errors::error_json_message(r, "matched", e.hit.matched);
+        errors::error_json_message(r, "source", phishing::list_source_text(e.hit.source));
+    }
+    template <class Bare>
+    void operator()(const Bare&) const {}
+};
+
+}  // namespace
+
+std::string_view DappError::kind_name() const noexcept {
+    return std::visit([](const auto& r) { return Forms{}.kind(r); }, reason);
 }
 
 std::string DappError::text_form() const {
-    switch (kind) {
-        case Kind::InvalidUrl: return "invalid url: " + text;
-        case Kind::SchemeNotAllowed: return "scheme not allowed: only https is permitted";
-        case Kind::InvalidLabel: return "invalid dApp webview label: " + text;
-        case Kind::AlreadyOpen: return "dApp label already used: " + text;
-        case Kind::NotFound: return "webview not found: " + text;
-        case Kind::PayloadTooLarge: return fmt::format("payload too large: {} bytes (max {})", first, second);
-        case Kind::Framework: return "framework: " + text;
-        case Kind::NotADappWebview: return "not a dApp webview";
-        case Kind::InvalidMessage: return "invalid message: " + text;
-        case Kind::NotCommitted: return "the page has no committed document";
-        case Kind::StaleDocument: return "the message is not from the current document";
-        case Kind::RateLimited: return "too many messages from this page";
-        case Kind::StaleGeneration: return fmt::format("the page changed: generation {}, not {}", first, second);
-        case Kind::PhishingBlocked: return "blocked by the phishing list: " + hit.host;
-        case Kind::PhishingUnavailable: return "phishing protection is not available";
-    }
-    return "framework: " + text;
+    return std::visit([](const auto& r) { return Forms{}.text(r); }, reason);
 }
 
 std::string DappError::debug_form() const {
-    switch (kind) {
-        case Kind::InvalidUrl: return "InvalidUrl { reason: " + debug_quote(text) + " }";
-        case Kind::SchemeNotAllowed: return "SchemeNotAllowed";
-        case Kind::InvalidLabel: return "InvalidLabel { label: " + debug_quote(text) + " }";
-        case Kind::AlreadyOpen: return "AlreadyOpen { label: " + debug_quote(text) + " }";
-        case Kind::NotFound: return "NotFound { label: " + debug_quote(text) + " }";
-        case Kind::PayloadTooLarge: return fmt::format("PayloadTooLarge {{ size: {}, max: {} }}", first, second);
-        case Kind::Framework: return "Framework { message: " + debug_quote(text) + " }";
-        case Kind::NotADappWebview: return "NotADappWebview";
-        case Kind::InvalidMessage: return "InvalidMessage { reason: " + debug_quote(text) + " }";
-        case Kind::NotCommitted: return "NotCommitted";
-        case Kind::StaleDocument: return "StaleDocument";
-        case Kind::RateLimited: return "RateLimited";
-        case Kind::StaleGeneration: return fmt::format("StaleGeneration {{ current: {}, given: {} }}", first, second);
-        case Kind::PhishingBlocked:
-            return "PhishingBlocked { host: " + debug_quote(hit.host) + ", hit: " + std::string(hit_debug(hit.kind)) +
-                   ", matched: " + debug_quote(hit.matched) + ", list: " + std::string(source_debug(hit.source)) +
-                   " }";
-        case Kind::PhishingUnavailable: return "PhishingUnavailable";
-    }
-    return "Framework";
+    return std::visit([](const auto& r) { return Forms{}.debug(r); }, reason);
 }
 
 commands::Json dapp_error_json(const DappError& e) {
-    using K = DappError::Kind;
     commands::Json r = errors::error_json_kind(e.kind_name());
-    switch (e.kind) {
-        case K::InvalidUrl:
-        case K::InvalidMessage: errors::error_json_message(r, "reason", e.text); break;
-        case K::InvalidLabel:
-        case K::AlreadyOpen:
-        case K::NotFound: errors::error_json_message(r, "label", e.text); break;
-        case K::Framework: errors::error_json_message(r, "message", e.text); break;
-        case K::PayloadTooLarge:
-            errors::put_u64_entry(r, "size", e.first);
-            errors::put_u64_entry(r, "max", e.second);
-            break;
-        case K::StaleGeneration:
-            errors::put_u64_entry(r, "current", e.first);
-            errors::put_u64_entry(r, "given", e.second);
-            break;
-        case K::PhishingBlocked:
-            errors::error_json_message(r, "host", e.hit.host);
-            errors::error_json_message(r, "hit", phishing::match_kind_text(e.hit.kind));
-            errors::error_json_message(r, "matched", e.hit.matched);
-            errors::error_json_message(r, "source", phishing::list_source_text(e.hit.source));
-            break;
-        default: break;
-    }
+    std::visit(Members{r}, e.reason);
     return errors::error_json_end(std::move(r));
 }
 

@@ -11,64 +11,91 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace qarn_wallet_lib::security::dapp::error {
 
+/// One of the reasons below, each with the fields its record carries.
 struct DappError {
-    enum class Kind : std::uint8_t {
-        InvalidUrl,
-        SchemeNotAllowed,
-        InvalidLabel,
-        AlreadyOpen,
-        NotFound,
-        PayloadTooLarge,
-        Framework,
-        NotADappWebview,
-        InvalidMessage,
-        NotCommitted,
-        StaleDocument,
-        RateLimited,
-        StaleGeneration,
-        PhishingBlocked,
-        PhishingUnavailable,
+    struct InvalidUrl {
+        std::string reason;
+        bool operator==(const InvalidUrl&) const = default;
     };
-    Kind kind = Kind::Framework;
-    /// reason (InvalidUrl, InvalidMessage), label (InvalidLabel, AlreadyOpen, NotFound),
-    /// message (Framework).
-    std::string text;
-    std::uint64_t first = 0;   //!< size (PayloadTooLarge), current (StaleGeneration)
-    std::uint64_t second = 0;  //!< max (PayloadTooLarge), given (StaleGeneration)
-    phishing::PhishingHit hit;  //!< PhishingBlocked
+    struct SchemeNotAllowed {
+        bool operator==(const SchemeNotAllowed&) const = default;
+    };
+    struct InvalidLabel {
+        std::string label;
+        bool operator==(const InvalidLabel&) const = default;
+    };
+    struct AlreadyOpen {
+        std::string label;
+        bool operator==(const AlreadyOpen&) const = default;
+    };
+    struct NotFound {
+        std::string label;
+        bool operator==(const NotFound&) const = default;
+    };
+    struct PayloadTooLarge {
+        std::uint64_t size = 0;
+        std::uint64_t max = 0;
+        bool operator==(const PayloadTooLarge&) const = default;
+    };
+    struct Framework {
+        std::string message;
+        bool operator==(const Framework&) const = default;
+    };
+    struct NotADappWebview {
+        bool operator==(const NotADappWebview&) const = default;
+    };
+    struct InvalidMessage {
+        std::string reason;
+        bool operator==(const InvalidMessage&) const = default;
+    };
+    struct NotCommitted {
+        bool operator==(const NotCommitted&) const = default;
+    };
+    struct StaleDocument {
+        bool operator==(const StaleDocument&) const = default;
+    };
+    struct RateLimited {
+        bool operator==(const RateLimited&) const = default;
+    };
+    struct StaleGeneration {
+        std::uint64_t current = 0;
+        std::uint64_t given = 0;
+        bool operator==(const StaleGeneration&) const = default;
+    };
+    struct PhishingBlocked {
+        phishing::PhishingHit hit;
+        bool operator==(const PhishingBlocked&) const = default;
+    };
+    struct PhishingUnavailable {
+        bool operator==(const PhishingUnavailable&) const = default;
+    };
+    using Reason = std::variant<InvalidUrl, SchemeNotAllowed, InvalidLabel, AlreadyOpen, NotFound, PayloadTooLarge,
+                                Framework, NotADappWebview, InvalidMessage, NotCommitted, StaleDocument, RateLimited,
+                                StaleGeneration, PhishingBlocked, PhishingUnavailable>;
 
-    static DappError invalid_url(std::string reason) { return with_text(Kind::InvalidUrl, std::move(reason)); }
-    static DappError scheme_not_allowed() { return bare(Kind::SchemeNotAllowed); }
-    static DappError invalid_label(std::string label) { return with_text(Kind::InvalidLabel, std::move(label)); }
-    static DappError already_open(std::string label) { return with_text(Kind::AlreadyOpen, std::move(label)); }
-    static DappError not_found(std::string label) { return with_text(Kind::NotFound, std::move(label)); }
-    static DappError payload_too_large(std::uint64_t size, std::uint64_t max) {
-        DappError e = bare(Kind::PayloadTooLarge);
-        e.first = size;
-        e.second = max;
-        return e;
-    }
-    static DappError framework(std::string message) { return with_text(Kind::Framework, std::move(message)); }
-    static DappError not_a_dapp_webview() { return bare(Kind::NotADappWebview); }
-    static DappError invalid_message(std::string reason) { return with_text(Kind::InvalidMessage, std::move(reason)); }
-    static DappError not_committed() { return bare(Kind::NotCommitted); }
-    static DappError stale_document() { return bare(Kind::StaleDocument); }
-    static DappError rate_limited() { return bare(Kind::RateLimited); }
+    Reason reason = Framework{};
+
+    static DappError invalid_url(std::string reason) { return {InvalidUrl{std::move(reason)}}; }
+    static DappError scheme_not_allowed() { return {SchemeNotAllowed{}}; }
+    static DappError invalid_label(std::string label) { return {InvalidLabel{std::move(label)}}; }
+    static DappError already_open(std::string label) { return {AlreadyOpen{std::move(label)}}; }
+    static DappError not_found(std::string label) { return {NotFound{std::move(label)}}; }
+    static DappError payload_too_large(std::uint64_t size, std::uint64_t max) { return {PayloadTooLarge{size, max}}; }
+    static DappError framework(std::string message) { return {Framework{std::move(message)}}; }
+    static DappError not_a_dapp_webview() { return {NotADappWebview{}}; }
+    static DappError invalid_message(std::string reason) { return {InvalidMessage{std::move(reason)}}; }
+    static DappError not_committed() { return {NotCommitted{}}; }
+    static DappError stale_document() { return {StaleDocument{}}; }
+    static DappError rate_limited() { return {RateLimited{}}; }
     static DappError stale_generation(std::uint64_t current, std::uint64_t given) {
-        DappError e = bare(Kind::StaleGeneration);
-        e.first = current;
-        e.second = given;
-        return e;
+        return {StaleGeneration{current, given}};
     }
-    static DappError phishing_blocked(phishing::PhishingHit hit) {
-        DappError e = bare(Kind::PhishingBlocked);
-        e.hit = std::move(hit);
-        return e;
-    }
-    static DappError phishing_unavailable() { return bare(Kind::PhishingUnavailable); }
+    static DappError phishing_blocked(phishing::PhishingHit hit) { return {PhishingBlocked{std::move(hit)}}; }
+    static DappError phishing_unavailable() { return {PhishingUnavailable{}}; }
 
     /// The record kind ("payload_too_large").
     [[nodiscard]] std::string_view kind_name() const noexcept;
@@ -78,18 +105,6 @@ struct DappError {
     [[nodiscard]] std::string debug_form() const;
 
     bool operator==(const DappError&) const = default;
-
-private:
-    static DappError bare(Kind k) {
-        DappError e;
-        e.kind = k;
-        return e;
-    }
-    static DappError with_text(Kind k, std::string t) {
-        DappError e = bare(k);
-        e.text = std::move(t);
-        return e;
-    }
 };
 
 /// The command error record: "kind", then the variant's fields in order.
