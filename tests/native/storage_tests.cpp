@@ -782,7 +782,11 @@ TEST_F(StorageDamageTest, TheBackgroundCheckFindsDamageThatAppearsWhileOpen) {
     damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
     const std::string damaged = read_file(dir / "qarn.db");
     app.fake_clock.advance(PAGE_CHECK_DELAY);
-    ASSERT_TRUE(qarn_test::wait_until([&] { return status().contains("repaired"); }));
+    // The repair marks its copy, files its report and then tells the page: wait for all three.
+    ASSERT_TRUE(qarn_test::wait_until([&] {
+        const Json now = status();
+        return now.contains("repaired") && now.contains("recovered") && !app.events().empty();
+    }));
     const Json st = status();
     EXPECT_EQ(read_file(dir / st["recovered"]["copy"].get<std::string>()), damaged);
     const auto events = app.events();
