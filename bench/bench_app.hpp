@@ -25,7 +25,9 @@ public:
 
 class NoDialogs final : public platform::DialogPresenter {
 public:
-    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> on_closed) override { on_closed(false); }
+    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> on_closed) override {
+        on_closed(false);
+    }
     void show_save(const std::string&, const std::filesystem::path&,
                    std::function<void(std::optional<std::filesystem::path>)> on_closed) override {
         on_closed(std::nullopt);

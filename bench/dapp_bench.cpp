@@ -70,8 +70,8 @@ public:
 };
 
 std::string request(const std::string& params) {
-    return R"({"token":")" + wire::token_hex(TOKEN) + R"(","kind":"rpc","id":42,"method":"eth_sendTransaction","params":)" +
-           params + "}";
+    return R"({"token":")" + wire::token_hex(TOKEN) +
+           R"(","kind":"rpc","id":42,"method":"eth_sendTransaction","params":)" + params + "}";
 }
 
 const std::string TYPICAL_PARAMS =

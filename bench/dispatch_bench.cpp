@@ -29,7 +29,8 @@ void BM_TrivialSyncCommand(benchmark::State& state) {
 }
 void BM_RefusedName(benchmark::State& state) { run(state, R"(1:{"cmd":"vault_statsu","args":{}})"); }
 void BM_OneMebibyteArgument(benchmark::State& state) {
-    run(state, R"(1:{"cmd":"storage_schedule_browser_data_reset","args":{"blob":")" + std::string(1 << 20, 'a') + "\"}}");
+    run(state,
+        R"(1:{"cmd":"storage_schedule_browser_data_reset","args":{"blob":")" + std::string(1 << 20, 'a') + "\"}}");
 }
 
 BENCHMARK(BM_TrivialSyncCommand);

@@ -105,8 +105,11 @@ void BM_ProxyFetch(benchmark::State& state) {
     for (auto _ : state) {
         std::promise<Outcome> answered;
         hp::proxy_fetch_with(app, *client,
-                             {target, "POST", {{"Content-Type", "application/json"}},
-                              std::string(R"({"jsonrpc":"2.0","id":1,"method":"eth_blockNumber"})"), std::nullopt},
+                             {target,
+                              "POST",
+                              {{"Content-Type", "application/json"}},
+                              std::string(R"({"jsonrpc":"2.0","id":1,"method":"eth_blockNumber"})"),
+                              std::nullopt},
                              [&](Outcome o) { answered.set_value(std::move(o)); });
         auto out = answered.get_future().get();
         if (!out.is_ok()) state.SkipWithError("proxied request failed");

@@ -156,8 +156,11 @@ Corpus generated_corpus(std::mt19937_64& rng) {
     c.file = sign_list(p.dump(), c.pins[0]);
     c.list = compile(c);
     c.hosts = sample_hosts(blocked, rng);
-    c.node_config = {{"version", 2}, {"tolerance", tolerance}, {"whitelist", nlohmann::json::array()},
-                     {"blacklist", blocked}, {"fuzzylist", fuzzy}};
+    c.node_config = {{"version", 2},
+                     {"tolerance", tolerance},
+                     {"whitelist", nlohmann::json::array()},
+                     {"blacklist", blocked},
+                     {"fuzzylist", fuzzy}};
     return c;
 }
 
@@ -235,9 +238,9 @@ for (let r = 0; r < rounds; r++) for (const h of hosts) sink += d.check(h).resul
 const t1 = process.hrtime.bigint();
 console.log(Number(t1 - t0) / (rounds * hosts.length), sink);
 )JS";
-    const std::string cmd = fmt::format("node '{}' '{}' '{}' '{}'", (dir / "run.js").string(),
-                                        (DETECTOR / "src" / "detector.js").string(), (dir / "config.json").string(),
-                                        (dir / "hosts.txt").string());
+    const std::string cmd =
+        fmt::format("node '{}' '{}' '{}' '{}'", (dir / "run.js").string(), (DETECTOR / "src" / "detector.js").string(),
+                    (dir / "config.json").string(), (dir / "hosts.txt").string());
     double ns = -1;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         char buf[256] = {0};
@@ -291,8 +294,8 @@ if (sink < 0) console.log(sink);
     constexpr int CHUNKS = 7, PER_CHUNK = 3;
     std::vector<double> node_wall, node_cpu, our_wall, our_cpu;
     for (int chunk = 0; chunk < CHUNKS; ++chunk) {
-        const std::string cmd = fmt::format("node '{}' '{}' {}", (dir / "load.js").string(),
-                                            (dir / "list.json.gz").string(), PER_CHUNK);
+        const std::string cmd =
+            fmt::format("node '{}' '{}' {}", (dir / "load.js").string(), (dir / "list.json.gz").string(), PER_CHUNK);
         if (FILE* p = ::popen(cmd.c_str(), "r")) {
             double w = 0, cpu = 0;
             while (std::fscanf(p, "%lf %lf", &w, &cpu) == 2) {
@@ -306,7 +309,8 @@ if (sink < 0) console.log(sink);
             const auto t0 = std::chrono::steady_clock::now();
             auto list = compile(c);
             benchmark::DoNotOptimize(list.blocked);
-            our_wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            our_wall.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             our_cpu.push_back(thread_cpu_ms() - c0);
         }
     }
@@ -317,8 +321,10 @@ if (sink < 0) console.log(sink);
         return;
     }
     std::cout << fmt::format(
-        "\nPAIR phishing list load ({}): verify+inflate+parse+compile {:.1f} ms (CPU {:.1f} ms), Node gunzip+JSON.parse "
-        "{:.1f} ms (CPU {:.1f} ms), ratio {:.2f} wall, {:.2f} CPU (target <= 1; medians of {} interleaved rounds each)\n",
+        "\nPAIR phishing list load ({}): verify+inflate+parse+compile {:.1f} ms (CPU {:.1f} ms), Node "
+        "gunzip+JSON.parse "
+        "{:.1f} ms (CPU {:.1f} ms), ratio {:.2f} wall, {:.2f} CPU (target <= 1; medians of {} interleaved rounds "
+        "each)\n",
         c.name, median(our_wall), median(our_cpu), median(node_wall), median(node_cpu),
         median(our_wall) / median(node_wall), median(our_cpu) / median(node_cpu), CHUNKS * PER_CHUNK);
 }
@@ -347,20 +353,23 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::cout << "\nPer-lookup comparison with eth-phishing-detect (Node) on the same hosts (target: ours >= 100x faster).\n"
-                 "Node's checker is handed a host name; ours is shown parsing the whole URL too, and matching alone:\n";
+    std::cout
+        << "\nPer-lookup comparison with eth-phishing-detect (Node) on the same hosts (target: ours >= 100x faster).\n"
+           "Node's checker is handed a host name; ours is shown parsing the whole URL too, and matching alone:\n";
     for (const Corpus* c : {&builtin, &generated}) {
         const auto [with_parse, match_only] = our_ns_per_lookup(*c);
         const double node = node_ns_per_lookup(*c);
         if (node <= 0) {
-            std::cout << fmt::format("  {:<18} ours {:>6.0f} ns (with URL parse), {:>6.0f} ns (match); Node checker "
-                                     "unavailable (run scripts/setup.sh)\n",
-                                     c->name, with_parse, match_only);
+            std::cout << fmt::format(
+                "  {:<18} ours {:>6.0f} ns (with URL parse), {:>6.0f} ns (match); Node checker "
+                "unavailable (run scripts/setup.sh)\n",
+                c->name, with_parse, match_only);
             continue;
         }
-        std::cout << fmt::format("  {:<18} node {:>9.0f} ns; ours {:>6.0f} ns with URL parse ({:.0f}x), {:>6.0f} ns "
-                                 "match alone ({:.0f}x)\n",
-                                 c->name, node, with_parse, node / with_parse, match_only, node / match_only);
+        std::cout << fmt::format(
+            "  {:<18} node {:>9.0f} ns; ours {:>6.0f} ns with URL parse ({:.0f}x), {:>6.0f} ns "
+            "match alone ({:.0f}x)\n",
+            c->name, node, with_parse, node / with_parse, match_only, node / match_only);
     }
     paired_load(generated);
     return 0;

@@ -77,7 +77,8 @@ BenchApp& filled_app() {
         if (!open(*a)) std::abort();
         exec(*a, "BEGIN");
         for (int i = 0; i < KEYS; ++i) {
-            if (!storage::storage_set(*a, "store:key-" + std::to_string(i), std::string(200, 'v')).is_ok()) std::abort();
+            if (!storage::storage_set(*a, "store:key-" + std::to_string(i), std::string(200, 'v')).is_ok())
+                std::abort();
         }
         exec(*a, "COMMIT");
         return a;
@@ -110,7 +111,8 @@ std::uint64_t g_serial = 0;
 class RawGet {
 public:
     explicit RawGet(BenchApp& app) : m_locked(app.state<database::DbState>()) {
-        if (sqlite3_prepare_v2(m_locked.connection(), "SELECT v FROM kv WHERE k = ?1", -1, &m_stmt, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(m_locked.connection(), "SELECT v FROM kv WHERE k = ?1", -1, &m_stmt, nullptr) !=
+            SQLITE_OK)
             std::abort();
     }
     ~RawGet() { sqlite3_finalize(m_stmt); }
@@ -218,8 +220,14 @@ void BM_PageCheck(benchmark::State& state, bool read_entries) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(path));
     if (read_entries) state.counters["pages"] = static_cast<double>(pages);
 }
-BENCHMARK_CAPTURE(BM_PageCheck, authenticate, false)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_PageCheck, read_entries, true)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PageCheck, authenticate, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_PageCheck, read_entries, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 double median(std::vector<double> xs) {
     std::sort(xs.begin(), xs.end());
@@ -272,10 +280,11 @@ void paired_get() {
         ratios_cpu.push_back(a.second / b.second);
     }
     benchmark::DoNotOptimize(sink);
-    std::printf("\nPAIR storage get: storage_get %.2f us (CPU %.2f us), raw prepared get %.2f us (CPU %.2f us), "
-                "ratio %.3f wall, %.3f CPU (target <= 1.2; medians of %d interleaved rounds of %d reads)\n",
-                median(ours), median(ours_cpu), median(anchor), median(anchor_cpu), median(ratios), median(ratios_cpu),
-                ROUNDS, PER_ROUND);
+    std::printf(
+        "\nPAIR storage get: storage_get %.2f us (CPU %.2f us), raw prepared get %.2f us (CPU %.2f us), "
+        "ratio %.3f wall, %.3f CPU (target <= 1.2; medians of %d interleaved rounds of %d reads)\n",
+        median(ours), median(ours_cpu), median(anchor), median(anchor_cpu), median(ratios), median(ratios_cpu), ROUNDS,
+        PER_ROUND);
 }
 
 }  // namespace

@@ -23,19 +23,34 @@ namespace url = qarn_wallet_lib::net::url;
 
 // API endpoints, explorers and dApp pages as the proxy and the browser see them.
 std::vector<std::string> make_corpus() {
-    const char* hosts[] = {"api.etherscan.io", "mainnet.infura.io", "rpc.ankr.com", "blockstream.info",
-                           "api.coingecko.com", "toncenter.com", "api.trongrid.io", "fullnode.mainnet.sui.io",
-                           "app.uniswap.org", "Explorer.Solana.COM", "xrplcluster.com", "horizon.stellar.org",
-                           "lcd-cosmoshub.keplr.app", "thornode.ninerealms.com", "rpc.mainnet.near.org",
-                           "fullnode.mainnet.aptoslabs.com", "api.blockcypher.com", "münchen-dapp.example"};
-    const char* paths[] = {"/api", "/v3/9aa3d95b3bc440fa88ea12eaa4456161", "/eth", "/api/address/bc1qxy2kgdygjrsqtzq2n0yrf2493p83kkfjhx0wlh/utxo",
-                           "/api/v3/simple/price", "/api/v2/getAddressBalance", "/wallet/getaccount", "/",
-                           "/swap", "/tx/5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnb", "/accounts/GA7Q/payments",
-                           "/cosmos/bank/v1beta1/balances/cosmos1abc", "/thorchain/pool/BTC.BTC", "/v1/accounts/0x1/resources",
+    const char* hosts[] = {
+        "api.etherscan.io",        "mainnet.infura.io",       "rpc.ankr.com",         "blockstream.info",
+        "api.coingecko.com",       "toncenter.com",           "api.trongrid.io",      "fullnode.mainnet.sui.io",
+        "app.uniswap.org",         "Explorer.Solana.COM",     "xrplcluster.com",      "horizon.stellar.org",
+        "lcd-cosmoshub.keplr.app", "thornode.ninerealms.com", "rpc.mainnet.near.org", "fullnode.mainnet.aptoslabs.com",
+        "api.blockcypher.com",     "münchen-dapp.example"};
+    const char* paths[] = {"/api",
+                           "/v3/9aa3d95b3bc440fa88ea12eaa4456161",
+                           "/eth",
+                           "/api/address/bc1qxy2kgdygjrsqtzq2n0yrf2493p83kkfjhx0wlh/utxo",
+                           "/api/v3/simple/price",
+                           "/api/v2/getAddressBalance",
+                           "/wallet/getaccount",
+                           "/",
+                           "/swap",
+                           "/tx/5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnb",
+                           "/accounts/GA7Q/payments",
+                           "/cosmos/bank/v1beta1/balances/cosmos1abc",
+                           "/thorchain/pool/BTC.BTC",
+                           "/v1/accounts/0x1/resources",
                            "/a/./b/../c/%7Euser/index.html"};
-    const char* queries[] = {"", "?module=account&action=balance&address=0xde0B295669a9FD93d5F28D9Ec85E40f4cb697BAe&tag=latest",
-                             "?ids=bitcoin,ethereum&vs_currencies=usd", "?limit=50&order=desc&cursor=now",
-                             "?q=caf%C3%A9+%E2%82%AC&x=1", "#/swap?chain=mainnet"};
+    const char* queries[] = {
+        "",
+        "?module=account&action=balance&address=0xde0B295669a9FD93d5F28D9Ec85E40f4cb697BAe&tag=latest",
+        "?ids=bitcoin,ethereum&vs_currencies=usd",
+        "?limit=50&order=desc&cursor=now",
+        "?q=caf%C3%A9+%E2%82%AC&x=1",
+        "#/swap?chain=mainnet"};
     std::mt19937 rng(7);
     std::vector<std::string> out;
     for (int i = 0; i < 2000; ++i) {
@@ -124,9 +139,10 @@ void BM_CompareWithNode(benchmark::State& state) {
     state.counters["node_per_s"] = n;
     state.counters["ours_over_node"] = n > 0 ? o / n : 0;
     if (n > 0)
-        std::printf("PAIR URL parse: %.0f URLs/s, Node's URL %.0f URLs/s, ratio %.2f (target >= 1; medians of 5 "
-                    "interleaved rounds)\n",
-                    o, n, o / n);
+        std::printf(
+            "PAIR URL parse: %.0f URLs/s, Node's URL %.0f URLs/s, ratio %.2f (target >= 1; medians of 5 "
+            "interleaved rounds)\n",
+            o, n, o / n);
     else
         std::printf("PAIR URL parse: %.0f URLs/s; Node unavailable\n", o);
     std::fflush(stdout);

@@ -13,7 +13,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-14 libclang-rt-14-dev llvm-14
+  clang clang-14 clang-format-14 libclang-rt-14-dev llvm-14
 )
 BACKPORT_PACKAGES=(libsqlcipher-dev sqlcipher)
 SUDO=""

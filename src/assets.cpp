@@ -53,7 +53,8 @@ std::string policy_with_script_hashes(std::string_view csp, const std::vector<st
     std::size_t start = 0;
     while (start <= csp.size()) {
         std::size_t semi = csp.find(';', start);
-        std::string_view raw = csp.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        std::string_view raw =
+            csp.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
         while (!raw.empty() && raw.front() == ' ') raw.remove_prefix(1);
         while (!raw.empty() && raw.back() == ' ') raw.remove_suffix(1);
         if (!raw.empty()) {
@@ -83,12 +84,12 @@ std::string request_path(std::string_view path) {
 
 std::string_view content_type_for(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".png", "image/png"},       {".svg", "image/svg+xml"},
-        {".json", "application/json"}, {".ico", "image/x-icon"},    {".webp", "image/webp"},
-        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},     {".gif", "image/gif"},
-        {".woff2", "font/woff2"},     {".woff", "font/woff"},      {".ttf", "font/ttf"},
-        {".wasm", "application/wasm"}, {".txt", "text/plain"},      {".webmanifest", "application/manifest+json"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".png", "image/png"},      {".svg", "image/svg+xml"},
+        {".json", "application/json"}, {".ico", "image/x-icon"},   {".webp", "image/webp"},
+        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},    {".gif", "image/gif"},
+        {".woff2", "font/woff2"},      {".woff", "font/woff"},     {".ttf", "font/ttf"},
+        {".wasm", "application/wasm"}, {".txt", "text/plain"},     {".webmanifest", "application/manifest+json"},
     };
     for (auto [ext, type] : TYPES)
         if (ends_with(key, ext)) return type;

@@ -18,10 +18,10 @@
 namespace qarn_wallet_lib::assets {
 
 struct AssetEntry {
-    std::string_view key;        ///< "/" + path inside the build output, forward slashes
-    const std::uint8_t* data;    ///< one Brotli stream
-    std::size_t size;            ///< compressed size
-    std::size_t raw_size;        ///< size of the file itself
+    std::string_view key;      ///< "/" + path inside the build output, forward slashes
+    const std::uint8_t* data;  ///< one Brotli stream
+    std::size_t size;          ///< compressed size
+    std::size_t raw_size;      ///< size of the file itself
 };
 
 /// The inline-script hashes of one HTML page.
@@ -31,7 +31,7 @@ struct PageHashes {
 };
 
 struct AssetTable {
-    std::span<const AssetEntry> entries;           ///< sorted by key
+    std::span<const AssetEntry> entries;              ///< sorted by key
     std::span<const std::string_view> script_hashes;  ///< "'sha256-<base64>'" per script file
     std::span<const PageHashes> page_hashes;
 };

@@ -79,8 +79,8 @@ struct Entry {
 };
 
 // Reads one argument into `var`, or ends the entry with its argument error.
-#define ARG(var, expr)                                  \
-    auto var##_read = (expr);                           \
+#define ARG(var, expr)                                          \
+    auto var##_read = (expr);                                   \
     if (!var##_read.ok()) return std::move(var##_read.error()); \
     auto var = std::move(var##_read).take()
 

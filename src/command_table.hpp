@@ -48,12 +48,12 @@ private:
 
 /// What the bridge hands to the table for one call.
 struct Invocation {
-    std::string command;                 ///< the name as the page passed it, compared byte for byte
-    commands::Json arguments;            ///< the arguments object (camelCase keys)
-    bool bytes_payload = false;          ///< the call carried a raw byte body instead of JSON
-    std::string webview_label;           ///< the calling web view, as the platform layer knows it
-    Resolver resolver;                   ///< answers the page once
-    permissions::CheckResult permission; ///< the grants the permission list matched; no command reads them
+    std::string command;                  ///< the name as the page passed it, compared byte for byte
+    commands::Json arguments;             ///< the arguments object (camelCase keys)
+    bool bytes_payload = false;           ///< the call carried a raw byte body instead of JSON
+    std::string webview_label;            ///< the calling web view, as the platform layer knows it
+    Resolver resolver;                    ///< answers the page once
+    permissions::CheckResult permission;  ///< the grants the permission list matched; no command reads them
     /// Fields the message gave twice inside an argument's value: argument key -> field name.
     std::map<std::string, std::string, std::less<>> duplicates;
 };

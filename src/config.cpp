@@ -123,7 +123,8 @@ AppContext generate_context(const assets::AssetTable& table, std::string_view ve
     c.windows.push_back(WindowConfig{});
     c.csp = default_csp();
     c.deep_link_schemes = {"wc", "qarn"};
-    for (std::string_view e : {std::string_view(build::UPDATE_ENDPOINT_PRIMARY), std::string_view(build::UPDATE_ENDPOINT_FALLBACK)})
+    for (std::string_view e :
+         {std::string_view(build::UPDATE_ENDPOINT_PRIMARY), std::string_view(build::UPDATE_ENDPOINT_FALLBACK)})
         if (!e.empty()) c.updater.endpoints.emplace_back(e);
     c.updater.pubkey = build::UPDATE_PUBKEY;
     return ctx;
@@ -132,8 +133,9 @@ AppContext generate_context(const assets::AssetTable& table, std::string_view ve
 std::string expand_update_endpoint(std::string_view endpoint, std::string_view version, std::string_view target,
                                    std::string_view arch) {
     std::string s(endpoint);
-    for (auto [name, value] : {std::pair{std::string_view("current_version"), version}, std::pair{std::string_view("target"), target},
-                               std::pair{std::string_view("arch"), arch}}) {
+    for (auto [name, value] :
+         {std::pair{std::string_view("current_version"), version}, std::pair{std::string_view("target"), target},
+          std::pair{std::string_view("arch"), arch}}) {
         replace_all(s, "{{" + std::string(name) + "}}", value);
         replace_all(s, "%7B%7B" + std::string(name) + "%7D%7D", value);
         replace_all(s, "%7b%7b" + std::string(name) + "%7d%7d", value);

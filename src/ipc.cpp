@@ -58,9 +58,7 @@ PluginRegistry& plugins() {
 
 // Replacement instead of an exception: an event payload whose text is not valid
 // UTF-8 must still be delivered.
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -96,8 +94,8 @@ const permissions::PermissionList& permission_list() {
 bool valid_event_name(std::string_view name) noexcept {
     if (name.empty()) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '/' || c == ':' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                  c == ':' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -201,7 +199,7 @@ void Dispatcher::dispatch(const ViewInfo& view, std::string command, Json argume
     }
 
     Invocation invocation{std::move(command), std::move(arguments), false, view.label, std::move(resolver),
-                          std::move(check), std::move(duplicates)};
+                          std::move(check),   std::move(duplicates)};
     if (!invoke_handler(m_app, invocation)) {
         wipe_strings(invocation.arguments);
         invocation.resolver.reject(Json(not_found_text(invocation.command)));
@@ -255,8 +253,8 @@ void Dispatcher::run_core_plugin(std::string_view key, std::string_view label, J
             } else if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string()) {
                 target = (*it)["label"].get<std::string>();
             } else {
-                return resolver.reject(Json(commands::args::arg_error_text(
-                    "target", key, "invalid type: expected a web-view label")));
+                return resolver.reject(
+                    Json(commands::args::arg_error_text("target", key, "invalid type: expected a web-view label")));
             }
         }
         auto event = reader.text("event");

@@ -38,16 +38,16 @@ using commands::Json;
 
 /// The calling web view as the platform layer knows it. Never filled from the message.
 struct ViewInfo {
-    std::string label;                 ///< the view's label
-    std::string window_label = "main"; ///< the window that holds it
-    std::string url;                   ///< the view's current URL at receipt
+    std::string label;                  ///< the view's label
+    std::string window_label = "main";  ///< the window that holds it
+    std::string url;                    ///< the view's current URL at receipt
 };
 
 /// One call of a plugin command, handed to its handler on the main thread. The
 /// handler answers through `resolver` once, at once or later from any thread.
 struct PluginCall {
     platform::AppHandle& app;
-    std::string_view key;             ///< "plugin:<name>|<command>"
+    std::string_view key;  ///< "plugin:<name>|<command>"
     std::string_view webview_label;
     Json& arguments;
     const permissions::CheckResult& permission;  ///< the matched grants (scope keys)

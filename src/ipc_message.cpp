@@ -106,7 +106,8 @@ std::variant<CallMessage, std::string> read_message(std::string_view label, std:
     const std::size_t cap = message_cap(label);
     if (body_size > cap) {
         util::wipe(raw);
-        log::warn(LOG_TARGET, "[app] refused a message of {} bytes from webview `{}` (limit {})", body_size, label, cap);
+        log::warn(LOG_TARGET, "[app] refused a message of {} bytes from webview `{}` (limit {})", body_size, label,
+                  cap);
         return reply_text(id, false,
                           Json("IPC message of " + std::to_string(body_size) + " bytes exceeds the limit of " +
                                std::to_string(cap) + " bytes"));
@@ -123,10 +124,10 @@ std::variant<CallMessage, std::string> read_message(std::string_view label, std:
     // are noted for the argument readers.
     util::json::StrictError failure;
     DuplicateFields duplicates;
-    std::optional<Json> message = util::json::read_strict(
-        std::string_view(raw).substr(id.size() + 1), failure,
-        util::json::StrictLimits{.refuse_duplicates = false, .max_depth = MAX_MESSAGE_DEPTH},
-        [&](Json::parse_event_t e, const Json& p) { duplicates.see(e, p); });
+    std::optional<Json> message =
+        util::json::read_strict(std::string_view(raw).substr(id.size() + 1), failure,
+                                util::json::StrictLimits{.refuse_duplicates = false, .max_depth = MAX_MESSAGE_DEPTH},
+                                [&](Json::parse_event_t e, const Json& p) { duplicates.see(e, p); });
     util::wipe(raw);
 
     std::string error;

@@ -288,14 +288,15 @@ void run(int argc, char** argv) {
         ShellSetupHost host(app);
         return app_setup(std::move(capture), platform::gtk::handle(app), context, host);
     };
-    hooks.on_second_instance = [](platform::gtk::GtkApp& app, const std::vector<std::string>& args, const std::string& cwd) {
+    hooks.on_second_instance = [](platform::gtk::GtkApp& app, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
         // The running copy comes forward (also from minimized), and the page's
         // listeners get the hand-over; the deep-link facility is not told.
-        if (platform::gtk::present_window(app, "main")) log::info(TARGET, "[app] a second start brought the window forward");
+        if (platform::gtk::present_window(app, "main"))
+            log::info(TARGET, "[app] a second start brought the window forward");
         try {
             platform::gtk::emit_everywhere(app, "single-instance", second_instance_payload(args, cwd));
-        } catch (...) {
-        }
+        } catch (...) {}
     };
     hooks.on_exit = [](platform::AppHandle& app) { on_run_event(app, RunEvent::Exit); };
     platform::gtk::run_shell(context, argc, argv, automation, std::move(hooks));

@@ -122,8 +122,10 @@ ArgError Args::fail(std::string_view key, std::string_view detail) const {
 std::variant<Json*, ArgError> Args::find(std::string_view key) const {
     if (m_bytes_payload) {
         std::string detail = "command ";
-        detail.append(m_command).append(" expected a value for key ").append(key).append(
-            " but the IPC call used a bytes payload");
+        detail.append(m_command)
+            .append(" expected a value for key ")
+            .append(key)
+            .append(" but the IPC call used a bytes payload");
         return fail(key, detail);
     }
     if (m_args.is_object()) {
@@ -137,35 +139,32 @@ std::variant<Json*, ArgError> Args::find(std::string_view key) const {
 
 // The common shape of a required argument: find it (null is a present value of the
 // wrong type), then read it with `elem`.
-#define QARN_READ_REQUIRED(elem_expr)                                         \
-    auto found = find(key);                                                   \
-    if (auto* e = std::get_if<ArgError>(&found)) return std::move(*e);       \
-    Json& v = *std::get<Json*>(found);                                        \
-    auto r = (elem_expr);                                                     \
-    if (auto* d = std::get_if<Detail>(&r)) return fail(key, d->text);         \
+#define QARN_READ_REQUIRED(elem_expr)                                  \
+    auto found = find(key);                                            \
+    if (auto* e = std::get_if<ArgError>(&found)) return std::move(*e); \
+    Json& v = *std::get<Json*>(found);                                 \
+    auto r = (elem_expr);                                              \
+    if (auto* d = std::get_if<Detail>(&r)) return fail(key, d->text);  \
     return std::move(std::get<0>(r));
 
 // An optional argument: left out or null both mean none.
-#define QARN_READ_OPTIONAL(T, elem_expr)                                                \
-    if (!m_bytes_payload && (!m_args.is_object() || !m_args.contains(key)))             \
-        return std::optional<T>{};                                                      \
-    auto found = find(key);                                                             \
-    if (auto* e = std::get_if<ArgError>(&found)) return std::move(*e);                 \
-    Json& v = *std::get<Json*>(found);                                                  \
-    if (v.is_null()) return std::optional<T>{};                                         \
-    auto r = (elem_expr);                                                               \
-    if (auto* d = std::get_if<Detail>(&r)) return fail(key, d->text);                   \
+#define QARN_READ_OPTIONAL(T, elem_expr)                                                               \
+    if (!m_bytes_payload && (!m_args.is_object() || !m_args.contains(key))) return std::optional<T>{}; \
+    auto found = find(key);                                                                            \
+    if (auto* e = std::get_if<ArgError>(&found)) return std::move(*e);                                 \
+    Json& v = *std::get<Json*>(found);                                                                 \
+    if (v.is_null()) return std::optional<T>{};                                                        \
+    auto r = (elem_expr);                                                                              \
+    if (auto* d = std::get_if<Detail>(&r)) return fail(key, d->text);                                  \
     return std::optional<T>{std::move(std::get<0>(r))};
 
-Read<std::string> Args::text(std::string_view key) const { QARN_READ_REQUIRED(text_elem(v)) }
+Read<std::string> Args::text(std::string_view key) const {QARN_READ_REQUIRED(text_elem(v))}
 
 Read<std::optional<std::string>> Args::opt_text(std::string_view key) const {
-    QARN_READ_OPTIONAL(std::string, text_elem(v))
-}
+    QARN_READ_OPTIONAL(std::string, text_elem(v))}
 
 Read<bool> Args::boolean(std::string_view key) const {
-    QARN_READ_REQUIRED(v.is_boolean() ? Elem<bool>(v.get<bool>()) : Elem<bool>(Detail{invalid_type(v, "a boolean")}))
-}
+    QARN_READ_REQUIRED(v.is_boolean() ? Elem<bool>(v.get<bool>()) : Elem<bool>(Detail{invalid_type(v, "a boolean")}))}
 
 Read<std::uint8_t> Args::byte(std::string_view key) const {
     auto narrow = [](const Json& j) -> Elem<std::uint8_t> {
@@ -184,21 +183,19 @@ Elem<std::uint32_t> u32_elem(const Json& j) {
 }
 }  // namespace
 
-Read<std::uint32_t> Args::u32(std::string_view key) const { QARN_READ_REQUIRED(u32_elem(v)) }
+Read<std::uint32_t> Args::u32(std::string_view key) const {QARN_READ_REQUIRED(u32_elem(v))}
 
 Read<std::optional<std::uint32_t>> Args::opt_u32(std::string_view key) const {
-    QARN_READ_OPTIONAL(std::uint32_t, u32_elem(v))
-}
+    QARN_READ_OPTIONAL(std::uint32_t, u32_elem(v))}
 
 Read<std::uint64_t> Args::u64(std::string_view key) const {
-    QARN_READ_REQUIRED(unsigned_elem(v, std::numeric_limits<std::uint64_t>::max(), "u64"))
-}
+    QARN_READ_REQUIRED(unsigned_elem(v, std::numeric_limits<std::uint64_t>::max(), "u64"))}
 
 Read<double> Args::coordinate(std::string_view key) const {
-    QARN_READ_REQUIRED(v.is_number() ? Elem<double>(v.get<double>()) : Elem<double>(Detail{invalid_type(v, "a number")}))
-}
+    QARN_READ_REQUIRED(v.is_number() ? Elem<double>(v.get<double>())
+                                     : Elem<double>(Detail{invalid_type(v, "a number")}))}
 
-Read<std::vector<std::string>> Args::texts(std::string_view key) const { QARN_READ_REQUIRED(texts_elem(v)) }
+Read<std::vector<std::string>> Args::texts(std::string_view key) const {QARN_READ_REQUIRED(texts_elem(v))}
 
 Read<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
     auto elem = [](const Json& j) -> Elem<std::vector<std::uint8_t>> {
@@ -254,9 +251,11 @@ Read<signing_permit::PermitRequest> Args::permit_request(std::string_view key) c
         // page cannot smuggle options the permit dialog never showed.
         for (const auto& [name, value] : j.items()) {
             (void)value;
-            if (name != "kind" && name != "wallet_id" && name != "network" && name != "signatures" && name != "summary") {
-                return Detail{"unknown field in a PermitRequest record, expected one of `kind`, `wallet_id`, `network`, "
-                              "`signatures`, `summary`"};
+            if (name != "kind" && name != "wallet_id" && name != "network" && name != "signatures" &&
+                name != "summary") {
+                return Detail{
+                    "unknown field in a PermitRequest record, expected one of `kind`, `wallet_id`, `network`, "
+                    "`signatures`, `summary`"};
             }
         }
         return out;

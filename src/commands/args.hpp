@@ -41,7 +41,7 @@ struct ArgError {
 template <class T>
 class [[nodiscard]] Read {
 public:
-    Read(T value) : m_v(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Read(T value) : m_v(std::in_place_index<0>, std::move(value)) {}         // NOLINT: implicit by design
     Read(ArgError error) : m_v(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
     [[nodiscard]] bool ok() const noexcept { return m_v.index() == 0; }
     [[nodiscard]] T& value() & { return std::get<0>(m_v); }

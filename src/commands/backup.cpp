@@ -80,9 +80,8 @@ Result<util::SecretString, VaultError> reveal(platform::AppHandle& app, const st
         session::store_session_key(std::move(dek).value());
     }
 
-    const auto outcome =
-        cd::native_confirm(app, std::string(REVEAL_TITLE), std::string(REVEAL_MESSAGE), std::string(REVEAL_BUTTON),
-                          cd::ConfirmKind::Destructive);
+    const auto outcome = cd::native_confirm(app, std::string(REVEAL_TITLE), std::string(REVEAL_MESSAGE),
+                                            std::string(REVEAL_BUTTON), cd::ConfirmKind::Destructive);
     cd::start_confirm_cooldown(cd::REVEAL_CONFIRM_GUARD, outcome, app.clock().mono_now());
     switch (outcome) {
         case cd::ConfirmOutcome::Confirmed: break;

@@ -18,7 +18,8 @@ namespace qarn_wallet_lib::commands::backup {
 /// Refuses (secure-key records): not_allowed (not a wallet id), vault_locked,
 ///   already_exists (a different phrase is stored), the store's failure.
 /// Never: keeps `mnemonic` past the call; replaces a stored phrase.
-[[nodiscard]] Outcome backup_store_mnemonic(platform::AppHandle& app, std::string wallet_id, util::SecretString mnemonic);
+[[nodiscard]] Outcome backup_store_mnemonic(platform::AppHandle& app, std::string wallet_id,
+                                            util::SecretString mnemonic);
 /// The phrase of `wallet_id`, after `pin` verified and the user confirmed natively.
 /// Returns: the phrase text (the page gets the only copy).
 /// Requires: no other reveal running.

@@ -72,8 +72,9 @@ Outcome guarded(Body&& body) {
 void deliver_doc_token(platform::AppHandle& app, std::string_view label, std::string_view origin,
                        std::string_view token_hex) {
     platform::WebViewHost* host = platform::webview_host(app);
-    platform::HostFailure failure = host ? host->evaluate_script(label, dapp_wire::origin_guarded_script(origin, token_hex))
-                                         : platform::HostFailure("no web-view host");
+    platform::HostFailure failure =
+        host ? host->evaluate_script(label, dapp_wire::origin_guarded_script(origin, token_hex))
+             : platform::HostFailure("no web-view host");
     if (failure) log::warn(TARGET, "[dapp] `{}` token delivery failed: {}", label, *failure);
 }
 
@@ -99,7 +100,8 @@ DappError count_refusal(platform::AppHandle& app, std::string_view label, std::c
         }
     }
     if (warn)
-        log::warn(TARGET, "[dapp] `{}`: over 50 refused bridge messages in a minute (an attacking frame or worker?)", label);
+        log::warn(TARGET, "[dapp] `{}`: over 50 refused bridge messages in a minute (an attacking frame or worker?)",
+                  label);
     return refusal;
 }
 
@@ -125,13 +127,12 @@ Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint
         if (auto err = dapp::session::dapp_webview(app, label)) return dapp_fail(*err);
 
         platform::WebViewHost* host = platform::webview_host(app);
-        if (auto failure = host->evaluate_script(
-                label, dapp_wire::host_message_script(pair.origin, pair.token_hex, message_json)))
+        if (auto failure =
+                host->evaluate_script(label, dapp_wire::host_message_script(pair.origin, pair.token_hex, message_json)))
             return dapp_fail(DappError::framework(*failure));
         return Outcome::ok();
     });
 }
-
 
 namespace {
 
@@ -194,8 +195,9 @@ UrlDecision judge_requested_url(platform::AppHandle& app, std::string_view label
     dapp::policy::BypassDecision decision = dapp::policy::decide_bypass(url, outcome, allow_host, existing);
     if (auto* nb = std::get_if<dapp::policy::BypassNotBlocked>(&decision)) {
         if (allow_host)
-            log::info(TARGET, "[phishing] `{}`: a bypass was asked for, but {}; nothing recorded", label,
-                      nb->was_hit ? "this session's bypass for that host already covers it" : "the host is not blocked");
+            log::info(
+                TARGET, "[phishing] `{}`: a bypass was asked for, but {}; nothing recorded", label,
+                nb->was_hit ? "this session's bypass for that host already covers it" : "the host is not blocked");
     } else if (auto* g = std::get_if<dapp::policy::BypassGranted>(&decision)) {
         d.granted = std::move(*g);
     } else if (auto* b = std::get_if<dapp::policy::BypassBlocked>(&decision)) {
@@ -298,8 +300,8 @@ void handle_hello(platform::AppHandle& app, const std::string& label, Instant no
     if (pair) deliver_doc_token(app, label, pair->origin, pair->token_hex);
 }
 
-void handle_open_external(platform::AppHandle& app, const std::string& label, const dapp::session::SessionSnapshot& snap,
-                          const net::url::Url& link, Instant now) {
+void handle_open_external(platform::AppHandle& app, const std::string& label,
+                          const dapp::session::SessionSnapshot& snap, const net::url::Url& link, Instant now) {
     DappSessions& reg = dapp::session::dapp_sessions(app);
     const phishing::PhishingVerdict verdict = phishing::judge_url(phishing::phishing_state(app), link);
     std::optional<std::string_view> dropped;
@@ -463,7 +465,9 @@ Outcome run_history_script(platform::AppHandle& app, const std::string& label, s
 }
 }  // namespace
 
-Outcome dapp_back_embedded(platform::AppHandle& app, std::string label) { return run_history_script(app, label, BACK_SCRIPT); }
+Outcome dapp_back_embedded(platform::AppHandle& app, std::string label) {
+    return run_history_script(app, label, BACK_SCRIPT);
+}
 
 Outcome dapp_forward_embedded(platform::AppHandle& app, std::string label) {
     return run_history_script(app, label, FORWARD_SCRIPT);
@@ -494,7 +498,8 @@ Outcome dapp_bridge_post(platform::AppHandle& app, std::string_view caller_label
             return Outcome::ok();
         }
         const auto* valid = std::get_if<dapp_wire::PreludeValid>(&prelude);
-        const std::optional<dapp_wire::DocToken> token = valid ? dapp_wire::parse_token_hex(valid->token) : std::nullopt;
+        const std::optional<dapp_wire::DocToken> token =
+            valid ? dapp_wire::parse_token_hex(valid->token) : std::nullopt;
         if (!token) return refuse(DappError::stale_document());
 
         dapp::session::SessionSnapshot snap;
@@ -575,7 +580,8 @@ Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
         const Instant now = app.clock().mono_now();
         DappSessions& reg = dapp::session::dapp_sessions(app);
         const std::string_view committed = has_session(app, label) ? "NotYet" : "none";
-        log::debug(TARGET, "[dapp] reconcile `{}`: engine URL {}, committed {}", label, reading_name(reading), committed);
+        log::debug(TARGET, "[dapp] reconcile `{}`: engine URL {}, committed {}", label, reading_name(reading),
+                   committed);
 
         enum class Action { Nothing, Demote, Recommit } action = Action::Nothing;
         dapp::session::SessionSnapshot snap;
@@ -588,7 +594,8 @@ Outcome dapp_reconcile(platform::AppHandle& app, std::string label) {
             if (reading == Reading::Unparseable && !demoted) {
                 action = Action::Demote;
             } else if (reading == Reading::Parsed && !demoted) {
-                const auto committed_origin = s->committed_url ? dapp_wire::https_origin(*s->committed_url) : std::nullopt;
+                const auto committed_origin =
+                    s->committed_url ? dapp_wire::https_origin(*s->committed_url) : std::nullopt;
                 if (dapp_wire::https_origin(*engine_url) != committed_origin && !fresh) action = Action::Recommit;
             }
             if (action == Action::Demote) {

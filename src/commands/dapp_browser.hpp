@@ -24,19 +24,20 @@ namespace qarn_wallet_lib::commands::dapp_browser {
 /// Refuses: invalid_url, scheme_not_allowed, invalid_label, payload_too_large (a
 ///   script over 100 000 bytes), phishing_blocked, phishing_unavailable,
 ///   not_found "main", already_open, framework.
-[[nodiscard]] Outcome dapp_open_embedded(platform::AppHandle& app, std::string label, std::string url, std::string injected_script,
-                                         double x, double y, double width, double height,
+[[nodiscard]] Outcome dapp_open_embedded(platform::AppHandle& app, std::string label, std::string url,
+                                         std::string injected_script, double x, double y, double width, double height,
                                          std::optional<std::string> allow_phishing_host);
 /// Retires the label's session for good and closes its view if it is there.
 /// Returns: null, also for a label with no view. Refuses: not_found "main", framework.
 [[nodiscard]] Outcome dapp_close_embedded(platform::AppHandle& app, std::string label);
 /// Moves the view to the clamped rectangle.
 /// Returns: null. Refuses: not_found {label} (no session, or no view under "main"), framework {message}.
-[[nodiscard]] Outcome dapp_resize_embedded(platform::AppHandle& app, std::string label, double x, double y, double width, double height);
+[[nodiscard]] Outcome dapp_resize_embedded(platform::AppHandle& app, std::string label, double x, double y,
+                                           double width, double height);
 /// Shows the view at the clamped rectangle, or hides it off screen.
 /// Returns: null. Refuses: not_found {label} (no session, or no view under "main"), framework {message}.
-[[nodiscard]] Outcome dapp_set_embedded_visible(platform::AppHandle& app, std::string label, bool visible, double x, double y,
-                                                double width, double height);
+[[nodiscard]] Outcome dapp_set_embedded_visible(platform::AppHandle& app, std::string label, bool visible, double x,
+                                                double y, double width, double height);
 /// Reloads the view's page. Returns: null. Refuses: not_found {label} (no session, or no view under "main"), framework {message}.
 [[nodiscard]] Outcome dapp_reload_embedded(platform::AppHandle& app, std::string label);
 /// Navigates the view to `url`, judged and checked as for dapp_open_embedded
@@ -56,7 +57,8 @@ namespace qarn_wallet_lib::commands::dapp_browser {
 /// Refuses: not_found, not_committed, stale_generation {current, given} (the page
 ///   changed meanwhile), payload_too_large (over 100 000 bytes), framework.
 /// Never: delivers to a document other than the one the caller named.
-[[nodiscard]] Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation, std::string message_json);
+[[nodiscard]] Outcome dapp_post_message(platform::AppHandle& app, std::string label, std::uint64_t generation,
+                                        std::string message_json);
 /// A message from the page's bridge: the hello, or a request, page details or an
 /// external link carrying the current document's token, each emitted to the main
 /// window as its dapp: event. Returns: null.

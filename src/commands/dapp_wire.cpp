@@ -86,7 +86,8 @@ public:
     }
 
     void ws() {
-        while (m_pos < m_s.size() && (m_s[m_pos] == ' ' || m_s[m_pos] == '\t' || m_s[m_pos] == '\n' || m_s[m_pos] == '\r'))
+        while (m_pos < m_s.size() &&
+               (m_s[m_pos] == ' ' || m_s[m_pos] == '\t' || m_s[m_pos] == '\n' || m_s[m_pos] == '\r'))
             ++m_pos;
     }
     [[nodiscard]] bool at_end() const { return m_pos >= m_s.size(); }
@@ -158,7 +159,8 @@ public:
             }
             const std::size_t start = m_pos;
             const char32_t cp = util::next_utf8_scalar(m_s, m_pos);
-            if (cp == 0xFFFD && m_s.substr(start, 3) != "\xEF\xBF\xBD") return fail_at("invalid unicode code point", start);
+            if (cp == 0xFFFD && m_s.substr(start, 3) != "\xEF\xBF\xBD")
+                return fail_at("invalid unicode code point", start);
             if (out) out->append(m_s.substr(start, m_pos - start));
         }
     }
@@ -236,9 +238,12 @@ private:
         for (int k = 0; k < 4; ++k) {
             const char h = m_s[m_pos];
             int v = -1;
-            if (h >= '0' && h <= '9') v = h - '0';
-            else if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
-            else if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+            if (h >= '0' && h <= '9')
+                v = h - '0';
+            else if (h >= 'a' && h <= 'f')
+                v = h - 'a' + 10;
+            else if (h >= 'A' && h <= 'F')
+                v = h - 'A' + 10;
             if (v < 0) return fail("invalid escape");
             cp = (cp << 4) | static_cast<char32_t>(v);
             ++m_pos;
@@ -399,7 +404,8 @@ std::optional<DocToken> parse_token_hex(std::string_view text) {
     if (text.size() != 32 || !std::all_of(text.begin(), text.end(), is_lower_hex)) return std::nullopt;
     DocToken t{};
     auto nib = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    for (std::size_t i = 0; i < 16; ++i) t[i] = static_cast<std::uint8_t>((nib(text[2 * i]) << 4) | nib(text[2 * i + 1]));
+    for (std::size_t i = 0; i < 16; ++i)
+        t[i] = static_cast<std::uint8_t>((nib(text[2 * i]) << 4) | nib(text[2 * i + 1]));
     return t;
 }
 
@@ -417,8 +423,10 @@ TokenPrelude read_token_prelude(std::string_view message) {
             outcome = PreludeAbsent{};
         } else if (raw.front() == '"') {
             std::string value;
-            if (decode_string(raw, value) && parse_token_hex(value)) outcome = PreludeValid{std::move(value)};
-            else outcome = PreludeMalformed{};
+            if (decode_string(raw, value) && parse_token_hex(value))
+                outcome = PreludeValid{std::move(value)};
+            else
+                outcome = PreludeMalformed{};
         } else {
             outcome = PreludeMalformed{};
         }
@@ -449,7 +457,8 @@ ParseResult parse_inbound(std::string_view message) {
         kind = &m;
     }
     if (!kind) return error("missing field `kind`");
-    if (kind->raw.front() != '"') return error("invalid type: " + describe(kind->raw) + ", expected variant identifier");
+    if (kind->raw.front() != '"')
+        return error("invalid type: " + describe(kind->raw) + ", expected variant identifier");
     std::string kind_name;
     decode_string(kind->raw, kind_name);
 
@@ -466,8 +475,8 @@ ParseResult parse_inbound(std::string_view message) {
     } else if (kind_name == "open_external") {
         allowed = LINK;
     } else {
-        return error(fmt::format("unknown variant `{}`, expected one of `hello`, `rpc`, `meta`, `open_external`",
-                                 kind_name));
+        return error(
+            fmt::format("unknown variant `{}`, expected one of `hello`, `rpc`, `meta`, `open_external`", kind_name));
     }
 
     // The variant's members in the order sent: an unlisted or repeated member, or a
@@ -494,7 +503,8 @@ ParseResult parse_inbound(std::string_view message) {
             if (!id) {
                 if (m.raw.front() == '-' && m.raw.find_first_of(".eE") == std::string_view::npos)
                     return error(fmt::format("invalid value: integer `{}`, expected u64", m.raw));
-                if ((m.raw.front() >= '0' && m.raw.front() <= '9') && m.raw.find_first_of(".eE") == std::string_view::npos)
+                if ((m.raw.front() >= '0' && m.raw.front() <= '9') &&
+                    m.raw.find_first_of(".eE") == std::string_view::npos)
                     return error("number out of range");
                 return error("invalid type: " + describe(m.raw) + ", expected u64");
             }
@@ -514,9 +524,11 @@ ParseResult parse_inbound(std::string_view message) {
 
     if (kind_name == "hello") return ParseResult{DappInbound{InboundHello{}}, {}};
     if (kind_name == "rpc")
-        return ParseResult{DappInbound{InboundRpc{std::move(token), *id, std::move(*strings[0]), std::string(*params)}}, {}};
+        return ParseResult{DappInbound{InboundRpc{std::move(token), *id, std::move(*strings[0]), std::string(*params)}},
+                           {}};
     if (kind_name == "meta")
-        return ParseResult{DappInbound{InboundMeta{std::move(token), std::move(*strings[0]), std::move(*strings[1])}}, {}};
+        return ParseResult{DappInbound{InboundMeta{std::move(token), std::move(*strings[0]), std::move(*strings[1])}},
+                           {}};
     return ParseResult{DappInbound{InboundOpenExternal{std::move(token), std::move(*strings[0])}}, {}};
 }
 
@@ -550,8 +562,8 @@ std::string accept_icon(std::string_view icon, std::string_view page_origin) {
         const std::string_view rest = icon.substr(DATA_PREFIX.size());
         const std::size_t cut = rest.find_first_of(";,");
         if (cut == std::string_view::npos || icon.size() > DATA_ICON_MAX) return {};
-        static constexpr std::string_view TYPES[] = {"png", "x-icon", "vnd.microsoft.icon", "svg+xml",
-                                                     "gif", "jpeg",   "webp"};
+        static constexpr std::string_view TYPES[] = {"png",  "x-icon", "vnd.microsoft.icon", "svg+xml", "gif",
+                                                     "jpeg", "webp"};
         const std::string_view subtype = rest.substr(0, cut);
         if (std::find(std::begin(TYPES), std::end(TYPES), subtype) == std::end(TYPES)) return {};
         return std::string(icon);
@@ -569,11 +581,11 @@ ValidateResult validate_inbound(const DappInbound& inbound, std::string_view pag
     if (std::holds_alternative<InboundHello>(inbound)) return {std::nullopt, "hello is not a request"};
     if (const auto* rpc = std::get_if<InboundRpc>(&inbound)) {
         if (rpc->id > MAX_RPC_ID) return {std::nullopt, "rpc id above 2^53"};
-        const bool method_ok = !rpc->method.empty() && rpc->method.size() <= 64 &&
-                               std::all_of(rpc->method.begin(), rpc->method.end(), [](char c) {
-                                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                          c == '_';
-                               });
+        const bool method_ok =
+            !rpc->method.empty() && rpc->method.size() <= 64 &&
+            std::all_of(rpc->method.begin(), rpc->method.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+            });
         if (!method_ok) return {std::nullopt, "rpc method must match ^[A-Za-z0-9_]{1,64}$"};
         if (rpc->params_json.empty() || (rpc->params_json.front() != '[' && rpc->params_json.front() != '{'))
             return {std::nullopt, "rpc params must be an array or an object"};
@@ -584,7 +596,8 @@ ValidateResult validate_inbound(const DappInbound& inbound, std::string_view pag
     const auto& link = std::get<InboundOpenExternal>(inbound);
     UrlResult parsed = parse_absolute_url(link.url);
     if (!parsed.url) return {std::nullopt, std::move(parsed.reason)};
-    if (!https_origin(*parsed.url)) return {std::nullopt, "open_external needs an https URL with a host and no credentials"};
+    if (!https_origin(*parsed.url))
+        return {std::nullopt, "open_external needs an https URL with a host and no credentials"};
     return {Validated{ExternalLink{std::move(*parsed.url)}}, {}};
 }
 
@@ -618,9 +631,9 @@ UrlResult parse_absolute_url(std::string_view text) {
     bool has_scheme = i < text.size() && alpha(text[i]);
     if (has_scheme) {
         std::size_t j = i + 1;
-        while (j < text.size() && (alpha(text[j]) || (text[j] >= '0' && text[j] <= '9') || text[j] == '+' ||
-                                   text[j] == '-' || text[j] == '.' || text[j] == '\t' || text[j] == '\n' ||
-                                   text[j] == '\r'))
+        while (j < text.size() &&
+               (alpha(text[j]) || (text[j] >= '0' && text[j] <= '9') || text[j] == '+' || text[j] == '-' ||
+                text[j] == '.' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
             ++j;
         has_scheme = j < text.size() && text[j] == ':';
     }

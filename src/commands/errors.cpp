@@ -38,8 +38,10 @@ std::string debug_escape(std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
             default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(ch);
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out.push_back(ch);
         }
     }
     return out;
@@ -59,9 +61,7 @@ void put_u32_entry(Json& record, std::string_view field, std::uint32_t value) {
     record[std::string(field)] = static_cast<std::uint64_t>(value);
 }
 
-void put_u64_entry(Json& record, std::string_view field, std::uint64_t value) {
-    record[std::string(field)] = value;
-}
+void put_u64_entry(Json& record, std::string_view field, std::uint64_t value) { record[std::string(field)] = value; }
 
 Json error_json_end(Json record) { return record; }
 
@@ -207,7 +207,8 @@ std::string_view OnboardingError::kind_name() const noexcept {
 
 Json onboarding_error_json(const OnboardingError& e) {
     Json r = error_json_kind(e.kind_name());
-    if (const auto* words = std::get_if<OnboardingError::InvalidWordCount>(&e.reason)) put_u32_entry(r, "count", words->count);
+    if (const auto* words = std::get_if<OnboardingError::InvalidWordCount>(&e.reason))
+        put_u32_entry(r, "count", words->count);
     if (const auto* storage = std::get_if<OnboardingError::Storage>(&e.reason)) {
         error_json_message(r, "message", storage->message);
     }

@@ -33,7 +33,7 @@ template <class T, class E>
 class [[nodiscard]] Result {
 public:
     Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-    Result(E error) : m_v(std::in_place_index<1>, std::move(error)) {}   // NOLINT: implicit by design
+    Result(E error) : m_v(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
     [[nodiscard]] bool ok() const noexcept { return m_v.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -172,7 +172,9 @@ struct SecureKeyError {
     static SecureKeyError auth_failed() { return {Kind::AuthFailed, {}}; }
     static SecureKeyError user_cancelled() { return {Kind::UserCancelled, {}}; }
     static SecureKeyError hardware_unavailable() { return {Kind::HardwareUnavailable, {}}; }
-    static SecureKeyError keyring_unavailable(std::string reason) { return {Kind::KeyringUnavailable, std::move(reason)}; }
+    static SecureKeyError keyring_unavailable(std::string reason) {
+        return {Kind::KeyringUnavailable, std::move(reason)};
+    }
     static SecureKeyError keyring(std::string message) { return {Kind::Keyring, std::move(message)}; }
     static SecureKeyError forbidden_secret_shape() { return {Kind::ForbiddenSecretShape, {}}; }
     static SecureKeyError vault_locked() { return {Kind::VaultLocked, {}}; }
@@ -291,7 +293,7 @@ struct VaultCryptoError {
 [[nodiscard]] Outcome vault_error_response(const Result<Unit, VaultError>& result);
 /// A successful count answers the count as a non-negative integer.
 template <class N>
-    requires std::is_unsigned_v<N>
+requires std::is_unsigned_v<N>
 [[nodiscard]] Outcome vault_error_response(const Result<N, VaultError>& result) {
     if (result.ok()) return Outcome::ok(Json(static_cast<std::uint64_t>(result.value())));
     return Outcome::fail(vault_error_json(result.error()));

@@ -194,7 +194,15 @@ bool validate_export_name(std::string_view name) noexcept {
     if (name.front() == '.') return false;
     for (char c : name) {
         switch (c) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': return false;
+            case '"':
+            case '*':
+            case '/':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|': return false;
             default: break;
         }
     }

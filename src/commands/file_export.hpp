@@ -70,6 +70,7 @@ struct ExportFilter {
 /// Refuses: bad_file_name (see validate_export_name), empty, too_large {size, max}
 ///   (over EXPORT_MAX_BYTES), dialog_open (another native dialog is up), io {message}.
 /// Never: writes anywhere the user did not choose, or leaves a partly written file.
-[[nodiscard]] Outcome export_save_file(platform::AppHandle& app, std::string suggested_name, std::vector<std::uint8_t> contents);
+[[nodiscard]] Outcome export_save_file(platform::AppHandle& app, std::string suggested_name,
+                                       std::vector<std::uint8_t> contents);
 
 }  // namespace qarn_wallet_lib::commands::file_export

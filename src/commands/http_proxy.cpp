@@ -36,8 +36,8 @@ void apply_e2e_settings(net::ClientConfig& cfg) {
     const char* host = std::getenv("QARN_E2E_PROXY_HOST");
     const char* ca = std::getenv("QARN_E2E_PROXY_CA");
     if (host == nullptr || ca == nullptr || *host == '\0' || *ca == '\0') return;
-    cfg.resolver = std::make_shared<net::LoopbackHostResolver>(
-        host, std::make_shared<net::PublicOnlyResolver>(std::nullopt));
+    cfg.resolver =
+        std::make_shared<net::LoopbackHostResolver>(host, std::make_shared<net::PublicOnlyResolver>(std::nullopt));
     cfg.ca_file = std::string(ca);
     cfg.proxy = net::SystemProxy::direct();
     log::warn(TARGET, "[proxy_fetch] end-to-end test mode: {} resolves to loopback", host);
@@ -198,15 +198,16 @@ std::string error_chain_text(const net::HttpFailure& failure) {
 SendFailureKind classify(const net::HttpFailure& f, std::string_view text) {
     const bool engine_connect_error = f.connect_error && !f.build_error;
     if (f.timeout || contains_any(text, {"timed out", "timeout"})) return SendFailureKind::Timeout;
-    if (contains_any(text, {"certificate", "unknown issuer", "unknownissuer", "self signed", "self-signed",
-                            "not trusted", "untrusted", "invalid peer", "cert_", "certverify", "bad certificate",
-                            "hostname mismatch"}))
+    if (contains_any(text,
+                     {"certificate", "unknown issuer", "unknownissuer", "self signed", "self-signed", "not trusted",
+                      "untrusted", "invalid peer", "cert_", "certverify", "bad certificate", "hostname mismatch"}))
         return SendFailureKind::TlsCertificate;
     if (contains_any(text, {"tls", "ssl", "handshake"})) return SendFailureKind::TlsHandshake;
     if (contains_any(text, {"dns", "failed to lookup", "nodename nor servname", "no such host",
                             "name or service not known", "name resolution"}))
         return SendFailureKind::Dns;
-    if (engine_connect_error || contains_any(text, {"connection refused", "connection reset", "unreachable", "connect"}))
+    if (engine_connect_error ||
+        contains_any(text, {"connection refused", "connection reset", "unreachable", "connect"}))
         return SendFailureKind::Connect;
     return SendFailureKind::Other;
 }
@@ -362,7 +363,8 @@ void proxy_fetch_with(platform::AppHandle& app, const net::HttpClient& client, P
             return reply(Outcome::fail(Json{{"InvalidMethod", req.method + ": invalid HTTP method"}}));
 
         auto parsed = net::url::parse(req.url);
-        if (!parsed) return reply(Outcome::fail(refuse_destination({net::RefusalReason::InvalidUrl, ""}, SendPhase::Connect)));
+        if (!parsed)
+            return reply(Outcome::fail(refuse_destination({net::RefusalReason::InvalidUrl, ""}, SendPhase::Connect)));
         if (auto refusal = net::check_destination(*parsed))
             return reply(Outcome::fail(refuse_destination(*refusal, SendPhase::Connect)));
 
@@ -404,8 +406,9 @@ void proxy_fetch(platform::AppHandle& app, ProxyFetchRequest req, Reply reply) {
         if (auto* err = std::get_if<std::string>(&client)) {
             // The page's promise must settle: answer the build failure as a send failure.
             log::error(TARGET, "failed to build HTTP client: {}", *err);
-            return reply(Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(req.url),
-                                                   req.url, "failed to build http client: " + *err)));
+            return reply(
+                Outcome::fail(send_failed(SendFailureKind::Other, SendPhase::Connect, url_host_for_log(req.url),
+                                          req.url, "failed to build http client: " + *err)));
         }
         proxy_fetch_with(app, *std::get<const net::HttpClient*>(client), std::move(req), std::move(reply));
     } catch (const std::exception& e) {

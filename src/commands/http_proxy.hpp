@@ -54,9 +54,9 @@ enum class SendPhase { Connect, InFlight };
 /// In this order of precedence but Timeout, which wins over all (see `classify`).
 enum class SendFailureKind { TlsCertificate, TlsHandshake, Dns, Connect, Timeout, Other };
 
-[[nodiscard]] std::string_view phase_name(SendPhase p) noexcept;       //!< "Connect", "InFlight"
-[[nodiscard]] std::string_view phase_wire_name(SendPhase p) noexcept;  //!< "connect", "in_flight"
-[[nodiscard]] std::string_view kind_name(SendFailureKind k) noexcept;  //!< "TlsCertificate", ...
+[[nodiscard]] std::string_view phase_name(SendPhase p) noexcept;            //!< "Connect", "InFlight"
+[[nodiscard]] std::string_view phase_wire_name(SendPhase p) noexcept;       //!< "connect", "in_flight"
+[[nodiscard]] std::string_view kind_name(SendFailureKind k) noexcept;       //!< "TlsCertificate", ...
 [[nodiscard]] std::string_view kind_wire_name(SendFailureKind k) noexcept;  //!< "tls_certificate", ...
 
 /// Logs "[proxy_fetch] refused {reason} destination ({phase}): {host}" and answers

@@ -38,8 +38,8 @@ bool accepted_count(std::size_t n) noexcept { return n == 12 || n == 15 || n == 
 
 // Stores the phrase under the wallet's seed account and answers the reply.
 Outcome store_and_reply(const std::string& wallet_id, util::SecretString phrase, std::uint8_t count) {
-    auto stored = secure_key::store_wallet_secret(security::vault::accounts::seed_account(wallet_id),
-                                                  std::move(phrase), false);
+    auto stored =
+        secure_key::store_wallet_secret(security::vault::accounts::seed_account(wallet_id), std::move(phrase), false);
     if (!stored.ok()) return fail(errors::onboarding_error_from_secure_key(stored.error()));
     Json reply = Json::object();
     reply["wallet_id"] = wallet_id;

@@ -24,19 +24,22 @@ namespace qarn_wallet_lib::commands::onboarding {
 ///   wallet holds another phrase), storage {message} (random source, vault
 ///   locked, not a wallet id, the store's failure).
 /// Never: puts the phrase in the answer or the log.
-[[nodiscard]] Outcome onboarding_generate_mnemonic(platform::AppHandle& app, std::uint8_t word_count, std::string wallet_id);
+[[nodiscard]] Outcome onboarding_generate_mnemonic(platform::AppHandle& app, std::uint8_t word_count,
+                                                   std::string wallet_id);
 /// Stores `words`, joined by single spaces, as the phrase of `wallet_id`.
 /// Returns: {"wallet_id", "word_count"}.
 /// Requires: 12, 15, 18, 21 or 24 listed English words with a valid checksum.
 /// Refuses: invalid_mnemonic, already_exists, storage {message} (as above).
 /// Never: keeps a copy of the words (each is wiped as it is joined).
-[[nodiscard]] Outcome onboarding_import_mnemonic(platform::AppHandle& app, std::vector<util::SecretString> words, std::string wallet_id);
+[[nodiscard]] Outcome onboarding_import_mnemonic(platform::AppHandle& app, std::vector<util::SecretString> words,
+                                                 std::string wallet_id);
 /// Which of `wallet_ids` already holds the phrase of `words` (the same seed):
 /// {"wallet_id": the first such id, or null}. The words must form a valid
 /// phrase (else invalid_mnemonic); they and every phrase and seed read are
 /// wiped before returning, and nothing is stored. Wallets whose phrase cannot
 /// be read do not match.
-[[nodiscard]] Outcome onboarding_find_wallet_with_phrase(platform::AppHandle& app, std::vector<util::SecretString> words,
+[[nodiscard]] Outcome onboarding_find_wallet_with_phrase(platform::AppHandle& app,
+                                                         std::vector<util::SecretString> words,
                                                          std::vector<std::string> wallet_ids);
 
 /// Counts the pieces of `phrase` between runs of Unicode white space: 12, 15,

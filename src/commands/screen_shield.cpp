@@ -22,8 +22,9 @@ Outcome screen_shield_set(platform::AppHandle& app, bool enabled) {
         if (!app.has_window("main")) return Outcome::fail(Json("screen_shield: main window not found"));
         if (!enabled) return Outcome::ok(nullptr);
         if (!g_unavailable_logged.exchange(true)) {
-            log::warn(TARGET, "[security] screen-capture protection is not available on this platform; "
-                              "the main window can be captured");
+            log::warn(TARGET,
+                      "[security] screen-capture protection is not available on this platform; "
+                      "the main window can be captured");
         }
         return Outcome::fail(Json("screen_shield: capture protection is not available on this platform"));
     } catch (const std::exception& e) {

@@ -134,7 +134,8 @@ Result<Unit, SecureKeyError> store_wallet_secret(std::string_view account, util:
 }
 
 Outcome secure_key_storage_class(platform::AppHandle& /*app*/) {
-    return guarded([&]() -> Outcome { return Outcome::ok(Json(std::string(cs::credential_backend()->storage_class()))); });
+    return guarded(
+        [&]() -> Outcome { return Outcome::ok(Json(std::string(cs::credential_backend()->storage_class()))); });
 }
 
 Outcome secure_key_dev_keyring_file(platform::AppHandle& /*app*/) { return Outcome::ok(nullptr); }
@@ -154,7 +155,8 @@ Outcome secure_key_set(platform::AppHandle& /*app*/, std::string account, util::
                        bool require_biometric) {
     // A write makes the answer of the read at start stale.
     if (account == early_key::DB_CREDENTIALS_ACCOUNT) early_key::early_db_key().forget_first_read();
-    return guarded([&]() -> Outcome { return answer(store_wallet_secret(account, std::move(secret), require_biometric)); });
+    return guarded(
+        [&]() -> Outcome { return answer(store_wallet_secret(account, std::move(secret), require_biometric)); });
 }
 
 Outcome secure_key_get(platform::AppHandle& /*app*/, std::string account, bool require_biometric) {

@@ -28,7 +28,8 @@ namespace qarn_wallet_lib::commands::secure_key {
 /// Refuses: not_allowed, forbidden_secret_shape, vault_locked, already_exists
 ///   (a different phrase stored), auth_failed (biometric asked), the store's failure.
 /// Never: keeps `secret` past the call.
-[[nodiscard]] Outcome secure_key_set(platform::AppHandle& app, std::string account, util::SecretString secret, bool require_biometric);
+[[nodiscard]] Outcome secure_key_set(platform::AppHandle& app, std::string account, util::SecretString secret,
+                                     bool require_biometric);
 /// The secret of a page account. The database credentials' first read answers
 /// with what the read at start found when that was nothing or a failure.
 /// Returns: the secret text.
@@ -58,8 +59,8 @@ void secure_key_get(platform::AppHandle& app, std::string account, bool require_
 /// different stored phrase; a wallet's first phrase revokes its permits. Takes
 /// ownership of `secret` and wipes it on every path.
 [[nodiscard]] errors::Result<errors::Unit, errors::SecureKeyError> store_wallet_secret(std::string_view account,
-                                                                                      util::SecretString secret,
-                                                                                      bool require_biometric);
+                                                                                       util::SecretString secret,
+                                                                                       bool require_biometric);
 
 /// True when six consecutive BIP-39 English words appear in `secret` (ASCII
 /// case folded, split at every character that is not an ASCII letter).

@@ -270,8 +270,8 @@ Outcome signer_derive_many_pubkeys(platform::AppHandle&, std::string wallet_id, 
 }
 
 Outcome signer_sign_digest(platform::AppHandle& app, std::string network_id, std::uint32_t account_index,
-                           std::string wallet_id, std::vector<std::uint8_t> digest,
-                           std::optional<std::uint32_t> change, std::optional<std::uint32_t> index) {
+                           std::string wallet_id, std::vector<std::uint8_t> digest, std::optional<std::uint32_t> change,
+                           std::optional<std::uint32_t> index) {
     try {
         const auto kp = net::key_path_from_args(change, index);
         if (kp.refused) return fail(SignerError::invalid_request());
@@ -302,13 +302,13 @@ Outcome signer_sign_digest(platform::AppHandle& app, std::string network_id, std
 Outcome signer_prove_ownership(platform::AppHandle&, std::string wallet_id, std::string push_token,
                                std::vector<OwnershipEntry> entries) {
     try {
-        const bool valid =
-            errors::is_wallet_id(wallet_id) && !push_token.empty() && push_token.size() <= MAX_PUSH_TOKEN &&
-            all_bytes(push_token, is_token_byte) && entries.size() <= MAX_PROOF_ENTRIES &&
-            std::all_of(entries.begin(), entries.end(), [](const OwnershipEntry& e) {
-                return net::is_known_network(e.network_id) && !e.address.empty() && e.address.size() <= MAX_ADDRESS &&
-                       all_bytes(e.address, is_address_byte);
-            });
+        const bool valid = errors::is_wallet_id(wallet_id) && !push_token.empty() &&
+                           push_token.size() <= MAX_PUSH_TOKEN && all_bytes(push_token, is_token_byte) &&
+                           entries.size() <= MAX_PROOF_ENTRIES &&
+                           std::all_of(entries.begin(), entries.end(), [](const OwnershipEntry& e) {
+                               return net::is_known_network(e.network_id) && !e.address.empty() &&
+                                      e.address.size() <= MAX_ADDRESS && all_bytes(e.address, is_address_byte);
+                           });
         if (!valid) {
             log::warn(LOG_TARGET, "[signing] ownership proofs refused: malformed request ({} entries)", entries.size());
             return fail(SignerError::invalid_request());

@@ -94,9 +94,9 @@ void set_after_entry_read_for_tests(void (*hook)()) noexcept;
 /// Refuses: invalid_request, unknown_network (both before the phrase is read),
 ///   keyring {cause}, derivation {message}.
 /// Never: needs a signing permit; reads the phrase for a request it refuses.
-[[nodiscard]] Outcome signer_get_public_key(platform::AppHandle& app, std::string network_id, std::uint32_t account_index,
-                                            std::string wallet_id, std::optional<std::uint32_t> change,
-                                            std::optional<std::uint32_t> index);
+[[nodiscard]] Outcome signer_get_public_key(platform::AppHandle& app, std::string network_id,
+                                            std::uint32_t account_index, std::string wallet_id,
+                                            std::optional<std::uint32_t> change, std::optional<std::uint32_t> index);
 /// Signs `digest` with the key of `wallet_id` on `network_id`, account 0, using up
 /// the signing permit of that wallet and network.
 /// Returns: {"scheme", "bytes"}: 64 bytes r||s (ecdsa), 65 with the recovery id
@@ -117,8 +117,8 @@ void set_after_entry_read_for_tests(void (*hook)()) noexcept;
 /// Requires: the vault unlocked.
 /// Refuses: the first failure of any network, as signer_get_public_key's, and
 ///   then answers no key at all.
-[[nodiscard]] Outcome signer_derive_many_pubkeys(platform::AppHandle& app, std::string wallet_id, std::uint32_t account_index,
-                                                 std::vector<std::string> network_ids);
+[[nodiscard]] Outcome signer_derive_many_pubkeys(platform::AppHandle& app, std::string wallet_id,
+                                                 std::uint32_t account_index, std::vector<std::string> network_ids);
 /// Ownership proofs: for each entry, account 0's signature over the digest
 /// (SHA-256) of `ownership_message(network, address, push_token)`.
 /// Returns: [{"network_id", "pubkey_hex", "signature_hex"}] of the entries that

@@ -97,7 +97,8 @@ Outcome request_permit(platform::AppHandle& app, sp::PermitRegistry& registry, S
     const std::vector<std::string> lines = text::sanitize_summary(request.summary);
     if (lines.empty()) return refuse_invalid("an empty summary");
     if (lines.size() > MAX_LINES) return refuse_invalid("more than 16 summary lines");
-    if (text::count_wrapped_lines(lines) > MAX_DIALOG_LINES) return refuse_invalid("more than 20 dialog lines once wrapped");
+    if (text::count_wrapped_lines(lines) > MAX_DIALOG_LINES)
+        return refuse_invalid("more than 20 dialog lines once wrapped");
     if (request.signatures == 0) return refuse_invalid("no signatures");
     const std::uint32_t cap = sp::signature_cap(*kind, request.network);
     if (request.signatures > cap) return refuse_too_many(cap);
@@ -138,7 +139,8 @@ Outcome request_permit(platform::AppHandle& app, sp::PermitRegistry& registry, S
         switch (outcome) {
             case cd::ConfirmOutcome::Declined:
             case cd::ConfirmOutcome::AnsweredTooFast:
-                state.cooldown_until = after.mono + BASE_COOLDOWN * (1u << std::min(state.strikes, MAX_COOLDOWN_DOUBLINGS));
+                state.cooldown_until =
+                    after.mono + BASE_COOLDOWN * (1u << std::min(state.strikes, MAX_COOLDOWN_DOUBLINGS));
                 if (state.strikes != std::numeric_limits<std::uint32_t>::max()) ++state.strikes;
                 break;
             case cd::ConfirmOutcome::Confirmed:

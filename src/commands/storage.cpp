@@ -95,7 +95,8 @@ Outcome with_statement(platform::AppHandle& app, DbState::Query query, F work) {
 
 }  // namespace
 
-Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name) {
+Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex,
+                     std::string db_name) {
     try {
         auto path = check_db_name(app, db_name);
         if (!path.ok()) return fail(path.error());
@@ -103,48 +104,53 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
         if (!salt || salt->size() != 16) return fail(StorageError::invalid_path());
 
         {
-        DbState::Locked locked(app.state<DbState>());
-        if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
-        if (locked.connection() != nullptr) return fail(StorageError::already_initialized());
+            DbState::Locked locked(app.state<DbState>());
+            if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
+            if (locked.connection() != nullptr) return fail(StorageError::already_initialized());
 
-        util::SecretBytes kept;
-        Integrity health;
-        auto opened = database::open_database(path.value(), [&]() -> Result<util::SecretBytes, StorageError> {
-            auto key = [&]() -> Result<util::SecretBytes, StorageError> {
-                if (auto early = early_db_key().take(passphrase, *salt)) return std::move(*early);
-                return database::derive_db_key(passphrase, *salt);
-            }();
-            if (key.ok()) kept = key.value().clone();
-            return key;
-        }, database::default_cipher_probe(), &health);
-        passphrase.clear();
-        if (!opened.ok()) {
-            // A file whose first page is damaged fails the key check as a wrong key
-            // would. Its other pages tell them apart: under this key they still
-            // authenticate, or decrypt into well-formed entries.
-            if (opened.error().kind != StorageError::Kind::InvalidKeyOrCorrupt || kept.empty() ||
-                !security::storage::pages::read_pages(path.value(), kept.span()).key_fits()) {
-                return fail(opened.error());
+            util::SecretBytes kept;
+            Integrity health;
+            auto opened = database::open_database(
+                path.value(),
+                [&]() -> Result<util::SecretBytes, StorageError> {
+                    auto key = [&]() -> Result<util::SecretBytes, StorageError> {
+                        if (auto early = early_db_key().take(passphrase, *salt)) return std::move(*early);
+                        return database::derive_db_key(passphrase, *salt);
+                    }();
+                    if (key.ok()) kept = key.value().clone();
+                    return key;
+                },
+                database::default_cipher_probe(), &health);
+            passphrase.clear();
+            if (!opened.ok()) {
+                // A file whose first page is damaged fails the key check as a wrong key
+                // would. Its other pages tell them apart: under this key they still
+                // authenticate, or decrypt into well-formed entries.
+                if (opened.error().kind != StorageError::Kind::InvalidKeyOrCorrupt || kept.empty() ||
+                    !security::storage::pages::read_pages(path.value(), kept.span()).key_fits()) {
+                    return fail(opened.error());
+                }
+                if (auto replaced = integrity::repair(app, locked, path.value(), db_name, std::move(kept),
+                                                      "its first page does not read");
+                    !replaced.ok()) {
+                    return fail(replaced.error());
+                }
+                return Outcome::ok(nullptr);
             }
-            if (auto replaced = integrity::repair(app, locked, path.value(), db_name, std::move(kept), "its first page does not read");
-                !replaced.ok()) {
-                return fail(replaced.error());
+            // Every page's authentication, before anything writes to the file, so that a
+            // file damaged on disk is set aside exactly as it was found. It reads the file
+            // once (milliseconds for a few megabytes) and always finishes.
+            if (health.kind != Integrity::Kind::Damaged) {
+                if (auto bad = integrity::damaged_pages(path.value(), kept.span())) {
+                    health = Integrity{Integrity::Kind::Damaged, std::move(*bad)};
+                }
             }
-            return Outcome::ok(nullptr);
-        }
-        // Every page's authentication, before anything writes to the file, so that a
-        // file damaged on disk is set aside exactly as it was found. It reads the file
-        // once (milliseconds for a few megabytes) and always finishes.
-        if (health.kind != Integrity::Kind::Damaged) {
-            if (auto bad = integrity::damaged_pages(path.value(), kept.span())) {
-                health = Integrity{Integrity::Kind::Damaged, std::move(*bad)};
+            locked.install(opened.value(), path.value(), db_name, std::move(kept));
+            if (health.kind == Integrity::Kind::Damaged) {
+                if (auto replaced = integrity::replace_damaged(app, locked, health.detail); !replaced.ok())
+                    return fail(replaced.error());
+                return Outcome::ok(nullptr);
             }
-        }
-        locked.install(opened.value(), path.value(), db_name, std::move(kept));
-        if (health.kind == Integrity::Kind::Damaged) {
-            if (auto replaced = integrity::replace_damaged(app, locked, health.detail); !replaced.ok()) return fail(replaced.error());
-            return Outcome::ok(nullptr);
-        }
         }
         // Pages that go bad on disk while the wallet runs may still read from the
         // cache: the file is checked again in the background once the first screen
@@ -169,10 +175,12 @@ void storage_init(platform::AppHandle& app, util::SecretString passphrase, std::
         std::string db_name;
         Reply reply;
     };
-    auto job = std::make_shared<Job>(Job{std::move(passphrase), std::move(salt_hex), std::move(db_name), std::move(reply)});
+    auto job =
+        std::make_shared<Job>(Job{std::move(passphrase), std::move(salt_hex), std::move(db_name), std::move(reply)});
     early.when_settled([&app, job] {
         app.runtime().spawn([&app, job] {
-            job->reply(storage_init(app, std::move(job->passphrase), std::move(job->salt_hex), std::move(job->db_name)));
+            job->reply(
+                storage_init(app, std::move(job->passphrase), std::move(job->salt_hex), std::move(job->db_name)));
         });
     });
 }
@@ -198,7 +206,8 @@ Outcome storage_set(platform::AppHandle& app, std::string key, std::string value
 
 Outcome storage_remove(platform::AppHandle& app, std::string key) {
     return with_statement(app, DbState::Query::Remove, [&](sqlite3* db, sqlite3_stmt* st) {
-        if (!bind_view(st, 1, key) || sqlite3_step(st) != SQLITE_DONE) return fail(StorageError::sqlite(db_message(db)));
+        if (!bind_view(st, 1, key) || sqlite3_step(st) != SQLITE_DONE)
+            return fail(StorageError::sqlite(db_message(db)));
         return Outcome::ok(nullptr);
     });
 }
@@ -244,7 +253,8 @@ Outcome storage_quarantine(platform::AppHandle& app, std::string db_name) {
         if (locked.poisoned()) return fail(StorageError::sqlite(std::string(POISONED)));
         locked.close();
 
-        const std::string chosen = quarantine::free_quarantine_name(main, db_name, quarantine::stamp_utc(app.clock().wall_now()));
+        const std::string chosen =
+            quarantine::free_quarantine_name(main, db_name, quarantine::stamp_utc(app.clock().wall_now()));
         if (auto moved = quarantine::rename_aside(main, chosen); !moved.ok()) return fail(moved.error());
         log::warn(TARGET, "[storage] {} could not be opened with the stored credentials; set aside as {} (not deleted)",
                   db_name, chosen);
@@ -272,7 +282,7 @@ Outcome storage_db_status(platform::AppHandle& app, std::string db_name) {
         Json repaired = Json::array();
         for (const auto& copy : answer["quarantined"]) {
             if (quarantine::entry_exists(path.value().parent_path() /
-                                          (copy.get<std::string>() + std::string(quarantine::REPAIRED_SUFFIX)))) {
+                                         (copy.get<std::string>() + std::string(quarantine::REPAIRED_SUFFIX)))) {
                 repaired.push_back(copy);
             }
         }

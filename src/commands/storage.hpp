@@ -45,7 +45,8 @@ struct BrowserDataResetOutcome {
 ///   (wrong key or unreadable file), kdf, migration, sqlite (a failed cipher check,
 ///   an I/O failure, a poisoned lock).
 /// Never: changes an existing file it refuses; writes a file in the clear.
-[[nodiscard]] Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex, std::string db_name);
+[[nodiscard]] Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, std::string salt_hex,
+                                   std::string db_name);
 /// The command: as above, but while the key is still being derived ahead it waits
 /// for that without holding a thread and then runs as a runtime task. Answers
 /// through `reply`.

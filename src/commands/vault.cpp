@@ -232,12 +232,12 @@ Outcome vault_destroy(platform::AppHandle& app, std::vector<std::string> wallet_
             if (auto* refused = std::get_if<VaultError>(&acquired)) return *refused;
             cd::ConfirmSlot slot = std::move(std::get<cd::ConfirmSlot>(acquired));  // released on every return
 
-            const auto outcome = ask_erase(
-                app, "Erase all wallets on this device?",
-                "Qarn Wallet is about to erase every wallet on this device, and the PIN.\n\n"
-                "Only their recovery phrases can restore the wallets. A wallet whose phrase you have not "
-                "written down is lost, with its funds. Continue only if you asked for this.",
-                "Erase all wallets");
+            const auto outcome =
+                ask_erase(app, "Erase all wallets on this device?",
+                          "Qarn Wallet is about to erase every wallet on this device, and the PIN.\n\n"
+                          "Only their recovery phrases can restore the wallets. A wallet whose phrase you have not "
+                          "written down is lost, with its funds. Continue only if you asked for this.",
+                          "Erase all wallets");
             if (auto refused = refusal_of(outcome)) {
                 log::warn(LOG_TARGET, "[vault] destroy refused before anything was deleted: {}", refused->text());
                 return *refused;

@@ -19,7 +19,8 @@ namespace qarn_wallet_lib::commands::vault {
 /// Refuses: invalid_pin (not 6..64 characters), already_exists, storage (more
 ///   than 256 ids, the credential store), crypto.
 /// Never: replaces an existing vault; keeps the PIN past the call.
-[[nodiscard]] Outcome vault_create(platform::AppHandle& app, util::SecretString pin, std::vector<std::string> wallet_ids);
+[[nodiscard]] Outcome vault_create(platform::AppHandle& app, util::SecretString pin,
+                                   std::vector<std::string> wallet_ids);
 /// Unlocks the vault with `pin`, under the lockout that grows with wrong PINs.
 /// Returns: null; the data key is kept for the session.
 /// Refuses: invalid_pin, not_found (no vault), wrong_pin {attempts_left},
@@ -37,7 +38,8 @@ namespace qarn_wallet_lib::commands::vault {
 /// Returns: null.
 /// Refuses: invalid_pin (either PIN), not_found, wrong_pin, locked_out, storage, crypto.
 /// Never: changes the data key itself, so every sealed entry still opens.
-[[nodiscard]] Outcome vault_change_pin(platform::AppHandle& app, util::SecretString current_pin, util::SecretString new_pin);
+[[nodiscard]] Outcome vault_change_pin(platform::AppHandle& app, util::SecretString current_pin,
+                                       util::SecretString new_pin);
 /// Seals the plain phrase entries of `wallet_ids` under the unlocked vault.
 /// Returns: how many were sealed.
 /// Refuses: locked, storage (more than 256 ids, the credential store), crypto.

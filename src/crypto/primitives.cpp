@@ -20,8 +20,8 @@ bool hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t
            len == 64;
 }
 
-bool pbkdf2_sha512(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                   std::uint32_t iterations, std::span<std::uint8_t> out) noexcept {
+bool pbkdf2_sha512(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt, std::uint32_t iterations,
+                   std::span<std::uint8_t> out) noexcept {
     constexpr auto INT_MAX_SZ = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (password.size() > INT_MAX_SZ || salt.size() > INT_MAX_SZ || out.size() > INT_MAX_SZ || iterations == 0 ||
         iterations > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {

@@ -21,8 +21,8 @@ void sha256(std::span<const std::uint8_t> data, std::span<std::uint8_t, 32> out)
 void sha512(std::span<const std::uint8_t> data, std::span<std::uint8_t, 64> out) noexcept;
 
 /// SHA-512 over the concatenation of three parts (no intermediate copy). False only if OpenSSL fails.
-[[nodiscard]] bool sha512_parts(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c,
-                  std::span<std::uint8_t, 64> out) noexcept;
+[[nodiscard]] bool sha512_parts(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                                std::span<const std::uint8_t> c, std::span<std::uint8_t, 64> out) noexcept;
 
 /// Bytes of a text, for the primitives above.
 [[nodiscard]] inline std::span<const std::uint8_t> bytes_of(const char* p, std::size_t n) noexcept {

@@ -59,7 +59,7 @@ hd::Derived<std::array<std::uint8_t, 65>> sign_recoverable(std::span<const std::
 }
 
 std::array<std::uint8_t, 64> sign_ed25519(std::span<const std::uint8_t, 32> secret,
-                                         std::span<const std::uint8_t> message) {
+                                          std::span<const std::uint8_t> message) {
     std::array<std::uint8_t, 32> pk{};
     SecretArray<64> sk;
     crypto_sign_seed_keypair(pk.data(), sk.data(), secret.data());

@@ -25,7 +25,7 @@ namespace qarn_wallet_lib::crypto {
 
 /// Pure Ed25519 (RFC 8032, no prehash, no context) of a message of any length.
 [[nodiscard]] std::array<std::uint8_t, 64> sign_ed25519(std::span<const std::uint8_t, 32> secret,
-                                                       std::span<const std::uint8_t> message);
+                                                        std::span<const std::uint8_t> message);
 
 /// Ed25519 with a BIP32-Ed25519 extended key: the nonce comes from kR, the key
 /// scalar is kL itself. Verifies as plain Ed25519 under kL·B.

@@ -134,12 +134,12 @@ bool is_public_ipv6(const std::array<std::uint8_t, 16>& b) noexcept {
         if (well_known || local_use) return is_public_ipv4(v4_at(12));
         return false;
     }
-    if ((b[0] & 0xE0) != 0x20) return false;  // outside 2000::/3
-    if (piece(0) == 0x3FFF && (piece(1) & 0xF000) == 0) return false;        // 3fff::/20
-    if (piece(0) == 0x2001 && piece(1) == 0x0000) return false;              // 2001::/32
+    if ((b[0] & 0xE0) != 0x20) return false;                                      // outside 2000::/3
+    if (piece(0) == 0x3FFF && (piece(1) & 0xF000) == 0) return false;             // 3fff::/20
+    if (piece(0) == 0x2001 && piece(1) == 0x0000) return false;                   // 2001::/32
     if (piece(0) == 0x2001 && piece(1) == 0x0002 && piece(2) == 0) return false;  // 2001:2::/48
-    if (piece(0) == 0x2001 && (piece(1) & 0xFFF0) == 0x0010) return false;   // 2001:10::/28
-    if (piece(0) == 0x2001 && piece(1) == 0x0DB8) return false;              // 2001:db8::/32
+    if (piece(0) == 0x2001 && (piece(1) & 0xFFF0) == 0x0010) return false;        // 2001:10::/28
+    if (piece(0) == 0x2001 && piece(1) == 0x0DB8) return false;                   // 2001:db8::/32
     return true;
 }
 
@@ -170,11 +170,10 @@ std::optional<RedirectRefusal> redirect_guard(const url::Url& next, const std::v
     if (!visited.empty() && visited.front().has_host()) {
         const std::string first = lowercase_host(visited.front().hostname());
         const std::string to = lowercase_host(next.hostname());
-        const bool on_service = !domain.empty() &&
-                                (first == domain || (first.size() > domain.size() && first.ends_with(domain) &&
-                                                     first[first.size() - domain.size() - 1] == '.'));
-        if (on_service && to != first)
-            return RedirectRefusal{DestinationRefusal{RefusalReason::CrossHostRedirect, to}};
+        const bool on_service =
+            !domain.empty() && (first == domain || (first.size() > domain.size() && first.ends_with(domain) &&
+                                                    first[first.size() - domain.size() - 1] == '.'));
+        if (on_service && to != first) return RedirectRefusal{DestinationRefusal{RefusalReason::CrossHostRedirect, to}};
     }
     if (visited.size() > 10) return RedirectRefusal{std::nullopt};
     return std::nullopt;

@@ -31,9 +31,9 @@ const std::unordered_map<std::string_view, std::string_view>& labels() {
                            "iso_8859-4:1988", "l4", "latin4"});
         add("ISO-8859-5", {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595",
                            "iso_8859-5", "iso_8859-5:1988"});
-        add("ISO-8859-6", {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114",
-                           "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
-                           "iso_8859-6", "iso_8859-6:1987"});
+        add("ISO-8859-6",
+            {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114", "iso-8859-6",
+             "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596", "iso_8859-6", "iso_8859-6:1987"});
         add("ISO-8859-7", {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
                            "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"});
         add("ISO-8859-8", {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
@@ -54,25 +54,25 @@ const std::unordered_map<std::string_view, std::string_view>& labels() {
                              "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
                              "us-ascii", "windows-1252", "x-cp1252"});
         add("windows-1253", {"cp1253", "windows-1253", "x-cp1253"});
-        add("windows-1254", {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599",
-                             "iso_8859-9", "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"});
+        add("windows-1254", {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
+                             "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"});
         add("windows-1255", {"cp1255", "windows-1255", "x-cp1255"});
         add("windows-1256", {"cp1256", "windows-1256", "x-cp1256"});
         add("windows-1257", {"cp1257", "windows-1257", "x-cp1257"});
         add("windows-1258", {"cp1258", "windows-1258", "x-cp1258"});
         add("x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"});
-        add("GBK", {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58",
-                    "x-gbk"});
+        add("GBK",
+            {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58", "x-gbk"});
         add("gb18030", {"gb18030"});
         add("Big5", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"});
         add("EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"});
         add("ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"});
-        add("Shift_JIS", {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j",
-                          "x-sjis"});
-        add("EUC-KR", {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
-                       "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"});
-        add("replacement", {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr",
-                            "replacement"});
+        add("Shift_JIS",
+            {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"});
+        add("EUC-KR", {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989",
+                       "ksc5601", "ksc_5601", "windows-949"});
+        add("replacement",
+            {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"});
         add("UTF-16BE", {"unicodefffe", "utf-16be"});
         add("UTF-16LE", {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"});
         add("x-user-defined", {"x-user-defined"});
@@ -84,17 +84,39 @@ const std::unordered_map<std::string_view, std::string_view>& labels() {
 // ICU's converter for each legacy encoding the Encoding Standard defines.
 const char* icu_name(std::string_view encoding) {
     static const std::unordered_map<std::string_view, const char*> names = {
-        {"IBM866", "ibm-866"},          {"ISO-8859-2", "ISO-8859-2"},   {"ISO-8859-3", "ISO-8859-3"},
-        {"ISO-8859-4", "ISO-8859-4"},   {"ISO-8859-5", "ISO-8859-5"},   {"ISO-8859-6", "ISO-8859-6"},
-        {"ISO-8859-7", "ISO-8859-7"},   {"ISO-8859-8", "ISO-8859-8"},   {"ISO-8859-8-I", "ISO-8859-8"},
-        {"ISO-8859-10", "ISO-8859-10"}, {"ISO-8859-13", "ISO-8859-13"}, {"ISO-8859-14", "ISO-8859-14"},
-        {"ISO-8859-15", "ISO-8859-15"}, {"ISO-8859-16", "ISO-8859-16"}, {"KOI8-R", "KOI8-R"},
-        {"KOI8-U", "KOI8-U"},           {"macintosh", "macintosh"},     {"windows-874", "windows-874"},
-        {"windows-1250", "windows-1250"}, {"windows-1251", "windows-1251"}, {"windows-1253", "windows-1253"},
-        {"windows-1254", "windows-1254"}, {"windows-1255", "windows-1255"}, {"windows-1256", "windows-1256"},
-        {"windows-1257", "windows-1257"}, {"windows-1258", "windows-1258"}, {"x-mac-cyrillic", "x-mac-cyrillic"},
-        {"GBK", "GB18030"},             {"gb18030", "GB18030"},         {"Big5", "Big5-HKSCS"},
-        {"EUC-JP", "EUC-JP"},           {"ISO-2022-JP", "ISO-2022-JP"}, {"Shift_JIS", "windows-31j"},
+        {"IBM866", "ibm-866"},
+        {"ISO-8859-2", "ISO-8859-2"},
+        {"ISO-8859-3", "ISO-8859-3"},
+        {"ISO-8859-4", "ISO-8859-4"},
+        {"ISO-8859-5", "ISO-8859-5"},
+        {"ISO-8859-6", "ISO-8859-6"},
+        {"ISO-8859-7", "ISO-8859-7"},
+        {"ISO-8859-8", "ISO-8859-8"},
+        {"ISO-8859-8-I", "ISO-8859-8"},
+        {"ISO-8859-10", "ISO-8859-10"},
+        {"ISO-8859-13", "ISO-8859-13"},
+        {"ISO-8859-14", "ISO-8859-14"},
+        {"ISO-8859-15", "ISO-8859-15"},
+        {"ISO-8859-16", "ISO-8859-16"},
+        {"KOI8-R", "KOI8-R"},
+        {"KOI8-U", "KOI8-U"},
+        {"macintosh", "macintosh"},
+        {"windows-874", "windows-874"},
+        {"windows-1250", "windows-1250"},
+        {"windows-1251", "windows-1251"},
+        {"windows-1253", "windows-1253"},
+        {"windows-1254", "windows-1254"},
+        {"windows-1255", "windows-1255"},
+        {"windows-1256", "windows-1256"},
+        {"windows-1257", "windows-1257"},
+        {"windows-1258", "windows-1258"},
+        {"x-mac-cyrillic", "x-mac-cyrillic"},
+        {"GBK", "GB18030"},
+        {"gb18030", "GB18030"},
+        {"Big5", "Big5-HKSCS"},
+        {"EUC-JP", "EUC-JP"},
+        {"ISO-2022-JP", "ISO-2022-JP"},
+        {"Shift_JIS", "windows-31j"},
         {"EUC-KR", "windows-949"},
     };
     auto it = names.find(encoding);
@@ -102,10 +124,10 @@ const char* icu_name(std::string_view encoding) {
 }
 
 // windows-1252's bytes 0x80..0x9F; the rest is Latin-1.
-constexpr std::array<char16_t, 32> CP1252_HIGH = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> CP1252_HIGH = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string decode_windows_1252(std::string_view in) {
     std::string out;

@@ -130,7 +130,8 @@ bool is_redirect_status(long status) {
 // Whether this hop's answer is one the client will follow (and so not report).
 bool followed_redirect(const HopState& st) {
     if (!st.follow_redirects || !is_redirect_status(st.status)) return false;
-    return std::any_of(st.headers.begin(), st.headers.end(), [](const auto& h) { return iequals(h.first, "location"); });
+    return std::any_of(st.headers.begin(), st.headers.end(),
+                       [](const auto& h) { return iequals(h.first, "location"); });
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -384,15 +385,16 @@ struct HttpClient::Impl {
         auto wait = std::chrono::milliseconds(1000);
         const auto now = SteadyClock::now();
         auto consider = [&](const Transfer* t) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - now) +
-                              std::chrono::milliseconds(1);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - now) + std::chrono::milliseconds(1);
             wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
         };
         for (const Transfer* t : waiting) consider(t);
         for (const Transfer* t : resolving) consider(t);
         for (const Transfer* t : sharing) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->launched + config.share_wait - now) +
-                              std::chrono::milliseconds(1);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(t->launched + config.share_wait - now) +
+                std::chrono::milliseconds(1);
             wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
         }
         if (trim_due && live.empty()) {
@@ -469,8 +471,9 @@ struct HttpClient::Impl {
             t->share = false;
             curl_easy_setopt(t->easy, CURLOPT_PIPEWAIT, 0L);
             const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - now);
-            curl_easy_setopt(t->easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(std::max<long long>(1, std::min(remaining, config.connect_timeout).count())));
+            curl_easy_setopt(
+                t->easy, CURLOPT_CONNECTTIMEOUT_MS,
+                static_cast<long>(std::max<long long>(1, std::min(remaining, config.connect_timeout).count())));
             curl_easy_setopt(t->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
             if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
                 t->on_wire = false;
@@ -716,8 +719,8 @@ struct HttpClient::Impl {
             // off by GOAWAY before it was processed: the engine then tries the dying
             // connection again and gives up) goes out again on a new connection. It
             // was not processed, so this is safe whatever its method.
-            if (!t.state.headers_done && never_taken(errbuf + " " + engine) && t.unsent_retries < config.unsent_retries &&
-                SteadyClock::now() < t.deadline) {
+            if (!t.state.headers_done && never_taken(errbuf + " " + engine) &&
+                t.unsent_retries < config.unsent_retries && SteadyClock::now() < t.deadline) {
                 ++t.unsent_retries;
                 t.state = HopState{};
                 t.share = false;
@@ -817,7 +820,8 @@ std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::build(ClientC
         if (auto* err = std::get_if<std::string>(&sp)) return "invalid system proxy: " + *err;
         client->m_proxy = std::get<SystemProxy>(sp);
     }
-    if (auto probe = client->m_proxy.proxy_for("proxy-probe.invalid")) client->m_proxy_host = lowercase_host(probe->host);
+    if (auto probe = client->m_proxy.proxy_for("proxy-probe.invalid"))
+        client->m_proxy_host = lowercase_host(probe->host);
     if (config.resolver) {
         client->m_resolver = config.resolver;
     } else if (config.destination_rules) {
@@ -833,7 +837,8 @@ std::variant<std::unique_ptr<HttpClient>, std::string> HttpClient::build(ClientC
     impl->multi = curl_multi_init();
     if (impl->multi == nullptr) return std::string("curl could not create a transfer engine");
     curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max<std::size_t>(1, config.max_host_connections)));
+    curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(std::max<std::size_t>(1, config.max_host_connections)));
     impl->tls_sessions = curl_share_init();
     if (impl->tls_sessions == nullptr) return std::string("curl could not create a TLS session cache");
     curl_share_setopt(impl->tls_sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -890,7 +895,8 @@ HttpResult HttpClient::send(const HttpRequest& request) const { return send(requ
 HttpResult HttpClient::send(const HttpRequest& request, const BodyObserver& observer) const {
     auto promise = std::make_shared<std::promise<HttpResult>>();
     auto future = promise->get_future();
-    send_async(request, [promise](HttpResult r) { promise->set_value(std::move(r)); }, observer);
+    send_async(
+        request, [promise](HttpResult r) { promise->set_value(std::move(r)); }, observer);
     return future.get();
 }
 

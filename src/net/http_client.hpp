@@ -49,8 +49,8 @@ struct HttpRequest {
     std::string method;  //!< an HTTP token, sent exactly as given
     url::Url url;
     std::vector<std::pair<std::string, std::string>> headers;  //!< sent in this order
-    std::optional<std::string> body;                            //!< bytes; none sends no body
-    std::optional<std::chrono::milliseconds> timeout;           //!< total; the client's default otherwise
+    std::optional<std::string> body;                           //!< bytes; none sends no body
+    std::optional<std::chrono::milliseconds> timeout;          //!< total; the client's default otherwise
 };
 
 struct HttpResponse {
@@ -66,12 +66,12 @@ struct HttpResponse {
 struct HttpFailure {
     /// A refused destination: of the first URL, of a redirect target, or from the resolver.
     std::optional<DestinationRefusal> refusal;
-    bool in_redirect = false;        //!< the failure arose while following a redirect
+    bool in_redirect = false;  //!< the failure arose while following a redirect
     bool too_many_redirects = false;
-    bool build_error = false;        //!< the request could not be built (invalid header); nothing sent
-    bool connect_error = false;      //!< no connection was established / the request never left
-    bool timeout = false;            //!< the engine's or the client's time-out
-    bool body_read = false;          //!< the final headers had arrived; `status` is theirs
+    bool build_error = false;    //!< the request could not be built (invalid header); nothing sent
+    bool connect_error = false;  //!< no connection was established / the request never left
+    bool timeout = false;        //!< the engine's or the client's time-out
+    bool body_read = false;      //!< the final headers had arrived; `status` is theirs
     bool body_too_large = false;
     std::uint16_t status = 0;
     std::vector<std::string> chain;

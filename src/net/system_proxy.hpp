@@ -23,8 +23,8 @@ namespace qarn_wallet_lib::net {
 
 /// One proxy, as curl is told to reach it.
 struct ProxyServer {
-    std::string scheme;    //!< "http", "https" or "socks5h"
-    std::string host;      //!< serialised host as the URL parser gives it (IPv6 bracketed)
+    std::string scheme;  //!< "http", "https" or "socks5h"
+    std::string host;    //!< serialised host as the URL parser gives it (IPv6 bracketed)
     std::uint16_t port = 0;
     std::string userinfo;  //!< "user:password" percent-encoded, or empty
     /// "http://user:pw@proxy.example:3128" for CURLOPT_PROXY.

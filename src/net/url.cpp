@@ -109,11 +109,24 @@ bool is_special_scheme(std::string_view s) {
 
 bool is_forbidden_host(unsigned char c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case 0x00:
+        case 0x09:
+        case 0x0A:
+        case 0x0D:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
@@ -276,7 +289,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
         int swaps = piece - compress;
         piece = 7;
         while (piece != 0 && swaps > 0) {
-            std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(compress + swaps - 1)]);
+            std::swap(address[static_cast<std::size_t>(piece)],
+                      address[static_cast<std::size_t>(compress + swaps - 1)]);
             --piece;
             --swaps;
         }
@@ -291,7 +305,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
 const UIDNA* uts46() {
     static const UIDNA* idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        const UIDNA* u = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+        const UIDNA* u =
+            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
         return U_FAILURE(status) ? nullptr : u;
     }();
     return idna;
@@ -492,9 +507,26 @@ public:
 
 private:
     enum class State {
-        SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-        SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash,
-        FileHost, PathStart, Path, OpaquePath, Query, Fragment
+        SchemeStart,
+        Scheme,
+        NoScheme,
+        SpecialRelativeOrAuthority,
+        PathOrAuthority,
+        Relative,
+        RelativeSlash,
+        SpecialAuthoritySlashes,
+        SpecialAuthorityIgnoreSlashes,
+        Authority,
+        Host,
+        Port,
+        File,
+        FileSlash,
+        FileHost,
+        PathStart,
+        Path,
+        OpaquePath,
+        Query,
+        Fragment
     };
 
     static void shorten_path(Components& url) {
@@ -935,7 +967,8 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base_url) {
                 } else if (c != EOF_CP) {
                     std::size_t j = in.find('#', up);
                     if (j == std::string_view::npos) j = n;
-                    append_encoded_run(url.m_query, in.substr(up, j - up), url.m_special ? SPECIAL_QUERY_SET : QUERY_SET);
+                    append_encoded_run(url.m_query, in.substr(up, j - up),
+                                       url.m_special ? SPECIAL_QUERY_SET : QUERY_SET);
                     p = static_cast<std::ptrdiff_t>(j) - 1;
                 }
                 break;
@@ -1003,8 +1036,8 @@ Url Parser::pack(const Components& url) {
             out += std::to_string(*url.m_port);
         }
     } else {
-        u.m_username_begin = u.m_username_end = u.m_password_begin = u.m_password_end = u.m_host_begin =
-            u.m_host_end = offset(out);
+        u.m_username_begin = u.m_username_end = u.m_password_begin = u.m_password_end = u.m_host_begin = u.m_host_end =
+            offset(out);
         if (!url.m_opaque_path && url.m_path.size() > 1 && url.m_path[0] == '/' && url.m_path[1] == '/') {
             // A path whose first segment is empty would read back as an authority.
             out += "/.";

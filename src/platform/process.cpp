@@ -46,7 +46,7 @@ void release_free_memory() noexcept {
 const std::filesystem::path& program_path() {
     static const std::filesystem::path path = [] {
         if (const char* appimage = std::getenv("APPIMAGE"); appimage && appimage[0] == '/') {
-            struct stat st{};
+            struct stat st {};
             if (::stat(appimage, &st) == 0 && S_ISREG(st.st_mode)) return std::filesystem::path(appimage);
         }
         std::error_code ec;

@@ -54,7 +54,8 @@ public:
     [[nodiscard]] virtual std::optional<CredentialFailure> write(const CredentialAddress& at, std::string_view secret,
                                                                  std::stop_token stop) = 0;
     /// Removes the credential at `at`; removing one that does not exist succeeds.
-    [[nodiscard]] virtual std::optional<CredentialFailure> remove(const CredentialAddress& at, std::stop_token stop) = 0;
+    [[nodiscard]] virtual std::optional<CredentialFailure> remove(const CredentialAddress& at,
+                                                                  std::stop_token stop) = 0;
     /// "software_keystore" for a store that keeps secrets across runs,
     /// "ephemeral" for one that forgets them when the process ends.
     [[nodiscard]] virtual std::string_view storage_class() const = 0;

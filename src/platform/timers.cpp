@@ -82,7 +82,8 @@ Runtime::TimerId Runtime::spawn_at(const Clock& clock, std::chrono::steady_clock
                                    std::function<void()> task) {
     std::lock_guard lock(m_timers_mutex);
     if (m_timers_stopped) return 0;
-    if (!m_timers) m_timers = std::make_unique<TimerQueue>([this](std::function<void()> due) { spawn(std::move(due)); });
+    if (!m_timers)
+        m_timers = std::make_unique<TimerQueue>([this](std::function<void()> due) { spawn(std::move(due)); });
     return m_timers->add(clock, deadline, std::move(task));
 }
 

@@ -112,7 +112,8 @@ commands::Outcome page_log(const Json& args) {
         case 4: log::warn(target, "{}", message); break;
         case 5: log::error(target, "{}", message); break;
         default:
-            return commands::Outcome::fail(Json("invalid args `level` for command `log`: expected a level from 1 to 5"));
+            return commands::Outcome::fail(
+                Json("invalid args `level` for command `log`: expected a level from 1 to 5"));
     }
     return commands::Outcome::ok(nullptr);
 }
@@ -137,29 +138,38 @@ constexpr std::array<PluginCommand, 18> COMMANDS = {{
     {"plugin:notification|is_permission_granted", [](Desktop&, PluginCall& c) { c.resolver.resolve(true); }},
     {"plugin:notification|request_permission", [](Desktop&, PluginCall& c) { c.resolver.resolve("granted"); }},
     {"plugin:notification|permission_state", [](Desktop&, PluginCall& c) { c.resolver.resolve("granted"); }},
-    {"plugin:notification|notify", [](Desktop& desktop, PluginCall& c) {
-         const Json& opts = c.arguments.is_object() && c.arguments.contains("options") ? c.arguments["options"] : c.arguments;
+    {"plugin:notification|notify",
+     [](Desktop& desktop, PluginCall& c) {
+         const Json& opts =
+             c.arguments.is_object() && c.arguments.contains("options") ? c.arguments["options"] : c.arguments;
          std::string title = text_arg(opts, "title");
-         if (title.empty()) return c.resolver.reject(Json("invalid args `options` for command `notify`: a title is required"));
+         if (title.empty())
+             return c.resolver.reject(Json("invalid args `options` for command `notify`: a title is required"));
          if (!desktop.notify(title, text_arg(opts, "body")))
              return c.resolver.reject(Json("the notification could not be sent"));
          c.resolver.resolve(nullptr);
      }},
 
-    {"plugin:clipboard-manager|read_text", [](Desktop& desktop, PluginCall& c) {
+    {"plugin:clipboard-manager|read_text",
+     [](Desktop& desktop, PluginCall& c) {
          auto resolver = std::make_shared<qarn_wallet_lib::Resolver>(std::move(c.resolver));
          desktop.clipboard_read([resolver](std::optional<std::string> text) {
-             if (text) resolver->resolve(*text);
-             else resolver->reject(Json("the clipboard holds no text"));
+             if (text)
+                 resolver->resolve(*text);
+             else
+                 resolver->reject(Json("the clipboard holds no text"));
          });
      }},
-    {"plugin:clipboard-manager|write_text", [](Desktop& desktop, PluginCall& c) {
+    {"plugin:clipboard-manager|write_text",
+     [](Desktop& desktop, PluginCall& c) {
          if (!c.arguments.is_object() || !c.arguments.contains("text") || !c.arguments["text"].is_string())
-             return c.resolver.reject(Json("invalid args `text` for command `write_text`: command write_text missing required key text"));
+             return c.resolver.reject(
+                 Json("invalid args `text` for command `write_text`: command write_text missing required key text"));
          desktop.clipboard_write(c.arguments["text"].get<std::string>());
          c.resolver.resolve(nullptr);
      }},
-    {"plugin:clipboard-manager|clear", [](Desktop& desktop, PluginCall& c) {
+    {"plugin:clipboard-manager|clear",
+     [](Desktop& desktop, PluginCall& c) {
          desktop.clipboard_clear();
          c.resolver.resolve(nullptr);
      }},
@@ -170,22 +180,27 @@ constexpr std::array<PluginCommand, 18> COMMANDS = {{
     {"plugin:os|version", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().version); }},
     {"plugin:os|arch", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().arch); }},
     {"plugin:os|exe_extension", [](Desktop&, PluginCall& c) { c.resolver.resolve(os_facts().exe_extension); }},
-    {"plugin:os|locale", [](Desktop&, PluginCall& c) {
+    {"plugin:os|locale",
+     [](Desktop&, PluginCall& c) {
          const auto& l = os_facts().locale;
          c.resolver.resolve(l ? Json(*l) : Json(nullptr));
      }},
 
     // The opener's grant carries the https scope; the body checks it again on every call.
-    {"plugin:opener|open_url", [](Desktop& desktop, PluginCall& c) {
+    {"plugin:opener|open_url",
+     [](Desktop& desktop, PluginCall& c) {
          if (!c.arguments.is_object() || !c.arguments.contains("url") || !c.arguments["url"].is_string())
-             return c.resolver.reject(Json("invalid args `url` for command `open_url`: command open_url missing required key url"));
+             return c.resolver.reject(
+                 Json("invalid args `url` for command `open_url`: command open_url missing required key url"));
          std::string url = c.arguments["url"].get<std::string>();
          auto outcome = open_url(desktop, url);
          if (!outcome.is_ok()) log::warn(TARGET, "[app] the opener refused a link");
          c.resolver.answer(std::move(outcome));
-     }, permissions::HTTPS_LINK_SCOPE},
+     },
+     permissions::HTTPS_LINK_SCOPE},
 
-    {"plugin:process|restart", [](Desktop& desktop, PluginCall& c) {
+    {"plugin:process|restart",
+     [](Desktop& desktop, PluginCall& c) {
          c.resolver.resolve(nullptr);
          desktop.restart();
      }},

@@ -23,8 +23,10 @@ namespace {
 constexpr std::string_view TARGET = "qarn_wallet_lib::plugins::updater";
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -78,9 +80,10 @@ std::optional<std::string> private_folder(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return "the update folder could not be created: " + ec.message();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return "the update folder could not be read: " + errno_text(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::string("the update folder is not a private folder");
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return std::string("the update folder is not a private folder");
     if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
         return "the update folder could not be made private: " + errno_text(errno);
     return std::nullopt;
@@ -114,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> read_private_file(const std::filesystem
         error = "the downloaded update could not be read: " + errno_text(errno);
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0022) != 0 ||
         static_cast<std::uint64_t>(st.st_size) > MAX_PACKAGE_BYTES) {
         ::close(fd);
@@ -143,7 +146,8 @@ std::optional<std::string> header_value(const std::vector<std::pair<std::string,
         if (n.size() != name.size()) continue;
         bool eq = true;
         for (std::size_t i = 0; i < n.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(n[i])) != std::tolower(static_cast<unsigned char>(name[i]))) eq = false;
+            if (std::tolower(static_cast<unsigned char>(n[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+                eq = false;
         if (eq) return v;
     }
     return std::nullopt;
@@ -154,7 +158,8 @@ std::optional<std::string> header_value(const std::vector<std::pair<std::string,
 std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers) {
     if (header_value(headers, "transfer-encoding") || header_value(headers, "content-encoding")) return std::nullopt;
     auto v = header_value(headers, "content-length");
-    if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 19) return std::nullopt;
+    if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 19)
+        return std::nullopt;
     return std::stoull(*v);
 }
 
@@ -312,14 +317,18 @@ net::ClientConfig Settings::default_download_client() {
 Updater::Updater(Settings settings) : m_settings(std::move(settings)) {
     if (m_settings.pubkey.empty()) return;
     auto key = parse_public_key(m_settings.pubkey);
-    if (auto* k = std::get_if<PublicKey>(&key)) m_key = *k;
-    else m_key_error = std::get<std::string>(key);
+    if (auto* k = std::get_if<PublicKey>(&key))
+        m_key = *k;
+    else
+        m_key_error = std::get<std::string>(key);
 }
 
 std::optional<std::string> Updater::disabled_reason() const {
-    if (m_settings.pubkey.empty()) return std::string("Updates are disabled in this build: no update key is configured");
+    if (m_settings.pubkey.empty())
+        return std::string("Updates are disabled in this build: no update key is configured");
     if (!m_key) return "Updates are disabled in this build: " + m_key_error;
-    if (m_settings.endpoints.empty()) return std::string("Updates are disabled in this build: no update server is configured");
+    if (m_settings.endpoints.empty())
+        return std::string("Updates are disabled in this build: no update server is configured");
     return std::nullopt;
 }
 
@@ -396,7 +405,8 @@ std::optional<std::string> Updater::download(std::uint32_t rid, const ProgressFn
     auto p = pending(rid);
     if (!p) return std::string("no such update: check for updates again");
     auto package_url = net::url::parse(p->release.url);
-    if (!package_url || package_url->scheme() != "https") return std::string("update download refused: the package address is not https");
+    if (!package_url || package_url->scheme() != "https")
+        return std::string("update download refused: the package address is not https");
     if (auto e = private_folder(m_settings.download_dir)) return *e;
 
     auto built = net::HttpClient::build(m_settings.download_client);
@@ -436,7 +446,8 @@ std::optional<std::string> Updater::download(std::uint32_t rid, const ProgressFn
     if (response.status < 200 || response.status > 299)
         return "update download request failed: HTTP " + std::to_string(response.status);
     if (started && unreported > 0) progress(Progress{Progress::Kind::Progress, std::nullopt, unreported});
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(response.body.data()),
+                                        response.body.size());
     if (auto e = verify_signature(*m_key, p->release.signature, bytes)) {
         log::warn(TARGET, "[updater] version {} refused: {}", p->release.version, *e);
         return *e;
@@ -462,7 +473,8 @@ std::optional<std::string> Updater::install(std::uint32_t rid) {
     auto p = pending(rid);
     if (!p) return std::string("no such update: check for updates again");
     if (!p->package) return std::string("install failed: the update is not downloaded");
-    if (m_settings.install_target.empty()) return std::string("install failed: the installed program could not be found");
+    if (m_settings.install_target.empty())
+        return std::string("install failed: the installed program could not be found");
     if (auto e = private_folder(m_settings.download_dir)) return *e;
     std::string error;
     auto bytes = read_private_file(*p->package, error);
@@ -493,10 +505,11 @@ void Updater::close(std::uint32_t rid) {
     if (package) ::unlink(package->c_str());
 }
 
-std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::span<const std::uint8_t> bytes) {
     const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     mode_t mode = 0755;
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777 & ~static_cast<mode_t>(06000);
     const auto temp = dir / ("." + target.filename().string() + ".update." + std::to_string(::getpid()));
     ::unlink(temp.c_str());
@@ -589,8 +602,10 @@ commands::Outcome run_command(Updater& updater, std::string_view command, const 
             if (emit) emit(progress_json(*rid, p));
         };
         std::optional<std::string> error;
-        if (command == "download") error = updater.download(*rid, progress);
-        else if (command == "install") error = updater.install(*rid);
+        if (command == "download")
+            error = updater.download(*rid, progress);
+        else if (command == "install")
+            error = updater.install(*rid);
         else if (command == "download_and_install") {
             error = updater.download(*rid, progress);
             if (!error) error = updater.install(*rid);

@@ -99,7 +99,7 @@ struct Settings {
     std::vector<std::string> endpoints;  ///< tried in order
     std::string pubkey;                  ///< empty: updates are disabled
     std::string current_version;
-    std::filesystem::path download_dir;  ///< created with mode 0700
+    std::filesystem::path download_dir;    ///< created with mode 0700
     std::filesystem::path install_target;  ///< the file that an install replaces
     /// The HTTP client's settings; tests give a loopback resolver and their CA.
     net::ClientConfig check_client = default_check_client();

@@ -54,9 +54,15 @@ StateMap parse(std::string_view text) {
 std::string serialize(const StateMap& states) {
     Json j = Json::object();
     for (const auto& [label, s] : states)
-        j[label] = {{"width", s.width},         {"height", s.height},     {"x", s.x},
-                    {"y", s.y},                 {"prev_x", s.prev_x},     {"prev_y", s.prev_y},
-                    {"maximized", s.maximized}, {"visible", s.visible},   {"decorated", s.decorated},
+        j[label] = {{"width", s.width},
+                    {"height", s.height},
+                    {"x", s.x},
+                    {"y", s.y},
+                    {"prev_x", s.prev_x},
+                    {"prev_y", s.prev_y},
+                    {"maximized", s.maximized},
+                    {"visible", s.visible},
+                    {"decorated", s.decorated},
                     {"fullscreen", s.fullscreen}};
     return j.dump();
 }

@@ -189,8 +189,8 @@ ConfirmOutcome native_confirm(platform::AppHandle& app, const std::string& title
             break;
     }
 
-    const auto elapsed = created_at > answer.answered_at ? std::chrono::nanoseconds(0)
-                                                         : answer.answered_at - created_at;
+    const auto elapsed =
+        created_at > answer.answered_at ? std::chrono::nanoseconds(0) : answer.answered_at - created_at;
     if (elapsed < MIN_CONFIRM_DELAY) {
         log::warn(TARGET, "[confirm] \"{}\" confirmed {} ms after it was created \u2014 not accepted", title,
                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

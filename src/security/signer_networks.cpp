@@ -92,8 +92,7 @@ std::optional<std::string> derivation_path(const NetworkSpec& spec, std::uint32_
     if (account != 0) return std::nullopt;
     if (!is_utxo_network(spec.name)) return std::nullopt;
     if (tpl.size() < KEY_PATH_TAIL.size() || !tpl.ends_with(KEY_PATH_TAIL)) return std::nullopt;
-    return fmt::format("{}/{}/{}", tpl.substr(0, tpl.size() - KEY_PATH_TAIL.size()), key_path->change,
-                       key_path->index);
+    return fmt::format("{}/{}/{}", tpl.substr(0, tpl.size() - KEY_PATH_TAIL.size()), key_path->change, key_path->index);
 }
 
 KeyPathArgs key_path_from_args(std::optional<std::uint32_t> change, std::optional<std::uint32_t> index) {
@@ -103,7 +102,9 @@ KeyPathArgs key_path_from_args(std::optional<std::uint32_t> change, std::optiona
     return {.refused = false, .path = KeyPath{*change, *index}};
 }
 
-std::string cardano_payment_path(std::uint32_t account) { return fmt::format("m/1852'/1815'/{}'/{}/{}", account, 0, 0); }
+std::string cardano_payment_path(std::uint32_t account) {
+    return fmt::format("m/1852'/1815'/{}'/{}/{}", account, 0, 0);
+}
 
 std::string cardano_stake_path(std::uint32_t account) { return fmt::format("m/1852'/1815'/{}'/{}/0", account, 2); }
 

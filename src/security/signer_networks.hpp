@@ -64,8 +64,8 @@ inline constexpr std::string_view CARDANO = "cardano";
 
 /// The check of the optional `change` and `index` arguments.
 struct KeyPathArgs {
-    bool refused = false;          ///< the arguments break the rule (invalid_request)
-    std::optional<KeyPath> path;   ///< none when both were absent
+    bool refused = false;         ///< the arguments break the rule (invalid_request)
+    std::optional<KeyPath> path;  ///< none when both were absent
 };
 /// Both absent: no key path. Exactly one given: refused. Both given: refused when
 /// change >= 2 or index >= 2^31, else the key path.

@@ -137,8 +137,7 @@ std::uint64_t PermitRegistry::wallet_generation(std::string_view wallet_id) {
 }
 
 std::variant<PermitGrant, IssueRefusal> PermitRegistry::issue_permit(PermitKind kind, std::string_view wallet_id,
-                                                                     std::string_view network,
-                                                                     std::uint32_t signatures,
+                                                                     std::string_view network, std::uint32_t signatures,
                                                                      const PermitSnapshot& snapshot,
                                                                      const PermitNow& now) {
     util::MutexLock lock(m_list_mutex);

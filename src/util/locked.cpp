@@ -26,7 +26,8 @@ LockedBytes::LockedBytes(std::span<const std::uint8_t> src) {
     // whether the lock held; asking again tells us.
     m_locked = sodium_mlock(p, src.size()) == 0;
     if (!m_locked && !g_warned.exchange(true)) {
-        log::warn(LOG_TARGET, "[secure] key material could not be locked in memory (RLIMIT_MEMLOCK?); it may reach swap");
+        log::warn(LOG_TARGET,
+                  "[secure] key material could not be locked in memory (RLIMIT_MEMLOCK?); it may reach swap");
     }
     m_ptr = p;
     m_size = src.size();

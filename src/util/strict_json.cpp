@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-std::optional<Json> read(std::string_view input, StrictError& error, const StrictLimits& limits, const ParseObserver& observe) {
+std::optional<Json> read(std::string_view input, StrictError& error, const StrictLimits& limits,
+                         const ParseObserver& observe) {
     using Kind = StrictError::Kind;
     if (const void* nul = std::memchr(input.data(), '\0', input.size()); nul != nullptr) {
         const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - input.data());
@@ -48,7 +49,9 @@ std::optional<Json> read(std::string_view input, StrictError& error, const Stric
         }
         return true;
     };
-    const auto deep = [&] { return StrictError{Kind::TooDeep, fmt::format("nested deeper than {} levels", limits.max_depth)}; };
+    const auto deep = [&] {
+        return StrictError{Kind::TooDeep, fmt::format("nested deeper than {} levels", limits.max_depth)};
+    };
     try {
         Json value = Json::parse(input.begin(), input.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
         if (too_deep) {

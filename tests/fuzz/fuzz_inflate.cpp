@@ -12,7 +12,8 @@ namespace ph = qarn_wallet_lib::security::phishing;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto out = ph::inflate_list_body(std::span<const std::uint8_t>(data, size));
-    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&out)) FUZZ_CHECK(bytes->size() <= ph::LIST_MAX_INFLATED);
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&out))
+        FUZZ_CHECK(bytes->size() <= ph::LIST_MAX_INFLATED);
     const auto streamed = ph::inflate_list_body_streaming(std::span<const std::uint8_t>(data, size));
     FUZZ_CHECK(out.index() == streamed.index());
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&out))

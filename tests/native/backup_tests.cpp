@@ -20,7 +20,8 @@ class BackupTest : public VaultFixture {
 protected:
     void SetUp() override {
         VaultFixture::SetUp();
-        ASSERT_TRUE(qarn_wallet_lib::commands::vault::vault_create(app, SecretString(std::string("123456")), {}).is_ok());
+        ASSERT_TRUE(
+            qarn_wallet_lib::commands::vault::vault_create(app, SecretString(std::string("123456")), {}).is_ok());
         ASSERT_EQ(store("wallet-1", PHRASE), "ok null");
         (void)qarn_wallet_lib::commands::vault::vault_lock(app);
     }

@@ -53,7 +53,10 @@ TEST(Bip39Test, NormalisationGivesTheSameSeedAsTheCleanPhrase) {
     const std::string messy[] = {
         "  ABANDON abandon\tabandon\n\nabandon  abandon abandon abandon abandon abandon abandon abandon About \r\n",
         // U+3000 ideographic space, U+00A0 and U+2028 between words; U+212A KELVIN SIGN is a "k".
-        "abandon\xE3\x80\x80" "abandon\xC2\xA0" "abandon\xE2\x80\xA8" "abandon abandon abandon abandon abandon abandon "
+        "abandon\xE3\x80\x80"
+        "abandon\xC2\xA0"
+        "abandon\xE2\x80\xA8"
+        "abandon abandon abandon abandon abandon abandon "
         "abandon abandon about",
     };
     for (const auto& m : messy) {
@@ -63,7 +66,10 @@ TEST(Bip39Test, NormalisationGivesTheSameSeedAsTheCleanPhrase) {
         EXPECT_EQ(encode_hex(std::get<qarn_wallet_lib::util::SecretBytes>(s).span()),
                   encode_hex(std::get<qarn_wallet_lib::util::SecretBytes>(clean).span()));
     }
-    EXPECT_EQ(bip39::normalize_phrase("\xE2\x84\xAA" "ey").view(), "key");
+    EXPECT_EQ(bip39::normalize_phrase("\xE2\x84\xAA"
+                                      "ey")
+                  .view(),
+              "key");
     EXPECT_EQ(bip39::normalize_phrase(" \t ").view(), "");
 }
 
@@ -81,7 +87,8 @@ TEST(Bip39Test, InvalidPhrasesAreRefusedWithTheirFault) {
          "invalid mnemonic: invalid checksum"},
         {"", "invalid mnemonic: invalid number of words: 0"},
         // A non-ASCII letter never matches an English word.
-        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon \xC3\xA0" "bout",
+        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon \xC3\xA0"
+         "bout",
          "invalid mnemonic: unknown word at position 12"},
     };
     for (const auto& c : cases) {
@@ -96,7 +103,8 @@ TEST(Bip39Test, GeneratedPhrasesValidate) {
         const auto phrase = bip39::generate_mnemonic(words);
         ASSERT_TRUE(phrase.has_value());
         EXPECT_EQ(static_cast<std::size_t>(std::count(phrase->view().begin(), phrase->view().end(), ' ')) + 1, words);
-        EXPECT_TRUE(std::holds_alternative<qarn_wallet_lib::util::SecretBytes>(bip39::mnemonic_to_entropy(phrase->view())));
+        EXPECT_TRUE(
+            std::holds_alternative<qarn_wallet_lib::util::SecretBytes>(bip39::mnemonic_to_entropy(phrase->view())));
     }
     EXPECT_FALSE(bip39::generate_mnemonic(13).has_value());
     const std::uint8_t odd[17] = {};

@@ -83,12 +83,12 @@ TEST(CommandTableTest, RefusalsAndUnknownNamesFromThePage) {
         const char* name;
         const char* text;
     };
-    for (const C& c : {C{"e2e_ping", "Command e2e_ping not found"},
-                       C{"dev_log_append", "Command dev_log_append not found"},
-                       C{"Vault_lock", "Command Vault_lock not allowed by ACL"},
-                       C{"vault_status_", "Command vault_status_ not allowed by ACL"},
-                       C{"dapp_bridge_post", "Command dapp_bridge_post not allowed by ACL"},
-                       C{"plugin:notification|notify", "Command plugin:notification|notify not found"}}) {
+    for (const C& c :
+         {C{"e2e_ping", "Command e2e_ping not found"}, C{"dev_log_append", "Command dev_log_append not found"},
+          C{"Vault_lock", "Command Vault_lock not allowed by ACL"},
+          C{"vault_status_", "Command vault_status_ not allowed by ACL"},
+          C{"dapp_bridge_post", "Command dapp_bridge_post not allowed by ACL"},
+          C{"plugin:notification|notify", "Command plugin:notification|notify not found"}}) {
         CallResult r = h.call(c.name);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.value, Json(c.text)) << c.name;
@@ -106,8 +106,8 @@ TEST(CommandTableTest, ArgumentErrorsFromThePage) {
     struct C {
         const char* command;
         Json args;
-        const char* key;      // the argument the error must name
-        const char* exact;    // the whole text, when it is fixed
+        const char* key;    // the argument the error must name
+        const char* exact;  // the whole text, when it is fixed
     };
     const std::vector<C> cases = {
         {"storage_get", Json::object(), "key",
@@ -117,30 +117,49 @@ TEST(CommandTableTest, ArgumentErrorsFromThePage) {
         {"storage_init", Json::object(), "passphrase",
          "invalid args `passphrase` for command `storage_init`: command storage_init missing required key passphrase"},
         {"storage_get", {{"key", nullptr}}, "key", nullptr},
-        {"signer_get_public_key", {{"networkId", "bitcoin"}, {"accountIndex", -1}, {"walletId", "wallet-1"}},
-         "accountIndex", nullptr},
-        {"signer_get_public_key", {{"networkId", "bitcoin"}, {"accountIndex", 4294967296ULL}, {"walletId", "wallet-1"}},
-         "accountIndex", nullptr},
-        {"signer_get_public_key", {{"networkId", "bitcoin"}, {"accountIndex", 0}, {"walletId", "wallet-1"}, {"change", "0"}},
-         "change", nullptr},
-        {"dapp_post_message", {{"label", "dapp-emb-1-2"}, {"generation", 1.5}, {"messageJson", "{}"}}, "generation",
+        {"signer_get_public_key",
+         {{"networkId", "bitcoin"}, {"accountIndex", -1}, {"walletId", "wallet-1"}},
+         "accountIndex",
+         nullptr},
+        {"signer_get_public_key",
+         {{"networkId", "bitcoin"}, {"accountIndex", 4294967296ULL}, {"walletId", "wallet-1"}},
+         "accountIndex",
+         nullptr},
+        {"signer_get_public_key",
+         {{"networkId", "bitcoin"}, {"accountIndex", 0}, {"walletId", "wallet-1"}, {"change", "0"}},
+         "change",
+         nullptr},
+        {"dapp_post_message",
+         {{"label", "dapp-emb-1-2"}, {"generation", 1.5}, {"messageJson", "{}"}},
+         "generation",
          nullptr},
         {"onboarding_generate_mnemonic", {{"wordCount", 300}, {"walletId", "wallet-1"}}, "wordCount", nullptr},
         {"signer_sign_digest",
          {{"networkId", "ethereum"}, {"accountIndex", 0}, {"walletId", "wallet-1"}, {"digest", {1, 2, 256}}},
-         "digest", nullptr},
+         "digest",
+         nullptr},
         {"signing_permit_request",
          {{"request", {{"kind", "send"}, {"wallet_id", "wallet-1"}, {"network", "bitcoin"}, {"signatures", 1}}}},
-         "request", nullptr},
+         "request",
+         nullptr},
         {"signing_permit_request",
          {{"request",
-           {{"kind", "send"}, {"wallet_id", "wallet-1"}, {"network", "bitcoin"}, {"signatures", 1},
-            {"summary", Json::array()}, {"expires_in_ms", 1}}}},
-         "request", nullptr},
-        {"proxy_fetch", {{"req", {{"url", "https://a.example/"}, {"method", "GET"}, {"headers", {{"x", 1}}}}}}, "req",
+           {{"kind", "send"},
+            {"wallet_id", "wallet-1"},
+            {"network", "bitcoin"},
+            {"signatures", 1},
+            {"summary", Json::array()},
+            {"expires_in_ms", 1}}}},
+         "request",
+         nullptr},
+        {"proxy_fetch",
+         {{"req", {{"url", "https://a.example/"}, {"method", "GET"}, {"headers", {{"x", 1}}}}}},
+         "req",
          nullptr},
         {"signer_prove_ownership",
-         {{"walletId", "wallet-1"}, {"pushToken", "t"}, {"entries", {{{"network_id", "bitcoin"}}}}}, "entries", nullptr},
+         {{"walletId", "wallet-1"}, {"pushToken", "t"}, {"entries", {{{"network_id", "bitcoin"}}}}},
+         "entries",
+         nullptr},
         // The first failing argument in declared order wins.
         {"vault_change_pin", {{"newPin", 5}}, "currentPin", nullptr},
     };
@@ -174,13 +193,21 @@ TEST(CommandTableTest, AcceptedArgumentsReachTheBody) {
         // Optional counts: null and absent alike.
         {"signer_get_public_key", {{"networkId", "bitcoin"}, {"accountIndex", 0}, {"walletId", "wallet-1"}}},
         {"signer_get_public_key",
-         {{"networkId", "bitcoin"}, {"accountIndex", 4294967295ULL}, {"walletId", "wallet-1"}, {"change", nullptr},
+         {{"networkId", "bitcoin"},
+          {"accountIndex", 4294967295ULL},
+          {"walletId", "wallet-1"},
+          {"change", nullptr},
           {"index", nullptr}}},
         {"dapp_resize_embedded", {{"label", "dapp-emb-1-2"}, {"x", 0}, {"y", -5}, {"width", 300}, {"height", 200.5}}},
         {"dapp_navigate_embedded", {{"label", "dapp-emb-1-2"}, {"url", "https://a.example/"}}},
         {"proxy_fetch",
-         {{"req", {{"url", "https://127.0.0.1/"}, {"method", "GET"}, {"headers", Json::object()}, {"body", nullptr},
-                   {"timeout_ms", nullptr}, {"extra", true}}}}},
+         {{"req",
+           {{"url", "https://127.0.0.1/"},
+            {"method", "GET"},
+            {"headers", Json::object()},
+            {"body", nullptr},
+            {"timeout_ms", nullptr},
+            {"extra", true}}}}},
         // Commands without arguments ignore what they are given.
         {"vault_status", {{"junk", {1, 2, 3}}}},
     };
@@ -191,8 +218,9 @@ TEST(CommandTableTest, AcceptedArgumentsReachTheBody) {
 }
 
 TEST(CommandTableTest, ReadersTakeValuesAsTheirTypes) {
-    Json a = {{"w", 300},      {"f", -2.5},          {"c", nullptr},   {"b", true},
-              {"n", 255},      {"big", 18446744073709551615ULL}, {"bytes", {0, 255}}};
+    Json a = {{"w", 300},         {"f", -2.5}, {"c", nullptr},
+              {"b", true},        {"n", 255},  {"big", 18446744073709551615ULL},
+              {"bytes", {0, 255}}};
     args::Args r("cmd", a);
     EXPECT_EQ(r.coordinate("w").value(), 300.0);
     EXPECT_EQ(r.coordinate("f").value(), -2.5);
@@ -230,11 +258,17 @@ TEST(CommandTableTest, SecretReadersWipeTheParsedCopy) {
 
 TEST(CommandTableTest, RecordsAreReadWithTheirFieldNames) {
     Json a = {{"request",
-               {{"kind", "send"}, {"wallet_id", "wallet-1"}, {"network", "bitcoin"}, {"signatures", 2},
+               {{"kind", "send"},
+                {"wallet_id", "wallet-1"},
+                {"network", "bitcoin"},
+                {"signatures", 2},
                 {"summary", {"Send 1 BTC", "to bc1q"}}}},
               {"req",
-               {{"url", "https://a.example/"}, {"method", "POST"}, {"headers", {{"b", "2"}, {"a", "1"}}},
-                {"body", "x"}, {"timeout_ms", 1500}}}};
+               {{"url", "https://a.example/"},
+                {"method", "POST"},
+                {"headers", {{"b", "2"}, {"a", "1"}}},
+                {"body", "x"},
+                {"timeout_ms", 1500}}}};
     args::Args r("cmd", a);
     auto permit = r.permit_request("request");
     ASSERT_TRUE(permit.ok());
@@ -335,7 +369,8 @@ TEST(CommandTableTest, MessageCapsAndMalformedMessages) {
         return Json::parse(h.send_raw(std::move(raw), view).get());
     };
     // A dApp view's message over its cap is refused before it is parsed.
-    std::string big = "7:{\"cmd\":\"dapp_bridge_post\",\"args\":{\"message\":\"" + std::string(2 * 1024 * 1024, 'a') + "\"}}";
+    std::string big =
+        "7:{\"cmd\":\"dapp_bridge_post\",\"args\":{\"message\":\"" + std::string(2 * 1024 * 1024, 'a') + "\"}}";
     Json r = reply(big, qarn_test::dapp_view());
     EXPECT_EQ(r["id"], 7);
     EXPECT_FALSE(r["ok"].get<bool>());
@@ -347,7 +382,8 @@ TEST(CommandTableTest, MessageCapsAndMalformedMessages) {
     EXPECT_EQ(reply("8:{not json")["v"], Json("IPC message is not a JSON object"));
     EXPECT_EQ(reply("9:{\"args\":{}}")["v"], Json("IPC message names no command"));
     EXPECT_EQ(reply("no id")["id"], Json(nullptr));
-    std::string deep = "10:{\"cmd\":\"vault_status\",\"args\":{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}}";
+    std::string deep =
+        "10:{\"cmd\":\"vault_status\",\"args\":{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}}";
     EXPECT_EQ(reply(deep)["v"], Json("IPC message nested too deeply"));
 }
 
@@ -400,7 +436,8 @@ TEST(CommandTableTest, PlainCallsReadAsTheGeneralParserReadsThem) {
 TEST(CommandTableTest, ReplyTextsSplitBackIntoOutcomeAndValue) {
     using qarn_wallet_lib::ipc::reply_text;
     using qarn_wallet_lib::ipc::split_reply;
-    for (const Json& value : {Json(nullptr), Json("a,\"ok\":false,\"v\":}"), Json{{"b", 1}, {"a", {1, "}"}}}, Json(7)}) {
+    for (const Json& value :
+         {Json(nullptr), Json("a,\"ok\":false,\"v\":}"), Json{{"b", 1}, {"a", {1, "}"}}}, Json(7)}) {
         for (const char* id : {"1", "9007199254740991", "null"}) {
             for (bool ok : {true, false}) {
                 const std::string text = reply_text(id, ok, value);
@@ -411,8 +448,9 @@ TEST(CommandTableTest, ReplyTextsSplitBackIntoOutcomeAndValue) {
             }
         }
     }
-    for (std::string_view other : {"", "{}", "null", R"({"id":1})", R"({"id":1,"ok":true})", R"({"id":1,"ok":true,"v":})",
-                                    R"({"id":1,"ok":maybe,"v":1})", R"({"id":1,"ok":true,"v":1)", R"([1,"ok":true,"v":1})"}) {
+    for (std::string_view other :
+         {"", "{}", "null", R"({"id":1})", R"({"id":1,"ok":true})", R"({"id":1,"ok":true,"v":})",
+          R"({"id":1,"ok":maybe,"v":1})", R"({"id":1,"ok":true,"v":1)", R"([1,"ok":true,"v":1})"}) {
         EXPECT_FALSE(split_reply(other).has_value()) << other;
     }
 }
@@ -425,16 +463,17 @@ TEST(CommandTableTest, CallIdsAreTakenOnlyInThePageForm) {
         const char* id;
         Json expected;  // the reply's id; null when the id is refused
     };
-    for (const C& c : {C{"1", 1}, C{"42", 42}, C{"9007199254740991", 9007199254740991ULL}, C{"01", nullptr},
-                       C{"0", nullptr}, C{"007", nullptr}, C{"9007199254740992", nullptr},
-                       C{"9999999999999999", nullptr}, C{"12345678901234567", nullptr}, C{"-1", nullptr},
-                       C{"1e3", nullptr}, C{"", nullptr}}) {
+    for (const C& c :
+         {C{"1", 1}, C{"42", 42}, C{"9007199254740991", 9007199254740991ULL}, C{"01", nullptr}, C{"0", nullptr},
+          C{"007", nullptr}, C{"9007199254740992", nullptr}, C{"9999999999999999", nullptr},
+          C{"12345678901234567", nullptr}, C{"-1", nullptr}, C{"1e3", nullptr}, C{"", nullptr}}) {
         const std::string text = h.send_raw(std::string(c.id) + ":" + body).get();
         // Every reply is JSON, whatever the id was.
         const Json reply = Json::parse(text);
         EXPECT_EQ(reply["id"], c.expected) << c.id;
         EXPECT_FALSE(reply["ok"].get<bool>());
-        EXPECT_EQ(reply["v"], c.expected.is_null() ? Json("malformed bridge message") : Json("Command e2e_ping not found"))
+        EXPECT_EQ(reply["v"],
+                  c.expected.is_null() ? Json("malformed bridge message") : Json("Command e2e_ping not found"))
             << c.id;
     }
 }
@@ -450,7 +489,8 @@ TEST(CommandTableTest, NestingLimitCountsEveryContainer) {
         for (std::size_t total : {64u, 65u}) {
             const std::string raw = "5:{\"cmd\":\"e2e_ping\",\"args\":{\"x\":" + nested(total - 2, innermost) + "}}";
             const Json reply = Json::parse(h.send_raw(raw).get());
-            EXPECT_EQ(reply["v"], total == 64 ? Json("Command e2e_ping not found") : Json("IPC message nested too deeply"))
+            EXPECT_EQ(reply["v"],
+                      total == 64 ? Json("Command e2e_ping not found") : Json("IPC message nested too deeply"))
                 << total << " levels around `" << innermost << "`";
         }
     }
@@ -460,8 +500,9 @@ TEST(CommandTableTest, MessagesWithANulByteOrAByteOrderMarkAreRefused) {
     FakeApp app;
     CommandHarness h(app);
     const std::string body = R"({"cmd":"e2e_ping","args":{}})";
-    for (const std::string& raw : {"3:" + body + std::string(1, '\0') + "junk", "3:" + body + std::string(1, '\0'),
-                                   "3:\xEF\xBB\xBF" + body, "3:{\"cmd\":\"e2e_ping\"," + std::string(1, '\0') + "\"args\":{}}"}) {
+    for (const std::string& raw :
+         {"3:" + body + std::string(1, '\0') + "junk", "3:" + body + std::string(1, '\0'), "3:\xEF\xBB\xBF" + body,
+          "3:{\"cmd\":\"e2e_ping\"," + std::string(1, '\0') + "\"args\":{}}"}) {
         const Json reply = Json::parse(h.send_raw(raw).get());
         EXPECT_EQ(reply["id"], 3);
         EXPECT_EQ(reply["v"], Json("IPC message is not a JSON object"));

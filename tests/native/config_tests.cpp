@@ -14,14 +14,17 @@ TEST(ConfigTest, PolicyIsByteExact) {
 }
 
 TEST(ConfigTest, SemanticVersions) {
-    const std::pair<const char*, const char*> good[] = {
-        {"1.0.17", "1.0.17"}, {"0.0.0", "0.0.0"}, {"1.2.3-rc.1+build.5", "1.2.3-rc.1+build.5"}, {"10.20.30-alpha", "10.20.30-alpha"}};
+    const std::pair<const char*, const char*> good[] = {{"1.0.17", "1.0.17"},
+                                                        {"0.0.0", "0.0.0"},
+                                                        {"1.2.3-rc.1+build.5", "1.2.3-rc.1+build.5"},
+                                                        {"10.20.30-alpha", "10.20.30-alpha"}};
     for (auto [text, back] : good) {
         auto v = parse_semver(text);
         ASSERT_TRUE(v.has_value()) << text;
         EXPECT_EQ(v->to_string(), back);
     }
-    for (const char* bad : {"", "1", "1.0", "1.0.17.1", "01.0.0", "1.0.x", "v1.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1..0", " 1.0.0"})
+    for (const char* bad :
+         {"", "1", "1.0", "1.0.17.1", "01.0.0", "1.0.x", "v1.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1..0", " 1.0.0"})
         EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
 }
 
@@ -41,10 +44,12 @@ TEST(ConfigTest, ContextHoldsTheFixedValues) {
 }
 
 TEST(ConfigTest, UpdateEndpointPlaceholders) {
-    EXPECT_EQ(expand_update_endpoint("https://r.example/desktop/{{target}}/{{arch}}/{{current_version}}", "1.0.17", "linux", "x86_64"),
+    EXPECT_EQ(expand_update_endpoint("https://r.example/desktop/{{target}}/{{arch}}/{{current_version}}", "1.0.17",
+                                     "linux", "x86_64"),
               "https://r.example/desktop/linux/x86_64/1.0.17");
-    EXPECT_EQ(expand_update_endpoint("https://r.example/desktop/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
-                                     "1.0.17", "linux", "x86_64"),
+    EXPECT_EQ(expand_update_endpoint(
+                  "https://r.example/desktop/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D", "1.0.17",
+                  "linux", "x86_64"),
               "https://r.example/desktop/linux/x86_64/1.0.17");
 }
 

@@ -114,7 +114,8 @@ TEST_F(ConfirmDialogTest, TimedOutClosesItsDialogAndFreesTheFlag) {
 }
 
 TEST_F(ConfirmDialogTest, DestructiveKindReachesThePresenter) {
-    for (auto [kind, destructive] : {std::pair{ConfirmKind::Destructive, true}, std::pair{ConfirmKind::Ordinary, false}}) {
+    for (auto [kind, destructive] :
+         {std::pair{ConfirmKind::Destructive, true}, std::pair{ConfirmKind::Ordinary, false}}) {
         app.fake_dialogs.script_confirm(false);
         EXPECT_EQ(native_confirm(app, "T", "b", "Go", kind), ConfirmOutcome::Declined);
         EXPECT_EQ(app.fake_dialogs.shown_confirms().back().destructive, destructive);
@@ -129,8 +130,8 @@ class ScriptedApp final : public platform::AppHandle, public platform::DialogPre
 public:
     enum class MainThread { Runs, DropsJob, Throws };
     MainThread main_thread = MainThread::Runs;
-    bool stamp = true;            // call on_shown
-    bool drop_callback = false;   // forget on_closed without calling it
+    bool stamp = true;           // call on_shown
+    bool drop_callback = false;  // forget on_closed without calling it
     std::function<void()> before_answer;
     qarn_test::FakeApp inner;
 
@@ -183,7 +184,8 @@ TEST_F(ConfirmDialogTest, JobsThatNeverAnswerGiveTheFlagBackAndDecline) {
     };
     const Case cases[] = {
         {ScriptedApp::MainThread::DropsJob, false, nullptr},
-        {ScriptedApp::MainThread::Throws, false, "[confirm] \"T\" could not be shown on the main thread: event loop gone"},
+        {ScriptedApp::MainThread::Throws, false,
+         "[confirm] \"T\" could not be shown on the main thread: event loop gone"},
         {ScriptedApp::MainThread::Runs, true, nullptr},
     };
     for (const auto& c : cases) {
@@ -231,14 +233,8 @@ TEST(ConfirmGuardTest, RemainingMilliseconds) {
         std::optional<std::uint64_t> expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {now, std::nullopt},
-        {now - 1ns, std::nullopt},
-        {now + 1ns, 0u},
-        {now + 999'999ns, 0u},
-        {now + 1ms, 1u},
-        {now + 1'999'999ns, 1u},
-        {now + 90s, 90'000u},
+        {std::nullopt, std::nullopt}, {now, std::nullopt}, {now - 1ns, std::nullopt}, {now + 1ns, 0u},
+        {now + 999'999ns, 0u},        {now + 1ms, 1u},     {now + 1'999'999ns, 1u},   {now + 90s, 90'000u},
     };
     for (const auto& c : cases) EXPECT_EQ(cooldown_remaining_ms(c.until, now), c.expected);
 }
@@ -351,8 +347,7 @@ template <class Pred>
 bool pump_until(Pred pred, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         if (pred()) return true;
         std::this_thread::sleep_for(5ms);
     }
@@ -369,7 +364,8 @@ TEST_F(ConfirmDialogTest, GtkWarningDialogShowsPlainTextAndAnswersThroughTheLoop
 
     // Markup in page-supplied text must show as typed.
     const std::string body = "Wallet: <b>wallet-1</b>\n(the id shown)";
-    auto answer = std::async(std::launch::async, [&] { return native_confirm(gapp, "Delete this wallet?", body, "Delete wallet"); });
+    auto answer = std::async(std::launch::async,
+                             [&] { return native_confirm(gapp, "Delete this wallet?", body, "Delete wallet"); });
     ASSERT_TRUE(pump_until([] { return find_message_dialog() != nullptr; }));
     GtkWidget* dialog = find_message_dialog();
 
@@ -408,7 +404,8 @@ TEST_F(ConfirmDialogTest, GtkWarningDialogShowsPlainTextAndAnswersThroughTheLoop
 
     // The confirm button: counted from the moment the dialog was mapped, so an answer
     // 1 s after it appeared confirms, and one at once is too fast.
-    for (auto [think, expected] : {std::pair{1000ms, ConfirmOutcome::Confirmed}, std::pair{0ms, ConfirmOutcome::AnsweredTooFast}}) {
+    for (auto [think, expected] :
+         {std::pair{1000ms, ConfirmOutcome::Confirmed}, std::pair{0ms, ConfirmOutcome::AnsweredTooFast}}) {
         auto next = std::async(std::launch::async, [&] { return native_confirm(gapp, "Sign", "b", "Sign"); });
         ASSERT_TRUE(pump_until([] { return find_message_dialog() != nullptr; }));
         pump_until([] { return false; }, 100ms);  // let the map event arrive
@@ -429,7 +426,8 @@ GtkWidget* button_labelled(GtkWidget* w, std::string_view label) {
     GtkWidget* found = nullptr;
     if (GTK_IS_CONTAINER(w)) {
         GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* l = kids; l != nullptr && found == nullptr; l = l->next) found = button_labelled(GTK_WIDGET(l->data), label);
+        for (GList* l = kids; l != nullptr && found == nullptr; l = l->next)
+            found = button_labelled(GTK_WIDGET(l->data), label);
         g_list_free(kids);
     }
     return found;
@@ -450,9 +448,11 @@ TEST_F(ConfirmDialogTest, GtkDestructiveDialogDefaultsToCancelAndClosesOnTimeOut
         const char* label;
         bool cancel_default;
     };
-    for (const Case c : {Case{ConfirmKind::Destructive, "Erase all wallets", true}, Case{ConfirmKind::Ordinary, "Sign", false}}) {
+    for (const Case c :
+         {Case{ConfirmKind::Destructive, "Erase all wallets", true}, Case{ConfirmKind::Ordinary, "Sign", false}}) {
         SCOPED_TRACE(c.label);
-        auto answer = std::async(std::launch::async, [&] { return native_confirm(gapp, "Erase?", "b", c.label, c.kind); });
+        auto answer =
+            std::async(std::launch::async, [&] { return native_confirm(gapp, "Erase?", "b", c.label, c.kind); });
         ASSERT_TRUE(pump_until([] { return find_message_dialog() != nullptr; }));
         GtkWidget* dialog = find_message_dialog();
         EXPECT_EQ(g_object_get_data(G_OBJECT(dialog), "qarn-e2e-answer"), nullptr) << "no scripted answer";
@@ -462,8 +462,9 @@ TEST_F(ConfirmDialogTest, GtkDestructiveDialogDefaultsToCancelAndClosesOnTimeOut
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(gtk_widget_has_default(cancel), c.cancel_default);
         EXPECT_EQ(gtk_widget_has_default(confirm), !c.cancel_default);
-        EXPECT_EQ(gtk_style_context_has_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION),
-                  c.cancel_default);
+        EXPECT_EQ(
+            gtk_style_context_has_class(gtk_widget_get_style_context(confirm), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION),
+            c.cancel_default);
         // Enter presses the default button.
         gtk_window_activate_default(GTK_WINDOW(dialog));
         ASSERT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
@@ -472,7 +473,8 @@ TEST_F(ConfirmDialogTest, GtkDestructiveDialogDefaultsToCancelAndClosesOnTimeOut
     }
 
     // Escape cancels.
-    auto escaped = std::async(std::launch::async, [&] { return native_confirm(gapp, "Erase?", "b", "Go", ConfirmKind::Destructive); });
+    auto escaped = std::async(std::launch::async,
+                              [&] { return native_confirm(gapp, "Erase?", "b", "Go", ConfirmKind::Destructive); });
     ASSERT_TRUE(pump_until([] { return find_message_dialog() != nullptr; }));
     ASSERT_TRUE(pump_until([] { return gtk_widget_get_window(find_message_dialog()) != nullptr; }));
     GdkEvent* esc = gdk_event_new(GDK_KEY_PRESS);
@@ -482,7 +484,8 @@ TEST_F(ConfirmDialogTest, GtkDestructiveDialogDefaultsToCancelAndClosesOnTimeOut
     GdkKeymapKey* keys = nullptr;
     gint n_keys = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_Escape, &keys,
-                                          &n_keys) && n_keys > 0) {
+                                          &n_keys) &&
+        n_keys > 0) {
         esc->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
         esc->key.group = static_cast<guint8>(keys[0].group);
     }
@@ -494,8 +497,9 @@ TEST_F(ConfirmDialogTest, GtkDestructiveDialogDefaultsToCancelAndClosesOnTimeOut
     EXPECT_EQ(escaped.get(), ConfirmOutcome::Declined);
 
     // Not answered in time: the dialog goes away and the flag is free.
-    auto slow = std::async(std::launch::async,
-                           [&] { return native_confirm(gapp, "Erase?", "b", "Go", ConfirmKind::Destructive, ConfirmWaits{200ms, 20ms}); });
+    auto slow = std::async(std::launch::async, [&] {
+        return native_confirm(gapp, "Erase?", "b", "Go", ConfirmKind::Destructive, ConfirmWaits{200ms, 20ms});
+    });
     ASSERT_TRUE(pump_until([&] { return slow.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(slow.get(), ConfirmOutcome::TimedOut);
     ASSERT_TRUE(pump_until([] { return find_message_dialog() == nullptr && !native_dialog_open(); }));
@@ -525,7 +529,8 @@ TEST(GtkSaveChooserTest, ProposesNameFolderAndFilterAndConfirmsOverwrite) {
         ASSERT_TRUE(pump_until([&] {
             GList* tops = gtk_window_list_toplevels();
             for (GList* l = tops; l != nullptr; l = l->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                    chooser = GTK_WIDGET(l->data);
             g_list_free(tops);
             return chooser != nullptr;
         }));

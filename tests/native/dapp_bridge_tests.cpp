@@ -26,13 +26,18 @@ struct DappBridgeTest : DappBrowserTest {
     }
     /// As the bridge takes a message: admitted on its raw size first, then read.
     std::string admit_and_post(const std::string& message) {
-        if (auto refusal = db::admit_bridge_message(app, LABEL, message.size(), 1'048'576 + 102'400)) return refusal->dump();
+        if (auto refusal = db::admit_bridge_message(app, LABEL, message.size(), 1'048'576 + 102'400))
+            return refusal->dump();
         return post(message);
     }
-    std::string rpc(const std::string& params = "[]", const std::string& id = "1", const std::string& method = "eth_call") {
-        return R"({"token":")" + tok + R"(","kind":"rpc","id":)" + id + R"(,"method":")" + method + R"(","params":)" + params + "}";
+    std::string rpc(const std::string& params = "[]", const std::string& id = "1",
+                    const std::string& method = "eth_call") {
+        return R"({"token":")" + tok + R"(","kind":"rpc","id":)" + id + R"(,"method":")" + method + R"(","params":)" +
+               params + "}";
     }
-    std::string link(const std::string& u) { return R"({"token":")" + tok + R"(","kind":"open_external","url":")" + u + "\"}"; }
+    std::string link(const std::string& u) {
+        return R"({"token":")" + tok + R"(","kind":"open_external","url":")" + u + "\"}";
+    }
     std::uint32_t refusals() { return session().refusal_count; }
     std::size_t deliveries() { return host.scripts(LABEL).size(); }
 
@@ -61,7 +66,8 @@ TEST_F(DappBridgeTest, RefusalsFollowTheOrderOfChecks) {
         {R"({"kind":"rpc","id":1,"method":"m","params":[]})", R"({"kind":"stale_document"})"},
         {R"({"token":")" + std::string(32, 'A') + R"(","kind":"rpc","id":1,"method":"m","params":[]})",
          R"({"kind":"stale_document"})"},
-        {R"({"token":")" + old_token + R"(","kind":"rpc","id":1,"method":"m","params":[]})", R"({"kind":"stale_document"})"},
+        {R"({"token":")" + old_token + R"(","kind":"rpc","id":1,"method":"m","params":[]})",
+         R"({"kind":"stale_document"})"},
         {R"({"token":")" + tok + R"(","kind":"hello"})",
          R"({"kind":"invalid_message","reason":"unknown field `token`, there are no fields at line 1 column 60"})"},
         {rpc("[]", "1", "eth-call"),
@@ -91,7 +97,7 @@ TEST_F(DappBridgeTest, TokensBelongToOneDocument) {
     commit("about:blank");
     EXPECT_EQ(post(rpc()), R"({"kind":"not_committed"})");
     EXPECT_EQ(post(R"({"kind":"hello"})"), "ok");  // null, and nothing delivered
-    EXPECT_EQ(deliveries(), 2u);                    // the two commit-time deliveries only
+    EXPECT_EQ(deliveries(), 2u);                   // the two commit-time deliveries only
 }
 
 TEST_F(DappBridgeTest, HellosDeliverAtMostTwicePerHalfSecond) {
@@ -159,7 +165,8 @@ TEST_F(DappBridgeTest, BudgetsRateLimitWithoutCounting) {
 // spend the budget too; over the raw cap a message is refused unread and counted.
 TEST_F(DappBridgeTest, RefusedMessagesSpendTheBudgetAndOversizeIsRefusedUnread) {
     for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(admit_and_post("[" + std::to_string(i) + "]"), R"({"kind":"invalid_message","reason":"refused before parsing"})");
+        ASSERT_EQ(admit_and_post("[" + std::to_string(i) + "]"),
+                  R"({"kind":"invalid_message","reason":"refused before parsing"})");
     EXPECT_EQ(refusals(), 200u);
     EXPECT_EQ(admit_and_post(rpc()), R"({"kind":"rate_limited"})");
     EXPECT_EQ(refusals(), 200u);
@@ -205,7 +212,8 @@ TEST_F(DappBridgeTest, AShortMessageLeavesNoBytesInTheCallersBuffer) {
         auto replied = std::make_shared<std::promise<std::string>>();
         auto answer = replied->get_future();
         app.run_on_main([&] {
-            harness.dispatcher().handle_message(view, raw, [replied](std::string r) { replied->set_value(std::move(r)); });
+            harness.dispatcher().handle_message(view, raw,
+                                                [replied](std::string r) { replied->set_value(std::move(r)); });
         });
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(raw.data(), buffer);
@@ -216,18 +224,22 @@ TEST_F(DappBridgeTest, AShortMessageLeavesNoBytesInTheCallersBuffer) {
 TEST_F(DappBridgeTest, RequestsAndMetaReachTheMainWindow) {
     const std::string params = R"({"value":1180591620717411303424,"list":[1,[2,{"z":[]}]],"a":1.50})";
     EXPECT_EQ(post(rpc(params, "9007199254740992")), "ok");
-    EXPECT_EQ(post(R"({"token":")" + tok + R"(","kind":"meta","title":"  Swap\u202E ","icon":"https://other.example/i.png"})"),
+    EXPECT_EQ(post(R"({"token":")" + tok +
+                   R"(","kind":"meta","title":"  Swap\u202E ","icon":"https://other.example/i.png"})"),
               "ok");
     auto msg = named("dapp:message");
     ASSERT_EQ(msg.size(), 1u);
     ASSERT_TRUE(msg[0].payload_text);
-    EXPECT_EQ(*msg[0].payload_text,
-              fmt::format(R"({{"label":"{}","origin":"https://app.example","url":"{}","generation":1,)"
-                          R"("phishing":{{"bypass":"none","matched":null}},"request":{{"id":9007199254740992,"method":"eth_call","params":{}}}}})",
-                          LABEL, APP_URL, params));
+    EXPECT_EQ(
+        *msg[0].payload_text,
+        fmt::format(
+            R"({{"label":"{}","origin":"https://app.example","url":"{}","generation":1,)"
+            R"("phishing":{{"bypass":"none","matched":null}},"request":{{"id":9007199254740992,"method":"eth_call","params":{}}}}})",
+            LABEL, APP_URL, params));
     auto meta = named("dapp:meta");
     ASSERT_EQ(meta.size(), 1u);
-    EXPECT_EQ(meta[0].payload.dump(), fmt::format(R"({{"label":"{}","generation":1,"title":"Swap","icon":""}})", LABEL));
+    EXPECT_EQ(meta[0].payload.dump(),
+              fmt::format(R"({{"label":"{}","generation":1,"title":"Swap","icon":""}})", LABEL));
 }
 
 TEST_F(DappBridgeTest, RawPayloadTextPassesTheEventBridgeUnchanged) {
@@ -251,9 +263,11 @@ TEST_F(DappBridgeTest, ExternalLinksOnePerTwoSecondsAndJudged) {
     EXPECT_EQ(post(link("https://evil.example/c")), "ok");  // blocked links go out with their verdict
     auto sent = named("dapp:open_external");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].payload.dump(),
-              fmt::format(R"({{"label":"{}","generation":1,"origin":"https://app.example","url":"https://docs.example/a","phishing":{{"verdict":"allowed","listVersion":{}}}}})",
-                          LABEL, list_version));
+    EXPECT_EQ(
+        sent[0].payload.dump(),
+        fmt::format(
+            R"({{"label":"{}","generation":1,"origin":"https://app.example","url":"https://docs.example/a","phishing":{{"verdict":"allowed","listVersion":{}}}}})",
+            LABEL, list_version));
     EXPECT_EQ(sent[1].payload["phishing"]["verdict"], "blocked");
     EXPECT_EQ(sent[1].payload["phishing"]["host"], "evil.example");
 }
@@ -269,8 +283,10 @@ TEST_F(DappBridgeTest, ViewOnlyPagesAndUnjudgedLinksAreDropped) {
     };
     EXPECT_EQ(post(other_link("https://docs.example/"), other), "ok");
     EXPECT_EQ(post(other_link("https://docs.example/"), other), "ok");
-    EXPECT_EQ(log.at(Level::Warn).back(), fmt::format("[phishing] `{}` open_external dropped: the page is a view-only bypass", other));
-    EXPECT_TRUE(log.has(fmt::format("[phishing] `{}` open_external dropped again: the page is a view-only bypass", other)));
+    EXPECT_EQ(log.at(Level::Warn).back(),
+              fmt::format("[phishing] `{}` open_external dropped: the page is a view-only bypass", other));
+    EXPECT_TRUE(
+        log.has(fmt::format("[phishing] `{}` open_external dropped again: the page is a view-only bypass", other)));
     EXPECT_TRUE(session(other).open_external_at);
     EXPECT_TRUE(named("dapp:open_external").empty());
 
@@ -288,7 +304,8 @@ TEST_F(DappBridgeTest, ViewOnlyPagesAndUnjudgedLinksAreDropped) {
         s->doc_token = *wire::parse_token_hex(tok);
     }
     EXPECT_EQ(err(db::dapp_bridge_post(bare, LABEL, link("https://docs.example/"))), "ok");
-    EXPECT_TRUE(log.has(fmt::format("[phishing] `{}` open_external dropped: the phishing list could not judge the link", LABEL)));
+    EXPECT_TRUE(log.has(
+        fmt::format("[phishing] `{}` open_external dropped: the phishing list could not judge the link", LABEL)));
     EXPECT_TRUE(bare.events().empty());
 }
 
@@ -312,8 +329,8 @@ TEST_F(DappBridgeTest, OneViewLifeAsTheMainWindowSeesIt) {
         EXPECT_EQ(e.label, "main");
         seen.push_back(e.event + "@" + std::to_string(e.payload["generation"].get<std::uint64_t>()));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"dapp:navigated@1", "dapp:load_event@1", "dapp:message@1", "dapp:navigated@2",
-                                              "dapp:load_event@2", "dapp:load_event@2"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"dapp:navigated@1", "dapp:load_event@1", "dapp:message@1",
+                                              "dapp:navigated@2", "dapp:load_event@2", "dapp:load_event@2"}));
     EXPECT_EQ(app.events()[4].payload["phase"], "started");
     EXPECT_EQ(app.events()[5].payload["phase"], "finished");
     EXPECT_EQ(app.events()[3].payload["url"], "https://app.example/pool");

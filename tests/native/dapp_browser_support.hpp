@@ -55,7 +55,8 @@ struct DappBrowserTest : ::testing::Test {
         p.format = 1;
         p.version = ++list_version;
         p.configs = {c};
-        (void)phishing.install_if_newer(std::make_shared<const ph::PhishingList>(ph::build_phishing_list(p, ph::ListOrigin::Remote)));
+        (void)phishing.install_if_newer(
+            std::make_shared<const ph::PhishingList>(ph::build_phishing_list(p, ph::ListOrigin::Remote)));
         phishing.set_published();
     }
 

@@ -34,7 +34,8 @@ TEST_F(DappBrowserTest, OpenChecksComeInOrder) {
          R"({"kind":"phishing_blocked","host":"a.evil.example","hit":"blocklist","matched":"evil.example","source":"qarn"})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(err(db::dapp_open_embedded(app, c.label, c.url, c.script, 0, 0, 1, 1, std::nullopt)), c.answer) << c.url;
+        EXPECT_EQ(err(db::dapp_open_embedded(app, c.label, c.url, c.script, 0, 0, 1, 1, std::nullopt)), c.answer)
+            << c.url;
     EXPECT_TRUE(host.child_labels("main").empty());
     EXPECT_TRUE(reg.sessions.empty());
 
@@ -100,8 +101,9 @@ TEST_F(DappBrowserTest, PlacementAndHistoryCommands) {
     EXPECT_EQ(err(db::dapp_back_embedded(app, LABEL)), "ok");
     EXPECT_EQ(err(db::dapp_forward_embedded(app, LABEL)), "ok");
     EXPECT_EQ(host.view(LABEL)->navigations, std::vector<std::string>{"reload"});
-    EXPECT_EQ(host.scripts(LABEL), (std::vector<std::string>{"(window.__qarnBack || function(){history.back();})()",
-                                                             "(window.__qarnForward || function(){history.forward();})()"}));
+    EXPECT_EQ(host.scripts(LABEL),
+              (std::vector<std::string>{"(window.__qarnBack || function(){history.back();})()",
+                                        "(window.__qarnForward || function(){history.forward();})()"}));
 
     host.fail_next = "gone";
     EXPECT_EQ(err(db::dapp_resize_embedded(app, LABEL, 0, 0, 1, 1)), R"({"kind":"framework","message":"gone"})");
@@ -120,7 +122,8 @@ TEST_F(DappBrowserTest, PlacementAndHistoryCommands) {
 TEST_F(DappBrowserTest, NavigateRecordsTheProvisionalAddressAndBypasses) {
     publish();
     ASSERT_EQ(err(open()), "ok");
-    EXPECT_EQ(err(db::dapp_navigate_embedded(app, LABEL, "https://other.example/a", std::string("other.example"))), "ok");
+    EXPECT_EQ(err(db::dapp_navigate_embedded(app, LABEL, "https://other.example/a", std::string("other.example"))),
+              "ok");
     EXPECT_TRUE(log.has("a bypass was asked for, but the host is not blocked; nothing recorded"));
     auto s = session();
     ASSERT_TRUE(s.provisional);
@@ -128,17 +131,21 @@ TEST_F(DappBrowserTest, NavigateRecordsTheProvisionalAddressAndBypasses) {
     EXPECT_EQ(host.view(LABEL)->navigations, std::vector<std::string>{"https://other.example/a"});
 
     // A blocked host: refused unless the bypass names the hit's host exactly.
-    EXPECT_EQ(err(db::dapp_navigate_embedded(app, LABEL, "https://a.evil.example/", std::string("evil.example"))),
-              R"({"kind":"phishing_blocked","host":"a.evil.example","hit":"blocklist","matched":"evil.example","source":"qarn"})");
-    EXPECT_EQ(err(db::dapp_navigate_embedded(app, LABEL, "https://a.evil.example/", std::string("a.evil.example"))), "ok");
+    EXPECT_EQ(
+        err(db::dapp_navigate_embedded(app, LABEL, "https://a.evil.example/", std::string("evil.example"))),
+        R"({"kind":"phishing_blocked","host":"a.evil.example","hit":"blocklist","matched":"evil.example","source":"qarn"})");
+    EXPECT_EQ(err(db::dapp_navigate_embedded(app, LABEL, "https://a.evil.example/", std::string("a.evil.example"))),
+              "ok");
     s = session();
     ASSERT_EQ(s.bypasses.size(), 1u);
     EXPECT_EQ(s.bypasses.at("a.evil.example"), (ds::PhishingBypass{"evil.example", ds::BypassScope::ViewOnly}));
-    EXPECT_TRUE(log.has(fmt::format("[phishing] bypass label={} host=a.evil.example kind=blocklist matched=evil.example "
-                                    "scope=view_only list=v{}",
-                                    LABEL, list_version)));
+    EXPECT_TRUE(
+        log.has(fmt::format("[phishing] bypass label={} host=a.evil.example kind=blocklist matched=evil.example "
+                            "scope=view_only list=v{}",
+                            LABEL, list_version)));
     // Asked again: the bypass already covers it.
-    EXPECT_EQ(err(db::dapp_navigate_embedded(app, LABEL, "https://a.evil.example/", std::string("a.evil.example"))), "ok");
+    EXPECT_EQ(err(db::dapp_navigate_embedded(app, LABEL, "https://a.evil.example/", std::string("a.evil.example"))),
+              "ok");
     EXPECT_TRUE(log.has("but this session's bypass for that host already covers it; nothing recorded"));
 
     // A lookalike gets a full bypass.
@@ -170,9 +177,10 @@ TEST_F(DappBrowserTest, CommitsIssueGenerationsTokensAndEvents) {
     EXPECT_FALSE(s.doc_token);
     EXPECT_FALSE(s.committed_url);
     EXPECT_EQ(s.committed_url_text, "about:blank");
-    EXPECT_EQ(named("dapp:navigated")[1].payload.dump(),
-              std::string(R"({"label":")") + LABEL +
-                  R"(","origin":null,"url":"about:blank","generation":2,"unverified":false,"bar":"verified","phishing":{"bypass":"none","matched":null}})");
+    EXPECT_EQ(
+        named("dapp:navigated")[1].payload.dump(),
+        std::string(R"({"label":")") + LABEL +
+            R"(","origin":null,"url":"about:blank","generation":2,"unverified":false,"bar":"verified","phishing":{"bypass":"none","matched":null}})");
 
     // The generation stays at its maximum and a new token is still issued.
     {
@@ -216,9 +224,10 @@ TEST_F(DappBrowserTest, CommitWithoutAListIsRefusedAndSentToBlank) {
     EXPECT_EQ(s.provisional->url.href(), "about:blank");
     EXPECT_EQ(event_names(), (std::vector<std::string>{"dapp:navigated", "dapp:unjudged", "dapp:load_event"}));
     EXPECT_EQ(named("dapp:unjudged")[0].payload.dump(),
-              std::string(R"({"label":")") + LABEL + R"(","generation":1,"url":"https://app.example/x","reason":"list_unavailable"})");
-    EXPECT_EQ(log.at(Level::Error),
-              std::vector<std::string>{fmt::format("[phishing] `{}` commit refused: no phishing list is in force", LABEL)});
+              std::string(R"({"label":")") + LABEL +
+                  R"(","generation":1,"url":"https://app.example/x","reason":"list_unavailable"})");
+    EXPECT_EQ(log.at(Level::Error), std::vector<std::string>{fmt::format(
+                                        "[phishing] `{}` commit refused: no phishing list is in force", LABEL)});
     EXPECT_EQ(host.view(LABEL)->navigations, std::vector<std::string>{"about:blank"});
     EXPECT_TRUE(host.scripts(LABEL).empty());
 
@@ -235,7 +244,8 @@ TEST_F(DappBrowserTest, BypassScopesAtCommit) {
     commit("https://bad.evil.example/", OTHER);
     EXPECT_TRUE(session().doc_token);
     EXPECT_TRUE(session(OTHER).doc_token);
-    EXPECT_EQ(named("dapp:navigated")[1].payload["phishing"].dump(), R"({"bypass":"view_only","matched":"evil.example"})");
+    EXPECT_EQ(named("dapp:navigated")[1].payload["phishing"].dump(),
+              R"({"bypass":"view_only","matched":"evil.example"})");
 
     // The lookalike is now on the blocklist: a full bypass does not cover that.
     publish({"metamusk.io"});
@@ -256,9 +266,15 @@ TEST_F(DappBrowserTest, NavigationPolicy) {
     ASSERT_EQ(err(open()), "ok");
     log.clear();
     const std::pair<const char*, bool> cases[] = {
-        {"https://app.example/next", true}, {"about:blank", true},          {"about:srcdoc", true},
-        {"http://app.example/", false},     {"data:text/html,hi", false},    {"blob:https://app.example/1", false},
-        {"javascript:alert(1)", false},     {"about:config", false},        {"https://u@app.example/", false},
+        {"https://app.example/next", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"http://app.example/", false},
+        {"data:text/html,hi", false},
+        {"blob:https://app.example/1", false},
+        {"javascript:alert(1)", false},
+        {"about:config", false},
+        {"https://u@app.example/", false},
         {"not a url", false},
     };
     for (auto [u, allowed] : cases) EXPECT_EQ(navigation(u), allowed) << u;
@@ -273,9 +289,11 @@ TEST_F(DappBrowserTest, NavigationPolicy) {
     EXPECT_FALSE(navigation("https://evil.example/"));
     auto blocked = named("dapp:blocked");
     ASSERT_EQ(blocked.size(), 2u);
-    EXPECT_EQ(blocked[0].payload.dump(),
-              fmt::format(R"({{"label":"{}","generation":0,"url":"https://evil.example/","host":"evil.example","kind":"blocklist","matched":"evil.example","source":"qarn","listVersion":{},"stage":"navigation","frame":"main"}})",
-                          LABEL, list_version));
+    EXPECT_EQ(
+        blocked[0].payload.dump(),
+        fmt::format(
+            R"({{"label":"{}","generation":0,"url":"https://evil.example/","host":"evil.example","kind":"blocklist","matched":"evil.example","source":"qarn","listVersion":{},"stage":"navigation","frame":"main"}})",
+            LABEL, list_version));
     EXPECT_TRUE(log.has(fmt::format("[phishing] `{}` navigation to evil.example blocked again", LABEL)));
 
     // Without a list, https is refused silently and the blank page still allowed.
@@ -328,7 +346,8 @@ TEST_F(DappBrowserTest, FinishedCommitsAgainOnlyAtAnotherOriginWithNothingPendin
         host.fire_download(LABEL, platform::DownloadNotice::Finished, "https://app.example/file.zip");
     });
     EXPECT_EQ(log.at(Level::Warn),
-              std::vector<std::string>{fmt::format("[nav-guard] refused download by webview `{}` from https://app.example", LABEL)});
+              std::vector<std::string>{
+                  fmt::format("[nav-guard] refused download by webview `{}` from https://app.example", LABEL)});
 }
 
 // ---- reconciliation and the list re-check ----
@@ -381,7 +400,8 @@ TEST_F(DappBrowserTest, ReconcileRecommitsDemotesOrLeavesAlone) {
     ASSERT_EQ(nav.size(), before + 1);
     EXPECT_EQ(nav.back().payload["bar"], "unverified");
     EXPECT_EQ(nav.back().payload["url"], nullptr);
-    EXPECT_TRUE(log.has(fmt::format("[dapp] `{}` address not verified, demoted (engine URL Unparseable, committed NotYet)", LABEL)));
+    EXPECT_TRUE(log.has(
+        fmt::format("[dapp] `{}` address not verified, demoted (engine URL Unparseable, committed NotYet)", LABEL)));
     // A demoted view is not re-committed by reconciliation.
     host.set_url(LABEL, "https://again.example/");
     reconcile();

@@ -124,13 +124,16 @@ TEST_F(DappSessionTest, HostMessagesAreGuardedByGenerationAndSize) {
     };
     EXPECT_EQ(fail_json(LABEL, 6, "{}"), R"({"kind":"stale_generation","current":7,"given":6})");
     EXPECT_EQ(fail_json("dapp-emb-3", 7, "{}"), R"({"kind":"not_found","label":"dapp-emb-3"})");
-    EXPECT_EQ(fail_json(LABEL, 7, std::string(100'001, 'x')), R"({"kind":"payload_too_large","size":100001,"max":100000})");
+    EXPECT_EQ(fail_json(LABEL, 7, std::string(100'001, 'x')),
+              R"({"kind":"payload_too_large","size":100001,"max":100000})");
     EXPECT_EQ(fail_json(LABEL, 7, std::string(100'000, 'x')), "ok");
     EXPECT_EQ(fail_json(LABEL, 7, "not json"), "ok");
     const auto scripts = host.scripts(LABEL);
     ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(scripts[1], "if(window.location.origin==='https://app.example'&&typeof window.__qarnOnHostMessage==='function'){"
-                          "window.__qarnOnHostMessage('" + TOKEN_HEX + "','not json')}");
+    EXPECT_EQ(scripts[1],
+              "if(window.location.origin==='https://app.example'&&typeof window.__qarnOnHostMessage==='function'){"
+              "window.__qarnOnHostMessage('" +
+                  TOKEN_HEX + "','not json')}");
 
     host.fail_next = "view destroyed";
     EXPECT_EQ(fail_json(LABEL, 7, "{}"), R"({"kind":"framework","message":"view destroyed"})");
@@ -150,16 +153,18 @@ TEST_F(DappSessionTest, HostMessageToABlankPageIsNotCommitted) {
 TEST_F(DappSessionTest, EventPayloads) {
     open_committed("https://app.example/p", 4);
     SessionSnapshot snap = *reg.snapshot_by_label(LABEL);
-    ev::emit_message(app, LABEL, snap, 9007199254740992u, "eth_call", R"({"b":[1,[2,{"c":[]}]],"a":18446744073709551615})");
+    ev::emit_message(app, LABEL, snap, 9007199254740992u, "eth_call",
+                     R"({"b":[1,[2,{"c":[]}]],"a":18446744073709551615})");
     ev::emit_meta(app, LABEL, 4, "Title", "");
     snap.address_bar = AddressBar::Demoted;
     ev::emit_navigated(app, LABEL, snap);
     SessionSnapshot blank;
     blank.generation = 5;
     ev::emit_navigated(app, LABEL, blank);
-    ev::emit_blocked(app, LABEL, 5, "https://bad.example/",
-                     phishing::make_hit("bad.example", phishing::MatchKind::Blocklist, "bad.example", phishing::ListSource::Qarn),
-                     42, ev::BlockStage::ListUpdate);
+    ev::emit_blocked(
+        app, LABEL, 5, "https://bad.example/",
+        phishing::make_hit("bad.example", phishing::MatchKind::Blocklist, "bad.example", phishing::ListSource::Qarn),
+        42, ev::BlockStage::ListUpdate);
 
     auto all = app.events();
     ASSERT_EQ(all.size(), 5u);
@@ -170,14 +175,16 @@ TEST_F(DappSessionTest, EventPayloads) {
                   R"("phishing":{"bypass":"none","matched":null},"request":{"id":9007199254740992,"method":"eth_call",)"
                   R"("params":{"b":[1,[2,{"c":[]}]],"a":18446744073709551615}}})");
     EXPECT_EQ(all[1].payload["icon"], "");
-    EXPECT_EQ(all[2].payload.dump(), std::string(R"({"label":")") + LABEL +
-                                         R"(","origin":"https://app.example","url":null,"generation":4,"unverified":true,)"
-                                         R"("bar":"unverified","phishing":{"bypass":"none","matched":null}})");
+    EXPECT_EQ(all[2].payload.dump(),
+              std::string(R"({"label":")") + LABEL +
+                  R"(","origin":"https://app.example","url":null,"generation":4,"unverified":true,)"
+                  R"("bar":"unverified","phishing":{"bypass":"none","matched":null}})");
     EXPECT_EQ(all[3].payload["origin"], nullptr);
     EXPECT_EQ(all[3].payload["phishing"].dump(), R"({"bypass":"none","matched":null})");
-    EXPECT_EQ(all[4].payload.dump(), std::string(R"({"label":")") + LABEL +
-                                         R"(","generation":5,"url":"https://bad.example/","host":"bad.example","kind":"blocklist",)"
-                                         R"("matched":"bad.example","source":"qarn","listVersion":42,"stage":"list_update","frame":"main"})");
+    EXPECT_EQ(all[4].payload.dump(),
+              std::string(R"({"label":")") + LABEL +
+                  R"(","generation":5,"url":"https://bad.example/","host":"bad.example","kind":"blocklist",)"
+                  R"("matched":"bad.example","source":"qarn","listVersion":42,"stage":"list_update","frame":"main"})");
 }
 
 TEST_F(DappSessionTest, LoadEventsOnlyForOpenSessions) {
@@ -226,7 +233,8 @@ TEST_F(DappSessionTest, RefusalWindowWarnsOncePerMinute) {
         (level == log::Level::Warn ? warns : debugs).emplace_back(line);
     });
     const Instant t0 = app.clock().mono_now();
-    for (int i = 0; i < 52; ++i) (void)db::count_refusal(app, LABEL, t0 + std::chrono::seconds(i / 2), DappError::stale_document());
+    for (int i = 0; i < 52; ++i)
+        (void)db::count_refusal(app, LABEL, t0 + std::chrono::seconds(i / 2), DappError::stale_document());
     EXPECT_EQ(warns.size(), 1u);
     (void)db::count_refusal(app, LABEL, t0 + std::chrono::seconds(60), DappError::invalid_message("x\ny"));
     {
@@ -236,9 +244,11 @@ TEST_F(DappSessionTest, RefusalWindowWarnsOncePerMinute) {
     log::set_test_sink({});
     log::set_level(log::Level::Info);
     ASSERT_EQ(warns.size(), 1u);
-    EXPECT_NE(warns[0].find(std::string("[dapp] `") + LABEL + "`: over 50 refused bridge messages in a minute"), std::string::npos);
+    EXPECT_NE(warns[0].find(std::string("[dapp] `") + LABEL + "`: over 50 refused bridge messages in a minute"),
+              std::string::npos);
     ASSERT_EQ(debugs.size(), 53u);
-    EXPECT_NE(debugs.back().find("bridge message refused: InvalidMessage { reason: \"x\\ny\" }"), std::string::npos) << debugs.back();
+    EXPECT_NE(debugs.back().find("bridge message refused: InvalidMessage { reason: \"x\\ny\" }"), std::string::npos)
+        << debugs.back();
 }
 
 TEST_F(DappSessionTest, OpenExternalSlotOnePerTwoSeconds) {

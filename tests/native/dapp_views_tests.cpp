@@ -51,7 +51,8 @@ public:
                 (*static_cast<std::function<void()>*>(p))();
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+            new std::function<void()>(std::move(fn)),
+            [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     }
     void emit_to(std::string_view, std::string_view, const platform::Json&) override {}
     std::optional<std::filesystem::path> local_data_dir() const override { return inner.local_data_dir(); }
@@ -66,8 +67,7 @@ template <class Pred>
 bool pump_until(Pred pred, std::chrono::milliseconds limit = 15s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         if (pred()) return true;
         std::this_thread::sleep_for(2ms);
     }
@@ -149,11 +149,13 @@ protected:
             slow.wait();
             return html("<title>slow</title>slow");
         }
-        if (r.target == "/framed")
-            return html("<title>top</title><iframe id=f src='/frame'></iframe>");
+        if (r.target == "/framed") return html("<title>top</title><iframe id=f src='/frame'></iframe>");
         if (r.target == "/frame") return html("<title>frame</title>frame");
         if (r.target == "/file.bin")
-            return {200, {{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment"}}, "0123", 0ms};
+            return {200,
+                    {{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment"}},
+                    "0123",
+                    0ms};
         if (r.target == "/links")
             return html("<a id=d href='/notes.txt' download>notes</a><a id=w href='/b' target=_blank>new</a>");
         if (r.target == "/notes.txt") return {200, {{"Content-Type", "text/plain"}}, "notes", 0ms};
@@ -171,7 +173,9 @@ protected:
         };
         s.on_page_load = [&seen](LoadPhase p, const std::string& url) { seen.loads.emplace_back(p, url); };
         s.on_download = [&seen](DownloadNotice n, const std::string& url) { seen.downloads.emplace_back(n, url); };
-        s.on_load_failed = [&seen](const std::string& url, const std::string& reason) { seen.failures.emplace_back(url, reason); };
+        s.on_load_failed = [&seen](const std::string& url, const std::string& reason) {
+            seen.failures.emplace_back(url, reason);
+        };
         return s;
     }
 
@@ -243,9 +247,8 @@ TEST_F(DappViewsTest, CommitsTheDocumentsOwnAddressNeverAProvisionalOne) {
     // While a navigation is provisional the engine already shows its address; the
     // host still answers the committed document's.
     ASSERT_EQ(host->navigate("dapp-emb-1-1", base + "/slow"), std::nullopt);
-    ASSERT_TRUE(pump_until([&] {
-        return slow_asked.load() && base + "/slow" == webkit_web_view_get_uri(views.at("dapp-emb-1-1"));
-    }));
+    ASSERT_TRUE(pump_until(
+        [&] { return slow_asked.load() && base + "/slow" == webkit_web_view_get_uri(views.at("dapp-emb-1-1")); }));
     auto reading = host->read_url("dapp-emb-1-1");
     EXPECT_TRUE(reading.view_found);
     EXPECT_EQ(reading.url, base + "/b");
@@ -313,12 +316,12 @@ TEST_F(DappViewsTest, PageScriptRunsInTheTopFrameOnlyAndFramesAreJudgedBeforeThe
     s.init_script = "window.__qarnInjected = (window.__qarnInjected || 0) + 1;";
     ASSERT_EQ(host->create_child("main", std::move(s)), std::nullopt);
     ASSERT_TRUE(pump_until([&] { return seen.finished(base + "/framed") && requested("/frame"); }));
-    ASSERT_TRUE(pump_until([&] {
-        return eval("dapp-emb-1-3", "document.getElementById('f').contentDocument.readyState") == "complete";
-    }));
-    EXPECT_EQ(eval("dapp-emb-1-3",
-                   "String(window.__qarnInjected) + ',' + String(document.getElementById('f').contentWindow.__qarnInjected)"),
-              "1,undefined");
+    ASSERT_TRUE(pump_until(
+        [&] { return eval("dapp-emb-1-3", "document.getElementById('f').contentDocument.readyState") == "complete"; }));
+    EXPECT_EQ(
+        eval("dapp-emb-1-3",
+             "String(window.__qarnInjected) + ',' + String(document.getElementById('f').contentWindow.__qarnInjected)"),
+        "1,undefined");
     // The frame's address was judged before its request, like the main frame's;
     // only the main frame's document is judged again at its response.
     EXPECT_EQ(std::count(seen.navigations.begin(), seen.navigations.end(), base + "/framed"), 2);

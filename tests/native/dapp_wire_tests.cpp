@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 using namespace qarn_wallet_lib::commands::dapp_wire;
-using qarn_wallet_lib::security::dapp::error::DappError;
 using qarn_wallet_lib::security::dapp::error::dapp_error_json;
+using qarn_wallet_lib::security::dapp::error::DappError;
 namespace phishing = qarn_wallet_lib::security::phishing;
 namespace url = qarn_wallet_lib::net::url;
 
@@ -88,7 +88,7 @@ TEST(DappWire, FullReadingKindsAndErrors) {
               "unknown field `token`, there are no fields at line 1 column 30");
     EXPECT_EQ(reason_of(R"({"token":"x"})"), "missing field `kind` at line 1 column 14");
     expect_prefix(reason_of(R"({"kind":"ping"})"),
-              "unknown variant `ping`, expected one of `hello`, `rpc`, `meta`, `open_external`");
+                  "unknown variant `ping`, expected one of `hello`, `rpc`, `meta`, `open_external`");
     expect_prefix(reason_of(R"({"kind":"open_external","url":"https://a.example/","url":"x"})"),
                   "duplicate field `url` at line 1");
     expect_prefix(reason_of(R"({"kind":"rpc","id":1,"method":"m"})"), "missing field `params` at");
@@ -98,7 +98,8 @@ TEST(DappWire, FullReadingKindsAndErrors) {
     expect_prefix(reason_of(nested_params(128)), "recursion limit exceeded at");
     EXPECT_TRUE(parse_inbound(nested_params(127)).inbound);
     for (const char* id : {"-1", "1.5", "1e3", "\"1\"", "18446744073709551616"})
-        EXPECT_FALSE(parse_inbound(std::string(R"({"kind":"rpc","id":)") + id + R"(,"method":"m","params":[]})").inbound)
+        EXPECT_FALSE(
+            parse_inbound(std::string(R"({"kind":"rpc","id":)") + id + R"(,"method":"m","params":[]})").inbound)
             << id;
     // The reason reaches the page cut to 120 scalar values, no ellipsis.
     const std::string long_name(200, 'z');
@@ -132,8 +133,8 @@ TEST(DappWire, StringsReadAlikeWhereverTheirSpecialBytesFall) {
 
 TEST(DappWire, RpcKeepsParamsTextAndValidates) {
     const std::string params = R"({"b":[1,{"c":123456789012345678901234567890}],"a":1.50})";
-    ParseResult r = parse_inbound(R"({"kind":"rpc","token":")" + TOKEN + R"(","id":9007199254740992,"method":"eth_call","params":)" +
-                                  params + "}");
+    ParseResult r = parse_inbound(R"({"kind":"rpc","token":")" + TOKEN +
+                                  R"(","id":9007199254740992,"method":"eth_call","params":)" + params + "}");
     ASSERT_TRUE(r.inbound) << r.reason;
     EXPECT_EQ(inbound_token(*r.inbound), TOKEN);
     ValidateResult v = validate_inbound(*r.inbound, "https://app.example");
@@ -173,7 +174,8 @@ TEST(DappWire, MetaTitleAndIconRules) {
         {"data:image/png", ""},
         {"data:image/bmp;base64,Qk0=", ""},
         {"data:image/png;base64," + std::string(32'769 - 22, 'A'), ""},
-        {"data:image/png;base64," + std::string(32'768 - 22, 'A'), "data:image/png;base64," + std::string(32'768 - 22, 'A')},
+        {"data:image/png;base64," + std::string(32'768 - 22, 'A'),
+         "data:image/png;base64," + std::string(32'768 - 22, 'A')},
         {"https://app.example/favicon.ico", "https://app.example/favicon.ico"},
         {"https://APP.example:443/i.png", "https://app.example/i.png"},
         {"https://other.example/i.png", ""},
@@ -200,24 +202,28 @@ TEST(DappWire, OpenExternalAndOrigins) {
 }
 
 TEST(DappError, RecordsAndTextForms) {
-    for (const DappError& e : {DappError::not_a_dapp_webview(), DappError::not_committed(), DappError::stale_document(),
-                               DappError::rate_limited(), DappError::scheme_not_allowed(),
-                               DappError::phishing_unavailable()}) {
+    for (const DappError& e :
+         {DappError::not_a_dapp_webview(), DappError::not_committed(), DappError::stale_document(),
+          DappError::rate_limited(), DappError::scheme_not_allowed(), DappError::phishing_unavailable()}) {
         const auto j = dapp_error_json(e);
         EXPECT_EQ(j.size(), 1u);
         EXPECT_EQ(j["kind"], e.kind_name());
     }
     EXPECT_EQ(dapp_error_json(DappError::payload_too_large(1048577, 1048576)).dump(),
               R"({"kind":"payload_too_large","size":1048577,"max":1048576})");
-    EXPECT_EQ(DappError::payload_too_large(1048577, 1048576).text_form(), "payload too large: 1048577 bytes (max 1048576)");
-    EXPECT_EQ(dapp_error_json(DappError::stale_generation(7, 6)).dump(), R"({"kind":"stale_generation","current":7,"given":6})");
+    EXPECT_EQ(DappError::payload_too_large(1048577, 1048576).text_form(),
+              "payload too large: 1048577 bytes (max 1048576)");
+    EXPECT_EQ(dapp_error_json(DappError::stale_generation(7, 6)).dump(),
+              R"({"kind":"stale_generation","current":7,"given":6})");
     EXPECT_EQ(DappError::stale_generation(7, 6).text_form(), "the page changed: generation 7, not 6");
     EXPECT_EQ(dapp_error_json(DappError::not_found("main")).dump(), R"({"kind":"not_found","label":"main"})");
 
-    const auto hit = phishing::make_hit("rnetamask.io", phishing::MatchKind::Fuzzy, "metamask.io", phishing::ListSource::Metamask);
+    const auto hit =
+        phishing::make_hit("rnetamask.io", phishing::MatchKind::Fuzzy, "metamask.io", phishing::ListSource::Metamask);
     const DappError blocked = DappError::phishing_blocked(hit);
-    EXPECT_EQ(dapp_error_json(blocked).dump(),
-              R"({"kind":"phishing_blocked","host":"rnetamask.io","hit":"fuzzy","matched":"metamask.io","source":"metamask"})");
+    EXPECT_EQ(
+        dapp_error_json(blocked).dump(),
+        R"({"kind":"phishing_blocked","host":"rnetamask.io","hit":"fuzzy","matched":"metamask.io","source":"metamask"})");
     EXPECT_EQ(blocked.text_form(), "blocked by the phishing list: rnetamask.io");
     EXPECT_EQ(blocked.debug_form(),
               R"(PhishingBlocked { host: "rnetamask.io", hit: Fuzzy, matched: "metamask.io", list: Metamask })");
@@ -229,12 +235,13 @@ TEST(DappError, EveryKindInItsThreeForms) {
         DappError error;
         std::string record, text, debug;
     };
-    const auto hit = phishing::make_hit("a.example", phishing::MatchKind::Path, "a.example/x", phishing::ListSource::Qarn);
+    const auto hit =
+        phishing::make_hit("a.example", phishing::MatchKind::Path, "a.example/x", phishing::ListSource::Qarn);
     const Case cases[] = {
         {DappError::invalid_url("no host"), R"({"kind":"invalid_url","reason":"no host"})", "invalid url: no host",
          R"(InvalidUrl { reason: "no host" })"},
-        {DappError::scheme_not_allowed(), R"({"kind":"scheme_not_allowed"})", "scheme not allowed: only https is permitted",
-         "SchemeNotAllowed"},
+        {DappError::scheme_not_allowed(), R"({"kind":"scheme_not_allowed"})",
+         "scheme not allowed: only https is permitted", "SchemeNotAllowed"},
         {DappError::invalid_label("x"), R"({"kind":"invalid_label","label":"x"})", "invalid dApp webview label: x",
          R"(InvalidLabel { label: "x" })"},
         {DappError::already_open("d"), R"({"kind":"already_open","label":"d"})", "dApp label already used: d",
@@ -248,7 +255,8 @@ TEST(DappError, EveryKindInItsThreeForms) {
         {DappError::not_a_dapp_webview(), R"({"kind":"not_a_dapp_webview"})", "not a dApp webview", "NotADappWebview"},
         {DappError::invalid_message("bad"), R"({"kind":"invalid_message","reason":"bad"})", "invalid message: bad",
          R"(InvalidMessage { reason: "bad" })"},
-        {DappError::not_committed(), R"({"kind":"not_committed"})", "the page has no committed document", "NotCommitted"},
+        {DappError::not_committed(), R"({"kind":"not_committed"})", "the page has no committed document",
+         "NotCommitted"},
         {DappError::stale_document(), R"({"kind":"stale_document"})", "the message is not from the current document",
          "StaleDocument"},
         {DappError::rate_limited(), R"({"kind":"rate_limited"})", "too many messages from this page", "RateLimited"},
@@ -258,8 +266,8 @@ TEST(DappError, EveryKindInItsThreeForms) {
          R"({"kind":"phishing_blocked","host":"a.example","hit":"path","matched":"a.example/x","source":"qarn"})",
          "blocked by the phishing list: a.example",
          R"(PhishingBlocked { host: "a.example", hit: Path, matched: "a.example/x", list: Qarn })"},
-        {DappError::phishing_unavailable(), R"({"kind":"phishing_unavailable"})", "phishing protection is not available",
-         "PhishingUnavailable"},
+        {DappError::phishing_unavailable(), R"({"kind":"phishing_unavailable"})",
+         "phishing protection is not available", "PhishingUnavailable"},
         {DappError{}, R"({"kind":"framework","message":""})", "framework: ", R"(Framework { message: "" })"},
     };
     for (const Case& c : cases) {
@@ -283,11 +291,14 @@ TEST(DappWire, ScriptEscaping) {
     EXPECT_EQ(js_string_escape(std::string("a\0b\r\n\u2028\u2029\"\t", 13)), "a\\u0000b\\r\\n\\u2028\\u2029\"\t");
     // Concatenation, not placeholder replacement: "{}" inside a text stays as it is.
     const std::string s = host_message_script("https://a.example", TOKEN, "{}");
-    EXPECT_EQ(s, "if(window.location.origin==='https://a.example'&&typeof window.__qarnOnHostMessage==='function'){"
-                 "window.__qarnOnHostMessage('" + TOKEN + "','{}')}");
+    EXPECT_EQ(s,
+              "if(window.location.origin==='https://a.example'&&typeof window.__qarnOnHostMessage==='function'){"
+              "window.__qarnOnHostMessage('" +
+                  TOKEN + "','{}')}");
     EXPECT_EQ(origin_guarded_script("https://a.example", TOKEN),
               "(function(){if(window.location.origin==='https://a.example'&&typeof window.__qarnDocToken==='function'){"
-              "window.__qarnDocToken('" + TOKEN + "');}})()");
+              "window.__qarnDocToken('" +
+                  TOKEN + "');}})()");
 }
 
 TEST(DappWire, ScriptTextsReachThePageUnchanged) {
@@ -305,7 +316,8 @@ TEST(DappWire, ScriptTextsReachThePageUnchanged) {
     std::filesystem::create_directories(dir);
     const auto js = dir / "page.js";
     std::ofstream(js) << "const window={location:{origin:Buffer.from('" << hex(origin)
-                      << "','hex').toString()},__qarnOnHostMessage(t,m){process.stdout.write(Buffer.from(t+'\\u0000'+m).toString('hex'))},"
+                      << "','hex').toString()},__qarnOnHostMessage(t,m){process.stdout.write(Buffer.from(t+'\\u0000'+m)"
+                         ".toString('hex'))},"
                       << "__qarnDocToken(t){process.stdout.write('|'+Buffer.from(t).toString('hex'))}};\n"
                       << host_message_script(origin, TOKEN, message) << ";\n"
                       << origin_guarded_script(origin, TOKEN) << ";\n";

@@ -81,10 +81,11 @@ TEST(ErrorsTest, WalletIdRule) {
         std::string text;
         bool ok;
     } cases[] = {
-        {"wallet-1", true},          {"wallet-007", true},          {"wallet-" + digits33, true},
-        {"wallet-", false},          {"wallet-1a", false},          {"Wallet-1", false},
-        {"wallet-1 ", false},        {"wallet-" + digits33 + "1", false},
-        {"wallet--1", false},        {"wallet-\xd9\xa1", false},  // Arabic-Indic digit one
+        {"wallet-1", true},           {"wallet-007", true},
+        {"wallet-" + digits33, true}, {"wallet-", false},
+        {"wallet-1a", false},         {"Wallet-1", false},
+        {"wallet-1 ", false},         {"wallet-" + digits33 + "1", false},
+        {"wallet--1", false},         {"wallet-\xd9\xa1", false},  // Arabic-Indic digit one
     };
     for (const auto& c : cases) EXPECT_EQ(is_wallet_id(c.text), c.ok) << c.text;
 }
@@ -110,10 +111,12 @@ TEST(GuardedTest, AnEscapingExceptionIsLoggedAndAnsweredWithTheFallback) {
         lines.push_back(std::string(target) + " " + std::string(line));
     });
     const auto fallback = [] { return commands::Outcome::fail(Json("fallback")); };
-    const auto ok = commands::run_guarded("t", "area", [] { return commands::Outcome::ok(Json(1)); }, fallback);
+    const auto ok = commands::run_guarded(
+        "t", "area", [] { return commands::Outcome::ok(Json(1)); }, fallback);
     const auto thrown = commands::run_guarded(
         "t", "area", []() -> commands::Outcome { throw std::runtime_error("boom"); }, fallback);
-    const auto odd = commands::run_guarded("t", "area", []() -> commands::Outcome { throw 7; }, fallback);
+    const auto odd = commands::run_guarded(
+        "t", "area", []() -> commands::Outcome { throw 7; }, fallback);
     log::set_test_sink({});
     EXPECT_TRUE(ok.is_ok());
     EXPECT_EQ(thrown.value(), Json("fallback"));

@@ -32,18 +32,21 @@ TEST(ExitHookTest, OnlyTheExitEventCleansUpAndThenNoKeyCanBeStored) {
     auto grant = permits::PERMIT_REGISTRY.issue_permit(permits::PermitKind::Send, "wallet-1", "ethereum", 1, snap, now);
     ASSERT_TRUE(std::holds_alternative<permits::PermitGrant>(grant));
 
-    for (int i = 0; i < 100; ++i)
-        on_run_event(app, static_cast<RunEvent>(i % static_cast<int>(RunEvent::Exit)));
+    for (int i = 0; i < 100; ++i) on_run_event(app, static_cast<RunEvent>(i % static_cast<int>(RunEvent::Exit)));
     EXPECT_TRUE(session::vault_is_unlocked());
     EXPECT_EQ(permits::PERMIT_REGISTRY.permits().size(), 1u);
 
     // A database key derived ahead at start that the page never took.
     auto& early = security::storage::early_key::early_db_key();
-    early.run([] { return commands::errors::Result<std::optional<util::SecretString>, commands::errors::SecureKeyError>(
-                       std::optional(util::SecretString(std::string(R"({"passphrase":"p","salt":"00112233445566778899aabbccddeeff"})")))); },
-              [](const util::SecretString&, std::span<const std::uint8_t>) {
-                  return commands::errors::Result<util::SecretBytes, commands::errors::StorageError>(util::SecretBytes(32));
-              });
+    early.run(
+        [] {
+            return commands::errors::Result<std::optional<util::SecretString>, commands::errors::SecureKeyError>(
+                std::optional(util::SecretString(
+                    std::string(R"({"passphrase":"p","salt":"00112233445566778899aabbccddeeff"})"))));
+        },
+        [](const util::SecretString&, std::span<const std::uint8_t>) {
+            return commands::errors::Result<util::SecretBytes, commands::errors::StorageError>(util::SecretBytes(32));
+        });
     ASSERT_TRUE(early.holds_key());
 
     std::vector<std::string> lines;

@@ -81,7 +81,7 @@ TEST(ExportNameTest, Rules) {
         {"a<b>", false},
         {"a\tb", false},
         {"a\x7f", false},
-        {"a\xC2\x85", false},          // U+0085
+        {"a\xC2\x85", false},           // U+0085
         {"a\xE2\x80\xAE.json", false},  // U+202E
         {"a\xE2\x80\x8E", false},       // U+200E
         {"a\xE2\x81\xA9", false},       // U+2069
@@ -224,7 +224,9 @@ public:
     std::optional<fs::path> roaming_data_dir() const override { return inner.roaming_data_dir(); }
     std::optional<fs::path> downloads_dir() const override { return downloads; }
 
-    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> on_closed) override { on_closed(false); }
+    void show_confirm(const platform::ConfirmRequest&, std::function<void(bool)> on_closed) override {
+        on_closed(false);
+    }
     void show_save(const std::string&, const fs::path&, std::function<void(std::optional<fs::path>)>) override {
         ADD_FAILURE() << "the export asks with the whole request";
     }
@@ -260,8 +262,10 @@ TEST(ExportErrorTest, WireForms) {
     const std::pair<ExportError, std::string> cases[] = {
         {ExportError{ExportError::BadFileName{}}, R"({"kind":"bad_file_name"})"},
         {ExportError{ExportError::Empty{}}, R"({"kind":"empty"})"},
-        {ExportError{ExportError::TooLarge{8388609, EXPORT_MAX_BYTES}}, R"({"kind":"too_large","size":8388609,"max":8388608})"},
-        {ExportError{ExportError::Io{"No space left on device"}}, R"({"kind":"io","message":"No space left on device"})"},
+        {ExportError{ExportError::TooLarge{8388609, EXPORT_MAX_BYTES}},
+         R"({"kind":"too_large","size":8388609,"max":8388608})"},
+        {ExportError{ExportError::Io{"No space left on device"}},
+         R"({"kind":"io","message":"No space left on device"})"},
         {ExportError{ExportError::DialogOpen{}}, R"({"kind":"dialog_open"})"},
     };
     for (const auto& [error, wire] : cases) EXPECT_EQ(export_error_json(error).dump(), wire);

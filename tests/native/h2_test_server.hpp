@@ -150,7 +150,9 @@ private:
             if (nghttp2_session_send(session) != 0) break;
             const int n = SSL_read(ssl, buf, sizeof buf);
             if (n > 0) {
-                if (nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)) < 0) break;
+                if (nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)) <
+                    0)
+                    break;
                 continue;
             }
             const int err = SSL_get_error(ssl, n);

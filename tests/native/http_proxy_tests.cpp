@@ -93,8 +93,7 @@ TEST_F(ProxyFetchTest, InvalidMethodAnswersAtOnceWithoutLogging) {
 
 TEST_F(ProxyFetchTest, RefusedDestinationsNameTheHostOnly) {
     auto bad = fetch(get("not a url"));
-    EXPECT_EQ(bad.value().dump(),
-              R"({"DestinationRefused":{"reason":"invalid_url","host":"","phase":"connect"}})");
+    EXPECT_EQ(bad.value().dump(), R"({"DestinationRefused":{"reason":"invalid_url","host":"","phase":"connect"}})");
     auto http = fetch(get("http://Example.com/secret/path?key=abc"));
     EXPECT_EQ(http.value().dump(),
               R"({"DestinationRefused":{"reason":"not_https","host":"example.com","phase":"connect"}})");
@@ -210,14 +209,13 @@ TEST(HostFailureLogTest, WarnsWhenAHostsStateChangesNotAtEveryRetry) {
         bool worth_a_line;
     };
     const Step steps[] = {
-        {"a.example", K::Dns, true},       // starts failing
-        {"a.example", K::Dns, false},      // the same again: a retry
-        {"b.example", K::Dns, true},       // another host
-        {"a.example", K::Timeout, true},   // fails another way
-        {"a.example", K::Timeout, false},
-        {"a.example", std::nullopt, true},  // answers again
-        {"a.example", std::nullopt, false}, // and again: nothing to say
-        {"a.example", K::Timeout, true},   // failing anew after answering
+        {"a.example", K::Dns, true},                                            // starts failing
+        {"a.example", K::Dns, false},                                           // the same again: a retry
+        {"b.example", K::Dns, true},                                            // another host
+        {"a.example", K::Timeout, true},                                        // fails another way
+        {"a.example", K::Timeout, false},   {"a.example", std::nullopt, true},  // answers again
+        {"a.example", std::nullopt, false},                                     // and again: nothing to say
+        {"a.example", K::Timeout, true},                                        // failing anew after answering
     };
     for (const auto& s : steps) {
         const bool said = s.failure ? log.failed(s.host, *s.failure) : log.answered(s.host);
@@ -283,7 +281,9 @@ TEST(ProxyFetchUnitTest, ClassifierAndDetailLimits) {
 
     net::HttpFailure chain;
     chain.chain = {"Error Sending Request", "ÉCHEC \xFF"};
-    EXPECT_EQ(hp::error_chain_text(chain), "error sending request | \xC3\xA9" "chec \xEF\xBF\xBD");
+    EXPECT_EQ(hp::error_chain_text(chain),
+              "error sending request | \xC3\xA9"
+              "chec \xEF\xBF\xBD");
 
     std::string thousand;
     for (int i = 0; i < 1000; ++i) thousand += i % 2 ? "\xC3\xA9" : "a";
@@ -332,8 +332,9 @@ TEST(ProxyFetchSharedClientTest, UnbuildableClientAnswersAndIsRetried) {
     EXPECT_EQ(f["phase"], "connect");
     EXPECT_EQ(f["detail"].get<std::string>().rfind("failed to build http client: ", 0), 0u);
     // The next call builds the client and goes on (here to the method check).
-    auto next = qarn_test::await_reply(
-        [&](auto r) { hp::proxy_fetch(app, {"https://example.com/", "", {}, std::nullopt, std::nullopt}, r); });
+    auto next = qarn_test::await_reply([&](auto r) {
+        hp::proxy_fetch(app, {"https://example.com/", "", {}, std::nullopt, std::nullopt}, r);
+    });
     EXPECT_TRUE(next.value().contains("InvalidMethod"));
 }
 
@@ -444,11 +445,13 @@ TEST(ProxyFetchArgsTest, AFieldGivenTwiceIsAnArgumentError) {
         ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         const Json r = Json::parse(reply.get());
         EXPECT_EQ(r["ok"], false);
-        EXPECT_EQ(r["v"], "invalid args `req` for command `proxy_fetch`: duplicate field `" + std::string(c.field) + "`")
+        EXPECT_EQ(r["v"],
+                  "invalid args `req` for command `proxy_fetch`: duplicate field `" + std::string(c.field) + "`")
             << c.req;
     }
     // Once each, the same request reads and goes on (here to the method check).
-    auto once = harness.call("proxy_fetch", {{"req", {{"url", "https://a.example/"}, {"method", ""}, {"headers", Json::object()}}}});
+    auto once = harness.call("proxy_fetch",
+                             {{"req", {{"url", "https://a.example/"}, {"method", ""}, {"headers", Json::object()}}}});
     EXPECT_EQ(once.value, Json({{"InvalidMethod", ": invalid HTTP method"}}));
 }
 

@@ -37,7 +37,10 @@ TEST(LogTest, LineStampsAreUtcWhateverTheZone) {
     auto when = std::chrono::system_clock::from_time_t(1797262742);
     EXPECT_EQ(format_line(when, Level::Info, "qarn_wallet_lib", "[app] x"),
               "[2026-12-14][15:39:02][qarn_wallet_lib][INFO] [app] x");
-    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
 }
 
@@ -85,7 +88,8 @@ TEST(LogTest, NameClashMovesTheOlderFileToBakAndBakIsNeverDeleted) {
 
 TEST(LogTest, FullFileIsRotatedWhenOpenedAndExtraOldFilesGo) {
     TempDir dir;
-    for (const char* stamp : {"2026-01-01_00-00-00", "2026-01-02_00-00-00", "2026-01-03_00-00-00", "2026-01-04_00-00-00"})
+    for (const char* stamp :
+         {"2026-01-01_00-00-00", "2026-01-02_00-00-00", "2026-01-03_00-00-00", "2026-01-04_00-00-00"})
         std::ofstream(dir.path / (std::string("Qarn Wallet_") + stamp + ".log")) << "old";
     std::ofstream(dir.path / "Qarn Wallet.log") << std::string(64, 'y');
     std::ofstream(dir.path / "Qarn Wallet_notes.log") << "not a rotated name";

@@ -18,7 +18,8 @@ namespace gtk = qarn_wallet_lib::platform::gtk;
 bool context_menu_handled(WebKitWebView* view) {
     WebKitContextMenu* menu = webkit_context_menu_new();
     webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK));
+    webkit_context_menu_append(menu,
+                               webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK));
     gboolean handled = FALSE;
     g_signal_emit_by_name(view, "context-menu", menu, nullptr, nullptr, &handled);
     g_object_unref(menu);
@@ -47,8 +48,7 @@ TEST(MainWindowTest, TheMainViewShowsNoContextMenu) {
         ASSERT_NE(second, nullptr);
         EXPECT_FALSE(context_menu_handled(second->view));
         for (const auto* e : {entry, second}) gtk_widget_destroy(GTK_WIDGET(e->window));
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
     g_object_unref(application);
 }

@@ -11,7 +11,9 @@ namespace log = qarn_wallet_lib::log;
 
 struct Lines {
     std::vector<std::string> v;
-    Lines() { log::set_test_sink([this](auto, auto, std::string_view m) { v.emplace_back(m); }); }
+    Lines() {
+        log::set_test_sink([this](auto, auto, std::string_view m) { v.emplace_back(m); });
+    }
     ~Lines() { log::set_test_sink({}); }
 };
 

@@ -358,7 +358,6 @@ private:
     bool m_released = false;
 };
 
-
 /// Maps "test.invalid" and its subdomains (and "other.invalid") to 127.0.0.1,
 /// unfiltered; every other name fails as an unknown name.
 class LoopbackResolver final : public qarn_wallet_lib::net::Resolver {

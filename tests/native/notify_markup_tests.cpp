@@ -106,7 +106,8 @@ public:
     ~FakeServers() {
         if (m_context != nullptr)
             g_main_context_invoke(
-                m_context, [](gpointer loop) -> gboolean {
+                m_context,
+                [](gpointer loop) -> gboolean {
                     g_main_loop_quit(static_cast<GMainLoop*>(loop));
                     return G_SOURCE_REMOVE;
                 },
@@ -151,8 +152,7 @@ private:
             // 4: do not queue; 1: now the primary owner.
             GVariant* reply = g_dbus_connection_call_sync(
                 conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                nullptr);
+                g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             guint32 result = 0;
             if (reply != nullptr) {
                 g_variant_get(reply, "(u)", &result);
@@ -193,8 +193,8 @@ private:
         if (m == "Notify") {
             const gchar* title = nullptr;
             const gchar* body = nullptr;
-            g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &title, &body, nullptr,
-                          nullptr, nullptr);
+            g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &title, &body, nullptr, nullptr,
+                          nullptr);
             self->record({"freedesktop", title, body});
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
             return;
@@ -268,8 +268,7 @@ struct Delivery {
             if (!desktop.notify(TITLE, BODY)) std::fprintf(stderr, "notify refused\n");
             const auto end = std::chrono::steady_clock::now() + 10s;
             while (servers.received().empty() && std::chrono::steady_clock::now() < end) {
-                while (g_main_context_iteration(nullptr, FALSE)) {
-                }
+                while (g_main_context_iteration(nullptr, FALSE)) {}
                 std::this_thread::sleep_for(2ms);
             }
         }

@@ -38,7 +38,8 @@ protected:
         return dump(ob::onboarding_import_mnemonic(app, words_of(phrase), wallet));
     }
     void create_vault() {
-        ASSERT_TRUE(qarn_wallet_lib::commands::vault::vault_create(app, SecretString(std::string("123456")), {}).is_ok());
+        ASSERT_TRUE(
+            qarn_wallet_lib::commands::vault::vault_create(app, SecretString(std::string("123456")), {}).is_ok());
     }
 };
 
@@ -67,10 +68,13 @@ TEST_F(OnboardingTest, FindsTheWalletThatHoldsATypedPhrase) {
     ASSERT_EQ(import(PHRASE24, "wallet-2"), R"(ok {"wallet_id":"wallet-2","word_count":24})");
     // A phrase stored with other spacing (through the credential commands) is still the same wallet.
     ASSERT_TRUE(qarn_wallet_lib::commands::secure_key::store_wallet_secret(
-                    "mnemonic:wallet-3", SecretString(std::string("legal  winner thank year wave sausage worth useful "
-                                                                  "legal winner thank yellow ")), false)
+                    "mnemonic:wallet-3",
+                    SecretString(std::string("legal  winner thank year wave sausage worth useful "
+                                             "legal winner thank yellow ")),
+                    false)
                     .ok());
-    const std::string other = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+    const std::string other =
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
     struct Case {
         std::string phrase;
         std::vector<std::string> ids;
@@ -123,12 +127,14 @@ TEST_F(OnboardingTest, GenerateStoresAPhraseTheImportAccepts) {
     create_vault();
     EXPECT_EQ(dump(ob::onboarding_generate_mnemonic(app, 18, "wallet-1")),
               R"(err {"kind":"invalid_word_count","count":18})");
-    EXPECT_EQ(dump(ob::onboarding_generate_mnemonic(app, 12, "wallet-1")), R"(ok {"wallet_id":"wallet-1","word_count":12})");
+    EXPECT_EQ(dump(ob::onboarding_generate_mnemonic(app, 12, "wallet-1")),
+              R"(ok {"wallet_id":"wallet-1","word_count":12})");
     auto phrase = wi::read_wallet_seed("wallet-1");
     ASSERT_TRUE(phrase.ok());
     const std::string text(phrase.value().view());
     EXPECT_EQ(import(text, "wallet-1"), R"(ok {"wallet_id":"wallet-1","word_count":12})");
-    EXPECT_EQ(dump(ob::onboarding_generate_mnemonic(app, 24, "wallet-2")), R"(ok {"wallet_id":"wallet-2","word_count":24})");
+    EXPECT_EQ(dump(ob::onboarding_generate_mnemonic(app, 24, "wallet-2")),
+              R"(ok {"wallet_id":"wallet-2","word_count":24})");
 }
 
 }  // namespace

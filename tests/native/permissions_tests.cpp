@@ -85,8 +85,7 @@ TEST(PermissionsTest, AccessCheckTable) {
     const PermissionList& list = permission_list();
     for (const Case& c : cases) {
         Caller caller{c.label, "main", c.local, c.url};
-        EXPECT_EQ(list.check(c.key, caller).allowed(), c.allowed)
-            << c.key << " from " << c.label << " on " << c.url;
+        EXPECT_EQ(list.check(c.key, caller).allowed(), c.allowed) << c.key << " from " << c.label << " on " << c.url;
     }
 }
 
@@ -162,9 +161,9 @@ TEST(PermissionsTest, EveryCallableCommandKeepsItsGrant) {
     }
 
     // The plugin commands the dispatcher answers itself, and every registered one.
-    std::set<std::string> callable = {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                                      "plugin:event|emit_to", "plugin:app|version", "plugin:app|framework_version",
-                                      "plugin:app|name", "plugin:app|identifier", "plugin:app|bundle_type"};
+    std::set<std::string> callable = {"plugin:event|listen",  "plugin:event|unlisten", "plugin:event|emit",
+                                      "plugin:event|emit_to", "plugin:app|version",    "plugin:app|framework_version",
+                                      "plugin:app|name",      "plugin:app|identifier", "plugin:app|bundle_type"};
     const auto registered = qarn_wallet_lib::ipc::registered_plugin_commands();
     for (const std::string& key : registered) {
         if (key.rfind("plugin:", 0) == 0) callable.insert(key);
@@ -187,9 +186,7 @@ TEST(PermissionsTest, EveryCallableCommandKeepsItsGrant) {
     }
 }
 
-TEST(PermissionsTest, RefusalText) {
-    EXPECT_EQ(refusal_text("Vault_lock"), "Command Vault_lock not allowed by ACL");
-}
+TEST(PermissionsTest, RefusalText) { EXPECT_EQ(refusal_text("Vault_lock"), "Command Vault_lock not allowed by ACL"); }
 
 TEST(PermissionsTest, LabelPatterns) {
     struct P {
@@ -198,9 +195,15 @@ TEST(PermissionsTest, LabelPatterns) {
         bool match;
     };
     const P cases[] = {
-        {"main", "main", true},          {"main", "main2", false},       {"main", "Main", false},
-        {"dapp-emb-*", "dapp-emb-", true}, {"dapp-emb-*", "dapp-emb-1-2", true}, {"dapp-emb-*", "dapp-emb", false},
-        {"a*b*c", "aXbYc", true},        {"a*b*c", "aXbY", false},        {"*", "", true},
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"main", "Main", false},
+        {"dapp-emb-*", "dapp-emb-", true},
+        {"dapp-emb-*", "dapp-emb-1-2", true},
+        {"dapp-emb-*", "dapp-emb", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbY", false},
+        {"*", "", true},
     };
     for (const P& c : cases) EXPECT_EQ(label_matches(c.pattern, c.label), c.match) << c.pattern << " ~ " << c.label;
 }

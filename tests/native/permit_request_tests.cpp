@@ -61,11 +61,14 @@ TEST_F(PermitRequestTest, ValidationReasonsInOrderAndLogged) {
         {req("send", "bitcoin", 1, {"x"}, "wallet-x"), {{"kind", "invalid_request"}, {"reason", "not a wallet id"}}},
         {req("send", "spark", 1), {{"kind", "invalid_request"}, {"reason", "unknown network"}}},
         {req("dapp", "polygon", 1), {{"kind", "invalid_request"}, {"reason", "network not allowed for this kind"}}},
-        {req("send", "bitcoin", 1, empty33), {{"kind", "invalid_request"}, {"reason", "more than 32 raw summary lines"}}},
-        {req("send", "bitcoin", 1, {std::string(1025, 'a')}), {{"kind", "invalid_request"}, {"reason", "a summary line over 1 KiB"}}},
+        {req("send", "bitcoin", 1, empty33),
+         {{"kind", "invalid_request"}, {"reason", "more than 32 raw summary lines"}}},
+        {req("send", "bitcoin", 1, {std::string(1025, 'a')}),
+         {{"kind", "invalid_request"}, {"reason", "a summary line over 1 KiB"}}},
         {req("send", "bitcoin", 1, blank32), {{"kind", "invalid_request"}, {"reason", "an empty summary"}}},
         {req("send", "bitcoin", 1, many17), {{"kind", "invalid_request"}, {"reason", "more than 16 summary lines"}}},
-        {req("send", "bitcoin", 1, long13), {{"kind", "invalid_request"}, {"reason", "more than 20 dialog lines once wrapped"}}},
+        {req("send", "bitcoin", 1, long13),
+         {{"kind", "invalid_request"}, {"reason", "more than 20 dialog lines once wrapped"}}},
         {req("send", "bitcoin", 0), {{"kind", "invalid_request"}, {"reason", "no signatures"}}},
         {req("send", "bitcoin", 1501), {{"kind", "too_many_signatures"}, {"cap", 1500}}},
         {req("send", "ethereum", 2), {{"kind", "too_many_signatures"}, {"cap", 1}}},
@@ -88,7 +91,10 @@ TEST_F(PermitRequestTest, ValidationReasonsInOrderAndLogged) {
 TEST_F(PermitRequestTest, GrantShowsTheDialogAndPermitsSignatures) {
     unlock_with_random_key();
     app.fake_dialogs.script_confirm(true);
-    const auto o = ask(req("send", "bitcoin", 2, {"Send 0.1 BTC", "\xE2\x80\xAE" "evil"}));
+    const auto o = ask(req("send", "bitcoin", 2,
+                           {"Send 0.1 BTC",
+                            "\xE2\x80\xAE"
+                            "evil"}));
     ASSERT_TRUE(o.is_ok()) << o.value().dump();
     const std::string id = o.value()["permit_id"];
     EXPECT_EQ(id.size(), 32u);
@@ -98,7 +104,8 @@ TEST_F(PermitRequestTest, GrantShowsTheDialogAndPermitsSignatures) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "2 signatures \xC2\xB7 bitcoin \xC2\xB7 Confirm send");
     EXPECT_EQ(shown[0].confirm_label, "Sign");
-    EXPECT_NE(shown[0].body.find("wallet-1 \xC2\xB7 bitcoin \xC2\xB7 up to 2 signatures \xC2\xB7 valid 2 min"), std::string::npos);
+    EXPECT_NE(shown[0].body.find("wallet-1 \xC2\xB7 bitcoin \xC2\xB7 up to 2 signatures \xC2\xB7 valid 2 min"),
+              std::string::npos);
     EXPECT_NE(shown[0].body.find("\xE2\x80\xBA\xC2\xA0?evil"), std::string::npos);
     EXPECT_TRUE(logged("[signing] permit granted kind=send wallet=wallet-1 network=bitcoin signatures=2"));
 
@@ -168,7 +175,8 @@ TEST_F(PermitRequestTest, DeclinesEscalateTheCooldownAndAConfirmResetsIt) {
 TEST_F(PermitRequestTest, OneDialogAtATimeAndTheRateGuard) {
     unlock_with_random_key();
     app.fake_clock.advance(3s);
-    auto first = std::async(std::launch::async, [this] { return cmd::signing_permit_request(app, req("send", "bitcoin", 1)); });
+    auto first =
+        std::async(std::launch::async, [this] { return cmd::signing_permit_request(app, req("send", "bitcoin", 1)); });
     ASSERT_TRUE(qarn_test::wait_until([this] { return app.fake_dialogs.shown_confirms().size() == 1; }));
     EXPECT_EQ(kind_of(ask(req("send", "ethereum", 1))), "dialog_open");
     app.fake_clock.advance(1s);
@@ -200,11 +208,15 @@ TEST_F(PermitRequestTest, ResetRevokesEveryPermit) {
 
 // The whole road through the command table, as the page calls it.
 TEST_F(PermitRequestTest, ThroughTheCommandTable) {
-    stage("mnemonic:wallet-1", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about");
+    stage("mnemonic:wallet-1",
+          "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about");
     unlock_with_random_key();
     qarn_test::CommandHarness h(app);
     const Json request = {{"request",
-                           {{"kind", "send"}, {"wallet_id", "wallet-1"}, {"network", "bitcoin"}, {"signatures", 2},
+                           {{"kind", "send"},
+                            {"wallet_id", "wallet-1"},
+                            {"network", "bitcoin"},
+                            {"signatures", 2},
                             {"summary", {"Send 0.001 BTC", "to bc1qxy2kgdygjrsqtzq2n0yrf2493p83kkfjhx0wlh"}}}}};
     app.fake_dialogs.script_confirm(true);
     app.fake_clock.advance(3s);
@@ -213,8 +225,9 @@ TEST_F(PermitRequestTest, ThroughTheCommandTable) {
     EXPECT_EQ(granted.value["permit_id"].get<std::string>().size(), 32u);
     EXPECT_EQ(granted.value["expires_in_ms"], 120000);
 
-    const Json sign_args = {{"networkId", "bitcoin"}, {"accountIndex", 0}, {"walletId", "wallet-1"},
-                            {"digest", std::vector<int>(32, 7)}, {"change", nullptr}, {"index", nullptr}};
+    const Json sign_args = {{"networkId", "bitcoin"}, {"accountIndex", 0},
+                            {"walletId", "wallet-1"}, {"digest", std::vector<int>(32, 7)},
+                            {"change", nullptr},      {"index", nullptr}};
     for (int i = 0; i < 2; ++i) {
         const auto s = h.call("signer_sign_digest", sign_args);
         ASSERT_TRUE(s.ok) << s.value.dump();
@@ -234,8 +247,10 @@ TEST_F(PermitRequestTest, ThroughTheCommandTable) {
     EXPECT_EQ(h.call("signing_permit_request", eth).value["kind"], "cooling_down");
 
     EXPECT_TRUE(h.call("signing_permit_reset").ok);
-    const auto proofs = h.call("signer_prove_ownership", {{"walletId", "wallet-1"}, {"pushToken", "tok"},
-                                                         {"entries", {{{"network_id", "near"}, {"address", "a.near"}}}}});
+    const auto proofs =
+        h.call("signer_prove_ownership", {{"walletId", "wallet-1"},
+                                          {"pushToken", "tok"},
+                                          {"entries", {{{"network_id", "near"}, {"address", "a.near"}}}}});
     ASSERT_TRUE(proofs.ok) << proofs.value.dump();
     EXPECT_EQ(proofs.value.size(), 1u);
 }

@@ -84,8 +84,8 @@ private:
                 m_requests.push_back(req);
             }
             const Response r = m_handler(req);
-            std::string out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n", r.status,
-                                          r.body.size(), r.headers);
+            std::string out = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n",
+                                          r.status, r.body.size(), r.headers);
             out += r.body;
             std::size_t done = 0;
             while (done < out.size()) {
@@ -166,7 +166,8 @@ TEST(PhishingClientTest, RefreshFromALoopbackMirrorPutsTheListInForce) {
     (void)app.states().manage<ph::PhishingState>();
     LogCapture log;
     const std::uint64_t now = ph::unix_now_secs(app.clock());
-    const Bytes builtin = signed_list(payload(now - 100, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}}})));
+    const Bytes builtin =
+        signed_list(payload(now - 100, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}}})));
     const Bytes newer = signed_list(
         payload(now, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", {"evil.example"}}}})),
         TEST_KEY_B());
@@ -184,7 +185,8 @@ TEST(PhishingClientTest, RefreshFromALoopbackMirrorPutsTheListInForce) {
     d.uniform = [] { return 0.0; };
     d.sleep = [&](std::chrono::nanoseconds ns) { app.fake_clock.advance(ns); };
     int hooks = 0;
-    rf::RefreshTask task(app, cache, [&](auto&) { ++hooks; }, std::move(d));
+    rf::RefreshTask task(
+        app, cache, [&](auto&) { ++hooks; }, std::move(d));
     task.start_up_load();
     ASSERT_TRUE(task.build_client());
     task.schedule_first();
@@ -194,10 +196,13 @@ TEST(PhishingClientTest, RefreshFromALoopbackMirrorPutsTheListInForce) {
     EXPECT_EQ(hooks, 1);
     std::ifstream in(cache, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), newer);
-    const auto status = qarn_test::await_reply([&](auto r) { qarn_wallet_lib::commands::phishing::phishing_status(app, r); }).value();
-    EXPECT_EQ(status.dump(),
-              fmt::format(R"({{"source":"remote","version":{},"generatedAt":"{}","stale":false,"ageDays":0,"lastAttemptAt":{},"lastError":null,"droppedEntries":0}})",
-                          now, iso_time(now), now + 30));
+    const auto status =
+        qarn_test::await_reply([&](auto r) { qarn_wallet_lib::commands::phishing::phishing_status(app, r); }).value();
+    EXPECT_EQ(
+        status.dump(),
+        fmt::format(
+            R"({{"source":"remote","version":{},"generatedAt":"{}","stale":false,"ageDays":0,"lastAttemptAt":{},"lastError":null,"droppedEntries":0}})",
+            now, iso_time(now), now + 30));
     EXPECT_EQ(qarn_test::await_reply([&](auto r) {
                   qarn_wallet_lib::commands::phishing::phishing_check(app, "https://evil.example/", r);
               }).value()["verdict"],
@@ -211,10 +216,13 @@ TEST(PhishingClientTest, RefreshOverTlsThroughTheTestResolver) {
     (void)app.states().manage<ph::PhishingState>();
     LogCapture log;
     const std::uint64_t now = ph::unix_now_secs(app.clock());
-    const Bytes builtin = signed_list(payload(now - 100, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}}})));
+    const Bytes builtin =
+        signed_list(payload(now - 100, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}}})));
     const Bytes newer = signed_list(
         payload(now, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", {"evil.example"}}}})));
-    qarn_test::TestTlsServer primary([](const qarn_test::ServerRequest&) { return qarn_test::ServerResponse{404, {}, "", {}}; });
+    qarn_test::TestTlsServer primary([](const qarn_test::ServerRequest&) {
+        return qarn_test::ServerResponse{404, {}, "", {}};
+    });
     qarn_test::TestTlsServer fallback([&](const qarn_test::ServerRequest&) {
         return qarn_test::ServerResponse{200, {{"ETag", "\"tls\""}}, std::string(newer.begin(), newer.end()), {}};
     });

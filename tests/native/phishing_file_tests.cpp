@@ -15,7 +15,8 @@ std::string error_text(const ph::ListResult<ph::Payload>& r) {
 }
 std::string verify_text(const Bytes& file) { return error_text(ph::verify_phishing_list(file, test_pins())); }
 
-const std::string GOOD = payload(V0, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 1}, {"blocklist", {"evil.example"}}}}));
+const std::string GOOD =
+    payload(V0, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 1}, {"blocklist", {"evil.example"}}}}));
 
 // Adds `b` to the little-endian 256-bit number at `s`.
 void add_le(std::uint8_t* s, const std::uint8_t* b) {
@@ -202,7 +203,12 @@ TEST(PhishingFileTest, BothInflatersReadEveryBodyAlike) {
         {"a size one too large", patched(4, 0x02)},
         {"a data check that lies", patched(6, 0xFF)},
         {"two members", two_members},
-        {"a trailing byte", [&] { Bytes b = plain; b.push_back(0); return b; }()},
+        {"a trailing byte",
+         [&] {
+             Bytes b = plain;
+             b.push_back(0);
+             return b;
+         }()},
         {"no trailer", Bytes(plain.begin(), plain.end() - 8)},
         {"empty", {}},
         {"over the cap", over},
@@ -219,7 +225,8 @@ TEST(PhishingFileTest, BothInflatersReadEveryBodyAlike) {
             EXPECT_EQ(std::get<PhishingListError>(fast).text(), std::get<PhishingListError>(streamed).text());
         }
     }
-    EXPECT_TRUE(std::holds_alternative<Bytes>(ph::inflate_list_body(with_flags(0x08, Bytes(name.begin(), name.end() + 1)))));
+    EXPECT_TRUE(
+        std::holds_alternative<Bytes>(ph::inflate_list_body(with_flags(0x08, Bytes(name.begin(), name.end() + 1)))));
 }
 
 // ---- payload ----
@@ -244,14 +251,19 @@ TEST(PhishingPayloadTest, FormatIsProbedFirst) {
 // exactly where the probe does, at whatever level a value is skipped.
 TEST(PhishingPayloadTest, NestingIsLimitedAtTheSameDepthWhereverAValueIsSkipped) {
     const std::string env = fmt::format(R"("format":1,"version":{},"generatedAt":"{}")", V0, iso_time(V0));
-    const auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
+    const auto nested = [](int n) {
+        return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']');
+    };
     // Top level: the member's value is at depth 0; inside a config or a source, at depth 2.
-    for (const auto& [outer, limit] : {std::pair{std::string(R"(,"configs":[],"x":)"), 129},
-                                       std::pair{std::string(R"(,"configs":[{"name":"qarn","tolerance":0,"x":)"), 127},
-                                       std::pair{std::string(R"(,"configs":[],"sources":[{"name":"a","licence":"b","url":"c","sha256":"d","x":)"), 127}}) {
+    for (const auto& [outer, limit] :
+         {std::pair{std::string(R"(,"configs":[],"x":)"), 129},
+          std::pair{std::string(R"(,"configs":[{"name":"qarn","tolerance":0,"x":)"), 127},
+          std::pair{std::string(R"(,"configs":[],"sources":[{"name":"a","licence":"b","url":"c","sha256":"d","x":)"),
+                    127}}) {
         const std::string close = outer.find("[{") != std::string::npos ? "}]}" : "}";
         EXPECT_EQ(payload_text("{" + env + outer + nested(limit) + close), "ok") << outer;
-        EXPECT_NE(payload_text("{" + env + outer + nested(limit + 1) + close).find("nesting too deep"), std::string::npos)
+        EXPECT_NE(payload_text("{" + env + outer + nested(limit + 1) + close).find("nesting too deep"),
+                  std::string::npos)
             << outer;
     }
 }
@@ -288,15 +300,16 @@ TEST(PhishingPayloadTest, FieldsAreReadStrictly) {
 
 TEST(PhishingPayloadTest, StringsAreDecoded) {
     const std::string json = payload(V0, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}}}));
-    const std::string escaped = json.substr(0, json.size() - 3) +
-                                R"(,"blocklist":["a\u00e9\ud83d\ude00\"\\/\n","ü"]}]})";
+    const std::string escaped =
+        json.substr(0, json.size() - 3) + R"(,"blocklist":["a\u00e9\ud83d\ude00\"\\/\n","ü"]}]})";
     const auto r = ph::parse_list_payload(to_bytes(escaped));
     ASSERT_TRUE(std::holds_alternative<ph::Payload>(r)) << error_text(r);
     const auto& bl = std::get<ph::Payload>(r).configs.at(0).blocklist;
     EXPECT_EQ(bl.at(0), "a\xC3\xA9\xF0\x9F\x98\x80\"\\/\n");
     EXPECT_EQ(bl.at(1), "\xC3\xBC");
-    EXPECT_EQ(payload_text(R"({"format":1,"s":")" + std::string("\xC3") + R"("})").find("invalid UTF-8") != std::string::npos,
-              true);
+    EXPECT_EQ(
+        payload_text(R"({"format":1,"s":")" + std::string("\xC3") + R"("})").find("invalid UTF-8") != std::string::npos,
+        true);
 }
 
 // Entries are read by words of eight bytes; whichever place in a word the closing
@@ -307,7 +320,8 @@ TEST(PhishingPayloadTest, EntriesReadBackWhereverTheirSpecialBytesFall) {
     for (const char* special : {"", "\"", "\\", "\x01", "\xC3\xA9", "\xF0\x9F\x98\x80", "/"})
         for (std::size_t before = 0; before < 18; ++before)
             entries.push_back(std::string(before, 'a') + special + std::string(before % 3, 'b'));
-    const std::string json = payload(V0, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", entries}}}));
+    const std::string json =
+        payload(V0, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", entries}}}));
     const auto r = ph::parse_list_payload(to_bytes(json));
     ASSERT_TRUE(std::holds_alternative<ph::Payload>(r)) << error_text(r);
     const auto& bl = std::get<ph::Payload>(r).configs.at(0).blocklist;
@@ -317,19 +331,15 @@ TEST(PhishingPayloadTest, EntriesReadBackWhereverTheirSpecialBytesFall) {
 
 TEST(PhishingPayloadTest, GeneratedAtMustMatchVersion) {
     const std::pair<std::string, bool> cases[] = {
-        {"2024-02-29T00:00:00Z", true},
-        {"2024-02-29T00:00:00.5Z", true},
-        {"2024-02-29T00:00:00.123456789Z", true},
-        {"2024-02-29T00:00:00.1234567890Z", false},
-        {"2024-02-29T00:00:00.Z", false},
-        {"2024-02-29 00:00:00Z", false},
-        {"2024-02-29T00:00:00+00:00", false},
-        {"2024-02-29T00:00:01Z", false},
-        {"2024-02-28T23:59:59Z", false},
-        {"2024-02-29T00:00:0aZ", false},
+        {"2024-02-29T00:00:00Z", true},           {"2024-02-29T00:00:00.5Z", true},
+        {"2024-02-29T00:00:00.123456789Z", true}, {"2024-02-29T00:00:00.1234567890Z", false},
+        {"2024-02-29T00:00:00.Z", false},         {"2024-02-29 00:00:00Z", false},
+        {"2024-02-29T00:00:00+00:00", false},     {"2024-02-29T00:00:01Z", false},
+        {"2024-02-28T23:59:59Z", false},          {"2024-02-29T00:00:0aZ", false},
     };
     for (const auto& [stamp, ok] : cases) {
-        const std::string json = fmt::format(R"({{"format":1,"version":{},"generatedAt":"{}","configs":[]}})", V0, stamp);
+        const std::string json =
+            fmt::format(R"({{"format":1,"version":{},"generatedAt":"{}","configs":[]}})", V0, stamp);
         EXPECT_EQ(payload_text(json), ok ? "ok" : "generatedAt does not match version") << stamp;
     }
     EXPECT_EQ(ph::parse_generated_at("2026-02-29T00:00:00Z"), -1);

@@ -19,10 +19,11 @@ public:
     };
     LogCapture() {
         qarn_wallet_lib::log::set_level(qarn_wallet_lib::log::Level::Debug);
-        qarn_wallet_lib::log::set_test_sink([this](qarn_wallet_lib::log::Level l, std::string_view t, std::string_view m) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back({l, std::string(t), std::string(m)});
-        });
+        qarn_wallet_lib::log::set_test_sink(
+            [this](qarn_wallet_lib::log::Level l, std::string_view t, std::string_view m) {
+                std::lock_guard lock(m_mutex);
+                m_lines.push_back({l, std::string(t), std::string(m)});
+            });
     }
     ~LogCapture() { qarn_wallet_lib::log::set_test_sink({}); }
     std::vector<Line> lines() const {
@@ -38,7 +39,8 @@ public:
     }
     bool has(std::string_view text) const {
         const auto ls = lines();
-        return std::any_of(ls.begin(), ls.end(), [&](const Line& l) { return l.message.find(text) != std::string::npos; });
+        return std::any_of(ls.begin(), ls.end(),
+                           [&](const Line& l) { return l.message.find(text) != std::string::npos; });
     }
     void clear() {
         std::lock_guard lock(m_mutex);

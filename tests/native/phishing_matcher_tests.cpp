@@ -124,21 +124,46 @@ TEST(PhishingListTest, NormalisationAgreesWithTheUrlParser) {
             return std::nullopt;
         return h;
     };
-    for (const std::string e : {"Example.COM", "a-b.example", "-lead.example", "trail-.example", "1.2.3.4", "example.123",
-                                "example.0x1f", "example.0xg1", "0x7f.1", "1.2.3.4.", "xn--mnchen-3ya.de", "XN--MNCHEN-3YA.DE",
-                                "xn--zz.example", "ab--cd.example", "localhost", "a.b.c.d.e.f", "example.com.",
-                                "999999999999.com", "example.09", "example.1a", "longer-host.example.",
-                                ".leading-dot.example", "double..dot.example", "trailing.example..", "sixteen-bytes.io",
-                                "abcdefg.xn--p1ai", "abcdefgh-XN--p1ai.com", "abcdefgh--.com", "abcdefgh.com-",
-                                "under_score.example", "M\xC3\xBCnchen-and-more.de", "exampleexample.com\xFF"}) {
+    for (const std::string e : {"Example.COM",
+                                "a-b.example",
+                                "-lead.example",
+                                "trail-.example",
+                                "1.2.3.4",
+                                "example.123",
+                                "example.0x1f",
+                                "example.0xg1",
+                                "0x7f.1",
+                                "1.2.3.4.",
+                                "xn--mnchen-3ya.de",
+                                "XN--MNCHEN-3YA.DE",
+                                "xn--zz.example",
+                                "ab--cd.example",
+                                "localhost",
+                                "a.b.c.d.e.f",
+                                "example.com.",
+                                "999999999999.com",
+                                "example.09",
+                                "example.1a",
+                                "longer-host.example.",
+                                ".leading-dot.example",
+                                "double..dot.example",
+                                "trailing.example..",
+                                "sixteen-bytes.io",
+                                "abcdefg.xn--p1ai",
+                                "abcdefgh-XN--p1ai.com",
+                                "abcdefgh--.com",
+                                "abcdefgh.com-",
+                                "under_score.example",
+                                "M\xC3\xBCnchen-and-more.de",
+                                "exampleexample.com\xFF"}) {
         EXPECT_EQ(ph::normalise_list_host(e), reference(e)) << e;
     }
     // Seeded random entries from the bytes that steer the roads ("." and "-" runs,
     // "xn--", digits, capitals, bytes just outside the plain ranges and one beyond
     // ASCII), of lengths around and across eight-byte words.
     std::mt19937 rng(11);
-    const std::string alphabet[] = {"a", "b", "Z", "x", "n", "X", "N", "0", "9", "1", ".", ".", "-", "-", "a", "z",
-                                    "_", "[", "`", "{", "@", ":", "/", ",", "\xC3\xBC"};
+    const std::string alphabet[] = {"a", "b", "Z", "x", "n", "X", "N", "0", "9", "1", ".", ".",       "-",
+                                    "-", "a", "z", "_", "[", "`", "{", "@", ":", "/", ",", "\xC3\xBC"};
     for (int i = 0; i < 20000; ++i) {
         std::string e;
         const std::size_t len = 1 + rng() % 40;
@@ -182,7 +207,8 @@ TEST(PhishingListTest, PathSegmentsDecodeLowerCaseAndSplit) {
     EXPECT_EQ(ph::path_segments("/A%20B/c"), (std::vector<std::string>{"a b", "c"}));
     EXPECT_EQ(ph::path_segments("//x\\Y/%2F/ z /"), (std::vector<std::string>{"x", "y", "z"}));
     EXPECT_EQ(ph::path_segments("/%C4%B0/%ff"), (std::vector<std::string>{"i\xCC\x87", "\xEF\xBF\xBD"}));
-    EXPECT_EQ(ph::path_segments("/\xEF\xBB\xBF"), (std::vector<std::string>{"\xEF\xBB\xBF"}));  // U+FEFF is not white space
+    EXPECT_EQ(ph::path_segments("/\xEF\xBB\xBF"),
+              (std::vector<std::string>{"\xEF\xBB\xBF"}));  // U+FEFF is not white space
     EXPECT_EQ(ph::host_stem("a.b.c"), "a.b");
     EXPECT_EQ(ph::host_stem("localhost"), "");
 }
@@ -265,7 +291,8 @@ TEST(PhishingMatcherTest, LookalikesCompareWhatTheUserSees) {
         {"https://rnetarnask.io/", "blocked fuzzy metamask.io metamask (rnetarnask.io)"},
         // a lookalike under a subdomain counts like the bare lookalike
         {"https://wallet.metamesk.io/", "blocked fuzzy metamask.io metamask (wallet.metamesk.io)"},
-        {"https://login.secure.m\u0435t\u0430m\u0430sk.io/x", "blocked fuzzy metamask.io metamask (login.secure.xn--mtmsk-5veb0b.io)"},
+        {"https://login.secure.m\u0435t\u0430m\u0430sk.io/x",
+         "blocked fuzzy metamask.io metamask (login.secure.xn--mtmsk-5veb0b.io)"},
         {"https://app.qarnwa11et.com/", "blocked fuzzy qarnwallet.app metamask (app.qarnwa11et.com)"},
         // the protected names themselves and their subdomains still pass
         {"https://metamask.io/", "allowed"},
@@ -298,8 +325,9 @@ TEST(PhishingMatcherTest, IdnEntriesAndHostsCompareInPunycode) {
 TEST(PhishingMatcherTest, VerdictsSerialiseInMemberOrder) {
     ph::PhishingVerdict blocked = ph::verdict_of(ph::make_hit("a.b", ph::MatchKind::Fuzzy, "c.d", ph::ListSource::Qarn),
                                                  std::uint64_t{18'446'744'073'709'551'615u});
-    EXPECT_EQ(blocked.to_json().dump(),
-              R"({"verdict":"blocked","host":"a.b","kind":"fuzzy","matched":"c.d","source":"qarn","listVersion":18446744073709551615})");
+    EXPECT_EQ(
+        blocked.to_json().dump(),
+        R"({"verdict":"blocked","host":"a.b","kind":"fuzzy","matched":"c.d","source":"qarn","listVersion":18446744073709551615})");
     EXPECT_EQ(ph::verdict_of(ph::NotBlocked{}, 7).to_json().dump(), R"({"verdict":"allowed","listVersion":7})");
     EXPECT_EQ(ph::verdict_of(ph::NotBlocked{}, std::nullopt).to_json().dump(),
               R"({"verdict":"not_checked","reason":"list_unavailable"})");
@@ -325,7 +353,8 @@ TEST(PhishingMatcherTest, BoundedDistance) {
         for (std::size_t j = 0; j <= b.size(); ++j) t[0][j] = j;
         for (std::size_t i = 1; i <= a.size(); ++i)
             for (std::size_t j = 1; j <= b.size(); ++j)
-                t[i][j] = std::min({t[i - 1][j] + 1, t[i][j - 1] + 1, t[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                t[i][j] =
+                    std::min({t[i - 1][j] + 1, t[i][j - 1] + 1, t[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
         return t[a.size()][b.size()];
     };
     std::mt19937 rng(7);

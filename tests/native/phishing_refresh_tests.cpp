@@ -47,8 +47,8 @@ private:
 Bytes list_with(std::uint64_t version, std::size_t blocked, const TestKey& key = TEST_KEY_A()) {
     std::vector<std::string> hosts;
     for (std::size_t i = 0; i < blocked; ++i) hosts.push_back(fmt::format("h{}.example", i));
-    return signed_list(payload(version, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", hosts}}})),
-                       key);
+    return signed_list(
+        payload(version, nlohmann::json::array({{{"name", "qarn"}, {"tolerance", 0}, {"blocklist", hosts}}})), key);
 }
 
 struct PhishingRefreshTaskTest : ::testing::Test {
@@ -77,7 +77,8 @@ struct PhishingRefreshTaskTest : ::testing::Test {
             slept.push_back(ns);
             app.fake_clock.advance(ns);
         };
-        task = std::make_unique<rf::RefreshTask>(app, cache, [this](auto&) { ++hook_calls; }, std::move(d));
+        task = std::make_unique<rf::RefreshTask>(
+            app, cache, [this](auto&) { ++hook_calls; }, std::move(d));
     }
     void start() {
         task->start_up_load();
@@ -158,10 +159,11 @@ TEST_F(PhishingRefreshTaskTest, FailuresOfBothMirrorsJoinInLastError) {
     serve(PRIMARY, rf::Failed{"HTTP 404"});
     serve(FALLBACK, rf::Failed{"Operation timed out after 60000 milliseconds with 0 bytes received"});
     EXPECT_EQ(task->attempt(), rf::AttemptResult::Failed);
-    const std::string expect = PRIMARY + ": HTTP 404; " + FALLBACK +
-                               ": Operation timed out after 60000 milliseconds with 0 bytes received";
+    const std::string expect =
+        PRIMARY + ": HTTP 404; " + FALLBACK + ": Operation timed out after 60000 milliseconds with 0 bytes received";
     EXPECT_EQ(last_error(), expect);
-    EXPECT_EQ(log.at(Level::Warn), std::vector<std::string>{"[phishing] refresh failed, the list in force stays: " + expect});
+    EXPECT_EQ(log.at(Level::Warn),
+              std::vector<std::string>{"[phishing] refresh failed, the list in force stays: " + expect});
     EXPECT_EQ(version_in_force(), now - 1000);
 }
 
@@ -179,7 +181,8 @@ TEST_F(PhishingRefreshTaskTest, UnverifiableFromPrimaryThenGoodFromFallback) {
     EXPECT_EQ(state.refresh_status().etag, "\"f\"");
     EXPECT_EQ(last_error(), std::nullopt);
     EXPECT_TRUE(log.has("[phishing] the list from " + PRIMARY + " does not open: bad signature"));
-    EXPECT_TRUE(log.has(fmt::format("[phishing] list v{} ({}) in force from {}", now - 5, iso_time(now - 5), FALLBACK)));
+    EXPECT_TRUE(
+        log.has(fmt::format("[phishing] list v{} ({}) in force from {}", now - 5, iso_time(now - 5), FALLBACK)));
     std::ifstream in(cache, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), good);
     task->schedule_after(rf::AttemptResult::Updated);
@@ -209,13 +212,14 @@ TEST_F(PhishingRefreshTaskTest, SameVersionOnlyStoresTheTag) {
 TEST_F(PhishingRefreshTaskTest, RefusalsEndTheAttempt) {
     start();
     struct Case {
-        std::int64_t ahead;                    // version - attempt time
-        std::size_t blocked;                   // against 100 in force
-        std::optional<std::uint64_t> date;     // server Date
-        std::optional<std::string> error;      // none: accepted
+        std::int64_t ahead;                 // version - attempt time
+        std::size_t blocked;                // against 100 in force
+        std::optional<std::uint64_t> date;  // server Date
+        std::optional<std::string> error;   // none: accepted
     } cases[] = {
         {86'401, 100, std::nullopt, fmt::format("generated at {}, more than 24 h after {}", now + 86'401, now)},
-        {-2000, 100, std::nullopt, fmt::format("version {} is not above the list in force (v{})", now - 2000, now - 1000)},
+        {-2000, 100, std::nullopt,
+         fmt::format("version {} is not above the list in force (v{})", now - 2000, now - 1000)},
         {10, 49, std::nullopt, "49 blocked entries, less than half of the 100 in force"},
         {172'801, 100, now + 86'400,
          fmt::format("generated at {}, more than 24 h after {}", now + 172'801, now + 86'400)},
@@ -289,7 +293,8 @@ TEST_F(PhishingRefreshTaskTest, NoClientEndsTheTask) {
 TEST(PhishingRefreshTest, RefusalTexts) {
     using E = rf::RefreshError;
     const std::pair<E, std::string> cases[] = {
-        {E{E::InvalidList{{qarn_wallet_lib::security::phishing::PhishingListError::Kind::BadSignature}}}, "bad signature"},
+        {E{E::InvalidList{{qarn_wallet_lib::security::phishing::PhishingListError::Kind::BadSignature}}},
+         "bad signature"},
         {E{E::Unverifiable{"out of memory"}}, "the list could not be verified: out of memory"},
         {E{E::NotNewer{7, 5}}, "version 5 is not above the list in force (v7)"},
         {E{E::TooNew{90'000, 1'000}}, "generated at 90000, more than 24 h after 1000"},

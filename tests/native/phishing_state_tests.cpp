@@ -36,7 +36,8 @@ Bytes list_file(std::uint64_t version, const TestKey& key = TEST_KEY_A()) {
 
 void write_bytes(const fs::path& p, const Bytes& b) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 struct PhishingLoaderTest : ::testing::Test {
@@ -70,7 +71,8 @@ TEST_F(PhishingLoaderTest, OnlyRegularFilesAreRead) {
     fs::remove(cache);
     ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);  // a FIFO with no writer: must not block
     EXPECT_EQ(load()->origin, ph::ListOrigin::Bundled);
-    EXPECT_EQ(log.at(Level::Warn), std::vector<std::string>(3, "[phishing] the cached list is ignored: not a regular file"));
+    EXPECT_EQ(log.at(Level::Warn),
+              std::vector<std::string>(3, "[phishing] the cached list is ignored: not a regular file"));
 }
 
 TEST_F(PhishingLoaderTest, CacheSizeLimit) {
@@ -81,8 +83,9 @@ TEST_F(PhishingLoaderTest, CacheSizeLimit) {
     (void)load();
     write_bytes(cache, Bytes(ph::LIST_MAX_FILE + 1, 0));
     (void)load();
-    EXPECT_EQ(log.at(Level::Warn), (std::vector<std::string>{"[phishing] the cached list is ignored: bad signature",
-                                                             "[phishing] the cached list is ignored: over 8388688 bytes"}));
+    EXPECT_EQ(log.at(Level::Warn),
+              (std::vector<std::string>{"[phishing] the cached list is ignored: bad signature",
+                                        "[phishing] the cached list is ignored: over 8388688 bytes"}));
 }
 
 TEST_F(PhishingLoaderTest, NewerVerifiedCacheWins) {
@@ -97,8 +100,11 @@ TEST_F(PhishingLoaderTest, NewerVerifiedCacheWins) {
         {list_file(V0 - 1), ph::ListOrigin::Bundled, V0, {}},
         {list_file(V0 + 5, TEST_KEY_B()), ph::ListOrigin::Cache, V0 + 5, {}},
         {list_file(now + 172'800), ph::ListOrigin::Cache, now + 172'800, {}},
-        {list_file(now + 172'801), ph::ListOrigin::Bundled, V0,
-         {fmt::format("[phishing] the cached list is ignored: v{} is more than 48 h ahead of the clock", now + 172'801)}},
+        {list_file(now + 172'801),
+         ph::ListOrigin::Bundled,
+         V0,
+         {fmt::format("[phishing] the cached list is ignored: v{} is more than 48 h ahead of the clock",
+                      now + 172'801)}},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -117,7 +123,8 @@ TEST_F(PhishingLoaderTest, DamagedCopies) {
     const auto list = load();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->origin, ph::ListOrigin::Cache);
-    EXPECT_EQ(log.at(Level::Error), std::vector<std::string>{"[phishing] the bundled list does not verify: bad signature"});
+    EXPECT_EQ(log.at(Level::Error),
+              std::vector<std::string>{"[phishing] the bundled list does not verify: bad signature"});
 
     write_bytes(cache, Bytes{1, 2, 3});
     ASSERT_FALSE(load());
@@ -128,8 +135,9 @@ TEST_F(PhishingLoaderTest, DamagedCopies) {
     EXPECT_EQ(state.loader_status(), ph::LoaderStatus::NoList);
     EXPECT_TRUE(log.has("[phishing] no list verifies: the dApp browser is disabled until a refresh succeeds"));
     // Waiters answer at once instead of after 10 s.
-    EXPECT_EQ(qarn_test::await_reply([&](auto r) { cmd::phishing_check(app, "https://evil.example/", r); }).value().dump(),
-              R"({"verdict":"not_checked","reason":"list_unavailable"})");
+    EXPECT_EQ(
+        qarn_test::await_reply([&](auto r) { cmd::phishing_check(app, "https://evil.example/", r); }).value().dump(),
+        R"({"verdict":"not_checked","reason":"list_unavailable"})");
 }
 
 TEST(PhishingBuiltinTest, TheBuiltInListVerifiesAgainstTheFirstPinnedKey) {
@@ -220,8 +228,9 @@ TEST_F(PhishingStateTest, LoaderSlowerThanTenSecondsAnswersUnavailable) {
     }));
     t.join();
     EXPECT_EQ(answer->dump(), R"({"verdict":"not_checked","reason":"list_unavailable"})");
-    EXPECT_EQ(log.at(Level::Warn),
-              std::vector<std::string>{"[phishing] the list loader has not reported within 10s: answered as unavailable"});
+    EXPECT_EQ(
+        log.at(Level::Warn),
+        std::vector<std::string>{"[phishing] the list loader has not reported within 10s: answered as unavailable"});
 }
 
 TEST_F(PhishingStateTest, ChecksWithAList) {
@@ -229,9 +238,11 @@ TEST_F(PhishingStateTest, ChecksWithAList) {
     EXPECT_EQ(check("not a url").dump(), R"({"verdict":"not_checked","reason":"invalid_url"})");
     EXPECT_EQ(check("ftp://evil.example/").dump(), R"({"verdict":"not_checked","reason":"not an http(s) URL"})");
     EXPECT_EQ(check("http://good.example/x").dump(), fmt::format(R"({{"verdict":"allowed","listVersion":{}}})", wall));
-    EXPECT_EQ(check("https://a.evil.example/").dump(),
-              fmt::format(R"({{"verdict":"blocked","host":"a.evil.example","kind":"blocklist","matched":"evil.example","source":"qarn","listVersion":{}}})",
-                          wall));
+    EXPECT_EQ(
+        check("https://a.evil.example/").dump(),
+        fmt::format(
+            R"({{"verdict":"blocked","host":"a.evil.example","kind":"blocklist","matched":"evil.example","source":"qarn","listVersion":{}}})",
+            wall));
 }
 
 TEST_F(PhishingStateTest, WithoutAListEveryCheckIsUnavailableButJudgeUrlKeepsTheSchemeRule) {
@@ -243,9 +254,11 @@ TEST_F(PhishingStateTest, WithoutAListEveryCheckIsUnavailableButJudgeUrlKeepsThe
         ph::match_or_unavailable(state, *qarn_wallet_lib::net::url::parse("http://x/"))));
 
     state.record_attempt(wall - 5, std::string("p: HTTP 404"));
-    EXPECT_EQ(status().dump(),
-              fmt::format(R"({{"source":"none","version":null,"generatedAt":null,"stale":false,"ageDays":null,"lastAttemptAt":{},"lastError":"p: HTTP 404","droppedEntries":0}})",
-                          wall - 5));
+    EXPECT_EQ(
+        status().dump(),
+        fmt::format(
+            R"({{"source":"none","version":null,"generatedAt":null,"stale":false,"ageDays":null,"lastAttemptAt":{},"lastError":"p: HTTP 404","droppedEntries":0}})",
+            wall - 5));
 }
 
 TEST_F(PhishingStateTest, StatusAge) {

@@ -134,8 +134,9 @@ TEST(PluginsTest, WindowStateRestoresSizePositionAndMaximizedOnly) {
     EXPECT_FALSE(restore_for(loaded, "other").size.has_value());
     EXPECT_TRUE(parse("not json").empty());
     EXPECT_TRUE(parse(R"({"main":{"width":"wide","height":1,"x":0,"y":0,"maximized":false}})").empty());
-    EXPECT_EQ(serialize(saved),
-              R"({"main":{"width":1200,"height":700,"x":33,"y":44,"prev_x":33,"prev_y":44,"maximized":true,"visible":false,"decorated":true,"fullscreen":true}})");
+    EXPECT_EQ(
+        serialize(saved),
+        R"({"main":{"width":1200,"height":700,"x":33,"y":44,"prev_x":33,"prev_y":44,"maximized":true,"visible":false,"decorated":true,"fullscreen":true}})");
 }
 
 }  // namespace

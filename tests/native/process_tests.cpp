@@ -48,7 +48,8 @@ TEST(ProcessTest, NewFilesAndFoldersAreOwnerOnly) {
                   process::make_new_files_private();
                   std::ofstream(dir / "file") << "x";  // created with 0666 before the mask
                   fs::create_directory(dir / "sub");
-                  struct stat f {}, d {};
+                  struct stat f {
+                  }, d{};
                   if (::stat((dir / "file").c_str(), &f) != 0 || (f.st_mode & 0777) != 0600) return 1;
                   if (::stat((dir / "sub").c_str(), &d) != 0 || (d.st_mode & 0777) != 0700) return 2;
                   return 0;

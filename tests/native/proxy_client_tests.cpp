@@ -33,13 +33,13 @@ url::Url U(std::string_view s) {
 
 TEST(ProxyClientTest, PublicIpv4Boundaries) {
     const std::pair<const char*, bool> cases[] = {
-        {"172.15.255.255", true},  {"172.16.0.0", false},     {"172.31.255.255", false}, {"172.32.0.0", true},
-        {"100.63.255.255", true},  {"100.64.0.0", false},     {"100.127.255.255", false}, {"100.128.0.0", true},
-        {"198.17.255.255", true},  {"198.18.0.0", false},     {"198.19.255.255", false}, {"198.20.0.0", true},
-        {"223.255.255.255", true}, {"224.0.0.0", false},      {"255.255.255.255", false}, {"0.1.2.3", false},
-        {"10.255.255.255", false}, {"127.0.0.1", false},      {"169.254.1.1", false},    {"192.0.0.8", false},
-        {"192.0.2.1", false},      {"192.168.1.1", false},    {"198.51.100.7", false},   {"203.0.113.9", false},
-        {"192.0.1.255", true},     {"93.184.216.34", true},   {"8.8.8.8", true},
+        {"172.15.255.255", true},  {"172.16.0.0", false},   {"172.31.255.255", false},  {"172.32.0.0", true},
+        {"100.63.255.255", true},  {"100.64.0.0", false},   {"100.127.255.255", false}, {"100.128.0.0", true},
+        {"198.17.255.255", true},  {"198.18.0.0", false},   {"198.19.255.255", false},  {"198.20.0.0", true},
+        {"223.255.255.255", true}, {"224.0.0.0", false},    {"255.255.255.255", false}, {"0.1.2.3", false},
+        {"10.255.255.255", false}, {"127.0.0.1", false},    {"169.254.1.1", false},     {"192.0.0.8", false},
+        {"192.0.2.1", false},      {"192.168.1.1", false},  {"198.51.100.7", false},    {"203.0.113.9", false},
+        {"192.0.1.255", true},     {"93.184.216.34", true}, {"8.8.8.8", true},
     };
     for (const auto& [text, expected] : cases) {
         auto ip = net::IpAddress::parse(text);
@@ -50,12 +50,29 @@ TEST(ProxyClientTest, PublicIpv4Boundaries) {
 
 TEST(ProxyClientTest, PublicIpv6) {
     const std::pair<const char*, bool> cases[] = {
-        {"2001:db8::1", false},   {"3fff:fff::1", false},     {"2001:0:1::1", false},   {"3fff:1000::1", true},
-        {"2001:4860::8888", true}, {"2002:808:808::1", true}, {"2002:a00:1::1", false}, {"::", false},
-        {"::1", false},           {"::ffff:8.8.8.8", true},   {"::ffff:10.0.0.1", false}, {"64:ff9b::808:808", true},
-        {"64:ff9b::c0a8:1", false}, {"64:ff9b:1::808:808", true}, {"64:1::1", false},  {"fc00::1", false},
-        {"fe80::1", false},       {"ff02::1", false},         {"2001:2::1", false},     {"2001:10::1", false},
-        {"2001:20::1", true},     {"::8.8.8.8", false},       {"4000::1", false},
+        {"2001:db8::1", false},
+        {"3fff:fff::1", false},
+        {"2001:0:1::1", false},
+        {"3fff:1000::1", true},
+        {"2001:4860::8888", true},
+        {"2002:808:808::1", true},
+        {"2002:a00:1::1", false},
+        {"::", false},
+        {"::1", false},
+        {"::ffff:8.8.8.8", true},
+        {"::ffff:10.0.0.1", false},
+        {"64:ff9b::808:808", true},
+        {"64:ff9b::c0a8:1", false},
+        {"64:ff9b:1::808:808", true},
+        {"64:1::1", false},
+        {"fc00::1", false},
+        {"fe80::1", false},
+        {"ff02::1", false},
+        {"2001:2::1", false},
+        {"2001:10::1", false},
+        {"2001:20::1", true},
+        {"::8.8.8.8", false},
+        {"4000::1", false},
     };
     for (const auto& [text, expected] : cases) {
         auto ip = net::IpAddress::parse(text);
@@ -86,7 +103,8 @@ TEST(ProxyClientTest, CheckDestination) {
         {"https://user:pw@93.184.216.34:8443/a?b", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(net::check_destination(U(c.url)), c.expected) << c.url;
-    EXPECT_EQ(net::DestinationRefusal({RefusalReason::NonPublicAddress, "h"}).text(), "NonPublicAddress destination: h");
+    EXPECT_EQ(net::DestinationRefusal({RefusalReason::NonPublicAddress, "h"}).text(),
+              "NonPublicAddress destination: h");
 }
 
 #if defined(QARN_AUTOMATION)
@@ -96,9 +114,12 @@ TEST(ProxyClientTest, LoopbackHostResolverTakesACommaSeparatedList) {
     });
     net::LoopbackHostResolver resolver(" relay.test.invalid, ,Relay-Fallback.test.invalid.,eth.test.invalid ", rest);
     const std::pair<const char*, const char*> cases[] = {
-        {"relay.test.invalid", "127.0.0.1"},       {"RELAY-FALLBACK.test.invalid", "127.0.0.1"},
-        {"eth.test.invalid.", "127.0.0.1"},        {"other.test.invalid", "93.184.216.34"},
-        {"relay.test.invalid.example", "93.184.216.34"}, {"", "93.184.216.34"},
+        {"relay.test.invalid", "127.0.0.1"},
+        {"RELAY-FALLBACK.test.invalid", "127.0.0.1"},
+        {"eth.test.invalid.", "127.0.0.1"},
+        {"other.test.invalid", "93.184.216.34"},
+        {"relay.test.invalid.example", "93.184.216.34"},
+        {"", "93.184.216.34"},
     };
     for (const auto& [name, want] : cases) {
         auto r = resolver.resolve(name);
@@ -300,13 +321,13 @@ TEST(ProxyClientTest, OneStalledHandshakeHoldsOnlyItsOwnRequest) {
     std::promise<void> others_done;
     constexpr int OTHERS = 5;
     const auto send = [&](const std::string& path) {
-        client->send_async({"GET", U(base(server) + path), {}, std::nullopt, std::chrono::milliseconds(20000)},
-                           [&, path](net::HttpResult r) {
-                               std::lock_guard l(m);
-                               order.push_back(std::holds_alternative<net::HttpResponse>(r) ? std::get<0>(r).body
-                                                                                            : "failed " + path);
-                               if (order.size() == OTHERS && order.back() != "failed /first") others_done.set_value();
-                           });
+        client->send_async(
+            {"GET", U(base(server) + path), {}, std::nullopt, std::chrono::milliseconds(20000)},
+            [&, path](net::HttpResult r) {
+                std::lock_guard l(m);
+                order.push_back(std::holds_alternative<net::HttpResponse>(r) ? std::get<0>(r).body : "failed " + path);
+                if (order.size() == OTHERS && order.back() != "failed /first") others_done.set_value();
+            });
     };
     send("/first");
     ASSERT_TRUE(qarn_test::wait_until([&] { return server.connections() == 1; }));
@@ -356,7 +377,11 @@ TEST(ProxyClientTest, HangingLookupsDoNotHoldANameAnsweredAtOnce) {
     auto client = std::get<0>(net::HttpClient::build(std::move(cfg)));
     std::atomic<int> hung_done{0};
     for (int i = 0; i < 12; ++i)
-        client->send_async({"GET", U("https://slow" + std::to_string(i) + ".example/"), {}, std::nullopt, std::chrono::milliseconds(30000)},
+        client->send_async({"GET",
+                            U("https://slow" + std::to_string(i) + ".example/"),
+                            {},
+                            std::nullopt,
+                            std::chrono::milliseconds(30000)},
                            [&](net::HttpResult) { ++hung_done; });
     // Answered while every lookup thread is still held: the hanging lookups are released only afterwards.
     auto r = client->send({"GET", U(base(server) + "/"), {}, std::nullopt, std::chrono::milliseconds(20000)});
@@ -386,8 +411,11 @@ TEST(ProxyClientTest, HttpTwoServersWithTightLimitsAnswerEveryRequest) {
         for (int i = 0; i < c.requests; ++i) {
             const std::string path = "/" + std::to_string(i);
             const bool post = i % 2 == 1;
-            client->send_async({post ? "POST" : "GET", U("https://test.invalid:" + std::to_string(server.port()) + path), {},
-                                post ? std::optional<std::string>("{}") : std::nullopt, std::chrono::milliseconds(20000)},
+            client->send_async({post ? "POST" : "GET",
+                                U("https://test.invalid:" + std::to_string(server.port()) + path),
+                                {},
+                                post ? std::optional<std::string>("{}") : std::nullopt,
+                                std::chrono::milliseconds(20000)},
                                [&, path, n = c.requests](net::HttpResult r) {
                                    std::lock_guard l(m);
                                    answers.push_back(std::holds_alternative<net::HttpResponse>(r)
@@ -398,8 +426,10 @@ TEST(ProxyClientTest, HttpTwoServersWithTightLimitsAnswerEveryRequest) {
         }
         ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
         std::lock_guard l(m);
-        const auto failed = std::count_if(answers.begin(), answers.end(), [](const std::string& a) { return !a.starts_with("ok /"); });
-        EXPECT_EQ(failed, 0) << *std::find_if(answers.begin(), answers.end(), [](const std::string& a) { return !a.starts_with("ok /"); });
+        const auto failed =
+            std::count_if(answers.begin(), answers.end(), [](const std::string& a) { return !a.starts_with("ok /"); });
+        EXPECT_EQ(failed, 0) << *std::find_if(answers.begin(), answers.end(),
+                                              [](const std::string& a) { return !a.starts_with("ok /"); });
         EXPECT_EQ(server.answered(), c.requests) << "each request was processed once";
         EXPECT_GE(server.connections(), (c.requests + c.streams_per_connection - 1) / c.streams_per_connection);
     }
@@ -474,7 +504,8 @@ TEST(ProxyClientTest, RequestHygieneAndRedirectRewrites) {
     ASSERT_EQ(server.requests().size(), 5u);
 
     // A header value with a line break never reaches the engine.
-    auto bad = client->send({"GET", U(base(server) + "/"), {{"X-A", "v\r\nX-Injected: 1"}}, std::nullopt, std::nullopt});
+    auto bad =
+        client->send({"GET", U(base(server) + "/"), {{"X-A", "v\r\nX-Injected: 1"}}, std::nullopt, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<net::HttpFailure>(bad));
     EXPECT_TRUE(std::get<1>(bad).build_error);
     EXPECT_EQ(server.requests().size(), 5u);
@@ -494,10 +525,10 @@ TEST(ProxyClientTest, ServiceDomainRedirectRefusedAndBodyCap) {
     });
     port = server.port();
     // The service domain is test.invalid here: a.test.invalid may not send the request to b.test.invalid.
-    auto jump = test_client("test.invalid")->send({"GET", U(base(server, "a.test.invalid") + "/jump"), {}, std::nullopt, std::nullopt});
+    auto jump = test_client("test.invalid")
+                    ->send({"GET", U(base(server, "a.test.invalid") + "/jump"), {}, std::nullopt, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<net::HttpFailure>(jump));
-    EXPECT_EQ(std::get<1>(jump).refusal,
-              (net::DestinationRefusal{RefusalReason::CrossHostRedirect, "b.test.invalid"}));
+    EXPECT_EQ(std::get<1>(jump).refusal, (net::DestinationRefusal{RefusalReason::CrossHostRedirect, "b.test.invalid"}));
 
     net::ClientConfig cfg;
     cfg.proxy = net::SystemProxy::direct();

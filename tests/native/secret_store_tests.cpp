@@ -91,8 +91,9 @@ TEST_F(SecretStoreTest, SecretLengthLimitCountsUtf16Units) {
     ASSERT_TRUE(cs::secure_key_write("a", SecretString(std::string("old"))).ok());
     auto refused = cs::secure_key_write("a", SecretString(std::string(1281, 'x')));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(),
-              SecureKeyError::keyring("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"));
+    EXPECT_EQ(
+        refused.error(),
+        SecureKeyError::keyring("Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"));
     EXPECT_EQ(read_text("a"), "old");
     EXPECT_EQ(backend->writes(), 1);
 
@@ -148,7 +149,8 @@ public:
         return inner.read(at, stop);
     }
     std::optional<qarn_wallet_lib::platform::CredentialFailure> write(
-        const qarn_wallet_lib::platform::CredentialAddress& at, std::string_view secret, std::stop_token stop) override {
+        const qarn_wallet_lib::platform::CredentialAddress& at, std::string_view secret,
+        std::stop_token stop) override {
         if (auto failure = hold(stop)) return failure;
         return inner.write(at, secret, stop);
     }
@@ -178,7 +180,9 @@ private:
         ++m_held;
         std::stop_callback wake(stop, [this] { m_cv.notify_all(); });
         m_cv.wait(l, [&] { return m_released || (m_honours_stop && stop.stop_requested()); });
-        if (!m_released) return qarn_wallet_lib::platform::CredentialFailure{"Couldn't access platform secure storage: libsecret: cancelled"};
+        if (!m_released)
+            return qarn_wallet_lib::platform::CredentialFailure{
+                "Couldn't access platform secure storage: libsecret: cancelled"};
         return std::nullopt;
     }
     const bool m_honours_stop;
@@ -207,7 +211,7 @@ TEST(SecretStoreLimitTest, AStoreThatNeverAnswersCostsEachCallTheLimit) {
         std::atomic<int> unavailable{0};
         for (int i = 0; i < 4; ++i) {
             callers.emplace_back([&] {
-                auto w = cs::secure_key_write("k" , SecretString(std::string("v")));
+                auto w = cs::secure_key_write("k", SecretString(std::string("v")));
                 if (!w.ok() && w.error().kind == SecureKeyError::Kind::KeyringUnavailable) ++unavailable;
             });
         }
@@ -229,8 +233,9 @@ TEST(SecretStoreLimitTest, KeyringFailuresAreKeyringAndUnreachableOnesUnavailabl
     // failure the keyring itself reported.
     EXPECT_EQ(cs::map_keyring_error({"Couldn't access platform secure storage: libsecret: Timeout was reached"}).kind,
               SecureKeyError::Kind::KeyringUnavailable);
-    EXPECT_EQ(cs::map_keyring_error({"Platform secure storage failure: Cannot create an item in a locked collection"}).kind,
-              SecureKeyError::Kind::Keyring);
+    EXPECT_EQ(
+        cs::map_keyring_error({"Platform secure storage failure: Cannot create an item in a locked collection"}).kind,
+        SecureKeyError::Kind::Keyring);
 }
 
 TEST(SessionKeyTest, Lifecycle) {
@@ -270,8 +275,11 @@ TEST(SecretServiceTest, SecretSurvivesAFreshProcess) {
         "env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.string() + "' XDG_DATA_HOME='" + home.string() +
         "/.local/share' dbus-run-session -- sh -c '"
         "printf \"\\n\" | gnome-keyring-daemon --unlock --daemonize --components=secrets >/dev/null 2>&1; "
-        "QARN_SECRET_CHILD=write \"$0\" " + filter + " >/dev/null && "
-        "QARN_SECRET_CHILD=read \"$0\" " + filter + "' '" + exe + "' > '" + home.string() + "/out.txt' 2>&1";
+        "QARN_SECRET_CHILD=write \"$0\" " +
+        filter +
+        " >/dev/null && "
+        "QARN_SECRET_CHILD=read \"$0\" " +
+        filter + "' '" + exe + "' > '" + home.string() + "/out.txt' 2>&1";
     const int rc = std::system(cmd.c_str());
     std::string out;
     if (FILE* f = std::fopen((home / "out.txt").c_str(), "r")) {
@@ -323,8 +331,8 @@ private:
         "<arg type='ao' direction='out'/><arg type='ao' direction='out'/></method>"
         "</interface></node>";
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                        GDBusMethodInvocation* invocation, gpointer data) {
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<FakeSecretService*>(data);
         ++self->calls;
         if (self->silent) {
@@ -342,8 +350,9 @@ private:
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
         } else {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ao@ao)", g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
-                                                                            g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(@ao@ao)", g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
+                                          g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)));
         }
     }
 
@@ -353,8 +362,9 @@ private:
         m_loop = g_main_loop_new(ctx, FALSE);
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-            address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
         g_free(address);
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);

@@ -18,7 +18,8 @@ namespace acc = qarn_wallet_lib::security::vault::accounts;
 namespace sealed = qarn_wallet_lib::security::vault::sealed;
 using qarn_wallet_lib::commands::Outcome;
 
-const std::string PHRASE12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string PHRASE12 =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 std::string dump(const Outcome& o) { return (o.is_ok() ? "ok " : "err ") + o.value().dump(); }
 
@@ -61,7 +62,9 @@ TEST(SecureKeyPolicyTest, PhraseShape) {
         {"abandon ability able about above 7 absent", true},  // a digit splits but does not reset the run
         {"abandon ability able about above zzzz absent absorb abstract absurd abuse", false},
         {"abandon ability able about above", false},
-        {"abandon\xc3\xa9" "ability able about above absent", true},  // a non-ASCII letter splits too
+        {"abandon\xc3\xa9"
+         "ability able about above absent",
+         true},  // a non-ASCII letter splits too
         {"base64:AbandonAbilityAbleAboutAboveAbsent", false},
     };
     for (const auto& c : cases) EXPECT_EQ(sk::is_phrase_shaped(c.secret), c.shaped) << c.secret;
@@ -73,7 +76,8 @@ protected:
         return dump(sk::secure_key_set(app, account, SecretString(secret), biometric));
     }
     void create_vault() {
-        ASSERT_TRUE(qarn_wallet_lib::commands::vault::vault_create(app, SecretString(std::string("123456")), {}).is_ok());
+        ASSERT_TRUE(
+            qarn_wallet_lib::commands::vault::vault_create(app, SecretString(std::string("123456")), {}).is_ok());
     }
 };
 
@@ -125,7 +129,7 @@ TEST_F(SecureKeyTest, TheDatabaseCredentialsReadDuringTheReadAtStartGetsItsAnswe
     early.run([] { return Stored(SecureKeyError::keyring("the collection is locked")); },
               [](const SecretString&, std::span<const std::uint8_t>) {
                   return qarn_wallet_lib::commands::errors::Result<qarn_wallet_lib::util::SecretBytes,
-                                                                  qarn_wallet_lib::commands::errors::StorageError>(
+                                                                   qarn_wallet_lib::commands::errors::StorageError>(
                       qarn_wallet_lib::util::SecretBytes(32));
               });
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -135,7 +139,8 @@ TEST_F(SecureKeyTest, TheDatabaseCredentialsReadDuringTheReadAtStartGetsItsAnswe
     // The Retry reads the store itself.
     std::promise<Outcome> again;
     sk::secure_key_get(app, "qarn.db.credentials", false, [&](Outcome o) { again.set_value(std::move(o)); });
-    EXPECT_EQ(dump(again.get_future().get()), R"(ok "{\"passphrase\":\"p\",\"salt\":\"00112233445566778899aabbccddeeff\"}")");
+    EXPECT_EQ(dump(again.get_future().get()),
+              R"(ok "{\"passphrase\":\"p\",\"salt\":\"00112233445566778899aabbccddeeff\"}")");
     early.reset_for_tests();
 }
 

@@ -102,7 +102,8 @@ bool ecdsa_verifies(const std::vector<std::uint8_t>& sig, const std::vector<std:
            secp256k1_ecdsa_verify(ctx, &s, digest32.data(), &pk) == 1;
 }
 
-bool ed25519_verifies(const std::vector<std::uint8_t>& sig, std::span<const std::uint8_t> msg, const std::string& pub_hex) {
+bool ed25519_verifies(const std::vector<std::uint8_t>& sig, std::span<const std::uint8_t> msg,
+                      const std::string& pub_hex) {
     const auto pub = *decode_hex(pub_hex);
     return sig.size() == 64 && pub.size() >= 32 &&
            crypto_sign_verify_detached(sig.data(), msg.data(), msg.size(), pub.data()) == 0;
@@ -125,12 +126,16 @@ TEST_F(SignerTest, PublicKeysOfEveryNetwork) {
 
     const auto many = sg::signer_derive_many_pubkeys(app, W, 0, {"base", "cardano", "base", "xrp"});
     ASSERT_TRUE(many.is_ok());
-    EXPECT_EQ(many.value(), (Json::array({{{"network_id", "base"}, {"pubkey_hex", expected_pub("base", 0)}, {"scheme", "secp256k1_recoverable"}},
-                                          {{"network_id", "cardano"}, {"pubkey_hex", expected_pub("cardano", 0)}, {"scheme", "ed25519"}},
-                                          {{"network_id", "base"}, {"pubkey_hex", expected_pub("base", 0)}, {"scheme", "secp256k1_recoverable"}},
-                                          {{"network_id", "xrp"}, {"pubkey_hex", expected_pub("xrp", 0)}, {"scheme", "secp256k1_ecdsa"}}})));
+    EXPECT_EQ(
+        many.value(),
+        (Json::array(
+            {{{"network_id", "base"}, {"pubkey_hex", expected_pub("base", 0)}, {"scheme", "secp256k1_recoverable"}},
+             {{"network_id", "cardano"}, {"pubkey_hex", expected_pub("cardano", 0)}, {"scheme", "ed25519"}},
+             {{"network_id", "base"}, {"pubkey_hex", expected_pub("base", 0)}, {"scheme", "secp256k1_recoverable"}},
+             {{"network_id", "xrp"}, {"pubkey_hex", expected_pub("xrp", 0)}, {"scheme", "secp256k1_ecdsa"}}})));
     EXPECT_EQ(sg::signer_derive_many_pubkeys(app, W, 0, {}).value(), Json::array());
-    EXPECT_EQ(sg::signer_derive_many_pubkeys(app, W, 0, {"bitcoin", "spark"}).value(), (Json{{"kind", "unknown_network"}}));
+    EXPECT_EQ(sg::signer_derive_many_pubkeys(app, W, 0, {"bitcoin", "spark"}).value(),
+              (Json{{"kind", "unknown_network"}}));
 }
 
 TEST_F(SignerTest, PublicKeysKeptWhileUnlockedAndDroppedOnLock) {
@@ -151,7 +156,8 @@ TEST_F(SignerTest, PublicKeysKeptWhileUnlockedAndDroppedOnLock) {
     const auto change = sg::signer_get_public_key(app, "bitcoin", 0, W, 1u, 7u).value();
     EXPECT_NE(change["pubkey_hex"], expected_pub("bitcoin", 0));
     EXPECT_EQ(sg::signer_get_public_key(app, "bitcoin", 0, W, 1u, 7u).value(), change);
-    EXPECT_EQ(sg::signer_get_public_key(app, "bitcoin", 0, W, 0u, 0u).value()["pubkey_hex"], expected_pub("bitcoin", 0));
+    EXPECT_EQ(sg::signer_get_public_key(app, "bitcoin", 0, W, 0u, 0u).value()["pubkey_hex"],
+              expected_pub("bitcoin", 0));
 
     // Another wallet gets its own keys, never the first one's.
     stage("mnemonic:wallet-2", fixture_phrase(1));
@@ -229,7 +235,8 @@ TEST_F(SignerTest, AnEraseBetweenTheReadAndTheKeepLeavesNoSeedKept) {
 TEST_F(SignerTest, AKeptSeedLiesInLockedMemoryLeftOutOfCoreDumps) {
     namespace kc = qarn_wallet_lib::security::vault::key_cache;
     // The first request seals the staged entry; the second keeps the seed of the sealed entry.
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(sg::signer_get_public_key(app, "solana", 0, W, std::nullopt, std::nullopt).is_ok());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(sg::signer_get_public_key(app, "solana", 0, W, std::nullopt, std::nullopt).is_ok());
     bool locked = false;
     const void* seed = kc::held_seed_address(W, &locked);
     ASSERT_NE(seed, nullptr);
@@ -291,9 +298,24 @@ TEST_F(SignerTest, PublicKeyRefusalsAndTheirOrder) {
         {"bitcoin", 1, 0u, 0u, W, {{"kind", "invalid_request"}}},
         {"bitcoin", 0, 1u, std::nullopt, W, {{"kind", "invalid_request"}}},
         {"bitcoin", 0, 2u, 0u, W, {{"kind", "invalid_request"}}},
-        {"ethereum", 0x80000000u, {}, {}, W, {{"kind", "derivation"}, {"message", "invalid path: index 2147483648 out of range"}}},
-        {"solana", 0x80000000u, {}, {}, W, {{"kind", "derivation"}, {"message", "path segment '2147483648'' out of range"}}},
-        {"cardano", 0x80000000u, {}, {}, W, {{"kind", "derivation"}, {"message", "Path segment out of range: 2147483648'"}}},
+        {"ethereum",
+         0x80000000u,
+         {},
+         {},
+         W,
+         {{"kind", "derivation"}, {"message", "invalid path: index 2147483648 out of range"}}},
+        {"solana",
+         0x80000000u,
+         {},
+         {},
+         W,
+         {{"kind", "derivation"}, {"message", "path segment '2147483648'' out of range"}}},
+        {"cardano",
+         0x80000000u,
+         {},
+         {},
+         W,
+         {{"kind", "derivation"}, {"message", "Path segment out of range: 2147483648'"}}},
         {"ethereum", 0, {}, {}, "wallet-2", {{"kind", "keyring"}, {"cause", {{"kind", "not_found"}}}}},
         {"ethereum", 0, {}, {}, "not-a-wallet", {{"kind", "keyring"}, {"cause", {{"kind", "not_found"}}}}},
     };
@@ -306,7 +328,8 @@ TEST_F(SignerTest, PublicKeyRefusalsAndTheirOrder) {
     ASSERT_TRUE(kp.is_ok());
     EXPECT_EQ(kp.value()["pubkey_hex"].get<std::string>().size(), 66u);
     EXPECT_NE(kp.value()["pubkey_hex"], expected_pub("bitcoin", 0));
-    EXPECT_EQ(sg::signer_get_public_key(app, "dogecoin", 0, W, 0u, 0u).value()["pubkey_hex"], expected_pub("dogecoin", 0));
+    EXPECT_EQ(sg::signer_get_public_key(app, "dogecoin", 0, W, 0u, 0u).value()["pubkey_hex"],
+              expected_pub("dogecoin", 0));
 
     // Locked: the bad request is still reported first, then the vault.
     session::clear_session_key();
@@ -352,7 +375,8 @@ TEST_F(SignerTest, RefusalsBeforeAndAfterThePermitIsSpent) {
     grant("ethereum", 3, sp::PermitKind::Swap);
     // Account 1: no_permit, logged, and the permit is untouched.
     EXPECT_EQ(kind_of(sign("ethereum", digest, 1)), "no_permit");
-    EXPECT_TRUE(logged("[signing] signature refused for wallet-1 on ethereum: account 1 (desktop signs account 0 only)"));
+    EXPECT_TRUE(
+        logged("[signing] signature refused for wallet-1 on ethereum: account 1 (desktop signs account 0 only)"));
     // change without index: refused before the permit.
     EXPECT_EQ(kind_of(sign("ethereum", digest, 0, 0u, std::nullopt)), "invalid_request");
     EXPECT_EQ(sp::PERMIT_REGISTRY.permits().at(0).signatures_left, 3u);
@@ -448,7 +472,8 @@ TEST_F(SignerTest, OwnershipProofs) {
     EXPECT_TRUE(sp::PERMIT_REGISTRY.permits().empty());
 
     // A wallet without a phrase: every entry is left out and named in the log.
-    EXPECT_EQ(sg::signer_prove_ownership(app, "wallet-5", token, {{"ton", "EQx"}, {"xrp", "r1"}}).value(), Json::array());
+    EXPECT_EQ(sg::signer_prove_ownership(app, "wallet-5", token, {{"ton", "EQx"}, {"xrp", "r1"}}).value(),
+              Json::array());
     EXPECT_TRUE(logged("[signing] ownership proof not signed on ton, xrp"));
     EXPECT_EQ(sg::signer_prove_ownership(app, W, token, {}).value(), Json::array());
     session::clear_session_key();
@@ -474,8 +499,10 @@ TEST_F(SignerTest, MalformedOwnershipRequests) {
         {"wallet-", "t", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sg::signer_prove_ownership(app, c.wallet, c.token, c.entries).value(), (Json{{"kind", "invalid_request"}}));
-        EXPECT_TRUE(logged("[signing] ownership proofs refused: malformed request (" + std::to_string(c.entries.size()) + " entries)"));
+        EXPECT_EQ(sg::signer_prove_ownership(app, c.wallet, c.token, c.entries).value(),
+                  (Json{{"kind", "invalid_request"}}));
+        EXPECT_TRUE(logged("[signing] ownership proofs refused: malformed request (" +
+                           std::to_string(c.entries.size()) + " entries)"));
     }
     // The limits themselves pass: 40 entries, a 512-byte token, a 128-byte address.
     const std::vector<sg::OwnershipEntry> forty(40, {"near", std::string(128, 'n')});
@@ -491,7 +518,8 @@ TEST(SignerErrorTest, WireForms) {
     const std::pair<E, std::string> cases[] = {
         {E::unknown_network(), R"({"kind":"unknown_network"})"},
         {E::derivation("bad \"path\""), R"({"kind":"derivation","message":"bad \"path\""})"},
-        {E::keyring(SecureKeyError::keyring("denied")), R"({"kind":"keyring","cause":{"kind":"keyring","message":"denied"}})"},
+        {E::keyring(SecureKeyError::keyring("denied")),
+         R"({"kind":"keyring","cause":{"kind":"keyring","message":"denied"}})"},
         {E::no_permit(), R"({"kind":"no_permit"})"},
         {E::invalid_request(), R"({"kind":"invalid_request"})"},
         {E{}, R"({"kind":"invalid_request"})"},

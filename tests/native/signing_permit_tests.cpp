@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 namespace {
 PermitNow at(std::chrono::seconds s) {
     // Mono and wall move together unless a test moves one of them.
-    return {MonoTime(std::chrono::hours(10)) + s, 133'000'000'000'000'000ULL + static_cast<std::uint64_t>(s.count()) * 10'000'000ULL};
+    return {MonoTime(std::chrono::hours(10)) + s,
+            133'000'000'000'000'000ULL + static_cast<std::uint64_t>(s.count()) * 10'000'000ULL};
 }
 
 PermitGrant issue(PermitRegistry& r, std::string_view wallet, std::string_view net, std::uint32_t sigs,
@@ -120,16 +121,26 @@ TEST(SigningPermitRegistryTest, KindRulesAndCaps) {
         std::uint32_t cap;
     };
     const Case cases[] = {
-        {PermitKind::Send, "bitcoin", true, 1500},     {PermitKind::Send, "ethereum", true, 1},
-        {PermitKind::Send, "cardano", true, 1},        {PermitKind::Batch, "dogecoin", true, 1500},
-        {PermitKind::Batch, "ethereum", false, 1500},  {PermitKind::Nft, "solana", true, 1},
-        {PermitKind::Nft, "tron", false, 1},           {PermitKind::Thorname, "thorchain", true, 1},
-        {PermitKind::Sponsored, "tron", true, 6},      {PermitKind::Sponsored, "bitcoin", false, 6},
-        {PermitKind::Swap, "cardano", true, 1},        {PermitKind::Swap, "base", true, 3},
-        {PermitKind::Swap, "litecoin", true, 1500},    {PermitKind::SwapTwoStep, "solana", true, 2},
-        {PermitKind::SwapTwoStep, "arbitrum", true, 6}, {PermitKind::Dapp, "polygon", false, 1},
-        {PermitKind::Dapp, "ethereum", true, 1},       {PermitKind::Walletconnect, "linea", true, 1},
-        {PermitKind::Walletconnect, "solana", false, 1}, {PermitKind::Send, "spark", false, 1},
+        {PermitKind::Send, "bitcoin", true, 1500},
+        {PermitKind::Send, "ethereum", true, 1},
+        {PermitKind::Send, "cardano", true, 1},
+        {PermitKind::Batch, "dogecoin", true, 1500},
+        {PermitKind::Batch, "ethereum", false, 1500},
+        {PermitKind::Nft, "solana", true, 1},
+        {PermitKind::Nft, "tron", false, 1},
+        {PermitKind::Thorname, "thorchain", true, 1},
+        {PermitKind::Sponsored, "tron", true, 6},
+        {PermitKind::Sponsored, "bitcoin", false, 6},
+        {PermitKind::Swap, "cardano", true, 1},
+        {PermitKind::Swap, "base", true, 3},
+        {PermitKind::Swap, "litecoin", true, 1500},
+        {PermitKind::SwapTwoStep, "solana", true, 2},
+        {PermitKind::SwapTwoStep, "arbitrum", true, 6},
+        {PermitKind::Dapp, "polygon", false, 1},
+        {PermitKind::Dapp, "ethereum", true, 1},
+        {PermitKind::Walletconnect, "linea", true, 1},
+        {PermitKind::Walletconnect, "solana", false, 1},
+        {PermitKind::Send, "spark", false, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(network_allowed(c.kind, c.network), c.allowed) << kind_info(c.kind).name << " " << c.network;
@@ -143,6 +154,5 @@ TEST(SigningPermitRegistryTest, KindRulesAndCaps) {
 
 TEST(SigningPermitRegistryTest, FiletimeCountsFrom1601) {
     EXPECT_EQ(to_filetime(std::chrono::system_clock::time_point{}), 116'444'736'000'000'000ULL);
-    EXPECT_EQ(to_filetime(std::chrono::system_clock::time_point{std::chrono::seconds(1)}),
-              116'444'736'010'000'000ULL);
+    EXPECT_EQ(to_filetime(std::chrono::system_clock::time_point{std::chrono::seconds(1)}), 116'444'736'010'000'000ULL);
 }

@@ -64,7 +64,8 @@ protected:
     std::string pragma(const std::string& sql) {
         DbState::Locked locked(app.state<DbState>());
         sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(locked.connection(), sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(locked.connection());
+        EXPECT_EQ(sqlite3_prepare_v2(locked.connection(), sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+            << sql << ": " << sqlite3_errmsg(locked.connection());
         std::string out;
         if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) != nullptr)
             out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -91,8 +92,8 @@ TEST_F(StorageTest, OnlyAcceptedNamesResolve) {
         EXPECT_EQ(p.value(), dir / ok);
     }
     for (const char* bad : {"Qarn.db", "qarn-0A1B2C3D.db", "qarn-0a1b2c3.db", "qarn-0a1b2c3d4.db", "../x.db",
-                            "../qarn.db", ".qarn.db", "qarn.db ", " qarn.db", "qarn.db;", "other.db", "", " \xE2\x80\x83 ",
-                            "a/qarn.db", "qarn-0a1b2c3g.db", "qarn.db-wal"}) {
+                            "../qarn.db", ".qarn.db", "qarn.db ", " qarn.db", "qarn.db;", "other.db", "",
+                            " \xE2\x80\x83 ", "a/qarn.db", "qarn-0a1b2c3g.db", "qarn.db-wal"}) {
         auto p = check_db_name(app, bad);
         ASSERT_FALSE(p.ok()) << bad;
         EXPECT_EQ(p.error(), qarn_wallet_lib::commands::errors::StorageError::invalid_path()) << bad;
@@ -114,8 +115,8 @@ TEST_F(StorageTest, SaltMustBeSixteenBytesOfHex) {
 TEST(StorageKey, DatabaseKeyIsTheReferenceArgon2idOfThePassphrase) {
     // Files written with either implementation must open with the other.
     const std::vector<std::uint8_t> salt = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (const std::string& passphrase : {std::string("correct horse"), std::string("p\xc3\xa4ss \xe2\x82\xac"),
-                                         std::string(300, 'x')}) {
+    for (const std::string& passphrase :
+         {std::string("correct horse"), std::string("p\xc3\xa4ss \xe2\x82\xac"), std::string(300, 'x')}) {
         auto key = derive_db_key(SecretString(std::string(passphrase)), salt);
         ASSERT_TRUE(key.ok());
         std::array<std::uint8_t, 32> reference{};
@@ -160,7 +161,8 @@ TEST_F(StorageTest, EveryOpenedDatabaseSyncsEachCommitToTheFolder) {
         }
     }
     // open_database itself, which every open goes through.
-    auto key = derive_db_key(SecretString(std::string("correct horse")), *qarn_wallet_lib::commands::errors::decode_hex(SALT));
+    auto key =
+        derive_db_key(SecretString(std::string("correct horse")), *qarn_wallet_lib::commands::errors::decode_hex(SALT));
     ASSERT_TRUE(key.ok());
     auto db = open_database(dir / "qarn.db", [&] { return key.value().clone(); });
     ASSERT_TRUE(db.ok());
@@ -173,9 +175,11 @@ TEST_F(StorageTest, EveryOpenedDatabaseSyncsEachCommitToTheFolder) {
 }
 
 TEST_F(StorageTest, AConnectionThatFailsTheCipherCheckIsNotOpened) {
-    const auto cheap_key = [] { return qarn_wallet_lib::commands::errors::Result<qarn_wallet_lib::util::SecretBytes,
-                                                                                   qarn_wallet_lib::commands::errors::StorageError>(
-                                    qarn_wallet_lib::util::SecretBytes(std::size_t{32})); };
+    const auto cheap_key = [] {
+        return qarn_wallet_lib::commands::errors::Result<qarn_wallet_lib::util::SecretBytes,
+                                                         qarn_wallet_lib::commands::errors::StorageError>(
+            qarn_wallet_lib::util::SecretBytes(std::size_t{32}));
+    };
     const CipherProbe& real = default_cipher_probe();
     fs::create_directories(dir);  // storage_init's name check would make it
     struct C {
@@ -185,13 +189,18 @@ TEST_F(StorageTest, AConnectionThatFailsTheCipherCheckIsNotOpened) {
         bool file_left_empty;  // refused before anything was written
     };
     const std::vector<C> cases = {
-        {"no cipher_version row", {[](sqlite3*) { return std::optional<std::string>(); }, real.file_head},
-         "the database was not opened: SQLCipher is not the database library answering", true},
-        {"an empty cipher_version", {[](sqlite3*) { return std::optional<std::string>(""); }, real.file_head},
-         "the database was not opened: SQLCipher is not the database library answering", true},
+        {"no cipher_version row",
+         {[](sqlite3*) { return std::optional<std::string>(); }, real.file_head},
+         "the database was not opened: SQLCipher is not the database library answering",
+         true},
+        {"an empty cipher_version",
+         {[](sqlite3*) { return std::optional<std::string>(""); }, real.file_head},
+         "the database was not opened: SQLCipher is not the database library answering",
+         true},
         {"a plain file header",
          {real.cipher_version, [](const fs::path&) { return std::string("SQLite format 3\0", 16); }},
-         "the database was not opened: the file is written without encryption", false},
+         "the database was not opened: the file is written without encryption",
+         false},
     };
     int n = 0;
     for (const C& c : cases) {
@@ -295,7 +304,8 @@ TEST_F(StorageTest, WrongCredentialsLeaveTheFileAndTheStateAlone) {
     ASSERT_TRUE(storage_close(app).is_ok());
     const std::string before = read_file(dir / "qarn.db");
     EXPECT_EQ(init("qarn.db", "wrong").value(), kind("invalid_key_or_corrupt"));
-    EXPECT_EQ(init("qarn.db", "correct horse", "ffeeddccbbaa99887766554433221100").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_EQ(init("qarn.db", "correct horse", "ffeeddccbbaa99887766554433221100").value(),
+              kind("invalid_key_or_corrupt"));
     EXPECT_EQ(read_file(dir / "qarn.db"), before);
     EXPECT_EQ(storage_get(app, "k").value(), kind("not_initialized"));
     // A file that is not a database at all reads the same way.
@@ -338,8 +348,9 @@ TEST_F(StorageTest, QuarantineSetsTheFileAndItsSideFilesAsideWithoutDeleting) {
     EXPECT_EQ(read_file(dir / "qarn.db.unreadable-20250301-074512-shm"), "shm");
     EXPECT_FALSE(fs::exists(dir / "qarn.db"));
     EXPECT_EQ(storage_get(app, "k").value(), kind("not_initialized")) << "the open database was closed";
-    EXPECT_TRUE(logged("[storage] qarn.db could not be opened with the stored credentials; set aside as "
-                       "qarn.db.unreadable-20250301-074512 (not deleted)"));
+    EXPECT_TRUE(
+        logged("[storage] qarn.db could not be opened with the stored credentials; set aside as "
+               "qarn.db.unreadable-20250301-074512 (not deleted)"));
 
     // A new database in the same second is set aside under the next free name.
     ASSERT_TRUE(init().is_ok());
@@ -352,8 +363,9 @@ TEST_F(StorageTest, QuarantineSetsTheFileAndItsSideFilesAsideWithoutDeleting) {
     { std::ofstream(dir / "qarn-0a1b2c3d.db.unreadable-20250101-000000") << "x"; }
     auto status = storage_db_status(app, "qarn.db");
     ASSERT_TRUE(status.is_ok());
-    EXPECT_EQ(status.value().dump(),
-              R"({"exists":false,"quarantined":["qarn.db.unreadable-20250301-074512","qarn.db.unreadable-20250301-074512-2"]})");
+    EXPECT_EQ(
+        status.value().dump(),
+        R"({"exists":false,"quarantined":["qarn.db.unreadable-20250301-074512","qarn.db.unreadable-20250301-074512-2"]})");
 }
 
 // The page reads these names back (web/portfolio/storageHealth.test.ts reads the
@@ -362,7 +374,8 @@ TEST_F(StorageTest, QuarantineNamesMatchTheSharedFixture) {
     std::ifstream in(std::string(QARN_TEST_DATA_DIR) + "/quarantine_names.json");
     ASSERT_TRUE(in) << "quarantine_names.json missing";
     const Json fx = Json::parse(in);
-    app.fake_clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(fx["set_aside_at_unix"].get<std::int64_t>())));
+    app.fake_clock.set_wall(
+        std::chrono::system_clock::time_point(std::chrono::seconds(fx["set_aside_at_unix"].get<std::int64_t>())));
     const std::string db = fx["db_name"].get<std::string>();
     for (const auto& want : fx["names"]) {
         ASSERT_TRUE(init().is_ok());
@@ -384,9 +397,9 @@ TEST_F(StorageTest, BrokenLockAnswersSqlite) {
     try {
         DbState::Locked locked(app.state<DbState>());
         throw std::runtime_error("failure while holding the lock");
-    } catch (const std::runtime_error&) {
-    }
-    const Json poisoned = {{"kind", "sqlite"}, {"message", "mutex poisoned: poisoned lock: another task failed inside"}};
+    } catch (const std::runtime_error&) {}
+    const Json poisoned = {{"kind", "sqlite"},
+                           {"message", "mutex poisoned: poisoned lock: another task failed inside"}};
     EXPECT_EQ(storage_get(app, "k").value(), poisoned);
     EXPECT_EQ(storage_close(app).value(), poisoned);
     EXPECT_EQ(init().value(), poisoned);
@@ -463,7 +476,7 @@ protected:
         return Json{{"passphrase", pass}, {"salt", salt}}.dump();
     }
     using Stored = qarn_wallet_lib::commands::errors::Result<std::optional<SecretString>,
-                                                            qarn_wallet_lib::commands::errors::SecureKeyError>;
+                                                             qarn_wallet_lib::commands::errors::SecureKeyError>;
     /// Runs the derivation ahead as start-up does, the credential store answering
     /// `stored`; `derive` stands in for the Argon2id derivation when given.
     void derive_ahead(Stored stored, EarlyDbKey::Derive derive = {}) {
@@ -492,8 +505,9 @@ TEST_F(EarlyKeyTest, TheKeyDerivedAheadIsTheOneThatOpensTheSameDatabase) {
     ASSERT_TRUE(storage_close(app).is_ok());
 
     // Taken, not derived again: a key derived ahead that is wrong is what the open meets.
-    derive_ahead(found(creds("correct horse", SALT)),
-                 [](const SecretString&, std::span<const std::uint8_t>) { return qarn_wallet_lib::util::SecretBytes(32); });
+    derive_ahead(found(creds("correct horse", SALT)), [](const SecretString&, std::span<const std::uint8_t>) {
+        return qarn_wallet_lib::util::SecretBytes(32);
+    });
     EXPECT_EQ(init().value(), kind("invalid_key_or_corrupt"));
     // Taken once: the next open derives its own key again.
     ASSERT_TRUE(init().is_ok());
@@ -511,7 +525,8 @@ TEST_F(EarlyKeyTest, OtherOrMissingCredentialsAreRefusedAsBefore) {
     EXPECT_EQ(init("qarn.db", "wrong").value(), kind("invalid_key_or_corrupt"));
     EXPECT_FALSE(early_db_key().holds_key());
     derive_ahead(found(creds("correct horse", SALT)));
-    EXPECT_EQ(init("qarn.db", "correct horse", "ffeeddccbbaa99887766554433221100").value(), kind("invalid_key_or_corrupt"));
+    EXPECT_EQ(init("qarn.db", "correct horse", "ffeeddccbbaa99887766554433221100").value(),
+              kind("invalid_key_or_corrupt"));
     EXPECT_FALSE(early_db_key().holds_key());
     // Stored credentials that do not open the file are refused as they always were.
     derive_ahead(found(creds("wrong", SALT)));
@@ -592,7 +607,9 @@ TEST_F(EarlyKeyTest, ThePagesFirstReadGetsTheAnswerOfTheReadAtStart) {
 namespace damage {
 
 /// Values large enough that the table spans many pages, the index few.
-std::string value_of(int i) { return "value " + std::to_string(i) + " " + std::string(900, static_cast<char>('a' + i % 26)); }
+std::string value_of(int i) {
+    return "value " + std::to_string(i) + " " + std::string(900, static_cast<char>('a' + i % 26));
+}
 std::string key_of(int i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "key-%04d", i);
@@ -640,14 +657,15 @@ class StoragePagesTest : public StorageDamageTest {
 protected:
     static constexpr int MANY = 3000;
     static std::string many_value(int i) {
-        return i % 97 == 0 ? std::string(9000 + i, static_cast<char>('A' + i % 26)) : "v" + std::to_string(i) + std::string(900, 'x');
+        return i % 97 == 0 ? std::string(9000 + i, static_cast<char>('A' + i % 26))
+                           : "v" + std::to_string(i) + std::string(900, 'x');
     }
     struct Layout {
         std::uint32_t root = 0;
         std::uint32_t interior = 0;  //!< an interior page of the table other than its root
         std::uint32_t leaf = 0;      //!< a leaf of the table
         std::size_t leaf_cells = 0;
-        std::size_t cells = 0;       //!< entries on the table's leaves
+        std::size_t cells = 0;  //!< entries on the table's leaves
     };
     /// What the sqlcipher shell prints for `sql` over the file, keyed as the database is.
     std::string shell(const std::string& sql) {
@@ -656,7 +674,8 @@ protected:
         for (auto b : k.span()) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
         const fs::path script = app.root() / "shell.sql";
         std::ofstream(script) << "PRAGMA key = \"x'" << hex << "'\";\nPRAGMA cipher_page_size = 4096;\n"
-                              << "PRAGMA cipher_hmac_algorithm = HMAC_SHA512;\n" << sql << "\n";
+                              << "PRAGMA cipher_hmac_algorithm = HMAC_SHA512;\n"
+                              << sql << "\n";
         const std::string cmd = "sqlcipher -batch " + (dir / "qarn.db").string() + " < " + script.string() + " 2>&1";
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -675,11 +694,13 @@ protected:
         for (int i = 0; i < MANY; ++i) EXPECT_TRUE(storage_set(app, damage::key_of(i), many_value(i)).is_ok());
         pragma("COMMIT");
         Layout out;
-        out.root = static_cast<std::uint32_t>(std::stoul(pragma("SELECT rootpage FROM sqlite_master WHERE name = 'kv'")));
+        out.root =
+            static_cast<std::uint32_t>(std::stoul(pragma("SELECT rootpage FROM sqlite_master WHERE name = 'kv'")));
         EXPECT_TRUE(storage_close(app).is_ok());
         // The b-tree's pages as SQLite's own page-level reader (the dbstat table of the
         // sqlcipher shell) sees them in the intact file: "pageno type ncell" lines.
-        std::istringstream pages(shell("SELECT pageno, pagetype, ncell FROM dbstat WHERE name = 'kv' ORDER BY pageno;"));
+        std::istringstream pages(
+            shell("SELECT pageno, pagetype, ncell FROM dbstat WHERE name = 'kv' ORDER BY pageno;"));
         std::size_t leaves = 0;
         for (std::string line; std::getline(pages, line);) {
             std::istringstream f(line);
@@ -840,9 +861,11 @@ TEST_F(StorageDamageTest, TheStatusSaysWhetherTheFileIsWrittenWithoutEncryption)
     fill();
     EXPECT_FALSE(status().contains("unencrypted"));
     sqlite3* plain = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((dir / "qarn-0a1b2c3d.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+    ASSERT_EQ(sqlite3_open_v2((dir / "qarn-0a1b2c3d.db").c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr),
               SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(plain, "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(plain, "CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT NOT NULL);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(plain);
     ASSERT_EQ(read_file(dir / "qarn-0a1b2c3d.db").substr(0, 16), std::string("SQLite format 3\0", 16));
     EXPECT_EQ(init("qarn-0a1b2c3d.db").value(), kind("invalid_key_or_corrupt"));
@@ -866,9 +889,12 @@ TEST_F(StorageDamageTest, AFullDiskFailsWritesAndLeavesWhatIsStored) {
     }
     const auto count = [&](std::string_view needle) {
         std::lock_guard l(m);
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& s) { return s.find(needle) != std::string::npos; });
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& s) { return s.find(needle) != std::string::npos; });
     };
-    EXPECT_EQ(count("[storage] a write to qarn.db failed (database or disk is full); changes are not saved until it works again"), 1);
+    EXPECT_EQ(count("[storage] a write to qarn.db failed (database or disk is full); changes are not saved until it "
+                    "works again"),
+              1);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(storage_get(app, damage::key_of(i)).value(), Json(damage::value_of(i)));
     EXPECT_TRUE(storage_get(app, "big").value().is_null());
     EXPECT_FALSE(status().contains("recovered")) << "a full disk is not damage";
@@ -891,7 +917,8 @@ std::vector<std::uint8_t> shared_chain_file(std::uint32_t pages, std::uint32_t (
     constexpr std::size_t PAGE = DB_PAGE_SIZE;
     constexpr std::size_t LOCAL = 479;
     std::vector<std::uint8_t> file(pages * PAGE, 0);
-    const std::size_t size = LOCAL + (pages - 1) * (PAGE - DB_PAGE_RESERVE - 4);  // payload: local part and the whole chain
+    const std::size_t size =
+        LOCAL + (pages - 1) * (PAGE - DB_PAGE_RESERVE - 4);  // payload: local part and the whole chain
     const std::size_t value = size - 8;  // header (5 bytes: its size, two serial types) and a 3-byte key
     auto* p1 = file.data();
     std::copy_n("SQLite format 3", 16, p1);
@@ -914,9 +941,14 @@ std::vector<std::uint8_t> shared_chain_file(std::uint32_t pages, std::uint32_t (
         c[2] = static_cast<std::uint8_t>(size & 0x7f);
         c[3] = static_cast<std::uint8_t>(i + 1);
         const std::size_t vt = 2 * value + 13;
-        const std::uint8_t rec[] = {5, 2 * 3 + 13, static_cast<std::uint8_t>(0x80 | (vt >> 14)),
-                                    static_cast<std::uint8_t>(0x80 | ((vt >> 7) & 0x7f)), static_cast<std::uint8_t>(vt & 0x7f),
-                                    'k', '-', static_cast<std::uint8_t>('0' + i)};
+        const std::uint8_t rec[] = {5,
+                                    2 * 3 + 13,
+                                    static_cast<std::uint8_t>(0x80 | (vt >> 14)),
+                                    static_cast<std::uint8_t>(0x80 | ((vt >> 7) & 0x7f)),
+                                    static_cast<std::uint8_t>(vt & 0x7f),
+                                    'k',
+                                    '-',
+                                    static_cast<std::uint8_t>('0' + i)};
         std::copy(std::begin(rec), std::end(rec), c + 4);
         std::fill(c + 4 + sizeof rec, c + 4 + LOCAL, std::uint8_t{'v'});
         c[4 + LOCAL + 3] = 2;  // the chain starts at page 2

@@ -97,9 +97,16 @@ TEST(StrictJsonTest, EveryStrictReaderRefusesNulBytesAndByteOrderMarks) {
         std::string valid;
     };
     const std::vector<Reader> readers = {
-        {"vault record", [](const std::string& t) { std::string e; return rec::decode_vault_meta(t, e).has_value(); }, record},
+        {"vault record",
+         [](const std::string& t) {
+             std::string e;
+             return rec::decode_vault_meta(t, e).has_value();
+         },
+         record},
         {"sealed secret", [](const std::string& t) { return sealed::is_sealed_blob(t); }, blob},
-        {"update feed", [](const std::string& t) { return std::holds_alternative<updater::Release>(updater::parse_release(t)); }, release},
+        {"update feed",
+         [](const std::string& t) { return std::holds_alternative<updater::Release>(updater::parse_release(t)); },
+         release},
     };
     for (const Reader& r : readers) {
         EXPECT_TRUE(r.accepts(r.valid)) << r.name;

@@ -51,7 +51,8 @@ TEST(Utf8Test, BrokenSequencesReadOnePerByteOrOnePerMaximalSubpart) {
 
 TEST(Utf8Test, ValidTextDecodesAndRoundTrips) {
     // Boundaries of each length, a literal U+FFFD and the largest scalar.
-    const std::vector<char32_t> scalars = {0x0, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+    const std::vector<char32_t> scalars = {0x0,    0x7F,   0x80,   0x7FF,   0x800,   0xD7FF,
+                                           0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
     std::string text;
     for (const char32_t c : scalars) util::append_utf8(text, c);
     EXPECT_EQ(text.size(), 1u + 1 + 2 + 2 + 3 + 3 + 3 + 3 + 3 + 4 + 4);
@@ -76,9 +77,12 @@ TEST(Utf8Test, TrimRemovesWhiteSpaceScalarsOnlyAtTheEnds) {
         {"", ""},
         {" \t\n", ""},
         {nbsp + "a b" + ideographic + nel, "a b"},
-        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},  // U+FEFF is not white space
-        {" \x85 ", "\x85"},                        // a stray continuation byte is no NEL
-        {"a\xC2 ", "a\xC2"},                       // a cut lead before the space stays
+        {"\xEF\xBB\xBF"
+         "a",
+         "\xEF\xBB\xBF"
+         "a"},                // U+FEFF is not white space
+        {" \x85 ", "\x85"},   // a stray continuation byte is no NEL
+        {"a\xC2 ", "a\xC2"},  // a cut lead before the space stays
         {"a\x80\x80\x80" + ideographic, "a\x80\x80\x80"},
         {ideographic + "\x80", "\x80"},
     };

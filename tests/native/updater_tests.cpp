@@ -44,11 +44,12 @@ struct Signer {
         return b64("untrusted comment: minisign public key 0102030405060708\n" + b64(raw) + "\n");
     }
     /// Base64 of the signature file over `message` (prehashed unless `legacy`).
-    std::string sign(std::string_view message, bool legacy = false, std::string comment = "timestamp:1 file:pkg") const {
+    std::string sign(std::string_view message, bool legacy = false,
+                     std::string comment = "timestamp:1 file:pkg") const {
         std::array<std::uint8_t, 64> sig{};
         if (legacy) {
-            crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
-                                 sk.data());
+            crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const std::uint8_t*>(message.data()),
+                                 message.size(), sk.data());
         } else {
             std::array<std::uint8_t, 64> digest{};
             crypto_generichash(digest.data(), 64, reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
@@ -60,17 +61,18 @@ struct Signer {
         std::array<std::uint8_t, 64> global{};
         crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const std::uint8_t*>(signed_comment.data()),
                              signed_comment.size(), sk.data());
-        std::string raw = std::string(legacy ? "Ed" : "ED") + std::string(id.begin(), id.end()) + std::string(sig.begin(), sig.end());
-        return b64("untrusted comment: signature from minisign secret key\n" + b64(raw) + "\ntrusted comment: " +
-                   comment + "\n" + b64(global.data(), 64) + "\n");
+        std::string raw =
+            std::string(legacy ? "Ed" : "ED") + std::string(id.begin(), id.end()) + std::string(sig.begin(), sig.end());
+        return b64("untrusted comment: signature from minisign secret key\n" + b64(raw) +
+                   "\ntrusted comment: " + comment + "\n" + b64(global.data(), 64) + "\n");
     }
 };
 
 std::string unb64(std::string_view s) {
     std::string out(s.size(), '\0');
     std::size_t n = 0;
-    sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), s.data(), s.size(), nullptr, &n, nullptr,
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), s.data(), s.size(), nullptr, &n,
+                      nullptr, sodium_base64_VARIANT_ORIGINAL);
     out.resize(n);
     return out;
 }
@@ -97,7 +99,11 @@ TEST(UpdaterSignature, VerifiesExactBytesAndRefusesEveryMismatch) {
     std::string text = unb64(signer.sign(pkg));
     text.replace(text.find("timestamp:1"), 11, "timestamp:2");
     const std::string tampered_comment = b64(text);
-    struct Case { const char* name; std::string sig; std::string message; };
+    struct Case {
+        const char* name;
+        std::string sig;
+        std::string message;
+    };
     const Case cases[] = {
         {"other bytes", signer.sign(pkg), pkg + "!"},
         {"other key", same_id_other_key.sign(pkg), pkg},
@@ -128,8 +134,9 @@ TEST(UpdaterVersions, SemanticPrecedence) {
 class UpdaterFeed : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() / ("qarn-updater-" + std::to_string(::getpid()) + "-" +
-                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            std::filesystem::temp_directory_path() / ("qarn-updater-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "app");
         program = root / "app" / "qarn-wallet";
@@ -140,8 +147,11 @@ protected:
 
     up::Settings settings(std::uint16_t primary_port, std::uint16_t fallback_port) const {
         up::Settings s;
-        s.endpoints = {fmt::format("https://primary.test.invalid:{}/desktop/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}", primary_port),
-                       fmt::format("https://fallback.test.invalid:{}/desktop/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}", fallback_port)};
+        s.endpoints = {
+            fmt::format("https://primary.test.invalid:{}/desktop/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}",
+                        primary_port),
+            fmt::format("https://fallback.test.invalid:{}/desktop/{{{{target}}}}/{{{{arch}}}}/{{{{current_version}}}}",
+                        fallback_port)};
         s.pubkey = signer.pubkey();
         s.current_version = "1.0.17";
         s.download_dir = root / "data" / "updates";
@@ -156,11 +166,12 @@ protected:
 
     std::string release_json(std::uint16_t port, const std::string& signature, const char* version = "1.0.18",
                              const char* scheme = "https") const {
-        return qarn_wallet_lib::commands::Json{{"version", version},
-                                               {"notes", "Fixes"},
-                                               {"pub_date", "2026-12-01T10:00:00Z"},
-                                               {"url", fmt::format("{}://pkg.test.invalid:{}/qarn-1.0.18.AppImage", scheme, port)},
-                                               {"signature", signature}}
+        return qarn_wallet_lib::commands::Json{
+            {"version", version},
+            {"notes", "Fixes"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"url", fmt::format("{}://pkg.test.invalid:{}/qarn-1.0.18.AppImage", scheme, port)},
+            {"signature", signature}}
             .dump();
     }
 
@@ -184,7 +195,8 @@ TEST_F(UpdaterFeed, NoContentMeansNoUpdateAndTheFallbackIsNotAsked) {
 TEST_F(UpdaterFeed, FailingPrimaryFallsOverAndAGoodPackageIsInstalled) {
     std::uint16_t port = 0;
     TestTlsServer fallback([&](const ServerRequest& req) {
-        if (req.target.starts_with("/desktop/")) return ServerResponse{200, {}, release_json(port, signer.sign(package))};
+        if (req.target.starts_with("/desktop/"))
+            return ServerResponse{200, {}, release_json(port, signer.sign(package))};
         return ServerResponse{200, {}, package};
     });
     port = fallback.port();
@@ -205,7 +217,7 @@ TEST_F(UpdaterFeed, FailingPrimaryFallsOverAndAGoodPackageIsInstalled) {
             EXPECT_EQ(seen[0].content_length, package.size());
             EXPECT_EQ(seen[1].chunk_length, package.size());
             EXPECT_EQ(seen[2].kind, up::Progress::Kind::Finished);
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat((root / "data" / "updates").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             EXPECT_EQ(read_file(program), "old program");  // a download alone installs nothing
@@ -224,7 +236,8 @@ TEST_F(UpdaterFeed, AWrongSignatureIsRefusedAndNothingChangesOnDisk) {
     std::uint16_t port = 0;
     Signer stranger;
     TestTlsServer feed([&](const ServerRequest& req) {
-        if (req.target.starts_with("/desktop/")) return ServerResponse{200, {}, release_json(port, stranger.sign(package))};
+        if (req.target.starts_with("/desktop/"))
+            return ServerResponse{200, {}, release_json(port, stranger.sign(package))};
         return ServerResponse{200, {}, package};
     });
     port = feed.port();
@@ -243,7 +256,8 @@ TEST_F(UpdaterFeed, AWrongSignatureIsRefusedAndNothingChangesOnDisk) {
 TEST_F(UpdaterFeed, InstallVerifiesTheStoredBytesAgainAndCanBeRetried) {
     std::uint16_t port = 0;
     TestTlsServer feed([&](const ServerRequest& req) {
-        if (req.target.starts_with("/desktop/")) return ServerResponse{200, {}, release_json(port, signer.sign(package))};
+        if (req.target.starts_with("/desktop/"))
+            return ServerResponse{200, {}, release_json(port, signer.sign(package))};
         return ServerResponse{200, {}, package};
     });
     port = feed.port();
@@ -253,7 +267,9 @@ TEST_F(UpdaterFeed, InstallVerifiesTheStoredBytesAgainAndCanBeRetried) {
     ASSERT_EQ(updater.download(found->rid, {}), std::nullopt);
     auto stored = *std::filesystem::directory_iterator(root / "data" / "updates");
 
-    { std::ofstream(stored.path(), std::ios::binary | std::ios::trunc) << package << "x"; }  // changed after the download
+    {
+        std::ofstream(stored.path(), std::ios::binary | std::ios::trunc) << package << "x";
+    }  // changed after the download
     auto err = updater.install(found->rid);
     ASSERT_TRUE(err);
     EXPECT_NE(err->find("signature"), std::string::npos);
@@ -304,7 +320,8 @@ TEST_F(UpdaterFeed, RefusalsBeforeAnyDownload) {
 TEST_F(UpdaterFeed, PluginCommandsAnswerAndReportProgress) {
     std::uint16_t port = 0;
     TestTlsServer feed([&](const ServerRequest& req) {
-        if (req.target.starts_with("/desktop/")) return ServerResponse{200, {}, release_json(port, signer.sign(package))};
+        if (req.target.starts_with("/desktop/"))
+            return ServerResponse{200, {}, release_json(port, signer.sign(package))};
         return ServerResponse{200, {}, package};
     });
     port = feed.port();
@@ -351,7 +368,8 @@ TEST_F(UpdaterFeed, ProgressArrivesInPiecesWithTheAnnouncedLengthOrNone) {
     for (bool announced : {true, false}) {
         std::uint16_t port = 0;
         TestTlsServer feed([&](const ServerRequest& req) {
-            if (req.target.starts_with("/desktop/")) return ServerResponse{200, {}, release_json(port, signer.sign(big))};
+            if (req.target.starts_with("/desktop/"))
+                return ServerResponse{200, {}, release_json(port, signer.sign(big))};
             if (announced) return ServerResponse{200, {}, big};
             return ServerResponse{200, {{"Transfer-Encoding", "chunked"}}, chunked(big, 10000)};
         });

@@ -26,11 +26,13 @@ struct Case {
 
 // Readings the URL Standard documents (its examples and the web platform tests).
 const Case CASES[] = {
-    {"HTTPS://Example.COM:443/a/./b/../c?x#y", nullptr, "https://example.com/a/c?x#y", "example.com", "https://example.com"},
+    {"HTTPS://Example.COM:443/a/./b/../c?x#y", nullptr, "https://example.com/a/c?x#y", "example.com",
+     "https://example.com"},
     {"https://example.com:8443", nullptr, "https://example.com:8443/", "example.com", "https://example.com:8443"},
     {"https:\\\\example.com\\a\\b", nullptr, "https://example.com/a/b", "example.com", "https://example.com"},
     {"https:example.com", nullptr, "https://example.com/", "example.com", "https://example.com"},
-    {" \t https://exa\nmple.com/p\ra\tth \x01", nullptr, "https://example.com/path", "example.com", "https://example.com"},
+    {" \t https://exa\nmple.com/p\ra\tth \x01", nullptr, "https://example.com/path", "example.com",
+     "https://example.com"},
     {"https://a@b@c/", nullptr, "https://a%40b@c/", "c", "https://c"},
     {"https://u:p:q@h/", nullptr, "https://u:p%3Aq@h/", "h", "https://h"},
     {"https://@h/", nullptr, "https://h/", "h", "https://h"},
@@ -47,12 +49,14 @@ const Case CASES[] = {
     {"https://foo.0x/", nullptr, nullptr, nullptr, nullptr},
     {"https://1.2.3.4.example/", nullptr, "https://1.2.3.4.example/", "1.2.3.4.example", "https://1.2.3.4.example"},
     {"https://%30x7f.1/", nullptr, "https://127.0.0.1/", "127.0.0.1", "https://127.0.0.1"},
-    {"https://[0:0:0:0:0:ffff:10.0.0.1]/", nullptr, "https://[::ffff:a00:1]/", "[::ffff:a00:1]", "https://[::ffff:a00:1]"},
+    {"https://[0:0:0:0:0:ffff:10.0.0.1]/", nullptr, "https://[::ffff:a00:1]/", "[::ffff:a00:1]",
+     "https://[::ffff:a00:1]"},
     {"https://[1:0:0:2:0:0:0:3]/", nullptr, "https://[1:0:0:2::3]/", "[1:0:0:2::3]", "https://[1:0:0:2::3]"},
     {"https://[::1.2.3]/", nullptr, nullptr, nullptr, nullptr},
     {"https://[1::2::3]/", nullptr, nullptr, nullptr, nullptr},
     {"https://[::1]x/", nullptr, nullptr, nullptr, nullptr},
-    {"https://m\xC3\xBCnchen.DE/", nullptr, "https://xn--mnchen-3ya.de/", "xn--mnchen-3ya.de", "https://xn--mnchen-3ya.de"},
+    {"https://m\xC3\xBCnchen.DE/", nullptr, "https://xn--mnchen-3ya.de/", "xn--mnchen-3ya.de",
+     "https://xn--mnchen-3ya.de"},
     {"https://fa\xC3\x9F.de/", nullptr, "https://xn--fa-hia.de/", "xn--fa-hia.de", "https://xn--fa-hia.de"},
     {"https://%E2%98%95.example/", nullptr, "https://xn--53h.example/", "xn--53h.example", "https://xn--53h.example"},
     {"https://\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3.com/", nullptr, "https://abc.com/", "abc.com", "https://abc.com"},
@@ -63,7 +67,8 @@ const Case CASES[] = {
     {"https://%ff/", nullptr, nullptr, nullptr, nullptr},
     {"https://h/%2e%2E/a/%2e/b/../c", nullptr, "https://h/a/c", "h", "https://h"},
     {"https://h/a%2F..%2Fb", nullptr, "https://h/a%2F..%2Fb", "h", "https://h"},
-    {"https://h/ \"<>`{}?q \"<>'#f \"<>`", nullptr, "https://h/%20%22%3C%3E%60%7B%7D?q%20%22%3C%3E%27#f%20%22%3C%3E%60", "h", "https://h"},
+    {"https://h/ \"<>`{}?q \"<>'#f \"<>`", nullptr, "https://h/%20%22%3C%3E%60%7B%7D?q%20%22%3C%3E%27#f%20%22%3C%3E%60",
+     "h", "https://h"},
     {"sc://h/?'", nullptr, "sc://h/?'", "h", "null"},
     {"https://h/\xFF\xC3", nullptr, "https://h/%EF%BF%BD%EF%BF%BD", "h", "https://h"},
     {"sc://H%C3%B6st:99/P", nullptr, "sc://H%C3%B6st:99/P", "H%C3%B6st", "null"},
@@ -166,15 +171,41 @@ std::string reading(const std::optional<url::Url>& u) {
 // Punycode and numeric hosts, user information, slashes, dot segments, encode-set
 // bytes, tabs and non-ASCII bytes), also under a base.
 TEST(UrlTest, DirectRoadReadsLikeTheStateMachine) {
-    const char* schemes[] = {"https://", "HTTP://", "wSs://", "ws://", "ftp://", "file://", "http:/", "https:\\\\",
-                             "https:///", "httpx://", "sc://", "https:"};
-    const char* authorities[] = {"example.com", "Example.COM", "a_b-c.d.", "a..b", ".", "h:443", "h:80", "h:0",
-                                 "h:0443", "h:", "h:65535", "h:65536", "h:8x", "u@h", "u:p@h", "xn--mnchen-3ya.de",
-                                 "a.XN--a.com", "xn--a.com", "1.2.3.4", "0x7f.1", "foo.0x", "h.09", "a.b.1e",
-                                 "[::1]", "h%41", "h\\x", "", "m\xC3\xBCnchen.de", "h\tx"};
-    const char* paths[] = {"", "/", "/a/b", "/a/b/", "//a", "/a/./b/../c", "/..", "/../..", "/.", "/a/..",
-                           "/a/%2e%2E/b/%2E", "/a/.%2e", "/a\\b", "/ \"<>`{}^|", "/%7E\x01\x7f", "/caf\xC3\xA9",
-                           "/\xFF", "/a\nb", "?", "?q=1&r='\"<> #f", "#", "#f `<>\"", "/p?q#f#g", "/p?#", "?a#b?c"};
+    const char* schemes[] = {"https://", "HTTP://",    "wSs://",    "ws://",    "ftp://", "file://",
+                             "http:/",   "https:\\\\", "https:///", "httpx://", "sc://",  "https:"};
+    const char* authorities[] = {"example.com", "Example.COM", "a_b-c.d.", "a..b",
+                                 ".",           "h:443",       "h:80",     "h:0",
+                                 "h:0443",      "h:",          "h:65535",  "h:65536",
+                                 "h:8x",        "u@h",         "u:p@h",    "xn--mnchen-3ya.de",
+                                 "a.XN--a.com", "xn--a.com",   "1.2.3.4",  "0x7f.1",
+                                 "foo.0x",      "h.09",        "a.b.1e",   "[::1]",
+                                 "h%41",        "h\\x",        "",         "m\xC3\xBCnchen.de",
+                                 "h\tx"};
+    const char* paths[] = {"",
+                           "/",
+                           "/a/b",
+                           "/a/b/",
+                           "//a",
+                           "/a/./b/../c",
+                           "/..",
+                           "/../..",
+                           "/.",
+                           "/a/..",
+                           "/a/%2e%2E/b/%2E",
+                           "/a/.%2e",
+                           "/a\\b",
+                           "/ \"<>`{}^|",
+                           "/%7E\x01\x7f",
+                           "/caf\xC3\xA9",
+                           "/\xFF",
+                           "/a\nb",
+                           "?",
+                           "?q=1&r='\"<> #f",
+                           "#",
+                           "#f `<>\"",
+                           "/p?q#f#g",
+                           "/p?#",
+                           "?a#b?c"};
     const char* bases[] = {nullptr, "https://base.example/x/y?q#f", "file:///c:/d"};
     std::size_t parsed = 0;
     for (const char* base_text : bases) {
@@ -226,10 +257,12 @@ std::vector<nlohmann::json> node_readings(const std::string& corpus, const char*
 nlohmann::json our_reading(const std::string& input, const url::Url* base) {
     auto u = url::parse(input, base);
     if (!u) return {{"failure", true}};
-    return {{"href", u->href()},         {"origin", u->origin()},      {"protocol", u->protocol()},
-            {"username", u->username()}, {"password", u->password()},  {"host", u->host()},
+    return {{"href", u->href()},         {"origin", u->origin()},
+            {"protocol", u->protocol()}, {"username", u->username()},
+            {"password", u->password()}, {"host", u->host()},
             {"hostname", u->hostname()}, {"port", u->port() ? std::to_string(*u->port()) : ""},
-            {"pathname", u->pathname()}, {"search", u->search()},      {"hash", u->hash()}};
+            {"pathname", u->pathname()}, {"search", u->search()},
+            {"hash", u->hash()}};
 }
 
 TEST(UrlTest, AgreesWithJavaScriptUrlOnCorpus) {
@@ -268,7 +301,8 @@ TEST(UrlTest, AgreesWithJavaScriptUrlOnCorpus) {
         const std::string path = std::string(QARN_TEST_DATA_DIR) + "/url/" + run.file;
         std::ifstream in(path);
         std::vector<std::string> inputs;
-        for (std::string line; std::getline(in, line);) inputs.push_back(nlohmann::json::parse(line).get<std::string>());
+        for (std::string line; std::getline(in, line);)
+            inputs.push_back(nlohmann::json::parse(line).get<std::string>());
         ASSERT_FALSE(inputs.empty());
         auto theirs = node_readings(path, run.base);
         ASSERT_EQ(theirs.size(), inputs.size());

@@ -52,7 +52,8 @@ TEST(VaultRecordTest, EncodesInMemberOrderAndReadsStrictly) {
     ASSERT_TRUE(no_lockout);
     EXPECT_EQ(no_lockout->version, 7);
     EXPECT_EQ(no_lockout->lockout, rec::LockoutState{});
-    auto partial = rec::decode_vault_meta("{\"version\":1," + kdf + "," + pin + ",\"lockout\":{\"attempts\":2}}", error);
+    auto partial =
+        rec::decode_vault_meta("{\"version\":1," + kdf + "," + pin + ",\"lockout\":{\"attempts\":2}}", error);
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->lockout, (rec::LockoutState{2, 0, 0, 0}));
 
@@ -268,8 +269,9 @@ TEST_F(VaultCommandTest, CreateUnlockLockStatusAndChangePin) {
     EXPECT_EQ(dump(vault::vault_status(app)), R"(ok {"exists":false,"unlocked":false,"locked_until_ms":0})");
     EXPECT_EQ(unlock("123456"), R"(err {"kind":"not_found"})");
     EXPECT_TRUE(logged("[vault] unlock requested but no vault exists"));
-    EXPECT_EQ(dump(vault::vault_change_pin(app, SecretString(std::string("123456")), SecretString(std::string("654321")))),
-              R"(err {"kind":"not_found"})");
+    EXPECT_EQ(
+        dump(vault::vault_change_pin(app, SecretString(std::string("123456")), SecretString(std::string("654321")))),
+        R"(err {"kind":"not_found"})");
 
     EXPECT_EQ(create(), "ok 0");
     EXPECT_EQ(dump(vault::vault_status(app)), R"(ok {"exists":true,"unlocked":true,"locked_until_ms":0})");
@@ -293,8 +295,9 @@ TEST_F(VaultCommandTest, CreateUnlockLockStatusAndChangePin) {
     app.fake_clock.advance(std::chrono::seconds(31));
     EXPECT_EQ(unlock("123456"), "ok null");
 
-    EXPECT_EQ(dump(vault::vault_change_pin(app, SecretString(std::string("123456")), SecretString(std::string("abcdef")))),
-              "ok null");
+    EXPECT_EQ(
+        dump(vault::vault_change_pin(app, SecretString(std::string("123456")), SecretString(std::string("abcdef")))),
+        "ok null");
     EXPECT_EQ(dump(vault::vault_lock(app)), "ok null");
     EXPECT_EQ(unlock("123456"), R"(err {"kind":"wrong_pin","attempts_left":4})");
     EXPECT_EQ(unlock("abcdef"), "ok null");

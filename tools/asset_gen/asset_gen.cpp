@@ -46,8 +46,7 @@ void write_if_changed(const fs::path& p, const std::string& content) {
     if (fs::exists(p, ec)) {
         try {
             if (read_file(p) == content) return;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
@@ -134,7 +133,8 @@ int main(int argc, char** argv) {
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> workers;
         std::atomic<bool> failed{false};
-        unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(files.size())));
+        unsigned n =
+            std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(files.size())));
         for (unsigned t = 0; t < n; ++t)
             workers.emplace_back([&] {
                 for (std::size_t i; (i = next++) < files.size();) {
@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
         cpp << "const AssetEntry ENTRIES[] = {\n";
         std::size_t raw_total = 0, packed_total = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            cpp << "    {" << cpp_string(files[i].key) << ", qarn_asset_blob_" << i << ", " << files[i].compressed.size()
-                << "u, " << files[i].raw.size() << "u},\n";
+            cpp << "    {" << cpp_string(files[i].key) << ", qarn_asset_blob_" << i << ", "
+                << files[i].compressed.size() << "u, " << files[i].raw.size() << "u},\n";
             raw_total += files[i].raw.size();
             packed_total += files[i].compressed.size();
         }

@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     if (file.size() >= ph::LIST_HEADER_LEN) {
         std::uint64_t id = 0;
         for (int b = 7; b >= 0; --b) id = (id << 8) | file[8 + static_cast<std::size_t>(b)];
-        std::cout << "magic\t" << std::string(file.begin(), file.begin() + 8) << "\nkey id\t" << id
-                  << "\nsignature\t" << hex(file.data() + 16, 64) << "\n";
+        std::cout << "magic\t" << std::string(file.begin(), file.begin() + 8) << "\nkey id\t" << id << "\nsignature\t"
+                  << hex(file.data() + 16, 64) << "\n";
     }
     auto r = ph::verify_phishing_list(file, pins);
     if (const auto* e = std::get_if<ph::PhishingListError>(&r)) {

@@ -139,8 +139,10 @@ std::string assemble_payload(const std::string& own_path, const std::string& pub
         c["fuzzylist"] = string_list(pub, "fuzzylist");
         p["configs"].push_back(c);
     }
-    p["sources"].push_back(
-        {{"name", "qarn"}, {"licence", "proprietary"}, {"url", "tools/phishing/qarn_list.json"}, {"sha256", sha256_hex(own_bytes)}});
+    p["sources"].push_back({{"name", "qarn"},
+                            {"licence", "proprietary"},
+                            {"url", "tools/phishing/qarn_list.json"},
+                            {"sha256", sha256_hex(own_bytes)}});
     nlohmann::ordered_json c;
     c["name"] = "qarn";
     c["tolerance"] = own.value("tolerance", 1);

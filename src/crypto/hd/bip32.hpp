@@ -36,7 +36,8 @@ struct Bip32Node {
 [[nodiscard]] std::optional<Bip32Node> bip32_child(const Bip32Node& parent, std::uint32_t index);
 
 /// The compressed public key of a secret; none for an invalid secret.
-[[nodiscard]] std::optional<std::array<std::uint8_t, 33>> secp256k1_public_key(std::span<const std::uint8_t, 32> secret);
+[[nodiscard]] std::optional<std::array<std::uint8_t, 33>> secp256k1_public_key(
+    std::span<const std::uint8_t, 32> secret);
 
 /// The key at `path` below the seed's master. Errors: "invalid path: <fault>"
 /// for a path that does not parse, "derive: <fault>" for a child that cannot be derived.

@@ -75,29 +75,29 @@ struct Bridge::ViewLink {
     Bridge* bridge;
     std::string label;
     WebKitWebView* view;
-    std::string key;            ///< the view's bridge key, known to its top frame's page script only
-    ipc::ViewInfo caller;       ///< the view as the dispatcher sees it; its address is read at every call
+    std::string key;       ///< the view's bridge key, known to its top frame's page script only
+    ipc::ViewInfo caller;  ///< the view as the dispatcher sees it; its address is read at every call
     bool refusal_logged = false;
 };
 
-Bridge::Bridge(GtkApp& app)
-    : m_app(app), m_dispatcher(app, {std::string(config::ASSET_ORIGIN)}) {
-    m_dispatcher.set_event_sink([this](std::string_view label, std::string text) {
-        deliver_event(label, std::move(text));
-    });
+Bridge::Bridge(GtkApp& app) : m_app(app), m_dispatcher(app, {std::string(config::ASSET_ORIGIN)}) {
+    m_dispatcher.set_event_sink(
+        [this](std::string_view label, std::string text) { deliver_event(label, std::move(text)); });
 }
 
 void Bridge::deliver_event(std::string_view label, std::string text) {
     std::string script(BRIDGE_EVENT_FUNCTION);
-    script.append("(").append(commands::Json(std::move(text)).dump(-1, ' ', false, commands::Json::error_handler_t::replace)).append(")");
+    script.append("(")
+        .append(commands::Json(std::move(text)).dump(-1, ' ', false, commands::Json::error_handler_t::replace))
+        .append(")");
     m_app.post_to_main([this, label = std::string(label), script = std::move(script)] {
         const WebViewEntry* entry = m_app.find_view(label);
         if (entry == nullptr || entry->view == nullptr) return;
         // Into the bridge world of the top frame only: the page's own world and its
         // frames never get script evaluated by us.
         std::string world(BRIDGE_WORLD);
-        webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            world.c_str(), nullptr, nullptr, nullptr, nullptr);
     });
 }
 
@@ -117,9 +117,9 @@ void Bridge::attach(const WebViewEntry& entry) {
     const std::string world_script(BRIDGE_WORLD_SCRIPT);
     std::string page_script(BRIDGE_PAGE_SCRIPT);
     page_script.replace(page_script.find(BRIDGE_KEY_SLOT), BRIDGE_KEY_SLOT.size(), link->key);
-    WebKitUserScript* in_world = webkit_user_script_new_for_world(
-        world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        world.c_str(), nullptr, nullptr);
+    WebKitUserScript* in_world =
+        webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
     WebKitUserScript* in_page = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     util::wipe(page_script);
@@ -133,8 +133,8 @@ void Bridge::attach(const WebViewEntry& entry) {
     // against which the bridge's round trip is measured. It dispatches nothing.
     if (m_app.automation() &&
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qarnBare", nullptr)) {
-        g_signal_connect(ucm, "script-message-with-reply-received::qarnBare",
-                         G_CALLBACK(&Bridge::on_bare_message), nullptr);
+        g_signal_connect(ucm, "script-message-with-reply-received::qarnBare", G_CALLBACK(&Bridge::on_bare_message),
+                         nullptr);
     }
 #endif
 
@@ -168,7 +168,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
             link->refusal_logged = true;
             log::warn(LOG_TARGET, "[app] refused a bridge message without the page's key in webview `{}`", link->label);
         }
-        webkit_script_message_reply_return_error_message(reply, "\"the command bridge answers the page's top frame only\"");
+        webkit_script_message_reply_return_error_message(reply,
+                                                         "\"the command bridge answers the page's top frame only\"");
         return TRUE;
     }
     // Caller identity from the view that owns this content manager, at receipt. A dApp
@@ -210,7 +211,8 @@ void Bridge::free_link(gpointer data, GClosure*) {
     delete link;
 }
 
-gboolean Bridge::on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean Bridge::on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer) {
     webkit_script_message_reply_return_value(reply, value);
     return TRUE;
 }

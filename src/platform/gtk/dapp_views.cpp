@@ -28,7 +28,13 @@ R guarded(std::string_view what, F&& fn, R fallback) noexcept {
 
 template <class F>
 void guarded(std::string_view what, F&& fn) noexcept {
-    guarded<bool>(what, [&] { fn(); return true; }, false);
+    guarded<bool>(
+        what,
+        [&] {
+            fn();
+            return true;
+        },
+        false);
 }
 
 std::string text_or_empty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
@@ -90,15 +96,16 @@ struct DappViews::View {
         auto self = lookup(data);
         if (!self) return FALSE;
         switch (type) {
-            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
             case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-                WebKitNavigationAction* action =
-                    webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-                bool allow = !self->host->m_shell.guard ||
-                             guarded("navigation guard", [&] { return self->host->m_shell.guard(self->label, uri); }, false);
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                const std::string uri =
+                    text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+                bool allow =
+                    !self->host->m_shell.guard ||
+                    guarded(
+                        "navigation guard", [&] { return self->host->m_shell.guard(self->label, uri); }, false);
                 if (allow && sends_request(uri)) allow = self->judge(uri);
                 if (allow)
                     webkit_policy_decision_use(decision);
@@ -111,7 +118,8 @@ struct DappViews::View {
                 if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
                     // Content the view cannot show would become a download: refused.
                     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-                    const std::string uri = request != nullptr ? text_or_empty(webkit_uri_request_get_uri(request)) : "";
+                    const std::string uri =
+                        request != nullptr ? text_or_empty(webkit_uri_request_get_uri(request)) : "";
                     webkit_policy_decision_ignore(decision);
                     self->report_download(DownloadNotice::Requested, uri);
                     return TRUE;
@@ -127,8 +135,7 @@ struct DappViews::View {
                     webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
-            default:
-                return FALSE;
+            default: return FALSE;
         }
     }
 
@@ -145,7 +152,8 @@ struct DappViews::View {
         if (!spec.on_navigation) return true;
         auto handler = spec.on_navigation;
         InHandler in(*host);
-        return guarded("navigation", [&] { return handler(uri); }, false);
+        return guarded(
+            "navigation", [&] { return handler(uri); }, false);
     }
 
     void report_download(DownloadNotice notice, const std::string& uri) {
@@ -185,8 +193,7 @@ struct DappViews::View {
                 if (self->committed) self->report_load(LoadPhase::Finished, *self->committed);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -196,11 +203,12 @@ struct DappViews::View {
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
         auto self = lookup(data);
         if (!self) return TRUE;
-        const bool ours = error != nullptr &&
-                          (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
-                           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+        const bool ours =
+            error != nullptr &&
+            (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
         if (ours) return TRUE;
         auto handler = self->spec.on_load_failed;
         InHandler in(*self->host);
@@ -283,8 +291,10 @@ auto DappViews::on_main(F&& fn) const {
     std::optional<R> out;
     m_app.run_on_main([&] { out.emplace(fn()); });
     if (!out) {
-        if constexpr (std::is_same_v<R, HostFailure>) return R(std::string("the main thread did not run the operation"));
-        else return R{};
+        if constexpr (std::is_same_v<R, HostFailure>)
+            return R(std::string("the main thread did not run the operation"));
+        else
+            return R{};
     }
     return std::move(*out);
 }
@@ -342,7 +352,8 @@ WebKitWebContext* DappViews::context() {
             g_object_unref(cert);
             log::warn(TARGET, "[dapp] test build: the test certificate is accepted for 127.0.0.1");
         } else {
-            log::error(TARGET, "[dapp] the test certificate could not be read: {}", error != nullptr ? error->message : "");
+            log::error(TARGET, "[dapp] the test certificate could not be read: {}",
+                       error != nullptr ? error->message : "");
             if (error != nullptr) g_error_free(error);
         }
     }
@@ -368,7 +379,8 @@ void DappViews::refuse_download(WebKitDownload* download) {
             auto v = static_cast<DownloadLink*>(data)->view.lock();
             if (!v || !v->host->find(v.get())) return;
             WebKitURIRequest* req = webkit_download_get_request(d);
-            v->report_download(DownloadNotice::Finished, req != nullptr ? text_or_empty(webkit_uri_request_get_uri(req)) : "");
+            v->report_download(DownloadNotice::Finished,
+                               req != nullptr ? text_or_empty(webkit_uri_request_get_uri(req)) : "");
         }),
         link, +[](gpointer data, GClosure*) { delete static_cast<DownloadLink*>(data); }, GConnectFlags(0));
 }
@@ -437,7 +449,8 @@ HostFailure DappViews::create_child(std::string_view window, ChildViewSpec spec)
         WebKitUserContentManager* own_ucm = webkit_web_view_get_user_content_manager(web_view);
         // The bridge's scripts first: the page's script builds on the bridge object.
         if (m_shell.view_created)
-            m_shell.view_created(WebViewEntry{v->label, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, web_view, own_ucm});
+            m_shell.view_created(
+                WebViewEntry{v->label, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, web_view, own_ucm});
         if (!v->spec.init_script.empty()) {
             WebKitUserScript* script =
                 webkit_user_script_new(v->spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -457,8 +470,8 @@ HostFailure DappViews::set_bounds(std::string_view label, ViewRect rect) {
 HostFailure DappViews::evaluate_script(std::string_view label, std::string script) {
     return with_view(label, [&](View& v) {
         // The page's own world of the top frame, where the page functions live.
-        webkit_web_view_evaluate_javascript(v.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(v.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     });
 }
 

@@ -56,10 +56,10 @@ bool gtk_server_owned(GDBusConnection* bus) {
 
 std::optional<std::vector<std::string>> freedesktop_capabilities(GDBusConnection* bus) {
     GError* err = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, CAPABILITIES_TIMEOUT_MS, nullptr,
-        &err);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                    G_DBUS_CALL_FLAGS_NONE, CAPABILITIES_TIMEOUT_MS, nullptr, &err);
     if (reply == nullptr) {
         log::warn(TARGET, "[notify] the notification server's capabilities could not be read: {}",
                   err != nullptr ? err->message : "no answer");
@@ -192,7 +192,8 @@ void WindowStateTracker::attach(std::string_view label, GtkWindow* window) {
     if (restore.maximized) gtk_window_maximize(window);
     m_windows[std::string(label)] = window;
     auto connect = [&](const char* signal, GCallback cb) {
-        g_signal_connect_data(window, signal, cb, new TrackData{this, std::string(label)}, free_track, GConnectFlags(0));
+        g_signal_connect_data(window, signal, cb, new TrackData{this, std::string(label)}, free_track,
+                              GConnectFlags(0));
     };
     connect("configure-event", G_CALLBACK(on_configure));
     connect("window-state-event", G_CALLBACK(on_window_state));

@@ -29,8 +29,7 @@ enum class NotificationRoute {
 /// "portal", "gtk" or "freedesktop") names when it is usable, else the first
 /// usable one of the portal (sandboxed only), the GTK server (when the name has
 /// an owner) and the freedesktop server.
-[[nodiscard]] NotificationRoute notification_route(std::string_view preferred, bool sandboxed,
-                                                   bool gtk_server_owned);
+[[nodiscard]] NotificationRoute notification_route(std::string_view preferred, bool sandboxed, bool gtk_server_owned);
 
 /// Whether a body must be markup-escaped to show as the text given: only for a
 /// freedesktop server whose capabilities list "body-markup". A freedesktop

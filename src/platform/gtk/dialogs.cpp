@@ -82,14 +82,20 @@ void schedule_automation_answer(GtkWidget* dialog) {
     const std::string_view a(answer);
     if (a != "confirm" && a != "cancel") return;
     guint delay = 1200;
-    if (const char* d = g_getenv("QARN_E2E_CONFIRM_DELAY_MS")) delay = static_cast<guint>(g_ascii_strtoull(d, nullptr, 10));
-    g_object_set_data(G_OBJECT(dialog), "qarn-e2e-answer", GINT_TO_POINTER(a == "confirm" ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, delay, +[](gpointer data) -> gboolean {
-        auto* d = static_cast<GtkWidget*>(data);
-        // A dialog already answered or destroyed has lost its handlers; responding does nothing.
-        if (gtk_widget_get_realized(d)) gtk_dialog_response(GTK_DIALOG(d), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "qarn-e2e-answer")));
-        return G_SOURCE_REMOVE;
-    }, g_object_ref(dialog), g_object_unref);
+    if (const char* d = g_getenv("QARN_E2E_CONFIRM_DELAY_MS"))
+        delay = static_cast<guint>(g_ascii_strtoull(d, nullptr, 10));
+    g_object_set_data(G_OBJECT(dialog), "qarn-e2e-answer",
+                      GINT_TO_POINTER(a == "confirm" ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay,
+        +[](gpointer data) -> gboolean {
+            auto* d = static_cast<GtkWidget*>(data);
+            // A dialog already answered or destroyed has lost its handlers; responding does nothing.
+            if (gtk_widget_get_realized(d))
+                gtk_dialog_response(GTK_DIALOG(d), GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "qarn-e2e-answer")));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(dialog), g_object_unref);
 }
 
 /// Test builds only: end-to-end tests cannot reach the GTK file chooser through
@@ -126,7 +132,8 @@ GtkDialogPresenter::GtkDialogPresenter(std::function<GtkWindow*()> main_window)
     : m_main_window(std::move(main_window)) {}
 
 void GtkDialogPresenter::show_confirm(const ConfirmRequest& request, std::function<void(bool)> on_closed) {
-    show_confirm_stamped(request, [] {}, std::move(on_closed));
+    show_confirm_stamped(
+        request, [] {}, std::move(on_closed));
 }
 
 void GtkDialogPresenter::show_confirm_stamped(const ConfirmRequest& request, std::function<void()> on_shown,
@@ -136,8 +143,9 @@ void GtkDialogPresenter::show_confirm_stamped(const ConfirmRequest& request, std
 
     // The body holds page-supplied text (wallet ids, permit summaries): pass it as a
     // "%s" argument so it is never read as Pango markup.
-    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.body.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     // GTK 3 message dialogs draw no icon of their own; the warning icon is part of
     // what the user must see, so it is set explicitly.
@@ -162,7 +170,8 @@ void GtkDialogPresenter::show_confirm_stamped(const ConfirmRequest& request, std
         // meant for the window underneath.
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     }
-    g_object_set_data(G_OBJECT(dialog), "qarn-confirm-id", reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(request.id)));
+    g_object_set_data(G_OBJECT(dialog), "qarn-confirm-id",
+                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(request.id)));
 
     auto* st = new ConfirmState{std::move(on_shown), std::move(on_closed)};
     g_object_set_data_full(G_OBJECT(dialog), "qarn-confirm", st, confirm_state_free);
@@ -201,14 +210,15 @@ void GtkDialogPresenter::show_save_request(const SaveRequest& request,
                                            std::function<void(std::optional<std::filesystem::path>)> on_closed) {
 #if defined(QARN_AUTOMATION)
     if (auto path = automation_save_path()) {
-        g_idle_add_full(G_PRIORITY_DEFAULT, answer_automation_save, new AutomationSave{std::move(*path), std::move(on_closed)},
-                        +[](gpointer data) { delete static_cast<AutomationSave*>(data); });
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT, answer_automation_save, new AutomationSave{std::move(*path), std::move(on_closed)},
+            +[](gpointer data) { delete static_cast<AutomationSave*>(data); });
         return;
     }
 #endif
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        request.title.empty() ? nullptr : request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
-        nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     // GTK replaces an existing file silently unless asked to confirm first.
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);

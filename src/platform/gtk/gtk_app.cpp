@@ -57,7 +57,9 @@ __attribute__((weak)) std::unique_ptr<DialogPresenter> make_dialog_presenter(Gtk
 class GtkApp::AsioRuntime final : public Runtime {
 public:
     AsioRuntime()
-        : m_worker_count(std::max(2u, std::thread::hardware_concurrency())), m_workers(m_worker_count), m_blocking(16) {}
+        : m_worker_count(std::max(2u, std::thread::hardware_concurrency())),
+          m_workers(m_worker_count),
+          m_blocking(16) {}
     ~AsioRuntime() override { stop_timers(); }
     std::size_t worker_count() const override { return m_worker_count; }
     void spawn(std::function<void()> task) override { asio::post(m_workers, guard(std::move(task))); }
@@ -131,8 +133,7 @@ void GtkApp::run_on_main(std::function<void()> fn) {
     post_to_main([fn = std::move(fn), done] {
         try {
             fn();
-        } catch (...) {
-        }
+        } catch (...) {}
         done->set_value();
     });
     fut.wait();
@@ -330,7 +331,8 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request) {
         auto body = std::make_shared<assets::AssetResponse>(std::move(r));
         post_to_main([request, body] {
             auto* bytes_vec = new std::vector<std::uint8_t>(std::move(body->body));
-            GBytes* bytes = g_bytes_new_with_free_func(bytes_vec->data(), bytes_vec->size(), free_bytes_vector, bytes_vec);
+            GBytes* bytes =
+                g_bytes_new_with_free_func(bytes_vec->data(), bytes_vec->size(), free_bytes_vector, bytes_vec);
             GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
             WebKitURISchemeResponse* resp =
                 webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -410,9 +412,11 @@ WebKitWebContext* GtkApp::web_context() {
             if (GTlsCertificate* c = g_tls_certificate_new_from_file(cert, &error)) {
                 webkit_web_context_allow_tls_certificate_for_host(m_web_context, c, "127.0.0.1");
                 g_object_unref(c);
-                log::warn(TARGET, "[app] test build: the test certificate is accepted for 127.0.0.1 in the main window");
+                log::warn(TARGET,
+                          "[app] test build: the test certificate is accepted for 127.0.0.1 in the main window");
             } else {
-                log::error(TARGET, "[app] the test certificate could not be read: {}", error != nullptr ? error->message : "");
+                log::error(TARGET, "[app] the test certificate could not be read: {}",
+                           error != nullptr ? error->message : "");
                 if (error != nullptr) g_error_free(error);
             }
         }
@@ -442,7 +446,8 @@ bool opener_click(WebKitNavigationAction* action, bool need_modifier) {
     return !need_modifier || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     auto* vd = static_cast<ViewData*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -455,7 +460,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             const std::string_view uri = uri_c != nullptr ? uri_c : "";
             // Links of the wallet's page meant for outside go to the link opener,
             // which checks its scope natively; the page itself stays where it is.
-            if (vd->label == "main" && opener_click(action, !new_window) && vd->app->take_external_link(vd->label, uri)) {
+            if (vd->label == "main" && opener_click(action, !new_window) &&
+                vd->app->take_external_link(vd->label, uri)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
@@ -478,8 +484,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             }
             return FALSE;
         }
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -502,11 +507,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
             case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
             case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
             case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-                webkit_context_menu_remove(menu, item);
-                break;
-            default:
-                break;
+            case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: webkit_context_menu_remove(menu, item); break;
+            default: break;
         }
     }
     g_list_free(items);
@@ -567,9 +569,9 @@ std::optional<std::string> GtkApp::create_window(const config::WindowConfig& rec
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                              "settings", settings, "is-controlled-by-automation",
-                                              m_automation ? TRUE : FALSE, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, "settings",
+                                     settings, "is-controlled-by-automation", m_automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);  // the view holds it
     if (view == nullptr) return std::string("the web view could not be created");

@@ -59,7 +59,8 @@ public:
     using ViewCreatedHook = std::function<void(const WebViewEntry&)>;
     using EventEmitter = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
     /// The same with the payload as JSON text that is passed on unchanged.
-    using JsonTextEmitter = std::function<void(std::string_view label, std::string_view event, std::string_view payload_json)>;
+    using JsonTextEmitter =
+        std::function<void(std::string_view label, std::string_view event, std::string_view payload_json)>;
     /// Allow (true) or refuse a navigation of the view `label` to `uri`.
     using NavigationHook = std::function<bool(std::string_view label, std::string_view uri)>;
     /// A download that the view `label` started (always refused).

@@ -49,8 +49,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer da
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(cmdline);
-    if (shell->hooks.on_second_instance)
-        shell->hooks.on_second_instance(*shell->app, args, cwd != nullptr ? cwd : "");
+    if (shell->hooks.on_second_instance) shell->hooks.on_second_instance(*shell->app, args, cwd != nullptr ? cwd : "");
     return 0;
 }
 
@@ -139,10 +138,13 @@ void run_shell(const config::AppContext& context, int argc, char** argv, bool au
     // A termination request ends the loop like closing the window, so the exit
     // steps (database closed, secrets wiped) run.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(sig, +[](gpointer app) -> gboolean {
-            g_application_quit(G_APPLICATION(app));
-            return G_SOURCE_CONTINUE;
-        }, application);
+        g_unix_signal_add(
+            sig,
+            +[](gpointer app) -> gboolean {
+                g_application_quit(G_APPLICATION(app));
+                return G_SOURCE_CONTINUE;
+            },
+            application);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), shell);
     g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), shell);
     int status = g_application_run(G_APPLICATION(application), argc, argv);

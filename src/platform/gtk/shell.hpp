@@ -26,10 +26,12 @@ void install_bridge(GtkApp& app);
 
 /// Creates a window with its web view from `record` (see GtkApp::create_window);
 /// `on_download` is told of every download the view starts, which is refused.
-[[nodiscard]] std::optional<std::string> open_window(GtkApp& app, const config::WindowConfig& record,
-                                                     std::function<void(std::string_view label, std::string_view url)> on_download);
+[[nodiscard]] std::optional<std::string> open_window(
+    GtkApp& app, const config::WindowConfig& record,
+    std::function<void(std::string_view label, std::string_view url)> on_download);
 /// Told of downloads of views without a handler of their own (all are refused).
-void set_default_download_handler(GtkApp& app, std::function<void(std::string_view label, std::string_view url)> handler);
+void set_default_download_handler(GtkApp& app,
+                                  std::function<void(std::string_view label, std::string_view url)> handler);
 /// Installs the hook every navigation of every view passes (true allows).
 void set_navigation_hook(GtkApp& app, std::function<bool(std::string_view label, std::string_view url)> hook);
 /// The hook for link clicks of the main page that belong outside it.

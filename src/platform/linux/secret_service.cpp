@@ -25,7 +25,14 @@ const SecretSchema* qarn_schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -63,8 +70,7 @@ GHashTable* build_attributes(const CredentialAddress& at) {
 class Call {
 public:
     explicit Call(const std::stop_token& stop)
-        : m_cancellable(g_cancellable_new()),
-          m_on_stop(stop, [c = m_cancellable.get()] { g_cancellable_cancel(c); }) {
+        : m_cancellable(g_cancellable_new()), m_on_stop(stop, [c = m_cancellable.get()] { g_cancellable_cancel(c); }) {
         g_main_context_push_thread_default(context());
     }
     ~Call() {

@@ -14,9 +14,9 @@
 
 namespace qarn_wallet_lib::security::dapp::events {
 
+using platform::Json;
 using security::dapp::session::PagePhishing;
 using security::dapp::session::SessionSnapshot;
-using platform::Json;
 
 /// {"bypass", "matched"}.
 [[nodiscard]] Json page_phishing_json(const PagePhishing& phishing);

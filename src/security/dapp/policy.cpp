@@ -57,7 +57,8 @@ BypassDecision decide_bypass(const net::url::Url& url, const phishing::MatchOutc
     if (const auto* hit = std::get_if<phishing::PhishingHit>(&outcome)) {
         if (existing && bypass_covers(*existing, *hit)) return BypassNotBlocked{true};
         if (requested_host && *requested_host == hit->host) {
-            const BypassScope scope = hit->kind == phishing::MatchKind::Fuzzy ? BypassScope::Full : BypassScope::ViewOnly;
+            const BypassScope scope =
+                hit->kind == phishing::MatchKind::Fuzzy ? BypassScope::Full : BypassScope::ViewOnly;
             return BypassGranted{hit->host, PhishingBypass{hit->matched, scope}, hit->kind};
         }
         return BypassBlocked{*hit};
@@ -98,7 +99,8 @@ std::optional<SessionSnapshot> record_refused_commit(DappSessions& registry, std
 
 void send_to_blank(platform::AppHandle& app, std::string_view label) {
     platform::WebViewHost* host = platform::webview_host(app);
-    platform::HostFailure failure = host ? host->navigate(label, "about:blank") : platform::HostFailure("no web-view host");
+    platform::HostFailure failure =
+        host ? host->navigate(label, "about:blank") : platform::HostFailure("no web-view host");
     if (failure) log::warn(TARGET, "[phishing] `{}` could not be sent to about:blank: {}", label, *failure);
 }
 
@@ -146,7 +148,8 @@ void commit_navigation(platform::AppHandle& app, std::string_view label_text, co
         if (snap.origin && token) {
             platform::WebViewHost* host = platform::webview_host(app);
             platform::HostFailure failure =
-                host ? host->evaluate_script(*label, dapp_wire::origin_guarded_script(*snap.origin, dapp_wire::token_hex(*token)))
+                host ? host->evaluate_script(
+                           *label, dapp_wire::origin_guarded_script(*snap.origin, dapp_wire::token_hex(*token)))
                      : platform::HostFailure("no web-view host");
             if (failure) log::warn(TARGET, "[dapp] `{}` token delivery at commit failed: {}", *label, *failure);
         }
@@ -204,7 +207,8 @@ bool dapp_navigation_policy(platform::AppHandle& app, std::string_view label, st
     {
         std::lock_guard lock(reg.mutex);
         DappSession* s = dapp::session::session_by_label(reg, label);
-        if (s && (!s->blocked_event_at || (now >= *s->blocked_event_at && now - *s->blocked_event_at >= BLOCKED_EVENT_GAP))) {
+        if (s && (!s->blocked_event_at ||
+                  (now >= *s->blocked_event_at && now - *s->blocked_event_at >= BLOCKED_EVENT_GAP))) {
             s->blocked_event_at = now;
             generation = s->generation;
         }
@@ -229,8 +233,9 @@ void on_dapp_page_load(platform::AppHandle& app, std::string_view label_text, pl
     if (phase == platform::LoadPhase::Started) {
         if (url) {
             commit_navigation(app, *label, *url);
-        } else if (auto snap = record_refused_commit(dapp::session::dapp_sessions(app), *label,
-                                                     security::nav_guard::short_url(url_text), app.clock().mono_now())) {
+        } else if (auto snap =
+                       record_refused_commit(dapp::session::dapp_sessions(app), *label,
+                                             security::nav_guard::short_url(url_text), app.clock().mono_now())) {
             // A document whose address cannot be read is never the committed one.
             log::warn(TARGET, "[dapp] `{}` committed an address that is not a URL; sent to about:blank", *label);
             events::emit_navigated(app, *label, *snap);

@@ -57,7 +57,8 @@ struct BypassBlocked {
 };
 struct BypassListUnavailable {};
 struct BypassCannotJudge {};
-using BypassDecision = std::variant<BypassNotBlocked, BypassGranted, BypassBlocked, BypassListUnavailable, BypassCannotJudge>;
+using BypassDecision =
+    std::variant<BypassNotBlocked, BypassGranted, BypassBlocked, BypassListUnavailable, BypassCannotJudge>;
 
 /// The decision for an address the user asked to open or navigate to, with the
 /// host the user asked to bypass (compared byte for byte with the hit's host).

@@ -12,7 +12,8 @@ namespace qarn_wallet_lib::security::dapp::session {
 namespace {
 
 bool all_digits(std::string_view s, std::size_t min, std::size_t max) {
-    return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return s.size() >= min && s.size() <= max &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -107,9 +108,10 @@ void DappSessions::record_bypass(std::string_view label, const std::string& host
 
 bool bucket_take(TokenBucket& b, std::uint64_t amount, Instant now) noexcept {
     if (b.refilled_at) {
-        const auto elapsed_ns = now > *b.refilled_at
-                                    ? static_cast<u128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - *b.refilled_at).count())
-                                    : u128{0};
+        const auto elapsed_ns =
+            now > *b.refilled_at
+                ? static_cast<u128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - *b.refilled_at).count())
+                : u128{0};
         u128 gained = 0;
         const bool mul_overflow = __builtin_mul_overflow(elapsed_ns, b.rate, &gained);
         u128 level = 0;

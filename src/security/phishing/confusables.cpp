@@ -38,8 +38,9 @@ std::u32string skeleton_of(const std::u16string& text) {
     if (sc == nullptr) return {};
     UErrorCode status = U_ZERO_ERROR;
     std::u16string skel(text.size() * 4 + 8, u'\0');
-    int32_t n = uspoof_getSkeleton(sc, 0, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                                   reinterpret_cast<UChar*>(skel.data()), static_cast<int32_t>(skel.size()), &status);
+    int32_t n =
+        uspoof_getSkeleton(sc, 0, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                           reinterpret_cast<UChar*>(skel.data()), static_cast<int32_t>(skel.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         skel.assign(static_cast<std::size_t>(n), u'\0');
@@ -91,8 +92,8 @@ void append_ascii(std::u32string& out, std::string_view ascii) {
 
 // One label: a punycode label in its Unicode form, any other as written.
 void append_label(std::u32string& out, std::string_view label) {
-    const bool ace = label.size() > 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
-                     label[3] == '-';
+    const bool ace =
+        label.size() > 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-';
     if (!ace) {
         append_ascii(out, label);
         return;

@@ -54,8 +54,8 @@ std::optional<std::vector<std::uint8_t>> inflate_whole(std::span<const std::uint
     if (dec.d == nullptr) return std::nullopt;
     std::vector<std::uint8_t> out(size);
     std::size_t in_read = 0, out_written = 0;
-    const libdeflate_result rc = libdeflate_gzip_decompress_ex(dec.d, body.data(), body.size(), out.data(), out.size(),
-                                                               &in_read, &out_written);
+    const libdeflate_result rc =
+        libdeflate_gzip_decompress_ex(dec.d, body.data(), body.size(), out.data(), out.size(), &in_read, &out_written);
     if (rc != LIBDEFLATE_SUCCESS || in_read != body.size() || out_written != size) return std::nullopt;
     return out;
 }

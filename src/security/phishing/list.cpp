@@ -111,15 +111,15 @@ std::string lower_full(const std::string& bytes) {
     UErrorCode err = U_ZERO_ERROR;
     int32_t u16_len = 0;
     std::u16string u16(bytes.size() + 1, u'\0');
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &u16_len,
-                         bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &err);
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &u16_len, bytes.data(),
+                         static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &err);
     if (U_FAILURE(err)) return bytes;
     u16.resize(static_cast<std::size_t>(u16_len));
     std::u16string lower(u16.size() * 3 + 1, u'\0');
     err = U_ZERO_ERROR;
-    const int32_t lower_len = u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
-                                           reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()),
-                                           "", &err);
+    const int32_t lower_len =
+        u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
+                     reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), "", &err);
     if (U_FAILURE(err)) return bytes;
     std::string out(static_cast<std::size_t>(lower_len) * 3 + 1, '\0');
     int32_t out_len = 0;
@@ -131,9 +131,7 @@ std::string lower_full(const std::string& bytes) {
     return out;
 }
 
-std::uint32_t sat_inc(std::uint32_t v) noexcept {
-    return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
-}
+std::uint32_t sat_inc(std::uint32_t v) noexcept { return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1; }
 
 std::size_t count_labels(std::string_view host) noexcept {
     std::size_t n = 1;
@@ -224,7 +222,8 @@ void HostTable::place_all(std::string_view names, std::span<const std::uint32_t>
         // `names` is the text already, and `take_all` has ruled out an overflow.
         const std::size_t slot = probe(host, hash);
         if (m_slots[slot] != 0) continue;
-        m_items.push_back({static_cast<std::uint32_t>(host.data() - m_text.data()), static_cast<std::uint32_t>(host.size())});
+        m_items.push_back(
+            {static_cast<std::uint32_t>(host.data() - m_text.data()), static_cast<std::uint32_t>(host.size())});
         m_slots[slot] = ((hash >> 32) << 32) | m_items.size();
     }
 }
@@ -383,9 +382,8 @@ std::size_t write_plain_ascii_host(std::string_view e, char* w) {
     const std::string_view last = host.substr(dot == std::string_view::npos ? 0 : dot + 1);
     const bool digits = std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
     const bool hex = last.size() >= 2 && last[0] == '0' && last[1] == 'x' &&
-                     std::all_of(last.begin() + 2, last.end(), [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                     });
+                     std::all_of(last.begin() + 2, last.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
     return digits || hex ? 0 : n;
 }
 

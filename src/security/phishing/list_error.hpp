@@ -27,8 +27,8 @@ struct PhishingListError {
     PhishingListError(Kind k, std::string d = {}, std::uint64_t n = 0) : kind(k), detail(std::move(d)), number(n) {}
 
     Kind kind;
-    std::string detail;         //!< Gzip, BadPayload and Limit: the embedded message
-    std::uint64_t number = 0;   //!< UnknownFormat: the format number
+    std::string detail;        //!< Gzip, BadPayload and Limit: the embedded message
+    std::uint64_t number = 0;  //!< UnknownFormat: the format number
 
     [[nodiscard]] std::string text() const;
     bool operator==(const PhishingListError&) const = default;

@@ -74,8 +74,7 @@ std::optional<std::vector<std::uint8_t>> read_list_cache(const std::filesystem::
     return bytes;
 }
 
-std::optional<PhishingList> load_phishing_list(const std::filesystem::path& cache_path,
-                                               std::span<const PinnedKey> keys,
+std::optional<PhishingList> load_phishing_list(const std::filesystem::path& cache_path, std::span<const PinnedKey> keys,
                                                std::span<const std::uint8_t> builtin_file, std::uint64_t now) {
     std::optional<std::vector<std::uint8_t>> cache_bytes = read_list_cache(cache_path);
 

@@ -16,7 +16,7 @@
 namespace qarn_wallet_lib::security::phishing {
 
 inline constexpr std::size_t CACHE_READ_LIMIT = LIST_MAX_FILE + 1;  // one byte more tells an oversized file apart
-inline constexpr std::uint64_t CACHE_AHEAD_LIMIT_SECS = 172'800;   // 48 h
+inline constexpr std::uint64_t CACHE_AHEAD_LIMIT_SECS = 172'800;    // 48 h
 
 /// The bytes of the cache file, or none (with the reason already logged, except
 /// when the file simply does not exist). Opens only a regular file, never follows a

@@ -149,8 +149,7 @@ MatchOutcome match_url(std::span<const ConfigMatcher> configs, const net::url::U
 
     for (const ConfigMatcher& c : configs) {
         if (c.allow.empty()) continue;
-        if (any_candidate(host, is_ip, [&](std::string_view n) { return c.allow.contains(n); }))
-            return NotBlocked{};
+        if (any_candidate(host, is_ip, [&](std::string_view n) { return c.allow.contains(n); })) return NotBlocked{};
     }
 
     for (const ConfigMatcher& c : configs) {

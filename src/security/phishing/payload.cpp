@@ -329,10 +329,14 @@ private:
         for (int i = 0; i < 4; ++i, ++m_p) {
             const char c = *m_p;
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else fail("invalid escape");
+            if (c >= '0' && c <= '9')
+                v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                fail("invalid escape");
         }
         return v;
     }
@@ -439,11 +443,16 @@ SourcePayload read_source(Reader& r) {
     SourcePayload s;
     Fields f(r);
     r.object("a struct Source", [&](std::string_view key) {
-        if (key == "name") f.seen(key, 0), s.name = r.string(key);
-        else if (key == "licence") f.seen(key, 1), s.licence = r.string(key);
-        else if (key == "url") f.seen(key, 2), s.url = r.string(key);
-        else if (key == "sha256") f.seen(key, 3), s.sha256 = r.string(key);
-        else r.skip_value(2);
+        if (key == "name")
+            f.seen(key, 0), s.name = r.string(key);
+        else if (key == "licence")
+            f.seen(key, 1), s.licence = r.string(key);
+        else if (key == "url")
+            f.seen(key, 2), s.url = r.string(key);
+        else if (key == "sha256")
+            f.seen(key, 3), s.sha256 = r.string(key);
+        else
+            r.skip_value(2);
     });
     f.require("name", 0);
     f.require("licence", 1);
@@ -459,9 +468,12 @@ ConfigPayload read_config(Reader& r) {
         if (key == "name") {
             f.seen(key, 0);
             const std::string name = r.string(key);
-            if (name == "metamask") c.name = ListSource::Metamask;
-            else if (name == "qarn") c.name = ListSource::Qarn;
-            else r.fail(fmt::format("unknown variant `{}`, expected `metamask` or `qarn`", name));
+            if (name == "metamask")
+                c.name = ListSource::Metamask;
+            else if (name == "qarn")
+                c.name = ListSource::Qarn;
+            else
+                r.fail(fmt::format("unknown variant `{}`, expected `metamask` or `qarn`", name));
         } else if (key == "tolerance") {
             f.seen(key, 1);
             const std::uint64_t t = r.u64(key);
@@ -512,9 +524,7 @@ Payload read_payload(Reader& r) {
     return p;
 }
 
-PhishingListError limit(std::string text) {
-    return PhishingListError{PhishingListError::Kind::Limit, std::move(text)};
-}
+PhishingListError limit(std::string text) { return PhishingListError{PhishingListError::Kind::Limit, std::move(text)}; }
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -569,7 +579,8 @@ ListResult<Payload> parse_list_payload(std::vector<std::uint8_t>&& body) {
     payload.text = std::move(text);
 
     const std::int64_t at = parse_generated_at(payload.generated_at);
-    if (at < 0 || static_cast<std::uint64_t>(at) != payload.version) return PhishingListError{Kind::GeneratedAtMismatch};
+    if (at < 0 || static_cast<std::uint64_t>(at) != payload.version)
+        return PhishingListError{Kind::GeneratedAtMismatch};
 
     std::uint64_t entries = 0, allow = 0, fuzzy = 0;
     for (const ConfigPayload& c : payload.configs) {

@@ -52,8 +52,8 @@ struct PayloadText {
 
 struct Payload {
     std::uint64_t format = 0;
-    std::uint64_t version = 0;          //!< generation time in Unix seconds
-    std::string generated_at;           //!< RFC 3339 UTC text equal to `version`
+    std::uint64_t version = 0;  //!< generation time in Unix seconds
+    std::string generated_at;   //!< RFC 3339 UTC text equal to `version`
     std::vector<SourcePayload> sources;
     std::vector<ConfigPayload> configs;
     /// Keeps the entries' text alive for as long as any copy of the payload lives.

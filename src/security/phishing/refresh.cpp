@@ -141,8 +141,8 @@ std::optional<std::uint64_t> parse_http_date(std::string_view v) {
     if (day < 1 || day > static_cast<std::int64_t>(days_in_month(year, month)) || hour > 23 || minute > 59 ||
         second > 59)
         return std::nullopt;
-    const std::int64_t secs = days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-                              minute * 60 + second;
+    const std::int64_t secs =
+        days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
     if (secs < 0) return std::nullopt;
     return static_cast<std::uint64_t>(secs);
 }
@@ -174,7 +174,7 @@ std::string RefreshError::text() const {
 }
 
 std::variant<PhishingList, RefreshError> verify_fetched_list(std::span<const std::uint8_t> bytes,
-                                                            std::span<const PinnedKey> keys) {
+                                                             std::span<const PinnedKey> keys) {
     auto r = verify_phishing_list(bytes, keys);
     if (auto* e = std::get_if<PhishingListError>(&r)) return RefreshError{RefreshError::InvalidList{*e}};
     return build_phishing_list(std::get<Payload>(r), ListOrigin::Remote);
@@ -245,13 +245,12 @@ void RefreshTask::start_up_load() {
     LoadResult result;
     try {
         const std::uint64_t now = unix_now_secs(m_app.clock());
-        result.list = m_app.runtime().run_blocking(
-            [&] {
-                auto list = load_phishing_list(m_cache_path, m_deps.keys, m_deps.builtin_file, now);
-                // The inflated file and the compile's scratch are freed by now.
-                platform::process::release_free_memory();
-                return list;
-            });
+        result.list = m_app.runtime().run_blocking([&] {
+            auto list = load_phishing_list(m_cache_path, m_deps.keys, m_deps.builtin_file, now);
+            // The inflated file and the compile's scratch are freed by now.
+            platform::process::release_free_memory();
+            return list;
+        });
     } catch (const std::exception& e) {
         result.list.reset();
         result.failure = e.what();
@@ -269,7 +268,8 @@ bool RefreshTask::build_client() {
 
 void RefreshTask::set_deadline(std::chrono::nanoseconds delay) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
-    m_wall_deadline = sat_add(unix_now_secs(m_app.clock()), static_cast<std::uint64_t>(std::max<std::int64_t>(whole, 0)));
+    m_wall_deadline =
+        sat_add(unix_now_secs(m_app.clock()), static_cast<std::uint64_t>(std::max<std::int64_t>(whole, 0)));
     m_mono_deadline = m_app.clock().mono_now() + delay;
 }
 
@@ -291,8 +291,8 @@ void RefreshTask::wait_for_deadline() {
         const std::uint64_t now_wall = unix_now_secs(m_app.clock());
         const std::uint64_t wall_rem = m_wall_deadline > now_wall ? m_wall_deadline - now_wall : 0;
         const auto now_mono = m_app.clock().mono_now();
-        const nanoseconds mono_rem = m_mono_deadline > now_mono ? duration_cast<nanoseconds>(m_mono_deadline - now_mono)
-                                                                : nanoseconds(0);
+        const nanoseconds mono_rem =
+            m_mono_deadline > now_mono ? duration_cast<nanoseconds>(m_mono_deadline - now_mono) : nanoseconds(0);
         nanoseconds rem = mono_rem;
         if (static_cast<std::uint64_t>(duration_cast<seconds>(mono_rem).count()) >= wall_rem)
             rem = duration_cast<nanoseconds>(seconds(wall_rem));
@@ -361,11 +361,9 @@ AttemptResult RefreshTask::judge(const std::string& url, Fetched& fetched, Phish
     if (list.version > sat_add(reference, 86'400))
         return reject(attempt_at, RefreshError{RefreshError::TooNew{list.version, reference}}.text());
     if (current && list.version <= current->version)
-        return reject(attempt_at,
-                      RefreshError{RefreshError::NotNewer{current->version, list.version}}.text());
+        return reject(attempt_at, RefreshError{RefreshError::NotNewer{current->version, list.version}}.text());
     if (current && list.blocked < (std::uint64_t{1} << 63) && 2 * list.blocked < current->blocked)
-        return reject(attempt_at,
-                      RefreshError{RefreshError::Shrunk{current->blocked, list.blocked}}.text());
+        return reject(attempt_at, RefreshError{RefreshError::Shrunk{current->blocked, list.blocked}}.text());
 
     const std::uint64_t version = list.version;
     const std::string generated_at = list.generated_at;

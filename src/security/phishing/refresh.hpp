@@ -94,7 +94,7 @@ struct RefreshError {
 
 /// `verify_phishing_list`, then `build_phishing_list` with the origin "remote".
 [[nodiscard]] std::variant<PhishingList, RefreshError> verify_fetched_list(std::span<const std::uint8_t> bytes,
-                                                                          std::span<const PinnedKey> keys);
+                                                                           std::span<const PinnedKey> keys);
 
 /// Writes `bytes` to `cache_path` atomically: a temporary ".list.bin.<pid>.tmp"
 /// beside it (never following a link planted there), fsync, rename over the cache
@@ -110,8 +110,8 @@ struct RefreshDeps {
     std::span<const std::uint8_t> builtin_file;
     std::vector<std::string> mirrors;
     std::function<std::unique_ptr<ListFetcher>(std::string& error)> make_client;
-    std::function<double()> uniform;                         //!< a uniform number in [0, 1)
-    std::function<void(std::chrono::nanoseconds)> sleep;     //!< sleeps on the task's own thread
+    std::function<double()> uniform;                      //!< a uniform number in [0, 1)
+    std::function<void(std::chrono::nanoseconds)> sleep;  //!< sleeps on the task's own thread
 };
 
 /// The build's pinned keys, built-in list and mirrors, libcurl, a PRNG and real sleeping.
@@ -162,8 +162,7 @@ private:
 /// The refresh task body with the build's settings. Blocks its thread for the life
 /// of the process (returns only when no HTTP client can be built); the setup step
 /// runs it on a thread of its own, see `start_phishing_refresh_task`.
-void phishing_refresh_task(platform::AppHandle& app, std::filesystem::path cache_path,
-                           ListUpdatedHook on_list_updated);
+void phishing_refresh_task(platform::AppHandle& app, std::filesystem::path cache_path, ListUpdatedHook on_list_updated);
 
 /// Starts `phishing_refresh_task` on a dedicated, detached thread (it sleeps for
 /// hours at a time, so it does not hold one of the runtime's workers). The

@@ -187,8 +187,7 @@ PhishingVerdict judge_url(const PhishingState& state, const net::url::Url& u) {
 }
 
 std::uint64_t unix_now_secs(const platform::Clock& clock) {
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 

@@ -209,7 +209,6 @@ DbState::Locked::~Locked() {
     if (std::uncaught_exceptions() > m_exceptions) m_state.m_poisoned = true;
 }
 
-
 // ---------------------------------------------------------------------------
 // Names and folders
 
@@ -248,8 +247,8 @@ Result<util::SecretBytes, StorageError> derive_db_key(const util::SecretString& 
         }
         return key;
     }
-    const int rc = argon2id_hash_raw(3, 65536, 1, passphrase.view().data(), passphrase.size(), salt.data(),
-                                     salt.size(), key.data(), key.size());
+    const int rc = argon2id_hash_raw(3, 65536, 1, passphrase.view().data(), passphrase.size(), salt.data(), salt.size(),
+                                     key.data(), key.size());
     if (rc != ARGON2_OK) {
         key.clear();
         return StorageError::kdf(std::string("argon2 failure: ") + argon2_error_message(rc));
@@ -309,8 +308,6 @@ Result<sqlite3*, StorageError> open_database(const fs::path& path,
 // ---------------------------------------------------------------------------
 // Damage
 
-bool is_damage_code(int code) noexcept {
-    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
-}
+bool is_damage_code(int code) noexcept { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
 
 }  // namespace qarn_wallet_lib::security::storage::database

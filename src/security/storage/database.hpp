@@ -159,8 +159,8 @@ inline constexpr std::array<std::string_view, DbState::QUERY_COUNT> QUERY_SQL = 
 
 /// The database key: Argon2id v0x13, 64 MiB, 3 passes, 1 lane, 32 bytes, over the
 /// passphrase's bytes as received and the salt. Failure: kdf "argon2 failure: ...".
-[[nodiscard]] Result<util::SecretBytes, StorageError> derive_db_key(
-    const util::SecretString& passphrase, std::span<const std::uint8_t> salt);
+[[nodiscard]] Result<util::SecretBytes, StorageError> derive_db_key(const util::SecretString& passphrase,
+                                                                    std::span<const std::uint8_t> salt);
 
 /// What the cipher check of `open_database` reads: the answer of "PRAGMA
 /// cipher_version" on the keyed connection (none when it gives no row), and the
@@ -186,8 +186,7 @@ struct CipherProbe {
 /// connection with `health` Damaged, the file exactly as it was found.
 struct Integrity;
 [[nodiscard]] Result<sqlite3*, StorageError> open_database(
-    const std::filesystem::path& path,
-    const std::function<Result<util::SecretBytes, StorageError>()>& derive_key,
+    const std::filesystem::path& path, const std::function<Result<util::SecretBytes, StorageError>()>& derive_key,
     const CipherProbe& probe = default_cipher_probe(), Integrity* health = nullptr);
 
 /// The outcome of opening a file: Damaged when a read of its schema at open said

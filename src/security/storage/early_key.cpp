@@ -34,7 +34,8 @@ std::optional<std::pair<util::SecretString, std::vector<std::uint8_t>>> read_for
         if (pass != parsed.end() && salt != parsed.end() && pass->is_string() && salt->is_string() &&
             !pass->get_ref<const std::string&>().empty()) {
             if (auto bytes = errors::decode_hex(salt->get_ref<const std::string&>()); bytes && bytes->size() == 16)
-                out.emplace(util::SecretString(std::string_view(pass->get_ref<const std::string&>())), std::move(*bytes));
+                out.emplace(util::SecretString(std::string_view(pass->get_ref<const std::string&>())),
+                            std::move(*bytes));
         }
     }
     ipc::wipe_strings(parsed);
@@ -73,14 +74,17 @@ void EarlyDbKey::run(const ReadCredentials& read, const Derive& derive) {
         auto stored = read();
         {
             util::MutexLock lock(m_mutex);
-            if (!stored.ok()) m_first_read.emplace(stored.error());
-            else if (!stored.value()) m_first_read.emplace(std::nullopt);
+            if (!stored.ok())
+                m_first_read.emplace(stored.error());
+            else if (!stored.value())
+                m_first_read.emplace(std::nullopt);
         }
         end_read();
         if (stored.ok() && stored.value()) {
             if (auto form = read_form(*stored.value())) {
                 auto key = derive(form->first, form->second);
-                if (key.ok()) slot.emplace(Slot{std::move(form->first), std::move(form->second), std::move(key.value())});
+                if (key.ok())
+                    slot.emplace(Slot{std::move(form->first), std::move(form->second), std::move(key.value())});
             }
         }
     } catch (const std::exception& e) {
@@ -122,10 +126,11 @@ std::optional<util::SecretBytes> EarlyDbKey::take(const util::SecretString& pass
         slot.swap(m_slot);
     }
     if (!slot) return std::nullopt;
-    const bool same_pass = slot->passphrase.size() == passphrase.size() &&
-                           sodium_memcmp(slot->passphrase.view().data(), passphrase.view().data(), passphrase.size()) == 0;
-    const bool same_salt = slot->salt.size() == salt.size() &&
-                           std::equal(slot->salt.begin(), slot->salt.end(), salt.begin());
+    const bool same_pass =
+        slot->passphrase.size() == passphrase.size() &&
+        sodium_memcmp(slot->passphrase.view().data(), passphrase.view().data(), passphrase.size()) == 0;
+    const bool same_salt =
+        slot->salt.size() == salt.size() && std::equal(slot->salt.begin(), slot->salt.end(), salt.begin());
     if (!same_pass || !same_salt) return std::nullopt;
     return std::move(slot->key);
 }

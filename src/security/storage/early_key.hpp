@@ -39,8 +39,7 @@ inline constexpr std::string_view DB_CREDENTIALS_ACCOUNT = "qarn.db.credentials"
 
 class EarlyDbKey {
 public:
-    using ReadCredentials =
-        std::function<errors::Result<std::optional<util::SecretString>, errors::SecureKeyError>()>;
+    using ReadCredentials = std::function<errors::Result<std::optional<util::SecretString>, errors::SecureKeyError>()>;
     using Derive = std::function<errors::Result<util::SecretBytes, errors::StorageError>(
         const util::SecretString& passphrase, std::span<const std::uint8_t> salt)>;
 

@@ -120,7 +120,6 @@ void check_pages(platform::AppHandle& app, std::uint64_t generation) {
     app.emit_to("main", DAMAGE_EVENT, Json{{"copy", r.copy}, {"entries", r.entries}, {"keys", r.keys}});
 }
 
-
 }  // namespace
 
 std::optional<std::string> damaged_pages(const fs::path& path, std::span<const std::uint8_t> key) {
@@ -168,13 +167,13 @@ Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Loc
     mark_repaired(path.parent_path(), report);
     std::string said(detail);
     std::replace(said.begin(), said.end(), '\n', ' ');
-    log::warn(TARGET,
-              "[storage] {} is damaged ({}); set aside as {} (not deleted), {} of {} entries copied into a new database",
-              name, said, chosen, report.entries, report.keys);
+    log::warn(
+        TARGET,
+        "[storage] {} is damaged ({}); set aside as {} (not deleted), {} of {} entries copied into a new database",
+        name, said, chosen, report.entries, report.keys);
     state.record_damage(name, report);
     return report;
 }
-
 
 void set_page_check_delay(std::chrono::milliseconds delay) { g_page_check_delay_ms.store(delay.count()); }
 
@@ -204,6 +203,5 @@ void schedule_page_check(platform::AppHandle& app) {
         });
     });
 }
-
 
 }  // namespace qarn_wallet_lib::security::storage::integrity

@@ -96,7 +96,8 @@ public:
     bool raw(std::uint32_t pgno, Page& out) {
         if (pgno == 0 || pgno > m_pages) return false;
         if (m_is_plain) {
-            const auto from = m_plain.begin() + static_cast<std::ptrdiff_t>(pgno - 1) * static_cast<std::ptrdiff_t>(DB_PAGE_SIZE);
+            const auto from =
+                m_plain.begin() + static_cast<std::ptrdiff_t>(pgno - 1) * static_cast<std::ptrdiff_t>(DB_PAGE_SIZE);
             std::copy(from, from + static_cast<std::ptrdiff_t>(DB_PAGE_SIZE), out.begin());
             return true;
         }
@@ -115,11 +116,13 @@ public:
                                        static_cast<std::uint8_t>(pgno >> 16), static_cast<std::uint8_t>(pgno >> 24)};
         std::array<std::uint8_t, DB_PAGE_SIZE + 4> in{};
         const std::size_t n = USABLE - from + IV_SIZE;
-        std::copy(stored.begin() + static_cast<std::ptrdiff_t>(from), stored.begin() + static_cast<std::ptrdiff_t>(from + n), in.begin());
+        std::copy(stored.begin() + static_cast<std::ptrdiff_t>(from),
+                  stored.begin() + static_cast<std::ptrdiff_t>(from + n), in.begin());
         std::copy(le.begin(), le.end(), in.begin() + static_cast<std::ptrdiff_t>(n));
         std::array<std::uint8_t, HMAC_SIZE> mac{};
         unsigned int len = 0;
-        if (HMAC(EVP_sha512(), m_hmac_key.data(), 32, in.data(), n + le.size(), mac.data(), &len) == nullptr) return false;
+        if (HMAC(EVP_sha512(), m_hmac_key.data(), 32, in.data(), n + le.size(), mac.data(), &len) == nullptr)
+            return false;
         return len == HMAC_SIZE && CRYPTO_memcmp(mac.data(), stored.data() + USABLE + IV_SIZE, HMAC_SIZE) == 0;
     }
 
@@ -136,9 +139,11 @@ public:
         std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
         int n1 = 0;
         int n2 = 0;
-        if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, m_key.data(), stored.data() + USABLE) != 1 ||
+        if (!ctx ||
+            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, m_key.data(), stored.data() + USABLE) != 1 ||
             EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-            EVP_DecryptUpdate(ctx.get(), out.data() + from, &n1, stored.data() + from, static_cast<int>(USABLE - from)) != 1 ||
+            EVP_DecryptUpdate(ctx.get(), out.data() + from, &n1, stored.data() + from,
+                              static_cast<int>(USABLE - from)) != 1 ||
             EVP_DecryptFinal_ex(ctx.get(), out.data() + from + n1, &n2) != 1) {
             return false;
         }

@@ -26,9 +26,9 @@ struct PageRead {
     std::vector<std::pair<std::string, std::string>> rows;
     /// Distinct keys seen: those of `rows` and those a leaf of the key index lists.
     std::set<std::string> keys;
-    std::size_t pages = 0;          //!< whole pages in the file
-    std::size_t intact = 0;         //!< pages that proved intact (authenticated, or a well-formed b-tree page)
-    bool authenticated = false;     //!< the first page's salt still authenticated pages
+    std::size_t pages = 0;       //!< whole pages in the file
+    std::size_t intact = 0;      //!< pages that proved intact (authenticated, or a well-formed b-tree page)
+    bool authenticated = false;  //!< the first page's salt still authenticated pages
     /// Whether the key is this file's: some page authenticated, or (without a salt)
     /// some leaf decrypted into well-formed entries.
     [[nodiscard]] bool key_fits() const noexcept { return authenticated || !keys.empty(); }

@@ -50,7 +50,9 @@ Result<Unit, StorageError> rename_aside(const fs::path& main, const std::string&
         if (!entry_exists(from)) continue;
         std::error_code ec;
         fs::rename(from, main.parent_path() / (chosen + std::string(suffix)), ec);
-        if (ec) return StorageError::sqlite("quarantine " + commands::errors::to_valid_utf8(from.string()) + ": " + ec.message());
+        if (ec)
+            return StorageError::sqlite("quarantine " + commands::errors::to_valid_utf8(from.string()) + ": " +
+                                        ec.message());
     }
     return Unit{};
 }

@@ -34,7 +34,8 @@ bool bind_view(sqlite3_stmt* stmt, int index, std::string_view text) {
 
 std::string_view column_view(sqlite3_stmt* stmt, int col) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-    return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+    return p == nullptr ? std::string_view()
+                        : std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
 }
 
 std::string column_text(sqlite3_stmt* stmt, int col) {
@@ -42,6 +43,8 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
     return p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
 }
 
-bool exec(sqlite3* db, std::string_view sql) { return sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(sqlite3* db, std::string_view sql) {
+    return sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 }  // namespace qarn_wallet_lib::security::storage::sqlite

@@ -138,9 +138,9 @@ R on_store_thread(std::string_view what, Body body) {
         if (waited.answer) return std::move(*waited.answer);
     }
     stop.request_stop();
-    const std::string reason = fmt::format(
-        "the keyring did not answer within {} ({}); it may be locked and waiting for someone to unlock it",
-        limit_text(limit), what);
+    const std::string reason =
+        fmt::format("the keyring did not answer within {} ({}); it may be locked and waiting for someone to unlock it",
+                    limit_text(limit), what);
     log::warn(LOG_TARGET, "[secure_key] keyring error: {}", reason);
     return SecureKeyError::keyring_unavailable(reason);
 }

@@ -369,8 +369,8 @@ Result<Key32, VaultError> verify_pin(VaultMeta& meta, std::string_view pin, cons
     next.total = sat_add(next.total, 1);
     if (next.attempts >= LOCKOUT_THRESHOLD) {
         next.attempts = 0;
-        next.multiplier = std::min<std::uint32_t>(next.multiplier >= MAX_MULTIPLIER ? MAX_MULTIPLIER : next.multiplier + 1,
-                                                  MAX_MULTIPLIER);
+        next.multiplier = std::min<std::uint32_t>(
+            next.multiplier >= MAX_MULTIPLIER ? MAX_MULTIPLIER : next.multiplier + 1, MAX_MULTIPLIER);
         next.until_ms = sat_add(now, BASE_LOCKOUT_MS << (next.multiplier - 1));
     }
     log::warn(LOG_TARGET, "[vault] wrong pin (attempts={}, lockout_until_ms={}, multiplier={})", next.attempts,

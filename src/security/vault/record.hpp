@@ -93,8 +93,7 @@ struct Sealed {
 [[nodiscard]] Result<Sealed, VaultCryptoError> aead_seal(const Key32& key, std::span<const std::uint8_t> aad,
                                                          std::span<const std::uint8_t> plaintext);
 /// Opens ciphertext-and-tag; any failure (including a text shorter than the tag) is Cipher.
-[[nodiscard]] Result<util::SecretBytes, VaultCryptoError> aead_open(const Key32& key,
-                                                                    std::span<const std::uint8_t> aad,
+[[nodiscard]] Result<util::SecretBytes, VaultCryptoError> aead_open(const Key32& key, std::span<const std::uint8_t> aad,
                                                                     std::span<const std::uint8_t, 12> nonce,
                                                                     std::span<const std::uint8_t> ct);
 

@@ -75,10 +75,11 @@ std::vector<std::uint8_t> secret_aad(std::string_view entry) {
 }
 
 Result<std::string, VaultCryptoError> seal_secret(const session::Key32& key, std::string_view entry,
-                                                 std::string_view plaintext) {
+                                                  std::string_view plaintext) {
     const auto aad = secret_aad(entry);
     auto sealed = record::aead_seal(
-        key, aad, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
+        key, aad,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
     if (!sealed.ok()) return sealed.error();
     return fmt::format(R"({{"v":1,"n":"{}","c":"{}"}})", commands::errors::encode_hex(sealed.value().nonce),
                        commands::errors::encode_hex(sealed.value().ct));

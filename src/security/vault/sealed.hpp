@@ -29,7 +29,7 @@ inline constexpr std::size_t MAX_WALLET_IDS = 256;
 
 /// Seals `plaintext` for `entry` under `key`; answers the blob text.
 [[nodiscard]] Result<std::string, VaultCryptoError> seal_secret(const session::Key32& key, std::string_view entry,
-                                                               std::string_view plaintext);
+                                                                std::string_view plaintext);
 
 /// True when `text`, after leading Unicode white space, reads as a blob of version 1.
 [[nodiscard]] bool is_sealed_blob(std::string_view text);
@@ -38,7 +38,7 @@ inline constexpr std::size_t MAX_WALLET_IDS = 256;
 /// text is sealed in place (under the seed-write lock, which the caller must not
 /// hold) and given back. While the vault is locked nothing is given out.
 [[nodiscard]] Result<util::SecretString, SecureKeyError> open_seed_entry(std::string_view entry,
-                                                                        std::string_view stored);
+                                                                         std::string_view stored);
 
 /// Seals the plain "mnemonic:" entries of the listed wallets; answers how many
 /// were sealed. More than 256 ids: storage "too many wallet ids".

@@ -8,7 +8,7 @@ namespace {
 
 struct Slot {
     util::Mutex mutex;
-    std::optional<Key32> key QARN_GUARDED_BY(mutex);     // SESSION_KEY
+    std::optional<Key32> key QARN_GUARDED_BY(mutex);    // SESSION_KEY
     bool shutting_down QARN_GUARDED_BY(mutex) = false;  // SHUTTING_DOWN
 };
 

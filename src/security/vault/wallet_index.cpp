@@ -129,8 +129,7 @@ Result<util::SecretString, SecureKeyError> read_stored_seed_entry(std::string_vi
     return std::move(*read.value());
 }
 
-Result<util::SecretString, SecureKeyError> open_stored_seed_entry(std::string_view wallet_id,
-                                                                  std::string_view stored) {
+Result<util::SecretString, SecureKeyError> open_stored_seed_entry(std::string_view wallet_id, std::string_view stored) {
     const std::string entry = accounts::seed_account(wallet_id);
     auto opened = sealed::open_seed_entry(entry, stored);
     if (!opened.ok()) return opened;

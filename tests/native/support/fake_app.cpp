@@ -126,7 +126,8 @@ void FakeApp::emit_to(std::string_view label, std::string_view event, const plat
 }
 
 void FakeApp::emit_json_to(std::string_view label, std::string_view event, std::string payload_json) {
-    platform::Json parsed = platform::Json::parse(payload_json);  // throws on a text that is not JSON, as a real sink would fail
+    platform::Json parsed =
+        platform::Json::parse(payload_json);  // throws on a text that is not JSON, as a real sink would fail
     std::lock_guard l(m_events_mutex);
     m_events.push_back({std::string(label), std::string(event), std::move(parsed), std::move(payload_json)});
 }

@@ -23,7 +23,7 @@ public:
         platform::ViewRect rect;
         std::vector<std::string> scripts;
         std::vector<std::string> navigations;  //!< navigate / "reload" / "back" / "forward"
-        std::optional<std::string> url;         //!< what read_url answers
+        std::optional<std::string> url;        //!< what read_url answers
     };
 
     bool has_window(std::string_view label) const override;
