@@ -39,7 +39,7 @@ function stringList(name: string): string[] {
 
 function nativeTable(): { rows: NativeRow[]; cardano: string; cardanoPath: string } {
   // The wire text of each scheme, from scheme_text's switch.
-  const wire = new Map([...SOURCE.matchAll(/case SignatureScheme::(\w+): return "([^"]+)";/g)].map((m) => [m[1] as string, m[2] as string]));
+  const wire = new Map([...SOURCE.matchAll(/case SignatureScheme::(\w+):\s*return "([^"]+)";/g)].map((m) => [m[1] as string, m[2] as string]));
   // The short names the table rows use for schemes and shared paths.
   const alias = new Map([...SOURCE.matchAll(/constexpr auto (\w+) = SignatureScheme::(\w+);/g)].map((m) => [m[1] as string, wire.get(m[2] as string)]));
   const pathAlias = new Map([...SOURCE.matchAll(/constexpr std::string_view (\w+) = "([^"]+)";/g)].map((m) => [m[1] as string, m[2] as string]));
@@ -54,7 +54,7 @@ function nativeTable(): { rows: NativeRow[]; cardano: string; cardanoPath: strin
   const declared = Number(one(/NetworkSpec, (\d+)> NETWORKS/, SOURCE, 'row count'));
   if (rows.length !== declared) throw new Error(`signer table: read ${rows.length} of ${declared} rows`);
   const cardano = one(/CARDANO = "([^"]+)"/, HEADER, 'CARDANO');
-  const cardanoPath = one(/cardano_payment_path\(std::uint32_t account\) \{ return fmt::format\("([^"]+)"/, SOURCE, 'cardano path').replaceAll('{}', '0');
+  const cardanoPath = one(/cardano_payment_path\(std::uint32_t account\)\s*\{\s*return fmt::format\("([^"]+)"/, SOURCE, 'cardano path').replaceAll('{}', '0');
   return { rows, cardano, cardanoPath };
 }
 
