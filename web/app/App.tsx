@@ -32,8 +32,8 @@ function RestoreError({ error, onError }: { error: string; onError(text: string)
       <div className="w-full max-w-[520px] rounded-[20px] border border-border bg-surface p-8">
         <h1 className="text-[22px] leading-[28px] font-bold text-text">Could not open your wallet</h1>
         <p className="mt-3 text-[15px] leading-[20px] text-text-secondary">
-          The wallet is registered on this device but its keys could not be loaded. Please report the code below together with
-          the app log file (see the release notes for its location).
+          The wallet is registered on this device but its keys could not be loaded. Please report the code below together with the app log file (see the release
+          notes for its location).
         </p>
         <pre
           data-testid="restore-error"

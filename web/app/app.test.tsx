@@ -109,7 +109,11 @@ describe('App', () => {
     cleanup();
     resetAuthGuardForTests();
     host.handlers.set('vault_status', () => ({ exists: true, unlocked: false, locked_until_ms: Date.now() + 20_000 }));
-    render(<AppShell strict={false}><App /></AppShell>);
+    render(
+      <AppShell strict={false}>
+        <App />
+      </AppShell>,
+    );
     await screen.findByText(/^Too many wrong PINs\. Try again in (20|19) s\.$/);
     expect((screen.getByTestId('pin-input') as HTMLInputElement).disabled).toBe(true);
   });
@@ -188,9 +192,15 @@ describe('App', () => {
     await start('/', { exists: true, unlocked: true });
     await screen.findByRole('heading', { name: 'Dashboard' });
     cleanup();
-    host.handlers.set('signer_get_public_key', () => { throw { kind: 'keyring', message: 'locked' }; });
+    host.handlers.set('signer_get_public_key', () => {
+      throw { kind: 'keyring', message: 'locked' };
+    });
     resetAuthGuardForTests();
-    render(<AppShell strict={false}><App /></AppShell>);
+    render(
+      <AppShell strict={false}>
+        <App />
+      </AppShell>,
+    );
     const pre = await screen.findByTestId('restore-error');
     expect(pre.textContent).toBe('Could not load the keys for wallet-1. [restore.derive_address · keyring: locked]');
   });

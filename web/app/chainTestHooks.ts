@@ -167,9 +167,8 @@ export function installChainTestHooks(): void {
         const from = adapter.deriveAddress(publicKey);
         const built = await adapter.buildTransaction({ from, to, amount });
         if (!built.ok) return { from, error: built.error.message };
-        const signed = await withSigningPermit(
-          { kind: 'send', network: networkId, signatures: 1, summary: [`Send ${amount} to ${to}`] },
-          () => adapter.signTransaction(built.value, signer, 0),
+        const signed = await withSigningPermit({ kind: 'send', network: networkId, signatures: 1, summary: [`Send ${amount} to ${to}`] }, () =>
+          adapter.signTransaction(built.value, signer, 0),
         );
         if (!signed.ok) return { from, error: `permit: ${signed.error.kind}` };
         if (!signed.value.ok) return { from, error: signed.value.error.message };

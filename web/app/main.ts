@@ -55,12 +55,7 @@ async function main(): Promise<void> {
     byChainCount: Object.keys(b.byChain).length,
     lastFetchAt: b.lastFetchAt === 0 ? 'never' : new Date(b.lastFetchAt).toISOString(),
   });
-  console.info(
-    '[main] rehydration done — onboardingComplete:',
-    useSettingsStore.getState().onboardingComplete,
-    'activeWalletId:',
-    activeWalletId,
-  );
+  console.info('[main] rehydration done — onboardingComplete:', useSettingsStore.getState().onboardingComplete, 'activeWalletId:', activeWalletId);
 
   void import('../portfolio/registration')
     .then((m) => {

@@ -136,7 +136,11 @@ describe('dashboard', () => {
     expect(screen.queryByTestId('network-failures')).toBeNull();
     const read = (id: string) => within(screen.getByTestId(`network-${id}`)).getByTestId('network-read').textContent;
     expect(ids.map(read)).toEqual(['—', 'Read 5 min ago', '—', '—']);
-    for (const [id, token] of [['bitcoin', 'btc-bitcoin'], ['solana', 'sol-solana'], ['base', 'eth-base']] as const) {
+    for (const [id, token] of [
+      ['bitcoin', 'btc-bitcoin'],
+      ['solana', 'sol-solana'],
+      ['base', 'eth-base'],
+    ] as const) {
       const row = within(screen.getByTestId(`network-${id}`)).getByTestId(`token-row-${token}`);
       expect(row.getAttribute('href')).toBe(`/wallet/token/${token}`);
       expect(within(row).getByTestId('token-balance').textContent).toMatch(/^— /);
@@ -170,7 +174,9 @@ describe('dashboard', () => {
     useBalanceStore.setState({ pendingChains: ['ethereum'], chainErrors: { ethereum: 'rpc down' } });
     at('/');
     expect(screen.getByTestId('network-ethereum').dataset.status).toBe('ready');
-    expect(within(screen.getByTestId('network-ethereum')).getByTestId('network-read').getAttribute('title')).toBe('Could not refresh; showing the last balance read.');
+    expect(within(screen.getByTestId('network-ethereum')).getByTestId('network-read').getAttribute('title')).toBe(
+      'Could not refresh; showing the last balance read.',
+    );
     fireEvent.click(screen.getByTestId('portfolio-total'));
     expect(screen.getByTestId('portfolio-total').textContent).toBe('••••••');
     expect(screen.queryByText('1.5 ETH')).toBeNull();
@@ -183,16 +189,26 @@ describe('dashboard', () => {
     const card = (id: string) => within(screen.getByTestId(`network-${id}`));
     const changes: Array<[string, () => void, () => void]> = [
       // BRETT has no price: only its amount changes, not the card's value.
-      ['a new balance', () => useBalanceStore.setState((s) => ({ byChain: { ...s.byChain, base: entry('0xB1', ['eth-base', '0'], [['brett-base', 'BRETT', '150', '0x532f27101965dd16442E59d40670FaF5eBB142E4']]) } })),
-        () => expect(card('base').getByTestId('token-row-brett-base').textContent).toContain('150 BRETT')],
-      ['a new price', () => usePriceStore.setState((s) => ({ prices: { ...s.prices, ethereum: { usd: 1000, updatedAt: NOW } } })),
-        () => expect(card('ethereum').getAllByTestId('token-fiat')[0]!.textContent).toBe('$1,500.00')],
-      ['a refresh starting', () => useBalanceStore.setState({ pendingChains: ['base'] }),
-        () => expect(card('base').getByLabelText('Refreshing')).toBeTruthy()],
-      ['a refresh failing', () => useBalanceStore.setState({ pendingChains: [], chainErrors: { base: 'rpc down' } }),
-        () => expect(card('base').getByTestId('network-read').getAttribute('title')).toBe('Could not refresh; showing the last balance read.')],
-      ['balances hidden', () => useSettingsStore.setState({ hideBalances: true }),
-        () => expect(card('ethereum').queryByText('1.5 ETH')).toBeNull()],
+      [
+        'a new balance',
+        () =>
+          useBalanceStore.setState((s) => ({
+            byChain: { ...s.byChain, base: entry('0xB1', ['eth-base', '0'], [['brett-base', 'BRETT', '150', '0x532f27101965dd16442E59d40670FaF5eBB142E4']]) },
+          })),
+        () => expect(card('base').getByTestId('token-row-brett-base').textContent).toContain('150 BRETT'),
+      ],
+      [
+        'a new price',
+        () => usePriceStore.setState((s) => ({ prices: { ...s.prices, ethereum: { usd: 1000, updatedAt: NOW } } })),
+        () => expect(card('ethereum').getAllByTestId('token-fiat')[0]!.textContent).toBe('$1,500.00'),
+      ],
+      ['a refresh starting', () => useBalanceStore.setState({ pendingChains: ['base'] }), () => expect(card('base').getByLabelText('Refreshing')).toBeTruthy()],
+      [
+        'a refresh failing',
+        () => useBalanceStore.setState({ pendingChains: [], chainErrors: { base: 'rpc down' } }),
+        () => expect(card('base').getByTestId('network-read').getAttribute('title')).toBe('Could not refresh; showing the last balance read.'),
+      ],
+      ['balances hidden', () => useSettingsStore.setState({ hideBalances: true }), () => expect(card('ethereum').queryByText('1.5 ETH')).toBeNull()],
     ];
     for (const [, change, shows] of changes) {
       await act(async () => change());
@@ -218,12 +234,20 @@ describe('token page', () => {
   it('a network never read: "—" instead of a spinner, the address derived from the key, receive and history reachable', async () => {
     useWalletStore.setState({ activeWalletId: 'wallet-1' });
     // The page polls for an active wallet: nothing is fetched here.
-    useBalanceStore.setState({ byChain: {}, chainErrors: { ethereum: 'No ethereum provider answered' }, _activeWalletId: 'wallet-1', startPolling: () => {}, stopPolling: () => {} });
+    useBalanceStore.setState({
+      byChain: {},
+      chainErrors: { ethereum: 'No ethereum provider answered' },
+      _activeWalletId: 'wallet-1',
+      startPolling: () => {},
+      stopPolling: () => {},
+    });
     vi.spyOn(priceService, 'refresh').mockResolvedValue(undefined as never);
     host.handlers.set('signer_get_public_key', () => ({ pubkey_hex: '0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798', address: '' }));
     at('/wallet/token/eth-ethereum');
     expect(screen.getByTestId('token-detail-balance').textContent).toBe('— ETH');
-    await vi.waitFor(() => expect(screen.getByTestId('token-detail-address').textContent).toBe('0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf'), { timeout: 10_000 });
+    await vi.waitFor(() => expect(screen.getByTestId('token-detail-address').textContent).toBe('0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf'), {
+      timeout: 10_000,
+    });
     expect(screen.getByText('Receive').closest('a')?.getAttribute('href')).toBe('/wallet/receive/eth-ethereum');
     const history = within(screen.getByTestId('token-detail-history'));
     expect(await history.findByText('No transactions of this token are stored in Qarn yet.')).toBeTruthy();

@@ -7,7 +7,12 @@ import { useUpdaterStore, type UpdaterPort, type UpdateHandle } from '../core/up
 import { APP_VERSION } from '../core/shared/text';
 import { Layout } from './Layout';
 import { LISTED_NETWORKS, toggledNetworks } from '../onboarding-settings/pages/NetworksPage';
-import { NetworksSettingsPage, POSCurrenciesSettingsPage, POS_CURRENCIES_PURPOSE, POS_CURRENCY_CHOICES } from '../onboarding-settings/settings/PreferencesSettingsPages';
+import {
+  NetworksSettingsPage,
+  POSCurrenciesSettingsPage,
+  POS_CURRENCIES_PURPOSE,
+  POS_CURRENCY_CHOICES,
+} from '../onboarding-settings/settings/PreferencesSettingsPages';
 import { SoftwareUpdateSettingsPage } from '../onboarding-settings/settings/SoftwareUpdateSettingsPage';
 
 function show(page: React.ReactNode, frame = false) {

@@ -30,7 +30,9 @@ function adapter(id: string): ChainAdapter {
 
 function setWallets(active: string) {
   useWalletStore.setState({
-    wallets: Object.fromEntries(['wallet-1', 'wallet-2'].map((id) => [id, { id, name: id, createdAt: 0, isImported: false, avatarEmoji: '', avatarColor: '' }])),
+    wallets: Object.fromEntries(
+      ['wallet-1', 'wallet-2'].map((id) => [id, { id, name: id, createdAt: 0, isImported: false, avatarEmoji: '', avatarColor: '' }]),
+    ),
     activeWalletId: active,
   });
 }
@@ -46,7 +48,15 @@ beforeEach(async () => {
   failing = new Set();
   gate = null;
   balanceCalls.length = 0;
-  useBalanceStore.setState({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _activeWalletId: 'wallet-1', _persistedMode: null, _isFetching: false, _queuedFetch: null });
+  useBalanceStore.setState({
+    byChain: {},
+    lastFetchAt: 0,
+    _walletCache: {},
+    _activeWalletId: 'wallet-1',
+    _persistedMode: null,
+    _isFetching: false,
+    _queuedFetch: null,
+  });
   setWallets('wallet-1');
   setTestnetMode(false);
   for (const m of ['info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {});
@@ -146,7 +156,10 @@ describe('balance store', () => {
     let releaseKey!: () => void;
     const keyGate = new Promise<void>((r) => (releaseKey = r));
     const original = host.handlers.get('signer_get_public_key')!;
-    host.handlers.set('signer_get_public_key', async (a) => { await keyGate; return original(a); });
+    host.handlers.set('signer_get_public_key', async (a) => {
+      await keyGate;
+      return original(a);
+    });
     const running = fetch(['solana']);
     await vi.waitFor(() => expect(host.callsOf('signer_get_public_key')).toHaveLength(1));
     setWallets('wallet-2');
@@ -191,7 +204,10 @@ describe('balance store', () => {
     await useBalanceStore.getState().primeBalanceCacheFromStorage('wallet-1');
     expect(useBalanceStore.getState()).toMatchObject({ byChain: {}, _persistedMode: null });
     expect(console.info).toHaveBeenCalledWith('[balance-store] no manual cache for wallet=wallet-1, dashboard will start empty');
-    host.db.set('qarn.balance-cache.wallet-1.testnet', JSON.stringify({ byChain: { sui: { native: null, tokens: [], address: 's', updatedAt: 2 } }, lastFetchAt: 5, savedAt: 990_000 }));
+    host.db.set(
+      'qarn.balance-cache.wallet-1.testnet',
+      JSON.stringify({ byChain: { sui: { native: null, tokens: [], address: 's', updatedAt: 2 } }, lastFetchAt: 5, savedAt: 990_000 }),
+    );
     await useBalanceStore.getState().primeBalanceCacheFromStorage('wallet-1');
     expect(useBalanceStore.getState()).toMatchObject({ lastFetchAt: 5, _activeWalletId: 'wallet-1' });
     expect(console.info).toHaveBeenCalledWith('[balance-store] primed from manual cache wallet=wallet-1 chains=1 age=10s');

@@ -98,9 +98,7 @@ const entrySchema = z.object({
   balance: z.string(),
   balanceRaw: z.string(),
   contractAddress: z.string().optional(),
-  reserve: z
-    .object({ reserved: z.string(), reservedRaw: z.string(), spendable: z.string(), spendableRaw: z.string() })
-    .optional(),
+  reserve: z.object({ reserved: z.string(), reservedRaw: z.string(), spendable: z.string(), spendableRaw: z.string() }).optional(),
 });
 const chainSchema = z.object({
   native: entrySchema.nullable(),
@@ -393,9 +391,7 @@ export const useBalanceStore = create<BalanceState>()(
             return;
           }
           const age = Math.max(0, Math.round((Date.now() - cached.savedAt) / 1000));
-          console.info(
-            `[balance-store] primed from manual cache wallet=${walletId} chains=${Object.keys(cached.byChain).length} age=${age}s`,
-          );
+          console.info(`[balance-store] primed from manual cache wallet=${walletId} chains=${Object.keys(cached.byChain).length} age=${age}s`);
           const view = { byChain: cached.byChain, lastFetchAt: cached.lastFetchAt };
           set((s) => ({ ...view, _activeWalletId: walletId, _walletCache: { ...s._walletCache, [walletId]: view } }));
         },
@@ -408,9 +404,7 @@ export const useBalanceStore = create<BalanceState>()(
       partialize: (s) => ({
         byChain: s.byChain,
         lastFetchAt: s.lastFetchAt,
-        _walletCache: s._activeWalletId
-          ? { ...s._walletCache, [s._activeWalletId]: { byChain: s.byChain, lastFetchAt: s.lastFetchAt } }
-          : s._walletCache,
+        _walletCache: s._activeWalletId ? { ...s._walletCache, [s._activeWalletId]: { byChain: s.byChain, lastFetchAt: s.lastFetchAt } } : s._walletCache,
         _activeWalletId: s._activeWalletId,
         _persistedMode: currentNetworkMode(),
         _knownAddresses: s._knownAddresses,

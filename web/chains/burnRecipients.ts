@@ -1,6 +1,14 @@
 import { isTestnetMode } from '../core/stores/networkMode';
 import { isEvmNetwork } from './registry';
-import { ASSOCIATED_TOKEN_PROGRAM_ID, isOnCurve, publicKeyBytes, SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID, WSOL_MINT } from './solana/programs';
+import {
+  ASSOCIATED_TOKEN_PROGRAM_ID,
+  isOnCurve,
+  publicKeyBytes,
+  SPL_TOKEN_PROGRAM_ID,
+  SYSTEM_PROGRAM_ID,
+  TOKEN_2022_PROGRAM_ID,
+  WSOL_MINT,
+} from './solana/programs';
 import { parseTonAddress } from './ton/address';
 
 /*

@@ -50,11 +50,7 @@ export interface BroadcastSuccess {
   explorerUrl: string;
 }
 
-export type TransactionStatus =
-  | { kind: 'confirmed' }
-  | { kind: 'pending' }
-  | { kind: 'failed'; reason: string }
-  | { kind: 'not_found' };
+export type TransactionStatus = { kind: 'confirmed' } | { kind: 'pending' } | { kind: 'failed'; reason: string } | { kind: 'not_found' };
 
 export interface HistoryEntry {
   txHash: string;

@@ -1,5 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { ADAPTER_FAMILIES, clearAdapterCache, EVM_NETWORKS, familyOf, getAdapter, getSupportedNetworks, hasAdapterFor, isSupported, registerAdapterFamily } from './chainAdapterFactory';
+import {
+  ADAPTER_FAMILIES,
+  clearAdapterCache,
+  EVM_NETWORKS,
+  familyOf,
+  getAdapter,
+  getSupportedNetworks,
+  hasAdapterFor,
+  isSupported,
+  registerAdapterFamily,
+} from './chainAdapterFactory';
 import type { ChainAdapter } from './chainAdapter';
 import { WalletError } from '../core/errors/walletError';
 
@@ -13,7 +23,11 @@ describe('chainAdapterFactory', () => {
   it('refuses ids it does not serve', () => {
     expect(isSupported('linea')).toBe(false);
     expect(() => getAdapter('linea')).toThrow(new WalletError('Unsupported network: linea', 'BUILD_FAILED', 'linea'));
-    try { getAdapter('linea'); } catch (e) { expect((e as WalletError).chain).toBe('linea'); }
+    try {
+      getAdapter('linea');
+    } catch (e) {
+      expect((e as WalletError).chain).toBe('linea');
+    }
     expect(getSupportedNetworks().slice(0, 8)).toEqual(['bitcoin', 'spark', 'litecoin', 'dogecoin', 'ethereum', 'polygon', 'arbitrum', 'bsc']);
   });
 
@@ -30,7 +44,10 @@ describe('chainAdapterFactory', () => {
 
   it('retries a throwing constructor on every call', () => {
     let calls = 0;
-    registerAdapterFamily('evm', () => { calls++; throw new Error('no rpc'); });
+    registerAdapterFamily('evm', () => {
+      calls++;
+      throw new Error('no rpc');
+    });
     const warn = console.warn;
     console.warn = () => {};
     try {
@@ -45,7 +62,22 @@ describe('chainAdapterFactory', () => {
   it('groups the networks into the families the chain modules register', async () => {
     expect(EVM_NETWORKS).toEqual(['ethereum', 'polygon', 'arbitrum', 'bsc', 'optimism', 'avalanche', 'base']);
     expect(ADAPTER_FAMILIES).toEqual([
-      'bitcoin', 'litecoin', 'dogecoin', 'evm', 'solana', 'ton', 'tron', 'xrp', 'cardano', 'stellar', 'polkadot', 'cosmos', 'thorchain', 'near', 'sui', 'aptos',
+      'bitcoin',
+      'litecoin',
+      'dogecoin',
+      'evm',
+      'solana',
+      'ton',
+      'tron',
+      'xrp',
+      'cardano',
+      'stellar',
+      'polkadot',
+      'cosmos',
+      'thorchain',
+      'near',
+      'sui',
+      'aptos',
     ]);
     expect((['spark', 'base', 'bsc', 'dogecoin', 'aptos'] as const).map(familyOf)).toEqual(['bitcoin', 'evm', 'evm', 'dogecoin', 'aptos']);
     await import('./families');

@@ -1,12 +1,4 @@
-import type {
-  BroadcastOptions,
-  BroadcastSuccess,
-  ChainAdapter,
-  ChainSigner,
-  SignedTransaction,
-  TransferParams,
-  UnsignedTransaction,
-} from './chainAdapter';
+import type { BroadcastOptions, BroadcastSuccess, ChainAdapter, ChainSigner, SignedTransaction, TransferParams, UnsignedTransaction } from './chainAdapter';
 import { getAdapter, type SupportedNetwork } from './chainAdapterFactory';
 import { err, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
@@ -52,12 +44,7 @@ export class LazyChainAdapter implements ChainAdapter {
       })
       .catch((e: unknown) => {
         this.loading = null;
-        throw new WalletError(
-          `Failed to load adapter for ${this.networkId}: ${message(e)}`,
-          WalletErrorCode.BUILD_FAILED,
-          this.networkId,
-          e,
-        );
+        throw new WalletError(`Failed to load adapter for ${this.networkId}: ${message(e)}`, WalletErrorCode.BUILD_FAILED, this.networkId, e);
       });
     return this.loading;
   }

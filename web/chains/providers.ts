@@ -197,9 +197,7 @@ export async function withFailover<T>(
     }
   }
   const message =
-    endpoints.length === 0
-      ? `No ${networkId} provider is configured for ${what}`
-      : `No ${networkId} provider answered ${what}: ${failures.join('; ')}`;
+    endpoints.length === 0 ? `No ${networkId} provider is configured for ${what}` : `No ${networkId} provider answered ${what}: ${failures.join('; ')}`;
   throw new WalletError(sanitizeTechnicalLine(message), WalletErrorCode.PROVIDER_UNAVAILABLE, networkId, failures);
 }
 

@@ -223,10 +223,7 @@ const NETWORKS = [
       ep('eth-llamarpc', 'evm-rpc', 'https://eth.llamarpc.com'),
       ep('eth-drpc', 'evm-rpc', 'https://eth.drpc.org'),
     ],
-    [
-      ep('eth-sepolia-publicnode', 'evm-rpc', 'https://ethereum-sepolia-rpc.publicnode.com'),
-      ep('eth-sepolia-drpc', 'evm-rpc', 'https://sepolia.drpc.org'),
-    ],
+    [ep('eth-sepolia-publicnode', 'evm-rpc', 'https://ethereum-sepolia-rpc.publicnode.com'), ep('eth-sepolia-drpc', 'evm-rpc', 'https://sepolia.drpc.org')],
   ),
   evm(
     'polygon',
@@ -337,10 +334,7 @@ const NETWORKS = [
       ep('base-publicnode', 'evm-rpc', 'https://base-rpc.publicnode.com'),
       ep('base-drpc', 'evm-rpc', 'https://base.drpc.org'),
     ],
-    [
-      ep('base-sepolia', 'evm-rpc', 'https://sepolia.base.org'),
-      ep('base-sepolia-publicnode', 'evm-rpc', 'https://base-sepolia-rpc.publicnode.com'),
-    ],
+    [ep('base-sepolia', 'evm-rpc', 'https://sepolia.base.org'), ep('base-sepolia-publicnode', 'evm-rpc', 'https://base-sepolia-rpc.publicnode.com')],
   ),
   {
     id: 'solana',
@@ -382,10 +376,7 @@ const NETWORKS = [
     },
     endpoints: {
       mainnet: [ep('ton-center', 'toncenter', 'https://toncenter.com/api/v3'), ep('ton-api', 'tonapi', 'https://tonapi.io')],
-      testnet: [
-        ep('ton-center-testnet', 'toncenter', 'https://testnet.toncenter.com/api/v3'),
-        ep('ton-api-testnet', 'tonapi', 'https://testnet.tonapi.io'),
-      ],
+      testnet: [ep('ton-center-testnet', 'toncenter', 'https://testnet.toncenter.com/api/v3'), ep('ton-api-testnet', 'tonapi', 'https://testnet.tonapi.io')],
     },
   },
   {

@@ -19,10 +19,19 @@ function horizon(url: URL): Answer {
   if (url.pathname === `/accounts/${XLM_ACCOUNT}`) {
     return {
       status: 200,
-      body: { id: XLM_ACCOUNT, account_id: XLM_ACCOUNT, sequence: '1', subentry_count: 0, num_sponsoring: 0, num_sponsored: 0, balances: [{ balance: '12.5000000', buying_liabilities: '0.0000000', selling_liabilities: '0.0000000', asset_type: 'native' }] },
+      body: {
+        id: XLM_ACCOUNT,
+        account_id: XLM_ACCOUNT,
+        sequence: '1',
+        subentry_count: 0,
+        num_sponsoring: 0,
+        num_sponsored: 0,
+        balances: [{ balance: '12.5000000', buying_liabilities: '0.0000000', selling_liabilities: '0.0000000', asset_type: 'native' }],
+      },
     };
   }
-  if (url.pathname === '/ledgers') return { status: 200, body: { _embedded: { records: [{ sequence: 5000000, base_fee_in_stroops: 100, base_reserve_in_stroops: 5000000 }] } } };
+  if (url.pathname === '/ledgers')
+    return { status: 200, body: { _embedded: { records: [{ sequence: 5000000, base_fee_in_stroops: 100, base_reserve_in_stroops: 5000000 }] } } };
   return undefined;
 }
 
@@ -34,9 +43,30 @@ function aptosNode(url: URL, init?: RequestInit): Answer {
   return undefined;
 }
 
-const cases: Array<{ network: string; kind: string; adapter: (fetchImpl: typeof fetch) => ChainAdapter; address: string; answer: (url: URL, init?: RequestInit) => Answer; balance: string }> = [
-  { network: 'stellar', kind: 'horizon', adapter: (fetchImpl) => new StellarAdapter({ api: { mode: 'mainnet', fetchImpl } }), address: XLM_ACCOUNT, answer: horizon, balance: '12.5' },
-  { network: 'aptos', kind: 'aptos-rest', adapter: (fetchImpl) => new AptosAdapter({ api: { mode: 'mainnet', fetchImpl } }), address: APTOS_ACCOUNT, answer: aptosNode, balance: '2.5' },
+const cases: Array<{
+  network: string;
+  kind: string;
+  adapter: (fetchImpl: typeof fetch) => ChainAdapter;
+  address: string;
+  answer: (url: URL, init?: RequestInit) => Answer;
+  balance: string;
+}> = [
+  {
+    network: 'stellar',
+    kind: 'horizon',
+    adapter: (fetchImpl) => new StellarAdapter({ api: { mode: 'mainnet', fetchImpl } }),
+    address: XLM_ACCOUNT,
+    answer: horizon,
+    balance: '12.5',
+  },
+  {
+    network: 'aptos',
+    kind: 'aptos-rest',
+    adapter: (fetchImpl) => new AptosAdapter({ api: { mode: 'mainnet', fetchImpl } }),
+    address: APTOS_ACCOUNT,
+    answer: aptosNode,
+    balance: '2.5',
+  },
 ];
 
 describe('second keyless providers', () => {
@@ -52,7 +82,9 @@ describe('second keyless providers', () => {
       if (url.host !== new URL(second!.url).host || !url.pathname.startsWith(new URL(second!.url).pathname)) return new Response('{}', { status: 404 });
       const rel = new URL(url.pathname.slice(new URL(second!.url).pathname.replace(/\/$/, '').length) + url.search, 'https://x');
       const a = answer(rel, init);
-      return a ? new Response(JSON.stringify(a.body), { status: a.status, headers: { 'content-type': 'application/json' } }) : new Response('{}', { status: 404 });
+      return a
+        ? new Response(JSON.stringify(a.body), { status: a.status, headers: { 'content-type': 'application/json' } })
+        : new Response('{}', { status: 404 });
     }) as typeof fetch;
     const r = await adapter(fetchImpl).getBalances(address);
     if (!r.ok) throw r.error;

@@ -81,7 +81,9 @@ describe('page registry beside the native signer table', () => {
   });
 
   it('agrees on which networks are EVM and which spend unspent outputs', () => {
-    const pageEvm = getAllNetworks().filter((n) => n.type === 'evm').map((n) => n.id);
+    const pageEvm = getAllNetworks()
+      .filter((n) => n.type === 'evm')
+      .map((n) => n.id);
     expect(stringList('EVM_NETWORKS').sort()).toEqual([...pageEvm, ...Object.keys(NATIVE_ONLY)].sort());
     expect(stringList('UTXO_NETWORKS')).toEqual([...UTXO_NETWORK_IDS]);
   });

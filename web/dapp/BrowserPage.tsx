@@ -192,63 +192,64 @@ export default function BrowserPage() {
     void dappRouter().pushAccounts(v.label, n.origin, n.generation);
   }, [walletId]);
 
-  const go = useCallback(
-    async (text: string) => {
-      const url = addressInput(text);
-      setError(null);
-      if (!url) {
-        setError('Enter an https address, such as https://app.uniswap.org.');
+  const go = useCallback(async (text: string) => {
+    const url = addressInput(text);
+    setError(null);
+    if (!url) {
+      setError('Enter an https address, such as https://app.uniswap.org.');
+      return;
+    }
+    setTyped(url);
+    try {
+      const v = await callCommand('phishing_check', { url });
+      setVerdict(
+        v.verdict === 'blocked'
+          ? { url, text: `On the phishing list (${v.matched})`, blocked: true }
+          : v.verdict === 'allowed'
+            ? { url, text: 'Not on the phishing list', blocked: false }
+            : { url, text: 'Not checked against the phishing list', blocked: false },
+      );
+    } catch {
+      setVerdict(null);
+    }
+    setBlocked(null);
+    setUnjudged(null);
+    setLoadFailed(null);
+    const el = content.current;
+    if (!el) return;
+    try {
+      if (view.current?.isOpen) {
+        await view.current.navigate(url);
+      } else {
+        const v = new EmbeddedDApp();
+        view.current = v;
+        await v.open(
+          url,
+          buildDesktopProviderScript({
+            chainId: chainHexOf(dappRouter().networkOf(new URL(url).origin), isTestnetMode()),
+            solanaChain: isTestnetMode() ? 'solana:devnet' : 'solana:mainnet',
+          }),
+          rectOf(el),
+        );
+        setOpened(true);
+      }
+    } catch (e) {
+      if (view.current && !view.current.isOpen) view.current = null;
+      const kind = (e as { kind?: unknown } | null)?.kind;
+      if (kind === 'phishing_blocked') {
+        const b = e as { host: string; matched: string; source: string };
+        setBlocked({ label: '', generation: 0, url, host: b.host, matched: b.matched, source: b.source, stage: 'navigation' });
         return;
       }
-      setTyped(url);
-      try {
-        const v = await callCommand('phishing_check', { url });
-        setVerdict(
-          v.verdict === 'blocked'
-            ? { url, text: `On the phishing list (${v.matched})`, blocked: true }
-            : v.verdict === 'allowed'
-              ? { url, text: 'Not on the phishing list', blocked: false }
-              : { url, text: 'Not checked against the phishing list', blocked: false },
-        );
-      } catch {
-        setVerdict(null);
-      }
-      setBlocked(null);
-      setUnjudged(null);
-      setLoadFailed(null);
-      const el = content.current;
-      if (!el) return;
-      try {
-        if (view.current?.isOpen) {
-          await view.current.navigate(url);
-        } else {
-          const v = new EmbeddedDApp();
-          view.current = v;
-          await v.open(url, buildDesktopProviderScript({
-              chainId: chainHexOf(dappRouter().networkOf(new URL(url).origin), isTestnetMode()),
-              solanaChain: isTestnetMode() ? 'solana:devnet' : 'solana:mainnet',
-            }), rectOf(el));
-          setOpened(true);
-        }
-      } catch (e) {
-        if (view.current && !view.current.isOpen) view.current = null;
-        const kind = (e as { kind?: unknown } | null)?.kind;
-        if (kind === 'phishing_blocked') {
-          const b = e as { host: string; matched: string; source: string };
-          setBlocked({ label: '', generation: 0, url, host: b.host, matched: b.matched, source: b.source, stage: 'navigation' });
-          return;
-        }
-        setError(
-          kind === 'scheme_not_allowed'
-            ? 'Only https addresses open in the browser.'
-            : kind === 'phishing_unavailable'
-              ? 'Phishing protection is not ready yet, so Qarn does not open sites. Try again in a moment.'
-              : `The site could not be opened: ${errorTextForm(e)}`,
-        );
-      }
-    },
-    [],
-  );
+      setError(
+        kind === 'scheme_not_allowed'
+          ? 'Only https addresses open in the browser.'
+          : kind === 'phishing_unavailable'
+            ? 'Phishing protection is not ready yet, so Qarn does not open sites. Try again in a moment.'
+            : `The site could not be opened: ${errorTextForm(e)}`,
+      );
+    }
+  }, []);
 
   const onSubmit = (e: FormEvent) => {
     e.preventDefault();
@@ -372,9 +373,7 @@ export default function BrowserPage() {
         ) : unjudged !== null ? (
           <div data-testid="dapp-unjudged-page" className="mx-auto flex max-w-[36rem] flex-col gap-4 px-8 py-12">
             <h1 className="text-[24px] leading-[30px] font-bold text-text">Qarn could not check this site</h1>
-            <p className="text-[15px] leading-[20px] text-text-secondary">
-              {unjudged} could not be checked against the phishing list, so it was not opened.
-            </p>
+            <p className="text-[15px] leading-[20px] text-text-secondary">{unjudged} could not be checked against the phishing list, so it was not opened.</p>
             <Button variant="secondary" onPress={() => setUnjudged(null)}>
               Close
             </Button>
@@ -382,7 +381,9 @@ export default function BrowserPage() {
         ) : !opened ? (
           <div className="mx-auto flex max-w-[36rem] flex-col gap-4 px-8 py-10">
             <h1 className="text-[24px] leading-[30px] font-bold text-text">Browser</h1>
-            <p className="text-[15px] leading-[20px] text-text-secondary">Open a dApp by its https address. Qarn checks every address against the phishing list.</p>
+            <p className="text-[15px] leading-[20px] text-text-secondary">
+              Open a dApp by its https address. Qarn checks every address against the phishing list.
+            </p>
             {[...bookmarks, ...history.filter((h) => !bookmarks.some((b) => b.url === h.url))].slice(0, 12).map((e) => (
               <button key={e.url} type="button" className="truncate text-left text-[14px] text-primary-text hover:underline" onClick={() => void go(e.url)}>
                 {e.title || e.url}
@@ -399,7 +400,9 @@ export default function BrowserPage() {
         description={external?.url}
       >
         {external?.blocked ? (
-          <p className="text-[15px] leading-[20px] text-text-secondary">{external.origin ?? 'The page'} asked to open a site on the phishing list. Qarn did not open it.</p>
+          <p className="text-[15px] leading-[20px] text-text-secondary">
+            {external.origin ?? 'The page'} asked to open a site on the phishing list. Qarn did not open it.
+          </p>
         ) : (
           <div className="flex gap-3">
             <Button variant="secondary" className="flex-1" onPress={() => setExternal(null)}>

@@ -71,7 +71,9 @@ describe('WalletConnect proposal', () => {
     const ns = (approved[0] as { namespaces: { eip155: { accounts: string[] } } }).namespaces;
     expect(ns.eip155.accounts).toHaveLength(1);
     expect(ns.eip155.accounts[0]).toMatch(/^eip155:1:0x[0-9a-fA-F]{40}$/);
-    expect(useDAppStore.getState().sessions).toEqual([{ topic: 'topic-9', walletId: 'wallet-1', peerName: 'Swapper', peerUrl: 'https://swap.example', methods: [] }]);
+    expect(useDAppStore.getState().sessions).toEqual([
+      { topic: 'topic-9', walletId: 'wallet-1', peerName: 'Swapper', peerUrl: 'https://swap.example', methods: [] },
+    ]);
     expect(useDAppStore.getState().pendingProposal).toBeNull();
   });
 });
@@ -80,8 +82,26 @@ describe('WalletConnect requests', () => {
   it('shows waiting requests one at a time, marks the unverified origin, and shows the next once one is answered', async () => {
     useDAppStore.setState({ sessions: [{ topic: 't', walletId: 'wallet-1', peerName: 'Swapper', peerUrl: 'https://swap.example' }] });
     const st = useDAppStore.getState();
-    st.setPendingRequest({ topic: 't', id: 1, method: 'eth_sign', params: [], chainId: 'eip155:1', origin: 'https://swap.example', validation: 'UNKNOWN', peerName: 'Swapper' });
-    st.setPendingRequest({ topic: 't', id: 2, method: 'eth_sign', params: [], chainId: 'eip155:1', origin: 'https://swap.example', validation: 'UNKNOWN', peerName: 'Swapper' });
+    st.setPendingRequest({
+      topic: 't',
+      id: 1,
+      method: 'eth_sign',
+      params: [],
+      chainId: 'eip155:1',
+      origin: 'https://swap.example',
+      validation: 'UNKNOWN',
+      peerName: 'Swapper',
+    });
+    st.setPendingRequest({
+      topic: 't',
+      id: 2,
+      method: 'eth_sign',
+      params: [],
+      chainId: 'eip155:1',
+      origin: 'https://swap.example',
+      validation: 'UNKNOWN',
+      peerName: 'Swapper',
+    });
     render(<WalletConnectDialogs />);
     const shown = () => document.querySelector('[data-testid=wc-request]')?.getAttribute('data-request-id');
     expect(shown()).toBe('1');

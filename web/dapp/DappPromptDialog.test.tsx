@@ -53,7 +53,12 @@ describe('the approval prompt', () => {
   it('shows a message with hidden characters escaped, in a box that scrolls, with the warning', async () => {
     const { readMessage } = await import('../safety/readers');
     const reading = readMessage(new TextEncoder().encode('Sign in \u202Egnp.exe\u200B\n'.repeat(40)), { networkName: 'Ethereum' });
-    useDappPromptStore.getState().push({ id: 2, kind: 'approve', ask: { kind: 'personal_sign', origin: 'https://app.example', address: '0x1', network: 'ethereum', reading }, answer: () => {} });
+    useDappPromptStore.getState().push({
+      id: 2,
+      kind: 'approve',
+      ask: { kind: 'personal_sign', origin: 'https://app.example', address: '0x1', network: 'ethereum', reading },
+      answer: () => {},
+    });
     render(<DappPromptDialog />);
     const box = screen.getByTestId('signing-message');
     expect(box.textContent?.startsWith('Sign in \\u202Egnp.exe\\u200B\n')).toBe(true);
@@ -66,9 +71,18 @@ describe('the approval prompt', () => {
 describe('the add-token prompt', () => {
   it('shows the warnings of a look-alike token and answers the person', async () => {
     let answered: boolean | null = null;
-    const token = { tokenId: 'user-ethereum-0x1', networkId: 'ethereum', contractAddress: '0x' + '55'.repeat(20), symbol: 'USD\u0422', name: 'Tether', decimals: 6 };
+    const token = {
+      tokenId: 'user-ethereum-0x1',
+      networkId: 'ethereum',
+      contractAddress: '0x' + '55'.repeat(20),
+      symbol: 'USD\u0422',
+      name: 'Tether',
+      decimals: 6,
+    };
     const warning = 'Possible imitation: this is not the USDT that Qarn lists on Ethereum (0xdAC17F958D2ee523a2206206994597C13D831ec7).';
-    useDappPromptStore.getState().push({ id: 3, kind: 'watch_asset', origin: 'https://app.example', token, warnings: [warning], answer: (yes) => void (answered = yes) });
+    useDappPromptStore
+      .getState()
+      .push({ id: 3, kind: 'watch_asset', origin: 'https://app.example', token, warnings: [warning], answer: (yes) => void (answered = yes) });
     render(<DappPromptDialog />);
     expect(screen.getByTestId('dapp-watch-asset-warning').textContent).toBe(warning);
     await act(async () => void fireEvent.click(screen.getByText('Add token')));

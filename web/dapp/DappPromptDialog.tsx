@@ -29,8 +29,8 @@ function ConnectPrompt({ prompt }: { prompt: Extract<DappPrompt, { kind: 'connec
     <Modal open onOpenChange={(o) => !o && settle(prompt.id, false)} title="Connect this site?" description={prompt.origin}>
       <div data-testid="dapp-connect-prompt" className="flex flex-col gap-4">
         <p className="text-[15px] leading-[20px] text-text-secondary">
-          <span className="font-semibold text-text">{prompt.origin}</span> will see the address of this wallet and can ask you to sign. It cannot move
-          anything without your approval.
+          <span className="font-semibold text-text">{prompt.origin}</span> will see the address of this wallet and can ask you to sign. It cannot move anything
+          without your approval.
         </p>
         <div className="flex gap-3">
           <Button variant="secondary" className="flex-1" onPress={() => settle(prompt.id, false)}>

@@ -46,7 +46,10 @@ export function ReadingView({ reading }: { reading: Reading }) {
         </p>
       ))}
       {reading.message !== undefined ? (
-        <pre data-testid="signing-message" className="max-h-[12rem] overflow-auto whitespace-pre-wrap break-all rounded-xl bg-surface-elevated p-3 text-[13px] leading-[18px] text-text">
+        <pre
+          data-testid="signing-message"
+          className="max-h-[12rem] overflow-auto whitespace-pre-wrap break-all rounded-xl bg-surface-elevated p-3 text-[13px] leading-[18px] text-text"
+        >
           {reading.message}
         </pre>
       ) : null}
@@ -66,7 +69,10 @@ export function ReadingView({ reading }: { reading: Reading }) {
             {showData ? 'Hide the call data' : 'Show all call data'}
           </button>
           {showData ? (
-            <pre data-testid="signing-data" className="mt-2 max-h-[12rem] overflow-auto whitespace-pre-wrap break-all rounded-xl bg-surface-elevated p-3 text-text">
+            <pre
+              data-testid="signing-data"
+              className="mt-2 max-h-[12rem] overflow-auto whitespace-pre-wrap break-all rounded-xl bg-surface-elevated p-3 text-text"
+            >
               {reading.undecoded}
             </pre>
           ) : null}

@@ -126,8 +126,7 @@ function RequestDialog({ request }: { request: WcRequest }) {
     };
   }, [request, walletId]);
 
-  const reject = (message = 'User rejected') =>
-    void wc.rejectRequest(request.topic, request.id, message, shown.state === 'refused' ? shown.error : undefined);
+  const reject = (message = 'User rejected') => void wc.rejectRequest(request.topic, request.id, message, shown.state === 'refused' ? shown.error : undefined);
   const ready = shown.state === 'ready' ? shown : null;
   const armed = ready !== null && (ready.ask.reading.rank !== 'risky' || consent);
 

@@ -3,8 +3,23 @@ import { addressInput, loadFailureText, readLoadEvent, readMessage, readNavigate
 
 describe('dApp event payloads', () => {
   it('shows no address for a demoted page and keeps origin and generation', () => {
-    const demoted = { label: 'dapp-emb-1-2', origin: 'https://a.example', url: 'https://a.example/x', generation: 4, unverified: true, bar: 'unverified', phishing: { bypass: 'none', matched: null } };
-    expect(readNavigated(demoted)).toEqual({ label: 'dapp-emb-1-2', origin: 'https://a.example', url: null, generation: 4, bar: 'unverified', phishing: { bypass: 'none', matched: null } });
+    const demoted = {
+      label: 'dapp-emb-1-2',
+      origin: 'https://a.example',
+      url: 'https://a.example/x',
+      generation: 4,
+      unverified: true,
+      bar: 'unverified',
+      phishing: { bypass: 'none', matched: null },
+    };
+    expect(readNavigated(demoted)).toEqual({
+      label: 'dapp-emb-1-2',
+      origin: 'https://a.example',
+      url: null,
+      generation: 4,
+      bar: 'unverified',
+      phishing: { bypass: 'none', matched: null },
+    });
     expect(readNavigated({ ...demoted, bar: 'verified' })?.url).toBe('https://a.example/x');
     expect(readNavigated({ ...demoted, generation: -1 })).toBeNull();
   });
@@ -21,7 +36,13 @@ describe('dApp event payloads', () => {
 
 describe('a page that did not load', () => {
   it('reads a load event, dropping one without a label, a generation or a known phase', () => {
-    expect(readLoadEvent({ label: 'l', generation: 2, phase: 'failed', url: 'https://a.example/', reason: 'x' })).toEqual({ label: 'l', generation: 2, phase: 'failed', url: 'https://a.example/', reason: 'x' });
+    expect(readLoadEvent({ label: 'l', generation: 2, phase: 'failed', url: 'https://a.example/', reason: 'x' })).toEqual({
+      label: 'l',
+      generation: 2,
+      phase: 'failed',
+      url: 'https://a.example/',
+      reason: 'x',
+    });
     expect(readLoadEvent({ label: 'l', generation: 2, phase: 'finished' })?.phase).toBe('finished');
     expect(readLoadEvent({ label: 'l', generation: 2, phase: 'failed' })).toBeNull();
     expect(readLoadEvent({ label: 'l', phase: 'started' })).toBeNull();

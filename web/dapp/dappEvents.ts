@@ -90,7 +90,8 @@ export function readLoadEvent(v: unknown): LoadEvent | null {
   const p = obj(v);
   if (!p || !str(p.label) || !gen(p.generation)) return null;
   if (p.phase === 'started' || p.phase === 'finished') return { label: p.label, generation: p.generation, phase: p.phase };
-  if (p.phase === 'failed' && str(p.url)) return { label: p.label, generation: p.generation, phase: 'failed', url: p.url, reason: str(p.reason) ? p.reason : '' };
+  if (p.phase === 'failed' && str(p.url))
+    return { label: p.label, generation: p.generation, phase: 'failed', url: p.url, reason: str(p.reason) ? p.reason : '' };
   return null;
 }
 

@@ -34,8 +34,7 @@ export const useDappPermissionStore = create<DappPermissionState>()(
   persist(
     (set, get) => ({
       grants: [],
-      isGranted: (walletId, origin) =>
-        walletId !== null && origin !== null && get().grants.some((g) => g.walletId === walletId && g.origin === origin),
+      isGranted: (walletId, origin) => walletId !== null && origin !== null && get().grants.some((g) => g.walletId === walletId && g.origin === origin),
       grant: (walletId, origin, now = Date.now()) => {
         if (get().isGranted(walletId, origin)) return;
         set((s) => ({ grants: [...s.grants, { origin, walletId, grantedAt: now }] }));

@@ -172,7 +172,8 @@ export async function prepareUnderPermit(t: TransactionAsk, kind = 'dapp', testn
   if (!built.ok) {
     // A call that would revert reaches the site as the node answered its estimate: code 3 with the revert data.
     const cause = built.error.cause;
-    if (cause instanceof RpcError && cause.code === 3) return { ok: false, message: built.error.message, error: { code: 3, message: cause.message, ...(cause.data !== undefined ? { data: cause.data } : {}) } };
+    if (cause instanceof RpcError && cause.code === 3)
+      return { ok: false, message: built.error.message, error: { code: 3, message: cause.message, ...(cause.data !== undefined ? { data: cause.data } : {}) } };
     return { ok: false, message: built.error.message };
   }
   const raw = built.value.raw as { gasLimit: string; value: string; data: string };
@@ -210,7 +211,10 @@ export async function prepareUnderPermit(t: TransactionAsk, kind = 'dapp', testn
     if (raw.data.toLowerCase().startsWith(TRANSFER_SELECTOR) && raw.data.length >= 10 + 128) {
       const recipient = `0x${raw.data.slice(10 + 24, 10 + 64)}`;
       try {
-        const [b, code] = await Promise.all([call(to, `0x70a08231${t.from.slice(2).toLowerCase().padStart(64, '0')}`), adapter.rpc('eth_getCode', [recipient, 'latest'])]);
+        const [b, code] = await Promise.all([
+          call(to, `0x70a08231${t.from.slice(2).toLowerCase().padStart(64, '0')}`),
+          adapter.rpc('eth_getCode', [recipient, 'latest']),
+        ]);
         balance = /^0x[0-9a-fA-F]{1,64}$/.test(b) ? BigInt(b) : null;
         recipientIsContract = { address: recipient.toLowerCase(), contract: typeof code === 'string' && code !== '0x' && code !== '0x0' };
       } catch {
@@ -251,7 +255,9 @@ const ethCallOf = async (networkId: string, to: string, data: string): Promise<s
 
 /** Signs Solana message bytes under a native "dapp" permit on "solana". */
 async function signSolanaMessageUnderPermit(message: Uint8Array, summary: string[]): Promise<SignOutcome> {
-  const r = await withPacedSigningPermit({ kind: 'dapp', network: 'solana', signatures: 1, summary }, () => getContainer().signer.signDigest('solana', 0, message));
+  const r = await withPacedSigningPermit({ kind: 'dapp', network: 'solana', signatures: 1, summary }, () =>
+    getContainer().signer.signDigest('solana', 0, message),
+  );
   if (!r.ok) return { ok: false, declined: DECLINES.has(r.error.kind), refusal: r.error };
   if (r.value.scheme !== 'ed25519' || r.value.bytes.length !== 64) return { ok: false, declined: false };
   return { ok: true, signature: r.value.bytes };

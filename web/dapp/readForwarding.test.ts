@@ -37,7 +37,11 @@ describe('forwarding reads', () => {
     expect(Object.keys(p.sent[0]!.body).sort()).toEqual(['id', 'jsonrpc', 'method', 'params']);
     expect(p.sent[0]!.body).toMatchObject({ method: 'eth_getBlockByNumber', params: ['0x10', false] });
     // Nothing that names the wallet or the installation rides along.
-    expect(Object.keys(p.sent[0]!.headers).map((k) => k.toLowerCase()).sort()).toEqual(['accept', 'content-type']);
+    expect(
+      Object.keys(p.sent[0]!.headers)
+        .map((k) => k.toLowerCase())
+        .sort(),
+    ).toEqual(['accept', 'content-type']);
   });
 
   it.each([

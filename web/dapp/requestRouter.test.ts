@@ -13,7 +13,11 @@ import {
   READS_PER_SECOND,
   TOKEN_LOOKUP_READS,
   typedDataDigest,
-  type ApprovalAsk, type DappRequestEvent, type RouterDeps, type TransactionAsk } from './requestRouter';
+  type ApprovalAsk,
+  type DappRequestEvent,
+  type RouterDeps,
+  type TransactionAsk,
+} from './requestRouter';
 import { evmNetworkFacts, readEvmTransaction, registryContext } from '../safety/readers';
 
 const KEY = '0x' + '11'.repeat(32);
@@ -31,7 +35,14 @@ function harness(over: HarnessOptions = {}) {
   const replies: unknown[] = [];
   const reads: Array<[string, string, unknown]> = [];
   let clock = 0;
-  const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][]; tokens: UserToken[]; prepared: TransactionAsk[]; switched: string[] } = { connect: [], approve: [], summaries: [], tokens: [], prepared: [], switched: [] };
+  const asked: { connect: string[]; approve: ApprovalAsk[]; summaries: string[][]; tokens: UserToken[]; prepared: TransactionAsk[]; switched: string[] } = {
+    connect: [],
+    approve: [],
+    summaries: [],
+    tokens: [],
+    prepared: [],
+    switched: [],
+  };
   const added: Array<[string, UserToken]> = [];
   let active = 0;
   let maxActive = 0;
@@ -61,7 +72,18 @@ function harness(over: HarnessOptions = {}) {
       return {
         ok: true,
         prepared: {
-          reading: readEvmTransaction({ ...evmNetworkFacts(t.network, false), from: t.from, to: t.to ?? '0x' + '00'.repeat(20), value: BigInt(t.value ?? '0'), data: t.data ?? '0x', gasLimit: 21_000n, feeWei: 21_000n * 10n ** 9n }, registryContext(t.network)),
+          reading: readEvmTransaction(
+            {
+              ...evmNetworkFacts(t.network, false),
+              from: t.from,
+              to: t.to ?? '0x' + '00'.repeat(20),
+              value: BigInt(t.value ?? '0'),
+              data: t.data ?? '0x',
+              gasLimit: 21_000n,
+              feeWei: 21_000n * 10n ** 9n,
+            },
+            registryContext(t.network),
+          ),
           send: async (summary) => {
             asked.summaries.push(summary);
             return { ok: true, txHash: '0x' + 'ab'.repeat(32) };
@@ -155,7 +177,7 @@ describe('chains', () => {
     expect(await h.ask('wallet_switchEthereumChain', [])).toMatchObject({ error: { code: -32602 } });
   });
 
-  it("keeps the chain per site: another origin in the same view, or a later document of the site, sees its own", async () => {
+  it('keeps the chain per site: another origin in the same view, or a later document of the site, sees its own', async () => {
     const h = harness();
     await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }]);
     expect(await h.ask('eth_chainId', [], OTHER)).toMatchObject({ result: '0x1' });
@@ -165,7 +187,10 @@ describe('chains', () => {
     h.replies.length = 0;
     await h.router.pushChain('dapp-emb-1-1', OTHER, 4);
     await h.router.pushChain('dapp-emb-1-1', ORIGIN, 5);
-    expect(h.replies).toEqual([{ update: 'chain', data: '0x1' }, { update: 'chain', data: '0x89' }]);
+    expect(h.replies).toEqual([
+      { update: 'chain', data: '0x1' },
+      { update: 'chain', data: '0x89' },
+    ]);
     expect([h.router.networkOf(ORIGIN), h.router.networkOf(OTHER), h.router.networkOf(null)]).toEqual(['polygon', 'ethereum', 'ethereum']);
   });
 
@@ -177,7 +202,13 @@ describe('chains', () => {
     await h.ask('eth_blockNumber');
     expect(h.reads).toEqual([['optimism', 'eth_blockNumber', []]]);
     // A chain the wallet lacks is a person's refusal, so that sites cannot probe the list; a malformed id is invalid.
-    for (const [chainId, code] of [['0x539', 4001], ['1', -32602], ['0x', -32602], ['0x0', -32602], [7, -32602]] as const) {
+    for (const [chainId, code] of [
+      ['0x539', 4001],
+      ['1', -32602],
+      ['0x', -32602],
+      ['0x0', -32602],
+      [7, -32602],
+    ] as const) {
       expect(await h.ask('wallet_addEthereumChain', [{ ...record, chainId }])).toMatchObject({ error: { code } });
     }
     expect(h.replies).toHaveLength(1);
@@ -224,7 +255,12 @@ describe('wallet_watchAsset', () => {
 
   it.each([
     ['a fake USDC', 'USDC', 'USD Coin', ['Possible imitation: this is not the USDC that Qarn lists on Ethereum (0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48).']],
-    ['a Cyrillic USDТ', 'USD\u0422', 'Tether', ['Possible imitation: this is not the USDT that Qarn lists on Ethereum (0xdAC17F958D2ee523a2206206994597C13D831ec7).']],
+    [
+      'a Cyrillic USDТ',
+      'USD\u0422',
+      'Tether',
+      ['Possible imitation: this is not the USDT that Qarn lists on Ethereum (0xdAC17F958D2ee523a2206206994597C13D831ec7).'],
+    ],
     ['Lisu letters', '\ua4f4\ua4e2\ua4d3\ua4da', 'Token', [expect.stringMatching(/^Possible imitation: this is not the USDC/)]],
     ['a right-to-left override, escaped by Add token', '\\u202ECDSU', 'Token', [expect.stringMatching(/^Possible imitation: this is not the USDC/)]],
     ['a token of its own', 'TKN', 'Token', []],
@@ -232,7 +268,10 @@ describe('wallet_watchAsset', () => {
     const seen: string[][] = [];
     const h = harness({
       granted: [ORIGIN],
-      lookUpToken: async (network, contract) => ({ ok: true, token: { tokenId: `user-${network}-${contract.toLowerCase()}`, networkId: network, contractAddress: contract, symbol, name, decimals: 6 } }),
+      lookUpToken: async (network, contract) => ({
+        ok: true,
+        token: { tokenId: `user-${network}-${contract.toLowerCase()}`, networkId: network, contractAddress: contract, symbol, name, decimals: 6 },
+      }),
       askWatchAsset: async (_o, _t, w) => (seen.push(w), true),
     });
     expect(await h.ask('wallet_watchAsset', asset({}))).toEqual({ id: 1, result: true });
@@ -241,7 +280,11 @@ describe('wallet_watchAsset', () => {
 
   it('says that a token the person hid stays hidden', async () => {
     const seen: string[][] = [];
-    const h = harness({ granted: [ORIGIN], isRejectedToken: (n, c) => n === 'ethereum' && c === TOKEN, askWatchAsset: async (_o, _t, w) => (seen.push(w), true) });
+    const h = harness({
+      granted: [ORIGIN],
+      isRejectedToken: (n, c) => n === 'ethereum' && c === TOKEN,
+      askWatchAsset: async (_o, _t, w) => (seen.push(w), true),
+    });
     await h.ask('wallet_watchAsset', asset({}));
     expect(seen).toEqual([['You hid this token before. Adding it keeps it under Hidden tokens until you show it again there.']]);
   });
@@ -272,7 +315,15 @@ describe('signatures', () => {
     expect(['1b', '1c']).toContain(sig.slice(-2));
     expect(verifyMessage(message, sig)).toBe(ADDRESS);
     expect(h.asked.approve[0]).toMatchObject({ kind: 'personal_sign', origin: ORIGIN, reading: { message, rank: 'plain' } });
-    expect(h.asked.summaries[0]).toEqual(['Wallet: Main wallet', `Site: ${ORIGIN}`, 'Network: Ethereum', 'Risk: Plain', 'Sign a message', 'Message: 21 characters in 1 line', `Text: ${message}`]);
+    expect(h.asked.summaries[0]).toEqual([
+      'Wallet: Main wallet',
+      `Site: ${ORIGIN}`,
+      'Network: Ethereum',
+      'Risk: Plain',
+      'Sign a message',
+      'Message: 21 characters in 1 line',
+      `Text: ${message}`,
+    ]);
     expect(h.approvals()).toEqual({ active: 0, maxActive: 1 });
   });
 
@@ -294,12 +345,15 @@ describe('signatures', () => {
         ['busy', -32002],
         ['invalid_request', -32603],
       ] as const
-    ).map(([kind, code]) => [
-      `a permit refused as ${kind}`,
-      { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: false, refusal: { kind, reason: '' } as PermitRefusal }) },
-      ['0x00', ADDRESS],
-      code,
-    ] as [string, HarnessOptions, unknown[], number]),
+    ).map(
+      ([kind, code]) =>
+        [
+          `a permit refused as ${kind}`,
+          { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: false, refusal: { kind, reason: '' } as PermitRefusal }) },
+          ['0x00', ADDRESS],
+          code,
+        ] as [string, HarnessOptions, unknown[], number],
+    ),
     [
       'a permit still rate limited after the waits',
       { granted: [ORIGIN], signDigest: async () => ({ ok: false as const, declined: false, refusal: { kind: 'rate_limited' as const, retry_in_ms: 2500 } }) },
@@ -374,7 +428,11 @@ describe('transactions', () => {
     await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: usdc, data: approve, gas: '0x1c9c380' }]);
     expect(h.asked.prepared[0]).toMatchObject({ gas: '0x1c9c380', data: approve });
     expect(h.asked.approve[0]?.reading.rank).toBe('risky');
-    expect(h.asked.summaries[0]?.slice(2, 5)).toEqual(['Network: Ethereum', `Risk: Risky: Unlimited approval of USDC to 0x3333…3333`, 'Approve unlimited USDC']);
+    expect(h.asked.summaries[0]?.slice(2, 5)).toEqual([
+      'Network: Ethereum',
+      `Risk: Risky: Unlimited approval of USDC to 0x3333…3333`,
+      'Approve unlimited USDC',
+    ]);
   });
 
   it.each([
@@ -393,7 +451,7 @@ describe('transactions', () => {
     [56, "The site's transaction is for chain 56 (BNB Smart Chain), but this view is on Ethereum (chain 1). Nothing was sent."],
     ['0x539', "The site's transaction is for chain 1337, but this view is on Ethereum (chain 1). Nothing was sent."],
     ['one', 'The site\'s transaction names the chain "one", which is not a chain id. Nothing was sent.'],
-  ])('refuses a transaction whose chainId %s is not the view\'s chain, before any prompt', async (chainId, message) => {
+  ])("refuses a transaction whose chainId %s is not the view's chain, before any prompt", async (chainId, message) => {
     const h = harness({ granted: [ORIGIN] });
     expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId }])).toMatchObject({ error: { code: -32602, message } });
     expect(h.asked.prepared).toEqual([]);
@@ -412,7 +470,7 @@ describe('transactions', () => {
     ]);
   });
 
-  it("answers a transaction that would revert as the node answered the estimate: code 3 with the revert data", async () => {
+  it('answers a transaction that would revert as the node answered the estimate: code 3 with the revert data', async () => {
     const revert = { code: 3, message: 'execution reverted: not owner', data: '0x08c379a0' + '00'.repeat(4) };
     const h = harness({ granted: [ORIGIN], prepareTransaction: async () => ({ ok: false, message: 'Swap would fail on-chain: not owner', error: revert }) });
     expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20) }])).toEqual({ id: 1, error: revert });
@@ -427,14 +485,20 @@ describe('transactions', () => {
 });
 
 describe('reads', () => {
-  it.each(['eth_sendRawTransaction', 'eth_sign', 'eth_signTransaction', 'eth_subscribe', 'eth_newFilter', 'debug_traceTransaction', 'anvil_setBalance', 'eth_coinbase'])(
-    'answers %s, which is off the read list, with 4200 and sends nothing',
-    async (method) => {
-      const h = harness({ granted: [ORIGIN] });
-      expect(await h.ask(method, ['0x00'])).toEqual({ id: 1, error: { code: 4200, message: 'Qarn does not support this method.' } });
-      expect(h.reads).toEqual([]);
-    },
-  );
+  it.each([
+    'eth_sendRawTransaction',
+    'eth_sign',
+    'eth_signTransaction',
+    'eth_subscribe',
+    'eth_newFilter',
+    'debug_traceTransaction',
+    'anvil_setBalance',
+    'eth_coinbase',
+  ])('answers %s, which is off the read list, with 4200 and sends nothing', async (method) => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask(method, ['0x00'])).toEqual({ id: 1, error: { code: 4200, message: 'Qarn does not support this method.' } });
+    expect(h.reads).toEqual([]);
+  });
 
   it("forwards a read to the view's own chain only, whatever chain the page names, and needs no grant", async () => {
     const h = harness();
@@ -472,7 +536,13 @@ describe('reads', () => {
   it('answers a read too large for a host message with an error the page receives', async () => {
     const seen: unknown[] = [];
     const h = harness({ forwardRead: async () => ({ result: '0x' + 'ab'.repeat(HOST_MESSAGE_MAX / 2) }), reply: async (_l, _g, m) => void seen.push(m) });
-    await h.router.route({ label: 'dapp-emb-1-1', origin: ORIGIN, url: null, generation: 3, request: { id: 8, method: 'eth_getCode', params: [ADDRESS, 'latest'] } });
+    await h.router.route({
+      label: 'dapp-emb-1-1',
+      origin: ORIGIN,
+      url: null,
+      generation: 3,
+      request: { id: 8, method: 'eth_getCode', params: [ADDRESS, 'latest'] },
+    });
     expect(seen).toEqual([{ id: 8, error: ANSWER_TOO_LARGE }]);
   });
 });
@@ -499,21 +569,40 @@ describe('the token lookups of signing requests', () => {
       },
       lookUpToken: async (network, contract) => {
         lookups.push(contract);
-        return { ok: true, token: { tokenId: `user-${network}-${contract}`, networkId: network, contractAddress: contract, symbol: 'TKN', name: 'Token', decimals: 6 } };
+        return {
+          ok: true,
+          token: { tokenId: `user-${network}-${contract}`, networkId: network, contractAddress: contract, symbol: 'TKN', name: 'Token', decimals: 6 },
+        };
       },
     });
-    return { h, lookups, spend: async (label = 'dapp-emb-1-1') => {
-      while (!('error' in (await h.ask('eth_blockNumber', [], ORIGIN, label))));
-    } };
+    return {
+      h,
+      lookups,
+      spend: async (label = 'dapp-emb-1-1') => {
+        while (!('error' in (await h.ask('eth_blockNumber', [], ORIGIN, label))));
+      },
+    };
   }
 
   // Each row: what the page did first, then the request after the view's read budget is spent; the answer and the lookups made in all.
   it.each<[string, Array<[string, unknown]>, [string, unknown], number | 'result', string[]]>([
     ['typed data naming an unlisted contract', [], ['eth_signTypedData_v4', [ADDRESS, typed(A)]], -32005, []],
     ['watchAsset of an unlisted token', [], ['wallet_watchAsset', watch(A)], -32005, []],
-    ['typed data after the view looked that contract up', [['eth_signTypedData_v4', [ADDRESS, typed(A)]]], ['eth_signTypedData_v4', [ADDRESS, typed(A)]], 'result', [A]],
+    [
+      'typed data after the view looked that contract up',
+      [['eth_signTypedData_v4', [ADDRESS, typed(A)]]],
+      ['eth_signTypedData_v4', [ADDRESS, typed(A)]],
+      'result',
+      [A],
+    ],
     ['watchAsset after the view looked that token up', [['wallet_watchAsset', watch(A)]], ['wallet_watchAsset', watch(A)], 'result', [A]],
-    ['typed data naming another contract than the one looked up', [['eth_signTypedData_v4', [ADDRESS, typed(A)]]], ['eth_signTypedData_v4', [ADDRESS, typed(B)]], -32005, [A]],
+    [
+      'typed data naming another contract than the one looked up',
+      [['eth_signTypedData_v4', [ADDRESS, typed(A)]]],
+      ['eth_signTypedData_v4', [ADDRESS, typed(B)]],
+      -32005,
+      [A],
+    ],
   ])('%s', async (_what, before, [method, params], expected, lookups) => {
     const c = counted();
     for (const [m, p] of before) await c.h.ask(m, p);
@@ -524,7 +613,7 @@ describe('the token lookups of signing requests', () => {
     expect(c.lookups.map((x) => x.toLowerCase())).toEqual(lookups);
   });
 
-  it('charges each lookup to the view: unanswered requests make at most the budget\'s worth of lookups, and another view has its own', async () => {
+  it("charges each lookup to the view: unanswered requests make at most the budget's worth of lookups, and another view has its own", async () => {
     const c = counted();
     const requests = Array.from({ length: 40 }, (_, i) => c.h.ask('eth_signTypedData_v4', [ADDRESS, typed('0x' + (i + 1).toString(16).padStart(40, '0'))]));
     await Promise.all(requests);
@@ -569,15 +658,49 @@ describe('Solana (wallet-standard)', () => {
   it.each<[string, HarnessOptions, string, Record<string, unknown>, number]>([
     ['a page without a grant', {}, 'solana_signMessage', { account: SOL_ADDRESS, message: base64.encode(new TextEncoder().encode('hi')) }, 4100],
     ['another account', { granted: [ORIGIN] }, 'solana_signMessage', { account: OTHER, message: base64.encode(new TextEncoder().encode('hi')) }, 4100],
-    ['bytes that are not text', { granted: [ORIGIN] }, 'solana_signMessage', { account: SOL_ADDRESS, message: base64.encode(base64.decode(HONEST).subarray(65)) }, -32602],
-    ['a foreign fee payer', { granted: [ORIGIN] }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: transfer([OTHER, SOL_ADDRESS, SYSTEM], 1, SOL_ADDRESS, OTHER, 5n) }, -32602],
-    ['a second required signer', { granted: [ORIGIN] }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: transfer([SOL_ADDRESS, OTHER, SYSTEM], 2, OTHER, SOL_ADDRESS, 5n) }, -32602],
-    ['a transaction for another chain', { granted: [ORIGIN] }, 'solana_signAndSendTransaction', { account: SOL_ADDRESS, transaction: HONEST, chain: 'solana:devnet' }, 4901],
-    ['a failing simulation', { granted: [ORIGIN], simulateSolana: async () => ({ ok: false, reason: 'The transaction would fail: custom error' }) }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: HONEST }, -32602],
+    [
+      'bytes that are not text',
+      { granted: [ORIGIN] },
+      'solana_signMessage',
+      { account: SOL_ADDRESS, message: base64.encode(base64.decode(HONEST).subarray(65)) },
+      -32602,
+    ],
+    [
+      'a foreign fee payer',
+      { granted: [ORIGIN] },
+      'solana_signTransaction',
+      { account: SOL_ADDRESS, transaction: transfer([OTHER, SOL_ADDRESS, SYSTEM], 1, SOL_ADDRESS, OTHER, 5n) },
+      -32602,
+    ],
+    [
+      'a second required signer',
+      { granted: [ORIGIN] },
+      'solana_signTransaction',
+      { account: SOL_ADDRESS, transaction: transfer([SOL_ADDRESS, OTHER, SYSTEM], 2, OTHER, SOL_ADDRESS, 5n) },
+      -32602,
+    ],
+    [
+      'a transaction for another chain',
+      { granted: [ORIGIN] },
+      'solana_signAndSendTransaction',
+      { account: SOL_ADDRESS, transaction: HONEST, chain: 'solana:devnet' },
+      4901,
+    ],
+    [
+      'a failing simulation',
+      { granted: [ORIGIN], simulateSolana: async () => ({ ok: false, reason: 'The transaction would fail: custom error' }) },
+      'solana_signTransaction',
+      { account: SOL_ADDRESS, transaction: HONEST },
+      -32602,
+    ],
     ['a declined approval', { granted: [ORIGIN], approveAnswer: false }, 'solana_signTransaction', { account: SOL_ADDRESS, transaction: HONEST }, 4001],
   ])('refuses %s before any signature', async (_what, over, method, params, code) => {
     let signed = 0;
-    const h = harness({ signSolanaTransaction: async (tx) => ((signed += 1), { ok: true, signed: tx }), signSolanaMessage: async () => ((signed += 1), { ok: false, declined: true }), ...over });
+    const h = harness({
+      signSolanaTransaction: async (tx) => ((signed += 1), { ok: true, signed: tx }),
+      signSolanaMessage: async () => ((signed += 1), { ok: false, declined: true }),
+      ...over,
+    });
     expect(await h.ask(method, params)).toMatchObject({ error: { code } });
     expect(signed).toBe(0);
   });
@@ -586,7 +709,11 @@ describe('Solana (wallet-standard)', () => {
     const h = harness({ granted: [ORIGIN] });
     const signedTx = await h.ask('solana_signTransaction', { account: SOL_ADDRESS, transaction: HONEST, chain: 'solana:mainnet' });
     expect(h.asked.approve[0]).toMatchObject({ kind: 'solana_transaction', reading: { rank: 'plain' } });
-    expect(h.asked.approve[0]?.reading.lines.map((l) => l.value)).toEqual(['Solana', `Send 0.01 SOL from ${SOL_ADDRESS} to ${OTHER}`, 'SOL -0.010005 (fee included)']);
+    expect(h.asked.approve[0]?.reading.lines.map((l) => l.value)).toEqual([
+      'Solana',
+      `Send 0.01 SOL from ${SOL_ADDRESS} to ${OTHER}`,
+      'SOL -0.010005 (fee included)',
+    ]);
     const tx = base64.decode((signedTx as { result: { transaction: string } }).result.transaction);
     expect(tx.subarray(1, 65).every((b) => b === 7)).toBe(true);
     const sent = await h.ask('solana_signAndSendTransaction', { account: SOL_ADDRESS, transaction: HONEST });
@@ -619,11 +746,14 @@ describe('routing', () => {
     expect(seen).toEqual([['dapp-emb-2-5', 9, { id: 4, error: { code: 4200, message: 'Qarn does not support this method.' } }]]);
   });
 
-  it.each(['toString', 'constructor', '__proto__', 'hasOwnProperty', 'valueOf'])('answers %s, a name every object carries, as an unknown method', async (method) => {
-    const h = harness({ granted: [ORIGIN] });
-    expect(await h.ask(method, [])).toEqual({ id: 1, error: { code: 4200, message: 'Qarn does not support this method.' } });
-    expect(h.reads).toEqual([]);
-  });
+  it.each(['toString', 'constructor', '__proto__', 'hasOwnProperty', 'valueOf'])(
+    'answers %s, a name every object carries, as an unknown method',
+    async (method) => {
+      const h = harness({ granted: [ORIGIN] });
+      expect(await h.ask(method, [])).toEqual({ id: 1, error: { code: 4200, message: 'Qarn does not support this method.' } });
+      expect(h.reads).toEqual([]);
+    },
+  );
 });
 
 function harnessDeps(h: ReturnType<typeof harness>): RouterDeps {

@@ -6,7 +6,16 @@ import { permitRefusalMessage, type PermitRefusal } from '../signing/permitRefus
 import type { TokenLookup } from '../portfolio/addToken';
 import type { UserToken } from '../core/stores/userTokens';
 import {
-  evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, typedDataTokens, type NormalisedTypedData, type Reading, type TokenFacts,
+  evmNetworkFacts,
+  normaliseTypedData,
+  readingSummary,
+  readMessage,
+  readNormalisedTypedData,
+  registryToken,
+  typedDataTokens,
+  type NormalisedTypedData,
+  type Reading,
+  type TokenFacts,
 } from '../safety/readers';
 import { base58, base64 } from '@scure/base';
 import type { SiteFeeFields } from './siteFees';
@@ -203,7 +212,8 @@ export function chainIdRefusal(chainId: unknown, network: string, testnet: boole
   const want = BigInt(evmChainId(network, testnet ? 'testnet' : 'mainnet'));
   let given: bigint | null = null;
   try {
-    if ((typeof chainId === 'string' && /^(0x[0-9a-fA-F]{1,16}|\d{1,20})$/.test(chainId)) || (typeof chainId === 'number' && Number.isSafeInteger(chainId))) given = BigInt(chainId);
+    if ((typeof chainId === 'string' && /^(0x[0-9a-fA-F]{1,16}|\d{1,20})$/.test(chainId)) || (typeof chainId === 'number' && Number.isSafeInteger(chainId)))
+      given = BigInt(chainId);
   } catch {
     given = null;
   }
@@ -430,8 +440,12 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const imitated = imitationOf(token);
     if (imitated) warnings.push(imitationWarning(imitated, networkName(network)));
     const blocked = blocklistReason(network, token.contractAddress);
-    if (blocked !== null) warnings.push(`This contract is on Qarn's list of scam tokens${blocked ? ` (${blocked})` : ''}. Once added it stays hidden until you show it under Hidden tokens.`);
-    if (deps.isRejectedToken?.(network, token.contractAddress)) warnings.push('You hid this token before. Adding it keeps it under Hidden tokens until you show it again there.');
+    if (blocked !== null)
+      warnings.push(
+        `This contract is on Qarn's list of scam tokens${blocked ? ` (${blocked})` : ''}. Once added it stays hidden until you show it under Hidden tokens.`,
+      );
+    if (deps.isRejectedToken?.(network, token.contractAddress))
+      warnings.push('You hid this token before. Adding it keeps it under Hidden tokens until you show it again there.');
     deps.approvals.begin();
     try {
       if (!(await deps.askWatchAsset(ev.origin as string, token, warnings))) return USER_REJECTED;
@@ -457,7 +471,10 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
   /** The Solana requests of the wallet-standard wallet. */
   async function solana(ev: DappRequestEvent): Promise<unknown> {
     const { origin } = ev;
-    const p = (typeof ev.request.params === 'object' && ev.request.params !== null && !Array.isArray(ev.request.params) ? ev.request.params : {}) as Record<string, unknown>;
+    const p = (typeof ev.request.params === 'object' && ev.request.params !== null && !Array.isArray(ev.request.params) ? ev.request.params : {}) as Record<
+      string,
+      unknown
+    >;
     if (ev.request.method === 'solana_connect') {
       const walletId = deps.activeWalletId();
       if (!walletId || !origin) return UNAUTHORIZED;
@@ -485,15 +502,12 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
       const text = personalMessageText(bytes);
       if (bytes.length === 0 || text === hexlify(bytes)) return invalidParams('Qarn signs only readable text messages on Solana.');
       const reading = readMessage(bytes, { networkName: 'Solana' });
-      return approved(
-        { kind: 'solana_message', origin: origin as string, address: account.address, network: 'solana', reading },
-        async () => {
-          const r = await deps.signSolanaMessage(bytes, readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
-          if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
-          if (r.signature.length !== 64) return SIGN_FAILED;
-          return { signature: base64.encode(r.signature) };
-        },
-      );
+      return approved({ kind: 'solana_message', origin: origin as string, address: account.address, network: 'solana', reading }, async () => {
+        const r = await deps.signSolanaMessage(bytes, readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
+        if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
+        if (r.signature.length !== 64) return SIGN_FAILED;
+        return { signature: base64.encode(r.signature) };
+      });
     }
     const want = SOLANA_CHAINS[deps.isTestnet() ? 'testnet' : 'mainnet'];
     if (p.chain !== undefined && p.chain !== want) return { code: 4901, message: `Qarn signs Solana transactions for ${want} only.` };
@@ -503,18 +517,15 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     if (!simulated.ok) return invalidParams(simulated.reason);
     const send = ev.request.method === 'solana_signAndSendTransaction';
     const reading = solanaTransactionReading(decoded.value, simulated.value, send);
-    return approved(
-      { kind: 'solana_transaction', origin: origin as string, address: account.address, network: 'solana', reading },
-      async () => {
-        const summary = readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string });
-        const r = await deps.signSolanaTransaction(bytes, account.address, summary);
-        if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
-        if (!send) return { transaction: base64.encode(r.signed) };
-        const sent = await deps.sendSolanaTransaction(r.signed);
-        if (!sent.ok) return { code: -32603, message: sent.message };
-        return { signature: base64.encode(base58.decode(sent.signature)) };
-      },
-    );
+    return approved({ kind: 'solana_transaction', origin: origin as string, address: account.address, network: 'solana', reading }, async () => {
+      const summary = readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string });
+      const r = await deps.signSolanaTransaction(bytes, account.address, summary);
+      if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
+      if (!send) return { transaction: base64.encode(r.signed) };
+      const sent = await deps.sendSolanaTransaction(r.signed);
+      if (!sent.ok) return { code: -32603, message: sent.message };
+      return { signature: base64.encode(base58.decode(sent.signature)) };
+    });
   }
 
   /** A request's handler: the event, its positional params (empty when they are not a list) and the mode. */
@@ -607,7 +618,8 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const deploy = tx.to === undefined || tx.to === null || tx.to === '';
     if (!deploy && typeof tx.to !== 'string') return invalidParams('The recipient must be an address.');
     const data = text('data') ?? text('input');
-    if (deploy && (data === undefined || data === '0x' || data === '')) return invalidParams('A transaction without a recipient needs the code of the contract it deploys.');
+    if (deploy && (data === undefined || data === '0x' || data === ''))
+      return invalidParams('A transaction without a recipient needs the code of the contract it deploys.');
     const otherChain = chainIdRefusal(tx.chainId, network, testnet);
     if (otherChain) return invalidParams(otherChain);
     const ask: TransactionAsk = {

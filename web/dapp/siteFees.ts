@@ -54,8 +54,10 @@ export function chooseSiteFee(site: SiteFeeFields, node: EvmFeeData): FeeChoice 
   }
   const fast = node.levels.fast;
   const ceiling = fast.maxFeePerGas * SITE_FEE_CEILING_FACTOR;
-  const tipCeiling = fast.maxPriorityFeePerGas * SITE_FEE_CEILING_FACTOR > SITE_TIP_FLOOR_WEI ? fast.maxPriorityFeePerGas * SITE_FEE_CEILING_FACTOR : SITE_TIP_FLOOR_WEI;
-  if (asked.maxPriorityFeePerGas > asked.maxFeePerGas) return replaced(`tip of ${gwei(asked.maxPriorityFeePerGas)} was above its maximum fee of ${gwei(asked.maxFeePerGas)}`);
+  const tipCeiling =
+    fast.maxPriorityFeePerGas * SITE_FEE_CEILING_FACTOR > SITE_TIP_FLOOR_WEI ? fast.maxPriorityFeePerGas * SITE_FEE_CEILING_FACTOR : SITE_TIP_FLOOR_WEI;
+  if (asked.maxPriorityFeePerGas > asked.maxFeePerGas)
+    return replaced(`tip of ${gwei(asked.maxPriorityFeePerGas)} was above its maximum fee of ${gwei(asked.maxFeePerGas)}`);
   if (asked.maxFeePerGas < node.baseFeePerGas) return replaced(`${gwei(asked.maxFeePerGas)} was below the network's base fee of ${gwei(node.baseFeePerGas)}`);
   if (asked.maxFeePerGas > ceiling) return replaced(`${gwei(asked.maxFeePerGas)} was over three times the network's fast fee`);
   if (asked.maxPriorityFeePerGas > tipCeiling) return replaced(`tip of ${gwei(asked.maxPriorityFeePerGas)} was over three times the network's fast tip`);

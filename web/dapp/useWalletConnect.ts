@@ -52,7 +52,6 @@ export function useWalletConnect() {
         clearRequest(topic, id);
       }
     },
-    answerAllowed: (request: WcRequest) =>
-      wcRespondAllowed(request, useDAppStore.getState().sessions, useWalletStore.getState().activeWalletId),
+    answerAllowed: (request: WcRequest) => wcRespondAllowed(request, useDAppStore.getState().sessions, useWalletStore.getState().activeWalletId),
   };
 }

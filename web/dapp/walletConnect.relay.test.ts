@@ -67,7 +67,9 @@ describe('WalletConnect through a loopback relay', () => {
     expect(session.namespaces.eip155?.accounts).toEqual([`eip155:1:${ADDRESS}`]);
     // The session is granted the one method the dApp asked for.
     expect(session.namespaces.eip155?.methods).toEqual(['personal_sign']);
-    expect(useDAppStore.getState().sessions).toEqual([{ topic: session.topic, walletId: 'wallet-1', peerName: 'Test dApp', peerUrl: 'https://dapp.example', methods: ['personal_sign'] }]);
+    expect(useDAppStore.getState().sessions).toEqual([
+      { topic: session.topic, walletId: 'wallet-1', peerName: 'Test dApp', peerUrl: 'https://dapp.example', methods: ['personal_sign'] },
+    ]);
 
     // Two requests in a row: the first is shown, and each is answered in its turn.
     const first = dapp.request({ topic: session.topic, chainId: 'eip155:1', request: { method: 'personal_sign', params: ['0x68690a', ADDRESS] } });
@@ -76,7 +78,11 @@ describe('WalletConnect through a loopback relay', () => {
     expect(request).toMatchObject({ topic: session.topic, method: 'personal_sign', params: ['0x68690a', ADDRESS], chainId: 'eip155:1', validation: 'UNKNOWN' });
     // Nothing verified the dApp's origin through this relay: the native summary says so.
     const plan = planWcRequest(request, ADDRESS, false, 'Main');
-    expect(plan.ok && plan.kind === 'sign' ? plan.summary.slice(0, 3) : null).toEqual(['Wallet: Main', 'Unverified site: https://dapp.example', 'Network: Ethereum']);
+    expect(plan.ok && plan.kind === 'sign' ? plan.summary.slice(0, 3) : null).toEqual([
+      'Wallet: Main',
+      'Unverified site: https://dapp.example',
+      'Network: Ethereum',
+    ]);
     expect((await wcService.respondRequest(request.topic, request.id, '0xsigned1')).ok).toBe(true);
     useDAppStore.getState().removeRequest(request.topic, request.id);
     await expect(first).resolves.toBe('0xsigned1');

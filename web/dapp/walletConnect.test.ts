@@ -3,7 +3,18 @@ import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
 import { useWalletStore } from '../core/stores/walletStore';
 import { MAX_WAITING_WC_PROPOSALS, MAX_WAITING_WC_REQUESTS, useDAppStore } from './dappStore';
-import { encryptedWcStorage, initWC, isWCReady, onWcRefusal, pair, pairErrorText, resetWalletConnectForTests, wcService, whenWCReady, type WcClient } from './walletConnect';
+import {
+  encryptedWcStorage,
+  initWC,
+  isWCReady,
+  onWcRefusal,
+  pair,
+  pairErrorText,
+  resetWalletConnectForTests,
+  wcService,
+  whenWCReady,
+  type WcClient,
+} from './walletConnect';
 
 /*
  * The WalletConnect service against a fake wallet client: the real client
@@ -122,7 +133,9 @@ describe('sessions and requests', () => {
       events: ['chainChanged'],
     });
     expect((await wcService.approveSession(7, { eip155: { methods: ['personal_sign'] } })).ok).toBe(true);
-    expect(useDAppStore.getState().sessions).toEqual([{ topic: 'topic-1', walletId: 'wallet-1', peerName: 'Uniswap', peerUrl: 'https://app.uniswap.org', methods: ['personal_sign'] }]);
+    expect(useDAppStore.getState().sessions).toEqual([
+      { topic: 'topic-1', walletId: 'wallet-1', peerName: 'Uniswap', peerUrl: 'https://app.uniswap.org', methods: ['personal_sign'] },
+    ]);
   });
 
   it('refuses a proposal whose claimed or verified origin the phishing list blocks, without asking the person', async () => {
@@ -157,7 +170,9 @@ describe('sessions and requests', () => {
     });
     f.fire('session_request', { id: 1, topic: 'theirs', params: { request: { method: 'personal_sign', params: [] }, chainId: 'eip155:1' } });
     expect(useDAppStore.getState().pendingRequest).toBeNull();
-    expect(f.calls).toEqual([['respondSessionRequest', { topic: 'theirs', response: { id: 1, jsonrpc: '2.0', error: { code: 3001, message: 'Unauthorized method.' } } }]]);
+    expect(f.calls).toEqual([
+      ['respondSessionRequest', { topic: 'theirs', response: { id: 1, jsonrpc: '2.0', error: { code: 3001, message: 'Unauthorized method.' } } }],
+    ]);
     f.fire('session_request', { id: 2, topic: 'mine', params: { request: { method: 'personal_sign', params: ['0x00'] }, chainId: 'eip155:1' } });
     expect(useDAppStore.getState().pendingRequest).toMatchObject({ topic: 'mine', id: 2, method: 'personal_sign', origin: 'https://a' });
     f.fire('session_delete', { topic: 'mine' });
@@ -168,18 +183,28 @@ describe('sessions and requests', () => {
   it('queues requests one behind the other, refuses methods the session was not granted, and refuses a flood', async () => {
     const f = fakeClient();
     await initWC('project', async () => f.c);
-    useDAppStore.setState({ sessions: [{ topic: 'mine', walletId: 'wallet-1', peerName: 'a', peerUrl: 'https://a', methods: ['personal_sign'] }], requests: [], pendingRequest: null });
-    const fire = (id: number, method = 'personal_sign') => f.fire('session_request', { id, topic: 'mine', params: { request: { method, params: [] }, chainId: 'eip155:1' } });
+    useDAppStore.setState({
+      sessions: [{ topic: 'mine', walletId: 'wallet-1', peerName: 'a', peerUrl: 'https://a', methods: ['personal_sign'] }],
+      requests: [],
+      pendingRequest: null,
+    });
+    const fire = (id: number, method = 'personal_sign') =>
+      f.fire('session_request', { id, topic: 'mine', params: { request: { method, params: [] }, chainId: 'eip155:1' } });
     fire(1);
     fire(2);
     expect(useDAppStore.getState().pendingRequest).toMatchObject({ id: 1, validation: 'UNKNOWN' });
     fire(3, 'eth_sendTransaction');
-    expect(f.calls).toEqual([['respondSessionRequest', { topic: 'mine', response: { id: 3, jsonrpc: '2.0', error: { code: 3001, message: 'Unauthorized method.' } } }]]);
+    expect(f.calls).toEqual([
+      ['respondSessionRequest', { topic: 'mine', response: { id: 3, jsonrpc: '2.0', error: { code: 3001, message: 'Unauthorized method.' } } }],
+    ]);
     useDAppStore.getState().removeRequest('mine', 1);
     expect(useDAppStore.getState().pendingRequest).toMatchObject({ id: 2 });
     for (let id = 10; id < 10 + MAX_WAITING_WC_REQUESTS; id++) fire(id);
     expect(useDAppStore.getState().requests).toHaveLength(MAX_WAITING_WC_REQUESTS);
-    expect(f.calls.at(-1)).toEqual(['respondSessionRequest', { topic: 'mine', response: { id: 10 + MAX_WAITING_WC_REQUESTS - 1, jsonrpc: '2.0', error: { code: 5000, message: 'Too many requests waiting.' } } }]);
+    expect(f.calls.at(-1)).toEqual([
+      'respondSessionRequest',
+      { topic: 'mine', response: { id: 10 + MAX_WAITING_WC_REQUESTS - 1, jsonrpc: '2.0', error: { code: 5000, message: 'Too many requests waiting.' } } },
+    ]);
   });
 });
 
@@ -196,7 +221,12 @@ describe('proposals', () => {
     useDAppStore.getState().setPendingProposal(null);
     expect(useDAppStore.getState().pendingProposal?.id).toBe(2);
     for (let id = 10; id < 10 + MAX_WAITING_WC_PROPOSALS; id++) propose(id);
-    await vi.waitFor(() => expect(f.calls.at(-1)).toEqual(['rejectSession', { id: 10 + MAX_WAITING_WC_PROPOSALS - 1, reason: { code: 5000, message: 'Too many requests waiting.' } }]));
+    await vi.waitFor(() =>
+      expect(f.calls.at(-1)).toEqual([
+        'rejectSession',
+        { id: 10 + MAX_WAITING_WC_PROPOSALS - 1, reason: { code: 5000, message: 'Too many requests waiting.' } },
+      ]),
+    );
     expect(useDAppStore.getState().proposals).toHaveLength(MAX_WAITING_WC_PROPOSALS);
     expect(useDAppStore.getState().pendingProposal?.id).toBe(2);
   });

@@ -34,7 +34,10 @@ export interface WcClient {
   pair(p: { uri: string }): Promise<unknown>;
   approveSession(p: { id: number; namespaces: Record<string, unknown> }): Promise<WcSessionRecord>;
   rejectSession(p: { id: number; reason: { code: number; message: string } }): Promise<unknown>;
-  respondSessionRequest(p: { topic: string; response: { id: number; jsonrpc: '2.0'; result?: unknown; error?: { code: number; message: string; data?: unknown } } }): Promise<unknown>;
+  respondSessionRequest(p: {
+    topic: string;
+    response: { id: number; jsonrpc: '2.0'; result?: unknown; error?: { code: number; message: string; data?: unknown } };
+  }): Promise<unknown>;
   disconnectSession(p: { topic: string; reason: { code: number; message: string } }): Promise<unknown>;
   getActiveSessions(): Record<string, WcSessionRecord>;
   on(event: string, listener: (args: never) => void): unknown;
@@ -86,15 +89,17 @@ export function encryptedWcStorage() {
 }
 
 /** The real client, its libraries loaded on demand, on the relay of the build setting (WalletConnect's own when it is empty). */
-export const walletKitFactory = (relayUrl: string = buildPublicConfig().wcRelayUrl): WcClientFactory => async (projectId) => {
-  const [{ Core }, { WalletKit }] = await Promise.all([import('@walletconnect/core'), import('@reown/walletkit')]);
-  const core = new Core({ projectId, logger: 'silent', storage: encryptedWcStorage() as never, telemetryEnabled: false, ...(relayUrl ? { relayUrl } : {}) });
-  const kit = await WalletKit.init({
-    core: core as never,
-    metadata: { name: 'Qarn Wallet', description: 'Qarn Wallet for desktop', url: 'https://qarn.app', icons: [] },
-  });
-  return kit as unknown as WcClient;
-};
+export const walletKitFactory =
+  (relayUrl: string = buildPublicConfig().wcRelayUrl): WcClientFactory =>
+  async (projectId) => {
+    const [{ Core }, { WalletKit }] = await Promise.all([import('@walletconnect/core'), import('@reown/walletkit')]);
+    const core = new Core({ projectId, logger: 'silent', storage: encryptedWcStorage() as never, telemetryEnabled: false, ...(relayUrl ? { relayUrl } : {}) });
+    const kit = await WalletKit.init({
+      core: core as never,
+      metadata: { name: 'Qarn Wallet', description: 'Qarn Wallet for desktop', url: 'https://qarn.app', icons: [] },
+    });
+    return kit as unknown as WcClient;
+  };
 
 export const loadWalletKit: WcClientFactory = walletKitFactory();
 
@@ -149,7 +154,10 @@ function httpsOrigin(url: string): string | null {
  * lookalikes of protected names among them. A list that could not judge
  * refuses nothing (the dialog still shows the origin as unverified).
  */
-export async function wcOriginRefusal(urls: readonly string[], check: (url: string) => Promise<{ verdict: string; matched?: string }> = (url) => callCommand('phishing_check', { url })): Promise<string | null> {
+export async function wcOriginRefusal(
+  urls: readonly string[],
+  check: (url: string) => Promise<{ verdict: string; matched?: string }> = (url) => callCommand('phishing_check', { url }),
+): Promise<string | null> {
   for (const url of urls) {
     const origin = httpsOrigin(url);
     if (!origin) continue;
@@ -166,7 +174,11 @@ export async function wcOriginRefusal(urls: readonly string[], check: (url: stri
 const PEER_RATE_REFUSED = { code: 5000, message: 'Too many requests waiting.' };
 
 function wire(c: WcClient): void {
-  c.on('session_proposal', ((e: { id: number; params?: { proposer?: { metadata?: WcMetadata }; requiredNamespaces?: unknown; optionalNamespaces?: unknown }; verifyContext?: WcVerifyContext }) => {
+  c.on('session_proposal', ((e: {
+    id: number;
+    params?: { proposer?: { metadata?: WcMetadata }; requiredNamespaces?: unknown; optionalNamespaces?: unknown };
+    verifyContext?: WcVerifyContext;
+  }) => {
     const v = e.verifyContext?.verified;
     const claimed = e.params?.proposer?.metadata?.url ?? '';
     const proposal: WcProposal = {
@@ -176,7 +188,9 @@ function wire(c: WcClient): void {
       validation: validationOf(v?.validation),
       isScam: v?.isScam === true,
       chains: [...chainsOf(e.params?.requiredNamespaces), ...chainsOf(e.params?.optionalNamespaces)].filter((x, i, a) => a.indexOf(x) === i),
-      methods: [...namesOf(e.params?.requiredNamespaces, 'methods'), ...namesOf(e.params?.optionalNamespaces, 'methods')].filter((x, i, a) => a.indexOf(x) === i),
+      methods: [...namesOf(e.params?.requiredNamespaces, 'methods'), ...namesOf(e.params?.optionalNamespaces, 'methods')].filter(
+        (x, i, a) => a.indexOf(x) === i,
+      ),
       events: [...namesOf(e.params?.requiredNamespaces, 'events'), ...namesOf(e.params?.optionalNamespaces, 'events')].filter((x, i, a) => a.indexOf(x) === i),
     };
     void (async () => {
@@ -193,7 +207,12 @@ function wire(c: WcClient): void {
       }
     })();
   }) as never);
-  c.on('session_request', ((e: { id: number; topic: string; params?: { request?: { method?: string; params?: unknown }; chainId?: string }; verifyContext?: WcVerifyContext }) => {
+  c.on('session_request', ((e: {
+    id: number;
+    topic: string;
+    params?: { request?: { method?: string; params?: unknown }; chainId?: string };
+    verifyContext?: WcVerifyContext;
+  }) => {
     const st = useDAppStore.getState();
     const session = st.sessions.find((s) => s.topic === e.topic);
     const verified = e.verifyContext?.verified;
@@ -338,5 +357,7 @@ export const wcService = {
     withClient(async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', result } }))),
   /** Refuses a request: as the person's no with `message`, or with the node's own `error` (a revert, code 3 with its data). */
   rejectRequest: (topic: string, id: number, message: string, error?: { code: number; message: string; data?: unknown }) =>
-    withClient(async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', error: error ?? { code: USER_REJECTED.code, message } } }))),
+    withClient(
+      async (c) => void (await c.respondSessionRequest({ topic, response: { id, jsonrpc: '2.0', error: error ?? { code: USER_REJECTED.code, message } } })),
+    ),
 };

@@ -45,7 +45,14 @@ export function proposalNamespaces(p: WcProposal, address: string, testnet: bool
 export type WcPlan =
   | { ok: false; message: string }
   | { ok: true; kind: 'sign'; network: string; digest: Uint8Array; ask: ApprovalAsk; summary: string[] }
-  | { ok: true; kind: 'send'; network: string; tx: { to?: string; value?: string; data?: string; gas?: string; fees: SiteFeeFields }; origin: string; unverified: boolean };
+  | {
+      ok: true;
+      kind: 'send';
+      network: string;
+      tx: { to?: string; value?: string; data?: string; gas?: string; fees: SiteFeeFields };
+      origin: string;
+      unverified: boolean;
+    };
 
 const same = (a: unknown, b: string) => typeof a === 'string' && a.toLowerCase() === b.toLowerCase();
 
@@ -70,7 +77,14 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
       if (typeof data !== 'string' || !same(who2, address)) return { ok: false, message: 'Invalid personal_sign request.' };
       const bytes = personalMessageBytes(data);
       const reading = readMessage(bytes, facts);
-      return { ok: true, kind: 'sign', network, digest: getBytes(hashMessage(bytes)), ask: ask('personal_sign', reading), summary: readingSummary(reading, who) };
+      return {
+        ok: true,
+        kind: 'sign',
+        network,
+        digest: getBytes(hashMessage(bytes)),
+        ask: ask('personal_sign', reading),
+        summary: readingSummary(reading, who),
+      };
     }
     case 'eth_signTypedData_v4': {
       const [who2, raw] = list;
@@ -91,7 +105,8 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
       const deploy = tx.to === undefined || tx.to === null || tx.to === '';
       const data = text('data') ?? text('input');
       if (!deploy && typeof tx.to !== 'string') return { ok: false, message: 'Invalid transaction request.' };
-      if (deploy && (data === undefined || data === '' || data === '0x')) return { ok: false, message: 'A transaction without a recipient needs the code of the contract it deploys.' };
+      if (deploy && (data === undefined || data === '' || data === '0x'))
+        return { ok: false, message: 'A transaction without a recipient needs the code of the contract it deploys.' };
       const value = text('value');
       try {
         BigInt(value ?? '0');
@@ -99,7 +114,14 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
         return { ok: false, message: 'Invalid transaction value.' };
       }
       const fees = { maxFeePerGas: text('maxFeePerGas'), maxPriorityFeePerGas: text('maxPriorityFeePerGas'), gasPrice: text('gasPrice') };
-      return { ok: true, kind: 'send', network, tx: { ...(deploy ? {} : { to: tx.to as string }), value, data, gas: text('gas') ?? text('gasLimit'), fees }, origin, unverified };
+      return {
+        ok: true,
+        kind: 'send',
+        network,
+        tx: { ...(deploy ? {} : { to: tx.to as string }), value, data, gas: text('gas') ?? text('gasLimit'), fees },
+        origin,
+        unverified,
+      };
     }
     default:
       return { ok: false, message: 'Unsupported method.' };

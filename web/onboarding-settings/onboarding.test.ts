@@ -43,9 +43,17 @@ afterEach(() => {
 describe('typed recovery phrases', () => {
   it.each([
     ['  ABANDON abandon abandon abandon abandon abandon\nabandon abandon abandon abandon abandon about ', true, ''],
-    ['abandon abandn abandon abandon abandon abandon abandon abandon abandon abandon abandon about', false, 'Word 2 “abandn” is not in the recovery-phrase word list. Check its spelling.'],
+    [
+      'abandon abandn abandon abandon abandon abandon abandon abandon abandon abandon abandon about',
+      false,
+      'Word 2 “abandn” is not in the recovery-phrase word list. Check its spelling.',
+    ],
     ['abandon abandon abandon', false, 'A recovery phrase has 12, 15, 18, 21 or 24 words; this one has 3.'],
-    ['abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon', false, 'Every word is valid, but they do not form a recovery phrase. Check their order and that no word is swapped.'],
+    [
+      'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon',
+      false,
+      'Every word is valid, but they do not form a recovery phrase. Check their order and that no word is swapped.',
+    ],
     ['', false, 'Enter your recovery phrase.'],
   ])('%j', (text, ok, message) => {
     const r = checkPhrase(text);

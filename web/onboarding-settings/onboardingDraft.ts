@@ -34,9 +34,7 @@ function tempAccountName(): string {
 }
 
 function kindOf(e: unknown): string {
-  return typeof e === 'object' && e !== null && typeof (e as { kind?: unknown }).kind === 'string'
-    ? (e as { kind: string }).kind
-    : '';
+  return typeof e === 'object' && e !== null && typeof (e as { kind?: unknown }).kind === 'string' ? (e as { kind: string }).kind : '';
 }
 
 /** Forgets the current draft and its temporary account. */

@@ -23,9 +23,7 @@ export function splitPhrase(text: string): string[] {
     .map((w) => w.toLowerCase());
 }
 
-export type PhraseCheck =
-  | { ok: true; words: string[] }
-  | { ok: false; message: string; badWords: number[] };
+export type PhraseCheck = { ok: true; words: string[] } | { ok: false; message: string; badWords: number[] };
 
 /** Checks a typed phrase: the word count, each word against the English list, then the checksum. */
 export function checkPhrase(text: string): PhraseCheck {

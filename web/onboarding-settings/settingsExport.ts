@@ -28,8 +28,7 @@ const HEADER_BYTES = 4 + 1 + SALT_BYTES + 4 + NONCE_BYTES;
 const TAG_BYTES = 16;
 export const MIN_EXPORT_PASSWORD_LENGTH = 12;
 
-export const PASSWORD_TOO_WEAK =
-  'Use at least 12 characters, mixing letters with digits or symbols.';
+export const PASSWORD_TOO_WEAK = 'Use at least 12 characters, mixing letters with digits or symbols.';
 export const PASSWORDS_DIFFER = 'The two passwords are not the same.';
 export const NOT_AN_EXPORT = 'This file is not a Qarn settings export.';
 export const NEWER_EXPORT = 'This settings file was made by a newer version of Qarn and cannot be read here.';
@@ -76,9 +75,7 @@ const PayloadSchema = z.object({
     notificationsEnabled: z.boolean(),
     posCurrencies: z.array(text(8)).max(100),
   }),
-  contacts: z
-    .array(z.object({ name: text(200), networkId: text(40), address: text(200), memo: text(200).optional() }))
-    .max(5000),
+  contacts: z.array(z.object({ name: text(200), networkId: text(40), address: text(200), memo: text(200).optional() })).max(5000),
   addedTokens: z
     .array(
       z.object({
@@ -120,13 +117,10 @@ const systemCrypto: ExportCrypto = { randomBytes: (n) => crypto.getRandomValues(
 
 async function deriveKey(password: string, salt: Uint8Array, iterations: number): Promise<CryptoKey> {
   const base = await crypto.subtle.importKey('raw', new TextEncoder().encode(password), 'PBKDF2', false, ['deriveKey']);
-  return crypto.subtle.deriveKey(
-    { name: 'PBKDF2', hash: 'SHA-256', salt: salt as BufferSource, iterations },
-    base,
-    { name: 'AES-GCM', length: 256 },
-    false,
-    ['encrypt', 'decrypt'],
-  );
+  return crypto.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt: salt as BufferSource, iterations }, base, { name: 'AES-GCM', length: 256 }, false, [
+    'encrypt',
+    'decrypt',
+  ]);
 }
 
 /** Seals a payload into the bytes of a ".qarn" file. */

@@ -156,11 +156,13 @@ function checkSettings(s: SettingsPayload['settings'], skipped: SkippedEntry[]):
   // A list of none is "every network": a file naming only unknown networks keeps the current choice.
   out.selectedNetworkIds = networks.length === 0 && s.selectedNetworkIds.length > 0 ? current.selectedNetworkIds : networks;
   const choices: readonly string[] = POS_CURRENCY_CHOICES;
-  for (const c of s.posCurrencies.filter((c) => !choices.includes(c))) skip(skipped, `Point-of-sale currency ${quote(c)}`, 'it is not one of the currencies offered.');
+  for (const c of s.posCurrencies.filter((c) => !choices.includes(c)))
+    skip(skipped, `Point-of-sale currency ${quote(c)}`, 'it is not one of the currencies offered.');
   out.posCurrencies = [...new Set(s.posCurrencies.filter((c) => choices.includes(c)))];
   const knownToken = (id: string) => tokenRegistry.getById(id) !== undefined || /^user-[a-z]+-[0-9A-Za-z]+$/.test(id);
   const unknownTokens = s.selectedTokenIds.filter((id) => !knownToken(id));
-  if (unknownTokens.length > 0) skip(skipped, `${unknownTokens.length} selected token${unknownTokens.length === 1 ? '' : 's'}`, 'Qarn knows no token by that id.');
+  if (unknownTokens.length > 0)
+    skip(skipped, `${unknownTokens.length} selected token${unknownTokens.length === 1 ? '' : 's'}`, 'Qarn knows no token by that id.');
   out.selectedTokenIds = [...new Set(s.selectedTokenIds.filter(knownToken))];
   return out;
 }
@@ -184,13 +186,10 @@ export async function planImport(p: SettingsPayload, walletId: string | null, { 
       skip(skipped, what, NOT_A_NETWORK);
       continue;
     }
-    const check = await checkContact(
-      { name: c.name, networkId: c.networkId, address: c.address, memo: c.memo ?? '' },
-      async (id) => {
-        const adapter = await adapterOf(id);
-        return { validateAddress: (a: string) => validInEitherMode(adapter, a) };
-      },
-    );
+    const check = await checkContact({ name: c.name, networkId: c.networkId, address: c.address, memo: c.memo ?? '' }, async (id) => {
+      const adapter = await adapterOf(id);
+      return { validateAddress: (a: string) => validInEitherMode(adapter, a) };
+    });
     if (!check.ok) {
       skip(skipped, what, check.problem);
       continue;
@@ -257,7 +256,13 @@ export async function planImport(p: SettingsPayload, walletId: string | null, { 
       .filter((f) => existing[f] !== token[f])
       .map((f) => ({ field: f[0]!.toUpperCase() + f.slice(1), mine: String(existing[f]), file: String(token[f]) }));
     if (differences.length > 0) {
-      conflicts.push({ id: `token-${i}`, kind: 'token', label: `Your token ${quote(existing.symbol)} on ${networkName(existing.networkId)} (${existing.contractAddress})`, differences, incoming: token });
+      conflicts.push({
+        id: `token-${i}`,
+        kind: 'token',
+        label: `Your token ${quote(existing.symbol)} on ${networkName(existing.networkId)} (${existing.contractAddress})`,
+        differences,
+        incoming: token,
+      });
     }
   }
 

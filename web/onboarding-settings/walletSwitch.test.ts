@@ -46,11 +46,35 @@ describe('refusal precedence', () => {
   };
   const cases: Array<{ holds: Hold[]; sw: string | null; erase: string | null; removeActive: string | null; removeOther: string | null }> = [
     { holds: [], sw: null, erase: null, removeActive: null, removeOther: null },
-    { holds: ['swap', 'dapp', 'scope'], sw: WALLET_SWITCH_DURING_SWAP_MESSAGE, erase: WALLET_ERASE_DURING_SWAP_MESSAGE, removeActive: WALLET_DELETE_DURING_SWAP_MESSAGE, removeOther: SIGNING_IN_PROGRESS_MESSAGE },
-    { holds: ['swap'], sw: WALLET_SWITCH_DURING_SWAP_MESSAGE, erase: WALLET_ERASE_DURING_SWAP_MESSAGE, removeActive: WALLET_DELETE_DURING_SWAP_MESSAGE, removeOther: null },
-    { holds: ['dapp', 'scope'], sw: DAPP_APPROVAL_IN_PROGRESS_MESSAGE, erase: SIGNING_IN_PROGRESS_MESSAGE, removeActive: DAPP_APPROVAL_IN_PROGRESS_MESSAGE, removeOther: SIGNING_IN_PROGRESS_MESSAGE },
+    {
+      holds: ['swap', 'dapp', 'scope'],
+      sw: WALLET_SWITCH_DURING_SWAP_MESSAGE,
+      erase: WALLET_ERASE_DURING_SWAP_MESSAGE,
+      removeActive: WALLET_DELETE_DURING_SWAP_MESSAGE,
+      removeOther: SIGNING_IN_PROGRESS_MESSAGE,
+    },
+    {
+      holds: ['swap'],
+      sw: WALLET_SWITCH_DURING_SWAP_MESSAGE,
+      erase: WALLET_ERASE_DURING_SWAP_MESSAGE,
+      removeActive: WALLET_DELETE_DURING_SWAP_MESSAGE,
+      removeOther: null,
+    },
+    {
+      holds: ['dapp', 'scope'],
+      sw: DAPP_APPROVAL_IN_PROGRESS_MESSAGE,
+      erase: SIGNING_IN_PROGRESS_MESSAGE,
+      removeActive: DAPP_APPROVAL_IN_PROGRESS_MESSAGE,
+      removeOther: SIGNING_IN_PROGRESS_MESSAGE,
+    },
     { holds: ['dapp'], sw: DAPP_APPROVAL_IN_PROGRESS_MESSAGE, erase: null, removeActive: DAPP_APPROVAL_IN_PROGRESS_MESSAGE, removeOther: null },
-    { holds: ['scope'], sw: SIGNING_IN_PROGRESS_MESSAGE, erase: SIGNING_IN_PROGRESS_MESSAGE, removeActive: SIGNING_IN_PROGRESS_MESSAGE, removeOther: SIGNING_IN_PROGRESS_MESSAGE },
+    {
+      holds: ['scope'],
+      sw: SIGNING_IN_PROGRESS_MESSAGE,
+      erase: SIGNING_IN_PROGRESS_MESSAGE,
+      removeActive: SIGNING_IN_PROGRESS_MESSAGE,
+      removeOther: SIGNING_IN_PROGRESS_MESSAGE,
+    },
   ];
   it.each(cases)('holds $holds', ({ holds, sw, erase, removeActive, removeOther }) => {
     hold(holds);

@@ -17,7 +17,13 @@ const CARDANO_OWN = 'addr1qy8ac7qqy0vtulyl7wntmsxc6wex80gvcyjy33qffrhm7sh927ysx5
 const CARDANO_OTHER = 'addr1vx2fxv2umyhttkxyxp8x0dlpdt3k6cwng5pxj3jhsydzers66hrl8';
 const APTOS_OWN = `0x${'a1'.repeat(32)}`;
 const APTOS_OTHER = `0x${'b0'.repeat(32)}`;
-const ADDR: Record<string, string> = { ethereum: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94', bitcoin: 'bc1qown', solana: 'So1own', cardano: CARDANO_OWN, aptos: APTOS_OWN };
+const ADDR: Record<string, string> = {
+  ethereum: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94',
+  bitcoin: 'bc1qown',
+  solana: 'So1own',
+  cardano: CARDANO_OWN,
+  aptos: APTOS_OWN,
+};
 
 vi.mock('../core/session/WalletSession', () => ({
   useOptionalWalletSession: () => ({ wallet: { id: 'wallet-1', name: 'Main', address: '0x9858EfFD232B4033E47d90003D41EC34EcaEda94' } }),
@@ -95,7 +101,9 @@ describe('activity page', { timeout: 30_000 }, () => {
     await waitFor(() => expect(state('bitcoin')?.textContent).toContain('Up to date'));
     expect(state('ethereum')?.textContent).toContain('Sends made in Qarn only');
     expect(state('solana')?.textContent).toContain('Not read');
-    expect(screen.getAllByTestId('activity-failure').map((l) => l.textContent?.trim())).toEqual(['Could not read the history of Solana: all Solana providers failed.']);
+    expect(screen.getAllByTestId('activity-failure').map((l) => l.textContent?.trim())).toEqual([
+      'Could not read the history of Solana: all Solana providers failed.',
+    ]);
     expect(screen.getByTestId('activity-own-sends').textContent).toBe(
       'On Ethereum, Activity lists only the sends made in Qarn: transfers you received do not appear there.',
     );
@@ -107,11 +115,31 @@ describe('activity page', { timeout: 30_000 }, () => {
   });
 
   it('shows transfers received on Cardano and Aptos, read from their public APIs', async () => {
-    const ada = (address: string, value: string) => ({ payment_addr: { bech32: address, cred: 'ab'.repeat(28) }, stake_addr: null, tx_hash: '99'.repeat(32), tx_index: 0, value, asset_list: [] });
+    const ada = (address: string, value: string) => ({
+      payment_addr: { bech32: address, cred: 'ab'.repeat(28) },
+      stake_addr: null,
+      tx_hash: '99'.repeat(32),
+      tx_index: 0,
+      value,
+      asset_list: [],
+    });
     const koios = fakeKoios({
       k: (path) => {
-        if (path.startsWith('/address_txs')) return { body: [{ tx_hash: 'ad'.repeat(32), epoch_no: 520, block_height: 11_000_000, block_time: 1_790_000_000 }] };
-        if (path === '/tx_info') return { body: [{ tx_hash: 'ad'.repeat(32), block_height: 11_000_000, tx_timestamp: 1_790_000_000, fee: '170000', inputs: [ada(CARDANO_OTHER, '9000000')], outputs: [ada(CARDANO_OWN, '2500000'), ada(CARDANO_OTHER, '6330000')] }] };
+        if (path.startsWith('/address_txs'))
+          return { body: [{ tx_hash: 'ad'.repeat(32), epoch_no: 520, block_height: 11_000_000, block_time: 1_790_000_000 }] };
+        if (path === '/tx_info')
+          return {
+            body: [
+              {
+                tx_hash: 'ad'.repeat(32),
+                block_height: 11_000_000,
+                tx_timestamp: 1_790_000_000,
+                fee: '170000',
+                inputs: [ada(CARDANO_OTHER, '9000000')],
+                outputs: [ada(CARDANO_OWN, '2500000'), ada(CARDANO_OTHER, '6330000')],
+              },
+            ],
+          };
         return undefined;
       },
     });
@@ -125,12 +153,33 @@ describe('activity page', { timeout: 30_000 }, () => {
         if (url.pathname !== '/transactions/by_version/800') return undefined;
         return {
           status: 200,
-          body: { type: 'user_transaction', version: '800', hash: `0x${'8e'.repeat(32)}`, sender: APTOS_OTHER, success: true, gas_used: '12', gas_unit_price: '100', timestamp: '1790000100000000', payload: { type: 'entry_function_payload', function: '0x1::primary_fungible_store::transfer', type_arguments: ['0x1::fungible_asset::Metadata'], arguments: [{ inner: usdc }, APTOS_OWN, '5000000'] } },
+          body: {
+            type: 'user_transaction',
+            version: '800',
+            hash: `0x${'8e'.repeat(32)}`,
+            sender: APTOS_OTHER,
+            success: true,
+            gas_used: '12',
+            gas_unit_price: '100',
+            timestamp: '1790000100000000',
+            payload: {
+              type: 'entry_function_payload',
+              function: '0x1::primary_fungible_store::transfer',
+              type_arguments: ['0x1::fungible_asset::Metadata'],
+              arguments: [{ inner: usdc }, APTOS_OWN, '5000000'],
+            },
+          },
         };
       },
-      'indexer.test': () => ({ status: 200, body: { data: { fungible_asset_activities: [{ transaction_version: 800, amount: 5000000, asset_type: usdc, type: '0x1::fungible_asset::Deposit' }] } } }),
+      'indexer.test': () => ({
+        status: 200,
+        body: { data: { fungible_asset_activities: [{ transaction_version: 800, amount: 5000000, asset_type: usdc, type: '0x1::fungible_asset::Deposit' }] } },
+      }),
     });
-    registerAdapterFamily('aptos', () => new AptosAdapter({ api: { mode: 'mainnet', endpoints: [node], indexerEndpoints: [indexer], fetchImpl: aptos.fetch } }));
+    registerAdapterFamily(
+      'aptos',
+      () => new AptosAdapter({ api: { mode: 'mainnet', endpoints: [node], indexerEndpoints: [indexer], fetchImpl: aptos.fetch } }),
+    );
     useSettingsStore.setState({ selectedNetworkIds: ['cardano', 'aptos'] });
     const { ActivityPage } = await import('./ActivityPage');
     render(
@@ -187,7 +236,10 @@ describe('activity page', { timeout: 30_000 }, () => {
 
   it('opening the page again soon after shows what was read; Sync reads again', async () => {
     let reads = 0;
-    registerAdapterFamily('bitcoin', (n) => ({ networkId: n, getTransactions: async () => (reads++, { ok: true, value: [received] }) }) as unknown as ChainAdapter);
+    registerAdapterFamily(
+      'bitcoin',
+      (n) => ({ networkId: n, getTransactions: async () => (reads++, { ok: true, value: [received] }) }) as unknown as ChainAdapter,
+    );
     clearAdapterCache();
     useSettingsStore.setState({ selectedNetworkIds: ['bitcoin'] });
     const { ActivityPage } = await import('./ActivityPage');

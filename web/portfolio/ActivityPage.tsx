@@ -27,7 +27,12 @@ function DirectionIcon({ title }: { title: string }) {
 
 function Row({ row, onOpen }: { row: ActivityRow; onOpen: () => void }) {
   return (
-    <li className="flex items-center gap-3 px-4 py-3 hover:bg-surface-elevated/60" data-testid="activity-row" data-tx-hash={row.txHash} data-network={row.networkId}>
+    <li
+      className="flex items-center gap-3 px-4 py-3 hover:bg-surface-elevated/60"
+      data-testid="activity-row"
+      data-tx-hash={row.txHash}
+      data-network={row.networkId}
+    >
       <button type="button" onClick={onOpen} className="flex min-w-0 flex-1 items-center gap-3 text-left">
         <DirectionIcon title={row.title} />
         <div className="min-w-0 flex-1">

@@ -45,7 +45,10 @@ export function AddTokenPage() {
     if (!walletId || !lookup?.ok) return;
     useUserTokensStore.getState().addToken(walletId, lookup.token);
     useRejectedTokensStore.getState().unrejectToken(lookup.token.networkId, lookup.token.contractAddress);
-    void useBalanceStore.getState().fetchChains([lookup.token.networkId], true).catch(() => {});
+    void useBalanceStore
+      .getState()
+      .fetchChains([lookup.token.networkId], true)
+      .catch(() => {});
     void navigate('/');
   };
 

@@ -66,11 +66,11 @@ export function NftSendDialog({ nft, open, onOpenChange }: { nft: Nft; open: boo
         return;
       }
       setStep({ kind: 'busy', text: 'Confirm in the dialog…' });
-      const outcome = await sendPlannedNft(
-        { nft, from, to: plan.to, amount: plan.amount },
-        plan,
-        { adapter: getAdapter(nft.networkId), signer: getContainer().signer, withPermit: (ask, s) => withSigningPermit(ask, s) },
-      );
+      const outcome = await sendPlannedNft({ nft, from, to: plan.to, amount: plan.amount }, plan, {
+        adapter: getAdapter(nft.networkId),
+        signer: getContainer().signer,
+        withPermit: (ask, s) => withSigningPermit(ask, s),
+      });
       if (outcome.kind === 'sent') {
         setStep({
           kind: 'done',

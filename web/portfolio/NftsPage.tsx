@@ -31,7 +31,14 @@ function Card({ nft }: { nft: Nft }) {
     <li className="overflow-hidden rounded-2xl border border-border bg-surface" data-testid="nft-card">
       <div className="flex aspect-square items-center justify-center bg-surface-elevated">
         {nft.image && !broken ? (
-          <img src={nft.image} alt={nft.name} loading="lazy" referrerPolicy="no-referrer" className="h-full w-full object-cover" onError={() => setBroken(true)} />
+          <img
+            src={nft.image}
+            alt={nft.name}
+            loading="lazy"
+            referrerPolicy="no-referrer"
+            className="h-full w-full object-cover"
+            onError={() => setBroken(true)}
+          />
         ) : (
           <ImageOff size={28} className="text-text-tertiary" />
         )}
@@ -55,7 +62,12 @@ function Card({ nft }: { nft: Nft }) {
           </button>
         ) : null}
         {link ? (
-          <button type="button" aria-label="Open in explorer" onClick={() => void openExternal(link)} className="rounded p-1 text-text-secondary hover:text-text">
+          <button
+            type="button"
+            aria-label="Open in explorer"
+            onClick={() => void openExternal(link)}
+            className="rounded p-1 text-text-secondary hover:text-text"
+          >
             <ExternalLink size={14} />
           </button>
         ) : null}

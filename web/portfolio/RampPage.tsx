@@ -88,7 +88,12 @@ function RampPage({ side }: { side: RampSide }) {
           {tokens.length === 0 ? (
             <p className="rounded-2xl border border-border bg-surface p-6 text-[15px] text-text-secondary">{t.empty}</p>
           ) : (
-            <motion.ul variants={listVariants} initial="hidden" animate="visible" className="divide-y divide-border rounded-2xl border border-border bg-surface">
+            <motion.ul
+              variants={listVariants}
+              initial="hidden"
+              animate="visible"
+              className="divide-y divide-border rounded-2xl border border-border bg-surface"
+            >
               {tokens.map((k) => (
                 <motion.li key={k.id} variants={itemVariants}>
                   <button
@@ -104,7 +109,11 @@ function RampPage({ side }: { side: RampSide }) {
                         {k.name} · {networkName(k.networkId)}
                       </p>
                     </div>
-                    {busy === k.id ? <Loader2 size={16} className="animate-spin text-text-secondary" /> : <ExternalLink size={16} className="text-text-secondary" />}
+                    {busy === k.id ? (
+                      <Loader2 size={16} className="animate-spin text-text-secondary" />
+                    ) : (
+                      <ExternalLink size={16} className="text-text-secondary" />
+                    )}
                   </button>
                 </motion.li>
               ))}

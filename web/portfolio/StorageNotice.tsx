@@ -20,8 +20,7 @@ export function storageFailureText(f: StorageFailure): string {
         return `This wallet's database was found written without encryption, so Qarn did not open it. It was set aside as ${f.detail} and kept (nothing was deleted), and a new, encrypted one was started. ${RESTORE}`;
       return `The wallet database could not be opened, so it was set aside as ${f.detail} and a new one was started. Nothing was deleted: the set-aside copy stays in the app data folder.`;
     case 'wallet_db_damaged': {
-      const counted =
-        f.keys !== undefined && f.keys > 0 ? `${f.entries ?? 0} of its ${f.keys} saved entries` : `${f.entries ?? 0} saved entries`;
+      const counted = f.keys !== undefined && f.keys > 0 ? `${f.entries ?? 0} of its ${f.keys} saved entries` : `${f.entries ?? 0} saved entries`;
       return `This wallet's database is damaged. ${counted} could still be read and were copied into a new database; the damaged file was set aside as ${f.detail} and kept. What could not be read is back at its defaults. ${RESTORE}`;
     }
     case WRITES_FAILING:

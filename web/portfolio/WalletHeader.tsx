@@ -32,7 +32,11 @@ export function WalletHeader() {
           <p className="text-[15px] leading-[20px] font-semibold text-text" data-testid="wallet-name">
             {wallet.name}
           </p>
-          <p className="flex items-center gap-1 font-mono text-[12px] leading-[16px] text-text-secondary" title={wallet.address} data-testid="wallet-header-address">
+          <p
+            className="flex items-center gap-1 font-mono text-[12px] leading-[16px] text-text-secondary"
+            title={wallet.address}
+            data-testid="wallet-header-address"
+          >
             {abbreviateAddress(wallet.address)}
             <button
               type="button"

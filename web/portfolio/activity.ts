@@ -21,11 +21,7 @@ export function shownNetworks(selected: readonly string[] = useSettingsStore.get
   return list.map((n) => n.id);
 }
 
-export type NetworkHistoryState =
-  | { kind: 'no-adapter' }
-  | { kind: 'loading' }
-  | { kind: 'ready'; ownSendsOnly: boolean }
-  | { kind: 'error'; message: string };
+export type NetworkHistoryState = { kind: 'no-adapter' } | { kind: 'loading' } | { kind: 'ready'; ownSendsOnly: boolean } | { kind: 'error'; message: string };
 
 /** The wallet's address on a network: the one its balances were read for, else derived from the signer's key. */
 export async function walletAddressOn(networkId: string, signer: Pick<ChainSigner, 'getPublicKey'>): Promise<string> {

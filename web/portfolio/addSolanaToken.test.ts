@@ -35,7 +35,14 @@ function metadata(mint: string, name: string, symbol: string): Uint8Array {
 let svm: LiteSVM;
 let rpc: SolanaRpc;
 function setMetadata(mint: string, data: Uint8Array) {
-  svm.setAccount({ address: address(metadataAddress(mint)), data, executable: false, lamports: lamports(10_000_000n), programAddress: address(METADATA_PROGRAM_ID), space: BigInt(data.length) });
+  svm.setAccount({
+    address: address(metadataAddress(mint)),
+    data,
+    executable: false,
+    lamports: lamports(10_000_000n),
+    programAddress: address(METADATA_PROGRAM_ID),
+    space: BigInt(data.length),
+  });
 }
 
 beforeEach(() => {
@@ -52,14 +59,21 @@ it('reads the mint and its metadata, and the added token shows in the balances',
   setMetadata(mint, metadata(mint, 'Qarn Sol Token\0\0\0', 'QSOL\0\0'));
   setTokenAccount(svm, deriveAssociatedTokenAddress(TEST_WALLET, mint), mint, TEST_WALLET, 2_500_000n);
   const found = await lookUpSolanaToken(` ${mint} `, solanaMintReads(rpc));
-  expect(found).toEqual({ ok: true, token: { tokenId: `user-solana-${mint}`, networkId: 'solana', contractAddress: mint, symbol: 'QSOL', name: 'Qarn Sol Token', decimals: 6 } });
+  expect(found).toEqual({
+    ok: true,
+    token: { tokenId: `user-solana-${mint}`, networkId: 'solana', contractAddress: mint, symbol: 'QSOL', name: 'Qarn Sol Token', decimals: 6 },
+  });
 
   useWalletStore.setState({ activeWalletId: 'wallet-1' });
   useUserTokensStore.setState({ added: {}, hidden: {}, allowed: {} });
   if (found.ok) useUserTokensStore.getState().addToken('wallet-1', found.token);
   syncExtraTokens();
   const balances = await new SolanaAdapter({ fetch: runtimeRpc(svm).fetch, mode: () => 'mainnet' }).getBalances(TEST_WALLET);
-  expect(balances.ok && balances.value.find((e) => e.contractAddress === mint)).toMatchObject({ tokenId: `user-solana-${mint}`, symbol: 'QSOL', balance: '2.5' });
+  expect(balances.ok && balances.value.find((e) => e.contractAddress === mint)).toMatchObject({
+    tokenId: `user-solana-${mint}`,
+    symbol: 'QSOL',
+    balance: '2.5',
+  });
   useUserTokensStore.setState({ added: {} });
   syncExtraTokens();
 });

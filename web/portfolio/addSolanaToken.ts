@@ -45,7 +45,14 @@ export function metadataAddress(mint: string): string {
 }
 
 function clean(s: string): string {
-  return Array.from(s.replace(/\0+$/g, '').replace(/[\u0000-\u001f\u007f]/g, '').trim()).slice(0, MAX_TEXT).join('');
+  return Array.from(
+    s
+      .replace(/\0+$/g, '')
+      .replace(/[\u0000-\u001f\u007f]/g, '')
+      .trim(),
+  )
+    .slice(0, MAX_TEXT)
+    .join('');
 }
 
 /** The name and symbol of a metadata account (key, update authority, mint, then two length-prefixed strings), or null. */
@@ -100,6 +107,13 @@ export async function lookUpSolanaToken(mintInput: string, reads: SolanaMintRead
   if (!parsed || !parsed.symbol) return { ok: false, reason: 'This mint has no token metadata (name and symbol), so it cannot be added.' };
   return {
     ok: true,
-    token: { tokenId: extraTokenId('solana', mint), networkId: 'solana', contractAddress: mint, symbol: parsed.symbol, name: parsed.name || parsed.symbol, decimals },
+    token: {
+      tokenId: extraTokenId('solana', mint),
+      networkId: 'solana',
+      contractAddress: mint,
+      symbol: parsed.symbol,
+      name: parsed.name || parsed.symbol,
+      decimals,
+    },
   };
 }

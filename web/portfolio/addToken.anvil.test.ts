@@ -93,7 +93,9 @@ describe('an added token', { timeout: 60_000 }, () => {
   });
 
   it('a blocklisted token is hidden until shown again; a rejected one likewise', async () => {
-    useTokenBlocklistStore.getState().setCache({ version: 1, tokens: [{ networkId: 'ethereum', contractAddress: real.toUpperCase().replace('0X', '0x'), reason: 'drainer' }] }, 1);
+    useTokenBlocklistStore
+      .getState()
+      .setCache({ version: 1, tokens: [{ networkId: 'ethereum', contractAddress: real.toUpperCase().replace('0X', '0x'), reason: 'drainer' }] }, 1);
     const t = await add(real);
     expect(tokenRegistry.getById(t.tokenId)).toBeUndefined();
     const a = new EvmAdapter('ethereum', { mode: 'mainnet' });

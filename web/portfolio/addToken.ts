@@ -40,12 +40,14 @@ function cleanText(s: string | null): string {
   // Control characters and surrounding space are dropped and the rest kept short; other hidden and
   // direction-changing characters are shown as escapes.
   // eslint-disable-next-line no-control-regex
-  return visibleLine(Array.from((s ?? '').replace(/[\u0000-\u001f\u007f]/g, '').trim()).slice(0, MAX_TEXT).join(''));
+  return visibleLine(
+    Array.from((s ?? '').replace(/[\u0000-\u001f\u007f]/g, '').trim())
+      .slice(0, MAX_TEXT)
+      .join(''),
+  );
 }
 
-export type TokenLookup =
-  | { ok: true; token: Omit<UserToken, 'tokenId'> & { tokenId: string } }
-  | { ok: false; reason: string };
+export type TokenLookup = { ok: true; token: Omit<UserToken, 'tokenId'> & { tokenId: string } } | { ok: false; reason: string };
 
 export function userTokenId(networkId: string, contract: string): string {
   return `user-${networkId}-${contract.toLowerCase()}`;
@@ -80,6 +82,13 @@ export async function lookUpToken(networkId: string, contractInput: string, ethC
   if (!symbol) return { ok: false, reason: 'This contract reports no symbol, so it cannot be added.' };
   return {
     ok: true,
-    token: { tokenId: userTokenId(networkId, contract), networkId, contractAddress: contract, symbol, name: cleanText(decodeTokenText(name)) || symbol, decimals: Number(decimals) },
+    token: {
+      tokenId: userTokenId(networkId, contract),
+      networkId,
+      contractAddress: contract,
+      symbol,
+      name: cleanText(decodeTokenText(name)) || symbol,
+      decimals: Number(decimals),
+    },
   };
 }

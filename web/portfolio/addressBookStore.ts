@@ -79,9 +79,7 @@ export const useAddressBookStore = create<AddressBookState>()(
       },
       updateContact: (id, change) =>
         set((s) => ({
-          contacts: s.contacts.map((c) =>
-            c.id === id ? { ...c, ...change, ...(change.name !== undefined ? { name: cleanName(change.name) } : {}) } : c,
-          ),
+          contacts: s.contacts.map((c) => (c.id === id ? { ...c, ...change, ...(change.name !== undefined ? { name: cleanName(change.name) } : {}) } : c)),
         })),
       removeContact: (id) => set((s) => ({ contacts: s.contacts.filter((c) => c.id !== id) })),
       recordRecipient: (networkId, address, now = Date.now()) =>

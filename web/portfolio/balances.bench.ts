@@ -23,16 +23,23 @@ async function setUp() {
   await registerDesktopAdapters();
   await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
   for (const f of ADAPTER_FAMILIES) {
-    registerAdapterFamily(f, (networkId) => ({
-      networkId,
-      deriveAddress: () => `${networkId}-address`,
-      getBalances: () =>
-        new Promise((resolve) =>
-          setTimeout(() => resolve({ ok: true, value: [{ tokenId: `x-${networkId}`, symbol: 'X', balance: '1', balanceRaw: '1' }] }), PROVIDER_MS),
-        ),
-    }) as unknown as ChainAdapter);
+    registerAdapterFamily(
+      f,
+      (networkId) =>
+        ({
+          networkId,
+          deriveAddress: () => `${networkId}-address`,
+          getBalances: () =>
+            new Promise((resolve) =>
+              setTimeout(() => resolve({ ok: true, value: [{ tokenId: `x-${networkId}`, symbol: 'X', balance: '1', balanceRaw: '1' }] }), PROVIDER_MS),
+            ),
+        }) as unknown as ChainAdapter,
+    );
   }
-  useWalletStore.setState({ wallets: { 'wallet-1': { id: 'wallet-1', name: 'Main', createdAt: 1, isImported: false, avatarEmoji: '', avatarColor: '' } }, activeWalletId: 'wallet-1' });
+  useWalletStore.setState({
+    wallets: { 'wallet-1': { id: 'wallet-1', name: 'Main', createdAt: 1, isImported: false, avatarEmoji: '', avatarColor: '' } },
+    activeWalletId: 'wallet-1',
+  });
 }
 
 describe(`unlock to ${NETWORKS.length} balances on screen (providers answer after ${PROVIDER_MS} ms)`, () => {
@@ -41,7 +48,17 @@ describe(`unlock to ${NETWORKS.length} balances on screen (providers answer afte
     async () => {
       clearAdapterCache();
       resetBalanceModuleForTests();
-      useBalanceStore.setState({ byChain: {}, lastFetchAt: 0, _walletCache: {}, _knownAddresses: {}, _activeWalletId: 'wallet-1', _isFetching: false, _queuedFetch: null, pendingChains: [], chainErrors: {} });
+      useBalanceStore.setState({
+        byChain: {},
+        lastFetchAt: 0,
+        _walletCache: {},
+        _knownAddresses: {},
+        _activeWalletId: 'wallet-1',
+        _isFetching: false,
+        _queuedFetch: null,
+        pendingChains: [],
+        chainErrors: {},
+      });
       const landed = new Promise<void>((resolve) => {
         const stop = useBalanceStore.subscribe((s) => {
           if (NETWORKS.every((id) => s.byChain[id])) {

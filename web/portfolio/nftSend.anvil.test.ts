@@ -28,7 +28,15 @@ let erc20: string;
 const abi = AbiCoder.defaultAbiCoder();
 
 const nft = (over: Partial<Nft>): Nft => ({
-  networkId: 'ethereum', contract: '', tokenId: '1', name: 'Thing', collection: 'Things', image: null, standard: 'ERC721', amount: '1', ...over,
+  networkId: 'ethereum',
+  contract: '',
+  tokenId: '1',
+  name: 'Thing',
+  collection: 'Things',
+  image: null,
+  standard: 'ERC721',
+  amount: '1',
+  ...over,
 });
 
 beforeAll(async () => {
@@ -72,11 +80,18 @@ describe('NFT sends on anvil', { timeout: 60_000 }, () => {
     expect(await call(erc721, `0x6352211e${abi.encode(['uint256'], [7]).slice(2)}`)).toBe(BigInt(RECIPIENT));
     expect(asks).toHaveLength(1);
     expect(asks[0]).toMatchObject({ kind: 'nft', network: 'ethereum', signatures: 1 });
-    expect(asks[0]!.summary).toEqual(
-      expect.arrayContaining(['Send NFT Thing on Ethereum', `Contract: ${erc721}`, 'Token id: 7', `To: ${RECIPIENT}`]),
-    );
+    expect(asks[0]!.summary).toEqual(expect.arrayContaining(['Send NFT Thing on Ethereum', `Contract: ${erc721}`, 'Token id: 7', `To: ${RECIPIENT}`]));
     expect(asks[0]!.summary.at(-1)).toMatch(/^Network fee: up to 0\.\d+ ETH$/);
-    expect(recorded).toEqual([expect.objectContaining({ networkId: 'ethereum', txHash: outcome.kind === 'sent' ? outcome.txHash : '', to: RECIPIENT, amount: '1', symbol: 'NFT Thing', contractAddress: erc721 })]);
+    expect(recorded).toEqual([
+      expect.objectContaining({
+        networkId: 'ethereum',
+        txHash: outcome.kind === 'sent' ? outcome.txHash : '',
+        to: RECIPIENT,
+        amount: '1',
+        symbol: 'NFT Thing',
+        contractAddress: erc721,
+      }),
+    ]);
   });
 
   it('moves part of an ERC-1155 holding', async () => {
@@ -90,7 +105,10 @@ describe('NFT sends on anvil', { timeout: 60_000 }, () => {
   it('refuses before building: bad recipient, itself, an amount above the holding, an unknown standard, a network without NFT sends', async () => {
     const a = new EvmAdapter('ethereum', { mode: 'mainnet' });
     const built: unknown[] = [];
-    const watched = { validateAddress: (x: string) => a.validateAddress(x), buildRawTransaction: async (c: never) => (built.push(c), a.buildRawTransaction(c)) };
+    const watched = {
+      validateAddress: (x: string) => a.validateAddress(x),
+      buildRawTransaction: async (c: never) => (built.push(c), a.buildRawTransaction(c)),
+    };
     const cases: Array<[Nft, string, bigint | undefined, RegExp]> = [
       [nft({ contract: erc721 }), '0x123', undefined, /valid Ethereum address/],
       [nft({ contract: erc721 }), REFERENCE_ADDRESS, undefined, /own address|yourself|this wallet/i],
@@ -117,11 +135,36 @@ describe('NFT sends on anvil', { timeout: 60_000 }, () => {
       buildRawTransaction: async (c: never) => (built.push(c), a.buildRawTransaction(c)),
     };
     const cases: Array<[string, Nft, bigint | undefined, string]> = [
-      ['an ERC-20 listed as an ERC-721', nft({ contract: erc20, tokenId: '1' }), undefined, `The contract ${erc20} does not answer as an ERC-721 token, so Qarn will not send it as an NFT.`],
-      ['an ERC-1155 listed as an ERC-721', nft({ contract: erc1155, tokenId: '3' }), undefined, `The contract ${erc1155} does not answer as an ERC-721 token, so Qarn will not send it as an NFT.`],
-      ['an ERC-721 listed as an ERC-1155', nft({ contract: erc721, tokenId: '7', standard: 'ERC1155' }), 1n, `The contract ${erc721} does not answer as an ERC-1155 token, so Qarn will not send it as an NFT.`],
-      ['an ERC-721 id another address holds', nft({ contract: erc721, tokenId: '7' }), undefined, `This wallet does not hold token 7 of ${erc721}. Nothing was sent.`],
-      ['more of an ERC-1155 than the chain says is held', nft({ contract: erc1155, tokenId: '3', standard: 'ERC1155', amount: '20' }), 15n, `This wallet holds 6 of token 3 of ${erc1155}, fewer than the 15 to send. Nothing was sent.`],
+      [
+        'an ERC-20 listed as an ERC-721',
+        nft({ contract: erc20, tokenId: '1' }),
+        undefined,
+        `The contract ${erc20} does not answer as an ERC-721 token, so Qarn will not send it as an NFT.`,
+      ],
+      [
+        'an ERC-1155 listed as an ERC-721',
+        nft({ contract: erc1155, tokenId: '3' }),
+        undefined,
+        `The contract ${erc1155} does not answer as an ERC-721 token, so Qarn will not send it as an NFT.`,
+      ],
+      [
+        'an ERC-721 listed as an ERC-1155',
+        nft({ contract: erc721, tokenId: '7', standard: 'ERC1155' }),
+        1n,
+        `The contract ${erc721} does not answer as an ERC-1155 token, so Qarn will not send it as an NFT.`,
+      ],
+      [
+        'an ERC-721 id another address holds',
+        nft({ contract: erc721, tokenId: '7' }),
+        undefined,
+        `This wallet does not hold token 7 of ${erc721}. Nothing was sent.`,
+      ],
+      [
+        'more of an ERC-1155 than the chain says is held',
+        nft({ contract: erc1155, tokenId: '3', standard: 'ERC1155', amount: '20' }),
+        15n,
+        `This wallet holds 6 of token 3 of ${erc1155}, fewer than the 15 to send. Nothing was sent.`,
+      ],
     ];
     for (const [name, item, amount, reason] of cases) {
       const plan = await planNftSend(watched, { nft: item, from: REFERENCE_ADDRESS, to: RECIPIENT, ...(amount !== undefined ? { amount } : {}) });

@@ -35,7 +35,10 @@ it('moves the NFT to the recipient, creating its token account, and records it',
   const recipient = base58.encode(ed25519.getPublicKey(sha256(new TextEncoder().encode('nft recipient'))));
   const nft: Nft = { networkId: 'solana', contract: mint, tokenId: mint, name: 'Sol Thing', collection: '', image: null, standard: 'NonFungible', amount: '1' };
 
-  for (const [amount, reason] of [[2n, /sent whole/], [undefined, null]] as const) {
+  for (const [amount, reason] of [
+    [2n, /sent whole/],
+    [undefined, null],
+  ] as const) {
     const plan = await planNftSend(adapter, { nft, from: TEST_WALLET, to: recipient, ...(amount !== undefined ? { amount } : {}) });
     if (reason) {
       expect(!plan.ok && plan.reason).toMatch(reason);
@@ -73,7 +76,11 @@ it('refuses a listed NFT whose mint is not an NFT, before anything is built', as
   for (const m of [usdc, editions]) setTokenAccount(svm, deriveAssociatedTokenAddress(TEST_WALLET, m), m, TEST_WALLET, 1_000n);
   const adapter = new SolanaAdapter({ fetch: runtimeRpc(svm).fetch, mode: () => 'mainnet' });
   const built: unknown[] = [];
-  const watched = { validateAddress: (a: string) => adapter.validateAddress(a), readMint: (m: string) => adapter.readMint(m), buildTransaction: async (p: never) => (built.push(p), adapter.buildTransaction(p)) };
+  const watched = {
+    validateAddress: (a: string) => adapter.validateAddress(a),
+    readMint: (m: string) => adapter.readMint(m),
+    buildTransaction: async (p: never) => (built.push(p), adapter.buildTransaction(p)),
+  };
   const recipient = base58.encode(ed25519.getPublicKey(sha256(new TextEncoder().encode('nft recipient'))));
   const cases: Array<[string, string]> = [
     [usdc, `The mint ${usdc} is not an NFT: it has 6 decimals and a supply of 1000000000000, so Qarn will not send it as one.`],
@@ -81,7 +88,16 @@ it('refuses a listed NFT whose mint is not an NFT, before anything is built', as
     [recipient, `${recipient} is not a token mint on Solana, so there is no NFT to send.`],
   ];
   for (const [mint, reason] of cases) {
-    const nft: Nft = { networkId: 'solana', contract: mint, tokenId: mint, name: 'Cool Cat #1', collection: '', image: null, standard: 'NonFungible', amount: '1' };
+    const nft: Nft = {
+      networkId: 'solana',
+      contract: mint,
+      tokenId: mint,
+      name: 'Cool Cat #1',
+      collection: '',
+      image: null,
+      standard: 'NonFungible',
+      amount: '1',
+    };
     expect(await planNftSend(watched, { nft, from: TEST_WALLET, to: recipient })).toEqual({ ok: false, reason });
   }
   expect(built).toEqual([]);

@@ -121,7 +121,8 @@ async function evmNftRefusal(adapter: NftAdapter, nft: Nft, standard: NftStandar
   try {
     const says = async (id: string) => word(await adapter.readContract!(nft.contract, SUPPORTS_INTERFACE + id.padEnd(64, '0')));
     const [standardAnswer, invalidAnswer] = [await says(INTERFACE_IDS[standard]), await says(INVALID_INTERFACE)];
-    if (standardAnswer !== 1n || invalidAnswer !== 0n) return `The contract ${nft.contract} does not answer as an ${label} token, so Qarn will not send it as an NFT.`;
+    if (standardAnswer !== 1n || invalidAnswer !== 0n)
+      return `The contract ${nft.contract} does not answer as an ${label} token, so Qarn will not send it as an NFT.`;
     const id = BigInt(nft.tokenId);
     if (standard === 'erc721') {
       const owner = word(await adapter.readContract(nft.contract, OWNER_OF + abi.encode(['uint256'], [id]).slice(2)));
@@ -155,7 +156,10 @@ async function planSolanaNftSend(adapter: NftAdapter, input: NftSendInput): Prom
   }
   if (mint === null) return { ok: false, reason: `${nft.contract} is not a token mint on Solana, so there is no NFT to send.` };
   if (mint.decimals !== 0 || mint.supply !== '1') {
-    return { ok: false, reason: `The mint ${nft.contract} is not an NFT: it has ${mint.decimals} decimals and a supply of ${mint.supply}, so Qarn will not send it as one.` };
+    return {
+      ok: false,
+      reason: `The mint ${nft.contract} is not an NFT: it has ${mint.decimals} decimals and a supply of ${mint.supply}, so Qarn will not send it as one.`,
+    };
   }
   const built = await adapter.buildTransaction({ from: input.from, to: recipient.address, amount: '1', contractAddress: nft.contract });
   if (!built.ok) return { ok: false, reason: built.error.details.userMessage };

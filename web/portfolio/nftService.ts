@@ -20,7 +20,11 @@ const NftSchema = z.looseObject({
   collection: z.string().max(200).nullish(),
   image: z.string().max(2048).nullish(),
   standard: z.string().max(32).nullish(),
-  amount: z.string().regex(/^[0-9]+$/).max(78).nullish(),
+  amount: z
+    .string()
+    .regex(/^[0-9]+$/)
+    .max(78)
+    .nullish(),
 });
 
 export const NftListSchema = z.looseObject({

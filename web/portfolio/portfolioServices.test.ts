@@ -31,11 +31,22 @@ afterEach(() => setRelayClientDeps(null));
 describe('adding a token by its contract', () => {
   it('reads what the contract says it is, and refuses what is not a token', async () => {
     const answers = (over: Partial<Record<'decimals' | 'symbol' | 'name', string>>) => async (_n: string, _to: string, data: string) =>
-      ({ '0x313ce567': over.decimals ?? word(6), '0x95d89b41': over.symbol ?? abi.encode(['string'], ['USDX']), '0x06fdde03': over.name ?? abi.encode(['string'], ['Dollar X\u0007']) })[data] ?? '0x';
+      ({
+        '0x313ce567': over.decimals ?? word(6),
+        '0x95d89b41': over.symbol ?? abi.encode(['string'], ['USDX']),
+        '0x06fdde03': over.name ?? abi.encode(['string'], ['Dollar X\u0007']),
+      })[data] ?? '0x';
     const ok = await lookUpToken('ethereum', CONTRACT.toLowerCase(), answers({}));
     expect(ok).toEqual({
       ok: true,
-      token: { tokenId: `user-ethereum-${CONTRACT.toLowerCase()}`, networkId: 'ethereum', contractAddress: CONTRACT, symbol: 'USDX', name: 'Dollar X', decimals: 6 },
+      token: {
+        tokenId: `user-ethereum-${CONTRACT.toLowerCase()}`,
+        networkId: 'ethereum',
+        contractAddress: CONTRACT,
+        symbol: 'USDX',
+        name: 'Dollar X',
+        decimals: 6,
+      },
     });
     // The older bytes32 form of the symbol.
     expect(await lookUpToken('base', CONTRACT, answers({ symbol: encodeBytes32String('MKR') }))).toMatchObject({ ok: true, token: { symbol: 'MKR' } });
@@ -77,9 +88,19 @@ describe('buying and selling through Transak', () => {
     const seen = relayAnswering(() => json({ widgetUrl }));
     expect(await requestRampUrl({ side: 'sell', token, walletAddress: '0xabc', fiatCurrency: 'EUR' })).toEqual({ ok: true, url: widgetUrl });
     expect(seen[0]!.url).toBe('https://relay.example/v1/transak/widget-url');
-    expect(JSON.parse(seen[0]!.body!)).toEqual({ productsAvailed: 'SELL', cryptoCurrencyCode: 'ETH', networkId: 'ethereum', walletAddress: '0xabc', fiatCurrency: 'EUR', environment: 'staging' });
+    expect(JSON.parse(seen[0]!.body!)).toEqual({
+      productsAvailed: 'SELL',
+      cryptoCurrencyCode: 'ETH',
+      networkId: 'ethereum',
+      walletAddress: '0xabc',
+      fiatCurrency: 'EUR',
+      environment: 'staging',
+    });
     widgetUrl = 'https://phish.example/transak';
-    expect(await requestRampUrl({ side: 'buy', token, walletAddress: '0xabc', fiatCurrency: 'EUR' })).toEqual({ ok: false, reason: 'the relay sent an address that is not Transak' });
+    expect(await requestRampUrl({ side: 'buy', token, walletAddress: '0xabc', fiatCurrency: 'EUR' })).toEqual({
+      ok: false,
+      reason: 'the relay sent an address that is not Transak',
+    });
   });
 });
 

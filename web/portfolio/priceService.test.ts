@@ -68,8 +68,18 @@ describe('price refresh', () => {
 
   it('a failed answer keeps the held prices; without a relay nothing is asked', async () => {
     usePriceStore.setState({ prices: { ethereum: { usd: 3000, updatedAt: NOW } } });
-    expect(await priceService.refresh([eth], deps(() => new Response('bad gateway', { status: 502 })))).toBe(false);
-    expect(await priceService.refresh([eth], deps(() => Response.json({ ethereum: 'x' })))).toBe(false);
+    expect(
+      await priceService.refresh(
+        [eth],
+        deps(() => new Response('bad gateway', { status: 502 })),
+      ),
+    ).toBe(false);
+    expect(
+      await priceService.refresh(
+        [eth],
+        deps(() => Response.json({ ethereum: 'x' })),
+      ),
+    ).toBe(false);
     const off = { ...deps(() => Response.json({})), relayAvailable: () => false };
     expect(await priceService.refresh([eth], off)).toBe(false);
     expect(off.paths).toEqual([]);

@@ -21,10 +21,7 @@ const IDS_PER_REQUEST = 50;
 type PricedToken = Pick<TokenRecord, 'coingeckoId' | 'isStablecoin'>;
 
 /** The answer of GET /simple/price?ids=...&vs_currencies=usd&include_last_updated_at=true. */
-const SimplePriceSchema = z.record(
-  z.string(),
-  z.object({ usd: z.number().optional(), last_updated_at: z.number().optional() }),
-);
+const SimplePriceSchema = z.record(z.string(), z.object({ usd: z.number().optional(), last_updated_at: z.number().optional() }));
 
 export interface PriceFetchDeps {
   relayAvailable(): boolean;

@@ -88,8 +88,16 @@ it('discovered tokens and seen times follow the active wallet', () => {
   s.setActiveWallet('wallet-1');
   s.updateLastSeenTx('ethereum', 100);
   s.addDiscoveredToken({
-    networkId: 'ethereum', contractAddress: '0xAB', symbol: 'X', name: 'X', decimals: 18, networkMode: 'mainnet',
-    amount: '1', txHash: '', discoveredAt: 1, suspicious: false,
+    networkId: 'ethereum',
+    contractAddress: '0xAB',
+    symbol: 'X',
+    name: 'X',
+    decimals: 18,
+    networkMode: 'mainnet',
+    amount: '1',
+    txHash: '',
+    discoveredAt: 1,
+    suspicious: false,
   });
   s.setActiveWallet('wallet-2');
   expect(useNotificationStore.getState()).toMatchObject({ lastSeenTxTimestamps: {}, discoveredTokens: [] });

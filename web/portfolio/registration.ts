@@ -168,9 +168,7 @@ export async function runRegistrationSync(walletId: string, run: SyncRun = { can
     const knownTokens = await d.knownTokens(networks);
     if (run.cancelled) return;
     const registration = (): Registration => {
-      const enabledChains = d.notificationsEnabled()
-        ? useNotificationStore.getState().enabledChains
-        : Object.fromEntries(networks.map((n) => [n, false]));
+      const enabledChains = d.notificationsEnabled() ? useNotificationStore.getState().enabledChains : Object.fromEntries(networks.map((n) => [n, false]));
       return {
         pushToken,
         addresses,

@@ -77,7 +77,14 @@ describe('registration and discovery sync', () => {
     relay.route('notifications GET /discoveries', ({ query }) => ({
       json: {
         discoveries: [
-          { networkId: 'ethereum', contractAddress: '0xAA', symbol: 'FREE', suspicious: true, suspiciousReason: 'airdrop bait', pushToken: query.get('pushToken') },
+          {
+            networkId: 'ethereum',
+            contractAddress: '0xAA',
+            symbol: 'FREE',
+            suspicious: true,
+            suspiciousReason: 'airdrop bait',
+            pushToken: query.get('pushToken'),
+          },
           { networkId: 'sepolia', contractAddress: '0xBB', symbol: 'T', name: 'Test', decimals: 6, networkMode: 'testnet', amount: '5', txHash: '0xdead' },
           { networkId: 'ethereum', contractAddress: '0xCC', symbol: 'S', suspicious: 'yes' },
           { networkId: 'ethereum' },
@@ -100,8 +107,17 @@ describe('registration and discovery sync', () => {
     const found = useNotificationStore.getState().discoveredTokens;
     expect(found.map((t) => t.contractAddress).sort()).toEqual(['0xAA', '0xBB']);
     expect(found.find((t) => t.contractAddress === '0xAA')).toEqual({
-      networkId: 'ethereum', contractAddress: '0xAA', symbol: 'FREE', name: 'FREE', decimals: 18, networkMode: 'mainnet',
-      amount: '0', txHash: '', discoveredAt: 1_700_000_000_000, suspicious: true, suspiciousReason: 'airdrop bait',
+      networkId: 'ethereum',
+      contractAddress: '0xAA',
+      symbol: 'FREE',
+      name: 'FREE',
+      decimals: 18,
+      networkMode: 'mainnet',
+      amount: '0',
+      txHash: '',
+      discoveredAt: 1_700_000_000_000,
+      suspicious: true,
+      suspiciousReason: 'airdrop bait',
     });
     expect(found.find((t) => t.contractAddress === '0xBB')).toMatchObject({ networkMode: 'testnet', amount: '5', txHash: '', suspicious: false, decimals: 6 });
 

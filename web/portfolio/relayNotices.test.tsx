@@ -3,14 +3,7 @@ import { cleanup, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { setRelayClientDeps } from '../relay/relayClient';
 import type { PublicConfig } from '../relay/publicConfig';
-import {
-  BUY_NEVER_TEXT,
-  BUY_NO_RELAY_TEXT,
-  NFT_NEVER_TEXT,
-  NFT_NO_RELAY_TEXT,
-  SELL_NEVER_TEXT,
-  SELL_NO_RELAY_TEXT,
-} from '../relay/connectivityNotices';
+import { BUY_NEVER_TEXT, BUY_NO_RELAY_TEXT, NFT_NEVER_TEXT, NFT_NO_RELAY_TEXT, SELL_NEVER_TEXT, SELL_NO_RELAY_TEXT } from '../relay/connectivityNotices';
 import { NftsPage } from './NftsPage';
 import { BuyPage, SellPage } from './RampPage';
 

@@ -123,7 +123,7 @@ describe('the storage notice', () => {
   it.each([
     ['damaged', "This wallet's database is damaged: it no longer opens with this installation's own key."],
     ['unencrypted', "This wallet's database was found written without encryption, so Qarn did not open it."],
-  ] as const)('names this wallet\'s own %s database and what to do', async (cause, text) => {
+  ] as const)("names this wallet's own %s database and what to do", async (cause, text) => {
     const { storageFailureText } = await import('./StorageNotice');
     const t = storageFailureText({ reason: 'wallet_db_unreadable', detail: 'qarn.db.unreadable-20261216-101500', cause });
     expect(t).toContain(text);

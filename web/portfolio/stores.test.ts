@@ -24,7 +24,13 @@ beforeEach(async () => {
 
 describe('persisted stores of the portfolio', () => {
   it('write under their keys once read, and load what was stored', async () => {
-    host.db.set('address-book:address-book-store', JSON.stringify({ state: { contacts: [{ id: 'c1', name: 'Ann', networkId: 'ethereum', address: '0xAB', createdAt: 1 }], recentRecipients: 'junk' }, version: 0 }));
+    host.db.set(
+      'address-book:address-book-store',
+      JSON.stringify({
+        state: { contacts: [{ id: 'c1', name: 'Ann', networkId: 'ethereum', address: '0xAB', createdAt: 1 }], recentRecipients: 'junk' },
+        version: 0,
+      }),
+    );
     await Promise.all([useRejectedTokensStore, useAddressBookStore, useRemoteConfigStore].map((s) => s.persist.rehydrate()));
     expect(useAddressBookStore.getState().contactFor('ethereum', '0xab')?.name).toBe('Ann');
     expect(useAddressBookStore.getState().recentRecipients).toEqual([]);
@@ -33,7 +39,11 @@ describe('persisted stores of the portfolio', () => {
     useRejectedTokensStore.getState().rejectToken('ethereum', '0xDEAD');
     useAddressBookStore.getState().recordRecipient('solana', 'So1', 5);
     useRemoteConfigStore.setState({ config: { version: 1, features: { swaps: true } }, fetchedAt: 9 });
-    const saved = [['rejected-tokens', 'rejected-tokens-store'], ['address-book', 'address-book-store'], ['remote-config', 'remote-config-store']] as const;
+    const saved = [
+      ['rejected-tokens', 'rejected-tokens-store'],
+      ['address-book', 'address-book-store'],
+      ['remote-config', 'remote-config-store'],
+    ] as const;
     expect(await Promise.all(saved.map(([bridge, name]) => storeSaved(bridge, name)))).toEqual([true, true, true]);
     const read = (key: string) => JSON.parse(host.db.get(key) ?? 'null')?.state;
     expect(read('rejected-tokens:rejected-tokens-store')).toEqual({ byWallet: { 'wallet-1': ['ethereum:0xdead'] }, activeWalletId: 'wallet-1' });

@@ -47,8 +47,17 @@ describe('possible imitation', () => {
 });
 
 const discovered = (over: Partial<DiscoveredToken>): DiscoveredToken => ({
-  networkId: 'ethereum', contractAddress: OTHER, symbol: 'FREE', name: 'Free', decimals: 18, networkMode: 'mainnet',
-  amount: '0', txHash: '', discoveredAt: 1, suspicious: false, ...over,
+  networkId: 'ethereum',
+  contractAddress: OTHER,
+  symbol: 'FREE',
+  name: 'Free',
+  decimals: 18,
+  networkMode: 'mainnet',
+  amount: '0',
+  txHash: '',
+  discoveredAt: 1,
+  suspicious: false,
+  ...over,
 });
 
 describe('discovered and added tokens', () => {
@@ -75,7 +84,9 @@ describe('discovered and added tokens', () => {
     ]);
     expect(tokenWarning(shown[0])).toMatch(/marked suspicious \(airdrop bait\)/);
     // An added token of the same contract wins over the discovery.
-    useUserTokensStore.getState().addToken('wallet-1', { tokenId: 'x', networkId: 'ethereum', contractAddress: OTHER, symbol: 'FREE', name: 'Free', decimals: 18 });
+    useUserTokensStore
+      .getState()
+      .addToken('wallet-1', { tokenId: 'x', networkId: 'ethereum', contractAddress: OTHER, symbol: 'FREE', name: 'Free', decimals: 18 });
     expect(computeExtraTokens('wallet-1', 'mainnet').shown[0]).toMatchObject({ origin: 'added' });
     expect(computeExtraTokens(null).shown).toEqual([]);
   });
@@ -88,12 +99,16 @@ describe('discovered and added tokens', () => {
       networkIds: ['ethereum'],
       byChain: {
         ethereum: {
-          address: '0x1', updatedAt: 1,
+          address: '0x1',
+          updatedAt: 1,
           native: { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '1' },
           tokens: [{ tokenId: id, symbol: 'FREE', balance: '5', contractAddress: OTHER }],
         },
       },
-      pendingChains: [], chainErrors: {}, hasAdapter: () => true, price: () => null,
+      pendingChains: [],
+      chainErrors: {},
+      hasAdapter: () => true,
+      price: () => null,
     } as unknown as Parameters<typeof buildPortfolio>[0];
     expect(buildPortfolio(input).networks[0]!.tokens.map((t) => t.symbol)).toEqual(['ETH', 'FREE']);
     useRejectedTokensStore.getState().rejectToken('ethereum', OTHER);

@@ -110,7 +110,12 @@ describe('Aptos history', () => {
         userTx(300, ME, call('0x1::some_dex::swap', [], ['1']), { hash: hash('3') }),
         userTx(400, ME, aptTo(ME, '1'), { hash: hash('4') }),
       ],
-      deposits: [deposit(900, 250000000, '0x1::aptos_coin::AptosCoin', '0x1::coin::DepositEvent'), deposit(800, '5000000', USDC), deposit(400, 1, `0x${'a'.padStart(64, '0')}`), deposit(700, 9, STRANGE)],
+      deposits: [
+        deposit(900, 250000000, '0x1::aptos_coin::AptosCoin', '0x1::coin::DepositEvent'),
+        deposit(800, '5000000', USDC),
+        deposit(400, 1, `0x${'a'.padStart(64, '0')}`),
+        deposit(700, 9, STRANGE),
+      ],
       byVersion: { 900: RECEIVED_APT, 800: RECEIVED_USDC },
     };
     const { adapter, seen } = adapterWith(chain);

@@ -59,7 +59,16 @@ function koios(txs: unknown[], overrides: { addressTxs?: unknown; txInfo?: (hash
     if (path.startsWith('/address_txs')) {
       const b = body as { _addresses: string[] };
       if (b._addresses[0] !== OWN) return { body: [] };
-      return { body: overrides.addressTxs ?? (txs as Array<{ tx_hash: string; block_height: number }>).map((t) => ({ tx_hash: t.tx_hash, epoch_no: 520, block_height: t.block_height, block_time: 1_730_000_000 })) };
+      return {
+        body:
+          overrides.addressTxs ??
+          (txs as Array<{ tx_hash: string; block_height: number }>).map((t) => ({
+            tx_hash: t.tx_hash,
+            epoch_no: 520,
+            block_height: t.block_height,
+            block_time: 1_730_000_000,
+          })),
+      };
     }
     if (path === '/tx_info') {
       const b = body as { _tx_hashes: string[]; _inputs: boolean };
@@ -73,7 +82,10 @@ function koios(txs: unknown[], overrides: { addressTxs?: unknown; txInfo?: (hash
 
 function adapterWith(hosts: Record<string, Host>) {
   const f = fakeKoios(hosts);
-  return { adapter: new CardanoAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(hosts).map(koiosEndpoint), fetchImpl: f.fetch } }), requests: f.requests };
+  return {
+    adapter: new CardanoAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(hosts).map(koiosEndpoint), fetchImpl: f.fetch } }),
+    requests: f.requests,
+  };
 }
 
 describe('Cardano history', () => {
@@ -85,12 +97,21 @@ describe('Cardano history', () => {
       ['b', 'sent', OWN, OTHER, '4', '0.17', 'confirmed'],
       ['c', 'self', OWN, OWN, '2.83', '0.17', 'confirmed'],
     ]);
-    expect(r.value[0]).toMatchObject({ networkId: 'cardano', symbol: 'ADA', tokenId: 'ada-cardano', amountRaw: '2500000', blockNumber: 300, timestamp: 1_730_000_300 });
+    expect(r.value[0]).toMatchObject({
+      networkId: 'cardano',
+      symbol: 'ADA',
+      tokenId: 'ada-cardano',
+      amountRaw: '2500000',
+      blockNumber: 300,
+      timestamp: 1_730_000_300,
+    });
     expect(r.value[0]!.explorerUrl).toContain(h('a'));
   });
 
   it('asks tx_info in batches small enough for the public tier, and fails over to the second host', async () => {
-    const many = Array.from({ length: 23 }, (_, i) => txInfo(i.toString(16).padStart(2, '0').repeat(32), 1000 - i, [utxo(OTHER, '5000000')], [utxo(OWN, '1000000')]));
+    const many = Array.from({ length: 23 }, (_, i) =>
+      txInfo(i.toString(16).padStart(2, '0').repeat(32), 1000 - i, [utxo(OTHER, '5000000')], [utxo(OWN, '1000000')]),
+    );
     const { adapter, requests } = adapterWith({ down: 'down', k: koios(many) });
     const r = await adapter.getTransactions(OWN, 50);
     expect(r.ok && r.value).toHaveLength(23);

@@ -23,7 +23,15 @@ const change = (owner: string, coinType: string, amount: bigint) => ({ owner: { 
 function block(i: number, sender: string, changes: unknown[], status: 'success' | 'failure' = 'success') {
   return {
     digest: digestOf(i),
-    transaction: { data: { messageVersion: 'v1', transaction: { kind: 'ProgrammableTransaction', inputs: [], transactions: [] }, sender, gasData: { payment: [], owner: sender, price: '750', budget: '5000000' } }, txSignatures: ['AA=='] },
+    transaction: {
+      data: {
+        messageVersion: 'v1',
+        transaction: { kind: 'ProgrammableTransaction', inputs: [], transactions: [] },
+        sender,
+        gasData: { payment: [], owner: sender, price: '750', budget: '5000000' },
+      },
+      txSignatures: ['AA=='],
+    },
     effects: {
       messageVersion: 'v1',
       status: status === 'success' ? { status } : { status, error: 'InsufficientCoinBalance in command 0' },
@@ -41,7 +49,11 @@ const page = (data: unknown[]) => ({ data, nextCursor: data.length ? digestOf(99
 
 function adapterWith(sent: unknown, received: unknown) {
   const route: Route = (_url, init) => {
-    const req = JSON.parse(String(init?.body)) as { id: unknown; method: string; params: [{ filter: Record<string, string>; options: Record<string, boolean> }, unknown, number, boolean] };
+    const req = JSON.parse(String(init?.body)) as {
+      id: unknown;
+      method: string;
+      params: [{ filter: Record<string, string>; options: Record<string, boolean> }, unknown, number, boolean];
+    };
     if (req.method !== 'suix_queryTransactionBlocks') return undefined;
     const [{ filter, options }, , , descending] = req.params;
     if (!options.showBalanceChanges || !options.showInput || !descending) return undefined;
@@ -54,7 +66,12 @@ function adapterWith(sent: unknown, received: unknown) {
 
 // Sent 1.5 SUI to Bob (gas on top), sent 2.5 USDC to Bob, received 4 SUI and 7.5 USDC from Bob, a failed send, a coin the registry does not list.
 const sentSui = block(1, ME, [change(ME, SUI, -1_501_747_880n), change(BOB, SUI, 1_500_000_000n)]);
-const sentUsdc = block(2, ME, [change(ME, SUI, -1_747_880n), change(ME, USDC, -2_500_000n), change(BOB, `0x${'0'.repeat(63)}2::sui::SUI`, 0n), change(BOB, USDC, 2_500_000n)]);
+const sentUsdc = block(2, ME, [
+  change(ME, SUI, -1_747_880n),
+  change(ME, USDC, -2_500_000n),
+  change(BOB, `0x${'0'.repeat(63)}2::sui::SUI`, 0n),
+  change(BOB, USDC, 2_500_000n),
+]);
 const gotSui = block(3, BOB, [change(BOB, SUI, -4_001_000_000n), change(ME, SUI, 4_000_000_000n)]);
 const gotUsdc = block(4, BOB, [change(BOB, SUI, -1_000_000n), change(BOB, USDC, -7_500_000n), change(ME, USDC, 7_500_000n)]);
 const failed = block(5, ME, [change(ME, SUI, -1_747_880n)], 'failure');
@@ -70,7 +87,15 @@ describe('Sui history', () => {
       [digestOf(2), 'sent', ME, BOB, '2.5', 'USDC', 'confirmed'],
       [digestOf(1), 'sent', ME, BOB, '1.5', 'SUI', 'confirmed'],
     ]);
-    expect(r.value[0]).toMatchObject({ networkId: 'sui', tokenId: 'usdc-sui', contractAddress: USDC, amountRaw: '7500000', blockNumber: 150_000_004, timestamp: 1_790_000_004, fee: '0.00174788' });
+    expect(r.value[0]).toMatchObject({
+      networkId: 'sui',
+      tokenId: 'usdc-sui',
+      contractAddress: USDC,
+      amountRaw: '7500000',
+      blockNumber: 150_000_004,
+      timestamp: 1_790_000_004,
+      fee: '0.00174788',
+    });
     expect(r.value[1]).toMatchObject({ tokenId: 'sui-sui', explorerUrl: `https://suiscan.xyz/mainnet/tx/${digestOf(3)}` });
     expect(r.value[1]!.contractAddress).toBeUndefined();
   });

@@ -77,7 +77,11 @@ describe('transaction history', () => {
     expect(await service.syncChain('ethereum', OWN)).toMatchObject({ ok: true, value: { added: 0, settled: ['0xaa'] } });
     answer = [tx({ txHash: '0xaa', status: 'confirmed' })];
     await service.syncChain('ethereum', OWN);
-    expect(changes.map((c) => [c.advanced, c.settledTxHashes])).toEqual([[true, []], [true, ['0xaa']], [false, []]]);
+    expect(changes.map((c) => [c.advanced, c.settledTxHashes])).toEqual([
+      [true, []],
+      [true, ['0xaa']],
+      [false, []],
+    ]);
 
     TransactionHistoryService.resetInstance();
     const reloaded = TransactionHistoryService.getInstance();
@@ -89,12 +93,14 @@ describe('transaction history', () => {
 
   it('a failed read stores nothing but still settles pending sends by their status, and answers the error', async () => {
     const btcOwn = 'bc1qown';
-    registerAdapterFamily('bitcoin', (networkId) =>
-      ({
-        networkId,
-        getTransactions: async () => ({ ok: false, error: new Error('down') }),
-        getTransactionStatus: async () => ({ ok: true, value: { kind: 'failed', reason: 'x' } }),
-      }) as unknown as ChainAdapter,
+    registerAdapterFamily(
+      'bitcoin',
+      (networkId) =>
+        ({
+          networkId,
+          getTransactions: async () => ({ ok: false, error: new Error('down') }),
+          getTransactionStatus: async () => ({ ok: true, value: { kind: 'failed', reason: 'x' } }),
+        }) as unknown as ChainAdapter,
     );
     const service = TransactionHistoryService.getInstance();
     expect((await service.syncChain('bitcoin', btcOwn)).ok).toBe(false);
@@ -108,12 +114,14 @@ describe('transaction history', () => {
   });
 
   it('an own send shows at once, is followed up, and settles by its status where history cannot be read', async () => {
-    registerAdapterFamily('evm', (networkId) =>
-      ({
-        networkId,
-        getTransactions: async () => ({ ok: false, error: new Error('history needs an indexer') }),
-        getTransactionStatus: async (hash: string) => ({ ok: true, value: statuses[hash] ?? { kind: 'pending' } }),
-      }) as unknown as ChainAdapter,
+    registerAdapterFamily(
+      'evm',
+      (networkId) =>
+        ({
+          networkId,
+          getTransactions: async () => ({ ok: false, error: new Error('history needs an indexer') }),
+          getTransactionStatus: async (hash: string) => ({ ok: true, value: statuses[hash] ?? { kind: 'pending' } }),
+        }) as unknown as ChainAdapter,
     );
     const service = TransactionHistoryService.getInstance();
     service.setClock(() => 1_700_000_000_000);
@@ -125,7 +133,9 @@ describe('transaction history', () => {
     await service.recordOwnSend(SEND);
     await service.recordOwnSend({ ...SEND, txHash: '0xbeef', amount: '9' }); // the same send again keeps the first record
     const listed = await getAllTransactionsGlobal({ limit: 10, networkMode: 'mainnet', walletAddresses: [OWN.toLowerCase()] });
-    expect(listed).toMatchObject([{ txHash: '0xBEEF', status: 'pending', direction: 'sent', amount: '0.25', timestamp: 1_700_000_000, explorerUrl: SEND.explorerUrl }]);
+    expect(listed).toMatchObject([
+      { txHash: '0xBEEF', status: 'pending', direction: 'sent', amount: '0.25', timestamp: 1_700_000_000, explorerUrl: SEND.explorerUrl },
+    ]);
     expect(followed).toEqual(['0xBEEF', '0xbeef']);
     expect(await service.hasPendingTransaction('ethereum', OWN, '0xbeef')).toBe(true);
 
@@ -145,14 +155,32 @@ describe('transaction history', () => {
   it('a TON send known by its message hash is replaced by the transaction it landed as', async () => {
     const account = Array.from({ length: 32 }, (_, i) => i * 7 + 1);
     const friendly = (flag: number) =>
-      btoa(String.fromCharCode(flag, 0, ...account, 0, 0)).replace(/\+/g, '-').replace(/\//g, '_');
+      btoa(String.fromCharCode(flag, 0, ...account, 0, 0))
+        .replace(/\+/g, '-')
+        .replace(/\//g, '_');
     const own = 'UQ' + 'A'.repeat(46);
     const msgHash = 'cd'.repeat(32);
-    const landed = tx({ networkId: 'ton', txHash: 'ef'.repeat(32), from: own, to: friendly(0x11), amountRaw: '1500000000', amount: '1.5', symbol: 'TON', timestamp: 1_000_020, status: 'confirmed' });
+    const landed = tx({
+      networkId: 'ton',
+      txHash: 'ef'.repeat(32),
+      from: own,
+      to: friendly(0x11),
+      amountRaw: '1500000000',
+      amount: '1.5',
+      symbol: 'TON',
+      timestamp: 1_000_020,
+      status: 'confirmed',
+    });
     const receivedSameAmount = { ...landed, txHash: '01'.repeat(32), direction: 'received' as const, from: friendly(0x11), to: own };
     answer = [landed, receivedSameAmount];
-    registerAdapterFamily('ton', (networkId) =>
-      ({ networkId, getTransactions: async () => ({ ok: true, value: answer }), getTransactionStatus: async () => ({ ok: true, value: { kind: 'pending' } }) }) as unknown as ChainAdapter,
+    registerAdapterFamily(
+      'ton',
+      (networkId) =>
+        ({
+          networkId,
+          getTransactions: async () => ({ ok: true, value: answer }),
+          getTransactionStatus: async () => ({ ok: true, value: { kind: 'pending' } }),
+        }) as unknown as ChainAdapter,
     );
     const service = TransactionHistoryService.getInstance();
     const changes: HistoryChange[] = [];
@@ -172,7 +200,11 @@ describe('transaction history', () => {
     expect(await service.hasPendingTransaction('ton', own, msgHash)).toBe(false);
     expect([...stored.keys()].some((k) => k.endsWith(msgHash))).toBe(false);
     const rawForm = `0:${account.map((b) => b.toString(16).padStart(2, '0')).join('')}`;
-    expect([tonAccountKey(friendly(0x11)), tonAccountKey(friendly(0x51)), tonAccountKey(rawForm.toUpperCase().replace('0X', '0x'))]).toEqual([rawForm, rawForm, rawForm]);
+    expect([tonAccountKey(friendly(0x11)), tonAccountKey(friendly(0x51)), tonAccountKey(rawForm.toUpperCase().replace('0X', '0x'))]).toEqual([
+      rawForm,
+      rawForm,
+      rawForm,
+    ]);
     expect(tonAccountKey('EQshort')).toBeNull();
   });
 

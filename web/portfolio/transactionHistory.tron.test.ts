@@ -70,10 +70,7 @@ describe('TRON history', () => {
         trxTx('b', OWN, OTHER, 1_000_000, 1_790_000_100_000),
         trxTx('c', OWN, OTHER, 0, 1_790_000_200_000, 'TriggerSmartContract'),
       ]),
-      page([
-        trc20Tx('d', OTHER, OWN, '12345678', 1_790_000_200_000),
-        trc20Tx('e', OTHER, OWN, '999', 1_790_000_400_000, 'TXLAQ63Xg1NAzckPwKHvzw7CSEmLMEqcdj'),
-      ]),
+      page([trc20Tx('d', OTHER, OWN, '12345678', 1_790_000_200_000), trc20Tx('e', OTHER, OWN, '999', 1_790_000_400_000, 'TXLAQ63Xg1NAzckPwKHvzw7CSEmLMEqcdj')]),
     );
     const r = await adapter.getTransactions(OWN, 20);
     if (!r.ok) throw r.error;
@@ -95,7 +92,16 @@ describe('TRON history', () => {
     ['a TRX list that is not a list', page({}), page([])],
     ['a TRX amount with a fraction', page([trxTx('a', OTHER, OWN, '2.5', 1)]), page([])],
     ['a negative TRX amount', page([trxTx('a', OTHER, OWN, -5, 1)]), page([])],
-    ['a TRX sender that is no address', page([{ ...trxTx('a', OTHER, OWN, 5, 1), raw_data: { contract: [{ type: 'TransferContract', parameter: { value: { amount: 5, owner_address: 'zz', to_address: hex(OWN) } } }] } }]), page([])],
+    [
+      'a TRX sender that is no address',
+      page([
+        {
+          ...trxTx('a', OTHER, OWN, 5, 1),
+          raw_data: { contract: [{ type: 'TransferContract', parameter: { value: { amount: 5, owner_address: 'zz', to_address: hex(OWN) } } }] },
+        },
+      ]),
+      page([]),
+    ],
     ['a transaction id that is no hash', page([{ ...trxTx('a', OTHER, OWN, 5, 1), txID: 'x' }]), page([])],
     ['a token value in exponent form', page([]), page([trc20Tx('d', OTHER, OWN, '1e6', 1)])],
     ['a token list without data', page([]), { success: true }],

@@ -15,7 +15,10 @@ describe('unlock warm-up', () => {
   it('loads the shown networks’ adapters once, and asks for their balances at the unlock only when they are in', async () => {
     const loads: string[] = [];
     for (const f of ['solana', 'ton', 'tron'] as const) {
-      registerAdapterFamily(f, (id) => new LazyChainAdapter(id, async () => (loads.push(id), { createAdapter: (n) => ({ networkId: n }) as unknown as ChainAdapter })));
+      registerAdapterFamily(
+        f,
+        (id) => new LazyChainAdapter(id, async () => (loads.push(id), { createAdapter: (n) => ({ networkId: n }) as unknown as ChainAdapter })),
+      );
     }
     clearAdapterCache();
     useSettingsStore.setState({ selectedNetworkIds: ['solana', 'ton'] });

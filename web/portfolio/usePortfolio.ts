@@ -60,9 +60,7 @@ function useMinuteClock(): number {
 }
 
 export function usePortfolio(networkIds: readonly string[]): Portfolio {
-  const balances = useBalanceStore(
-    useShallow((s) => ({ byChain: s.byChain, pendingChains: s.pendingChains, chainErrors: s.chainErrors })),
-  );
+  const balances = useBalanceStore(useShallow((s) => ({ byChain: s.byChain, pendingChains: s.pendingChains, chainErrors: s.chainErrors })));
   const prices = usePriceStore((s) => s.prices);
   const hideZeroBalances = useSettingsStore((s) => s.hideZeroBalances);
   const extras = useExtraTokensStore((s) => s.shown);

@@ -23,13 +23,7 @@ export function OnlineStatusBanner() {
   const dismiss = useConnectivityStore((s) => s.dismissRouteNotice);
   if (!offline && !failing && !onFallback) return null;
   // Offline says it all: the relay's route and single hosts do not matter until something answers again.
-  const text = offline
-    ? OFFLINE_TEXT
-    : failing && onFallback
-      ? `${UNREACHABLE_TEXT} ${FALLBACK_ROUTE_TEXT}`
-      : failing
-        ? UNREACHABLE_TEXT
-        : FALLBACK_ROUTE_TEXT;
+  const text = offline ? OFFLINE_TEXT : failing && onFallback ? `${UNREACHABLE_TEXT} ${FALLBACK_ROUTE_TEXT}` : failing ? UNREACHABLE_TEXT : FALLBACK_ROUTE_TEXT;
   return (
     <div
       role="status"

@@ -69,9 +69,9 @@ describe('initInstallationCredential', () => {
   it('keeps the shared key (or nothing) when the relay refuses the enrolment', async () => {
     configure('https://relay.test.invalid', 'ab'.repeat(32));
     const k = keyring();
-    await expect(
-      initInstallationCredential({ secureKey: k.secureKey, enrol: async () => new Response('{}', { status: 401 }) }),
-    ).rejects.toThrow('The relay refused the enrollment (HTTP 401)');
+    await expect(initInstallationCredential({ secureKey: k.secureKey, enrol: async () => new Response('{}', { status: 401 }) })).rejects.toThrow(
+      'The relay refused the enrollment (HTTP 401)',
+    );
     expect(currentSigner()).toMatchObject({ scheme: 'hmac-sha256' });
     expect(JSON.parse(k.items.get(INSTALLATION_KEY_ACCOUNT)!)).toMatchObject({ enrolled: false });
   });

@@ -49,9 +49,9 @@ function withDefaults(d: Partial<InstallationDeps> = {}): InstallationDeps {
       d.enrol ??
       ((signer) =>
         sendOverBases(
-        ENROL_SERVICE,
-        ENROL_PATH,
-        { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ publicKey: signer.installation }) },
+          ENROL_SERVICE,
+          ENROL_PATH,
+          { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ publicKey: signer.installation }) },
           signer,
         )),
   };

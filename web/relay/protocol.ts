@@ -17,9 +17,7 @@ export const REPLAY_WINDOW_MS = 5 * 60 * 1000;
 export const ENROL_SERVICE = 'installation';
 export const ENROL_PATH = '/enroll';
 
-export type RequestSigner =
-  | { scheme: 'ed25519'; installation: string; secretKey: Uint8Array }
-  | { scheme: 'hmac-sha256'; key: Uint8Array };
+export type RequestSigner = { scheme: 'ed25519'; installation: string; secretKey: Uint8Array } | { scheme: 'hmac-sha256'; key: Uint8Array };
 
 export interface SignedParts {
   method: string;

@@ -14,7 +14,13 @@ describe('createProxyFetch', () => {
     const invoke = vi.fn(async () => ({ status: 201, status_text: 'Created', headers: { 'x-qarn-origin': 'upstream' }, body: '{"ok":1}' }));
     const { f, nativeFetch, connectivity } = setup(invoke);
     const r = await f('https://node.example/rpc', { method: 'post', body: '{}', headers: { 'content-type': 'application/json' } });
-    expect(invoke).toHaveBeenCalledWith({ url: 'https://node.example/rpc', method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}', timeout_ms: null });
+    expect(invoke).toHaveBeenCalledWith({
+      url: 'https://node.example/rpc',
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: '{}',
+      timeout_ms: null,
+    });
     expect([r.status, r.headers.get('X-Qarn-Origin'), await r.text()]).toEqual([201, 'upstream', '{"ok":1}']);
     expect(nativeFetch).not.toHaveBeenCalled();
     expect(connectivity.recordSuccess).toHaveBeenCalledWith('node.example');
@@ -31,7 +37,9 @@ describe('createProxyFetch', () => {
 
   it('turns a tagged send failure into an error the broadcast model can place', async () => {
     const { f, connectivity } = setup(async () => {
-      throw { SendFailed: { kind: 'connect', phase: 'connect', host: 'node.example', url: 'https://node.example', detail: 'Could not connect to node.example' } };
+      throw {
+        SendFailed: { kind: 'connect', phase: 'connect', host: 'node.example', url: 'https://node.example', detail: 'Could not connect to node.example' },
+      };
     });
     const e = await f('https://node.example/rpc', { method: 'POST', body: 'x' }).catch((x: unknown) => x);
     expect(e).toBeInstanceOf(ProxyTransportError);
@@ -74,7 +82,9 @@ describe('createProxyFetch', () => {
       await expect(f('https://a.example/x', { method: 'HEAD' })).rejects.toBeInstanceOf(ProxyTransportError);
       expect(nativeFetch).not.toHaveBeenCalled();
     }
-    const refused = await setup(async () => Promise.reject(answers[0])).f('https://a.example/x').catch((e: unknown) => e);
+    const refused = await setup(async () => Promise.reject(answers[0]))
+      .f('https://a.example/x')
+      .catch((e: unknown) => e);
     expect((refused as Error).message).toBe('Qarn refused to connect to a.example: non_public_host');
   });
 

@@ -45,7 +45,12 @@ function toTransportError(e: unknown, host: string): ProxyTransportError | null 
   const o = e as Record<string, unknown>;
   const sf = o.SendFailed as Record<string, unknown> | undefined;
   if (sf && typeof sf === 'object') {
-    return new ProxyTransportError(String(sf.detail ?? 'request failed'), String(sf.kind ?? 'send_failed'), typeof sf.phase === 'string' ? sf.phase : undefined, host);
+    return new ProxyTransportError(
+      String(sf.detail ?? 'request failed'),
+      String(sf.kind ?? 'send_failed'),
+      typeof sf.phase === 'string' ? sf.phase : undefined,
+      host,
+    );
   }
   const dr = o.DestinationRefused as Record<string, unknown> | undefined;
   if (dr && typeof dr === 'object') {
@@ -111,8 +116,7 @@ export function createProxyFetch({ nativeFetch, invokeProxy, connectivity }: Pro
     }
     // A Request's own body cannot be told text from bytes: such requests go direct.
     const body = init?.body !== undefined ? init.body : request?.body ? undefined : null;
-    const textBody =
-      body === null ? null : typeof body === 'string' ? body : body instanceof URLSearchParams ? body.toString() : undefined;
+    const textBody = body === null ? null : typeof body === 'string' ? body : body instanceof URLSearchParams ? body.toString() : undefined;
     const eligible =
       parsed !== null &&
       (parsed.protocol === 'https:' || parsed.protocol === 'http:') &&

@@ -3,14 +3,7 @@ import { checkSignature } from '../../tests/support/fake-relay/relay.mjs';
 import { ProxyTransportError } from './proxyFetch';
 import { installationSigner, legacySigner, type RequestSigner } from './protocol';
 import { buildPublicConfig, type PublicConfig } from './publicConfig';
-import {
-  isProxyAvailable,
-  NO_RELAY_CONFIGURED,
-  onProxyRouteChange,
-  proxyFetch,
-  RELAY_NOT_ENROLLED,
-  setRelayClientDeps,
-} from './relayClient';
+import { isProxyAvailable, NO_RELAY_CONFIGURED, onProxyRouteChange, proxyFetch, RELAY_NOT_ENROLLED, setRelayClientDeps } from './relayClient';
 
 const PRIMARY = 'https://relay.test.invalid';
 const FALLBACK = 'https://relay-fallback.test.invalid';

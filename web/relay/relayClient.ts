@@ -138,13 +138,7 @@ function abortError(signal: AbortSignal): unknown {
 }
 
 /** Builds one signed request for `base`; exported for the enrolment, which signs with a key not yet enrolled. */
-export function signedRequest(
-  base: string,
-  service: string,
-  path: string,
-  init: RelayRequestInit,
-  signer: RequestSigner,
-): { url: string; init: RequestInit } {
+export function signedRequest(base: string, service: string, path: string, init: RelayRequestInit, signer: RequestSigner): { url: string; init: RequestInit } {
   const url = new URL(`${base}/v1/${service}${path}`);
   const method = (init.method ?? 'GET').toUpperCase();
   const body = init.body ?? null;

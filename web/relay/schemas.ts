@@ -51,9 +51,7 @@ export const ZeroXQuoteSchema = z.object({
     gasPrice: z.string().nullish(),
   }),
   estimatedPriceImpact: TextOrNumber.nullish(),
-  issues: z
-    .object({ allowance: z.object({ spender: z.string() }).nullish() })
-    .nullish(),
+  issues: z.object({ allowance: z.object({ spender: z.string() }).nullish() }).nullish(),
 });
 
 // ---- Jupiter

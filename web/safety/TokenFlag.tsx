@@ -36,22 +36,14 @@ export function TokenFlag({ token }: { token: Pick<TokenRecord, 'origin' | 'imit
 }
 
 /** The confirmation a flagged token needs before it is sent or swapped. */
-export function TokenWarningConfirm({
-  warning,
-  confirmed,
-  onChange,
-}: {
-  warning: string | null;
-  confirmed: boolean;
-  onChange(next: boolean): void;
-}) {
+export function TokenWarningConfirm({ warning, confirmed, onChange }: { warning: string | null; confirmed: boolean; onChange(next: boolean): void }) {
   if (!warning) return null;
   return (
     <div role="alert" className="flex flex-col gap-2 rounded-2xl border border-error/40 bg-error/10 p-4" data-testid="token-warning">
       <p className="text-[14px] leading-[20px] text-text">{warning}</p>
       <label className="flex items-center gap-2 text-[14px] text-text">
-        <input type="checkbox" data-testid="token-warning-confirm" checked={confirmed} onChange={(e) => onChange(e.target.checked)} />
-        I checked the contract and want to go on with this token
+        <input type="checkbox" data-testid="token-warning-confirm" checked={confirmed} onChange={(e) => onChange(e.target.checked)} />I checked the contract and
+        want to go on with this token
       </label>
     </div>
   );

@@ -29,7 +29,11 @@ function tx(keys: string[], signers: number, ixs: Array<{ program: string; accou
   return Uint8Array.from(bytes);
 }
 
-const solTransfer = (from: string, to: string, lamports: bigint) => ({ program: SYSTEM_PROGRAM_ID, accounts: [from, to], data: Uint8Array.from([2, 0, 0, 0, ...u64(lamports)]) });
+const solTransfer = (from: string, to: string, lamports: bigint) => ({
+  program: SYSTEM_PROGRAM_ID,
+  accounts: [from, to],
+  data: Uint8Array.from([2, 0, 0, 0, ...u64(lamports)]),
+});
 
 describe('reading a dApp transaction', () => {
   it('decodes a SOL transfer, an SPL transfer and any other call by its program', () => {
@@ -73,7 +77,14 @@ describe('simulated balance changes', () => {
   });
   const TX = base64.encode(new Uint8Array(8));
   const walletAfter = (lamports: number, owner = SYSTEM_PROGRAM_ID) => ({ lamports, owner });
-  const tokenAfter = (amount: string, over: Record<string, string> = {}) => ({ lamports: 2_039_280, owner: SPL_TOKEN_PROGRAM_ID, mint: MINT, amount, tokenOwner: WALLET, ...over });
+  const tokenAfter = (amount: string, over: Record<string, string> = {}) => ({
+    lamports: 2_039_280,
+    owner: SPL_TOKEN_PROGRAM_ID,
+    mint: MINT,
+    amount,
+    tokenOwner: WALLET,
+    ...over,
+  });
 
   it("answers the wallet's SOL and token changes, the fee included", async () => {
     const r = await simulateWalletChanges(deps({ [WALLET]: walletAfter(989_995_000), [SOURCE]: tokenAfter('2500000') }), TX);
@@ -83,15 +94,33 @@ describe('simulated balance changes', () => {
   it.each([
     ['a failing simulation', deps({}, { InstructionError: [0, 'Custom'] }), 'would fail'],
     ['the wallet handed to a program', deps({ [WALLET]: walletAfter(1_000_000_000, UNKNOWN), [SOURCE]: tokenAfter('5000000') }), 'hand this wallet'],
-    ['a token account given away', deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { tokenOwner: OTHER }) }), `give token account ${SOURCE}`],
-    ['a token account delegated', deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { delegate: OTHER, delegatedAmount: '5000000' }) }), `let ${OTHER} spend`],
+    [
+      'a token account given away',
+      deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { tokenOwner: OTHER }) }),
+      `give token account ${SOURCE}`,
+    ],
+    [
+      'a token account delegated',
+      deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { delegate: OTHER, delegatedAmount: '5000000' }) }),
+      `let ${OTHER} spend`,
+    ],
   ])('refuses %s', async (_what, d, reason) => {
     expect(await simulateWalletChanges(d, TX)).toMatchObject({ ok: false, reason: expect.stringContaining(reason) });
   });
 });
 
 describe('what a simulation cannot see is named from the instructions', async () => {
-  const { Keypair, PublicKey, StakeAuthorizationLayout, StakeProgram, SystemProgram, Transaction, TransactionInstruction, VoteAuthorizationLayout, VoteProgram } = await import('@solana/web3.js');
+  const {
+    Keypair,
+    PublicKey,
+    StakeAuthorizationLayout,
+    StakeProgram,
+    SystemProgram,
+    Transaction,
+    TransactionInstruction,
+    VoteAuthorizationLayout,
+    VoteProgram,
+  } = await import('@solana/web3.js');
   const { AuthorityType, createCloseAccountInstruction, createSetAuthorityInstruction, TOKEN_2022_PROGRAM_ID: T22 } = await import('@solana/spl-token');
   const { solanaTransactionReading } = await import('./solanaTransactionReader');
   const { readingSummary } = await import('./readers/summary');
@@ -110,29 +139,69 @@ describe('what a simulation cannot see is named from the instructions', async ()
   };
   const upgradeSetAuthority = new TransactionInstruction({
     programId: new PublicKey('BPFLoaderUpgradeab1e11111111111111111111111'),
-    keys: [{ pubkey: pk(5), isSigner: false, isWritable: true }, { pubkey: wallet, isSigner: true, isWritable: false }, { pubkey: pk(8), isSigner: false, isWritable: false }],
+    keys: [
+      { pubkey: pk(5), isSigner: false, isWritable: true },
+      { pubkey: wallet, isSigner: true, isWritable: false },
+      { pubkey: pk(8), isSigner: false, isWritable: false },
+    ],
     data: Buffer.from([4, 0, 0, 0]),
   });
 
   it.each([
-    ['an SPL token account owner handed over', createSetAuthorityInstruction(pk(5), wallet, AuthorityType.AccountOwner, pk(8)), `Hand the token owner of ${SOURCE} to ${THIEF}`, `Hands the token owner of ${SOURCE.slice(0, 6)}…${SOURCE.slice(-4)} to ${THIEF.slice(0, 6)}…${THIEF.slice(-4)}`],
-    ['a mint authority removed for good', createSetAuthorityInstruction(pk(4), wallet, AuthorityType.MintTokens, null), `Hand the token mint authority of ${MINT} to no one (removed for good)`, 'Hands the token mint authority'],
-    ['a Token-2022 close authority', createSetAuthorityInstruction(pk(5), wallet, AuthorityType.CloseAccount, pk(8), [], T22), `Hand the token close authority of ${SOURCE} to ${THIEF}`, 'Hands the token close authority'],
-    ['a token account closed to someone else', createCloseAccountInstruction(pk(5), pk(8), wallet), `Close token account ${SOURCE}; its SOL goes to ${THIEF}`, 'Closes token account'],
+    [
+      'an SPL token account owner handed over',
+      createSetAuthorityInstruction(pk(5), wallet, AuthorityType.AccountOwner, pk(8)),
+      `Hand the token owner of ${SOURCE} to ${THIEF}`,
+      `Hands the token owner of ${SOURCE.slice(0, 6)}…${SOURCE.slice(-4)} to ${THIEF.slice(0, 6)}…${THIEF.slice(-4)}`,
+    ],
+    [
+      'a mint authority removed for good',
+      createSetAuthorityInstruction(pk(4), wallet, AuthorityType.MintTokens, null),
+      `Hand the token mint authority of ${MINT} to no one (removed for good)`,
+      'Hands the token mint authority',
+    ],
+    [
+      'a Token-2022 close authority',
+      createSetAuthorityInstruction(pk(5), wallet, AuthorityType.CloseAccount, pk(8), [], T22),
+      `Hand the token close authority of ${SOURCE} to ${THIEF}`,
+      'Hands the token close authority',
+    ],
+    [
+      'a token account closed to someone else',
+      createCloseAccountInstruction(pk(5), pk(8), wallet),
+      `Close token account ${SOURCE}; its SOL goes to ${THIEF}`,
+      'Closes token account',
+    ],
     [
       'a stake withdraw authority handed over',
-      StakeProgram.authorize({ stakePubkey: pk(5), authorizedPubkey: wallet, newAuthorizedPubkey: pk(8), stakeAuthorizationType: StakeAuthorizationLayout.Withdrawer }).instructions[0]!,
+      StakeProgram.authorize({
+        stakePubkey: pk(5),
+        authorizedPubkey: wallet,
+        newAuthorizedPubkey: pk(8),
+        stakeAuthorizationType: StakeAuthorizationLayout.Withdrawer,
+      }).instructions[0]!,
       `Hand the stake withdraw authority of ${SOURCE} to ${THIEF}`,
       'Hands the stake withdraw authority',
     ],
     [
       'a vote authority handed over',
-      VoteProgram.authorize({ votePubkey: pk(5), authorizedPubkey: wallet, newAuthorizedPubkey: pk(8), voteAuthorizationType: VoteAuthorizationLayout.Voter }).instructions[0]!,
+      VoteProgram.authorize({ votePubkey: pk(5), authorizedPubkey: wallet, newAuthorizedPubkey: pk(8), voteAuthorizationType: VoteAuthorizationLayout.Voter })
+        .instructions[0]!,
       `Hand the vote authority of ${SOURCE} to ${THIEF}`,
       'Hands the vote authority',
     ],
-    ['a program upgrade authority handed over', upgradeSetAuthority, `Hand the program upgrade authority of ${SOURCE} to ${THIEF}`, 'Hands the program upgrade authority'],
-    ['the wallet assigned to a program', SystemProgram.assign({ accountPubkey: wallet, programId: pk(7) }), `Give account ${WALLET} to program ${UNKNOWN}`, "Gives this wallet's account to program"],
+    [
+      'a program upgrade authority handed over',
+      upgradeSetAuthority,
+      `Hand the program upgrade authority of ${SOURCE} to ${THIEF}`,
+      'Hands the program upgrade authority',
+    ],
+    [
+      'the wallet assigned to a program',
+      SystemProgram.assign({ accountPubkey: wallet, programId: pk(7) }),
+      `Give account ${WALLET} to program ${UNKNOWN}`,
+      "Gives this wallet's account to program",
+    ],
   ])('%s is named and risky', (_what, ix, line, reason) => {
     const r = read(build(ix));
     expect(r.lines.map((l) => l.value)).toContain(line);
@@ -143,14 +212,23 @@ describe('what a simulation cannot see is named from the instructions', async ()
 
   it('names a durable-nonce transaction and says the signed copy does not expire', () => {
     const nonce = Keypair.generate().publicKey;
-    const r = read(build(SystemProgram.nonceAdvance({ noncePubkey: nonce, authorizedPubkey: wallet }), SystemProgram.transfer({ fromPubkey: wallet, toPubkey: pk(3), lamports: 1 })));
+    const r = read(
+      build(
+        SystemProgram.nonceAdvance({ noncePubkey: nonce, authorizedPubkey: wallet }),
+        SystemProgram.transfer({ fromPubkey: wallet, toPubkey: pk(3), lamports: 1 }),
+      ),
+    );
     expect(r.lines[1]?.value).toBe(`Durable nonce ${nonce.toBase58()}: the signed copy does not expire and can be sent at any later time`);
     expect(r.rank).toBe('caution');
     expect(r.reasons).toContain('Uses a durable nonce: the signed copy does not expire');
   });
 
   it('escapes hidden characters of a memo and writes balance changes the native dialog can show', () => {
-    const memo = new TransactionInstruction({ programId: new PublicKey('MemoSq4gqABAXKb96qnH8TysNcWxMyWCqXgDLGmfcHr'), keys: [], data: Buffer.from('refund \u202Edlrow\u200B\nline') });
+    const memo = new TransactionInstruction({
+      programId: new PublicKey('MemoSq4gqABAXKb96qnH8TysNcWxMyWCqXgDLGmfcHr'),
+      keys: [],
+      data: Buffer.from('refund \u202Edlrow\u200B\nline'),
+    });
     const r = read(build(memo));
     expect(r.lines.map((l) => l.value)).toContain('Memo: refund \\u202Edlrow\\u200B\\u000Aline');
     expect(r.rank).toBe('caution');

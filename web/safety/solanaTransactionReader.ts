@@ -38,10 +38,23 @@ export type SolanaInstruction =
 
 /** The authority kinds of SPL Token's SetAuthority (Token-2022 adds the later ones). */
 const TOKEN_AUTHORITIES = [
-  'mint authority', 'freeze authority', 'owner', 'close authority', 'transfer fee authority', 'withheld fee authority',
-  'mint close authority', 'interest rate authority', 'permanent delegate', 'confidential transfer authority',
-  'transfer hook authority', 'confidential fee authority', 'metadata pointer authority', 'group pointer authority',
-  'group member pointer authority', 'scaled amount authority', 'pause authority',
+  'mint authority',
+  'freeze authority',
+  'owner',
+  'close authority',
+  'transfer fee authority',
+  'withheld fee authority',
+  'mint close authority',
+  'interest rate authority',
+  'permanent delegate',
+  'confidential transfer authority',
+  'transfer hook authority',
+  'confidential fee authority',
+  'metadata pointer authority',
+  'group pointer authority',
+  'group member pointer authority',
+  'scaled amount authority',
+  'pause authority',
 ];
 
 export interface SolanaTransactionReading {
@@ -154,7 +167,8 @@ function decode(ix: RawInstruction, keys: string[]): SolanaInstruction | ReadRef
       const kind = d[1] as number;
       const account = key(0);
       const newAuthority = d[2] === 1 ? pubkeyAt(d, 3) : null;
-      if (account && (d[2] === 0 || newAuthority)) return { kind: 'authority', program, what: `token ${TOKEN_AUTHORITIES[kind] ?? `authority of kind ${kind}`}`, account, newAuthority };
+      if (account && (d[2] === 0 || newAuthority))
+        return { kind: 'authority', program, what: `token ${TOKEN_AUTHORITIES[kind] ?? `authority of kind ${kind}`}`, account, newAuthority };
       return refuse('It changes a token authority in a form Qarn cannot read.');
     }
     if (d[0] === 9) {
@@ -175,7 +189,14 @@ function decode(ix: RawInstruction, keys: string[]): SolanaInstruction | ReadRef
     const role = tag === 1 ? u32le(d, 36) : u32le(d, 4);
     const newAuthority = tag === 1 ? pubkeyAt(d, 4) : tag === 10 ? (d.length >= 32 ? pubkeyAt(d, d.length - 32) : null) : (key(3) ?? null);
     const account = key(0);
-    if (account) return { kind: 'authority', program, what: role === 1 ? 'vote withdraw authority' : 'vote authority', account, newAuthority: newAuthority ?? 'an account Qarn cannot name' };
+    if (account)
+      return {
+        kind: 'authority',
+        program,
+        what: role === 1 ? 'vote withdraw authority' : 'vote authority',
+        account,
+        newAuthority: newAuthority ?? 'an account Qarn cannot name',
+      };
   }
   if (program === UPGRADEABLE_LOADER_ID && (tag === 4 || tag === 7)) {
     const account = key(0);
@@ -199,7 +220,8 @@ export function readSolanaTransaction(bytes: Uint8Array, walletAddress: string):
   const payer = parsed.staticAccountKeys[0];
   const feePayer = payer ? base58.encode(payer) : '';
   if (feePayer !== walletAddress) return refuse(`The transaction's fee is paid by ${feePayer}, not by this wallet.`);
-  if (parsed.numRequiredSignatures !== 1) return refuse(`The transaction needs ${parsed.numRequiredSignatures} signers; Qarn signs only transactions this wallet signs alone.`);
+  if (parsed.numRequiredSignatures !== 1)
+    return refuse(`The transaction needs ${parsed.numRequiredSignatures} signers; Qarn signs only transactions this wallet signs alone.`);
   const { keys, instructions } = rawInstructions(parsed.message);
   const out: SolanaInstruction[] = [];
   for (const ix of instructions) {
@@ -271,12 +293,13 @@ export interface SolanaSimulationDeps extends SolanaStateDeps {
  * the wallet account handed to a program, a token account given to another
  * owner or delegated.
  */
-export async function simulateWalletChanges(
-  deps: SolanaSimulationDeps,
-  txBase64: string,
-): Promise<{ ok: true; value: BalanceChange[] } | ReadRefusal> {
+export async function simulateWalletChanges(deps: SolanaSimulationDeps, txBase64: string): Promise<{ ok: true; value: BalanceChange[] } | ReadRefusal> {
   const [lamports, tokens] = await Promise.all([deps.getLamports(deps.walletAddress), deps.getTokenAccounts(deps.walletAddress)]);
-  const post = await simulatePostState(deps, txBase64, tokens.map((t: PreTokenAccount) => t.address));
+  const post = await simulatePostState(
+    deps,
+    txBase64,
+    tokens.map((t: PreTokenAccount) => t.address),
+  );
   if (!post.ok) return refuse(post.kind === 'simulation_failed' ? `The transaction would fail: ${post.detail}` : `The transaction would ${post.detail}.`);
   const after = post.value;
   if (after.walletOwnerProgram !== SYSTEM_PROGRAM_ID) return refuse(`The transaction would hand this wallet's account to program ${after.walletOwnerProgram}.`);
@@ -284,7 +307,8 @@ export async function simulateWalletChanges(
   for (const t of tokens) {
     const a = after.tokens.get(t.address);
     if (a !== undefined) {
-      if (a.tokenOwner !== undefined && a.tokenOwner !== deps.walletAddress) return refuse(`The transaction would give token account ${t.address} to ${a.tokenOwner}.`);
+      if (a.tokenOwner !== undefined && a.tokenOwner !== deps.walletAddress)
+        return refuse(`The transaction would give token account ${t.address} to ${a.tokenOwner}.`);
       if (a.delegate !== undefined && (a.delegate !== t.delegate || BigInt(a.delegatedAmount ?? '0') > BigInt(t.delegatedAmount ?? '0'))) {
         return refuse(`The transaction would let ${a.delegate} spend from token account ${t.address}.`);
       }
@@ -325,7 +349,10 @@ export function solanaTransactionReading(tx: SolanaTransactionReading, changes: 
         rank.raise('risky', `Hands the ${ix.what} of ${shortAddress(ix.account)} to ${ix.newAuthority ? shortAddress(ix.newAuthority) : 'no one'}`);
         break;
       case 'close_account':
-        rank.raise('risky', `Closes token account ${shortAddress(ix.account)}${ix.destination === tx.feePayer ? '' : `, its SOL going to ${shortAddress(ix.destination)}`}`);
+        rank.raise(
+          'risky',
+          `Closes token account ${shortAddress(ix.account)}${ix.destination === tx.feePayer ? '' : `, its SOL going to ${shortAddress(ix.destination)}`}`,
+        );
         break;
       case 'assign':
         if (ix.account === tx.feePayer) rank.raise('risky', `Gives this wallet's account to program ${shortAddress(ix.owner)}`);

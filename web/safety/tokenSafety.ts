@@ -23,13 +23,74 @@ const UNICODE_CONFUSABLES: ReadonlyMap<string, string> = new Map(Object.entries(
 /** Folds that the Unicode data leaves to a small capital or keeps apart, and signs used as letters. */
 const FOLDS: Readonly<Record<string, string>> = {
   // Cyrillic and Greek lower case, which the Unicode data maps to small capitals or not at all
-  а: 'a', в: 'b', е: 'e', ё: 'e', к: 'k', м: 'm', н: 'h', о: 'o', р: 'p', с: 'c', т: 't', у: 'y', х: 'x', ѕ: 's', і: 'i', ј: 'j', ԁ: 'd', ԛ: 'q', ԝ: 'w',
-  α: 'a', β: 'b', ε: 'e', ι: 'i', κ: 'k', ν: 'v', ο: 'o', ρ: 'p', τ: 't', υ: 'u', χ: 'x', ϲ: 'c', μ: 'u',
-  ᴀ: 'a', ʙ: 'b', ᴄ: 'c', ᴅ: 'd', ᴇ: 'e', ɢ: 'g', ʜ: 'h', ɪ: 'i', ᴊ: 'j', ᴋ: 'k', ʟ: 'l', ᴍ: 'm', ɴ: 'n', ᴏ: 'o', ᴘ: 'p', ʀ: 'r', ꜱ: 's', ᴛ: 't', ᴜ: 'u', ᴠ: 'v', ᴡ: 'w', ʏ: 'y', ᴢ: 'z',
+  а: 'a',
+  в: 'b',
+  е: 'e',
+  ё: 'e',
+  к: 'k',
+  м: 'm',
+  н: 'h',
+  о: 'o',
+  р: 'p',
+  с: 'c',
+  т: 't',
+  у: 'y',
+  х: 'x',
+  ѕ: 's',
+  і: 'i',
+  ј: 'j',
+  ԁ: 'd',
+  ԛ: 'q',
+  ԝ: 'w',
+  α: 'a',
+  β: 'b',
+  ε: 'e',
+  ι: 'i',
+  κ: 'k',
+  ν: 'v',
+  ο: 'o',
+  ρ: 'p',
+  τ: 't',
+  υ: 'u',
+  χ: 'x',
+  ϲ: 'c',
+  μ: 'u',
+  ᴀ: 'a',
+  ʙ: 'b',
+  ᴄ: 'c',
+  ᴅ: 'd',
+  ᴇ: 'e',
+  ɢ: 'g',
+  ʜ: 'h',
+  ɪ: 'i',
+  ᴊ: 'j',
+  ᴋ: 'k',
+  ʟ: 'l',
+  ᴍ: 'm',
+  ɴ: 'n',
+  ᴏ: 'o',
+  ᴘ: 'p',
+  ʀ: 'r',
+  ꜱ: 's',
+  ᴛ: 't',
+  ᴜ: 'u',
+  ᴠ: 'v',
+  ᴡ: 'w',
+  ʏ: 'y',
+  ᴢ: 'z',
   // Look-alike digits and signs
-  '0': 'o', '1': 'l', '5': 's', '$': 's', '₮': 't', '€': 'e', '¢': 'c', '!': 'l', '|': 'l',
+  '0': 'o',
+  '1': 'l',
+  '5': 's',
+  $: 's',
+  '₮': 't',
+  '€': 'e',
+  '¢': 'c',
+  '!': 'l',
+  '|': 'l',
   // Letters read the same way once folded
-  i: 'l', ı: 'l',
+  i: 'l',
+  ı: 'l',
 };
 
 // Characters that turn what follows right to left: the text may be shown in reverse.
@@ -94,7 +155,12 @@ export const lookalikeSkeleton = (text: string): string => lookalikeSkeletons(te
  */
 export function imitationOf(token: { networkId: string; contractAddress: string; symbol: string; name?: string }): TokenRecord | null {
   const own = contractKey(token.contractAddress);
-  const mine = new Set([token.symbol, token.name ?? ''].filter((s) => s.trim() !== '').flatMap(lookalikeSkeletons).filter((s) => s !== ''));
+  const mine = new Set(
+    [token.symbol, token.name ?? '']
+      .filter((s) => s.trim() !== '')
+      .flatMap(lookalikeSkeletons)
+      .filter((s) => s !== ''),
+  );
   for (const listed of tokenRegistry.getListed()) {
     if (listed.networkId !== token.networkId) continue;
     if (listed.contractAddress !== undefined && contractKey(listed.contractAddress) === own) return null;

@@ -35,4 +35,3 @@ describe('the escaper', () => {
     for (const ch of nativeSafe(line)) expect(nativeShows(ch.codePointAt(0)!)).toBe(true);
   });
 });
-

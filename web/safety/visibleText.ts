@@ -15,7 +15,8 @@
 // characters), other invisible characters, every control except tab and line
 // breaks, line and paragraph separators, and the unassigned or private code points.
 // eslint-disable-next-line no-control-regex
-const HIDDEN = /[\p{Cf}\p{Co}\p{Cn}\p{Cs}\p{Zl}\p{Zp}\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u115f\u1160\u3164\uffa0\u2800\u034f\u17b4\u17b5\u180b-\u180f\ufe00-\ufe0f\u{e0100}-\u{e01ef}]/gu;
+const HIDDEN =
+  /[\p{Cf}\p{Co}\p{Cn}\p{Cs}\p{Zl}\p{Zp}\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u115f\u1160\u3164\uffa0\u2800\u034f\u17b4\u17b5\u180b-\u180f\ufe00-\ufe0f\u{e0100}-\u{e01ef}]/gu;
 // Spaces that look like others or like nothing.
 const ODD_SPACE = /[\u00a0\u1680\u2000-\u200a\u202f\u205f\u3000]/gu;
 // Line breaks and tabs, for text shown on one line.
@@ -25,7 +26,8 @@ export const HIDDEN_CHARACTERS_WARNING =
   'This message holds hidden or direction-changing characters, shown here as \\u escapes. A site can use them to make a message read differently from what you sign.';
 export const ODD_SPACES_WARNING = 'This message holds unusual spaces, shown here as \\u escapes.';
 /** The warning for hidden characters in a name or value other than a message's text. */
-export const HIDDEN_IN_TEXT_WARNING = 'Some text here holds hidden or direction-changing characters, shown as \\u escapes. They can make it read differently from what it is.';
+export const HIDDEN_IN_TEXT_WARNING =
+  'Some text here holds hidden or direction-changing characters, shown as \\u escapes. They can make it read differently from what it is.';
 
 /** A character as a visible escape: \u202E, or \u{1F600} beyond the first plane. */
 export function escapeChar(ch: string): string {
@@ -76,7 +78,10 @@ export const holdsHidden = (text: string): boolean => {
   return v.hidden || v.oddSpaces;
 };
 
-const NATIVE_SYMBOLS = new Set([0xb7, 0x2026, 0x2192, 0x2190, 0x2248, 0x2264, 0x2265, 0xb1, 0xd7, 0xf7, 0x2013, 0x2014, 0x2018, 0x2019, 0x201c, 0x201d, 0x20ac, 0xa3, 0xa5, 0x20bf, 0xb0, 0x2122]);
+const NATIVE_SYMBOLS = new Set([
+  0xb7, 0x2026, 0x2192, 0x2190, 0x2248, 0x2264, 0x2265, 0xb1, 0xd7, 0xf7, 0x2013, 0x2014, 0x2018, 0x2019, 0x201c, 0x201d, 0x20ac, 0xa3, 0xa5, 0x20bf, 0xb0,
+  0x2122,
+]);
 
 /** Whether the native permit dialog shows this code point as itself (else it prints "?"). */
 export function nativeShows(c: number): boolean {

@@ -60,8 +60,7 @@ function NetworkPicker() {
   return (
     <SendFrame title="Batch transfer" testId="batch-page" back="/wallet/send">
       <p className="text-[15px] text-text-secondary">
-        Pay up to {BATCH_MAX_ROWS} recipients in one transaction from a CSV file. Batch sends work on the networks where one transaction can pay many
-        addresses:
+        Pay up to {BATCH_MAX_ROWS} recipients in one transaction from a CSV file. Batch sends work on the networks where one transaction can pay many addresses:
       </p>
       <ul className="flex flex-col gap-2">
         {UTXO_NETWORK_IDS.map((id) => (
@@ -166,7 +165,16 @@ function BatchForm({ networkId }: { networkId: string }) {
     }
     setSignedOnce(true);
     const total = formatRawAmount(batchTotalRaw(b.rows), decimals);
-    const result = { networkId, symbol, amount: total, to: '', txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: o.unconfirmed, payments: b.rows.length };
+    const result = {
+      networkId,
+      symbol,
+      amount: total,
+      to: '',
+      txHash: o.txHash,
+      explorerUrl: o.explorerUrl,
+      unconfirmed: o.unconfirmed,
+      payments: b.rows.length,
+    };
     if (account.address) {
       // One transaction pays every row: the activity list shows it once, with the total.
       void recordSend({
@@ -245,7 +253,11 @@ function BatchForm({ networkId }: { networkId: string }) {
         most {BATCH_MAX_ROWS} lines.
         {account.spendableRaw !== null ? ` Available: ${formatRawAmount(account.spendableRaw, decimals)} ${symbol}.` : ''}
       </p>
-      {account.error ? <p role="alert" className="text-[14px] text-error">{account.error}</p> : null}
+      {account.error ? (
+        <p role="alert" className="text-[14px] text-error">
+          {account.error}
+        </p>
+      ) : null}
       <Card>
         <div className="flex flex-col gap-3">
           <input type="file" accept=".csv,text/csv,text/plain" disabled={locked} data-testid="batch-file" onChange={(e) => void onFile(e.target.files?.[0])} />

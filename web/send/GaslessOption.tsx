@@ -7,7 +7,6 @@ import { refreshSponsorTokens, sponsorTokenFor } from './tokenHasPermit';
 import { sponsorOffReason } from './sponsorPolicy';
 import type { SponsoredQuote } from './sponsoredSend';
 
-
 /*
  * Whether the sponsor could pay this send's network fee. On the EVM networks
  * only tokens on the sponsor's list qualify (by permit, or by an approval of
@@ -75,9 +74,9 @@ export function GaslessOption({
           ? `The sponsor can pay this send's network fee: it pays as the transaction's fee payer, you sign only the transfer, and the sponsor's fee is taken in ${symbol}.`
           : tron
             ? `The sponsor can pay this send's network fee: it lends the energy and bandwidth, and its fee, if any, is a second transfer of ${symbol} you sign.`
-          : sponsorTokenFor(networkId, contractAddress)?.approval
-            ? `The sponsor can pay this send's network fee: it sends the fee of an approval of its contract for the amount and its fee, which you sign with a transfer order, and the sponsor's fee is taken in ${symbol}.`
-            : `The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in ${symbol}.`}
+            : sponsorTokenFor(networkId, contractAddress)?.approval
+              ? `The sponsor can pay this send's network fee: it sends the fee of an approval of its contract for the amount and its fee, which you sign with a transfer order, and the sponsor's fee is taken in ${symbol}.`
+              : `The sponsor can pay this send's network fee: you sign a permit instead of a transaction, and the sponsor's fee is taken in ${symbol}.`}
       </p>
       {quote ? (
         <>

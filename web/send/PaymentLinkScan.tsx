@@ -48,14 +48,7 @@ export function PaymentLinkScan({ disabled, onText }: { disabled: boolean; onTex
       <div className="flex flex-wrap gap-2">
         <Button variant="outline" title="Scan QR code" disabled={disabled} onPress={() => void scan()} />
         <Button variant="outline" title="From a picture" disabled={disabled} onPress={() => file.current?.click()} />
-        <input
-          ref={file}
-          type="file"
-          accept="image/*"
-          hidden
-          data-testid="send-scan-file"
-          onChange={(e) => void onFile(e.target.files?.[0])}
-        />
+        <input ref={file} type="file" accept="image/*" hidden data-testid="send-scan-file" onChange={(e) => void onFile(e.target.files?.[0])} />
       </div>
       {note ? (
         <p role="status" className="text-[14px] text-text-secondary" data-testid="send-scan-note">

@@ -22,7 +22,9 @@ export function pickableAddresses(
   contacts: ReadonlyArray<{ id: string; name: string; networkId: string; address: string }>,
   recent: ReadonlyArray<{ networkId: string; address: string }>,
 ): PickableAddress[] {
-  const saved = contacts.filter((c) => c.networkId === networkId).map((c): PickableAddress => ({ key: c.id, label: c.name, address: c.address, kind: 'contact' }));
+  const saved = contacts
+    .filter((c) => c.networkId === networkId)
+    .map((c): PickableAddress => ({ key: c.id, label: c.name, address: c.address, kind: 'contact' }));
   const lately = recent
     .filter((r) => r.networkId === networkId && !saved.some((c) => sameAddress(c.address, r.address)))
     .slice(0, MAX_RECENT_SHOWN)
@@ -34,7 +36,17 @@ function shortAddress(a: string): string {
   return a.length <= 16 ? a : `${a.slice(0, 8)}…${a.slice(-6)}`;
 }
 
-export function RecipientPicker({ networkId, current, disabled, onPick }: { networkId: string; current: string; disabled?: boolean; onPick(address: string): void }) {
+export function RecipientPicker({
+  networkId,
+  current,
+  disabled,
+  onPick,
+}: {
+  networkId: string;
+  current: string;
+  disabled?: boolean;
+  onPick(address: string): void;
+}) {
   const contacts = useAddressBookStore((s) => s.contacts);
   const recent = useAddressBookStore((s) => s.recentRecipients);
   const items = useMemo(() => pickableAddresses(networkId, contacts, recent), [networkId, contacts, recent]);

@@ -15,7 +15,16 @@ import type { EvmSponsoredQuote } from './sponsoredSend';
 
 const TOKEN = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
 const SPENDER = '0x1111111254EEB25477B68fb85Ed929f73A960582';
-const quote: EvmSponsoredQuote = { chain: 'evm', road: 'permit', quoteId: 'q1', spender: SPENDER, fee: 20_000n, value: 1_020_000n, feeText: '0.02 USDC', totalText: '1.02 USDC' };
+const quote: EvmSponsoredQuote = {
+  chain: 'evm',
+  road: 'permit',
+  quoteId: 'q1',
+  spender: SPENDER,
+  fee: 20_000n,
+  value: 1_020_000n,
+  feeText: '0.02 USDC',
+  totalText: '1.02 USDC',
+};
 
 const fake = vi.hoisted(() => ({ approve: vi.fn(), quote: vi.fn(), send: vi.fn(), signAndSend: vi.fn() }));
 vi.mock('../relay/relayClient', async (orig) => ({ ...(await orig<object>()), isProxyAvailable: () => true }));
@@ -75,7 +84,9 @@ describe('confirming a send whose network fee this wallet cannot pay', () => {
         </Routes>
       </MemoryRouter>,
     );
-    expect(screen.getByTestId('confirm-fee-coin-short').textContent).toBe('The ETH balance does not cover the network fee of up to 0.0001 ETH. You can send it gas-less instead.');
+    expect(screen.getByTestId('confirm-fee-coin-short').textContent).toBe(
+      'The ETH balance does not cover the network fee of up to 0.0001 ETH. You can send it gas-less instead.',
+    );
     expect(screen.getByTestId('confirm-fee').textContent).toBe('0.0001 ETH');
     const ordinary = screen.getByText('Confirm and send').closest('button')!;
     expect(ordinary.disabled).toBe(true);

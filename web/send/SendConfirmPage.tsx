@@ -25,7 +25,11 @@ import { visibleLine } from '../safety/visibleText';
  * and bytes that did not leave can be sent again unchanged.
  */
 
-type Shown = { kind: 'idle' } | { kind: 'busy'; step: string } | { kind: 'note'; text: string } | { kind: 'failed'; outcome: Extract<SendOutcome, { kind: 'failed' }> };
+type Shown =
+  | { kind: 'idle' }
+  | { kind: 'busy'; step: string }
+  | { kind: 'note'; text: string }
+  | { kind: 'failed'; outcome: Extract<SendOutcome, { kind: 'failed' }> };
 
 export function SendConfirmPage() {
   const navigate = useNavigate();
@@ -64,7 +68,15 @@ export function SendConfirmPage() {
   const finish = (d: SendDraft, o: SendOutcome) => {
     const store = useSendStore.getState();
     if (o.kind === 'sent') {
-      const result = { networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: o.unconfirmed };
+      const result = {
+        networkId: d.networkId,
+        symbol: d.symbol,
+        amount: d.amount,
+        to: d.to,
+        txHash: o.txHash,
+        explorerUrl: o.explorerUrl,
+        unconfirmed: o.unconfirmed,
+      };
       void recordSend(ownSendOf(d, o.txHash, o.explorerUrl, d.fee));
       store.finish(result);
       navigate('/wallet/send/success', { replace: true, state: result });
@@ -105,7 +117,15 @@ export function SendConfirmPage() {
           unsigned,
           kind: 'send',
           signatures: sendSignatureCount(d.networkId, unsigned),
-          summary: sendPermitSummary({ networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, memo: d.memo, fee: d.fee, feeSymbol: d.feeSymbol }),
+          summary: sendPermitSummary({
+            networkId: d.networkId,
+            symbol: d.symbol,
+            amount: d.amount,
+            to: d.to,
+            memo: d.memo,
+            fee: d.fee,
+            feeSymbol: d.feeSymbol,
+          }),
         },
         { adapter: getAdapter(d.networkId), signer: getContainer().signer, withPermit: (ask, step) => withSigningPermit(ask, step) },
       );
@@ -187,7 +207,15 @@ export function SendConfirmPage() {
       });
       const store = useSendStore.getState();
       if (o.kind === 'sent') {
-        const result = { networkId: d.networkId, symbol: d.symbol, amount: d.amount, to: d.to, txHash: o.txHash, explorerUrl: o.explorerUrl, unconfirmed: false };
+        const result = {
+          networkId: d.networkId,
+          symbol: d.symbol,
+          amount: d.amount,
+          to: d.to,
+          txHash: o.txHash,
+          explorerUrl: o.explorerUrl,
+          unconfirmed: false,
+        };
         void recordSend(ownSendOf(d, o.txHash, o.explorerUrl));
         store.finish(result);
         navigate('/wallet/send/success', { replace: true, state: result });
@@ -217,7 +245,11 @@ export function SendConfirmPage() {
             ['To', draft.to, 'confirm-to'],
             ...(draft.memo ? ([['Memo', visibleLine(draft.memo), 'confirm-memo']] as [string, string, string][]) : []),
             ['Network fee', `${draft.fee} ${draft.feeSymbol}`, 'confirm-fee'],
-            ['Total', draft.total !== null ? `${draft.total} ${draft.symbol}` : `${draft.amount} ${draft.symbol} + ${draft.fee} ${draft.feeSymbol}`, 'confirm-total'],
+            [
+              'Total',
+              draft.total !== null ? `${draft.total} ${draft.symbol}` : `${draft.amount} ${draft.symbol} + ${draft.fee} ${draft.feeSymbol}`,
+              'confirm-total',
+            ],
           ]}
         />
       </Card>
@@ -236,7 +268,11 @@ export function SendConfirmPage() {
         onQuote={() => void sponsoredQuote()}
         onSend={() => void sponsored()}
       />
-      {walletMoved ? <p role="alert" className="text-[14px] text-error">This send was prepared for another wallet. Start again.</p> : null}
+      {walletMoved ? (
+        <p role="alert" className="text-[14px] text-error">
+          This send was prepared for another wallet. Start again.
+        </p>
+      ) : null}
       {shown.kind === 'note' ? (
         <p role="alert" className="text-[14px] text-error" data-testid="send-confirm-note">
           {shown.text}
@@ -246,11 +282,20 @@ export function SendConfirmPage() {
       {unsent && unsent.draftId === draft.id ? (
         <Button size="lg" title="Send the same transaction again" disabled={busy} onPress={() => void resend()} />
       ) : alreadySigned ? (
-        <Link to={`/wallet/send/${draft.tokenId}`} className="text-center text-[15px] font-medium text-primary-text hover:underline" data-testid="send-start-over">
+        <Link
+          to={`/wallet/send/${draft.tokenId}`}
+          className="text-center text-[15px] font-medium text-primary-text hover:underline"
+          data-testid="send-start-over"
+        >
           Back to the form
         </Link>
       ) : (
-        <Button size="lg" title={busy ? shown.step : 'Confirm and send'} disabled={busy || walletMoved || draft.unsigned === null} onPress={() => void confirm()} />
+        <Button
+          size="lg"
+          title={busy ? shown.step : 'Confirm and send'}
+          disabled={busy || walletMoved || draft.unsigned === null}
+          onPress={() => void confirm()}
+        />
       )}
       {approval.pinDialog}
     </SendFrame>

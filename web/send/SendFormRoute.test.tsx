@@ -154,7 +154,9 @@ describe('send form', { timeout: 30_000 }, () => {
     await openForm();
     fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: ALICE } });
     fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ethereum:${BOB}?value=1&req-x=1` } });
-    expect(screen.getByTestId('send-link-problem').textContent).toBe('This payment link asks for "req-x", which Qarn Wallet does not understand, so it can\'t be paid from here.');
+    expect(screen.getByTestId('send-link-problem').textContent).toBe(
+      'This payment link asks for "req-x", which Qarn Wallet does not understand, so it can\'t be paid from here.',
+    );
     expect(recipient()).toBe(ALICE);
     // A link typed key by key stays as typed until the field is left.
     fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: '' } });
@@ -174,7 +176,9 @@ describe('send form', { timeout: 30_000 }, () => {
     camera.available = false;
     camera.scans = 0;
     fireEvent.click(screen.getByText('Scan QR code'));
-    await waitFor(() => expect(screen.getByTestId('send-scan-note').textContent).toBe('No camera was found on this computer. Choose a picture of the QR code instead.'));
+    await waitFor(() =>
+      expect(screen.getByTestId('send-scan-note').textContent).toBe('No camera was found on this computer. Choose a picture of the QR code instead.'),
+    );
     expect(camera.scans).toBe(0);
     expect(screen.getByText('From a picture')).toBeTruthy();
     camera.available = true;
@@ -191,7 +195,9 @@ describe('send form', { timeout: 30_000 }, () => {
     const PAYEE = 'mvines9iiHiQTysrwkJjGf2gb9Ex9jXJX8ns3qwf2kN';
     const REF = '82ZJ7nbGpixjeDCmEhUcmwXYfvurzAgGdtSMuHnUgyny';
     await openForm('sol-solana');
-    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `solana:${PAYEE}?amount=0.5&reference=${REF}&memo=Order%20%E2%80%AE42&label=Caf%C3%A9` } });
+    fireEvent.change(screen.getByTestId('send-recipient'), {
+      target: { value: `solana:${PAYEE}?amount=0.5&reference=${REF}&memo=Order%20%E2%80%AE42&label=Caf%C3%A9` },
+    });
     expect(recipient()).toBe(PAYEE);
     expect(amountField()).toBe('0.5');
     const notes = screen.getByTestId('send-link-notes').textContent ?? '';

@@ -101,7 +101,13 @@ function SendForm({ tokenId }: { tokenId: string }) {
     setFeeProblem(null);
     if (!account.adapter || !account.address || !token || !recipient?.ok || !amount.sendable) return;
     const adapter = account.adapter;
-    const params = { from: account.address, to: recipient.address, amount: amount.amountToSend, tokenId: token.id, ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}) };
+    const params = {
+      from: account.address,
+      to: recipient.address,
+      amount: amount.amountToSend,
+      tokenId: token.id,
+      ...(token.contractAddress ? { contractAddress: token.contractAddress } : {}),
+    };
     let alive = true;
     const timer = setTimeout(() => {
       void adapter.estimateFee(params).then((r) => {
@@ -167,12 +173,12 @@ function SendForm({ tokenId }: { tokenId: string }) {
     : amount.tooPrecise
       ? tooPreciseText(token.symbol, decimals)
       : amount.roundsToZero
-      ? `The amount comes to zero in ${token.symbol}, which has ${decimals} decimal places.`
-      : totals?.short || amountOverBalance
-        ? paysFee
-          ? `Your ${token.symbol} balance isn't enough for this amount plus the network fee.`
-          : `Your ${token.symbol} balance isn't enough for this amount.`
-        : null;
+        ? `The amount comes to zero in ${token.symbol}, which has ${decimals} decimal places.`
+        : totals?.short || amountOverBalance
+          ? paysFee
+            ? `Your ${token.symbol} balance isn't enough for this amount plus the network fee.`
+            : `Your ${token.symbol} balance isn't enough for this amount.`
+          : null;
 
   const onMax = async () => {
     if (!account.adapter || !account.address || spendable === null) return;
@@ -203,15 +209,32 @@ function SendForm({ tokenId }: { tokenId: string }) {
   const feeCoinShort = !paysFee && fee !== null && nativeSpendable !== null && nativeSpendable < fee.raw;
 
   const formReady =
-    !building && (warning === null || warningConfirmed) && account.adapter !== null && account.address !== null && recipient?.ok === true && amount.sendable && memoCheck?.ok === true && !totals?.short && !amountOverBalance;
+    !building &&
+    (warning === null || warningConfirmed) &&
+    account.adapter !== null &&
+    account.address !== null &&
+    recipient?.ok === true &&
+    amount.sendable &&
+    memoCheck?.ok === true &&
+    !totals?.short &&
+    !amountOverBalance;
   // The confirmation shows the fee that will be paid: without an estimate there is nothing to review.
   const canReview = formReady && fee !== null;
-  const reviewReason = formReady && fee === null ? (feeProblem !== null ? 'Review opens once the network fee can be estimated.' : 'Review opens once the network fee is known.') : null;
+  const reviewReason =
+    formReady && fee === null
+      ? feeProblem !== null
+        ? 'Review opens once the network fee can be estimated.'
+        : 'Review opens once the network fee is known.'
+      : null;
   // Each failure is said once: the fee row and the form's line leave out what the account line already says.
   const shownFeeProblem = feeProblem !== null && feeProblem !== account.error ? feeProblem : null;
   const shownProblem = problem !== null && problem !== account.error && problem !== feeProblem ? problem : null;
   const available =
-    spendable !== null ? `Available: ${formatRawAmount(spendable, decimals)} ${token.symbol}` : account.error ? null : `Available: reading the ${token.symbol} balance…`;
+    spendable !== null
+      ? `Available: ${formatRawAmount(spendable, decimals)} ${token.symbol}`
+      : account.error
+        ? null
+        : `Available: reading the ${token.symbol} balance…`;
 
   const onReview = async () => {
     if (building_.current || !canReview || !account.adapter || !account.address || !recipient?.ok || !memoCheck?.ok || !account.walletId) return;
@@ -333,7 +356,9 @@ function SendForm({ tokenId }: { tokenId: string }) {
                   {l}
                 </p>
               ))}
-              {extras?.memo && !linkOutcome.notes.lines.some((l) => l.startsWith('Memo: ')) ? <p data-testid="send-link-memo">{`Memo from the link: ${visibleLine(extras.memo)}`}</p> : null}
+              {extras?.memo && !linkOutcome.notes.lines.some((l) => l.startsWith('Memo: ')) ? (
+                <p data-testid="send-link-memo">{`Memo from the link: ${visibleLine(extras.memo)}`}</p>
+              ) : null}
               {extras && extras.references.length > 0 ? (
                 <p>{`The payment names ${extras.references.length === 1 ? 'one reference key' : `${extras.references.length} reference keys`} the payee uses to find it.`}</p>
               ) : null}
@@ -351,12 +376,23 @@ function SendForm({ tokenId }: { tokenId: string }) {
           />
           {(recipient && !recipient.ok && recipient.confirmable) || programConfirmed ? (
             <label className="flex items-start gap-2 text-[14px] text-text-secondary">
-              <input type="checkbox" data-testid="send-program-account" checked={programConfirmed} disabled={building} onChange={(e) => setProgramConfirmed(e.target.checked)} />
+              <input
+                type="checkbox"
+                data-testid="send-program-account"
+                checked={programConfirmed}
+                disabled={building}
+                onChange={(e) => setProgramConfirmed(e.target.checked)}
+              />
               This account belongs to a program I mean to pay, and I know the program decides whether the coins can leave it.
             </label>
           ) : null}
           {memoField ? (
-            <Field label={`${memoField.label} (if the recipient asks for one)`} htmlFor="send-memo" problem={memoCheck && !memoCheck.ok ? memoCheck.problem : null} hint={memoField.hint}>
+            <Field
+              label={`${memoField.label} (if the recipient asks for one)`}
+              htmlFor="send-memo"
+              problem={memoCheck && !memoCheck.ok ? memoCheck.problem : null}
+              hint={memoField.hint}
+            >
               <div className="flex gap-2">
                 <input
                   id="send-memo"
@@ -383,7 +419,10 @@ function SendForm({ tokenId }: { tokenId: string }) {
               </div>
             </Field>
           ) : null}
-          <Field label={`Amount (${token.symbol})`} htmlFor="send-amount" problem={amountProblem}
+          <Field
+            label={`Amount (${token.symbol})`}
+            htmlFor="send-amount"
+            problem={amountProblem}
             aside={
               available ? (
                 <span className="text-[13px] text-text-secondary" data-testid="send-available">
@@ -419,8 +458,22 @@ function SendForm({ tokenId }: { tokenId: string }) {
         ) : null}
         <Rows
           rows={[
-            ['Network fee', fee ? `${fee.text} ${feeSymbol}` : shownFeeProblem ?? (feeProblem !== null ? 'Unknown' : recipient?.ok && amount.sendable ? 'Estimating…' : '—'), 'send-fee-value'],
-            ['Total', fee && totals?.totalRaw != null ? `${formatRawAmount(totals.totalRaw, decimals)} ${token.symbol}` : fee && !paysFee && amount.sendable ? `${amount.amountToSend} ${token.symbol} + ${fee.text} ${feeSymbol}` : '—', 'send-total'],
+            [
+              'Network fee',
+              fee
+                ? `${fee.text} ${feeSymbol}`
+                : (shownFeeProblem ?? (feeProblem !== null ? 'Unknown' : recipient?.ok && amount.sendable ? 'Estimating…' : '—')),
+              'send-fee-value',
+            ],
+            [
+              'Total',
+              fee && totals?.totalRaw != null
+                ? `${formatRawAmount(totals.totalRaw, decimals)} ${token.symbol}`
+                : fee && !paysFee && amount.sendable
+                  ? `${amount.amountToSend} ${token.symbol} + ${fee.text} ${feeSymbol}`
+                  : '—',
+              'send-total',
+            ],
           ]}
         />
       </Card>

@@ -53,7 +53,12 @@ beforeEach(() => {
   useWalletStore.setState({ activeWalletId: 'wallet-1' });
   useUserTokensStore.setState({ added: {}, hidden: {}, allowed: {} });
   useUserTokensStore.getState().addToken('wallet-1', {
-    tokenId: `user-ethereum-${FAKE}`, networkId: 'ethereum', contractAddress: FAKE, symbol: 'USDC', name: 'USD Coin', decimals: 6,
+    tokenId: `user-ethereum-${FAKE}`,
+    networkId: 'ethereum',
+    contractAddress: FAKE,
+    symbol: 'USDC',
+    name: 'USD Coin',
+    decimals: 6,
   });
   syncExtraTokens();
 });

@@ -22,7 +22,9 @@ interface Props {
   decimals: number;
 }
 
-type Reader = ChainAdapter & { fetchWalletUtxos?: (address: string) => Promise<{ ok: true; value: Array<{ txid: string; vout: number; value: number }> } | { ok: false }> };
+type Reader = ChainAdapter & {
+  fetchWalletUtxos?: (address: string) => Promise<{ ok: true; value: Array<{ txid: string; vout: number; value: number }> } | { ok: false }>;
+};
 
 export function UtxoReservationNotice({ networkId, address, adapter, symbol, decimals }: Props) {
   const [notices, setNotices] = useState<Array<HeldNotice | ReleasedNotice>>([]);
@@ -56,7 +58,12 @@ export function UtxoReservationNotice({ networkId, address, adapter, symbol, dec
   return (
     <div className="flex flex-col gap-2" data-testid="utxo-reservations">
       {notices.map((n) => (
-        <div key={`${n.kind}:${n.txHash}`} role="status" className="rounded-[12px] bg-surface-secondary p-3 text-[14px] text-text-secondary" data-testid={`utxo-${n.kind}`}>
+        <div
+          key={`${n.kind}:${n.txHash}`}
+          role="status"
+          className="rounded-[12px] bg-surface-secondary p-3 text-[14px] text-text-secondary"
+          data-testid={`utxo-${n.kind}`}
+        >
           <p>{n.text}</p>
           {result[n.txHash] ? <p className="mt-1 text-text">{result[n.txHash]}</p> : null}
           <div className="mt-2 flex gap-2">

@@ -10,10 +10,38 @@ const rules = { decimals: 6, symbol: 'USDC', validateAddress: (a: string) => isE
 
 describe('parseBatchCsv', () => {
   it.each([
-    ['plain rows', `${A},1\n${B},2.5`, [[1, A, '1'], [2, B, '2.5']]],
-    ['header, CRLF, blank lines and a byte order mark', `\uFEFFrecipient,amount\r\n\r\n${A},1.50\r\n\r\n${B},0.000001\r\n`, [[3, A, '1.5'], [5, B, '0.000001']]],
-    ['quoted fields with spaces and a trailing empty column', `"${A}", "3"\n " ${B} ",4,\n`, [[1, A, '3'], [2, B, '4']]],
-    ['a header with a unit and leading zeros in amounts', `Address,Amount (USDC)\n${A},007.10\n${C},.5`, [[2, A, '7.1'], [3, C, '0.5']]],
+    [
+      'plain rows',
+      `${A},1\n${B},2.5`,
+      [
+        [1, A, '1'],
+        [2, B, '2.5'],
+      ],
+    ],
+    [
+      'header, CRLF, blank lines and a byte order mark',
+      `\uFEFFrecipient,amount\r\n\r\n${A},1.50\r\n\r\n${B},0.000001\r\n`,
+      [
+        [3, A, '1.5'],
+        [5, B, '0.000001'],
+      ],
+    ],
+    [
+      'quoted fields with spaces and a trailing empty column',
+      `"${A}", "3"\n " ${B} ",4,\n`,
+      [
+        [1, A, '3'],
+        [2, B, '4'],
+      ],
+    ],
+    [
+      'a header with a unit and leading zeros in amounts',
+      `Address,Amount (USDC)\n${A},007.10\n${C},.5`,
+      [
+        [2, A, '7.1'],
+        [3, C, '0.5'],
+      ],
+    ],
   ])('%s', (_name, text, want) => {
     const r = parseBatchCsv(text, rules);
     expect(r.fileError).toBeNull();

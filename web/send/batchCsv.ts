@@ -64,7 +64,7 @@ export function splitCsv(text: string): { records: CsvRecord[] } | { error: stri
   };
   const endRecord = () => {
     endField();
-    if (!(fields.length === 1 && fields[0] === '' )) records.push({ line: recordLine, fields });
+    if (!(fields.length === 1 && fields[0] === '')) records.push({ line: recordLine, fields });
     fields = [];
   };
   for (let i = 0; i < s.length; i++) {

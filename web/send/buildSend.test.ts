@@ -40,11 +40,20 @@ let evmToken: string;
 const tronNode: Record<string, Call> = {
   '/wallet/getaccount': (b) => ({ body: b.address === TRON_OWN ? { address: bytesToHex(decodeTronAddress(TRON_OWN)!), create_time: 1_600_000_000_000 } : {} }),
   '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 600, EnergyLimit: 0, EnergyUsed: 0 } }),
-  '/wallet/getnowblock': () => ({ body: { blockID: `0000000004a817c8${'ab'.repeat(24)}`, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000 } } } }),
-  '/wallet/getchainparameters': () => ({ body: { chainParameter: [{ key: 'getTransactionFee', value: 1000 }, { key: 'getEnergyFee', value: 420 }] } }),
+  '/wallet/getnowblock': () => ({
+    body: { blockID: `0000000004a817c8${'ab'.repeat(24)}`, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000 } } },
+  }),
+  '/wallet/getchainparameters': () => ({
+    body: {
+      chainParameter: [
+        { key: 'getTransactionFee', value: 1000 },
+        { key: 'getEnergyFee', value: 420 },
+      ],
+    },
+  }),
   '/wallet/triggerconstantcontract': (b) =>
     b.function_selector === 'balanceOf(address)'
-      ? { body: { result: { result: true }, energy_used: 935, constant_result: [(25_000_000n).toString(16).padStart(64, '0')] } }
+      ? { body: { result: { result: true }, energy_used: 935, constant_result: [25_000_000n.toString(16).padStart(64, '0')] } }
       : { body: { result: { result: true }, energy_used: 64_285, constant_result: ['1'.padStart(64, '0')] } },
 };
 
@@ -67,7 +76,14 @@ afterAll(async () => {
   await anvil?.stop();
 });
 
-type Road = { name: string; network: string; adapter: () => Pick<ChainAdapter, 'buildTransaction'>; params: () => TransferParams; decimals: number; reason: RegExp };
+type Road = {
+  name: string;
+  network: string;
+  adapter: () => Pick<ChainAdapter, 'buildTransaction'>;
+  params: () => TransferParams;
+  decimals: number;
+  reason: RegExp;
+};
 
 const roads: Road[] = [
   {
@@ -116,9 +132,24 @@ describe('a token send from a wallet without the network coin', { timeout: 30_00
   });
 
   it.each([
-    ['more of the EVM token than is held', () => new EvmAdapter('ethereum', { mode: 'mainnet' }), () => ({ from: REFERENCE_ADDRESS, to: EVM_TO, amount: '2000000', contractAddress: evmToken }), 'The token balance is lower than the amount'],
-    ['ETH itself, with no ETH', () => new EvmAdapter('ethereum', { mode: 'mainnet' }), () => ({ from: REFERENCE_ADDRESS, to: EVM_TO, amount: '0.1' }), 'The ETH balance does not cover the amount and the network fee'],
-    ['more of the Solana token than is held', solanaWithoutSol, () => ({ from: TEST_WALLET, to: SOL_TO, amount: '51', contractAddress: SOL_MINT }), 'Not enough USDC: this send needs 51 and the address holds 50.'],
+    [
+      'more of the EVM token than is held',
+      () => new EvmAdapter('ethereum', { mode: 'mainnet' }),
+      () => ({ from: REFERENCE_ADDRESS, to: EVM_TO, amount: '2000000', contractAddress: evmToken }),
+      'The token balance is lower than the amount',
+    ],
+    [
+      'ETH itself, with no ETH',
+      () => new EvmAdapter('ethereum', { mode: 'mainnet' }),
+      () => ({ from: REFERENCE_ADDRESS, to: EVM_TO, amount: '0.1' }),
+      'The ETH balance does not cover the amount and the network fee',
+    ],
+    [
+      'more of the Solana token than is held',
+      solanaWithoutSol,
+      () => ({ from: TEST_WALLET, to: SOL_TO, amount: '51', contractAddress: SOL_MINT }),
+      'Not enough USDC: this send needs 51 and the address holds 50.',
+    ],
     [
       'a TRON token from an account never activated',
       () => new TronAdapter({ api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: tronNode }).fetch } }),

@@ -34,7 +34,11 @@ function bigintMeta(e: WalletError, key: string): bigint | null {
 export async function buildSend(
   adapter: Pick<ChainAdapter, 'buildTransaction'>,
   params: TransferParams,
-  { decimals, max, gasless = offersGasless }: { decimals: number; max: boolean; gasless?: (network: string, tokenAddress: string | null | undefined) => Promise<boolean> },
+  {
+    decimals,
+    max,
+    gasless = offersGasless,
+  }: { decimals: number; max: boolean; gasless?: (network: string, tokenAddress: string | null | undefined) => Promise<boolean> },
 ): Promise<Result<BuiltSend, WalletError>> {
   const first = await adapter.buildTransaction(params);
   if (first.ok) return ok({ unsigned: first.value, amount: params.amount, feeRaw: first.value.estimatedFeeRaw });

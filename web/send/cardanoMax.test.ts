@@ -24,7 +24,12 @@ describe('Cardano Max in the send form', () => {
   it.each([
     // ADA-only outputs | outputs beside tokens | spendable | kept apart
     ['one ADA-only output beside a token output', [utxo(T(1), 0, '49800000', true), utxo(T(2), 0, '6000000')], '6', '49.8'],
-    ['several ADA-only outputs, whose fee is above the estimate', [utxo(T(1), 0, '2000000'), utxo(T(2), 0, '2000000'), utxo(T(3), 0, '2000000'), utxo(T(4), 0, '3000000', true)], '6', '3'],
+    [
+      'several ADA-only outputs, whose fee is above the estimate',
+      [utxo(T(1), 0, '2000000'), utxo(T(2), 0, '2000000'), utxo(T(3), 0, '2000000'), utxo(T(4), 0, '3000000', true)],
+      '6',
+      '3',
+    ],
     ['no token outputs', [utxo(T(1), 0, '10000000'), utxo(T(2), 1, '3000000')], '13', null],
   ])('offers as Max what a send can take: %s', async (_name, utxos, spendable, kept) => {
     const { entry, max, built } = await sendMax(utxos);
@@ -33,7 +38,12 @@ describe('Cardano Max in the send form', () => {
     if (!built.ok) throw built.error;
     const raw = built.value.unsigned!.raw as CardanoTxRaw;
     // Every ADA-only output is spent, none beside tokens, and nothing is left behind but the fee.
-    expect(raw.inputs.map((i) => i.txHash).sort()).toEqual(utxos.filter((u) => u.asset_list.length === 0).map((u) => u.tx_hash).sort());
+    expect(raw.inputs.map((i) => i.txHash).sort()).toEqual(
+      utxos
+        .filter((u) => u.asset_list.length === 0)
+        .map((u) => u.tx_hash)
+        .sort(),
+    );
     expect(raw.outputs).toHaveLength(1);
     expect(BigInt(raw.outputs[0]!.coin) + BigInt(raw.fee)).toBe(toRaw(spendable, 6));
     expect(BigInt(raw.outputs[0]!.coin)).toBeLessThanOrEqual(max);

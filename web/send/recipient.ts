@@ -20,8 +20,7 @@ export type RecipientCheck =
   | { ok: false; problem: string; confirmable?: true };
 
 export const RECIPIENT_EMPTY = 'Enter the recipient address.';
-export const EVM_CHECKSUM_PROBLEM =
-  "The address's mixed-case checksum does not match, so it may have a typo. Check it, or paste it again from its source.";
+export const EVM_CHECKSUM_PROBLEM = "The address's mixed-case checksum does not match, so it may have a typo. Check it, or paste it again from its source.";
 export const SELF_SEND_PROBLEM = 'This is your own address. Enter the address you want to send to.';
 
 /** How a 0x address with letters of both cases is written: its case is a checksum (EIP-55). */
@@ -62,7 +61,8 @@ export function checkRecipient(
     if (same) return { ok: false, problem: SELF_SEND_PROBLEM };
   }
   const burn = burnRecipient(networkId, address);
-  if (burn && !(burn.confirmable && programAccountConfirmed)) return burn.confirmable ? { ok: false, problem: burn.problem, confirmable: true } : { ok: false, problem: burn.problem };
+  if (burn && !(burn.confirmable && programAccountConfirmed))
+    return burn.confirmable ? { ok: false, problem: burn.problem, confirmable: true } : { ok: false, problem: burn.problem };
   return { ok: true, address };
 }
 
@@ -84,17 +84,34 @@ const MEMO_FIELDS: Readonly<Record<string, MemoField>> = {
     maxBytes: XRP_NOTE_MAX_BYTES,
     maxTag: MAX_DESTINATION_TAG,
   },
-  stellar: { label: 'Memo', hint: 'Exchanges give you a memo with their address. Without it your deposit may not be credited.', maxBytes: STELLAR_MEMO_MAX_BYTES },
-  cosmos: { label: 'Memo', hint: 'Exchanges give you a memo with their address. Without it your deposit may not be credited.', maxBytes: COSMOS_MEMO_MAX_BYTES },
-  thorchain: { label: 'Memo', hint: 'Exchanges give you a memo with their address. Without it your deposit may not be credited.', maxBytes: THORCHAIN_MEMO_MAX_BYTES },
-  ton: { label: 'Comment', hint: 'Exchanges give you a comment with their address. Without it your deposit may not be credited.', maxBytes: TON_COMMENT_MAX_BYTES },
+  stellar: {
+    label: 'Memo',
+    hint: 'Exchanges give you a memo with their address. Without it your deposit may not be credited.',
+    maxBytes: STELLAR_MEMO_MAX_BYTES,
+  },
+  cosmos: {
+    label: 'Memo',
+    hint: 'Exchanges give you a memo with their address. Without it your deposit may not be credited.',
+    maxBytes: COSMOS_MEMO_MAX_BYTES,
+  },
+  thorchain: {
+    label: 'Memo',
+    hint: 'Exchanges give you a memo with their address. Without it your deposit may not be credited.',
+    maxBytes: THORCHAIN_MEMO_MAX_BYTES,
+  },
+  ton: {
+    label: 'Comment',
+    hint: 'Exchanges give you a comment with their address. Without it your deposit may not be credited.',
+    maxBytes: TON_COMMENT_MAX_BYTES,
+  },
 };
 
 export function memoFieldFor(networkId: string): MemoField | null {
   return MEMO_FIELDS[networkId] ?? null;
 }
 
-export const MEMO_CONTROL_PROBLEM = 'The memo contains a control character (such as NUL or a line break), which this network would carry unseen. Type the memo again without it.';
+export const MEMO_CONTROL_PROBLEM =
+  'The memo contains a control character (such as NUL or a line break), which this network would carry unseen. Type the memo again without it.';
 /** C0 and C1 control characters and DEL. */
 const MEMO_CONTROL = /\p{Cc}/u;
 

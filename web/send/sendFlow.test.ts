@@ -107,7 +107,13 @@ describe('sendSignatureCount', () => {
 describe('sendPermitSummary', () => {
   it('names the amount, the recipient and the fee, and shortens a memo the dialog could not hold', () => {
     const base = { networkId: 'ton', symbol: 'TON', amount: '1.5', to: 'EQ…', fee: '0.01', feeSymbol: 'TON' };
-    expect(sendPermitSummary({ ...base, memo: 'order 7' })).toEqual(['Wallet: no active wallet', 'Send 1.5 TON on TON', 'To: EQ…', 'Memo: order 7', 'Network fee: up to 0.01 TON']);
+    expect(sendPermitSummary({ ...base, memo: 'order 7' })).toEqual([
+      'Wallet: no active wallet',
+      'Send 1.5 TON on TON',
+      'To: EQ…',
+      'Memo: order 7',
+      'Network fee: up to 0.01 TON',
+    ]);
     const long = sendPermitSummary({ ...base, memo: 'x'.repeat(1000) })[3]!;
     expect(long).toBe(`Memo: ${'x'.repeat(120)}… (1000 bytes)`);
   });

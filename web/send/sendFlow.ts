@@ -45,7 +45,11 @@ export function sendPermitSummary(s: SendSummary): string[] {
   if (s.memo) {
     // The dialog holds 20 wrapped lines: a long memo is shown by its start and its size.
     const points = Array.from(s.memo);
-    lines.push(points.length <= SUMMARY_MEMO_CHARS ? `Memo: ${s.memo}` : `Memo: ${points.slice(0, SUMMARY_MEMO_CHARS).join('')}… (${new TextEncoder().encode(s.memo).length} bytes)`);
+    lines.push(
+      points.length <= SUMMARY_MEMO_CHARS
+        ? `Memo: ${s.memo}`
+        : `Memo: ${points.slice(0, SUMMARY_MEMO_CHARS).join('')}… (${new TextEncoder().encode(s.memo).length} bytes)`,
+    );
   }
   lines.push(`Network fee: up to ${s.fee} ${s.feeSymbol}`);
   return lines;
@@ -123,7 +127,13 @@ export async function broadcastOrUnknown(
 /** Settles a broadcast result into the send's outcome. */
 export function settleSend(signed: SignedTransaction, result: Result<BroadcastSuccess, WalletError>): SendOutcome {
   const networkId = signed.networkId;
-  if (result.ok) return { kind: 'sent', txHash: result.value.txHash, explorerUrl: explorerUrlOf(networkId, result.value.txHash, result.value.explorerUrl), unconfirmed: false };
+  if (result.ok)
+    return {
+      kind: 'sent',
+      txHash: result.value.txHash,
+      explorerUrl: explorerUrlOf(networkId, result.value.txHash, result.value.explorerUrl),
+      unconfirmed: false,
+    };
   const error = result.error;
   const d = error.details;
   if (d.outcome === 'unknown_outcome' && d.txHash) {
@@ -164,7 +174,11 @@ export async function signAndSend(input: SignAndSendInput, deps: SendDeps): Prom
 }
 
 /** Hands bytes that were signed before to the network again, never signing anew. */
-export async function resendSigned(adapter: Pick<ChainAdapter, 'broadcastTransaction'>, signed: SignedTransaction, previous: WalletError): Promise<SendOutcome> {
+export async function resendSigned(
+  adapter: Pick<ChainAdapter, 'broadcastTransaction'>,
+  signed: SignedTransaction,
+  previous: WalletError,
+): Promise<SendOutcome> {
   const { priorDeliveryPossible } = resendBroadcastOptions(previous);
   return settleSend(signed, await broadcastOrUnknown(adapter, signed, priorDeliveryPossible));
 }
@@ -173,4 +187,3 @@ export async function resendSigned(adapter: Pick<ChainAdapter, 'broadcastTransac
 export function addressKey(networkId: string, address: string): string {
   return isEvmNetwork(networkId) ? address.toLowerCase() : address;
 }
-

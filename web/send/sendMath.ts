@@ -28,7 +28,17 @@ export interface SendTotals {
   short: boolean;
 }
 
-export function sendTotals({ amountRaw, feeRaw, spendableRaw, paysFee }: { amountRaw: bigint; feeRaw: bigint; spendableRaw: bigint; paysFee: boolean }): SendTotals {
+export function sendTotals({
+  amountRaw,
+  feeRaw,
+  spendableRaw,
+  paysFee,
+}: {
+  amountRaw: bigint;
+  feeRaw: bigint;
+  spendableRaw: bigint;
+  paysFee: boolean;
+}): SendTotals {
   const need = paysFee ? amountRaw + feeRaw : amountRaw;
   return { totalRaw: paysFee ? need : null, short: need > spendableRaw };
 }

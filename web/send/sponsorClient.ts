@@ -43,14 +43,22 @@ export interface QuoteRequest {
 }
 
 /** Asks the sponsor to quote one send; an answer that fails `schema`, or no answer, is not sent (nothing was signed). */
-export async function askSponsorQuote<T>(f: SponsorFetch, q: QuoteRequest, schema: z.ZodType<T>): Promise<{ ok: true; answer: T } | { ok: false; outcome: { kind: 'not_sent'; message: string } }> {
+export async function askSponsorQuote<T>(
+  f: SponsorFetch,
+  q: QuoteRequest,
+  schema: z.ZodType<T>,
+): Promise<{ ok: true; answer: T } | { ok: false; outcome: { kind: 'not_sent'; message: string } }> {
   try {
     const r = await postToSponsor(f, '/quote', { network: q.network, token: q.token, from: q.from, to: q.to, amount: q.amountRaw.toString() });
     const parsed = schema.safeParse(r.ok ? await r.json() : null);
-    if (!parsed.success) return { ok: false, outcome: { kind: 'not_sent', message: `The sponsor could not quote this send (HTTP ${r.status}). Nothing was signed or sent.` } };
+    if (!parsed.success)
+      return { ok: false, outcome: { kind: 'not_sent', message: `The sponsor could not quote this send (HTTP ${r.status}). Nothing was signed or sent.` } };
     return { ok: true, answer: parsed.data };
   } catch (e) {
-    return { ok: false, outcome: { kind: 'not_sent', message: `The sponsor could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` } };
+    return {
+      ok: false,
+      outcome: { kind: 'not_sent', message: `The sponsor could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` },
+    };
   }
 }
 

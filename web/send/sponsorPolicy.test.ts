@@ -9,7 +9,8 @@ describe('sponsor policy from the build settings', () => {
   it('pins contracts per network, drops what does not read, and defaults the fee bound', () => {
     const warned: string[] = [];
     const p = buildSponsorPolicy(
-      (n) => ({ VITE_SPONSOR_CONTRACTS: ` ethereum:${A}, base:${B},ethereum:${B}, polygon:0x12, nonsense, solana:${SOL}, solana:0x${'ab'.repeat(20)} ` })[n] ?? '',
+      (n) =>
+        ({ VITE_SPONSOR_CONTRACTS: ` ethereum:${A}, base:${B},ethereum:${B}, polygon:0x12, nonsense, solana:${SOL}, solana:0x${'ab'.repeat(20)} ` })[n] ?? '',
       (m) => warned.push(m),
     );
     expect([...p.contracts]).toEqual([
@@ -30,7 +31,10 @@ describe('sponsor policy from the build settings', () => {
     const p = buildSponsorPolicy((n) => ({ VITE_SPONSOR_FEE_MAX_BPS: '250', VITE_SPONSOR_FEE_CAP: '1.5' })[n] ?? '');
     expect(sponsorFeeLimit(10_000_000n, 6, p)).toBe(250_000n);
     expect(sponsorFeeLimit(1_000_000_000n, 6, p)).toBe(1_500_000n);
-    const bad = buildSponsorPolicy((n) => ({ VITE_SPONSOR_FEE_MAX_BPS: '20000', VITE_SPONSOR_FEE_CAP: '-3' })[n] ?? '', () => {});
+    const bad = buildSponsorPolicy(
+      (n) => ({ VITE_SPONSOR_FEE_MAX_BPS: '20000', VITE_SPONSOR_FEE_CAP: '-3' })[n] ?? '',
+      () => {},
+    );
     expect([bad.feeMaxBps, bad.feeCap]).toEqual([DEFAULT_SPONSOR_FEE_MAX_BPS, DEFAULT_SPONSOR_FEE_CAP]);
   });
 });

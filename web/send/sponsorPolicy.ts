@@ -66,7 +66,8 @@ export function parseSponsorContracts(text: string, warn: (m: string) => void = 
 export function buildSponsorPolicy(read: (name: string) => string = buildValue, warn: (m: string) => void = (m) => console.warn(m)): SponsorPolicy {
   const bpsText = read('VITE_SPONSOR_FEE_MAX_BPS');
   const bps = /^\d{1,5}$/.test(bpsText) && Number(bpsText) <= 10_000 ? Number(bpsText) : DEFAULT_SPONSOR_FEE_MAX_BPS;
-  if (bpsText !== '' && bps !== Number(bpsText)) warn(`[sponsor] the fee share "${bpsText}" is not 0 to 10000 basis points; ${DEFAULT_SPONSOR_FEE_MAX_BPS} is used`);
+  if (bpsText !== '' && bps !== Number(bpsText))
+    warn(`[sponsor] the fee share "${bpsText}" is not 0 to 10000 basis points; ${DEFAULT_SPONSOR_FEE_MAX_BPS} is used`);
   const capText = read('VITE_SPONSOR_FEE_CAP');
   const cap = /^\d{1,30}(\.\d{1,36})?$/.test(capText) ? capText : DEFAULT_SPONSOR_FEE_CAP;
   if (capText !== '' && cap !== capText) warn(`[sponsor] the fee cap "${capText}" is not a decimal amount; ${DEFAULT_SPONSOR_FEE_CAP} is used`);

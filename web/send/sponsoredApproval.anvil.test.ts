@@ -34,11 +34,13 @@ let anvil: Anvil;
 let relay: FakeRelay;
 let token: string;
 
-const policy = (values: Record<string, string> = {}): SponsorPolicy => buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `ethereum:${SPENDER}`, ...values })[n] ?? '');
+const policy = (values: Record<string, string> = {}): SponsorPolicy =>
+  buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `ethereum:${SPENDER}`, ...values })[n] ?? '');
 const allowanceSlot = (owner: string, spender: string) => keccak256(AbiCoder.defaultAbiCoder().encode(['address', 'address'], [owner, spender]));
 const word = (v: bigint) => `0x${v.toString(16).padStart(64, '0')}`;
 const ethOf = async (who: string) => BigInt(String(await anvil.rpc('eth_getBalance', [who, 'latest'])));
-const balanceOf = async (who: string) => BigInt(String(await anvil.rpc('eth_call', [{ to: token, data: `0x70a08231${who.slice(2).toLowerCase().padStart(64, '0')}` }, 'latest'])));
+const balanceOf = async (who: string) =>
+  BigInt(String(await anvil.rpc('eth_call', [{ to: token, data: `0x70a08231${who.slice(2).toLowerCase().padStart(64, '0')}` }, 'latest'])));
 
 beforeAll(async () => {
   anvil = await startAnvil({ chainId: 1 });
@@ -70,7 +72,16 @@ beforeEach(async () => {
   await anvil.rpc('anvil_setStorageAt', [token, allowanceSlot(REFERENCE_ADDRESS, SPENDER), word(0n)]);
 });
 
-const input = (): SponsoredInput => ({ networkId: 'ethereum', token, symbol: 'TST', decimals: 6, from: REFERENCE_ADDRESS, to: TO, amountRaw: 1_000_000n, amount: '1' });
+const input = (): SponsoredInput => ({
+  networkId: 'ethereum',
+  token,
+  symbol: 'TST',
+  decimals: 6,
+  from: REFERENCE_ADDRESS,
+  to: TO,
+  amountRaw: 1_000_000n,
+  amount: '1',
+});
 
 function run(p: SponsorPolicy = policy()) {
   const signer = phraseSigner();
@@ -168,7 +179,11 @@ describe('gas-less sends of a token without permit', () => {
   });
 
   it.each<[string, string, RegExp]>([
-    ['a funding transaction that pays someone else', 'fund-elsewhere', new RegExp(`^The sponsor's funding transaction pays ${ATTACKER}, not this wallet, so nothing was signed\\.$`, 'i')],
+    [
+      'a funding transaction that pays someone else',
+      'fund-elsewhere',
+      new RegExp(`^The sponsor's funding transaction pays ${ATTACKER}, not this wallet, so nothing was signed\\.$`, 'i'),
+    ],
     [
       'a funding transaction that pays less than the approval needs',
       'fund-too-little',
@@ -204,7 +219,10 @@ describe('gas-less sends of a token without permit', () => {
     const toBefore = await balanceOf(TO);
     relay.sponsor.scenario = 'no-funding';
     const refused = run();
-    expect(await refused.go()).toEqual({ kind: 'not_sent', message: 'The sponsor did not send the network fee for the approval (HTTP 503), so nothing was sent.' });
+    expect(await refused.go()).toEqual({
+      kind: 'not_sent',
+      message: 'The sponsor did not send the network fee for the approval (HTTP 503), so nothing was sent.',
+    });
     expect(refused.signer.signed).toBe(0);
     relay.sponsor.scenario = 'refuse-send';
     const declined = run();

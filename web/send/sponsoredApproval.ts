@@ -10,7 +10,15 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { pinnedSponsor, sponsorFeeLimit, type SponsorPolicy } from './sponsorPolicy';
 import { sponsoredSignatureCount } from './signatureCounts';
-import { postToSponsor, SPONSOR_UNKNOWN_MESSAGE, sponsoredExplorerUrl, sponsorRefusedText, STALE_QUOTE_MESSAGE, submitToSponsor, type SponsorOutcome } from './sponsorClient';
+import {
+  postToSponsor,
+  SPONSOR_UNKNOWN_MESSAGE,
+  sponsoredExplorerUrl,
+  sponsorRefusedText,
+  STALE_QUOTE_MESSAGE,
+  submitToSponsor,
+  type SponsorOutcome,
+} from './sponsorClient';
 
 /*
  * Gas-less sends of EVM tokens without permit signatures. The wallet approves
@@ -62,7 +70,8 @@ export function orderNonce(random: (n: number) => Uint8Array = (n) => crypto.get
 export async function signTypedDigest(signer: ChainSigner, networkId: string, digest: string, from: string, what: string): Promise<string> {
   const { getBytes, hexlify, Signature, recoverAddress } = await import('ethers');
   const sig = await signer.signDigest(networkId, 0, getBytes(digest));
-  if (sig.scheme !== 'secp256k1_recoverable' || sig.bytes.length !== 65) throw new Error(`the signer answered a ${sig.scheme} signature of ${sig.bytes.length} bytes`);
+  if (sig.scheme !== 'secp256k1_recoverable' || sig.bytes.length !== 65)
+    throw new Error(`the signer answered a ${sig.scheme} signature of ${sig.bytes.length} bytes`);
   const v = sig.bytes[64]!;
   const signature = Signature.from({ r: hexlify(sig.bytes.slice(0, 32)), s: hexlify(sig.bytes.slice(32, 64)), yParity: (v >= 27 ? v - 27 : v) as 0 | 1 });
   if (recoverAddress(digest, signature).toLowerCase() !== from.toLowerCase()) throw new Error(`the ${what} signature does not belong to the sending address`);
@@ -142,13 +151,27 @@ export function orderLines(input: ApprovalInput, quote: Pick<ApprovalQuote, 'spe
 }
 
 /** The EIP-712 digest of a transfer order for the sponsor contract `spender`. */
-export async function orderDigest(o: { chainId: number; spender: string; token: string; from: string; to: string; amount: bigint; fee: bigint; nonce: bigint; deadline: bigint }): Promise<string> {
+export async function orderDigest(o: {
+  chainId: number;
+  spender: string;
+  token: string;
+  from: string;
+  to: string;
+  amount: bigint;
+  fee: bigint;
+  nonce: bigint;
+  deadline: bigint;
+}): Promise<string> {
   const { TypedDataEncoder } = await import('ethers');
-  return TypedDataEncoder.hash(
-    { name: SPONSOR_DOMAIN_NAME, version: '1', chainId: o.chainId, verifyingContract: o.spender },
-    SPONSORED_TRANSFER_TYPES,
-    { token: o.token, from: o.from, to: o.to, amount: o.amount, fee: o.fee, nonce: o.nonce, deadline: o.deadline },
-  );
+  return TypedDataEncoder.hash({ name: SPONSOR_DOMAIN_NAME, version: '1', chainId: o.chainId, verifyingContract: o.spender }, SPONSORED_TRANSFER_TYPES, {
+    token: o.token,
+    from: o.from,
+    to: o.to,
+    amount: o.amount,
+    fee: o.fee,
+    nonce: o.nonce,
+    deadline: o.deadline,
+  });
 }
 
 class StepError extends Error {
@@ -179,24 +202,41 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
     summary: approvalSummary(input, quote),
   };
   let approved = false;
-  const permitted = await deps.withPermit(ask, async () => {
-    const allowance = await deps.chain.getErc20Allowance(input.token, input.from, spender);
-    if (allowance < value) {
-      // Each approval is built first, so that its funding can be held to its fee, and signed only once
-      // that arrived; the approval after a reset is built after it, as its nonce and gas follow the reset's.
-      for (const amount of allowance > 0n ? [0n, value] : [value]) {
-        const built = await build(input, spender, amount, deps);
-        await fund(input, quote, built, deps);
-        await approve(built, deps);
+  const permitted = await deps
+    .withPermit(ask, async () => {
+      const allowance = await deps.chain.getErc20Allowance(input.token, input.from, spender);
+      if (allowance < value) {
+        // Each approval is built first, so that its funding can be held to its fee, and signed only once
+        // that arrived; the approval after a reset is built after it, as its nonce and gas follow the reset's.
+        for (const amount of allowance > 0n ? [0n, value] : [value]) {
+          const built = await build(input, spender, amount, deps);
+          await fund(input, quote, built, deps);
+          await approve(built, deps);
+        }
+        approved = true;
       }
-      approved = true;
-    }
-    const digest = await orderDigest({ chainId, spender, token: input.token, from: input.from, to: input.to, amount: input.amountRaw, fee: quote.fee, nonce, deadline });
-    return signTypedDigest(deps.signer, input.networkId, digest, input.from, 'order');
-  }).catch((e: unknown) => e);
+      const digest = await orderDigest({
+        chainId,
+        spender,
+        token: input.token,
+        from: input.from,
+        to: input.to,
+        amount: input.amountRaw,
+        fee: quote.fee,
+        nonce,
+        deadline,
+      });
+      return signTypedDigest(deps.signer, input.networkId, digest, input.from, 'order');
+    })
+    .catch((e: unknown) => e);
   const leftAllowance = `The sponsor contract ${spender} may still move up to ${quote.totalText} from this wallet until you lower its allowance.`;
-  if (permitted instanceof StepError) return { kind: permitted.outcome, message: approved || permitted.outcome === 'unknown' ? `${permitted.message} ${leftAllowance}` : permitted.message };
-  if (permitted instanceof Error) return { kind: 'not_sent', message: `The gas-less send stopped before the transfer order was handed over: ${permitted.message}${approved ? ` ${leftAllowance}` : ''}` };
+  if (permitted instanceof StepError)
+    return { kind: permitted.outcome, message: approved || permitted.outcome === 'unknown' ? `${permitted.message} ${leftAllowance}` : permitted.message };
+  if (permitted instanceof Error)
+    return {
+      kind: 'not_sent',
+      message: `The gas-less send stopped before the transfer order was handed over: ${permitted.message}${approved ? ` ${leftAllowance}` : ''}`,
+    };
   const result = permitted as Result<string, PermitRefusal>;
   if (!result.ok) return { kind: 'refused', message: permitRefusalMessage(result.error) };
 
@@ -236,7 +276,15 @@ async function build(input: ApprovalInput, spender: string, amount: bigint, deps
 }
 
 const fundingSchema = z
-  .object({ to: z.string().nullable(), value: z.string().regex(/^0x[0-9a-fA-F]{1,64}$/), blockNumber: z.string().regex(/^0x[0-9a-fA-F]{1,16}$/).nullable().optional() })
+  .object({
+    to: z.string().nullable(),
+    value: z.string().regex(/^0x[0-9a-fA-F]{1,64}$/),
+    blockNumber: z
+      .string()
+      .regex(/^0x[0-9a-fA-F]{1,16}$/)
+      .nullable()
+      .optional(),
+  })
   .passthrough();
 
 /**
@@ -253,22 +301,32 @@ async function fund(i: ApprovalInput, q: ApprovalQuote, approval: BuiltApproval,
   try {
     asked = BigInt(String(await d.chain.rpc('eth_blockNumber', [])));
   } catch (e) {
-    throw new StepError(`The network could not be read before asking the sponsor for the approval's network fee, so nothing was signed: ${e instanceof Error ? e.message : String(e)}`, 'not_sent');
+    throw new StepError(
+      `The network could not be read before asking the sponsor for the approval's network fee, so nothing was signed: ${e instanceof Error ? e.message : String(e)}`,
+      'not_sent',
+    );
   }
   let answer: Response;
   try {
     answer = await postToSponsor(d.fetch, '/fund', { quoteId: q.quoteId, network: i.networkId, from: i.from, approvals: 1, amount: need.toString() });
   } catch (e) {
-    throw new StepError(`The sponsor could not be reached for the approval's network fee, so nothing was sent: ${e instanceof Error ? e.message : String(e)}`, 'not_sent');
+    throw new StepError(
+      `The sponsor could not be reached for the approval's network fee, so nothing was sent: ${e instanceof Error ? e.message : String(e)}`,
+      'not_sent',
+    );
   }
   const parsed = fundedSchema.safeParse(answer.ok ? await answer.json().catch(() => null) : null);
-  if (!parsed.success) throw new StepError(`The sponsor did not send the network fee for the approval (HTTP ${answer.status}), so nothing was sent.`, 'not_sent');
+  if (!parsed.success)
+    throw new StepError(`The sponsor did not send the network fee for the approval (HTTP ${answer.status}), so nothing was sent.`, 'not_sent');
   const hash = parsed.data.txHash;
   let read: unknown;
   try {
     read = await d.chain.rpc('eth_getTransactionByHash', [hash]);
   } catch (e) {
-    throw new StepError(`The sponsor's funding transaction could not be read from the network, so nothing was signed: ${e instanceof Error ? e.message : String(e)}`, 'not_sent');
+    throw new StepError(
+      `The sponsor's funding transaction could not be read from the network, so nothing was signed: ${e instanceof Error ? e.message : String(e)}`,
+      'not_sent',
+    );
   }
   const tx = fundingSchema.safeParse(read);
   if (!tx.success) throw new StepError(`The network does not know the funding transaction the sponsor named (${hash}), so nothing was signed.`, 'not_sent');
@@ -281,7 +339,10 @@ async function fund(i: ApprovalInput, q: ApprovalQuote, approval: BuiltApproval,
   }
   const paid = BigInt(tx.data.value);
   if (paid < need) {
-    throw new StepError(`The sponsor's funding transaction pays this wallet ${coinText(paid)}, less than the ${coinText(need)} the approval's network fee can be, so nothing was signed.`, 'not_sent');
+    throw new StepError(
+      `The sponsor's funding transaction pays this wallet ${coinText(paid)}, less than the ${coinText(need)} the approval's network fee can be, so nothing was signed.`,
+      'not_sent',
+    );
   }
   if (!(await d.chain.waitForConfirmation(hash))) {
     throw new StepError("The sponsor's network fee for the approval did not arrive, so nothing was sent.", 'not_sent');
@@ -293,5 +354,6 @@ async function approve({ what, tx }: BuiltApproval, deps: ApprovalDeps): Promise
   if (!signed.ok) throw new StepError(`${what} could not be signed: ${signed.error.message}`, 'not_sent');
   const sent = await deps.chain.broadcastTransaction(signed.value);
   if (!sent.ok) throw new StepError(`${what} was not accepted by the network: ${sent.error.message}`, 'unknown');
-  if (!(await deps.chain.waitForConfirmation(sent.value.txHash))) throw new StepError(`${what} did not confirm in time, so the transfer was not handed to the sponsor.`, 'unknown');
+  if (!(await deps.chain.waitForConfirmation(sent.value.txHash)))
+    throw new StepError(`${what} did not confirm in time, so the transfer was not handed to the sponsor.`, 'unknown');
 }

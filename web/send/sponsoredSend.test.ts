@@ -17,7 +17,15 @@ const ORDER_DOMAIN = { name: 'Qarn Sponsor', version: '1', chainId: 1, verifying
 const ATTACKER = '0x000000000000000000000000000000000000dEaD';
 const NONCE = BigInt(`0x${'5a'.repeat(32)}`);
 /** The order as the sponsor service receives it. */
-const order = (b: Record<string, string>) => ({ token: b.token!, from: b.from!, to: b.to!, amount: BigInt(b.amount!), fee: BigInt(b.fee!), nonce: BigInt(b.nonce!), deadline: BigInt(b.deadline!) });
+const order = (b: Record<string, string>) => ({
+  token: b.token!,
+  from: b.from!,
+  to: b.to!,
+  amount: BigInt(b.amount!),
+  fee: BigInt(b.fee!),
+  nonce: BigInt(b.nonce!),
+  deadline: BigInt(b.deadline!),
+});
 const SEPARATOR = TypedDataEncoder.hashDomain(DOMAIN);
 
 const signer: ChainSigner = {
@@ -40,9 +48,19 @@ describe('permitDigest', () => {
 });
 
 describe('sendSponsored', () => {
-  const input = { networkId: 'ethereum', token: TOKEN.toLowerCase(), symbol: 'USDC', decimals: 6, from: wallet.address, to: TO, amountRaw: 1_000_000n, amount: '1' };
+  const input = {
+    networkId: 'ethereum',
+    token: TOKEN.toLowerCase(),
+    symbol: 'USDC',
+    decimals: 6,
+    from: wallet.address,
+    to: TO,
+    amountRaw: 1_000_000n,
+    amount: '1',
+  };
 
-  const policy = (values: Record<string, string> = {}): SponsorPolicy => buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `ethereum:${SPENDER}`, ...values })[n] ?? '');
+  const policy = (values: Record<string, string> = {}): SponsorPolicy =>
+    buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `ethereum:${SPENDER}`, ...values })[n] ?? '');
 
   function deps(answers: { quote?: Response; send?: () => Promise<Response> }, permit: 'grant' | 'decline' = 'grant', p: SponsorPolicy = policy()) {
     const posted: Array<{ path: string; body: Record<string, string> }> = [];
@@ -81,7 +99,14 @@ describe('sendSponsored', () => {
       `Order (5 min): ${SPENDER}.transferFrom(you, sponsor, 0.025 USDC)`,
     ]);
     const sent = posted[1]!.body;
-    expect(sent).toMatchObject({ quoteId: 'q1', fee: '25000', amount: '1000000', spender: SPENDER, deadline: String(1_700_000_000 + 300), nonce: NONCE.toString() });
+    expect(sent).toMatchObject({
+      quoteId: 'q1',
+      fee: '25000',
+      amount: '1000000',
+      spender: SPENDER,
+      deadline: String(1_700_000_000 + 300),
+      nonce: NONCE.toString(),
+    });
     const message = { owner: wallet.address, spender: SPENDER, value: 1_025_000n, nonce: 3n, deadline: BigInt(sent.deadline!) };
     const typed = TypedDataEncoder.hash(DOMAIN, PERMIT_TYPES, message);
     expect(recoverAddress(typed, sent.permitSignature!)).toBe(wallet.address);

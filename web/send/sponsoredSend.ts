@@ -112,7 +112,14 @@ function word(hexOrBig: string | bigint): string {
 }
 
 /** The EIP-712 digest of an EIP-2612 permit. */
-export async function permitDigest(p: { domainSeparator: string; owner: string; spender: string; value: bigint; nonce: bigint; deadline: bigint }): Promise<string> {
+export async function permitDigest(p: {
+  domainSeparator: string;
+  owner: string;
+  spender: string;
+  value: bigint;
+  nonce: bigint;
+  deadline: bigint;
+}): Promise<string> {
   const { keccak256, toUtf8Bytes } = await import('ethers');
   const typeHash = keccak256(toUtf8Bytes(PERMIT_TYPEHASH_TEXT));
   const structHash = keccak256(`0x${word(typeHash)}${word(p.owner)}${word(p.spender)}${word(p.value)}${word(p.nonce)}${word(p.deadline)}`);
@@ -134,7 +141,10 @@ export function permitStillUsableNotice(deadlineS: bigint, value: bigint, decima
  * spender of the relay's token list must be pinned for the network, and the
  * fee must be within the bound. Nothing is signed here.
  */
-export async function quoteSponsored(input: SponsoredInput, deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo' | 'tron'>): Promise<SponsoredQuoteOutcome> {
+export async function quoteSponsored(
+  input: SponsoredInput,
+  deps: Pick<SponsoredDeps, 'fetch' | 'policy' | 'accountInfo' | 'tron'>,
+): Promise<SponsoredQuoteOutcome> {
   const f = deps.fetch ?? proxyFetch;
   const policy = deps.policy ?? sponsorPolicy();
   if (!isEvmNetwork(input.networkId) && input.networkId !== 'solana' && input.networkId !== 'tron') {
@@ -158,11 +168,18 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
   }
   const pinned = pinnedSponsor(input.networkId, named, policy);
   if (!pinned) {
-    return { kind: 'refused', message: `The sponsor named a contract this build does not trust to spend your ${input.symbol} (${named}), so nothing was signed.` };
+    return {
+      kind: 'refused',
+      message: `The sponsor named a contract this build does not trust to spend your ${input.symbol} (${named}), so nothing was signed.`,
+    };
   }
   const spender = getAddress(pinned);
 
-  const asked = await askSponsorQuote(f, { network: input.networkId, token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw }, quoteSchema);
+  const asked = await askSponsorQuote(
+    f,
+    { network: input.networkId, token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw },
+    quoteSchema,
+  );
   if (!asked.ok) return asked.outcome;
   const answer = asked.answer;
   const fee = BigInt(answer.fee);
@@ -174,7 +191,19 @@ export async function quoteSponsored(input: SponsoredInput, deps: Pick<Sponsored
     };
   }
   const value = input.amountRaw + fee;
-  return { kind: 'quoted', quote: { chain: 'evm', road: listed?.approval === true ? 'approval' : 'permit', quoteId: answer.quoteId, spender, fee, value, feeText, totalText: `${formatRawAmount(value, input.decimals)} ${input.symbol}` } };
+  return {
+    kind: 'quoted',
+    quote: {
+      chain: 'evm',
+      road: listed?.approval === true ? 'approval' : 'permit',
+      quoteId: answer.quoteId,
+      spender,
+      fee,
+      value,
+      feeText,
+      totalText: `${formatRawAmount(value, input.decimals)} ${input.symbol}`,
+    },
+  };
 }
 
 /** Quote and send in one go (the page splits the two to show the fee before the PIN). */
@@ -199,7 +228,15 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   }
   if (quote.road === 'approval') {
     if (!deps.evm) return { kind: 'refused', message: 'This gas-less send needs an approval, which this page cannot make. Nothing was signed.' };
-    return sendSponsoredApproval(input, quote, { chain: await deps.evm(), signer: deps.signer, withPermit: deps.withPermit, fetch: f, policy, now, random: deps.random });
+    return sendSponsoredApproval(input, quote, {
+      chain: await deps.evm(),
+      signer: deps.signer,
+      withPermit: deps.withPermit,
+      fetch: f,
+      policy,
+      now,
+      random: deps.random,
+    });
   }
   // The quote was checked when it was asked; the pin is checked again in case the page kept it long.
   if (!pinnedSponsor(input.networkId, quote.spender, policy) || quote.fee > sponsorFeeLimit(input.amountRaw, input.decimals, policy)) {
@@ -208,12 +245,25 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   const { spender, fee, value } = quote;
   const deadline = BigInt(Math.floor(now() / 1000) + SPONSOR_PERMIT_TTL_S);
   const nonce = orderNonce(deps.random);
-  const [nonceHex, domainSeparator] = await Promise.all([deps.call(input.token, `${NONCES_SELECTOR}${word(input.from)}`), deps.call(input.token, DOMAIN_SEPARATOR_SELECTOR)]);
+  const [nonceHex, domainSeparator] = await Promise.all([
+    deps.call(input.token, `${NONCES_SELECTOR}${word(input.from)}`),
+    deps.call(input.token, DOMAIN_SEPARATOR_SELECTOR),
+  ]);
   if (!/^0x[0-9a-fA-F]{64}$/.test(nonceHex) || !/^0x[0-9a-fA-F]{64}$/.test(domainSeparator)) {
     return { kind: 'refused', message: `${input.symbol} did not answer its permit nonce, so nothing was signed.` };
   }
   const digest = await permitDigest({ domainSeparator, owner: input.from, spender, value, nonce: BigInt(nonceHex), deadline });
-  const order = await orderDigest({ chainId: evmChainId(input.networkId), spender, token: input.token, from: input.from, to: input.to, amount: input.amountRaw, fee, nonce, deadline });
+  const order = await orderDigest({
+    chainId: evmChainId(input.networkId),
+    spender,
+    token: input.token,
+    from: input.from,
+    to: input.to,
+    amount: input.amountRaw,
+    fee,
+    nonce,
+    deadline,
+  });
   const summary = [
     `Wallet: ${activeWalletLabel()}`,
     `Gas-less send of ${input.amount} ${input.symbol} on ${networkName(input.networkId)} to ${input.to}`,
@@ -221,10 +271,13 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
     `Permit: ${spender} may move up to ${quote.totalText} for ${SPONSOR_PERMIT_TTL_S / 60} min, only as the order says`,
     ...orderLines(input, quote),
   ];
-  const permitted = await deps.withPermit({ kind: 'sponsored', network: input.networkId, signatures: sponsoredSignatureCount({ networkId: input.networkId, tokenAddress: input.token }), summary }, async () => ({
-    permit: await signTypedDigest(deps.signer, input.networkId, digest, input.from, 'permit'),
-    order: await signTypedDigest(deps.signer, input.networkId, order, input.from, 'order'),
-  }));
+  const permitted = await deps.withPermit(
+    { kind: 'sponsored', network: input.networkId, signatures: sponsoredSignatureCount({ networkId: input.networkId, tokenAddress: input.token }), summary },
+    async () => ({
+      permit: await signTypedDigest(deps.signer, input.networkId, digest, input.from, 'permit'),
+      order: await signTypedDigest(deps.signer, input.networkId, order, input.from, 'order'),
+    }),
+  );
   if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
 
   const handed = await submitToSponsor(
@@ -246,7 +299,10 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
     sentSchema,
   );
   if (handed.verdict === 'not_sent') {
-    return { kind: 'not_sent', message: `${sponsorRefusedText(handed.status)} ${permitStillUsableNotice(deadline, value, input.decimals, input.symbol, spender)}` };
+    return {
+      kind: 'not_sent',
+      message: `${sponsorRefusedText(handed.status)} ${permitStillUsableNotice(deadline, value, input.decimals, input.symbol, spender)}`,
+    };
   }
   if (handed.verdict === 'unknown') return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };
   return { kind: 'sent', txHash: handed.answer.txHash, explorerUrl: sponsoredExplorerUrl(input.networkId, handed.answer.txHash) };

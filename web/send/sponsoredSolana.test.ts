@@ -18,7 +18,13 @@ import { proxyFetch, setRelayClientDeps } from '../relay/relayClient';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';
 import { buildSponsorPolicy } from './sponsorPolicy';
-import { quoteSponsoredSolana, sendSponsoredSolanaQuote, SOLANA_SPONSOR_TEXTS, SOLANA_SPONSOR_UNKNOWN_MESSAGE, type SolanaSponsoredInput } from './sponsoredSolana';
+import {
+  quoteSponsoredSolana,
+  sendSponsoredSolanaQuote,
+  SOLANA_SPONSOR_TEXTS,
+  SOLANA_SPONSOR_UNKNOWN_MESSAGE,
+  type SolanaSponsoredInput,
+} from './sponsoredSolana';
 
 /*
  * Gas-less Solana sends end to end: the stand-in sponsor of the fake relay
@@ -59,7 +65,10 @@ beforeEach(() => {
   sponsorKey = relay.sponsor.useSolana({
     secretKey: SPONSOR_SEED,
     rpc: async (method, params) => {
-      const r = (await (await chain.fetch('http://svm', { method: 'POST', body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }) })).json()) as { result?: unknown; error?: unknown };
+      const r = (await (await chain.fetch('http://svm', { method: 'POST', body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }) })).json()) as {
+        result?: unknown;
+        error?: unknown;
+      };
       if (r.error) throw r.error;
       return r.result;
     },
@@ -70,7 +79,15 @@ beforeEach(() => {
   relay.sponsor.submitted.length = 0;
 });
 
-const usdc = (amountRaw: bigint): SolanaSponsoredInput => ({ token: MINT, symbol: 'USDC', decimals: 6, from: WALLET, to: TO, amountRaw, amount: String(Number(amountRaw) / 1e6) });
+const usdc = (amountRaw: bigint): SolanaSponsoredInput => ({
+  token: MINT,
+  symbol: 'USDC',
+  decimals: 6,
+  from: WALLET,
+  to: TO,
+  amountRaw,
+  amount: String(Number(amountRaw) / 1e6),
+});
 const sol: SolanaSponsoredInput = { token: '', symbol: 'SOL', decimals: 9, from: WALLET, to: TO, amountRaw: 100_000_000n, amount: '0.1' };
 
 function run(input: SolanaSponsoredInput, permit: 'grant' | 'decline' = 'grant') {
@@ -160,7 +177,10 @@ describe('gas-less sends on Solana', () => {
 
   it('a refused send is reported as not sent; a declined permit sends nothing to the sponsor', async () => {
     relay.sponsor.scenario = 'refuse-send';
-    expect(await run(usdc(1_000_000n)).go()).toMatchObject({ kind: 'not_sent', message: expect.stringMatching(/^The sponsor refused the send \(HTTP 422\), so nothing was sent\./) });
+    expect(await run(usdc(1_000_000n)).go()).toMatchObject({
+      kind: 'not_sent',
+      message: expect.stringMatching(/^The sponsor refused the send \(HTTP 422\), so nothing was sent\./),
+    });
     relay.sponsor.scenario = 'normal';
     relay.received.length = 0;
     expect(await run(usdc(1_000_000n), 'decline').go()).toEqual({ kind: 'refused', message: 'Cancelled. Nothing was signed.' });

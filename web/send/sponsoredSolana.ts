@@ -21,7 +21,15 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { pinnedSponsor, sponsorFeeLimit, sponsorFeeLimitText, type SponsorPolicy } from './sponsorPolicy';
 import { sponsoredSignatureCount } from './signatureCounts';
-import { askSponsorQuote, sponsoredExplorerUrl, sponsorRefusedText, STALE_QUOTE_MESSAGE, submitToSponsor, type SponsorOutcome, type SponsorQuoteOutcome } from './sponsorClient';
+import {
+  askSponsorQuote,
+  sponsoredExplorerUrl,
+  sponsorRefusedText,
+  STALE_QUOTE_MESSAGE,
+  submitToSponsor,
+  type SponsorOutcome,
+  type SponsorQuoteOutcome,
+} from './sponsorClient';
 
 /*
  * Gas-less sends on Solana: the sponsor is the transaction's fee payer. The
@@ -95,7 +103,8 @@ export const SOLANA_SPONSOR_TEXTS = {
   missingTransfer: `The sponsor's transaction does not carry the transfer you asked for. ${NOTHING_SIGNED}`,
   otherToken: (symbol: string) => `The sponsor's transaction moves another token than the ${symbol} you are sending. ${NOTHING_SIGNED}`,
   otherRecipient: `The sponsor's transaction pays someone other than the recipient you entered. ${NOTHING_SIGNED}`,
-  otherAmount: (amount: string, symbol: string) => `The sponsor's transaction moves another amount than the ${amount} ${symbol} you are sending. ${NOTHING_SIGNED}`,
+  otherAmount: (amount: string, symbol: string) =>
+    `The sponsor's transaction moves another amount than the ${amount} ${symbol} you are sending. ${NOTHING_SIGNED}`,
   otherSource: `The sponsor's transaction takes the coins from another account than this wallet's. ${NOTHING_SIGNED}`,
   feeElsewhere: `The sponsor's transaction pays its fee to someone other than the sponsor. ${NOTHING_SIGNED}`,
   otherFee: (feeText: string) => `The sponsor's transaction takes another fee than the ${feeText} it quoted. ${NOTHING_SIGNED}`,
@@ -151,7 +160,8 @@ function decodeMessage(wire: Uint8Array): DecodedMessage | string {
     const len = shortvec();
     const data = m.slice(at, at + len);
     at += len;
-    if (program >= keys.length || idx.some((x) => x >= keys.length)) return SOLANA_SPONSOR_TEXTS.unreadable('an instruction names an account that is not listed');
+    if (program >= keys.length || idx.some((x) => x >= keys.length))
+      return SOLANA_SPONSOR_TEXTS.unreadable('an instruction names an account that is not listed');
     instructions.push({ programId: keys[program]!, accounts: idx.map((x) => keys[x]!), data });
   }
   const index = new Map(keys.map((k, i) => [k, i]));
@@ -160,14 +170,26 @@ function decodeMessage(wire: Uint8Array): DecodedMessage | string {
 
 const u64 = (d: Uint8Array, at: number) => new DataView(d.buffer, d.byteOffset + at, 8).getBigUint64(0, true);
 
-type Move = { kind: 'sol'; from: string; to: string; amount: bigint } | { kind: 'token'; source: string; mint: string; destination: string; owner: string; amount: bigint; decimals: number; program: string };
+type Move =
+  | { kind: 'sol'; from: string; to: string; amount: bigint }
+  | { kind: 'token'; source: string; mint: string; destination: string; owner: string; amount: bigint; decimals: number; program: string };
 
 /** A transfer the send may carry (a system transfer or a token program's transferChecked), or null. */
 function readMove(ix: DecodedInstruction): Move | null {
-  if (ix.programId === SYSTEM_PROGRAM_ID && ix.data.length === 12 && new DataView(ix.data.buffer, ix.data.byteOffset).getUint32(0, true) === 2 && ix.accounts.length === 2) {
+  if (
+    ix.programId === SYSTEM_PROGRAM_ID &&
+    ix.data.length === 12 &&
+    new DataView(ix.data.buffer, ix.data.byteOffset).getUint32(0, true) === 2 &&
+    ix.accounts.length === 2
+  ) {
     return { kind: 'sol', from: ix.accounts[0]!, to: ix.accounts[1]!, amount: u64(ix.data, 4) };
   }
-  if ((ix.programId === SPL_TOKEN_PROGRAM_ID || ix.programId === TOKEN_2022_PROGRAM_ID) && ix.data.length === 10 && ix.data[0] === 12 && ix.accounts.length === 4) {
+  if (
+    (ix.programId === SPL_TOKEN_PROGRAM_ID || ix.programId === TOKEN_2022_PROGRAM_ID) &&
+    ix.data.length === 10 &&
+    ix.data[0] === 12 &&
+    ix.accounts.length === 4
+  ) {
     const [source, mint, destination, owner] = ix.accounts as [string, string, string, string];
     return { kind: 'token', source, mint, destination, owner, amount: u64(ix.data, 1), decimals: ix.data[9]!, program: ix.programId };
   }
@@ -227,7 +249,8 @@ export function checkSponsorTransaction(wire: Uint8Array, e: SolanaExpectation):
   const source = spl ? deriveAssociatedTokenAddress(wallet, input.token, program) : wallet;
   const recipient = spl ? deriveAssociatedTokenAddress(input.to, input.token, program) : input.to;
   const sponsorAccount = spl ? deriveAssociatedTokenAddress(feePayer, input.token, program) : feePayer;
-  const sameCoin = (m: Move) => (spl ? m.kind === 'token' && m.mint === input.token && m.program === program && m.decimals === input.decimals : m.kind === 'sol');
+  const sameCoin = (m: Move) =>
+    spl ? m.kind === 'token' && m.mint === input.token && m.program === program && m.decimals === input.decimals : m.kind === 'sol';
   const from = (m: Move) => (m.kind === 'sol' ? m.from : m.owner === wallet ? m.source : '');
   const to = (m: Move) => (m.kind === 'sol' ? m.to : m.destination);
 
@@ -242,7 +265,9 @@ export function checkSponsorTransaction(wire: Uint8Array, e: SolanaExpectation):
     if (paid.amount !== fee) return SOLANA_SPONSOR_TEXTS.otherFee(e.feeText);
     if (from(paid) !== source) return SOLANA_SPONSOR_TEXTS.otherSource;
   }
-  if (opens.some((ix) => !opensAccount(ix, feePayer, input.to, input.token, program) && !(fee > 0n && opensAccount(ix, feePayer, feePayer, input.token, program)))) {
+  if (
+    opens.some((ix) => !opensAccount(ix, feePayer, input.to, input.token, program) && !(fee > 0n && opensAccount(ix, feePayer, feePayer, input.token, program)))
+  ) {
     return SOLANA_SPONSOR_TEXTS.extraInstruction;
   }
   // Accounts the send writes: the fee payer, the coins' accounts and the token accounts it may open.
@@ -260,7 +285,8 @@ export async function quoteSponsoredSolana(input: SolanaSponsoredInput, deps: So
   let tokenProgram: string | undefined;
   try {
     const [mintInfo, toInfo] = await Promise.all([input.token === '' ? Promise.resolve(null) : deps.accountInfo(input.token), deps.accountInfo(input.to)]);
-    if (toInfo && (toInfo.owner === SPL_TOKEN_PROGRAM_ID || toInfo.owner === TOKEN_2022_PROGRAM_ID)) return { kind: 'refused', message: SOLANA_SPONSOR_TEXTS.tokenAccountRecipient };
+    if (toInfo && (toInfo.owner === SPL_TOKEN_PROGRAM_ID || toInfo.owner === TOKEN_2022_PROGRAM_ID))
+      return { kind: 'refused', message: SOLANA_SPONSOR_TEXTS.tokenAccountRecipient };
     if (input.token !== '') {
       if (!mintInfo || (mintInfo.owner !== SPL_TOKEN_PROGRAM_ID && mintInfo.owner !== TOKEN_2022_PROGRAM_ID) || mintInfo.parsed?.type !== 'mint') {
         return { kind: 'refused', message: `The ${input.symbol} mint was not found on Solana. Nothing was signed.` };
@@ -270,7 +296,11 @@ export async function quoteSponsoredSolana(input: SolanaSponsoredInput, deps: So
   } catch (e) {
     return { kind: 'not_sent', message: `Solana could not be reached, so nothing was signed or sent: ${e instanceof Error ? e.message : String(e)}` };
   }
-  const asked = await askSponsorQuote(deps.fetch, { network: 'solana', token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw }, quoteSchema);
+  const asked = await askSponsorQuote(
+    deps.fetch,
+    { network: 'solana', token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw },
+    quoteSchema,
+  );
   if (!asked.ok) return asked.outcome;
   const answer = asked.answer;
   if (answer.feePayer === input.from) return { kind: 'refused', message: SOLANA_SPONSOR_TEXTS.walletPaysFee };
@@ -332,7 +362,12 @@ export async function sendSponsoredSolanaQuote(input: SolanaSponsoredInput, quot
   const parsed = parseSolanaTransaction(unsigned);
   if ('kind' in parsed) return { kind: 'refused', message: SOLANA_SPONSOR_TEXTS.unreadable(parsed.reason) };
   const permitted = await deps.withPermit(
-    { kind: 'sponsored', network: 'solana', signatures: sponsoredSignatureCount({ networkId: 'solana', tokenAddress: input.token }), summary: solanaSponsoredSummary(input, quote) },
+    {
+      kind: 'sponsored',
+      network: 'solana',
+      signatures: sponsoredSignatureCount({ networkId: 'solana', tokenAddress: input.token }),
+      summary: solanaSponsoredSummary(input, quote),
+    },
     async () => {
       const signed = await signSolanaTransaction({ signer: deps.signer, accountIndex: 0, walletPubkey: input.from }, unsigned);
       if (!(signed instanceof Uint8Array)) throw new Error(signed.kind === 'sign_failed' ? signed.message : `could not sign (${signed.kind})`);

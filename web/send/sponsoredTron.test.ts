@@ -62,8 +62,17 @@ const node: Record<string, Call> = {
   },
   '/wallet/getaccount': (b) => ({ body: b.address === OWN ? { address: hex(OWN), balance: 0, create_time: 1_600_000_000_000 } : { address: 'x', balance: 5 } }),
   '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 600, EnergyLimit: 0, EnergyUsed: 0 } }),
-  '/wallet/getnowblock': () => ({ body: { blockID: BLOCK_ID, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000, parentHash: '00', witness_address: '41' } } } }),
-  '/wallet/getchainparameters': () => ({ body: { chainParameter: [{ key: 'getTransactionFee', value: 1000 }, { key: 'getEnergyFee', value: 420 }] } }),
+  '/wallet/getnowblock': () => ({
+    body: { blockID: BLOCK_ID, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000, parentHash: '00', witness_address: '41' } } },
+  }),
+  '/wallet/getchainparameters': () => ({
+    body: {
+      chainParameter: [
+        { key: 'getTransactionFee', value: 1000 },
+        { key: 'getEnergyFee', value: 420 },
+      ],
+    },
+  }),
   '/wallet/triggerconstantcontract': (b) =>
     b.function_selector === 'balanceOf(address)'
       ? { body: { result: { result: true }, energy_used: 935, constant_result: [word(25_000_000n)] } }
@@ -93,7 +102,8 @@ beforeEach(() => {
 });
 
 const input: SponsoredInput = { networkId: 'tron', token: USDT, symbol: 'USDT', decimals: 6, from: OWN, to: TO, amountRaw: 20_000_000n, amount: '20' };
-const policy = (values: Record<string, string> = {}): SponsorPolicy => buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `tron:${SPONSOR}`, ...values })[n] ?? '');
+const policy = (values: Record<string, string> = {}): SponsorPolicy =>
+  buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `tron:${SPONSOR}`, ...values })[n] ?? '');
 
 function run(p: SponsorPolicy = policy()) {
   const asks: SigningPermitAsk[] = [];
@@ -133,7 +143,12 @@ function reference(to: string, amount: bigint, feeLimit: number): { txId: string
     txID: '',
     raw_data_hex: '',
     raw_data: {
-      contract: [{ parameter: { value: { data, owner_address: hex(OWN), contract_address: hex(USDT) }, type_url: 'type.googleapis.com/protocol.TriggerSmartContract' }, type: 'TriggerSmartContract' }],
+      contract: [
+        {
+          parameter: { value: { data, owner_address: hex(OWN), contract_address: hex(USDT) }, type_url: 'type.googleapis.com/protocol.TriggerSmartContract' },
+          type: 'TriggerSmartContract',
+        },
+      ],
       ref_block_bytes: '17c7',
       ref_block_hash: 'a4a5b0c1d2e3f405',
       expiration: 1790000060000,
@@ -181,10 +196,25 @@ describe('gas-less sends on TRON', () => {
   });
 
   it.each<[string, string, SponsorPolicy | undefined, string]>([
-    ['a sponsor address the build does not pin', 'unpinned-sponsor', undefined, `The sponsor named an address this build does not trust to take its fee (${TRON_ATTACKER}), so nothing was signed.`],
+    [
+      'a sponsor address the build does not pin',
+      'unpinned-sponsor',
+      undefined,
+      `The sponsor named an address this build does not trust to take its fee (${TRON_ATTACKER}), so nothing was signed.`,
+    ],
     ['the wallet named as the sponsor', 'wallet-sponsor', undefined, 'The sponsor named this wallet as the sponsor, so nothing was signed.'],
-    ['a fee above the bound', 'fee-over-bound', undefined, 'The sponsor asks a fee of 20 USDT, more than this wallet allows for a gas-less send (3% of the amount, at most 10 USDT). Nothing was signed.'],
-    ['no sponsor pinned for TRON', 'normal', policy({ VITE_SPONSOR_CONTRACTS: '' }), 'This wallet does not make gas-less sends on TRON, so this send pays its own network fee.'],
+    [
+      'a fee above the bound',
+      'fee-over-bound',
+      undefined,
+      'The sponsor asks a fee of 20 USDT, more than this wallet allows for a gas-less send (3% of the amount, at most 10 USDT). Nothing was signed.',
+    ],
+    [
+      'no sponsor pinned for TRON',
+      'normal',
+      policy({ VITE_SPONSOR_CONTRACTS: '' }),
+      'This wallet does not make gas-less sends on TRON, so this send pays its own network fee.',
+    ],
   ])('%s is refused before anything is signed', async (_name, scenario, p, message) => {
     relay.sponsor.scenario = scenario;
     const { go, asks, signed } = run(p);
@@ -193,19 +223,37 @@ describe('gas-less sends on TRON', () => {
   });
 
   it('the burn a missing loan allows is shown with the quote, before the PIN, and may not grow after', async () => {
-    const q = await quoteSponsored(input, { fetch: proxyFetch, policy: policy(), tron: async () => new TronAdapter({ api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: node }).fetch }, now: () => NOW_MS }) });
-    expect(q).toMatchObject({ kind: 'quoted', quote: { burnLimitSun: BigInt(2 * FEE_LIMIT), burnText: "If the sponsor lends too little energy, TRON burns up to 70.19922 TRX of this wallet's TRX (the fee limits)" } });
-    if (q.kind !== 'quoted' || q.quote.chain !== 'tron') return;
-    const { asks, signed } = run();
-    const o = await sendSponsoredQuote(input, { ...q.quote, burnLimitSun: BigInt(2 * FEE_LIMIT) - 1n }, {
-      call: async () => '0x',
+    const q = await quoteSponsored(input, {
       fetch: proxyFetch,
       policy: policy(),
       tron: async () => new TronAdapter({ api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: node }).fetch }, now: () => NOW_MS }),
-      signer: tronTestSigner(),
-      withPermit: async () => err({ kind: 'declined' }),
     });
-    expect(o).toEqual({ kind: 'refused', message: "The fee limits of these transfers rose since the fee was shown (now up to 70.19922 TRX), so nothing was signed. Ask for the sponsor's fee again." });
+    expect(q).toMatchObject({
+      kind: 'quoted',
+      quote: {
+        burnLimitSun: BigInt(2 * FEE_LIMIT),
+        burnText: "If the sponsor lends too little energy, TRON burns up to 70.19922 TRX of this wallet's TRX (the fee limits)",
+      },
+    });
+    if (q.kind !== 'quoted' || q.quote.chain !== 'tron') return;
+    const { asks, signed } = run();
+    const o = await sendSponsoredQuote(
+      input,
+      { ...q.quote, burnLimitSun: BigInt(2 * FEE_LIMIT) - 1n },
+      {
+        call: async () => '0x',
+        fetch: proxyFetch,
+        policy: policy(),
+        tron: async () => new TronAdapter({ api: { endpoints: [tronEndpoint('n')], fetchImpl: fakeTronNode({ n: node }).fetch }, now: () => NOW_MS }),
+        signer: tronTestSigner(),
+        withPermit: async () => err({ kind: 'declined' }),
+      },
+    );
+    expect(o).toEqual({
+      kind: 'refused',
+      message:
+        "The fee limits of these transfers rose since the fee was shown (now up to 70.19922 TRX), so nothing was signed. Ask for the sponsor's fee again.",
+    });
     expect([asks, signed()]).toEqual([[], 0]);
   });
 
@@ -214,7 +262,7 @@ describe('gas-less sends on TRON', () => {
     ['a transfer the sponsor never broadcast', () => (relay.sponsor.scenario = 'drop-transfer'), 'unknown'],
     ['a transfer no block holds in time', () => (settles = 'unseen'), 'unknown'],
     ['a transfer that failed on chain', () => (settles = { result: 'OUT_OF_ENERGY', fee: 35_099_610 }), 'not_sent'],
-    ['a transfer that burnt this wallet\'s TRX (no energy lent)', () => (settles = { result: 'SUCCESS', fee: 27_000_000 }), 'sent'],
+    ["a transfer that burnt this wallet's TRX (no energy lent)", () => (settles = { result: 'SUCCESS', fee: 27_000_000 }), 'sent'],
   ])('%s: the fee transfer is never handed over alone', async (_name, tamper, kind) => {
     tamper();
     const { go, signed } = run();
@@ -222,7 +270,10 @@ describe('gas-less sends on TRON', () => {
     expect(o.kind).toBe(kind);
     if (o.kind === 'unknown' && relay.sponsor.scenario === 'wrong-hash') expect(o.message).toBe(TRON_SPONSOR_UNKNOWN_MESSAGE);
     if (o.kind === 'unknown' && relay.sponsor.scenario !== 'wrong-hash') expect(o.message).toBe(TRON_TRANSFER_NOT_SEEN);
-    if (o.kind === 'not_sent') expect(o.message).toBe("The transfer failed on the TRON network (OUT_OF_ENERGY), so nothing was sent, and the sponsor's fee was not handed over. TRON burnt 35.09961 TRX of this wallet's TRX for it.");
+    if (o.kind === 'not_sent')
+      expect(o.message).toBe(
+        "The transfer failed on the TRON network (OUT_OF_ENERGY), so nothing was sent, and the sponsor's fee was not handed over. TRON burnt 35.09961 TRX of this wallet's TRX for it.",
+      );
     // Both were signed under the one permit; only the transfer left the wallet.
     expect(signed()).toBe(2);
     expect(relay.sponsor.tron!.fees).toEqual([]);

@@ -95,7 +95,11 @@ export async function quoteSponsoredTron(
 ): Promise<SponsorQuoteOutcome<TronSponsoredQuote>> {
   if (input.token === '') return { kind: 'refused', message: 'Gas-less sends on TRON are for tokens; TRX pays its own network fee.' };
   if (!deps.chain) return { kind: 'refused', message: TRON_NO_CHAIN };
-  const asked = await askSponsorQuote(deps.fetch, { network: 'tron', token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw }, quoteSchema);
+  const asked = await askSponsorQuote(
+    deps.fetch,
+    { network: 'tron', token: input.token, from: input.from, to: input.to, amountRaw: input.amountRaw },
+    quoteSchema,
+  );
   if (!asked.ok) return asked.outcome;
   const answer = asked.answer;
   if (answer.sponsor === input.from) return { kind: 'refused', message: 'The sponsor named this wallet as the sponsor, so nothing was signed.' };
@@ -142,9 +146,16 @@ async function buildTransfers(
   fee: bigint,
   chain: TronSponsorChain,
 ): Promise<{ ok: true; built: UnsignedTransaction[]; limits: bigint[] } | { ok: false; message: string }> {
-  const params = (to: string, raw: bigint): TransferParams => ({ from: input.from, to, amount: formatRawAmount(raw, input.decimals), contractAddress: input.token });
+  const params = (to: string, raw: bigint): TransferParams => ({
+    from: input.from,
+    to,
+    amount: formatRawAmount(raw, input.decimals),
+    contractAddress: input.token,
+  });
   const built: UnsignedTransaction[] = [];
-  for (const [to, raw, alsoHeld] of [[input.to, input.amountRaw, fee], ...(fee > 0n ? [[sponsor, fee, input.amountRaw]] : [])] as Array<[string, bigint, bigint]>) {
+  for (const [to, raw, alsoHeld] of [[input.to, input.amountRaw, fee], ...(fee > 0n ? [[sponsor, fee, input.amountRaw]] : [])] as Array<
+    [string, bigint, bigint]
+  >) {
     const b = await chain.buildSponsoredTrc20(params(to, raw), alsoHeld);
     if (!b.ok) return { ok: false, message: `The gas-less send could not be prepared, and nothing was signed: ${b.error.message}` };
     built.push(b.value);
@@ -208,7 +219,8 @@ export async function sendSponsoredTronQuote(input: TronSponsoredInput, quote: T
     return { kind: 'not_sent', message: `${sponsorRefusedText(handed.status)} The transactions you signed lapse within a minute.` };
   }
   // A sent answer counts only when it names this wallet's own transfer.
-  if (handed.verdict === 'unknown' || handed.answer.txHash.replace(/^0x/, '').toLowerCase() !== own) return { kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE };
+  if (handed.verdict === 'unknown' || handed.answer.txHash.replace(/^0x/, '').toLowerCase() !== own)
+    return { kind: 'unknown', message: TRON_SPONSOR_UNKNOWN_MESSAGE };
   const explorerUrl = sponsoredExplorerUrl('tron', own);
   if (!feeTransfer) return { kind: 'sent', txHash: own, explorerUrl };
 
@@ -222,7 +234,9 @@ export async function sendSponsoredTronQuote(input: TronSponsoredInput, quote: T
     };
   }
   if (settled.burntSun > 0n) {
-    console.warn(`[sponsor] TRON burnt ${formatRawAmount(settled.burntSun, 6)} TRX of this wallet for a sponsored transfer; the sponsor's fee is not handed over`);
+    console.warn(
+      `[sponsor] TRON burnt ${formatRawAmount(settled.burntSun, 6)} TRX of this wallet for a sponsored transfer; the sponsor's fee is not handed over`,
+    );
     return { kind: 'sent', txHash: own, explorerUrl };
   }
   try {
@@ -237,4 +251,5 @@ export async function sendSponsoredTronQuote(input: TronSponsoredInput, quote: T
 export const TRON_TRANSFER_NOT_SEEN =
   "The gas-less send was handed to the sponsor, but the transfer is not on the TRON network yet, so the sponsor's fee was not handed over. It may still arrive: check your balance and Activity before sending again — a new send could pay twice.";
 
-const hexOf = (t: SignedTransaction) => (typeof t.serialized === 'string' ? t.serialized : Array.from(t.serialized, (x) => x.toString(16).padStart(2, '0')).join(''));
+const hexOf = (t: SignedTransaction) =>
+  typeof t.serialized === 'string' ? t.serialized : Array.from(t.serialized, (x) => x.toString(16).padStart(2, '0')).join('');

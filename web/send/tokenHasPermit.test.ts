@@ -34,7 +34,8 @@ describe('tokenHasPermit', () => {
 
 describe('offersGasless', () => {
   const USDC = '0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48';
-  const PINNED = 'ethereum:0x1111111254EEB25477B68fb85Ed929f73A960582,solana:HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk,tron:TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';
+  const PINNED =
+    'ethereum:0x1111111254EEB25477B68fb85Ed929f73A960582,solana:HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk,tron:TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';
   it.each([
     ['a listed EVM token', 'ethereum', USDC, PINNED, true, true],
     ['an EVM token off the list', 'ethereum', '0xdAC17F958D2ee523a2206206994597C13D831ec7', PINNED, true, false],

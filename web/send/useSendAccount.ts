@@ -59,7 +59,10 @@ export function useSendAccount(networkId: string | null, token: TokenRecord | nu
         if (alive) setError(`Could not open this wallet on the network: ${errorText(e)}`);
       }
     })();
-    void useBalanceStore.getState().fetchChains([networkId], true).catch(() => {});
+    void useBalanceStore
+      .getState()
+      .fetchChains([networkId], true)
+      .catch(() => {});
     return () => {
       alive = false;
     };

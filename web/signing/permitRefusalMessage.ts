@@ -49,7 +49,7 @@ export function toPermitRefusal(e: unknown): PermitRefusal {
       return { kind } as PermitRefusal;
     }
   }
-  const message = e instanceof Error ? e.message : typeof e === 'string' ? e : JSON.stringify(e) ?? String(e);
+  const message = e instanceof Error ? e.message : typeof e === 'string' ? e : (JSON.stringify(e) ?? String(e));
   return { kind: 'failed', message };
 }
 

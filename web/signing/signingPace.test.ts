@@ -50,7 +50,10 @@ describe('the page copy of the native spacing', () => {
   it('waits in steps of at most a second and tells the time left', async () => {
     recordPermitRequest();
     const heard: number[] = [];
-    await waitForSigningPace((ms) => heard.push(ms), async (ms) => void (t += ms));
+    await waitForSigningPace(
+      (ms) => heard.push(ms),
+      async (ms) => void (t += ms),
+    );
     expect(heard).toEqual([3000, 2000, 1000]);
     expect(paceWaitMs()).toBe(0);
   });

@@ -32,10 +32,14 @@ describe('withSigningPermit', () => {
       t += 5_000;
       return { permit_id: 'ab'.repeat(16), expires_in_ms: 120_000 };
     });
-    const r = await withSigningPermit(ASK, async ({ walletId }) => {
-      seen.push({ deadline: useSigningStore.getState().scopes[0]?.deadline ?? -1, dialogs: useSigningStore.getState().permitDialogs });
-      return walletId;
-    }, { now: () => t });
+    const r = await withSigningPermit(
+      ASK,
+      async ({ walletId }) => {
+        seen.push({ deadline: useSigningStore.getState().scopes[0]?.deadline ?? -1, dialogs: useSigningStore.getState().permitDialogs });
+        return walletId;
+      },
+      { now: () => t },
+    );
     expect(r).toEqual({ ok: true, value: 'wallet-7' });
     expect(seen).toEqual([
       { deadline: 1_000_000 + PENDING_SCOPE_MS, dialogs: 1 },
@@ -90,4 +94,3 @@ describe('permit refusal texts', () => {
     expect(activeWalletLabel()).toBe('no active wallet');
   });
 });
-

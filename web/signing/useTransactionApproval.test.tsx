@@ -36,9 +36,7 @@ describe('transaction approval', () => {
   it('answers no_pin without a PIN, with its text', async () => {
     await setup(false);
     expect(await approval.approve('Send 1 ETH')).toBe('no_pin');
-    expect(approvalRefusalMessage('no_pin')).toBe(
-      'Approving needs your wallet PIN or biometrics, and no PIN is set. Set one in Settings → Security.',
-    );
+    expect(approvalRefusalMessage('no_pin')).toBe('Approving needs your wallet PIN or biometrics, and no PIN is set. Set one in Settings → Security.');
     expect(approvalRefusalMessage('declined')).toBeNull();
   });
 

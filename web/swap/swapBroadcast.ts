@@ -21,11 +21,9 @@ export const SWAP_UNKNOWN_OUTCOME_MESSAGE =
   'Your swap was handed to the network, but no confirmation came back. It may still go through: check your balance and Swap history before swapping again — a new swap could pay twice.';
 export const UNKNOWN_APPROVAL_MESSAGE =
   'The token approval was handed to the network but not confirmed. Wait a minute and try the swap again — it reuses the approval if it went through.';
-export const NOT_SENT_MESSAGE =
-  "Couldn't reach the network, so the swap was not sent and nothing left your wallet. Check your connection and try again.";
+export const NOT_SENT_MESSAGE = "Couldn't reach the network, so the swap was not sent and nothing left your wallet. Check your connection and try again.";
 export const TWO_STEP_KEEP_OPEN_NOTE = 'Keep the app open until step 2 is sent (usually 1–3 min).';
-export const SWAP_RESULT_DISPLAY_FAILED =
-  "The swap was sent, but the app couldn't show its result. Check Swap history before swapping again.";
+export const SWAP_RESULT_DISPLAY_FAILED = "The swap was sent, but the app couldn't show its result. Check Swap history before swapping again.";
 export const SWAP_QUOTE_REFRESHED_AT_CONFIRM = 'The quote just refreshed. Review the new figures and confirm again.';
 
 export const STEP_TWO_ERROR_PREFIX_RE = /^Step 2 \(/;
@@ -176,11 +174,7 @@ export function quoteProviderLabel(quote: LabelledQuote, labels: Readonly<Record
 }
 
 /** The progress line of a two-step quote with a progress record, else null. */
-export function twoStepProgressLine(
-  quote: LabelledQuote,
-  progress: TwoStepProgressRecord | null,
-  labels: Readonly<Record<string, string>>,
-): string | null {
+export function twoStepProgressLine(quote: LabelledQuote, progress: TwoStepProgressRecord | null, labels: Readonly<Record<string, string>>): string | null {
   const d = quote.providerData;
   if (progress === null || d.type !== 'twostep' || !d.hub || !d.second) return null;
   return describeTwoStepProgress(progress, quote.fromToken.symbol, d.hub.symbol, labels[d.second.provider] ?? d.second.provider);
@@ -205,9 +199,7 @@ function because(text: string): string {
 }
 
 function symbolOf(token: unknown): string {
-  return typeof token === 'object' && token !== null && typeof (token as { symbol?: unknown }).symbol === 'string'
-    ? (token as { symbol: string }).symbol
-    : '';
+  return typeof token === 'object' && token !== null && typeof (token as { symbol?: unknown }).symbol === 'string' ? (token as { symbol: string }).symbol : '';
 }
 
 export function describeTwoStepOutcome(outcome: TwoStepOutcome, { target, sameWallet }: { target: string; sameWallet: boolean }): TwoStepNotice {

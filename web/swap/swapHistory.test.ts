@@ -60,7 +60,13 @@ describe('swap history calls', () => {
     const input = (swapId: string) =>
       buildSwapRecordInput({
         swapId,
-        quote: { provider: 'zerox', fromToken: tok('eth-ethereum'), toToken: tok('usdc-ethereum'), minimumReceived: '1', providerData: { type: 'zerox' } } as never,
+        quote: {
+          provider: 'zerox',
+          fromToken: tok('eth-ethereum'),
+          toToken: tok('usdc-ethereum'),
+          minimumReceived: '1',
+          providerData: { type: 'zerox' },
+        } as never,
         result: { txHash: '0x1', broadcast: 'accepted', fromAmount: '1', toAmount: '2', timestamp: 1 },
         fromAddress: '0xa',
         toAddress: '0xa',
@@ -120,7 +126,12 @@ describe('received amounts', () => {
     it('a token account made by the swap reports its whole post amount', async () => {
       const usdcSol = tok('usdc-solana');
       const tx = {
-        meta: { err: null, fee: 5000, preTokenBalances: [], postTokenBalances: [{ accountIndex: 3, mint: usdcSol.contractAddress, owner: W, uiTokenAmount: { amount: '2500000' } }] },
+        meta: {
+          err: null,
+          fee: 5000,
+          preTokenBalances: [],
+          postTokenBalances: [{ accountIndex: 3, mint: usdcSol.contractAddress, owner: W, uiTokenAmount: { amount: '2500000' } }],
+        },
         transaction: { message: { accountKeys: [W] } },
       };
       expect(await readSwapReceived({ fromToken: tok('sol-solana'), toToken: usdcSol, txHash: 's', wallet: W }, sol(tx))).toEqual({
@@ -130,7 +141,10 @@ describe('received amounts', () => {
     });
 
     it('buying SOL as fee payer adds the fee back; a failed transaction is failed', async () => {
-      const tx = { meta: { err: null, fee: 5000, preBalances: [1_000_000_000], postBalances: [1_499_995_000] }, transaction: { message: { accountKeys: [W] } } };
+      const tx = {
+        meta: { err: null, fee: 5000, preBalances: [1_000_000_000], postBalances: [1_499_995_000] },
+        transaction: { message: { accountKeys: [W] } },
+      };
       const q = { fromToken: tok('usdc-solana'), toToken: tok('sol-solana'), txHash: 's', wallet: W };
       expect(await readSwapReceived(q, sol(tx))).toEqual({ kind: 'received', amount: '0.5' });
       expect(await readSwapReceived(q, sol({ meta: { err: { InstructionError: [0, 'x'] } } }))).toEqual({ kind: 'failed' });

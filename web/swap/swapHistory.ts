@@ -133,13 +133,7 @@ function issuesText(e: z.ZodError): string {
   return e.issues.map((i) => i.message).join('; ');
 }
 
-async function historyCall<T>(
-  method: 'GET' | 'POST',
-  path: string,
-  body: unknown,
-  schema: z.ZodType<T>,
-  signal?: AbortSignal,
-): Promise<HistoryResult<T>> {
+async function historyCall<T>(method: 'GET' | 'POST', path: string, body: unknown, schema: z.ZodType<T>, signal?: AbortSignal): Promise<HistoryResult<T>> {
   if (!isProxyAvailable()) return { ok: false, error: { kind: 'proxy_unavailable' } };
   let r: Response;
   let text: string;
@@ -174,9 +168,9 @@ export async function createSwapRecord(input: SwapRecordInput, signal?: AbortSig
   return r.ok ? { ok: true, value: r.value.swap } : r;
 }
 
-export function listSwapRecords(o: { limit?: number; before?: number | string } = {}): Promise<
-  HistoryResult<{ swaps: SwapHistoryRecord[]; exhausted: boolean }>
-> {
+export function listSwapRecords(
+  o: { limit?: number; before?: number | string } = {},
+): Promise<HistoryResult<{ swaps: SwapHistoryRecord[]; exhausted: boolean }>> {
   const q = new URLSearchParams();
   if (o.limit !== undefined) q.set('limit', String(o.limit));
   if (o.before !== undefined) q.set('before', String(o.before));
@@ -201,12 +195,7 @@ export function describeSwapHistoryError(e: SwapHistoryError): string {
 
 // ---- received amounts
 
-export type SwapReceived =
-  | { kind: 'pending' }
-  | { kind: 'failed' }
-  | { kind: 'landed' }
-  | { kind: 'unreadable' }
-  | { kind: 'received'; amount: string };
+export type SwapReceived = { kind: 'pending' } | { kind: 'failed' } | { kind: 'landed' } | { kind: 'unreadable' } | { kind: 'received'; amount: string };
 
 export interface ReceivedLookups {
   evmReceipt(networkId: string, txHash: string): Promise<unknown>;

@@ -53,7 +53,12 @@ describe('swap store', () => {
   it('keeps 20 recent swaps and 50 distinct unsynced records, oldest dropped', () => {
     const s = useSwapStore.getState();
     for (let i = 1; i <= 21; i++) s.addRecentSwap(leg(`r${i}`));
-    expect(useSwapStore.getState().recentSwaps.map((l) => l.swapId).slice(0, 2)).toEqual(['r21', 'r20']);
+    expect(
+      useSwapStore
+        .getState()
+        .recentSwaps.map((l) => l.swapId)
+        .slice(0, 2),
+    ).toEqual(['r21', 'r20']);
     expect(useSwapStore.getState().recentSwaps).toHaveLength(20);
     for (let i = 1; i <= 51; i++) s.queueUnsyncedSwap(record(`u${i}`));
     s.queueUnsyncedSwap(record('u30'));

@@ -148,16 +148,11 @@ export const useSwapStore = create<SwapState>()(
       setQuote: (quote) => set({ quote: freeze(quote), status: quote ? 'quoted' : 'idle', error: null }),
       setError: (text) => set({ error: text, errorOrigin: 'execution', status: text ? 'error' : 'idle', quote: null }),
       setQuoteError: (text) => set({ error: text, errorOrigin: 'quote', status: 'error', quote: null }),
-      flipTokens: () =>
-        set((s) => ({ fromToken: s.toToken, toToken: s.fromToken, fromAmount: '', quote: null, error: null, status: 'idle' })),
+      flipTokens: () => set((s) => ({ fromToken: s.toToken, toToken: s.fromToken, fromAmount: '', quote: null, error: null, status: 'idle' })),
       resetSwap: () => set({ fromAmount: '', status: 'idle', quote: null, error: null }),
       addRecentSwap: (leg) => set((s) => ({ recentSwaps: [leg, ...s.recentSwaps].slice(0, MAX_RECENT_SWAPS) })),
       queueUnsyncedSwap: (record) =>
-        set((s) =>
-          s.unsyncedSwaps.some((r) => r.swapId === record.swapId)
-            ? s
-            : { unsyncedSwaps: [...s.unsyncedSwaps, record].slice(-MAX_UNSYNCED_SWAPS) },
-        ),
+        set((s) => (s.unsyncedSwaps.some((r) => r.swapId === record.swapId) ? s : { unsyncedSwaps: [...s.unsyncedSwaps, record].slice(-MAX_UNSYNCED_SWAPS) })),
       markSwapSynced: (swapId) => set((s) => ({ unsyncedSwaps: s.unsyncedSwaps.filter((r) => r.swapId !== swapId) })),
       beginExecution(quote) {
         if (get().executing) return false;

@@ -28,28 +28,69 @@ export function createFakeHost(): FakeHost {
   const calls: FakeHost['calls'] = [];
   let opened: string | null = null;
   const handlers = new Map<string, Handler>([
-    ['storage_init', (a) => {
-      if (opened !== null) throw { kind: 'already_initialized' };
-      opened = String(a.dbName);
-      return null;
-    }],
+    [
+      'storage_init',
+      (a) => {
+        if (opened !== null) throw { kind: 'already_initialized' };
+        opened = String(a.dbName);
+        return null;
+      },
+    ],
     ['storage_get', (a) => db.get(String(a.key)) ?? null],
-    ['storage_set', (a) => { db.set(String(a.key), String(a.value)); return null; }],
-    ['storage_remove', (a) => { db.delete(String(a.key)); return null; }],
+    [
+      'storage_set',
+      (a) => {
+        db.set(String(a.key), String(a.value));
+        return null;
+      },
+    ],
+    [
+      'storage_remove',
+      (a) => {
+        db.delete(String(a.key));
+        return null;
+      },
+    ],
     ['storage_all_keys', () => [...db.keys()]],
-    ['storage_close', () => { opened = null; return null; }],
+    [
+      'storage_close',
+      () => {
+        opened = null;
+        return null;
+      },
+    ],
     ['secure_key_storage_class', () => 'software_keystore'],
     ['secure_key_has', (a) => keyring.has(String(a.account))],
-    ['secure_key_set', (a) => { keyring.set(String(a.account), String(a.secret)); return null; }],
-    ['secure_key_get', (a) => {
-      const v = keyring.get(String(a.account));
-      if (v === undefined) throw { kind: 'not_found' };
-      return v;
-    }],
-    ['secure_key_remove', (a) => { keyring.delete(String(a.account)); return null; }],
+    [
+      'secure_key_set',
+      (a) => {
+        keyring.set(String(a.account), String(a.secret));
+        return null;
+      },
+    ],
+    [
+      'secure_key_get',
+      (a) => {
+        const v = keyring.get(String(a.account));
+        if (v === undefined) throw { kind: 'not_found' };
+        return v;
+      },
+    ],
+    [
+      'secure_key_remove',
+      (a) => {
+        keyring.delete(String(a.account));
+        return null;
+      },
+    ],
     ['biometric_is_available', () => false],
     ['biometric_enrolled_kinds', () => []],
-    ['biometric_authenticate', () => { throw { kind: 'hardware_unavailable' }; }],
+    [
+      'biometric_authenticate',
+      () => {
+        throw { kind: 'hardware_unavailable' };
+      },
+    ],
     ['signer_get_public_key', (a) => ({ pubkey_hex: `02${String(a.walletId).replace(/\D/g, '').padStart(64, '0')}`, address: '' })],
     ['signing_permit_reset', () => null],
     ['security_debugger_present', () => false],

@@ -25,9 +25,7 @@ describe('recovery phrases in the page', () => {
   it('are never turned into keys', () => {
     const files = pageSources(web);
     expect(files.length).toBeGreaterThan(100);
-    const deriving = files
-      .filter((f) => DERIVATION.some((re) => re.test(readFileSync(f, 'utf8'))))
-      .map((f) => relative(web, f));
+    const deriving = files.filter((f) => DERIVATION.some((re) => re.test(readFileSync(f, 'utf8')))).map((f) => relative(web, f));
     expect(deriving).toEqual([]);
   });
 });

@@ -11,10 +11,12 @@ const readme = readFileSync(readmePath, 'utf8');
 
 function layoutPaths(): string[] {
   const section = /^## Layout\n([\s\S]*?)^## /m.exec(readme)?.[1] ?? '';
-  return [...section.matchAll(/`([^`\s]+)`/g)]
-    .map((m) => m[1] as string)
-    // Paths only: a slash inside, and not the build output (made by the build).
-    .filter((p) => p.includes('/') && p !== 'dist/');
+  return (
+    [...section.matchAll(/`([^`\s]+)`/g)]
+      .map((m) => m[1] as string)
+      // Paths only: a slash inside, and not the build output (made by the build).
+      .filter((p) => p.includes('/') && p !== 'dist/')
+  );
 }
 
 describe('README', () => {

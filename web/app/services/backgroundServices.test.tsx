@@ -112,14 +112,18 @@ beforeEach(async () => {
   chainHistory = [entry({})];
   historyReads = 0;
   clearAdapterCache();
-  registerAdapterFamily('evm', (networkId) => ({
-    networkId,
-    deriveAddress: () => OWN,
-    getTransactions: async () => {
-      historyReads++;
-      return { ok: true, value: networkId === 'ethereum' ? chainHistory : [] };
-    },
-  }) as unknown as ChainAdapter);
+  registerAdapterFamily(
+    'evm',
+    (networkId) =>
+      ({
+        networkId,
+        deriveAddress: () => OWN,
+        getTransactions: async () => {
+          historyReads++;
+          return { ok: true, value: networkId === 'ethereum' ? chainHistory : [] };
+        },
+      }) as unknown as ChainAdapter,
+  );
 
   // One network on, so that the dashboard polls only the fake chain.
   useSettingsStore.setState({ ...DEFAULT_SETTINGS, onboardingComplete: true, notificationsEnabled: true, selectedNetworkIds: ['ethereum'] });
@@ -142,20 +146,24 @@ describe('background services in the application frame', () => {
     let release: (() => void) | null = null;
     const readsDuringFetch: boolean[] = [];
     clearAdapterCache();
-    registerAdapterFamily('evm', (networkId) => ({
-      networkId,
-      deriveAddress: () => OWN,
-      getBalances: () =>
-        new Promise((resolve) => {
-          const cached = balances('1000000').ethereum!;
-          // The same balances as before: no change for the history auto-refresh to follow.
-          release = () => resolve({ ok: true, value: [cached.native, ...cached.tokens] });
-        }),
-      getTransactions: async () => {
-        readsDuringFetch.push(useBalanceStore.getState()._isFetching);
-        return { ok: true, value: [] };
-      },
-    }) as unknown as ChainAdapter);
+    registerAdapterFamily(
+      'evm',
+      (networkId) =>
+        ({
+          networkId,
+          deriveAddress: () => OWN,
+          getBalances: () =>
+            new Promise((resolve) => {
+              const cached = balances('1000000').ethereum!;
+              // The same balances as before: no change for the history auto-refresh to follow.
+              release = () => resolve({ ok: true, value: [cached.native, ...cached.tokens] });
+            }),
+          getTransactions: async () => {
+            readsDuringFetch.push(useBalanceStore.getState()._isFetching);
+            return { ok: true, value: [] };
+          },
+        }) as unknown as ChainAdapter,
+    );
     useBalanceStore.setState({ byChain: { ethereum: { ...balances('1000000').ethereum!, updatedAt: 0 } } });
     // As at the unlock: the fetch is asked for before the frame renders.
     void useBalanceStore.getState().fetchChains(['ethereum']);

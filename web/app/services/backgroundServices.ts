@@ -111,8 +111,7 @@ export function useTransactionNotifier(walletId: string | null): void {
         if (signerWalletId() !== id) throw new Error('the signer holds another wallet');
         return Object.values(await resolveAllAddresses(getContainer().signer));
       },
-      recentTransactions: (addresses, mode, limit) =>
-        getAllTransactionsGlobal({ limit, networkMode: mode, walletAddresses: addresses }),
+      recentTransactions: (addresses, mode, limit) => getAllTransactionsGlobal({ limit, networkMode: mode, walletAddresses: addresses }),
       notify: (title, body, extra) => getContainer().notification.show(title, body, extra),
       isNetworkEnabled: isChainNotificationEnabled,
       onSeen: (networkId, ts) => useNotificationStore.getState().updateLastSeenTx(networkId, ts),

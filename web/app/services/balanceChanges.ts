@@ -60,10 +60,7 @@ function sameBalances(a: ChainBalances, b: ChainBalances): boolean {
   return true;
 }
 
-export function balanceChangedChains(
-  previous: Record<string, ChainBalances>,
-  next: Record<string, ChainBalances>,
-): { networkId: string; address: string }[] {
+export function balanceChangedChains(previous: Record<string, ChainBalances>, next: Record<string, ChainBalances>): { networkId: string; address: string }[] {
   const changed: { networkId: string; address: string }[] = [];
   for (const [networkId, entry] of Object.entries(next)) {
     const before = previous[networkId];

@@ -24,7 +24,6 @@ export interface Chain {
   address: string;
 }
 
-
 export interface AutoRefreshDeps {
   history: {
     syncChain(chain: Chain): Promise<unknown>;
@@ -99,9 +98,7 @@ export class HistoryAutoRefresh {
     this.#followUps.set(key, followUp);
     const delays = isUtxoNetwork(send.networkId) ? UTXO_OWN_SEND_CHECKS_MS : OWN_SEND_CHECKS_MS;
     delays.forEach((delay, i) => {
-      followUp.checks.push(
-        this.deps.clock.after(delay, () => void this.#check(key, followUp, slot, i === delays.length - 1)),
-      );
+      followUp.checks.push(this.deps.clock.after(delay, () => void this.#check(key, followUp, slot, i === delays.length - 1)));
     });
   }
 

@@ -16,9 +16,7 @@ import { currentNetworkMode, type NetworkModeName } from '../../core/stores/netw
  * the balance entries), so that history appears without the user asking.
  */
 
-export type HistoryRefillOutcome =
-  | { kind: 'db_unavailable' }
-  | { kind: 'ran'; refilled: string[]; waitFor: string[] };
+export type HistoryRefillOutcome = { kind: 'db_unavailable' } | { kind: 'ran'; refilled: string[]; waitFor: string[] };
 
 export async function runHistoryRefill(
   mode: NetworkModeName,

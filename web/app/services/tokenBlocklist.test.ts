@@ -31,9 +31,18 @@ describe('token blocklist refresh', () => {
 
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const cases: [Parameters<typeof deps>[0], unknown][] = [
-      [{ ok: true, status: 200, body: { tokens: 'x' } }, { kind: 'invalid_body', issues: ['tokens: expected an array'] }],
-      [{ ok: false, status: 503 }, { kind: 'http_error', status: 503 }],
-      [{ ok: true, status: 200, throws: true }, { kind: 'network_error', message: 'offline' }],
+      [
+        { ok: true, status: 200, body: { tokens: 'x' } },
+        { kind: 'invalid_body', issues: ['tokens: expected an array'] },
+      ],
+      [
+        { ok: false, status: 503 },
+        { kind: 'http_error', status: 503 },
+      ],
+      [
+        { ok: true, status: 200, throws: true },
+        { kind: 'network_error', message: 'offline' },
+      ],
     ];
     for (const [answer, error] of cases) {
       const { d, store } = deps(answer);

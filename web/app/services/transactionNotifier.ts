@@ -127,9 +127,7 @@ export class TransactionNotifier {
       for (const [networkId, latest] of newest) {
         const seen = this.#seen.get(networkId);
         if (seen !== undefined && this.deps.isNetworkEnabled(networkId)) {
-          const fresh = txs.filter(
-            (t) => t.networkId === networkId && t.direction === 'received' && t.status === 'confirmed' && t.timestamp > seen,
-          );
+          const fresh = txs.filter((t) => t.networkId === networkId && t.direction === 'received' && t.status === 'confirmed' && t.timestamp > seen);
           for (const t of fresh) {
             await this.deps
               .notify(`Received ${t.amount} ${t.symbol}`, `From ${abbreviateAddress(t.from)} on ${chainLabel(networkId)}`, {

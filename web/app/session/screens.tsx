@@ -86,9 +86,8 @@ export function LockScreen({
       <FullScreenCard testId="lock-screen-reset">
         <h1 className="text-center text-[22px] leading-[28px] font-bold text-text">Reset this wallet?</h1>
         <p className="mt-3 text-center text-[15px] leading-[20px] text-text-secondary">
-          Your PIN encrypts the wallet keys stored on this computer and cannot be recovered. Resetting deletes every wallet from
-          this device. You can then recover them on the welcome page with their backup phrases — without a backup phrase, the
-          funds in that wallet are lost.
+          Your PIN encrypts the wallet keys stored on this computer and cannot be recovered. Resetting deletes every wallet from this device. You can then
+          recover them on the welcome page with their backup phrases — without a backup phrase, the funds in that wallet are lost.
         </p>
         {error ? (
           <p role="alert" className="mt-4 rounded-xl bg-error/10 px-3 py-2 text-[13px] leading-[18px] text-error">
@@ -140,8 +139,8 @@ export function PinSetupScreen({ onComplete }: { onComplete(pin: string): Promis
       <Mark icon="shield" />
       <h1 className="text-center text-[22px] leading-[28px] font-bold text-text">Set up a PIN</h1>
       <p className="mb-6 mt-3 text-center text-[15px] leading-[20px] text-text-secondary">
-        This version encrypts your wallet keys with your PIN. Choose a 6-digit PIN — you will need it every time you open the
-        app. If you forget it, the only way back in is your backup phrase.
+        This version encrypts your wallet keys with your PIN. Choose a 6-digit PIN — you will need it every time you open the app. If you forget it, the only
+        way back in is your backup phrase.
       </p>
       <PINEntry
         mode="set-confirmed"

@@ -54,7 +54,12 @@ describe('the debugger probe before a permit', () => {
 
   it.each([
     ['answers no', () => false],
-    ['cannot answer', () => { throw { kind: 'unavailable' }; }],
+    [
+      'cannot answer',
+      () => {
+        throw { kind: 'unavailable' };
+      },
+    ],
   ])('a probe that %s asks for the permit with no warning', async (_name, probe) => {
     host.handlers.set('security_debugger_present', probe);
     expect(await withSigningPermit(ASK, async () => 'signed')).toEqual({ ok: true, value: 'signed' });

@@ -67,7 +67,7 @@ function wireStorageHealth(): void {
 
 async function openDatabase(whileOpening: () => void, keyringWait: KeyringWaitOptions | null): Promise<void> {
   const { secureKey, storage } = getContainer();
-  const waiting = <T,>(call: () => Promise<T>) => (keyringWait ? whileKeyringAnswers(call, keyringWait) : call());
+  const waiting = <T>(call: () => Promise<T>) => (keyringWait ? whileKeyringAnswers(call, keyringWait) : call());
   const { failures } = await openWalletDb({
     getCreds: () => waiting(() => secureKey.get(DB_CREDS_KEY)),
     setCreds: (json) => waiting(() => secureKey.set(DB_CREDS_KEY, json, { requireBiometric: false })),

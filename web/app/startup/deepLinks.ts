@@ -16,13 +16,7 @@ export interface DeepLinkHandlers {
 }
 
 /** Dispatches links that arrive while running and those the process was started with. */
-export async function initDeepLinkService({
-  plugin,
-  handlers,
-}: {
-  plugin: DeepLinkPlugin;
-  handlers: DeepLinkHandlers;
-}): Promise<{ stop(): void }> {
+export async function initDeepLinkService({ plugin, handlers }: { plugin: DeepLinkPlugin; handlers: DeepLinkHandlers }): Promise<{ stop(): void }> {
   const dispatch = (url: string) => {
     try {
       const r = url.startsWith('wc:') ? handlers.wc(url) : handlers._unknown(url);

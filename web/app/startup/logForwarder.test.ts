@@ -4,7 +4,8 @@ import { formatLogArgs, redactSensitive } from './redact';
 import { describeDeepLink, initDeepLinkService } from './deepLinks';
 import { classifyStartFailure, renderFatal } from './renderFatal';
 
-const PHRASE = 'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
+const PHRASE =
+  'abandon ability able about above absent absorb abstract absurd abuse access accident account accuse achieve acid acoustic acquire across act action actor actress actual';
 
 describe('redactSensitive', () => {
   it.each([
@@ -42,7 +43,10 @@ describe('redactSensitive', () => {
   });
 
   it.each([
-    ['an ordinary sentence with capitals and a line break', 'Could not reach the relay.\nThe Wallet will Try Again after a short pause, then Report the failure to the user.'],
+    [
+      'an ordinary sentence with capitals and a line break',
+      'Could not reach the relay.\nThe Wallet will Try Again after a short pause, then Report the failure to the user.',
+    ],
     ['eleven list words in a row', P12.slice(0, 11).join(' ').toUpperCase()],
     ['list words broken by another word', `${P12.slice(0, 6).join(' ')} qarnwallet ${P12.slice(6).join(' ')}`],
   ])('leaves %s alone', (_name, input) => {
@@ -108,7 +112,15 @@ describe('deep links', () => {
     const wc = vi.fn();
     const other = vi.fn();
     const svc = await initDeepLinkService({
-      plugin: { getCurrent: async () => ['qarn:start'], onOpenUrl: async (h) => { push = h; return () => { push = () => {}; }; } },
+      plugin: {
+        getCurrent: async () => ['qarn:start'],
+        onOpenUrl: async (h) => {
+          push = h;
+          return () => {
+            push = () => {};
+          };
+        },
+      },
       handlers: { wc, _unknown: other },
     });
     push(['wc:topic@2?relay-protocol=irn&symKey=00']);
@@ -134,12 +146,21 @@ describe('renderFatal', () => {
   });
 
   it.each([
-    ['Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): Couldn\'t access platform secure storage: libsecret: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files', 'keyring_missing'],
+    [
+      "Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): Couldn't access platform secure storage: libsecret: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files",
+      'keyring_missing',
+    ],
     ['Secure store unavailable — cannot read DB credentials: {"kind":"user_cancelled"}', 'prompt_dismissed'],
     ['Secure store unavailable — cannot save DB credentials: the system keyring refused (keyring): Prompt dismissed', 'prompt_dismissed'],
     ['Secure store unavailable — cannot read DB credentials: the system keyring refused (keyring): Cannot unlock: the collection is locked', 'keyring_locked'],
-    ['Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): the keyring did not answer within 60 s (read); it may be locked and waiting for someone to unlock it', 'keyring_silent'],
-    ['Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): Couldn\'t access platform secure storage: libsecret: Timeout was reached', 'keyring_silent'],
+    [
+      'Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): the keyring did not answer within 60 s (read); it may be locked and waiting for someone to unlock it',
+      'keyring_silent',
+    ],
+    [
+      "Secure store unavailable — cannot read DB credentials: the system keyring is unavailable (keyring_unavailable): Couldn't access platform secure storage: libsecret: Timeout was reached",
+      'keyring_silent',
+    ],
     ['DB credentials in the keyring are malformed — refusing to overwrite them', 'credentials_damaged'],
     ['Desktop storage init failed: {"kind":"sqlite","message":"disk I/O error"}', 'database'],
     ['Root element #root not found', 'other'],

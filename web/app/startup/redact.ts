@@ -16,7 +16,10 @@ const RULES: ReadonlyArray<readonly [RegExp, string | ((m: string, ...g: string[
     '$1"[redacted]"',
   ],
   // 2. key=value or key: value with a secret key word.
-  [new RegExp(String.raw`(\b(?:mnemonic|passphrase|password|privateKey|private_key|secret|symKey|seed|pin)\s*[=:]\s*)(?!"\[redacted\]")\S+`, 'gi'), '$1[redacted]'],
+  [
+    new RegExp(String.raw`(\b(?:mnemonic|passphrase|password|privateKey|private_key|secret|symKey|seed|pin)\s*[=:]\s*)(?!"\[redacted\]")\S+`, 'gi'),
+    '$1[redacted]',
+  ],
   // 3. Stellar secret seeds.
   [/\bS[A-Z2-7]{55}\b/g, '[redacted]'],
   // 4. Home directories.
@@ -25,10 +28,7 @@ const RULES: ReadonlyArray<readonly [RegExp, string | ((m: string, ...g: string[
   [/\b0x[0-9a-fA-F]{40}\b/g, '[address]'],
   [/\b41[0-9a-fA-F]{40}\b/g, '[address]'],
   // 7. bech32 addresses.
-  [
-    /\b(?:bc|tb|bcrt|ltc|tltc|rltc|cosmos|cosmosvaloper|thor|tthor|sthor|thorvaloper|addr|addr_test|stake|stake_test)1[02-9ac-hj-np-z]{20,}\b/gi,
-    '[address]',
-  ],
+  [/\b(?:bc|tb|bcrt|ltc|tltc|rltc|cosmos|cosmosvaloper|thor|tthor|sthor|thorvaloper|addr|addr_test|stake|stake_test)1[02-9ac-hj-np-z]{20,}\b/gi, '[address]'],
   // 8. TON user-friendly addresses.
   [/(?<![A-Za-z0-9_-])(?:EQ|UQ|kQ|0Q)[A-Za-z0-9_-]{46}(?![A-Za-z0-9_-])/g, '[address]'],
   // 9. Stellar accounts and muxed accounts.
@@ -122,7 +122,10 @@ function argText(a: unknown): string {
 
 /** One redacted log line of at most 2,000 characters from console arguments. */
 export function formatLogArgs(args: readonly unknown[]): string {
-  const joined = args.map(argText).join(' ').slice(0, MAX_LINE + PRE_REDACT_SLACK);
+  const joined = args
+    .map(argText)
+    .join(' ')
+    .slice(0, MAX_LINE + PRE_REDACT_SLACK);
   const red = redactSensitive(joined);
   return red.length > MAX_LINE ? `${red.slice(0, MAX_LINE)}…` : red;
 }

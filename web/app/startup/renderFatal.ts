@@ -1,12 +1,5 @@
 /** What stopped the start, in a person's words, by the kind of native failure in the message. */
-export type StartFailureKind =
-  | 'keyring_missing'
-  | 'keyring_silent'
-  | 'prompt_dismissed'
-  | 'keyring_locked'
-  | 'credentials_damaged'
-  | 'database'
-  | 'other';
+export type StartFailureKind = 'keyring_missing' | 'keyring_silent' | 'prompt_dismissed' | 'keyring_locked' | 'credentials_damaged' | 'database' | 'other';
 
 const SENTENCES: Readonly<Record<StartFailureKind, string>> = Object.freeze({
   keyring_missing:

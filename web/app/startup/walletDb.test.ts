@@ -4,7 +4,14 @@ import { fingerprintDbName, mintDbCredentials, openWalletDb, parseDbCredentials,
 
 /** A credential store and a data folder in memory; files open only with the credentials that created them. */
 function fakePort(
-  init: { creds?: string; files?: Record<string, string>; quarantined?: Record<string, string[]>; failNewFile?: boolean; recovered?: Record<string, DamageReport>; repaired?: string[] } = {},
+  init: {
+    creds?: string;
+    files?: Record<string, string>;
+    quarantined?: Record<string, string[]>;
+    failNewFile?: boolean;
+    recovered?: Record<string, DamageReport>;
+    repaired?: string[];
+  } = {},
 ) {
   let stored = init.creds ?? null;
   const recovered = new Map(Object.entries(init.recovered ?? {}));
@@ -22,7 +29,13 @@ function fakePort(
       return { ok: true, value: undefined };
     },
     async status(name) {
-      return { exists: files.has(name), quarantined: quarantined.get(name) ?? [], unencrypted: files.get(name) === 'plain', recovered: recovered.get(name) ?? null, repaired: init.repaired ?? [] };
+      return {
+        exists: files.has(name),
+        quarantined: quarantined.get(name) ?? [],
+        unencrypted: files.get(name) === 'plain',
+        recovered: recovered.get(name) ?? null,
+        repaired: init.repaired ?? [],
+      };
     },
     async open(c: DbCredentials, name) {
       log.push(`open ${name}`);
@@ -46,7 +59,14 @@ function fakePort(
     mint: () => ({ passphrase: 'P'.repeat(72), salt }),
     now: () => Date.UTC(2026, 0, 15, 18, 0, 0),
   };
-  return { port, log, files, get stored() { return stored; } };
+  return {
+    port,
+    log,
+    files,
+    get stored() {
+      return stored;
+    },
+  };
 }
 
 beforeEach(() => {
@@ -75,7 +95,7 @@ describe('openWalletDb', () => {
   it.each([
     ['damaged', 'someone-else'],
     ['unencrypted', 'plain'],
-  ])('stored credentials that no longer open qarn.db: this wallet\'s own file, %s, is set aside and replaced', async (cause, owner) => {
+  ])("stored credentials that no longer open qarn.db: this wallet's own file, %s, is set aside and replaced", async (cause, owner) => {
     const creds = JSON.stringify({ passphrase: 'mine', salt: 'aabb' });
     const f = fakePort({ creds, files: { 'qarn.db': owner } });
     const r = await openWalletDb(f.port);
@@ -104,7 +124,11 @@ describe('openWalletDb', () => {
     expect(once.log).toEqual(['open qarn-0badc0de.db', 'quarantine qarn-0badc0de.db', 'open qarn-0badc0de.db']);
     expect(r.failures).toEqual([{ reason: 'wallet_db_unreadable', detail: 'qarn-0badc0de.db.unreadable-20260115-120000', cause: 'damaged' }]);
 
-    const again = fakePort({ creds, files: { 'qarn-0badc0de.db': 'lost' }, quarantined: { 'qarn-0badc0de.db': ['qarn-0badc0de.db.unreadable-20260115-090000'] } });
+    const again = fakePort({
+      creds,
+      files: { 'qarn-0badc0de.db': 'lost' },
+      quarantined: { 'qarn-0badc0de.db': ['qarn-0badc0de.db.unreadable-20260115-090000'] },
+    });
     await expect(openWalletDb(again.port)).rejects.toThrow('The wallet database was already set aside today (qarn-0badc0de.db.unreadable-20260115-090000)');
     expect(again.log).toEqual(['open qarn-0badc0de.db']);
   });
@@ -131,20 +155,23 @@ describe('openWalletDb', () => {
 
   it('keeps reporting old set-aside copies', async () => {
     const creds = JSON.stringify({ passphrase: 'mine', salt: 'aabb' });
-    const f = fakePort({ creds, files: { 'qarn.db': 'mine' }, quarantined: { 'qarn.db': ['qarn.db.unreadable-20250101-000000', 'qarn.db.unreadable-20250301-074512'] } });
+    const f = fakePort({
+      creds,
+      files: { 'qarn.db': 'mine' },
+      quarantined: { 'qarn.db': ['qarn.db.unreadable-20250101-000000', 'qarn.db.unreadable-20250301-074512'] },
+    });
     expect((await openWalletDb(f.port)).failures).toEqual([{ reason: 'wallet_db_unreadable', detail: 'qarn.db.unreadable-20250301-074512' }]);
   });
 
-  it.each([
-    [JSON.stringify({ passphrase: 'p', salt: 's', db: 'wallet.db' })],
-    ['not json'],
-    [JSON.stringify({ passphrase: '', salt: 's' })],
-  ])('refuses malformed stored credentials %s and leaves them untouched', async (creds) => {
-    const f = fakePort({ creds });
-    await expect(openWalletDb(f.port)).rejects.toThrow('DB credentials in the keyring are malformed — refusing to overwrite them');
-    expect(f.stored).toBe(creds);
-    expect(f.log).toEqual([]);
-  });
+  it.each([[JSON.stringify({ passphrase: 'p', salt: 's', db: 'wallet.db' })], ['not json'], [JSON.stringify({ passphrase: '', salt: 's' })]])(
+    'refuses malformed stored credentials %s and leaves them untouched',
+    async (creds) => {
+      const f = fakePort({ creds });
+      await expect(openWalletDb(f.port)).rejects.toThrow('DB credentials in the keyring are malformed — refusing to overwrite them');
+      expect(f.stored).toBe(creds);
+      expect(f.log).toEqual([]);
+    },
+  );
 
   it('stops when the credential store cannot be read', async () => {
     const f = fakePort();

@@ -89,8 +89,7 @@ export function mintDbCredentials(): DbCredentials {
 
 /** Normalises the answer of storage_db_status; a failure reads as "no file". */
 export function readDbStatus(answer: unknown): DbStatus {
-  if (typeof answer !== 'object' || answer === null)
-    return { exists: false, quarantined: [], unencrypted: false, recovered: null, repaired: [] };
+  if (typeof answer !== 'object' || answer === null) return { exists: false, quarantined: [], unencrypted: false, recovered: null, repaired: [] };
   const o = answer as { exists?: unknown; quarantined?: unknown; unencrypted?: unknown; repaired?: unknown };
   const names = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   return {
@@ -154,9 +153,7 @@ export async function openWalletDb(port: WalletDbPort): Promise<OpenedWalletDb> 
     if (defaultStatus.exists) {
       const file = fingerprintDbName(minted.salt);
       creds = { ...minted, db: file };
-      console.warn(
-        `[bootstrap] No DB credentials in keyring but qarn.db exists — leaving it in place; this installation uses ${file}`,
-      );
+      console.warn(`[bootstrap] No DB credentials in keyring but qarn.db exists — leaving it in place; this installation uses ${file}`);
     } else {
       creds = { passphrase: minted.passphrase, salt: minted.salt };
       console.info('[bootstrap] No DB credentials in keyring — generating fresh');

@@ -65,12 +65,22 @@ export async function fetchAptBalance(address: string, opts?: AptosApiOptions): 
 
 /** The account's balance of a fungible asset (its metadata object address), base units, from its primary store. */
 export async function fetchAptosFaBalance(address: string, metadata: string, opts?: AptosApiOptions): Promise<bigint> {
-  const body = JSON.stringify({ function: '0x1::primary_fungible_store::balance', type_arguments: ['0x1::fungible_asset::Metadata'], arguments: [address, metadata] });
+  const body = JSON.stringify({
+    function: '0x1::primary_fungible_store::balance',
+    type_arguments: ['0x1::fungible_asset::Metadata'],
+    arguments: [address, metadata],
+  });
   const r = parse(z.array(digits).length(1), await aptosRequest({ method: 'POST', path: '/view', body }, 'balance', opts), 'balance');
   return BigInt(r[0]!);
 }
 
-const GasSchema = z.object({ gas_estimate: z.number().int().positive(), deprioritized_gas_estimate: z.number().int().optional(), prioritized_gas_estimate: z.number().int().optional() }).passthrough();
+const GasSchema = z
+  .object({
+    gas_estimate: z.number().int().positive(),
+    deprioritized_gas_estimate: z.number().int().optional(),
+    prioritized_gas_estimate: z.number().int().optional(),
+  })
+  .passthrough();
 
 export interface AptosGasPrices {
   slow: bigint;

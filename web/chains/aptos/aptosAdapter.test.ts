@@ -55,20 +55,28 @@ function testSigner(): ChainSigner & { signed: Uint8Array[] } {
 let ME = '';
 
 /** A fullnode answering like its documented REST API: our account at sequence 7, Bob's account, a coin balance and gas prices. */
-function node(opts: { balance?: string; fa?: Record<string, string>; authKey?: string; gas?: number; submit?: (body: unknown) => { status: number; body: unknown } } = {}): Route {
+function node(
+  opts: { balance?: string; fa?: Record<string, string>; authKey?: string; gas?: number; submit?: (body: unknown) => { status: number; body: unknown } } = {},
+): Route {
   return (url, init) => {
     const path = url.pathname;
     if (path === `/accounts/${ME}`) return { status: 200, body: { sequence_number: '7', authentication_key: opts.authKey ?? ME } };
     if (path === `/accounts/${BOB}`) return { status: 200, body: { sequence_number: '0', authentication_key: BOB } };
-    if (path.startsWith('/accounts/')) return { status: 404, body: { message: `Account not found by Address(${path.slice(10)})`, error_code: 'account_not_found', vm_error_code: null } };
+    if (path.startsWith('/accounts/'))
+      return { status: 404, body: { message: `Account not found by Address(${path.slice(10)})`, error_code: 'account_not_found', vm_error_code: null } };
     if (path === '/view' && init?.method === 'POST') {
       const view = JSON.parse(String(init.body)) as { function: string; arguments: string[] };
       // A fungible asset's primary store: the view answers 0 for an account that never held it.
       if (view.function === '0x1::primary_fungible_store::balance') return { status: 200, body: [opts.fa?.[view.arguments[1]!] ?? '0'] };
       return { status: 200, body: [opts.balance ?? '500000000'] };
     }
-    if (path === '/estimate_gas_price') return { status: 200, body: opts.gas ? { gas_estimate: opts.gas } : { deprioritized_gas_estimate: 100, gas_estimate: 100, prioritized_gas_estimate: 150 } };
-    if (path === '/transactions' && init?.method === 'POST') return opts.submit?.(JSON.parse(String(init.body))) ?? { status: 202, body: { hash: '0x00', type: 'pending_transaction' } };
+    if (path === '/estimate_gas_price')
+      return {
+        status: 200,
+        body: opts.gas ? { gas_estimate: opts.gas } : { deprioritized_gas_estimate: 100, gas_estimate: 100, prioritized_gas_estimate: 150 },
+      };
+    if (path === '/transactions' && init?.method === 'POST')
+      return opts.submit?.(JSON.parse(String(init.body))) ?? { status: 202, body: { hash: '0x00', type: 'pending_transaction' } };
     return undefined;
   };
 }
@@ -97,13 +105,19 @@ describe('AptosAdapter', () => {
         const signed = await a.signTransaction(built.value, signer, 0);
         if (!signed.ok) throw signed.error;
 
-        const payload = new TransactionPayloadEntryFunction(EntryFunction.build('0x1::aptos_account', 'transfer', [], [AccountAddress.from(to), new U64(123456789n)]));
+        const payload = new TransactionPayloadEntryFunction(
+          EntryFunction.build('0x1::aptos_account', 'transfer', [], [AccountAddress.from(to), new U64(123456789n)]),
+        );
         const raw = new RawTransaction(ref.accountAddress, 7n, payload, maxGas, 100n, BigInt(NOW / 1000) + 600n, new ChainId(1));
         const transaction = new SimpleTransaction(raw);
         const senderAuthenticator = ref.signTransactionWithAuthenticator(transaction);
         const refBytes = generateSignedTransaction({ transaction, senderAuthenticator });
         const sub = JSON.parse(String(signed.value.serialized)) as { signature: { signature: string } };
-        const mine = encodeAptosSigned(aptosRawBytes(built.value.raw as AptosTransferRaw), key().publicKey, Buffer.from(sub.signature.signature.slice(2), 'hex'));
+        const mine = encodeAptosSigned(
+          aptosRawBytes(built.value.raw as AptosTransferRaw),
+          key().publicKey,
+          Buffer.from(sub.signature.signature.slice(2), 'hex'),
+        );
         expect(Buffer.from(mine).toString('hex')).toBe(Buffer.from(refBytes).toString('hex'));
         expect(signed.value.txHash).toBe(generateUserTransactionHash({ transaction, senderAuthenticator }));
         expect(built.value.estimatedFeeRaw).toBe((maxGas * 100n).toString());
@@ -113,39 +127,65 @@ describe('AptosAdapter', () => {
     SLOW,
   );
 
-  it('refuses before signing what would lose money or fail on chain', async () => {
-    ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
-    const cases: Array<{ name: string; route: Route; to: string; amount: string; memo?: string; code: WalletErrorCode; text: RegExp }> = [
-      {
-        name: 'a new account whose creation the balance cannot also pay for',
-        route: node({ balance: '100500000' }),
-        to: NEWBIE,
-        amount: '1',
-        code: WalletErrorCode.INSUFFICIENT_FUNDS,
-        text: /^Not enough APT: this needs 1\.01 APT with the most the network fee can be \(the recipient has no Aptos account yet, and creating it is paid from this transfer's gas\) and the account holds 1\.005 APT$/,
-      },
-      { name: 'amount and fee above the balance', route: node({ balance: '100100000' }), to: BOB, amount: '1', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /^Not enough APT: this needs 1\.002 APT with the most the network fee can be and the account holds 1\.001 APT$/ },
-      {
-        name: 'a node asking a gas price 10,000 times the floor',
-        route: node({ gas: 1_000_000 }),
-        to: BOB,
-        amount: '1',
-        code: WalletErrorCode.FEE_TOO_HIGH,
-        text: /^The Aptos network fee could be up to 20 APT, which is unusually high, so the transfer was stopped before signing\.$/,
-      },
-      { name: 'a rotated key', route: node({ authKey: `0x${'ee'.repeat(32)}` }), to: BOB, amount: '1', code: WalletErrorCode.BUILD_FAILED, text: /key was changed/ },
-      { name: 'a memo', route: node(), to: BOB, amount: '1', memo: '12345', code: WalletErrorCode.BUILD_FAILED, text: /^An Aptos transfer cannot carry a memo$/ },
-      { name: 'a short address', route: node(), to: '0x1', amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /recipient/ },
-    ];
-    for (const c of cases) {
-      const r = await adapter({ [host(A)]: c.route }).adapter.buildTransaction({ from: ME, to: c.to, amount: c.amount, memo: c.memo });
-      expect(r.ok, c.name).toBe(false);
-      if (!r.ok) {
-        expect(r.error.code, c.name).toBe(c.code);
-        expect(r.error.message, c.name).toMatch(c.text);
+  it(
+    'refuses before signing what would lose money or fail on chain',
+    async () => {
+      ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
+      const cases: Array<{ name: string; route: Route; to: string; amount: string; memo?: string; code: WalletErrorCode; text: RegExp }> = [
+        {
+          name: 'a new account whose creation the balance cannot also pay for',
+          route: node({ balance: '100500000' }),
+          to: NEWBIE,
+          amount: '1',
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          text: /^Not enough APT: this needs 1\.01 APT with the most the network fee can be \(the recipient has no Aptos account yet, and creating it is paid from this transfer's gas\) and the account holds 1\.005 APT$/,
+        },
+        {
+          name: 'amount and fee above the balance',
+          route: node({ balance: '100100000' }),
+          to: BOB,
+          amount: '1',
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          text: /^Not enough APT: this needs 1\.002 APT with the most the network fee can be and the account holds 1\.001 APT$/,
+        },
+        {
+          name: 'a node asking a gas price 10,000 times the floor',
+          route: node({ gas: 1_000_000 }),
+          to: BOB,
+          amount: '1',
+          code: WalletErrorCode.FEE_TOO_HIGH,
+          text: /^The Aptos network fee could be up to 20 APT, which is unusually high, so the transfer was stopped before signing\.$/,
+        },
+        {
+          name: 'a rotated key',
+          route: node({ authKey: `0x${'ee'.repeat(32)}` }),
+          to: BOB,
+          amount: '1',
+          code: WalletErrorCode.BUILD_FAILED,
+          text: /key was changed/,
+        },
+        {
+          name: 'a memo',
+          route: node(),
+          to: BOB,
+          amount: '1',
+          memo: '12345',
+          code: WalletErrorCode.BUILD_FAILED,
+          text: /^An Aptos transfer cannot carry a memo$/,
+        },
+        { name: 'a short address', route: node(), to: '0x1', amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /recipient/ },
+      ];
+      for (const c of cases) {
+        const r = await adapter({ [host(A)]: c.route }).adapter.buildTransaction({ from: ME, to: c.to, amount: c.amount, memo: c.memo });
+        expect(r.ok, c.name).toBe(false);
+        if (!r.ok) {
+          expect(r.error.code, c.name).toBe(c.code);
+          expect(r.error.message, c.name).toMatch(c.text);
+        }
       }
-    }
-  }, SLOW);
+    },
+    SLOW,
+  );
 
   it(
     'signs a USDC fungible-asset transfer byte for byte as the reference library, decoding to the metadata, recipient and amount',
@@ -162,7 +202,12 @@ describe('AptosAdapter', () => {
       expect(signer.signed).toHaveLength(1);
 
       const payload = new TransactionPayloadEntryFunction(
-        EntryFunction.build('0x1::primary_fungible_store', 'transfer', [parseTypeTag('0x1::fungible_asset::Metadata')], [AccountAddress.from(USDC), AccountAddress.from(NEWBIE), new U64(2_500_000n)]),
+        EntryFunction.build(
+          '0x1::primary_fungible_store',
+          'transfer',
+          [parseTypeTag('0x1::fungible_asset::Metadata')],
+          [AccountAddress.from(USDC), AccountAddress.from(NEWBIE), new U64(2_500_000n)],
+        ),
       );
       const transaction = new SimpleTransaction(new RawTransaction(ref.accountAddress, 7n, payload, 10000n, 100n, BigInt(NOW / 1000) + 600n, new ChainId(1)));
       const senderAuthenticator = ref.signTransactionWithAuthenticator(transaction);
@@ -174,61 +219,109 @@ describe('AptosAdapter', () => {
 
       const decoded = SignedTransaction.deserialize(new Deserializer(mine)).raw_txn.payload as TransactionPayloadEntryFunction;
       const call = decoded.entryFunction;
-      expect(`${call.module_name.address.toStringLong()}::${call.module_name.name.identifier}::${call.function_name.identifier}`).toBe(`0x${'0'.repeat(63)}1::primary_fungible_store::transfer`);
+      expect(`${call.module_name.address.toStringLong()}::${call.module_name.name.identifier}::${call.function_name.identifier}`).toBe(
+        `0x${'0'.repeat(63)}1::primary_fungible_store::transfer`,
+      );
       expect(call.type_args.map((t) => t.toString())).toEqual(['0x1::fungible_asset::Metadata']);
       const args = call.args.map((x) => Buffer.from(x.bcsToBytes()).toString('hex'));
       expect(args).toEqual([USDC.slice(2), NEWBIE.slice(2), new U64(2_500_000n).bcsToHex().toStringWithoutPrefix()]);
       expect(new Deserializer(call.args[2]!.bcsToBytes()).deserializeU64()).toBe(2_500_000n);
-      expect(sub.payload).toEqual({ type: 'entry_function_payload', function: '0x1::primary_fungible_store::transfer', type_arguments: ['0x1::fungible_asset::Metadata'], arguments: [USDC, NEWBIE, '2500000'] });
+      expect(sub.payload).toEqual({
+        type: 'entry_function_payload',
+        function: '0x1::primary_fungible_store::transfer',
+        type_arguments: ['0x1::fungible_asset::Metadata'],
+        arguments: [USDC, NEWBIE, '2500000'],
+      });
     },
     SLOW,
   );
 
-  it('refuses a foreign or tampered token address, and a token send the balances cannot cover, before any signature', async () => {
-    ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
-    const FOREIGN = `0x${'ab'.repeat(32)}`;
-    const known = "This token can't be sent on Aptos: its address is not the one this wallet knows for it";
-    const cases: Array<{ name: string; tokenId?: string; contractAddress?: string; route?: Route; amount?: string; code: WalletErrorCode; text: string }> = [
-      { name: 'a foreign metadata address under the USDC id', tokenId: 'usdc-aptos', contractAddress: FOREIGN, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
-      { name: "USDT's address under the USDC id", tokenId: 'usdc-aptos', contractAddress: USDT, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
-      { name: 'a foreign metadata address alone', contractAddress: FOREIGN, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
-      { name: 'a short metadata address', tokenId: 'usdt-aptos', contractAddress: '0xa', code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
-      { name: 'a coin type in place of an address', tokenId: 'usdt-aptos', contractAddress: `${USDT}::coin::T`, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
-      { name: 'a token not in the registry', tokenId: 'wif-aptos', code: WalletErrorCode.INVALID_CONFIGURATION, text: 'Sending tokens on Aptos is supported for USDC and USDT only.' },
-      { name: 'more USDT than held', tokenId: 'usdt-aptos', contractAddress: USDT, route: node({ fa: { [USDT]: '900000' } }), code: WalletErrorCode.INSUFFICIENT_FUNDS, text: 'Not enough USDT: this sends 1 USDT and the account holds 0.9 USDT' },
-      { name: 'no APT for the fee', tokenId: 'usdt-aptos', route: node({ balance: '999999', fa: { [USDT]: '9000000' } }), code: WalletErrorCode.INSUFFICIENT_FUNDS, text: 'Not enough APT for the network fee: it can be up to 0.01 APT and the account holds 0.00999999 APT' },
-      {
-        name: 'a 1 USDC send from a node answering gas_estimate 1000000',
-        tokenId: 'usdc-aptos',
-        route: node({ gas: 1_000_000, fa: { [USDC]: '9000000' } }),
-        code: WalletErrorCode.FEE_TOO_HIGH,
-        text: 'The Aptos network fee could be up to 100 APT, which is unusually high, so the transfer was stopped before signing.',
-      },
-      { name: 'more fraction digits than USDT has', tokenId: 'usdt-aptos', amount: '1.0000001', route: node({ fa: { [USDT]: '9000000' } }), code: WalletErrorCode.INVALID_AMOUNT, text: '' },
-    ];
-    for (const c of cases) {
-      const signer = testSigner();
-      const { adapter: a } = adapter({ [host(A)]: c.route ?? node({ fa: { [USDC]: '9000000', [USDT]: '9000000' } }) });
-      const r = await a.buildTransaction({ from: ME, to: BOB, amount: c.amount ?? '1', tokenId: c.tokenId, contractAddress: c.contractAddress });
-      expect(r.ok, c.name).toBe(false);
-      if (!r.ok) {
-        expect(r.error.code, c.name).toBe(c.code);
-        if (c.text) expect(r.error.message, c.name).toBe(c.text);
+  it(
+    'refuses a foreign or tampered token address, and a token send the balances cannot cover, before any signature',
+    async () => {
+      ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
+      const FOREIGN = `0x${'ab'.repeat(32)}`;
+      const known = "This token can't be sent on Aptos: its address is not the one this wallet knows for it";
+      const cases: Array<{ name: string; tokenId?: string; contractAddress?: string; route?: Route; amount?: string; code: WalletErrorCode; text: string }> = [
+        {
+          name: 'a foreign metadata address under the USDC id',
+          tokenId: 'usdc-aptos',
+          contractAddress: FOREIGN,
+          code: WalletErrorCode.INVALID_CONFIGURATION,
+          text: known,
+        },
+        { name: "USDT's address under the USDC id", tokenId: 'usdc-aptos', contractAddress: USDT, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+        { name: 'a foreign metadata address alone', contractAddress: FOREIGN, code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+        { name: 'a short metadata address', tokenId: 'usdt-aptos', contractAddress: '0xa', code: WalletErrorCode.INVALID_CONFIGURATION, text: known },
+        {
+          name: 'a coin type in place of an address',
+          tokenId: 'usdt-aptos',
+          contractAddress: `${USDT}::coin::T`,
+          code: WalletErrorCode.INVALID_CONFIGURATION,
+          text: known,
+        },
+        {
+          name: 'a token not in the registry',
+          tokenId: 'wif-aptos',
+          code: WalletErrorCode.INVALID_CONFIGURATION,
+          text: 'Sending tokens on Aptos is supported for USDC and USDT only.',
+        },
+        {
+          name: 'more USDT than held',
+          tokenId: 'usdt-aptos',
+          contractAddress: USDT,
+          route: node({ fa: { [USDT]: '900000' } }),
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          text: 'Not enough USDT: this sends 1 USDT and the account holds 0.9 USDT',
+        },
+        {
+          name: 'no APT for the fee',
+          tokenId: 'usdt-aptos',
+          route: node({ balance: '999999', fa: { [USDT]: '9000000' } }),
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          text: 'Not enough APT for the network fee: it can be up to 0.01 APT and the account holds 0.00999999 APT',
+        },
+        {
+          name: 'a 1 USDC send from a node answering gas_estimate 1000000',
+          tokenId: 'usdc-aptos',
+          route: node({ gas: 1_000_000, fa: { [USDC]: '9000000' } }),
+          code: WalletErrorCode.FEE_TOO_HIGH,
+          text: 'The Aptos network fee could be up to 100 APT, which is unusually high, so the transfer was stopped before signing.',
+        },
+        {
+          name: 'more fraction digits than USDT has',
+          tokenId: 'usdt-aptos',
+          amount: '1.0000001',
+          route: node({ fa: { [USDT]: '9000000' } }),
+          code: WalletErrorCode.INVALID_AMOUNT,
+          text: '',
+        },
+      ];
+      for (const c of cases) {
+        const signer = testSigner();
+        const { adapter: a } = adapter({ [host(A)]: c.route ?? node({ fa: { [USDC]: '9000000', [USDT]: '9000000' } }) });
+        const r = await a.buildTransaction({ from: ME, to: BOB, amount: c.amount ?? '1', tokenId: c.tokenId, contractAddress: c.contractAddress });
+        expect(r.ok, c.name).toBe(false);
+        if (!r.ok) {
+          expect(r.error.code, c.name).toBe(c.code);
+          if (c.text) expect(r.error.message, c.name).toBe(c.text);
+        }
+        expect(signer.signed, c.name).toHaveLength(0);
       }
-      expect(signer.signed, c.name).toHaveLength(0);
-    }
 
-    // A built transaction whose metadata was swapped afterwards is not signed.
-    const { adapter: a } = adapter({ [host(A)]: node({ fa: { [USDC]: '9000000' } }) });
-    const built = await a.buildTransaction({ from: ME, to: BOB, amount: '1', tokenId: 'usdc-aptos' });
-    if (!built.ok) throw built.error;
-    const signer = testSigner();
-    const swapped = await a.signTransaction({ ...built.value, raw: { ...(built.value.raw as AptosTransferRaw), metadata: FOREIGN } }, signer, 0);
-    expect(!swapped.ok && swapped.error.message).toBe(known);
-    expect(signer.signed).toHaveLength(0);
-    expect(aptosTokenOf({ tokenId: 'apt-aptos' })).toBeNull();
-    expect(aptosTokenOf({ contractAddress: USDT.toUpperCase().replace('0X', '0x') })?.id).toBe('usdt-aptos');
-  }, SLOW);
+      // A built transaction whose metadata was swapped afterwards is not signed.
+      const { adapter: a } = adapter({ [host(A)]: node({ fa: { [USDC]: '9000000' } }) });
+      const built = await a.buildTransaction({ from: ME, to: BOB, amount: '1', tokenId: 'usdc-aptos' });
+      if (!built.ok) throw built.error;
+      const signer = testSigner();
+      const swapped = await a.signTransaction({ ...built.value, raw: { ...(built.value.raw as AptosTransferRaw), metadata: FOREIGN } }, signer, 0);
+      expect(!swapped.ok && swapped.error.message).toBe(known);
+      expect(signer.signed).toHaveLength(0);
+      expect(aptosTokenOf({ tokenId: 'apt-aptos' })).toBeNull();
+      expect(aptosTokenOf({ contractAddress: USDT.toUpperCase().replace('0X', '0x') })?.id).toBe('usdt-aptos');
+    },
+    SLOW,
+  );
 
   it('reads the balance and fees, failing over, and names every provider when none answers', async () => {
     const { adapter: a, requests } = adapter({ [host(A)]: down, [host(B)]: node({ balance: '123456789', fa: { [USDC]: '2500000' } }) });
@@ -236,7 +329,13 @@ describe('AptosAdapter', () => {
     expect(b.ok && b.value).toEqual([
       { tokenId: 'apt-aptos', symbol: 'APT', balance: '1.23456789', balanceRaw: '123456789' },
       { tokenId: 'usdc-aptos', symbol: 'USDC', balance: '2.5', balanceRaw: '2500000', contractAddress: USDC },
-      { tokenId: 'usdt-aptos', symbol: 'USDT', balance: '0', balanceRaw: '0', contractAddress: '0x357b0b74bc833e95a115ad22604854d6b0fca151cecd94111770e5d6ffc9dc2b' },
+      {
+        tokenId: 'usdt-aptos',
+        symbol: 'USDT',
+        balance: '0',
+        balanceRaw: '0',
+        contractAddress: '0x357b0b74bc833e95a115ad22604854d6b0fca151cecd94111770e5d6ffc9dc2b',
+      },
     ]);
     expect(new Set(requests.map((r) => r.split(' ')[0]))).toEqual(new Set([host(A), host(B)]));
     const fee = await a.estimateFee({ from: ME, to: BOB, amount: '1' });
@@ -248,27 +347,42 @@ describe('AptosAdapter', () => {
     expect(!out.ok && out.error.message).toMatch(/aptos-a: HTTP 503.*aptos-b: HTTP 503/);
   });
 
-  it('submits the signed JSON, classifies refusals, and keeps the outcome open with the local hash when the connection drops', async () => {
-    const { adapter: a } = adapter({ [host(A)]: node() });
-    const built = await a.buildTransaction({ from: ME, to: BOB, amount: '1' });
-    if (!built.ok) throw built.error;
-    const signed = await a.signTransaction(built.value, testSigner(), 0);
-    if (!signed.ok) throw signed.error;
-    let got: unknown = null;
-    const sent = await adapter({ [host(A)]: node({ submit: (b) => ((got = b), { status: 202, body: { hash: signed.value.txHash, type: 'pending_transaction' } }) }) }).adapter.broadcastTransaction(signed.value);
-    expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
-    expect(got).toMatchObject({ sender: ME, sequence_number: '7', payload: { function: '0x1::aptos_account::transfer', arguments: [BOB, '100000000'] } });
+  it(
+    'submits the signed JSON, classifies refusals, and keeps the outcome open with the local hash when the connection drops',
+    async () => {
+      const { adapter: a } = adapter({ [host(A)]: node() });
+      const built = await a.buildTransaction({ from: ME, to: BOB, amount: '1' });
+      if (!built.ok) throw built.error;
+      const signed = await a.signTransaction(built.value, testSigner(), 0);
+      if (!signed.ok) throw signed.error;
+      let got: unknown = null;
+      const sent = await adapter({
+        [host(A)]: node({ submit: (b) => ((got = b), { status: 202, body: { hash: signed.value.txHash, type: 'pending_transaction' } }) }),
+      }).adapter.broadcastTransaction(signed.value);
+      expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
+      expect(got).toMatchObject({ sender: ME, sequence_number: '7', payload: { function: '0x1::aptos_account::transfer', arguments: [BOB, '100000000'] } });
 
-    const vm = (message: string) => ({ status: 400, json: { message, error_code: 'vm_error', vm_error_code: 1 }, bodyText: message }) as Parameters<typeof classifyAptosBroadcast>[0];
-    expect(classifyAptosBroadcast(vm('Invalid transaction: Type: Validation Code: SEQUENCE_NUMBER_TOO_OLD'), 'h')).toMatchObject({ kind: 'rejected', reason: 'nonce_conflict' });
-    expect(classifyAptosBroadcast(vm('Invalid transaction: Type: Validation Code: INSUFFICIENT_BALANCE_FOR_TRANSACTION_FEE'), 'h')).toMatchObject({ kind: 'rejected', reason: 'insufficient_funds' });
-    expect(classifyAptosBroadcast({ status: 503, json: undefined, bodyText: 'busy' } as Parameters<typeof classifyAptosBroadcast>[0], 'h')).toMatchObject({ kind: 'ambiguous' });
+      const vm = (message: string) =>
+        ({ status: 400, json: { message, error_code: 'vm_error', vm_error_code: 1 }, bodyText: message }) as Parameters<typeof classifyAptosBroadcast>[0];
+      expect(classifyAptosBroadcast(vm('Invalid transaction: Type: Validation Code: SEQUENCE_NUMBER_TOO_OLD'), 'h')).toMatchObject({
+        kind: 'rejected',
+        reason: 'nonce_conflict',
+      });
+      expect(classifyAptosBroadcast(vm('Invalid transaction: Type: Validation Code: INSUFFICIENT_BALANCE_FOR_TRANSACTION_FEE'), 'h')).toMatchObject({
+        kind: 'rejected',
+        reason: 'insufficient_funds',
+      });
+      expect(classifyAptosBroadcast({ status: 503, json: undefined, bodyText: 'busy' } as Parameters<typeof classifyAptosBroadcast>[0], 'h')).toMatchObject({
+        kind: 'ambiguous',
+      });
 
-    const lost = new AptosAdapter({ api: { endpoints: [A], fetchImpl: (() => Promise.reject(new TypeError('socket hang up'))) as typeof fetch } });
-    const open = await lost.broadcastTransaction(signed.value);
-    expect(open.ok).toBe(false);
-    if (open.ok) return;
-    expect(open.error.details.outcome).not.toBe('not_sent');
-    expect(open.error.details.txHash ?? JSON.stringify(open.error)).toContain(signed.value.txHash);
-  }, SLOW);
+      const lost = new AptosAdapter({ api: { endpoints: [A], fetchImpl: (() => Promise.reject(new TypeError('socket hang up'))) as typeof fetch } });
+      const open = await lost.broadcastTransaction(signed.value);
+      expect(open.ok).toBe(false);
+      if (open.ok) return;
+      expect(open.error.details.outcome).not.toBe('not_sent');
+      expect(open.error.details.txHash ?? JSON.stringify(open.error)).toContain(signed.value.txHash);
+    },
+    SLOW,
+  );
 });

@@ -206,7 +206,13 @@ export class AptosAdapter implements ChainAdapter {
             tokens.map(async (t): Promise<BalanceEntry | null> => {
               try {
                 const raw = await fetchAptosFaBalance(a, t.contractAddress ?? '', this.opts.api);
-                return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, t.decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+                return {
+                  tokenId: t.id,
+                  symbol: t.symbol,
+                  balance: formatRawAmount(raw, t.decimals),
+                  balanceRaw: raw.toString(),
+                  contractAddress: t.contractAddress ?? '',
+                };
               } catch (e) {
                 console.warn(`[aptos] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
                 return null;
@@ -255,10 +261,16 @@ export class AptosAdapter implements ChainAdapter {
       if (price > APTOS_MAX_GAS_PRICE) throw fail(aptosFeeTooHigh(maxFee), WalletErrorCode.FEE_TOO_HIGH);
       if (token && held < amount) {
         const t = (raw: bigint) => formatRawAmount(raw, token.decimals);
-        throw fail(`Not enough ${token.symbol}: this sends ${t(amount)} ${token.symbol} and the account holds ${t(held)} ${token.symbol}`, WalletErrorCode.INSUFFICIENT_FUNDS);
+        throw fail(
+          `Not enough ${token.symbol}: this sends ${t(amount)} ${token.symbol} and the account holds ${t(held)} ${token.symbol}`,
+          WalletErrorCode.INSUFFICIENT_FUNDS,
+        );
       }
       if (token && balance < maxFee) {
-        throw fail(`Not enough APT for the network fee: it can be up to ${apt(maxFee)} APT and the account holds ${apt(balance)} APT`, WalletErrorCode.INSUFFICIENT_FUNDS);
+        throw fail(
+          `Not enough APT for the network fee: it can be up to ${apt(maxFee)} APT and the account holds ${apt(balance)} APT`,
+          WalletErrorCode.INSUFFICIENT_FUNDS,
+        );
       }
       if (!token && balance < amount + maxFee) {
         const why = creates ? " (the recipient has no Aptos account yet, and creating it is paid from this transfer's gas)" : '';
@@ -290,7 +302,8 @@ export class AptosAdapter implements ChainAdapter {
         const parsed = RawSchema.safeParse(tx?.raw);
         if (!parsed.success || tx.networkId !== APTOS_NETWORK) throw fail('Not an Aptos transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
         const raw = parsed.data;
-        if (raw.metadata !== undefined && !aptosTokens().some((t) => normalizeAptosAddress(t.contractAddress) === raw.metadata)) throw fail(UNKNOWN_TOKEN, WalletErrorCode.SIGNING_FAILED);
+        if (raw.metadata !== undefined && !aptosTokens().some((t) => normalizeAptosAddress(t.contractAddress) === raw.metadata))
+          throw fail(UNKNOWN_TOKEN, WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(APTOS_NETWORK, accountIndex);
         if (key.scheme !== 'ed25519' || key.publicKey.length !== 32) throw fail('The signer gave no Ed25519 key for Aptos', WalletErrorCode.SIGNING_FAILED);
         if (aptosAddressOf(key.publicKey) !== raw.sender) throw fail("The transaction is not from this wallet's Aptos address", WalletErrorCode.SIGNING_FAILED);
@@ -310,7 +323,12 @@ export class AptosAdapter implements ChainAdapter {
           payload:
             raw.metadata === undefined
               ? { type: 'entry_function_payload', function: '0x1::aptos_account::transfer', type_arguments: [], arguments: [raw.recipient, raw.amount] }
-              : { type: 'entry_function_payload', function: '0x1::primary_fungible_store::transfer', type_arguments: ['0x1::fungible_asset::Metadata'], arguments: [raw.metadata, raw.recipient, raw.amount] },
+              : {
+                  type: 'entry_function_payload',
+                  function: '0x1::primary_fungible_store::transfer',
+                  type_arguments: ['0x1::fungible_asset::Metadata'],
+                  arguments: [raw.metadata, raw.recipient, raw.amount],
+                },
           signature: { type: 'ed25519_signature', public_key: `0x${bytesToHex(key.publicKey)}`, signature: `0x${bytesToHex(sig.bytes)}` },
         };
         return { networkId: APTOS_NETWORK, serialized: JSON.stringify(submission), txHash };

@@ -88,7 +88,14 @@ const TYPE_TAG_STRUCT = 7;
 
 function encodeEntryTransaction(t: Omit<AptosTransfer, 'recipient' | 'amount'>, call: EntryCall): Uint8Array {
   if (t.sender.length !== 32) throw new Error('an Aptos address is 32 bytes');
-  const w = new Bcs().fixed(t.sender).u64(t.sequenceNumber).uleb(PAYLOAD_ENTRY_FUNCTION).fixed(ONE).string(call.module).string(call.fn).uleb(call.typeArgs.length);
+  const w = new Bcs()
+    .fixed(t.sender)
+    .u64(t.sequenceNumber)
+    .uleb(PAYLOAD_ENTRY_FUNCTION)
+    .fixed(ONE)
+    .string(call.module)
+    .string(call.fn)
+    .uleb(call.typeArgs.length);
   for (const tag of call.typeArgs) {
     if (tag.address.length !== 32) throw new Error('an Aptos address is 32 bytes');
     w.uleb(TYPE_TAG_STRUCT).fixed(tag.address).string(tag.module).string(tag.name).uleb(0);
@@ -112,7 +119,12 @@ const METADATA_TAG: AptosStructTag = { address: ONE, module: 'fungible_asset', n
  */
 export function encodeAptosFaTransfer(t: AptosTransfer & { metadata: Uint8Array }): Uint8Array {
   if (t.recipient.length !== 32 || t.metadata.length !== 32) throw new Error('an Aptos address is 32 bytes');
-  return encodeEntryTransaction(t, { module: 'primary_fungible_store', fn: 'transfer', typeArgs: [METADATA_TAG], args: [t.metadata, t.recipient, new Bcs().u64(t.amount).finish()] });
+  return encodeEntryTransaction(t, {
+    module: 'primary_fungible_store',
+    fn: 'transfer',
+    typeArgs: [METADATA_TAG],
+    args: [t.metadata, t.recipient, new Bcs().u64(t.amount).finish()],
+  });
 }
 
 const RAW_TX_PREFIX = sha3_256(new TextEncoder().encode('APTOS::RawTransaction'));

@@ -195,7 +195,11 @@ async function sentTransfers(me: string, n: number, opts?: AptosHistoryOptions):
   const versions = new Set<string>();
   if (!account || account.sequenceNumber === 0n) return { entries: [], versions };
   const start = account.sequenceNumber > BigInt(n) ? account.sequenceNumber - BigInt(n) : 0n;
-  const txs = parse(z.array(z.unknown()), await fullnodeGet(`/accounts/${me}/transactions?start=${start}&limit=${n}`, 'account transactions', opts), 'account transactions');
+  const txs = parse(
+    z.array(z.unknown()),
+    await fullnodeGet(`/accounts/${me}/transactions?start=${start}&limit=${n}`, 'account transactions', opts),
+    'account transactions',
+  );
   const entries: HistoryEntry[] = [];
   for (const raw of txs) {
     const t = parse(AnyTxSchema, raw, 'account transactions');
@@ -231,7 +235,11 @@ async function receivedTransfers(me: string, n: number, skip: ReadonlySet<string
   const txs: Array<z.infer<typeof AnyTxSchema>> = [];
   for (let i = 0; i < wanted.length; i += LOOKUP_CONCURRENCY) {
     const batch = wanted.slice(i, i + LOOKUP_CONCURRENCY);
-    txs.push(...(await Promise.all(batch.map(async (v) => parse(AnyTxSchema, await fullnodeGet(`/transactions/by_version/${v}`, 'transaction', opts), 'transaction')))));
+    txs.push(
+      ...(await Promise.all(
+        batch.map(async (v) => parse(AnyTxSchema, await fullnodeGet(`/transactions/by_version/${v}`, 'transaction', opts), 'transaction')),
+      )),
+    );
   }
   const out: HistoryEntry[] = [];
   wanted.forEach((version, i) => {

@@ -66,7 +66,12 @@ describe('CardanoAdapter', () => {
 
   it.each([
     ['an output below the minimum value', '0.8', WalletErrorCode.DUST_THRESHOLD, /at least 0\.\d+ ADA in every output/],
-    ['a change below the minimum value', '12.3', WalletErrorCode.DUST_THRESHOLD, /left over would be below Cardano's minimum of 0\.\d+ ADA .* send 12\.8\d+ ADA to empty/],
+    [
+      'a change below the minimum value',
+      '12.3',
+      WalletErrorCode.DUST_THRESHOLD,
+      /left over would be below Cardano's minimum of 0\.\d+ ADA .* send 12\.8\d+ ADA to empty/,
+    ],
     ['more than the address holds', '13', WalletErrorCode.INSUFFICIENT_FUNDS, /Not enough ADA/],
   ])('refuses %s before signing', async (_name, amount, code, text) => {
     const built = await adapterWith({ k: koios() }).adapter.buildTransaction({ from: OWN, to: OTHER, amount });
@@ -92,7 +97,9 @@ describe('CardanoAdapter', () => {
 
   it('accepts only the addresses of its own network', () => {
     const a = new CardanoAdapter({ api: { mode: 'mainnet' } });
-    const testnet = CSL.EnterpriseAddress.new(0, CSL.Credential.from_keyhash(CSL.PublicKey.from_bytes(cardanoTestKeys().publicKey.slice(0, 32)).hash())).to_address().to_bech32();
+    const testnet = CSL.EnterpriseAddress.new(0, CSL.Credential.from_keyhash(CSL.PublicKey.from_bytes(cardanoTestKeys().publicKey.slice(0, 32)).hash()))
+      .to_address()
+      .to_bech32();
     expect([OWN, OTHER, testnet, `${OWN.slice(0, -1)}x`, 'DdzFFzCqrhsw'].map((x) => a.validateAddress(x))).toEqual([true, true, false, false, false]);
     expect(new CardanoAdapter({ api: { mode: 'testnet' } }).validateAddress(testnet)).toBe(true);
   });
@@ -113,7 +120,8 @@ describe('Cardano spendable balance', () => {
 
 describe('Cardano broadcasts', () => {
   const answer = (json: unknown, status = 200): Answer => ({ status, json, bodyText: JSON.stringify(json) }) as Answer;
-  const error = (code: number, message: string, data?: unknown) => answer({ jsonrpc: '2.0', method: 'submitTransaction', error: { code, message, data }, id: null }, 400);
+  const error = (code: number, message: string, data?: unknown) =>
+    answer({ jsonrpc: '2.0', method: 'submitTransaction', error: { code, message, data }, id: null }, 400);
 
   it.each([
     [answer({ jsonrpc: '2.0', result: { transaction: { id: 'AB'.repeat(32) } } }), { kind: 'accepted', txHash: 'ab'.repeat(32) }],
@@ -133,7 +141,11 @@ describe('Cardano broadcasts', () => {
     expect(sent).toMatchObject({ method: 'submitTransaction', params: { transaction: { cbor: '84a4' } } });
     const good = await adapterWith({ k: koios() }).adapter.broadcastTransaction({ networkId: 'cardano', serialized: '84a4', txHash: 'cd'.repeat(32) });
     expect(good.ok && good.value.txHash).toBe('ef'.repeat(32));
-    const lost = adapterWith({ k: koios(undefined, () => { throw new TypeError('socket hang up'); }) });
+    const lost = adapterWith({
+      k: koios(undefined, () => {
+        throw new TypeError('socket hang up');
+      }),
+    });
     const open = await lost.adapter.broadcastTransaction({ networkId: 'cardano', serialized: '84a4', txHash: 'cd'.repeat(32) });
     expect(!open.ok && open.error.code).toBe(WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
     expect(JSON.stringify(!open.ok && open.error)).toContain('cd'.repeat(32));

@@ -55,7 +55,10 @@ const RawSchema = z.object({
   mode: z.enum(['mainnet', 'testnet']),
   from: z.string(),
   inputs: z.array(z.object({ txHash: z.string().regex(/^[0-9a-f]{64}$/), index: z.number().int().nonnegative() })).min(1),
-  outputs: z.array(z.object({ address: z.string(), coin: z.string().regex(/^\d+$/) })).min(1).max(2),
+  outputs: z
+    .array(z.object({ address: z.string(), coin: z.string().regex(/^\d+$/) }))
+    .min(1)
+    .max(2),
   fee: z.string().regex(/^\d+$/),
   ttl: z.string().regex(/^\d+$/),
 });
@@ -213,7 +216,8 @@ export class CardanoAdapter implements ChainAdapter {
         const raw = parsed.data;
         const key = await signer.getPublicKey(CARDANO_NETWORK, accountIndex);
         if (key.scheme !== 'ed25519' || key.publicKey.length !== 64) throw fail('The signer gave no Cardano key', WalletErrorCode.SIGNING_FAILED);
-        if (cardanoBaseAddress(key.publicKey, raw.mode) !== raw.from) throw fail("The transaction is not from this wallet's Cardano address", WalletErrorCode.SIGNING_FAILED);
+        if (cardanoBaseAddress(key.publicKey, raw.mode) !== raw.from)
+          throw fail("The transaction is not from this wallet's Cardano address", WalletErrorCode.SIGNING_FAILED);
         const body = encodeBody(cardanoFields(raw));
         const hash = bodyHash(body);
         const vkey = key.publicKey.slice(0, 32);
@@ -274,8 +278,14 @@ export class CardanoAdapter implements ChainAdapter {
         // A typical transfer: two inputs, payment and change outputs to base addresses.
         const addr = new Uint8Array(57);
         const typical: CardanoTxFields = {
-          inputs: [{ txHash: '00'.repeat(32), index: 0 }, { txHash: '11'.repeat(32), index: 1 }],
-          outputs: [{ address: addr, coin: 10n ** 12n }, { address: addr, coin: 10n ** 12n }],
+          inputs: [
+            { txHash: '00'.repeat(32), index: 0 },
+            { txHash: '11'.repeat(32), index: 1 },
+          ],
+          outputs: [
+            { address: addr, coin: 10n ** 12n },
+            { address: addr, coin: 10n ** 12n },
+          ],
           fee: 0n,
           ttl: tip.slot + BigInt(CARDANO_TTL_SLOTS),
         };

@@ -106,7 +106,11 @@ export async function fetchFeeParams(epoch: number, opts?: KoiosOptions): Promis
   if (!first) throw invalid('epoch_params');
   const p = readFields(ParamsRow, first);
   const get = (v: unknown, d: bigint) => (v === undefined || v === null ? d : lovelace(v, 'epoch_params'));
-  return { minFeeA: get(p.min_fee_a, DEFAULT_MIN_FEE_A), minFeeB: get(p.min_fee_b, DEFAULT_MIN_FEE_B), coinsPerUtxoByte: get(p.coins_per_utxo_size, DEFAULT_COINS_PER_UTXO_BYTE) };
+  return {
+    minFeeA: get(p.min_fee_a, DEFAULT_MIN_FEE_A),
+    minFeeB: get(p.min_fee_b, DEFAULT_MIN_FEE_B),
+    coinsPerUtxoByte: get(p.coins_per_utxo_size, DEFAULT_COINS_PER_UTXO_BYTE),
+  };
 }
 
 const StatusRow = objectOf({ num_confirmations: maybeNumber });

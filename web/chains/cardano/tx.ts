@@ -87,11 +87,30 @@ export function selectAndBuild(utxos: readonly Utxo[], to: Uint8Array, change: U
   for (const u of spendable) {
     inputs.push({ txHash: u.txHash, index: u.index });
     total += u.value;
-    const withChange: CardanoTxFields = { inputs, outputs: [{ address: to, coin: amount }, { address: change, coin: total }], fee: 0n, ttl };
+    const withChange: CardanoTxFields = {
+      inputs,
+      outputs: [
+        { address: to, coin: amount },
+        { address: change, coin: total },
+      ],
+      fee: 0n,
+      ttl,
+    };
     const fee = feeFor(withChange, params);
     const rest = total - amount - fee;
     if (rest >= minUtxo(change, rest > 0n ? rest : 0n, params)) {
-      return { ok: true, fields: { inputs: [...inputs], outputs: [{ address: to, coin: amount }, { address: change, coin: rest }], fee, ttl } };
+      return {
+        ok: true,
+        fields: {
+          inputs: [...inputs],
+          outputs: [
+            { address: to, coin: amount },
+            { address: change, coin: rest },
+          ],
+          fee,
+          ttl,
+        },
+      };
     }
     const single: CardanoTxFields = { inputs, outputs: [{ address: to, coin: amount }], fee: 0n, ttl };
     const feeSingle = feeFor(single, params);

@@ -90,7 +90,8 @@ function fail(message: string, code: WalletErrorCode): WalletError {
 }
 
 function checkMemo(memo: string): void {
-  if (new TextEncoder().encode(memo).length > COSMOS_MEMO_MAX_BYTES) throw fail(`The memo is longer than ${COSMOS_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
+  if (new TextEncoder().encode(memo).length > COSMOS_MEMO_MAX_BYTES)
+    throw fail(`The memo is longer than ${COSMOS_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
   if (/\p{Cc}/u.test(memo)) throw fail('The memo contains control characters', WalletErrorCode.BUILD_FAILED);
 }
 
@@ -180,17 +181,23 @@ export class CosmosAdapter implements ChainAdapter {
     return wrapAsync(
       async () => {
         const parsed = RawSchema.safeParse(tx?.raw);
-        if (!parsed.success || tx.networkId !== COSMOS_NETWORK) throw fail('Not a Cosmos Hub transaction this wallet built (fees are paid in uatom only)', WalletErrorCode.SIGNING_FAILED);
+        if (!parsed.success || tx.networkId !== COSMOS_NETWORK)
+          throw fail('Not a Cosmos Hub transaction this wallet built (fees are paid in uatom only)', WalletErrorCode.SIGNING_FAILED);
         const raw = parsed.data;
-        if (!isCosmosAddress(raw.from) || !isCosmosAddress(raw.to)) throw fail('The transfer names an unreadable Cosmos Hub address', WalletErrorCode.SIGNING_FAILED);
+        if (!isCosmosAddress(raw.from) || !isCosmosAddress(raw.to))
+          throw fail('The transfer names an unreadable Cosmos Hub address', WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(COSMOS_NETWORK, accountIndex);
-        if (key.scheme !== 'secp256k1_ecdsa' || key.publicKey.length !== 33) throw fail('The signer gave no secp256k1 key for the Cosmos Hub', WalletErrorCode.SIGNING_FAILED);
-        if (cosmosAddressOf(key.publicKey) !== raw.from) throw fail("The transaction is not from this wallet's Cosmos Hub address", WalletErrorCode.SIGNING_FAILED);
+        if (key.scheme !== 'secp256k1_ecdsa' || key.publicKey.length !== 33)
+          throw fail('The signer gave no secp256k1 key for the Cosmos Hub', WalletErrorCode.SIGNING_FAILED);
+        if (cosmosAddressOf(key.publicKey) !== raw.from)
+          throw fail("The transaction is not from this wallet's Cosmos Hub address", WalletErrorCode.SIGNING_FAILED);
         const { body, authInfo, signDoc } = cosmosSignDoc(raw, key.publicKey);
         const digest = sha256(signDoc);
         const sig = await signer.signDigest(COSMOS_NETWORK, accountIndex, digest);
-        if (sig.scheme !== 'secp256k1_ecdsa' || sig.bytes.length !== 64) throw fail('The signer answered no 64-byte secp256k1 signature', WalletErrorCode.SIGNING_FAILED);
-        if (!secp256k1.verify(sig.bytes, digest, key.publicKey, { prehash: false, lowS: true })) throw fail('The signature does not verify', WalletErrorCode.SIGNING_FAILED);
+        if (sig.scheme !== 'secp256k1_ecdsa' || sig.bytes.length !== 64)
+          throw fail('The signer answered no 64-byte secp256k1 signature', WalletErrorCode.SIGNING_FAILED);
+        if (!secp256k1.verify(sig.bytes, digest, key.publicKey, { prehash: false, lowS: true }))
+          throw fail('The signature does not verify', WalletErrorCode.SIGNING_FAILED);
         const txRaw = encodeTxRaw(body, authInfo, [sig.bytes]);
         return { networkId: COSMOS_NETWORK, serialized: toBase64(txRaw), txHash: toHex(sha256(txRaw)).toUpperCase() };
       },

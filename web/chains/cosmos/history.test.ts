@@ -27,7 +27,7 @@ function tx(hash: string, height: number, messages: unknown[], code = 0) {
       auth_info: { signer_infos: [], fee: { amount: [{ denom: 'uatom', amount: '2000' }], gas_limit: '200000', payer: '', granter: '' } },
       signatures: [],
     },
-    timestamp: `2026-12-0${height % 9 + 1}T10:00:00Z`,
+    timestamp: `2026-12-0${(height % 9) + 1}T10:00:00Z`,
     events: [],
   };
 }
@@ -59,7 +59,9 @@ describe('Cosmos Hub history', () => {
   it('lists received and sent ATOM sends from both searches once each, newest first', async () => {
     const received = tx('a', 300, [send(OTHER, ME, '1500000')]);
     const both = tx('b', 200, [send(ME, OTHER, '250000'), send(ME, OTHER, '50000')], 5);
-    const staking = tx('c', 250, [{ '@type': '/cosmos.staking.v1beta1.MsgDelegate', delegator_address: ME, validator_address: 'x', amount: { denom: 'uatom', amount: '1' } }]);
+    const staking = tx('c', 250, [
+      { '@type': '/cosmos.staking.v1beta1.MsgDelegate', delegator_address: ME, validator_address: 'x', amount: { denom: 'uatom', amount: '1' } },
+    ]);
     const ibc = tx('d', 260, [send(OTHER, ME, '7', 'ibc/27394FB092D2ECCD56123C74F36E4C1F926001CEADA9CA97EA622B25F41E5EB2')]);
     const r = await adapterWith(ME, page([received, ibc]), page([both, staking])).getTransactions(ME, 20);
     if (!r.ok) throw r.error;
@@ -67,7 +69,13 @@ describe('Cosmos Hub history', () => {
       ['A', 'received', OTHER, ME, '1500000', '1.5', 'ATOM', 'confirmed'],
       ['B', 'sent', ME, OTHER, '300000', '0.3', 'ATOM', 'failed'],
     ]);
-    expect(r.value[0]).toMatchObject({ networkId: 'cosmos', tokenId: 'atom-cosmos', blockNumber: 300, fee: '0.002', timestamp: Date.parse('2026-12-04T10:00:00Z') / 1000 });
+    expect(r.value[0]).toMatchObject({
+      networkId: 'cosmos',
+      tokenId: 'atom-cosmos',
+      blockNumber: 300,
+      fee: '0.002',
+      timestamp: Date.parse('2026-12-04T10:00:00Z') / 1000,
+    });
   });
 
   it('answers an empty history for an address the hub has never seen', async () => {

@@ -32,7 +32,15 @@ const SearchSchema = z
             tx: z
               .object({
                 body: z.object({ messages: z.array(z.object({ '@type': z.string() }).passthrough()) }).passthrough(),
-                auth_info: z.object({ fee: z.object({ amount: z.array(Coin) }).passthrough().optional() }).passthrough().optional(),
+                auth_info: z
+                  .object({
+                    fee: z
+                      .object({ amount: z.array(Coin) })
+                      .passthrough()
+                      .optional(),
+                  })
+                  .passthrough()
+                  .optional(),
               })
               .passthrough(),
           })
@@ -96,7 +104,10 @@ function historyEntry(t: SearchTx, me: string): HistoryEntry | null {
 export async function fetchCosmosHistory(address: string, limit: number, opts?: CosmosApiOptions): Promise<HistoryEntry[]> {
   const search = async (query: string) => {
     const path = `/cosmos/tx/v1beta1/txs?query=${encodeURIComponent(query)}&order_by=ORDER_BY_DESC&pagination.limit=${limit}&limit=${limit}&page=1`;
-    const a = await withFailover(cosmosEndpoints(opts), (ep) => requestJson(ep, { method: 'GET', path }, opts), { networkId: COSMOS_NETWORK, what: 'transactions' });
+    const a = await withFailover(cosmosEndpoints(opts), (ep) => requestJson(ep, { method: 'GET', path }, opts), {
+      networkId: COSMOS_NETWORK,
+      what: 'transactions',
+    });
     const r = SearchSchema.safeParse(a);
     if (!r.success) throw invalid();
     return r.data.tx_responses ?? [];

@@ -246,8 +246,7 @@ export class EvmAdapter implements ChainAdapter {
   // ---- addresses ----
 
   deriveAddress(publicKey: Uint8Array): string {
-    const okForm =
-      (publicKey.length === 33 && (publicKey[0] === 2 || publicKey[0] === 3)) || (publicKey.length === 65 && publicKey[0] === 4);
+    const okForm = (publicKey.length === 33 && (publicKey[0] === 2 || publicKey[0] === 3)) || (publicKey.length === 65 && publicKey[0] === 4);
     if (!okForm) throw new WalletError(`Not a secp256k1 public key (${publicKey.length} bytes)`, WalletErrorCode.INVALID_KEY, this.networkId);
     try {
       return computeAddress(hexlify(publicKey));
@@ -404,7 +403,9 @@ export class EvmAdapter implements ChainAdapter {
   }
 
   private async estimateGas(call: { from: string; to: string | null; value: bigint; data: string }): Promise<bigint> {
-    const r = await this.rpc('eth_estimateGas', [{ from: call.from, ...(call.to === null ? {} : { to: call.to }), value: toQuantity(call.value), data: call.data }]);
+    const r = await this.rpc('eth_estimateGas', [
+      { from: call.from, ...(call.to === null ? {} : { to: call.to }), value: toQuantity(call.value), data: call.data },
+    ]);
     return decodeQuantity(r, 'eth_estimateGas');
   }
 
@@ -418,12 +419,7 @@ export class EvmAdapter implements ChainAdapter {
     return { networkId: this.networkId, raw, estimatedFee: formatRawAmount(fee, this.decimals), estimatedFeeRaw: fee.toString() };
   }
 
-  private rawOf(
-    c: { from: string; to: string | null; value: bigint; data: string },
-    nonce: number,
-    gasLimit: bigint,
-    fee: FeeLevelData,
-  ): EvmRawTransaction {
+  private rawOf(c: { from: string; to: string | null; value: bigint; data: string }, nonce: number, gasLimit: bigint, fee: FeeLevelData): EvmRawTransaction {
     return {
       type: 2,
       chainId: this.chainId,
@@ -445,7 +441,9 @@ export class EvmAdapter implements ChainAdapter {
 
   // ---- building ----
 
-  private async transferCall(params: TransferParams): Promise<{ call: { from: string; to: string; value: bigint; data: string }; token: { contract: string; amount: bigint } | null }> {
+  private async transferCall(
+    params: TransferParams,
+  ): Promise<{ call: { from: string; to: string; value: bigint; data: string }; token: { contract: string; amount: bigint } | null }> {
     if (!isEvmAddress(params.from)) throw new WalletError('Invalid sender address', WalletErrorCode.INVALID_ADDRESS, this.networkId);
     if (!isEvmAddress(params.to)) throw new WalletError('Invalid recipient address', WalletErrorCode.INVALID_ADDRESS, this.networkId);
     const burn = evmBurnProblem(params.to);
@@ -664,7 +662,12 @@ export class EvmAdapter implements ChainAdapter {
       const serialized = typeof tx.serialized === 'string' ? tx.serialized : hexlify(tx.serialized);
       localHash = keccak256(serialized);
       const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'eth_sendRawTransaction', params: [serialized] });
-      const providers = broadcastProviders(this.endpoints(), () => ({ method: 'POST', path: '', body }), (a) => classifyEvmAnswer(a), this.request);
+      const providers = broadcastProviders(
+        this.endpoints(),
+        () => ({ method: 'POST', path: '', body }),
+        (a) => classifyEvmAnswer(a),
+        this.request,
+      );
       const r = await runBroadcast({ providers, chain: this.networkId, localTxHash: localHash, priorDeliveryPossible: prior });
       if (!r.ok) return err(WalletError.fromBroadcastFailure(r.error, this.networkId));
       return ok({ txHash: r.value.txHash, explorerUrl: this.explorerUrl(r.value.txHash) });

@@ -79,7 +79,10 @@ describe('EVM adapter against anvil', { timeout: 30_000 }, () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const balances = await a.getBalances(RECIPIENT);
     warn.mockRestore();
-    expect(balances).toEqual({ ok: true, value: [{ tokenId: 'eth-ethereum', symbol: 'ETH', balance: '10000', balanceRaw: (10_000n * 10n ** 18n).toString() }] });
+    expect(balances).toEqual({
+      ok: true,
+      value: [{ tokenId: 'eth-ethereum', symbol: 'ETH', balance: '10000', balanceRaw: (10_000n * 10n ** 18n).toString() }],
+    });
   });
 
   it('builds, signs, broadcasts and confirms a transfer', async () => {

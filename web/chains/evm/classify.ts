@@ -19,7 +19,10 @@ const PROVIDER_SIDE = /rate.?limit|too many requests|limit exceeded|capacity|met
 const REJECTIONS: ReadonlyArray<[RegExp, RejectReason]> = [
   [/insufficient funds|insufficient balance/i, 'insufficient_funds'],
   [/nonce too low|nonce too high|nonce has already been used|invalid nonce|nonce gap/i, 'nonce_conflict'],
-  [/underpriced|fee cap less than block base fee|max fee per gas less than block base fee|fee too low|gas price too low|tip too low|maxfeepergas .*less than/i, 'fee_too_low'],
+  [
+    /underpriced|fee cap less than block base fee|max fee per gas less than block base fee|fee too low|gas price too low|tip too low|maxfeepergas .*less than/i,
+    'fee_too_low',
+  ],
   [/invalid sender|invalid signature|invalid chain ?id|chain ?id mismatch|only replay-protected|incorrect chain/i, 'bad_signature'],
   [/rlp|decode|malformed|typed transaction too short|transaction type not supported|invalid transaction|invalid raw/i, 'malformed'],
   [/intrinsic gas too low|exceeds block gas limit|gas limit reached|oversized data/i, 'other'],

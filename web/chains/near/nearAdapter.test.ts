@@ -49,16 +49,28 @@ function node(accounts: Accounts, extra: Record<string, (params: unknown) => unk
   return (_url, init) => {
     const req = JSON.parse(String(init?.body)) as { id: unknown; method: string; params: Record<string, unknown> };
     const result = (r: unknown) => ({ status: 200, body: { jsonrpc: '2.0', id: req.id, result: r } });
-    const error = (name: string, data: string) => ({ status: 200, body: { jsonrpc: '2.0', id: req.id, error: { name: 'HANDLER_ERROR', cause: { name, info: {} }, code: -32000, message: 'Server error', data } } });
+    const error = (name: string, data: string) => ({
+      status: 200,
+      body: { jsonrpc: '2.0', id: req.id, error: { name: 'HANDLER_ERROR', cause: { name, info: {} }, code: -32000, message: 'Server error', data } },
+    });
     if (extra[req.method]) return result(extra[req.method]!(req.params));
     if (req.method === 'gas_price') return result({ gas_price: '100000000' });
     if (req.method === 'query' && req.params.request_type === 'view_account') {
       const a = accounts[String(req.params.account_id)];
       if (!a) return error('UNKNOWN_ACCOUNT', `account ${String(req.params.account_id)} does not exist while viewing`);
-      return result({ amount: a.amount, locked: a.locked ?? '0', code_hash: '11111111111111111111111111111111', storage_usage: a.storage_usage, storage_paid_at: 0, block_height: 1, block_hash: BLOCK });
+      return result({
+        amount: a.amount,
+        locked: a.locked ?? '0',
+        code_hash: '11111111111111111111111111111111',
+        storage_usage: a.storage_usage,
+        storage_paid_at: 0,
+        block_height: 1,
+        block_hash: BLOCK,
+      });
     }
     if (req.method === 'query' && req.params.request_type === 'view_access_key') {
-      if (!accounts[String(req.params.account_id)]) return error('UNKNOWN_ACCESS_KEY', `Access key for public key ${String(req.params.public_key)} has never been observed on the node`);
+      if (!accounts[String(req.params.account_id)])
+        return error('UNKNOWN_ACCESS_KEY', `Access key for public key ${String(req.params.public_key)} has never been observed on the node`);
       return result({ nonce: 41, permission: 'FullAccess', block_height: 1, block_hash: BLOCK });
     }
     return undefined;
@@ -94,7 +106,10 @@ describe('NearAdapter', () => {
 
         const tx = createTransaction(me(), PublicKey.from(ref.getPublicKey().toString()), to, 42n, [actionCreators.transfer(deposit)], base58.decode(BLOCK));
         const hash = sha256(encodeTransaction(tx));
-        const refSigned = new SignedTransaction({ transaction: tx, signature: new Signature({ keyType: KeyType.ED25519, data: ref.sign(hash).signature }) }).encode();
+        const refSigned = new SignedTransaction({
+          transaction: tx,
+          signature: new Signature({ keyType: KeyType.ED25519, data: ref.sign(hash).signature }),
+        }).encode();
         expect(signed.value.serialized).toBe(base64.encode(refSigned));
         expect(signed.value.txHash).toBe(base58.encode(hash));
         expect(signer.signed).toEqual([hash]);
@@ -108,15 +123,62 @@ describe('NearAdapter', () => {
     async () => {
       const locked = { [me()]: { amount: (1n * ONE).toString(), storage_usage: 50_000 } }; // 0.5 NEAR of storage stake
       const cases: Array<{ name: string; accounts: Accounts; to?: string; amount: string; memo?: string; code: WalletErrorCode; text: RegExp }> = [
-        { name: 'a named account that does not exist', accounts: rich(), to: 'nobody.near', amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /^The NEAR account nobody\.near does not exist\. NEAR sent to it would come back, less the fee$/ },
-        { name: 'a new implicit account below its storage deposit', accounts: rich(), to: NEW_IMPLICIT, amount: '0.001819', code: WalletErrorCode.INVALID_AMOUNT, text: /must be at least 0\.00182 NEAR for its storage/ },
-        { name: 'spending into the storage stake', accounts: locked, to: 'bob.near', amount: '0.5', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /^Not enough NEAR: this needs 0\.5001 NEAR with the network fee and 0\.5 NEAR can be sent \(0\.5 NEAR stays locked for the account's storage\)$/ },
-        { name: 'a sender that does not exist yet', accounts: {}, to: 'bob.near', amount: '1', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /does not exist yet/ },
-        { name: 'a memo', accounts: rich(), amount: '1', memo: 'exchange-tag-1', code: WalletErrorCode.BUILD_FAILED, text: /^A NEAR transfer cannot carry a memo$/ },
-        { name: 'an Ethereum-style account', accounts: rich(), to: '0x' + 'ab'.repeat(20), amount: '1', code: WalletErrorCode.INVALID_ADDRESS, text: /recipient/ },
+        {
+          name: 'a named account that does not exist',
+          accounts: rich(),
+          to: 'nobody.near',
+          amount: '1',
+          code: WalletErrorCode.INVALID_ADDRESS,
+          text: /^The NEAR account nobody\.near does not exist\. NEAR sent to it would come back, less the fee$/,
+        },
+        {
+          name: 'a new implicit account below its storage deposit',
+          accounts: rich(),
+          to: NEW_IMPLICIT,
+          amount: '0.001819',
+          code: WalletErrorCode.INVALID_AMOUNT,
+          text: /must be at least 0\.00182 NEAR for its storage/,
+        },
+        {
+          name: 'spending into the storage stake',
+          accounts: locked,
+          to: 'bob.near',
+          amount: '0.5',
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          text: /^Not enough NEAR: this needs 0\.5001 NEAR with the network fee and 0\.5 NEAR can be sent \(0\.5 NEAR stays locked for the account's storage\)$/,
+        },
+        {
+          name: 'a sender that does not exist yet',
+          accounts: {},
+          to: 'bob.near',
+          amount: '1',
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          text: /does not exist yet/,
+        },
+        {
+          name: 'a memo',
+          accounts: rich(),
+          amount: '1',
+          memo: 'exchange-tag-1',
+          code: WalletErrorCode.BUILD_FAILED,
+          text: /^A NEAR transfer cannot carry a memo$/,
+        },
+        {
+          name: 'an Ethereum-style account',
+          accounts: rich(),
+          to: '0x' + 'ab'.repeat(20),
+          amount: '1',
+          code: WalletErrorCode.INVALID_ADDRESS,
+          text: /recipient/,
+        },
       ];
       for (const c of cases) {
-        const r = await adapter({ [host(A)]: node({ 'bob.near': { amount: '1', storage_usage: 1 }, ...c.accounts }) }).adapter.buildTransaction({ from: me(), to: c.to ?? 'bob.near', amount: c.amount, memo: c.memo });
+        const r = await adapter({ [host(A)]: node({ 'bob.near': { amount: '1', storage_usage: 1 }, ...c.accounts }) }).adapter.buildTransaction({
+          from: me(),
+          to: c.to ?? 'bob.near',
+          amount: c.amount,
+          memo: c.memo,
+        });
         expect(r.ok, c.name).toBe(false);
         if (!r.ok) {
           expect(r.error.code, c.name).toBe(c.code);
@@ -164,22 +226,28 @@ describe('NearAdapter', () => {
     for (const [answer, verdict] of rows) expect(classifyNearBroadcast(answer, 'LOCAL')).toMatchObject(verdict as object);
   });
 
-  it('broadcasts the signed bytes and keeps the outcome open with the local hash when the connection drops', async () => {
-    const { adapter: a } = adapter({ [host(A)]: node(rich()) });
-    const built = await a.buildTransaction({ from: me(), to: 'bob.near', amount: '1' });
-    if (!built.ok) throw built.error;
-    const signed = await a.signTransaction(built.value, testSigner(), 0);
-    if (!signed.ok) throw signed.error;
-    let sent = '';
-    const sending = adapter({ [host(A)]: node(rich(), { send_tx: (p) => ((sent = (p as { signed_tx_base64: string }).signed_tx_base64), { final_execution_status: 'INCLUDED' }) }) });
-    const r = await sending.adapter.broadcastTransaction(signed.value);
-    expect(r.ok && r.value.txHash).toBe(signed.value.txHash);
-    expect(sent).toBe(signed.value.serialized);
-    const lost = new NearAdapter({ api: { endpoints: [A], fetchImpl: (() => Promise.reject(new TypeError('socket hang up'))) as typeof fetch } });
-    const open = await lost.broadcastTransaction(signed.value);
-    expect(open.ok).toBe(false);
-    if (open.ok) return;
-    expect(open.error.details.outcome).not.toBe('not_sent');
-    expect(open.error.details.txHash ?? JSON.stringify(open.error)).toContain(signed.value.txHash);
-  }, SLOW);
+  it(
+    'broadcasts the signed bytes and keeps the outcome open with the local hash when the connection drops',
+    async () => {
+      const { adapter: a } = adapter({ [host(A)]: node(rich()) });
+      const built = await a.buildTransaction({ from: me(), to: 'bob.near', amount: '1' });
+      if (!built.ok) throw built.error;
+      const signed = await a.signTransaction(built.value, testSigner(), 0);
+      if (!signed.ok) throw signed.error;
+      let sent = '';
+      const sending = adapter({
+        [host(A)]: node(rich(), { send_tx: (p) => ((sent = (p as { signed_tx_base64: string }).signed_tx_base64), { final_execution_status: 'INCLUDED' }) }),
+      });
+      const r = await sending.adapter.broadcastTransaction(signed.value);
+      expect(r.ok && r.value.txHash).toBe(signed.value.txHash);
+      expect(sent).toBe(signed.value.serialized);
+      const lost = new NearAdapter({ api: { endpoints: [A], fetchImpl: (() => Promise.reject(new TypeError('socket hang up'))) as typeof fetch } });
+      const open = await lost.broadcastTransaction(signed.value);
+      expect(open.ok).toBe(false);
+      if (open.ok) return;
+      expect(open.error.details.outcome).not.toBe('not_sent');
+      expect(open.error.details.txHash ?? JSON.stringify(open.error)).toContain(signed.value.txHash);
+    },
+    SLOW,
+  );
 });

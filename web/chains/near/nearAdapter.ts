@@ -241,10 +241,12 @@ export class NearAdapter implements ChainAdapter {
         const parsed = RawSchema.safeParse(tx?.raw);
         if (!parsed.success || tx.networkId !== NEAR_NETWORK) throw fail('Not a NEAR transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
         const raw = parsed.data;
-        if (!isNearImplicitAccount(raw.signerId) || !isNearAccountId(raw.receiverId)) throw fail('The transfer names an unreadable NEAR account', WalletErrorCode.SIGNING_FAILED);
+        if (!isNearImplicitAccount(raw.signerId) || !isNearAccountId(raw.receiverId))
+          throw fail('The transfer names an unreadable NEAR account', WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(NEAR_NETWORK, accountIndex);
         if (key.scheme !== 'ed25519' || key.publicKey.length !== 32) throw fail('The signer gave no Ed25519 key for NEAR', WalletErrorCode.SIGNING_FAILED);
-        if (nearImplicitAccountOf(key.publicKey) !== raw.signerId) throw fail("The transaction is not from this wallet's NEAR account", WalletErrorCode.SIGNING_FAILED);
+        if (nearImplicitAccountOf(key.publicKey) !== raw.signerId)
+          throw fail("The transaction is not from this wallet's NEAR account", WalletErrorCode.SIGNING_FAILED);
         const { tx: bytes, hash } = nearTransferBytes(raw);
         const sig = await signer.signDigest(NEAR_NETWORK, accountIndex, hash);
         if (sig.scheme !== 'ed25519' || sig.bytes.length !== 64 || !ed25519.verify(sig.bytes, hash, key.publicKey)) {
@@ -290,7 +292,8 @@ export class NearAdapter implements ChainAdapter {
       const t = await fetchNearTx(txHash, sender, this.opts.api);
       if (!t) return { kind: 'not_found' };
       const status = t.status;
-      if (status && typeof status === 'object' && 'Failure' in status) return { kind: 'failed', reason: sanitizeTechnicalLine(JSON.stringify(status.Failure)).slice(0, 200) };
+      if (status && typeof status === 'object' && 'Failure' in status)
+        return { kind: 'failed', reason: sanitizeTechnicalLine(JSON.stringify(status.Failure)).slice(0, 200) };
       if (status && typeof status === 'object' && 'SuccessValue' in status) return { kind: 'confirmed' };
       return { kind: 'pending' };
     });

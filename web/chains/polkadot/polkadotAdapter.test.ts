@@ -42,7 +42,9 @@ function node(o: { sender?: bigint; recipient?: bigint | null; submit?: Method; 
   return {
     chain_getBlockHash: () => ({ result: GENESIS }),
     chain_getFinalizedHead: () => ({ result: HEAD }),
-    chain_getHeader: () => ({ result: { number: '0x12d687', parentHash: `0x${'00'.repeat(32)}`, stateRoot: '0x', extrinsicsRoot: '0x', digest: { logs: [] } } }),
+    chain_getHeader: () => ({
+      result: { number: '0x12d687', parentHash: `0x${'00'.repeat(32)}`, stateRoot: '0x', extrinsicsRoot: '0x', digest: { logs: [] } },
+    }),
     state_getRuntimeVersion: () => ({ result: { specName: 'statemint', specVersion: 1004000, transactionVersion: 15, implVersion: 0 } }),
     system_accountNextIndex: () => ({ result: 5 }),
     state_getStorage: (p) => ({ result: storage[String(p[0])] ?? null }),
@@ -53,7 +55,10 @@ function node(o: { sender?: bigint; recipient?: bigint | null; submit?: Method; 
 
 function adapterWith(nodes: Record<string, Node>) {
   const f = fakeSubstrate(nodes);
-  return { adapter: new PolkadotAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(nodes).map(substrateEndpoint), fetchImpl: f.fetch } }), calls: f.calls };
+  return {
+    adapter: new PolkadotAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(nodes).map(substrateEndpoint), fetchImpl: f.fetch } }),
+    calls: f.calls,
+  };
 }
 
 describe('PolkadotAdapter', () => {
@@ -73,7 +78,17 @@ describe('PolkadotAdapter', () => {
     if (!signed.ok) throw signed.error;
 
     const registry = new TypeRegistry();
-    registry.setSignedExtensions(['CheckNonZeroSender', 'CheckSpecVersion', 'CheckTxVersion', 'CheckGenesis', 'CheckMortality', 'CheckNonce', 'CheckWeight', 'ChargeAssetTxPayment', 'CheckMetadataHash']);
+    registry.setSignedExtensions([
+      'CheckNonZeroSender',
+      'CheckSpecVersion',
+      'CheckTxVersion',
+      'CheckGenesis',
+      'CheckMortality',
+      'CheckNonce',
+      'CheckWeight',
+      'ChargeAssetTxPayment',
+      'CheckMetadataHash',
+    ]);
     const method = u8aConcat(Uint8Array.of(10, 3, 0), decodeSs58(OTHER, 0)!, registry.createType('Compact<u128>', 15_000_000_000n).toU8a());
     const era = registry.createType('ExtrinsicEra', { current: 1234567, period: 64 });
     const payload = registry.createType(
@@ -88,15 +103,35 @@ describe('PolkadotAdapter', () => {
     };
     // MultiAddress::Id and MultiSignature::Ed25519, each behind its variant byte 0.
     sigPart.addSignature(u8aConcat(Uint8Array.of(0), key.publicKey), u8aConcat(Uint8Array.of(0), signature), {
-      method: u8aToHex(method), era, nonce: 5, tip: 0, specVersion: 1004000, transactionVersion: 15, genesisHash: GENESIS, blockHash: HEAD, mode: 0,
+      method: u8aToHex(method),
+      era,
+      nonce: 5,
+      tip: 0,
+      specVersion: 1004000,
+      transactionVersion: 15,
+      genesisHash: GENESIS,
+      blockHash: HEAD,
+      mode: 0,
     });
     const reference = compactAddLength(u8aConcat(Uint8Array.of(0x84), sigPart.toU8a(), method));
     expect(signed.value.serialized).toBe(u8aToHex(reference));
   });
 
   it.each([
-    ['a transfer below the existential deposit to an empty account', { recipient: null }, '0.09', WalletErrorCode.DUST_THRESHOLD, /needs at least 0\.1 DOT to create it/],
-    ['a spend that would take the sender below the existential deposit', {}, '4.95', WalletErrorCode.INSUFFICIENT_FUNDS, /keeps at least 0\.1 DOT .* at most 4\.884 DOT/],
+    [
+      'a transfer below the existential deposit to an empty account',
+      { recipient: null },
+      '0.09',
+      WalletErrorCode.DUST_THRESHOLD,
+      /needs at least 0\.1 DOT to create it/,
+    ],
+    [
+      'a spend that would take the sender below the existential deposit',
+      {},
+      '4.95',
+      WalletErrorCode.INSUFFICIENT_FUNDS,
+      /keeps at least 0\.1 DOT .* at most 4\.884 DOT/,
+    ],
   ])('refuses %s before signing', async (_name, o, amount, code, text) => {
     const built = await adapterWith({ n: node(o) }).adapter.buildTransaction({ from: OWN, to: OTHER, amount });
     expect(built.ok).toBe(false);
@@ -112,7 +147,9 @@ describe('PolkadotAdapter', () => {
     expect(calls).toEqual(['down.test state_getStorage', 'n.test state_getStorage']);
     const empty = await adapterWith({ n: node({ recipient: null }) }).adapter.getBalances(OTHER);
     expect(empty.ok && empty.value[0]?.balanceRaw).toBe('0');
-    const none = await adapterWith({ a: 'down', b: { state_getStorage: () => ({ error: { code: -32603, message: 'Internal error' } }) } }).adapter.getBalances(OWN);
+    const none = await adapterWith({ a: 'down', b: { state_getStorage: () => ({ error: { code: -32603, message: 'Internal error' } }) } }).adapter.getBalances(
+      OWN,
+    );
     expect(!none.ok && none.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
   });
 
@@ -146,7 +183,13 @@ describe('Asset Hub broadcasts', () => {
   it('submits the extrinsic and answers its hash; a lost answer stays open with the local hash', async () => {
     const sent = await adapterWith({ n: node() }).adapter.broadcastTransaction({ networkId: 'polkadot', serialized: '0x1234', txHash: `0x${'ef'.repeat(32)}` });
     expect(sent.ok && sent.value.txHash).toBe(`0x${'cd'.repeat(32)}`);
-    const lost = adapterWith({ n: node({ submit: () => { throw new TypeError('socket hang up'); } }) });
+    const lost = adapterWith({
+      n: node({
+        submit: () => {
+          throw new TypeError('socket hang up');
+        },
+      }),
+    });
     const open = await lost.adapter.broadcastTransaction({ networkId: 'polkadot', serialized: '0x1234', txHash: `0x${'ef'.repeat(32)}` });
     expect(!open.ok && open.error.code).toBe(WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
     expect(JSON.stringify(!open.ok && open.error)).toContain('ef'.repeat(32));

@@ -239,7 +239,8 @@ export class PolkadotAdapter implements ChainAdapter {
         const raw = parsed.data;
         const key = await signer.getPublicKey(POLKADOT_NETWORK, accountIndex);
         if (key.scheme !== 'ed25519' || key.publicKey.length !== 32) throw fail('The signer gave no Ed25519 key for Polkadot', WalletErrorCode.SIGNING_FAILED);
-        if (encodeSs58(key.publicKey, SS58_PREFIX[raw.mode]) !== raw.from) throw fail("The transfer is not from this wallet's Asset Hub address", WalletErrorCode.SIGNING_FAILED);
+        if (encodeSs58(key.publicKey, SS58_PREFIX[raw.mode]) !== raw.from)
+          throw fail("The transfer is not from this wallet's Asset Hub address", WalletErrorCode.SIGNING_FAILED);
         const fields = polkadotFields(raw);
         const payload = signingPayload(fields);
         const sig = await signer.signDigest(POLKADOT_NETWORK, accountIndex, payload);

@@ -21,7 +21,10 @@ export function runtimeRpc(svm: LiteSVM) {
   const parsedToken = (program: string, data: Uint8Array) => {
     if (data.length === MINT_SIZE) {
       const m = MintLayout.decode(Buffer.from(data));
-      return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'mint', info: { decimals: m.decimals, supply: m.supply.toString(), isInitialized: m.isInitialized } } };
+      return {
+        program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022',
+        parsed: { type: 'mint', info: { decimals: m.decimals, supply: m.supply.toString(), isInitialized: m.isInitialized } },
+      };
     }
     if (data.length >= ACCOUNT_SIZE) {
       const a = AccountLayout.decode(Buffer.from(data.subarray(0, ACCOUNT_SIZE)));
@@ -71,7 +74,10 @@ export function runtimeRpc(svm: LiteSVM) {
     svm.withSigverify(true);
     if (r instanceof FailedTransactionMetadata) return { context: ctx, value: { err: String(r.err()), logs: r.meta().logs(), accounts: null } };
     const after = new Map(r.postAccounts().map((a) => [a.address as string, a as unknown as Stored]));
-    return { context: ctx, value: { err: null, logs: r.meta().logs(), accounts: addresses.map((a) => (after.has(a) ? encode(after.get(a)!) : accountJson(a))) } };
+    return {
+      context: ctx,
+      value: { err: null, logs: r.meta().logs(), accounts: addresses.map((a) => (after.has(a) ? encode(after.get(a)!) : accountJson(a))) },
+    };
   };
   const methods: Record<string, (params: any[]) => unknown> = {
     getBalance: ([a]) => ({ context: ctx, value: Number(svm.getBalance(address(a)) ?? 0n) }),
@@ -125,7 +131,14 @@ export function setMint(svm: LiteSVM, mint: string, decimals: number, program = 
     },
     data,
   );
-  svm.setAccount({ address: address(mint), data, executable: false, lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(MINT_SIZE))), programAddress: address(program), space: BigInt(MINT_SIZE) });
+  svm.setAccount({
+    address: address(mint),
+    data,
+    executable: false,
+    lamports: lamports(svm.minimumBalanceForRentExemption(BigInt(MINT_SIZE))),
+    programAddress: address(program),
+    space: BigInt(MINT_SIZE),
+  });
 }
 
 /** A token account; `nativeReserve` makes it a wrapped-SOL account holding `amount` above that rent. */
@@ -164,4 +177,3 @@ export function tokenAmount(svm: LiteSVM, at: string): bigint | null {
   const a = svm.getAccount(address(at));
   return a.exists ? AccountLayout.decode(Buffer.from(Uint8Array.from(a.data))).amount : null;
 }
-

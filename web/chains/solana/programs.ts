@@ -45,7 +45,7 @@ function modPow(base: bigint, exp: bigint): bigint {
 }
 
 // The Edwards curve constant d = -121665 / 121666.
-const D = (P - 121665n) * modPow(121666n, P - 2n) % P;
+const D = ((P - 121665n) * modPow(121666n, P - 2n)) % P;
 
 /**
  * Whether 32 bytes decompress to a point of the Ed25519 curve, as the Solana

@@ -68,18 +68,17 @@ const parsedTokenAccount = z.object({
   program: z.string(),
   parsed: z.object({
     type: z.string(),
-    info: z
-      .object({
-        mint: z.string(),
-        owner: z.string(),
-        tokenAmount: z.object({ amount: amountText, decimals: z.number() }),
-        delegate: z.string().optional(),
-        delegatedAmount: z.object({ amount: amountText }).optional(),
-        state: z.string().optional(),
-        isNative: z.boolean().optional(),
-        closeAuthority: z.string().optional(),
-        extensions: z.array(z.object({ extension: z.string(), state: z.unknown().optional() })).optional(),
-      }),
+    info: z.object({
+      mint: z.string(),
+      owner: z.string(),
+      tokenAmount: z.object({ amount: amountText, decimals: z.number() }),
+      delegate: z.string().optional(),
+      delegatedAmount: z.object({ amount: amountText }).optional(),
+      state: z.string().optional(),
+      isNative: z.boolean().optional(),
+      closeAuthority: z.string().optional(),
+      extensions: z.array(z.object({ extension: z.string(), state: z.unknown().optional() })).optional(),
+    }),
   }),
 });
 
@@ -181,11 +180,7 @@ export async function getTokenAccountsByOwner(
   commitment: Commitment = 'confirmed',
   rpc: SolanaRpc = defaultRpc,
 ): Promise<TokenAccount[]> {
-  const r = await rpc.call(
-    'getTokenAccountsByOwner',
-    [owner, { programId: tokenProgram }, { commitment, encoding: 'jsonParsed' }],
-    tokenAccountsSchema,
-  );
+  const r = await rpc.call('getTokenAccountsByOwner', [owner, { programId: tokenProgram }, { commitment, encoding: 'jsonParsed' }], tokenAccountsSchema);
   return r.value
     .filter((a) => a.account.data.parsed.type === 'account')
     .map((a) => {
@@ -290,11 +285,7 @@ export type SolanaTransactionRecord = NonNullable<z.infer<typeof transactionSche
 
 /** A transaction with its meta at "confirmed", or null when the node does not know it. */
 export async function getTransaction(signature: string, rpc: SolanaRpc = defaultRpc): Promise<SolanaTransactionRecord | null> {
-  return rpc.call(
-    'getTransaction',
-    [signature, { encoding: 'jsonParsed', commitment: 'confirmed', maxSupportedTransactionVersion: 0 }],
-    transactionSchema,
-  );
+  return rpc.call('getTransaction', [signature, { encoding: 'jsonParsed', commitment: 'confirmed', maxSupportedTransactionVersion: 0 }], transactionSchema);
 }
 
 export async function getLatestBlockhash(rpc: SolanaRpc = defaultRpc): Promise<{ blockhash: string; lastValidBlockHeight: number }> {

@@ -139,7 +139,7 @@ describe('Solana adapter in an in-process runtime', () => {
       expect(ix[last]!.accounts.slice(-2)).toEqual([ref1, ref2]);
       // Read-only and unsigned: the last accounts of the message.
       expect(keys.slice(-message.header.numReadonlyNonSignerAccounts)).toEqual(expect.arrayContaining([ref1, ref2]));
-      const meta = svm.getTransaction(sent.value.txHash as Parameters<LiteSVM["getTransaction"]>[0]);
+      const meta = svm.getTransaction(sent.value.txHash as Parameters<LiteSVM['getTransaction']>[0]);
       expect(meta && !(meta instanceof FailedTransactionMetadata) ? meta.logs().join('\n') : '').toContain(`Program ${MEMO_PROGRAM_ID} success`);
     }
     const long = await adapter.buildTransaction({ from: WALLET, to: fresh(), amount: '0.1', memo: 'x'.repeat(1200) });
@@ -187,7 +187,13 @@ describe('wire transaction ids', () => {
     expect(signed.value.txHash).toBe(solanaTxIdFromWire(wire));
     // The unsigned form has an all-zero slot; garbage and an empty list have none.
     expect(solanaTxIdFromWire((built.value.raw as SolanaRawTransaction).wire)).toBeNull();
-    for (const bad of ['', '!!', base64.encode(Uint8Array.of(0)), base64.encode(Uint8Array.of(1, 2, 3)), base64.encode(Uint8Array.of(0x80, 0x80, 0x80, 0x01))]) {
+    for (const bad of [
+      '',
+      '!!',
+      base64.encode(Uint8Array.of(0)),
+      base64.encode(Uint8Array.of(1, 2, 3)),
+      base64.encode(Uint8Array.of(0x80, 0x80, 0x80, 0x01)),
+    ]) {
       expect(solanaTxIdFromWire(bad), bad).toBeNull();
     }
   });
@@ -227,9 +233,9 @@ describe('associated token addresses', () => {
   });
 
   it('knows the USDC account of the test wallet', () => {
-    expect(
-      getAssociatedTokenAddressSync(new PublicKey('EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v'), new PublicKey(WALLET)).toBase58(),
-    ).toBe(deriveAssociatedTokenAddress(WALLET, 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v'));
+    expect(getAssociatedTokenAddressSync(new PublicKey('EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v'), new PublicKey(WALLET)).toBase58()).toBe(
+      deriveAssociatedTokenAddress(WALLET, 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v'),
+    );
   });
 });
 
@@ -264,7 +270,17 @@ describe('provider answers', () => {
               space: 165,
               parsed: {
                 type: 'account',
-                info: { mint, owner: WALLET, tokenAmount: { amount: '42', decimals: 6, uiAmount: 0.000042, uiAmountString: '0.000042' }, delegate: 'D1', delegatedAmount: { amount: '7', decimals: 6 }, state: 'initialized', isNative: false, closeAuthority: 'C1', extensions: [{ extension: 'cpiGuard', state: { lockCpi: true } }] },
+                info: {
+                  mint,
+                  owner: WALLET,
+                  tokenAmount: { amount: '42', decimals: 6, uiAmount: 0.000042, uiAmountString: '0.000042' },
+                  delegate: 'D1',
+                  delegatedAmount: { amount: '7', decimals: 6 },
+                  state: 'initialized',
+                  isNative: false,
+                  closeAuthority: 'C1',
+                  extensions: [{ extension: 'cpiGuard', state: { lockCpi: true } }],
+                },
               },
             },
           },
@@ -308,7 +324,13 @@ describe('provider answers', () => {
           account: {
             lamports: 2_039_280,
             owner: SPL_TOKEN_PROGRAM_ID,
-            data: { program: 'spl-token', parsed: { type: 'account', info: { mint: 'M1', owner: WALLET, tokenAmount: { amount: '5', decimals: 2 }, delegate: 'D', delegatedAmount: { amount: '3' } } } },
+            data: {
+              program: 'spl-token',
+              parsed: {
+                type: 'account',
+                info: { mint: 'M1', owner: WALLET, tokenAmount: { amount: '5', decimals: 2 }, delegate: 'D', delegatedAmount: { amount: '3' } },
+              },
+            },
           },
         },
       ],
@@ -322,8 +344,14 @@ describe('provider answers', () => {
   it.each([
     [{ result: '5VERv8NMvzbJMEkV8xnrLkEaWRtSz9CosKDYjCJjBRnbJLgp8uirBgmQpjKhoR4tjF3ZpRzrFmBV6UjKdiSZkQUW' }, 'accepted'],
     [{ error: { code: -32002, message: 'Transaction simulation failed: Blockhash not found', data: {} } }, 'rejected:expired'],
-    [{ error: { code: -32002, message: 'Transaction simulation failed: Attempt to debit an account but found no record of a prior credit.' } }, 'rejected:insufficient_funds'],
-    [{ error: { code: -32002, message: 'Transaction simulation failed: Error processing Instruction 1: custom program error: 0x1' } }, 'rejected:insufficient_funds'],
+    [
+      { error: { code: -32002, message: 'Transaction simulation failed: Attempt to debit an account but found no record of a prior credit.' } },
+      'rejected:insufficient_funds',
+    ],
+    [
+      { error: { code: -32002, message: 'Transaction simulation failed: Error processing Instruction 1: custom program error: 0x1' } },
+      'rejected:insufficient_funds',
+    ],
     [{ error: { code: -32003, message: 'Transaction signature verification failure' } }, 'rejected:bad_signature'],
     [{ error: { code: -32602, message: 'failed to deserialize solana_sdk::transaction::versioned::VersionedTransaction' } }, 'rejected:malformed'],
     [{ error: { code: -32002, message: 'Transaction simulation failed: This transaction has already been processed' } }, 'already_known'],

@@ -25,13 +25,7 @@ import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastProviders } from '../providers';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry } from '../tokens';
-import {
-  ASSOCIATED_TOKEN_PROGRAM_ID,
-  deriveAssociatedTokenAddress,
-  SPL_TOKEN_PROGRAM_ID,
-  SYSTEM_PROGRAM_ID,
-  TOKEN_2022_PROGRAM_ID,
-} from './programs';
+import { ASSOCIATED_TOKEN_PROGRAM_ID, deriveAssociatedTokenAddress, SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
 import { MEMO_PROGRAM_ID } from './programs';
 
 /** The Memo program (version 2), which logs its data and checks that it is UTF-8. */
@@ -206,7 +200,10 @@ function extrasRecord({ memo, references }: { memo: string; references: string[]
 
 const SOLANA_RULES: Array<[RegExp, Extract<Verdict, { kind: 'rejected' }>['reason']]> = [
   [/blockhash not found|block height exceeded|transaction expired/i, 'expired'],
-  [/insufficient (funds|lamports)|InsufficientFundsForFee|InsufficientFundsForRent|no record of a prior credit|custom program error: 0x1\b/i, 'insufficient_funds'],
+  [
+    /insufficient (funds|lamports)|InsufficientFundsForFee|InsufficientFundsForRent|no record of a prior credit|custom program error: 0x1\b/i,
+    'insufficient_funds',
+  ],
   [/signature verification fail|invalid signature|SignatureFailure/i, 'bad_signature'],
   [/failed to deserialize|invalid transaction|could not decode|base64|too large|InvalidAccountIndex|SanitizeFailure/i, 'malformed'],
   [/custom program error|instruction \d+ failed|InstructionError/i, 'contract_revert'],
@@ -284,7 +281,13 @@ export class SolanaAdapter implements ChainAdapter {
         for (const [mint, { amount, decimals }] of byMint) {
           const token = tokenRegistry.getByContract(CHAIN, mint);
           if (!token) continue;
-          out.push({ tokenId: token.id, symbol: token.symbol, balance: formatRawAmount(amount, decimals), balanceRaw: amount.toString(), contractAddress: mint });
+          out.push({
+            tokenId: token.id,
+            symbol: token.symbol,
+            balance: formatRawAmount(amount, decimals),
+            balanceRaw: amount.toString(),
+            contractAddress: mint,
+          });
         }
         return out;
       },
@@ -304,7 +307,8 @@ export class SolanaAdapter implements ChainAdapter {
     if (contract !== '') return contract;
     if (params.tokenId && params.tokenId !== NATIVE_TOKEN_ID) {
       const t = tokenRegistry.getById(params.tokenId);
-      if (!t || t.networkId !== CHAIN || !t.contractAddress) throw walletError(`Unknown Solana token ${params.tokenId}.`, WalletErrorCode.INVALID_CONFIGURATION);
+      if (!t || t.networkId !== CHAIN || !t.contractAddress)
+        throw walletError(`Unknown Solana token ${params.tokenId}.`, WalletErrorCode.INVALID_CONFIGURATION);
       return t.contractAddress;
     }
     return null;
@@ -567,7 +571,10 @@ function tokenRows(list: unknown): TokenBalanceRow[] {
   if (!Array.isArray(list)) return [];
   return list.filter(
     (r): r is TokenBalanceRow =>
-      typeof r === 'object' && r !== null && typeof (r as TokenBalanceRow).mint === 'string' && typeof (r as TokenBalanceRow).uiTokenAmount?.amount === 'string',
+      typeof r === 'object' &&
+      r !== null &&
+      typeof (r as TokenBalanceRow).mint === 'string' &&
+      typeof (r as TokenBalanceRow).uiTokenAmount?.amount === 'string',
   );
 }
 

@@ -24,7 +24,13 @@ describe('Solana transactions', () => {
     const tx = legacyTransaction(payer, walletKey);
     const parsed = parseSolanaTransaction(tx);
     if ('kind' in parsed) throw new Error(parsed.reason);
-    expect(describeSolanaTransaction(parsed, walletKey)).toMatchObject({ version: 'legacy', numInstructions: 1, numAccounts: 3, walletPaysFee: false, walletSignerIndex: 1 });
+    expect(describeSolanaTransaction(parsed, walletKey)).toMatchObject({
+      version: 'legacy',
+      numInstructions: 1,
+      numAccounts: 3,
+      walletPaysFee: false,
+      walletSignerIndex: 1,
+    });
     const s = signer();
     const out = await signSolanaTransaction({ signer: s, accountIndex: 0, walletPubkey: walletKey }, tx);
     if (!(out instanceof Uint8Array)) throw new Error(out.kind);
@@ -48,6 +54,8 @@ describe('Solana transactions', () => {
   it('refuses a wallet that is not a signer and a signature of the wrong scheme', async () => {
     const tx = legacyTransaction(payer, walletKey);
     expect(await signSolanaTransaction({ signer: signer(), accountIndex: 0, walletPubkey: new Uint8Array(32).fill(5) }, tx)).toEqual({ kind: 'not_a_signer' });
-    expect(await signSolanaTransaction({ signer: signer('secp256k1_ecdsa'), accountIndex: 0, walletPubkey: walletKey }, tx)).toMatchObject({ kind: 'sign_failed' });
+    expect(await signSolanaTransaction({ signer: signer('secp256k1_ecdsa'), accountIndex: 0, walletPubkey: walletKey }, tx)).toMatchObject({
+      kind: 'sign_failed',
+    });
   });
 });

@@ -58,11 +58,7 @@ export function compileLegacyMessage(feePayer: string, instructions: readonly In
   });
   const index = new Map(keys.map(([k], i) => [k, i]));
   const signers = keys.filter(([, m]) => m.signer);
-  const header = [
-    signers.length,
-    signers.filter(([, m]) => !m.writable).length,
-    keys.filter(([, m]) => !m.signer && !m.writable).length,
-  ];
+  const header = [signers.length, signers.filter(([, m]) => !m.writable).length, keys.filter(([, m]) => !m.signer && !m.writable).length];
   const out: number[] = [...header, ...compactU16(keys.length)];
   for (const [k] of keys) out.push(...publicKeyBytes(k));
   const blockhash = base58.decode(recentBlockhash);

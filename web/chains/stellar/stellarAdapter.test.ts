@@ -35,11 +35,21 @@ function horizon(opts: { recipient?: 'missing'; sender?: Record<string, unknown>
   return (path, init) => {
     if (path === `/accounts/${own()}`) return accountRecord(own(), '100.0000000', opts.sender);
     if (path === `/accounts/${OTHER}`) return opts.recipient === 'missing' ? undefined : accountRecord(OTHER, '5.0000000');
-    if (path.startsWith('/ledgers')) return { body: { _embedded: { records: [{ sequence: 5000000, base_fee_in_stroops: 100, base_reserve_in_stroops: 5000000 }] } } };
+    if (path.startsWith('/ledgers'))
+      return { body: { _embedded: { records: [{ sequence: 5000000, base_fee_in_stroops: 100, base_reserve_in_stroops: 5000000 }] } } };
     if (path === '/fee_stats') {
-      return { body: { last_ledger: '5000000', last_ledger_base_fee: '100', ledger_capacity_usage: '0.97', fee_charged: { max: '10000', min: '100', mode: '100', p10: '100', p50: '150', p90: '2000', p99: '9000' }, max_fee: { p50: '1000' } } };
+      return {
+        body: {
+          last_ledger: '5000000',
+          last_ledger_base_fee: '100',
+          ledger_capacity_usage: '0.97',
+          fee_charged: { max: '10000', min: '100', mode: '100', p10: '100', p50: '150', p90: '2000', p99: '9000' },
+          max_fee: { p50: '1000' },
+        },
+      };
     }
-    if (path === '/transactions' && init?.method === 'POST') return opts.submit?.(path, init) ?? { body: { hash: 'ab'.repeat(32), ledger: 5000001, successful: true } };
+    if (path === '/transactions' && init?.method === 'POST')
+      return opts.submit?.(path, init) ?? { body: { hash: 'ab'.repeat(32), ledger: 5000001, successful: true } };
     return undefined;
   };
 }
@@ -71,7 +81,7 @@ describe('StellarAdapter', () => {
   it.each([
     ['a payment to an existing account', {}, 'payment', { memo: 'invoice 7' }, Memo.text('invoice 7')],
     ['the creation of a new account', { recipient: 'missing' as const }, 'createAccount', { memo: 'invoice 7' }, Memo.text('invoice 7')],
-    ['a payment with an exchange\'s numeric memo', {}, 'payment', { memo: '18446744073709551615', memoType: 'id' as const }, Memo.id('18446744073709551615')],
+    ["a payment with an exchange's numeric memo", {}, 'payment', { memo: '18446744073709551615', memoType: 'id' as const }, Memo.id('18446744073709551615')],
   ])('signs %s to the same bytes as the reference library', async (_name, serverOpts, operation, memo, referenceMemo) => {
     const { adapter } = adapterWith({ h: horizon(serverOpts) });
     const built = await adapter.buildTransaction({ from: own(), to: OTHER, amount: '2.1234567', ...memo } as StellarTransferParams);
@@ -99,8 +109,20 @@ describe('StellarAdapter', () => {
   });
 
   it.each([
-    ['a first transfer below the minimum balance of a new account', { recipient: 'missing' as const }, { amount: '0.9999999' }, WalletErrorCode.DUST_THRESHOLD, /does not exist yet: a transfer of at least 1 XLM/],
-    ['a spend into the minimum balance', { sender: { subentry_count: 3 } }, { amount: '97.6' }, WalletErrorCode.INSUFFICIENT_FUNDS, /keeps 2.5 XLM .* at most 97.499985 XLM/],
+    [
+      'a first transfer below the minimum balance of a new account',
+      { recipient: 'missing' as const },
+      { amount: '0.9999999' },
+      WalletErrorCode.DUST_THRESHOLD,
+      /does not exist yet: a transfer of at least 1 XLM/,
+    ],
+    [
+      'a spend into the minimum balance',
+      { sender: { subentry_count: 3 } },
+      { amount: '97.6' },
+      WalletErrorCode.INSUFFICIENT_FUNDS,
+      /keeps 2.5 XLM .* at most 97.499985 XLM/,
+    ],
     ['a memo over 28 bytes', {}, { memo: 'x'.repeat(29) }, WalletErrorCode.BUILD_FAILED, /at most 28 bytes/],
     ['an amount of zero', {}, { amount: '0' }, WalletErrorCode.INVALID_AMOUNT, /above zero/],
     ['an amount finer than a stroop', {}, { amount: '2.12345678' }, WalletErrorCode.INVALID_AMOUNT, /XLM has 7 decimal places/],
@@ -131,7 +153,11 @@ describe('StellarAdapter', () => {
     if (!r.ok) throw r.error;
     expect([r.value.slow.feeRaw, r.value.medium.feeRaw, r.value.fast.feeRaw]).toEqual(['100', '150', '2000']);
     expect(requests).toEqual(['down.test GET /fee_stats', 'h.test GET /fee_stats']);
-    const none = await adapterWith({ a: 'down', b: () => ({ status: 429, body: { title: 'Rate Limit Exceeded', status: 429 } }) }).adapter.estimateFee({ from: own(), to: OTHER, amount: '1' });
+    const none = await adapterWith({ a: 'down', b: () => ({ status: 429, body: { title: 'Rate Limit Exceeded', status: 429 } }) }).adapter.estimateFee({
+      from: own(),
+      to: OTHER,
+      amount: '1',
+    });
     expect(!none.ok && none.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
     expect(!none.ok && none.error.message).toMatch(/a: HTTP 502.*b: HTTP 429/);
   });
@@ -139,7 +165,16 @@ describe('StellarAdapter', () => {
 
 describe('Stellar broadcasts', () => {
   const problem = (transaction: string, operations?: string[], status = 400): Answer =>
-    ({ status, json: { type: 'https://stellar.org/horizon-errors/transaction_failed', title: 'Transaction Failed', status, extras: { result_codes: { transaction, ...(operations ? { operations } : {}) } } }, bodyText: '' }) as Answer;
+    ({
+      status,
+      json: {
+        type: 'https://stellar.org/horizon-errors/transaction_failed',
+        title: 'Transaction Failed',
+        status,
+        extras: { result_codes: { transaction, ...(operations ? { operations } : {}) } },
+      },
+      bodyText: '',
+    }) as Answer;
 
   it.each([
     [problem('tx_bad_seq'), { kind: 'rejected', reason: 'nonce_conflict' }],
@@ -160,14 +195,19 @@ describe('Stellar broadcasts', () => {
     if (!sent.ok) throw sent.error;
     expect(sent.value.txHash).toBe('ab'.repeat(32));
     expect(ok.bodies).toEqual(['tx=AAAA%2B%2F%3D%3D']);
-    const late = adapterWith({ h: horizon({ submit: () => ({ status: 504, body: { type: 'https://stellar.org/horizon-errors/timeout', title: 'Timeout', status: 504 } }) }) });
+    const late = adapterWith({
+      h: horizon({ submit: () => ({ status: 504, body: { type: 'https://stellar.org/horizon-errors/timeout', title: 'Timeout', status: 504 } }) }),
+    });
     const open = await late.adapter.broadcastTransaction({ networkId: 'stellar', serialized: 'AAAA', txHash: 'cd'.repeat(32) });
     expect(!open.ok && open.error.code).toBe(WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
     expect(JSON.stringify(!open.ok && open.error)).toContain('cd'.repeat(32));
   });
 
   it('reads a successful, a failed and an unknown transaction', async () => {
-    const route = (successful: boolean | null): Route => (path) => (path.startsWith('/transactions/') && successful !== null ? { body: { hash: 'ab'.repeat(32), successful } } : undefined);
+    const route =
+      (successful: boolean | null): Route =>
+      (path) =>
+        path.startsWith('/transactions/') && successful !== null ? { body: { hash: 'ab'.repeat(32), successful } } : undefined;
     const kinds = [];
     for (const s of [true, false, null]) {
       const r = await adapterWith({ h: route(s) }).adapter.getTransactionStatus('ab'.repeat(32));

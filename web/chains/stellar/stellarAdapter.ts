@@ -77,7 +77,10 @@ const RawSchema = z.object({
   passphrase: z.enum([STELLAR_PASSPHRASE.mainnet, STELLAR_PASSPHRASE.testnet]),
   source: z.string(),
   sequence: z.string().regex(/^\d+$/),
-  fee: z.string().regex(/^\d{1,10}$/).refine((v) => Number(v) <= 0xffff_ffff),
+  fee: z
+    .string()
+    .regex(/^\d{1,10}$/)
+    .refine((v) => Number(v) <= 0xffff_ffff),
   operation: z.enum(['payment', 'createAccount']),
   destination: z.string(),
   amount: z.string().regex(/^\d+$/),
@@ -236,7 +239,8 @@ export class StellarAdapter implements ChainAdapter {
       const memo = (params.memo ?? '').trim();
       const memoType = (params as StellarTransferParams).memoType === 'id' ? 'id' : 'text';
       if (memoType === 'id') {
-        if (!/^(0|[1-9]\d{0,19})$/.test(memo) || BigInt(memo) > U64_MAX) throw fail('A Stellar memo ID is a whole number from 0 to 18446744073709551615', WalletErrorCode.BUILD_FAILED);
+        if (!/^(0|[1-9]\d{0,19})$/.test(memo) || BigInt(memo) > U64_MAX)
+          throw fail('A Stellar memo ID is a whole number from 0 to 18446744073709551615', WalletErrorCode.BUILD_FAILED);
       } else if (new TextEncoder().encode(memo).length > STELLAR_MEMO_MAX_BYTES) {
         throw fail(`A Stellar memo holds at most ${STELLAR_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
       }
@@ -251,7 +255,10 @@ export class StellarAdapter implements ChainAdapter {
       if (fee > 0xffff_ffffn) throw fail('Horizon answered a fee beyond what a transaction can bid', WalletErrorCode.FEE_TOO_HIGH);
       const accountMinimum = 2n * ledger.baseReserve;
       if (!sender) {
-        throw fail(`This Stellar account is not activated yet: it needs at least ${xlm(accountMinimum)} XLM before it can send`, WalletErrorCode.INSUFFICIENT_FUNDS);
+        throw fail(
+          `This Stellar account is not activated yet: it needs at least ${xlm(accountMinimum)} XLM before it can send`,
+          WalletErrorCode.INSUFFICIENT_FUNDS,
+        );
       }
       if (!destination && amount < accountMinimum) {
         throw fail(
@@ -292,7 +299,8 @@ export class StellarAdapter implements ChainAdapter {
         const raw = parsed.data;
         const key = await signer.getPublicKey(STELLAR_NETWORK, accountIndex);
         if (key.scheme !== 'ed25519' || key.publicKey.length !== 32) throw fail('The signer gave no Ed25519 key for Stellar', WalletErrorCode.SIGNING_FAILED);
-        if (this.deriveAddress(key.publicKey) !== raw.source) throw fail("The transaction is not from this wallet's Stellar account", WalletErrorCode.SIGNING_FAILED);
+        if (this.deriveAddress(key.publicKey) !== raw.source)
+          throw fail("The transaction is not from this wallet's Stellar account", WalletErrorCode.SIGNING_FAILED);
         if (!isAccountId(raw.destination)) throw fail('The transaction names an unreadable Stellar address', WalletErrorCode.SIGNING_FAILED);
         const fields = stellarFields(raw);
         const hash = transactionHash(fields);

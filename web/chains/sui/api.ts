@@ -33,13 +33,21 @@ const digits = z.string().regex(/^\d+$/);
 
 /** The owner's SUI in MIST, over all its coins. */
 export async function fetchSuiBalance(owner: string, opts?: SuiApiOptions): Promise<bigint> {
-  const r = parse(z.object({ coinType: z.string(), totalBalance: digits }).passthrough(), await call('suix_getBalance', [owner, SUI_COIN_TYPE], opts), 'suix_getBalance');
+  const r = parse(
+    z.object({ coinType: z.string(), totalBalance: digits }).passthrough(),
+    await call('suix_getBalance', [owner, SUI_COIN_TYPE], opts),
+    'suix_getBalance',
+  );
   return BigInt(r.totalBalance);
 }
 
 /** The owner's balance of one coin type (a token of the registry), base units, over all its coins. */
 export async function fetchSuiCoinBalance(owner: string, coinType: string, opts?: SuiApiOptions): Promise<bigint> {
-  const r = parse(z.object({ coinType: z.string(), totalBalance: digits }).passthrough(), await call('suix_getBalance', [owner, coinType], opts), 'suix_getBalance');
+  const r = parse(
+    z.object({ coinType: z.string(), totalBalance: digits }).passthrough(),
+    await call('suix_getBalance', [owner, coinType], opts),
+    'suix_getBalance',
+  );
   if (r.coinType !== coinType) throw new WalletError('Sui suix_getBalance: the answer is for another coin', WalletErrorCode.INVALID_RPC_RESPONSE, SUI_NETWORK);
   return BigInt(r.totalBalance);
 }
@@ -50,7 +58,11 @@ export async function fetchSuiGasPrice(opts?: SuiApiOptions): Promise<bigint> {
 }
 
 const CoinsSchema = z.object({
-  data: z.array(z.object({ coinType: z.string(), coinObjectId: z.string().regex(/^0x[0-9a-fA-F]{64}$/), version: digits, digest: z.string(), balance: digits }).passthrough()),
+  data: z.array(
+    z
+      .object({ coinType: z.string(), coinObjectId: z.string().regex(/^0x[0-9a-fA-F]{64}$/), version: digits, digest: z.string(), balance: digits })
+      .passthrough(),
+  ),
   nextCursor: z.string().nullable().optional(),
   hasNextPage: z.boolean(),
 });
@@ -144,7 +156,15 @@ export async function dryRunSuiTransaction(txBytes: Uint8Array, opts?: SuiApiOpt
   return { ok: r.effects.status.status === 'success', ...(r.effects.status.error ? { error: r.effects.status.error } : {}), changes };
 }
 
-const TxSchema = z.object({ digest: z.string(), effects: z.object({ status: z.object({ status: z.string(), error: z.string().optional() }) }).passthrough().optional() }).passthrough();
+const TxSchema = z
+  .object({
+    digest: z.string(),
+    effects: z
+      .object({ status: z.object({ status: z.string(), error: z.string().optional() }) })
+      .passthrough()
+      .optional(),
+  })
+  .passthrough();
 
 export async function fetchSuiTx(digest: string, opts?: SuiApiOptions): Promise<z.infer<typeof TxSchema> | null> {
   try {

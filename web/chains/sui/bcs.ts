@@ -148,11 +148,20 @@ export function encodeSuiCoinTransfer(t: SuiCoinTransfer): Uint8Array {
   const merges = n > 1;
   w.uleb(merges ? 3 : 2); // commands
   if (merges) {
-    w.uleb(3).uleb(1).u16(0).uleb(n - 1); // Command::MergeCoins(Input(0), [Input(1) ..])
+    w.uleb(3)
+      .uleb(1)
+      .u16(0)
+      .uleb(n - 1); // Command::MergeCoins(Input(0), [Input(1) ..])
     for (let i = 1; i < n; i++) w.uleb(1).u16(i);
   }
   w.uleb(2).uleb(1).u16(0).uleb(1).uleb(1).u16(n); // Command::SplitCoins(Input(0), [Input(amount)])
-  w.uleb(1).uleb(1).uleb(3).u16(merges ? 1 : 0).u16(0).uleb(1).u16(n + 1); // Command::TransferObjects([NestedResult(split, 0)], Input(recipient))
+  w.uleb(1)
+    .uleb(1)
+    .uleb(3)
+    .u16(merges ? 1 : 0)
+    .u16(0)
+    .uleb(1)
+    .u16(n + 1); // Command::TransferObjects([NestedResult(split, 0)], Input(recipient))
   return finishTransaction(w, t);
 }
 

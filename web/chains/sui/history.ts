@@ -42,7 +42,10 @@ const BlockSchema = z
         gasUsed: z.object({ computationCost: digits, storageCost: digits, storageRebate: digits }).passthrough(),
       })
       .passthrough(),
-    balanceChanges: z.array(z.object({ owner: z.unknown(), coinType: z.string(), amount: z.string().regex(/^-?\d+$/) }).passthrough()).nullable().optional(),
+    balanceChanges: z
+      .array(z.object({ owner: z.unknown(), coinType: z.string(), amount: z.string().regex(/^-?\d+$/) }).passthrough())
+      .nullable()
+      .optional(),
   })
   .passthrough();
 

@@ -37,7 +37,14 @@ function testSigner(): ChainSigner & { signed: Uint8Array[] } {
 /** A coin as suix_getCoins lists it. */
 function coin(i: number, balance: bigint) {
   const id = `0x${i.toString(16).padStart(64, '0')}`;
-  return { coinType: '0x2::sui::SUI', coinObjectId: id, version: String(100 + i), digest: base58.encode(sha256(new Uint8Array([i]))), balance: balance.toString(), previousTransaction: base58.encode(sha256(new Uint8Array([0, i]))) };
+  return {
+    coinType: '0x2::sui::SUI',
+    coinObjectId: id,
+    version: String(100 + i),
+    digest: base58.encode(sha256(new Uint8Array([i]))),
+    balance: balance.toString(),
+    previousTransaction: base58.encode(sha256(new Uint8Array([0, i]))),
+  };
 }
 
 type CoinRow = ReturnType<typeof coin>;
@@ -54,7 +61,12 @@ function node(coins: CoinRow[], extra: Record<string, (params: unknown[]) => unk
     if (req.method === 'suix_getBalance') {
       // Another coin type than SUI: this account holds none of it.
       if (req.params[1] !== '0x2::sui::SUI') return result({ coinType: req.params[1], coinObjectCount: 0, totalBalance: '0', lockedBalance: {} });
-      return result({ coinType: '0x2::sui::SUI', coinObjectCount: coins.length, totalBalance: coins.reduce((s, c) => s + BigInt(c.balance), 0n).toString(), lockedBalance: {} });
+      return result({
+        coinType: '0x2::sui::SUI',
+        coinObjectCount: coins.length,
+        totalBalance: coins.reduce((s, c) => s + BigInt(c.balance), 0n).toString(),
+        lockedBalance: {},
+      });
     }
     if (req.method === 'suix_getCoins') {
       const start = req.params[2] === null ? 0 : Number(req.params[2]);
@@ -116,33 +128,54 @@ describe('SuiAdapter', () => {
     expect(selectSuiGasCoins(many, 257n)).toBeNull();
   });
 
-  it('refuses before signing what the gas coins cannot pay', async () => {
-    const me = Ed25519Keypair.deriveKeypair(TEST_PHRASE, SUI_PATH).toSuiAddress();
-    const dust = Array.from({ length: 300 }, (_, i) => coin(i + 1, 10_000_000n)); // 3 SUI in 0.01 coins
-    const cases: Array<{ name: string; coins: CoinRow[]; amount: string; memo?: string; gasPrice?: string; code: WalletErrorCode; text: RegExp }> = [
-      { name: 'amount and gas budget above the coins', coins: [coin(1, SUI)], amount: '0.996', code: WalletErrorCode.INSUFFICIENT_FUNDS, text: /^Not enough SUI: this needs 1\.001 SUI with the gas budget and the account holds 1 SUI$/ },
-      {
-        name: 'a node asking a gas price above the bound',
-        coins: [coin(1, 10_000n * SUI)],
-        amount: '0.1',
-        gasPrice: '1000000',
-        code: WalletErrorCode.FEE_TOO_HIGH,
-        text: /^The Sui network fee could be up to 2 SUI, which is unusually high, so the transfer was stopped before signing\.$/,
-      },
-      { name: 'a memo', coins: [coin(1, SUI)], amount: '0.1', memo: 'tag', code: WalletErrorCode.BUILD_FAILED, text: /^A Sui transfer cannot carry a memo$/ },
-      { name: 'more coins than a transaction can pay with', coins: dust, amount: '2.6', code: WalletErrorCode.BUILD_FAILED, text: /^This SUI is spread over more than 256 coins, more than one transaction can pay with\. Send a smaller amount first to merge them$/ },
-    ];
-    for (const c of cases) {
-      const r = await adapter({ [host(A)]: node(c.coins, c.gasPrice ? { suix_getReferenceGasPrice: () => c.gasPrice } : {}) }).adapter.buildTransaction({ from: me, to: BOB, amount: c.amount, memo: c.memo });
-      expect(r.ok, c.name).toBe(false);
-      if (!r.ok) {
-        expect(r.error.code, c.name).toBe(c.code);
-        expect(r.error.message, c.name).toMatch(c.text);
+  it(
+    'refuses before signing what the gas coins cannot pay',
+    async () => {
+      const me = Ed25519Keypair.deriveKeypair(TEST_PHRASE, SUI_PATH).toSuiAddress();
+      const dust = Array.from({ length: 300 }, (_, i) => coin(i + 1, 10_000_000n)); // 3 SUI in 0.01 coins
+      const cases: Array<{ name: string; coins: CoinRow[]; amount: string; memo?: string; gasPrice?: string; code: WalletErrorCode; text: RegExp }> = [
+        {
+          name: 'amount and gas budget above the coins',
+          coins: [coin(1, SUI)],
+          amount: '0.996',
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          text: /^Not enough SUI: this needs 1\.001 SUI with the gas budget and the account holds 1 SUI$/,
+        },
+        {
+          name: 'a node asking a gas price above the bound',
+          coins: [coin(1, 10_000n * SUI)],
+          amount: '0.1',
+          gasPrice: '1000000',
+          code: WalletErrorCode.FEE_TOO_HIGH,
+          text: /^The Sui network fee could be up to 2 SUI, which is unusually high, so the transfer was stopped before signing\.$/,
+        },
+        { name: 'a memo', coins: [coin(1, SUI)], amount: '0.1', memo: 'tag', code: WalletErrorCode.BUILD_FAILED, text: /^A Sui transfer cannot carry a memo$/ },
+        {
+          name: 'more coins than a transaction can pay with',
+          coins: dust,
+          amount: '2.6',
+          code: WalletErrorCode.BUILD_FAILED,
+          text: /^This SUI is spread over more than 256 coins, more than one transaction can pay with\. Send a smaller amount first to merge them$/,
+        },
+      ];
+      for (const c of cases) {
+        const r = await adapter({ [host(A)]: node(c.coins, c.gasPrice ? { suix_getReferenceGasPrice: () => c.gasPrice } : {}) }).adapter.buildTransaction({
+          from: me,
+          to: BOB,
+          amount: c.amount,
+          memo: c.memo,
+        });
+        expect(r.ok, c.name).toBe(false);
+        if (!r.ok) {
+          expect(r.error.code, c.name).toBe(c.code);
+          expect(r.error.message, c.name).toMatch(c.text);
+        }
       }
-    }
-    const fits = await adapter({ [host(A)]: node(dust) }).adapter.buildTransaction({ from: me, to: BOB, amount: '2.5' });
-    expect(fits.ok && (fits.value.raw as { gasPayment: unknown[] }).gasPayment).toHaveLength(251);
-  }, SLOW);
+      const fits = await adapter({ [host(A)]: node(dust) }).adapter.buildTransaction({ from: me, to: BOB, amount: '2.5' });
+      expect(fits.ok && (fits.value.raw as { gasPayment: unknown[] }).gasPayment).toHaveLength(251);
+    },
+    SLOW,
+  );
 
   it('reads the balance and the gas budget, failing over, and names every provider when none answers', async () => {
     const me = `0x${'a1'.repeat(32)}`;
@@ -154,7 +187,10 @@ describe('SuiAdapter', () => {
     ]);
     expect(requests[0]).toMatch(/^sui-a/);
     // A received USDC shows beside SUI; an answer about another coin type is not taken for it.
-    const usdc = (answer: unknown) => adapter({ [host(A)]: node([coin(1, 5n)], { suix_getBalance: (p) => (p[1] === USDC_TYPE ? answer : { coinType: '0x2::sui::SUI', totalBalance: '5' }) }) }).adapter.getBalances(me);
+    const usdc = (answer: unknown) =>
+      adapter({
+        [host(A)]: node([coin(1, 5n)], { suix_getBalance: (p) => (p[1] === USDC_TYPE ? answer : { coinType: '0x2::sui::SUI', totalBalance: '5' }) }),
+      }).adapter.getBalances(me);
     const held = await usdc({ coinType: USDC_TYPE, coinObjectCount: 2, totalBalance: '7500000', lockedBalance: {} });
     expect(held.ok && held.value[1]).toEqual({ tokenId: 'usdc-sui', symbol: 'USDC', balance: '7.5', balanceRaw: '7500000', contractAddress: USDC_TYPE });
     const wrong = await usdc({ coinType: '0x2::sui::SUI', totalBalance: '7500000' });
@@ -170,31 +206,46 @@ describe('SuiAdapter', () => {
     expect(!out.ok && out.error.message).toMatch(/sui-a: HTTP 503.*sui-b: HTTP 503/);
   });
 
-  it('executes the signed bytes, classifies answers, and keeps the outcome open with the local digest when the connection drops', async () => {
-    const me = Ed25519Keypair.deriveKeypair(TEST_PHRASE, SUI_PATH).toSuiAddress();
-    const coins = [coin(1, 3n * SUI)];
-    const { adapter: a } = adapter({ [host(A)]: node(coins) });
-    const built = await a.buildTransaction({ from: me, to: BOB, amount: '1' });
-    if (!built.ok) throw built.error;
-    const signed = await a.signTransaction(built.value, testSigner(), 0);
-    if (!signed.ok) throw signed.error;
-    let params: unknown[] = [];
-    const exec = (p: unknown[]) => ((params = p), { digest: signed.value.txHash, effects: { status: { status: 'success' } } });
-    const sent = await adapter({ [host(A)]: node(coins, { sui_executeTransactionBlock: exec }) }).adapter.broadcastTransaction(signed.value);
-    expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
-    const mine = JSON.parse(String(signed.value.serialized)) as { txBytes: string; signature: string };
-    expect(params.slice(0, 2)).toEqual([mine.txBytes, [mine.signature]]);
+  it(
+    'executes the signed bytes, classifies answers, and keeps the outcome open with the local digest when the connection drops',
+    async () => {
+      const me = Ed25519Keypair.deriveKeypair(TEST_PHRASE, SUI_PATH).toSuiAddress();
+      const coins = [coin(1, 3n * SUI)];
+      const { adapter: a } = adapter({ [host(A)]: node(coins) });
+      const built = await a.buildTransaction({ from: me, to: BOB, amount: '1' });
+      if (!built.ok) throw built.error;
+      const signed = await a.signTransaction(built.value, testSigner(), 0);
+      if (!signed.ok) throw signed.error;
+      let params: unknown[] = [];
+      const exec = (p: unknown[]) => ((params = p), { digest: signed.value.txHash, effects: { status: { status: 'success' } } });
+      const sent = await adapter({ [host(A)]: node(coins, { sui_executeTransactionBlock: exec }) }).adapter.broadcastTransaction(signed.value);
+      expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
+      const mine = JSON.parse(String(signed.value.serialized)) as { txBytes: string; signature: string };
+      expect(params.slice(0, 2)).toEqual([mine.txBytes, [mine.signature]]);
 
-    const ans = (json: unknown) => ({ status: 200, json, bodyText: JSON.stringify(json) }) as Parameters<typeof classifySuiBroadcast>[0];
-    expect(classifySuiBroadcast(ans({ result: { digest: 'D', effects: { status: { status: 'failure', error: 'InsufficientGas' } } } }), 'L')).toMatchObject({ kind: 'rejected', feeCharged: true, txHash: 'D' });
-    expect(classifySuiBroadcast(ans({ error: { code: -32002, message: 'Transaction validator signing failed due to issues with transaction inputs: GasBalanceTooLow' } }), 'L')).toMatchObject({ kind: 'rejected', reason: 'insufficient_funds' });
-    expect(classifySuiBroadcast(ans({ error: { code: -32002, message: 'Object 0x1 is not available for consumption, its current version: 9' } }), 'L')).toMatchObject({ kind: 'rejected', reason: 'nonce_conflict' });
+      const ans = (json: unknown) => ({ status: 200, json, bodyText: JSON.stringify(json) }) as Parameters<typeof classifySuiBroadcast>[0];
+      expect(classifySuiBroadcast(ans({ result: { digest: 'D', effects: { status: { status: 'failure', error: 'InsufficientGas' } } } }), 'L')).toMatchObject({
+        kind: 'rejected',
+        feeCharged: true,
+        txHash: 'D',
+      });
+      expect(
+        classifySuiBroadcast(
+          ans({ error: { code: -32002, message: 'Transaction validator signing failed due to issues with transaction inputs: GasBalanceTooLow' } }),
+          'L',
+        ),
+      ).toMatchObject({ kind: 'rejected', reason: 'insufficient_funds' });
+      expect(
+        classifySuiBroadcast(ans({ error: { code: -32002, message: 'Object 0x1 is not available for consumption, its current version: 9' } }), 'L'),
+      ).toMatchObject({ kind: 'rejected', reason: 'nonce_conflict' });
 
-    const lost = new SuiAdapter({ api: { endpoints: [A], fetchImpl: (() => Promise.reject(new TypeError('socket hang up'))) as typeof fetch } });
-    const open = await lost.broadcastTransaction(signed.value);
-    expect(open.ok).toBe(false);
-    if (open.ok) return;
-    expect(open.error.details.outcome).not.toBe('not_sent');
-    expect(open.error.details.txHash ?? JSON.stringify(open.error)).toContain(signed.value.txHash);
-  }, SLOW);
+      const lost = new SuiAdapter({ api: { endpoints: [A], fetchImpl: (() => Promise.reject(new TypeError('socket hang up'))) as typeof fetch } });
+      const open = await lost.broadcastTransaction(signed.value);
+      expect(open.ok).toBe(false);
+      if (open.ok) return;
+      expect(open.error.details.outcome).not.toBe('not_sent');
+      expect(open.error.details.txHash ?? JSON.stringify(open.error)).toContain(signed.value.txHash);
+    },
+    SLOW,
+  );
 });

@@ -42,7 +42,17 @@ import {
 import { tokenRegistry, type TokenRecord } from '../tokens';
 import { fetchSuiHistory } from './history';
 import { encodeSuiCoinTransfer, encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
-import { SUI_COIN_TYPE, SUI_DECIMALS, SUI_LABEL, SUI_MAX_GAS_COINS, SUI_MAX_GAS_PRICE, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID, SUI_TRANSFER_GAS_BUDGET } from './constants';
+import {
+  SUI_COIN_TYPE,
+  SUI_DECIMALS,
+  SUI_LABEL,
+  SUI_MAX_GAS_COINS,
+  SUI_MAX_GAS_PRICE,
+  SUI_NETWORK,
+  SUI_SYMBOL,
+  SUI_TOKEN_ID,
+  SUI_TRANSFER_GAS_BUDGET,
+} from './constants';
 
 /*
  * SUI transfers as a programmable transaction that splits the amount off
@@ -82,9 +92,16 @@ const RawSchema = z.object({
   amount: uint,
   gasPrice: uint,
   gasBudget: uint,
-  gasPayment: z.array(z.object({ objectId: addr, version: uint, digest: z.string() })).min(1).max(SUI_MAX_GAS_COINS),
+  gasPayment: z
+    .array(z.object({ objectId: addr, version: uint, digest: z.string() }))
+    .min(1)
+    .max(SUI_MAX_GAS_COINS),
   coinType: z.string().optional(),
-  coins: z.array(z.object({ objectId: addr, version: uint, digest: z.string() })).min(1).max(SUI_MAX_GAS_COINS).optional(),
+  coins: z
+    .array(z.object({ objectId: addr, version: uint, digest: z.string() }))
+    .min(1)
+    .max(SUI_MAX_GAS_COINS)
+    .optional(),
 });
 
 export interface SuiAdapterOptions {
@@ -116,7 +133,10 @@ export function suiGasBudget(gasPrice: bigint): bigint {
 function boundedSuiGasBudget(gasPrice: bigint): bigint {
   const budget = suiGasBudget(gasPrice);
   if (gasPrice > SUI_MAX_GAS_PRICE) {
-    throw fail(`The Sui network fee could be up to ${sui(budget)} SUI, which is unusually high, so the transfer was stopped before signing.`, WalletErrorCode.FEE_TOO_HIGH);
+    throw fail(
+      `The Sui network fee could be up to ${sui(budget)} SUI, which is unusually high, so the transfer was stopped before signing.`,
+      WalletErrorCode.FEE_TOO_HIGH,
+    );
   }
   return budget;
 }
@@ -137,7 +157,8 @@ export function selectSuiGasCoins(coins: readonly SuiCoin[], need: bigint): SuiC
   return sum >= need ? picked : null;
 }
 
-const objectRefs = (refs: SuiTransferRaw['gasPayment']) => refs.map((c) => ({ objectId: hexToBytes(c.objectId.slice(2)), version: BigInt(c.version), digest: c.digest }));
+const objectRefs = (refs: SuiTransferRaw['gasPayment']) =>
+  refs.map((c) => ({ objectId: hexToBytes(c.objectId.slice(2)), version: BigInt(c.version), digest: c.digest }));
 
 export function suiTransferBytes(raw: SuiTransferRaw): Uint8Array {
   const fields = {
@@ -178,7 +199,10 @@ export function suiTokenOf(params: { tokenId?: string | null; contractAddress?: 
   const known = suiTokens();
   const byId = requested === '' ? undefined : known.find((k) => k.token.id === requested);
   if (requested !== '' && !byId) {
-    throw fail(`Sending tokens on ${SUI_LABEL} is supported for ${known.map((k) => k.token.symbol).join(' and ')} only.`, WalletErrorCode.INVALID_CONFIGURATION);
+    throw fail(
+      `Sending tokens on ${SUI_LABEL} is supported for ${known.map((k) => k.token.symbol).join(' and ')} only.`,
+      WalletErrorCode.INVALID_CONFIGURATION,
+    );
   }
   const want = contract === '' ? null : normalizeSuiCoinType(contract);
   if (contract !== '' && want === null) throw fail(UNKNOWN_TOKEN, WalletErrorCode.INVALID_CONFIGURATION);
@@ -195,7 +219,10 @@ const SUI_TYPE = normalizeSuiCoinType(SUI_COIN_TYPE)!;
  * and the sender's SUI changing by no more than the gas budget. Any other
  * owner or coin type, or another amount, fails.
  */
-export function suiTokenChangesMatch(changes: readonly SuiBalanceChange[], t: { sender: string; recipient: string; coinType: string; amount: bigint; gasBudget: bigint }): boolean {
+export function suiTokenChangesMatch(
+  changes: readonly SuiBalanceChange[],
+  t: { sender: string; recipient: string; coinType: string; amount: bigint; gasBudget: bigint },
+): boolean {
   const net = new Map<string, bigint>();
   for (const c of changes) {
     if (c.owner === null || c.coinType === null) return false;
@@ -248,7 +275,13 @@ export function classifySuiBroadcast(a: Answer, localDigest: string): Verdict {
       const digest = r.digest ?? localDigest;
       const status = r.effects?.status;
       if (status && status.status === 'failure') {
-        return { kind: 'rejected', reason: 'other', feeCharged: true, txHash: digest, nodeMessage: sanitizeTechnicalLine(String(status.error ?? 'failure')).slice(0, 240) };
+        return {
+          kind: 'rejected',
+          reason: 'other',
+          feeCharged: true,
+          txHash: digest,
+          nodeMessage: sanitizeTechnicalLine(String(status.error ?? 'failure')).slice(0, 240),
+        };
       }
       return { kind: 'accepted', txHash: digest };
     }
@@ -291,7 +324,13 @@ export class SuiAdapter implements ChainAdapter {
             tokens.map(async (t): Promise<BalanceEntry | null> => {
               try {
                 const raw = await fetchSuiCoinBalance(a, t.contractAddress ?? '', this.opts.api);
-                return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, t.decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+                return {
+                  tokenId: t.id,
+                  symbol: t.symbol,
+                  balance: formatRawAmount(raw, t.decimals),
+                  balanceRaw: raw.toString(),
+                  contractAddress: t.contractAddress ?? '',
+                };
               } catch (e) {
                 console.warn(`[sui] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
                 return null;
@@ -330,7 +369,10 @@ export class SuiAdapter implements ChainAdapter {
             WalletErrorCode.BUILD_FAILED,
           );
         }
-        throw fail(`Not enough SUI: this needs ${sui(need)} SUI with the gas budget and the account holds ${sui(total)} SUI`, WalletErrorCode.INSUFFICIENT_FUNDS);
+        throw fail(
+          `Not enough SUI: this needs ${sui(need)} SUI with the gas budget and the account holds ${sui(total)} SUI`,
+          WalletErrorCode.INSUFFICIENT_FUNDS,
+        );
       }
       const raw: SuiTransferRaw = {
         kind: 'sui-transfer',
@@ -345,24 +387,39 @@ export class SuiAdapter implements ChainAdapter {
     }, SUI_NETWORK);
   }
 
-  private async buildTokenTransfer(from: string, to: string, amountText: string, { token, coinType }: { token: TokenRecord; coinType: string }): Promise<UnsignedTransaction> {
+  private async buildTokenTransfer(
+    from: string,
+    to: string,
+    amountText: string,
+    { token, coinType }: { token: TokenRecord; coinType: string },
+  ): Promise<UnsignedTransaction> {
     const units = (raw: bigint) => `${formatRawAmount(raw, token.decimals)} ${token.symbol}`;
     const amount = sendUnits(amountText, { decimals: token.decimals, symbol: token.symbol, chain: SUI_NETWORK, max: (1n << 64n) - 1n });
     const api = this.opts.api;
-    const [price, gas, held] = await Promise.all([fetchSuiGasPrice(api), fetchSuiCoins(from, api), fetchSuiCoins(from, api, token.contractAddress ?? coinType)]);
+    const [price, gas, held] = await Promise.all([
+      fetchSuiGasPrice(api),
+      fetchSuiCoins(from, api),
+      fetchSuiCoins(from, api, token.contractAddress ?? coinType),
+    ]);
     const budget = boundedSuiGasBudget(price);
     const coins = selectSuiGasCoins(held.coins, amount);
     if (!coins) {
       const total = held.coins.reduce((s, c) => s + c.balance, 0n);
       if (total >= amount || !held.complete) {
-        throw fail(`This ${token.symbol} is spread over more than ${SUI_MAX_GAS_COINS} coins, more than one transaction can move. Send a smaller amount first to merge them`, WalletErrorCode.BUILD_FAILED);
+        throw fail(
+          `This ${token.symbol} is spread over more than ${SUI_MAX_GAS_COINS} coins, more than one transaction can move. Send a smaller amount first to merge them`,
+          WalletErrorCode.BUILD_FAILED,
+        );
       }
       throw fail(`Not enough ${token.symbol}: this sends ${units(amount)} and the account holds ${units(total)}`, WalletErrorCode.INSUFFICIENT_FUNDS);
     }
     const gasCoins = selectSuiGasCoins(gas.coins, budget);
     if (!gasCoins) {
       const total = gas.coins.reduce((s, c) => s + c.balance, 0n);
-      throw fail(`Not enough SUI for the network fee: it can be up to ${sui(budget)} SUI and the account holds ${sui(total)} SUI`, WalletErrorCode.INSUFFICIENT_FUNDS);
+      throw fail(
+        `Not enough SUI for the network fee: it can be up to ${sui(budget)} SUI and the account holds ${sui(total)} SUI`,
+        WalletErrorCode.INSUFFICIENT_FUNDS,
+      );
     }
     const raw: SuiTransferRaw = {
       kind: 'sui-transfer',
@@ -384,7 +441,8 @@ export class SuiAdapter implements ChainAdapter {
       throw e;
     }
     if (!run.ok) throw new SuiAnswerRefused(SUI_DRY_RUN_FAILED);
-    if (!suiTokenChangesMatch(run.changes, { sender: from, recipient: to, coinType, amount, gasBudget: budget })) throw new SuiAnswerRefused(SUI_DRY_RUN_MISMATCH);
+    if (!suiTokenChangesMatch(run.changes, { sender: from, recipient: to, coinType, amount, gasBudget: budget }))
+      throw new SuiAnswerRefused(SUI_DRY_RUN_MISMATCH);
     return { networkId: SUI_NETWORK, raw, estimatedFee: sui(budget), estimatedFeeRaw: budget.toString() };
   }
 

@@ -161,76 +161,175 @@ describe('Sui token transfers', () => {
       const sent = await adapter((url, init) => {
         const r = exec(url, init);
         const body = JSON.parse(String(init?.body)) as { method: string };
-        return body.method === 'sui_executeTransactionBlock' ? { status: 200, body: { jsonrpc: '2.0', id: 1, result: { digest: signed.value.txHash, effects: { status: { status: 'success' } } } } } : r;
+        return body.method === 'sui_executeTransactionBlock'
+          ? { status: 200, body: { jsonrpc: '2.0', id: 1, result: { digest: signed.value.txHash, effects: { status: { status: 'success' } } } } }
+          : r;
       }).broadcastTransaction(signed.value);
       expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
-
     },
     SLOW,
   );
 
-  it('refuses hostile or short answers before any signature, with the sentence the person sees', async () => {
-    const rpcError = { error: { code: -32602, message: 'Error checking transaction input objects: IncorrectUserSignature' } };
-    const known = "This token can't be sent on Sui: its coin type is not the one this wallet knows for it";
-    const enough = [coin(1, 3_000_000n)];
-    const cases: Array<{ name: string; route: Parameters<typeof node>[0]; tokenId?: string; contractAddress?: string; amount?: string; code: WalletErrorCode; sentence: string }> = [
-      { name: 'coins of another type listed as USDC', route: { tokens: [coin(1, 3_000_000n, OTHER_TYPE)] }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_FOREIGN_COINS },
-      { name: 'SUI coins listed as USDC', route: { tokens: [coin(1, 3_000_000n), coin(2, 9n, SUI_TYPE)] }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_FOREIGN_COINS },
-      { name: 'coins of another owner (the node refuses the dry run)', route: { tokens: enough, dry: () => rpcError }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_FAILED },
-      { name: 'a dry run that fails', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { status: 'failure' }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_FAILED },
-      { name: 'a dry run taking the USDC from another owner', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { from: EVE }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
-      { name: 'a dry run paying another recipient', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { to: EVE }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
-      { name: 'a dry run moving another amount', route: { tokens: enough, dry: () => ({ result: dryRun(3_000_000n) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
-      { name: 'a dry run moving another coin type', route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { coinType: OTHER_TYPE }) }) }, code: WalletErrorCode.INVALID_RPC_RESPONSE, sentence: SUI_DRY_RUN_MISMATCH },
-      {
-        name: 'a dry run that also drains another coin',
-        route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { extra: [{ owner: { AddressOwner: ME }, coinType: OTHER_TYPE, amount: '-1' }] }) }) },
-        code: WalletErrorCode.INVALID_RPC_RESPONSE,
-        sentence: SUI_DRY_RUN_MISMATCH,
-      },
-      {
-        name: 'a dry run whose gas is above the budget',
-        route: { tokens: enough, dry: () => ({ result: { ...dryRun(2_500_000n), balanceChanges: [...dryRun(2_500_000n).balanceChanges.slice(1), { owner: { AddressOwner: ME }, coinType: SUI_TYPE, amount: '-5000001' }] } }) },
-        code: WalletErrorCode.INVALID_RPC_RESPONSE,
-        sentence: SUI_DRY_RUN_MISMATCH,
-      },
-      {
-        name: 'a node asking a gas price above the bound',
-        route: { tokens: enough, gasPrice: '1000000' },
-        code: WalletErrorCode.FEE_TOO_HIGH,
-        sentence: 'The Sui network fee could be up to 2 SUI, which is unusually high, so the transfer was stopped before signing.',
-      },
-      { name: 'not enough USDC', route: { tokens: [coin(1, 1_000_000n), coin(2, 500_000n)] }, code: WalletErrorCode.INSUFFICIENT_FUNDS, sentence: 'Not enough USDC: this sends 2.5 USDC and the account holds 1.5 USDC' },
-      {
-        name: 'no SUI for the gas',
-        route: { tokens: enough, gas: [coin(900, 4_000_000n, SUI_TYPE)] },
-        code: WalletErrorCode.INSUFFICIENT_FUNDS,
-        sentence: 'Not enough SUI for the network fee: it can be up to 0.005 SUI and the account holds 0.004 SUI',
-      },
-      { name: 'a foreign coin type under the USDC id', route: { tokens: enough }, tokenId: 'usdc-sui', contractAddress: OTHER_TYPE, code: WalletErrorCode.INVALID_CONFIGURATION, sentence: known },
-      { name: 'a token the registry does not list', route: { tokens: enough }, tokenId: 'wal-sui', contractAddress: '', code: WalletErrorCode.INVALID_CONFIGURATION, sentence: 'Sending tokens on Sui is supported for USDC only.' },
-      { name: 'more fraction digits than USDC has', route: { tokens: enough }, amount: '1.0000001', code: WalletErrorCode.INVALID_AMOUNT, sentence: 'USDC has 6 decimal places: enter at most 6 digits after the point.' },
-    ];
-    for (const c of cases) {
-      const signer = testSigner();
-      const a = adapter(node(c.route));
-      const r = await a.buildTransaction({ from: ME, to: BOB, amount: c.amount ?? '2.5', tokenId: c.tokenId ?? 'usdc-sui', contractAddress: c.contractAddress ?? USDC });
-      expect(r.ok, c.name).toBe(false);
-      if (!r.ok) {
-        expect(r.error.code, c.name).toBe(c.code);
-        expect(r.error.details.userMessage, c.name).toBe(c.sentence);
+  it(
+    'refuses hostile or short answers before any signature, with the sentence the person sees',
+    async () => {
+      const rpcError = { error: { code: -32602, message: 'Error checking transaction input objects: IncorrectUserSignature' } };
+      const known = "This token can't be sent on Sui: its coin type is not the one this wallet knows for it";
+      const enough = [coin(1, 3_000_000n)];
+      const cases: Array<{
+        name: string;
+        route: Parameters<typeof node>[0];
+        tokenId?: string;
+        contractAddress?: string;
+        amount?: string;
+        code: WalletErrorCode;
+        sentence: string;
+      }> = [
+        {
+          name: 'coins of another type listed as USDC',
+          route: { tokens: [coin(1, 3_000_000n, OTHER_TYPE)] },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_FOREIGN_COINS,
+        },
+        {
+          name: 'SUI coins listed as USDC',
+          route: { tokens: [coin(1, 3_000_000n), coin(2, 9n, SUI_TYPE)] },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_FOREIGN_COINS,
+        },
+        {
+          name: 'coins of another owner (the node refuses the dry run)',
+          route: { tokens: enough, dry: () => rpcError },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_FAILED,
+        },
+        {
+          name: 'a dry run that fails',
+          route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { status: 'failure' }) }) },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_FAILED,
+        },
+        {
+          name: 'a dry run taking the USDC from another owner',
+          route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { from: EVE }) }) },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_MISMATCH,
+        },
+        {
+          name: 'a dry run paying another recipient',
+          route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { to: EVE }) }) },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_MISMATCH,
+        },
+        {
+          name: 'a dry run moving another amount',
+          route: { tokens: enough, dry: () => ({ result: dryRun(3_000_000n) }) },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_MISMATCH,
+        },
+        {
+          name: 'a dry run moving another coin type',
+          route: { tokens: enough, dry: () => ({ result: dryRun(2_500_000n, { coinType: OTHER_TYPE }) }) },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_MISMATCH,
+        },
+        {
+          name: 'a dry run that also drains another coin',
+          route: {
+            tokens: enough,
+            dry: () => ({ result: dryRun(2_500_000n, { extra: [{ owner: { AddressOwner: ME }, coinType: OTHER_TYPE, amount: '-1' }] }) }),
+          },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_MISMATCH,
+        },
+        {
+          name: 'a dry run whose gas is above the budget',
+          route: {
+            tokens: enough,
+            dry: () => ({
+              result: {
+                ...dryRun(2_500_000n),
+                balanceChanges: [...dryRun(2_500_000n).balanceChanges.slice(1), { owner: { AddressOwner: ME }, coinType: SUI_TYPE, amount: '-5000001' }],
+              },
+            }),
+          },
+          code: WalletErrorCode.INVALID_RPC_RESPONSE,
+          sentence: SUI_DRY_RUN_MISMATCH,
+        },
+        {
+          name: 'a node asking a gas price above the bound',
+          route: { tokens: enough, gasPrice: '1000000' },
+          code: WalletErrorCode.FEE_TOO_HIGH,
+          sentence: 'The Sui network fee could be up to 2 SUI, which is unusually high, so the transfer was stopped before signing.',
+        },
+        {
+          name: 'not enough USDC',
+          route: { tokens: [coin(1, 1_000_000n), coin(2, 500_000n)] },
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          sentence: 'Not enough USDC: this sends 2.5 USDC and the account holds 1.5 USDC',
+        },
+        {
+          name: 'no SUI for the gas',
+          route: { tokens: enough, gas: [coin(900, 4_000_000n, SUI_TYPE)] },
+          code: WalletErrorCode.INSUFFICIENT_FUNDS,
+          sentence: 'Not enough SUI for the network fee: it can be up to 0.005 SUI and the account holds 0.004 SUI',
+        },
+        {
+          name: 'a foreign coin type under the USDC id',
+          route: { tokens: enough },
+          tokenId: 'usdc-sui',
+          contractAddress: OTHER_TYPE,
+          code: WalletErrorCode.INVALID_CONFIGURATION,
+          sentence: known,
+        },
+        {
+          name: 'a token the registry does not list',
+          route: { tokens: enough },
+          tokenId: 'wal-sui',
+          contractAddress: '',
+          code: WalletErrorCode.INVALID_CONFIGURATION,
+          sentence: 'Sending tokens on Sui is supported for USDC only.',
+        },
+        {
+          name: 'more fraction digits than USDC has',
+          route: { tokens: enough },
+          amount: '1.0000001',
+          code: WalletErrorCode.INVALID_AMOUNT,
+          sentence: 'USDC has 6 decimal places: enter at most 6 digits after the point.',
+        },
+      ];
+      for (const c of cases) {
+        const signer = testSigner();
+        const a = adapter(node(c.route));
+        const r = await a.buildTransaction({
+          from: ME,
+          to: BOB,
+          amount: c.amount ?? '2.5',
+          tokenId: c.tokenId ?? 'usdc-sui',
+          contractAddress: c.contractAddress ?? USDC,
+        });
+        expect(r.ok, c.name).toBe(false);
+        if (!r.ok) {
+          expect(r.error.code, c.name).toBe(c.code);
+          expect(r.error.details.userMessage, c.name).toBe(c.sentence);
+        }
+        expect(signer.signed, c.name).toHaveLength(0);
       }
-      expect(signer.signed, c.name).toHaveLength(0);
-    }
 
-    // A built transfer whose coin type was swapped afterwards is not signed.
-    const built = await adapter(node({ tokens: enough })).buildTransaction({ from: ME, to: BOB, amount: '2.5', tokenId: 'usdc-sui' });
-    if (!built.ok) throw built.error;
-    const signer = testSigner();
-    const swapped = await adapter(node({})).signTransaction({ ...built.value, raw: { ...(built.value.raw as SuiTransferRaw), coinType: OTHER_TYPE } }, signer, 0);
-    expect(!swapped.ok && swapped.error.message).toBe(known);
-    expect(signer.signed).toHaveLength(0);
-    expect(suiTokenOf({ tokenId: 'sui-sui' })).toBeNull();
-    expect(suiTokenOf({ contractAddress: USDC.replace('0xdba3', '0xDBA3') })?.token.id).toBe('usdc-sui');
-  }, SLOW);
+      // A built transfer whose coin type was swapped afterwards is not signed.
+      const built = await adapter(node({ tokens: enough })).buildTransaction({ from: ME, to: BOB, amount: '2.5', tokenId: 'usdc-sui' });
+      if (!built.ok) throw built.error;
+      const signer = testSigner();
+      const swapped = await adapter(node({})).signTransaction(
+        { ...built.value, raw: { ...(built.value.raw as SuiTransferRaw), coinType: OTHER_TYPE } },
+        signer,
+        0,
+      );
+      expect(!swapped.ok && swapped.error.message).toBe(known);
+      expect(signer.signed).toHaveLength(0);
+      expect(suiTokenOf({ tokenId: 'sui-sui' })).toBeNull();
+      expect(suiTokenOf({ contractAddress: USDC.replace('0xdba3', '0xDBA3') })?.token.id).toBe('usdc-sui');
+    },
+    SLOW,
+  );
 });

@@ -6,8 +6,27 @@ import { down, fakeThornode, thornodeEndpoint, type Route } from './testing/fake
 
 /* Answers shaped like THORNode's /thorchain/inbound_addresses and /thorchain/vaults/asgard. */
 const INBOUND = [
-  { chain: 'BTC', pub_key: 'thorpub1a', address: 'bc1qvault1', halted: false, global_trading_paused: false, chain_trading_paused: false, chain_lp_actions_paused: false, gas_rate: '10', dust_threshold: '10000' },
-  { chain: 'ETH', pub_key: 'thorpub1a', address: '0xVault1', router: '0xRouter1', halted: false, global_trading_paused: false, chain_trading_paused: true, dust_threshold: '0' },
+  {
+    chain: 'BTC',
+    pub_key: 'thorpub1a',
+    address: 'bc1qvault1',
+    halted: false,
+    global_trading_paused: false,
+    chain_trading_paused: false,
+    chain_lp_actions_paused: false,
+    gas_rate: '10',
+    dust_threshold: '10000',
+  },
+  {
+    chain: 'ETH',
+    pub_key: 'thorpub1a',
+    address: '0xVault1',
+    router: '0xRouter1',
+    halted: false,
+    global_trading_paused: false,
+    chain_trading_paused: true,
+    dust_threshold: '0',
+  },
   { chain: 'DOGE', pub_key: 'thorpub1a', address: 'Dvault1', halted: true, global_trading_paused: false, chain_trading_paused: false, dust_threshold: 'n/a' },
 ];
 const VAULTS = [
@@ -21,7 +40,15 @@ const VAULTS = [
     ],
     routers: [{ chain: 'ETH', router: '0xRouter1' }],
   },
-  { pub_key: 'thorpub1b', status: 'ActiveVault', addresses: [{ chain: 'BTC', address: 'bc1qvault2' }, { chain: 'ETH', address: '0xVault2' }], routers: [{ chain: 'ETH', router: '0xRouter1' }] },
+  {
+    pub_key: 'thorpub1b',
+    status: 'ActiveVault',
+    addresses: [
+      { chain: 'BTC', address: 'bc1qvault2' },
+      { chain: 'ETH', address: '0xVault2' },
+    ],
+    routers: [{ chain: 'ETH', router: '0xRouter1' }],
+  },
   { pub_key: 'thorpub1c', status: 'RetiringVault', addresses: [{ chain: 'BTC', address: 'bc1qold' }], routers: [{ chain: 'ETH', router: '0xOldRouter' }] },
 ];
 
@@ -94,7 +121,7 @@ describe('checkInboundDeposit', () => {
   const deposit = { inboundAddress: '0xvault1', router: '0xROUTER1', amountThorUnits: 1001n };
   it.each<[string, Partial<InboundState>, Partial<typeof deposit>, string | null]>([
     ['a good deposit', {}, {}, null],
-    ['a halted chain, before the vault', { halted: true }, { inboundAddress: '0xOther' }, "THORChain has paused trading on ETH right now — try again later"],
+    ['a halted chain, before the vault', { halted: true }, { inboundAddress: '0xOther' }, 'THORChain has paused trading on ETH right now — try again later'],
     ['paused trading', { tradingPaused: true }, {}, 'THORChain has paused trading on ETH right now — try again later'],
     ['a retired vault', {}, { inboundAddress: '0xOther' }, 'the deposit address is not a current THORChain vault — get a new quote'],
     ['another router', {}, { router: '0xRouter2' }, 'the quote calls a contract that is not the THORChain router'],
@@ -113,21 +140,46 @@ describe('THORNode reads', () => {
   };
 
   it('answers a THORName record, and nothing for a name that does not exist', async () => {
-    const record = { name: 'qarn', expire_block_height: 25000000, owner: 'thor1owner', preferred_asset: '.', aliases: [{ chain: 'THOR', address: 'thor1alias' }], affiliate_collector_rune: '0' };
+    const record = {
+      name: 'qarn',
+      expire_block_height: 25000000,
+      owner: 'thor1owner',
+      preferred_asset: '.',
+      aliases: [{ chain: 'THOR', address: 'thor1alias' }],
+      affiliate_collector_rune: '0',
+    };
     const opts = read((url) =>
-      url.pathname === '/thorchain/thorname/qarn' ? { status: 200, body: record } : { status: 404, body: { code: 5, message: "THORName doesn't exist", details: [] } },
+      url.pathname === '/thorchain/thorname/qarn'
+        ? { status: 200, body: record }
+        : { status: 404, body: { code: 5, message: "THORName doesn't exist", details: [] } },
     );
-    expect(await fetchThorName('qarn', opts)).toEqual({ name: 'qarn', expire_block_height: 25000000, owner: 'thor1owner', aliases: [{ chain: 'THOR', address: 'thor1alias' }] });
+    expect(await fetchThorName('qarn', opts)).toEqual({
+      name: 'qarn',
+      expire_block_height: 25000000,
+      owner: 'thor1owner',
+      aliases: [{ chain: 'THOR', address: 'thor1alias' }],
+    });
     expect(await fetchThorName('free', opts)).toBeNull();
     await expect(fetchThorName('qarn', read(down))).rejects.toThrow(/^THORName lookup failed: /);
   });
 
   it.each([
-    [{ messages: [{ '@type': '/types.MsgSend', memo: undefined }, { '@type': '/types.MsgDeposit', memo: '~:qarn:THOR:thor1x' }], memo: 'body' }, '~:qarn:THOR:thor1x'],
+    [
+      {
+        messages: [
+          { '@type': '/types.MsgSend', memo: undefined },
+          { '@type': '/types.MsgDeposit', memo: '~:qarn:THOR:thor1x' },
+        ],
+        memo: 'body',
+      },
+      '~:qarn:THOR:thor1x',
+    ],
     [{ messages: [{ '@type': '/types.MsgSend' }], memo: 'name:Qarn' }, 'name:Qarn'],
     [{ messages: [] }, ''],
   ])('reads the memo of a transaction (%#)', async (body, memo) => {
-    const opts = read((url) => (url.pathname === `/cosmos/tx/v1beta1/txs/${HASH.toUpperCase()}` ? { status: 200, body: { tx: { body }, tx_response: { code: 0 } } } : undefined));
+    const opts = read((url) =>
+      url.pathname === `/cosmos/tx/v1beta1/txs/${HASH.toUpperCase()}` ? { status: 200, body: { tx: { body }, tx_response: { code: 0 } } } : undefined,
+    );
     expect(await fetchTxMemo(HASH, opts)).toBe(memo);
   });
 

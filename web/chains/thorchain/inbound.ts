@@ -47,8 +47,14 @@ const VaultsSchema = z.array(
   z
     .object({
       status: z.string().optional(),
-      addresses: z.array(z.object({ chain: z.string(), address: z.string() }).passthrough()).optional().nullable(),
-      routers: z.array(z.object({ chain: z.string(), router: z.string().optional() }).passthrough()).optional().nullable(),
+      addresses: z
+        .array(z.object({ chain: z.string(), address: z.string() }).passthrough())
+        .optional()
+        .nullable(),
+      routers: z
+        .array(z.object({ chain: z.string(), router: z.string().optional() }).passthrough())
+        .optional()
+        .nullable(),
     })
     .passthrough(),
 );
@@ -91,7 +97,11 @@ function canonical(s: InboundState): string {
 
 async function fromThornode(chain: string, opts?: ThorApiOptions): Promise<InboundState | typeof NOT_LISTED> {
   // The chain's listing (with its halt flags) is read before the vaults.
-  const inbound = parseAnswer(InboundSchema, await thorGet('/thorchain/inbound_addresses', 'inbound addresses', opts, undefined, primaryEndpoints(opts)), 'inbound addresses');
+  const inbound = parseAnswer(
+    InboundSchema,
+    await thorGet('/thorchain/inbound_addresses', 'inbound addresses', opts, undefined, primaryEndpoints(opts)),
+    'inbound addresses',
+  );
   if (!inbound.some((e) => e.chain === chain)) return NOT_LISTED;
   const vaults = parseAnswer(VaultsSchema, await thorGet('/thorchain/vaults/asgard', 'vaults', opts, undefined, primaryEndpoints(opts)), 'vaults');
   return stateOf(chain, inbound, vaults);

@@ -76,7 +76,13 @@ async function referenceTx(message: { typeUrl: string; value: unknown }, memo: s
     ['/types.MsgDeposit', MsgDepositRef],
   ]);
   const bodyBytes = registry.encodeTxBody({ messages: [message], memo });
-  const authInfoBytes = makeAuthInfoBytes([{ pubkey: encodePubkey(encodeSecp256k1Pubkey(key.publicKey)), sequence: 17n }], [], 20_000_000, undefined, undefined);
+  const authInfoBytes = makeAuthInfoBytes(
+    [{ pubkey: encodePubkey(encodeSecp256k1Pubkey(key.publicKey)), sequence: 17n }],
+    [],
+    20_000_000,
+    undefined,
+    undefined,
+  );
   const wallet = await DirectSecp256k1Wallet.fromKey(key.privateKey, 'thor');
   const { signature } = await wallet.signDirect(ME, makeSignDoc(bodyBytes, authInfoBytes, 'thorchain-1', 4321n));
   return TxRaw.encode(TxRaw.fromPartial({ bodyBytes, authInfoBytes, signatures: [fromBase64(signature.signature)] })).finish();
@@ -121,7 +127,10 @@ describe('THORChain transactions', () => {
     const built = await adapter().buildTransaction({ from: ME, to: OTHER, amount: '1.5', memo: 'thanks' });
     if (!built.ok) throw built.error;
     const s = await signed(built.value);
-    const ref = await referenceTx({ typeUrl: '/types.MsgSend', value: { from: fromBech32(ME, 90).data, to: fromBech32(OTHER, 90).data, amount: '150000000' } }, 'thanks');
+    const ref = await referenceTx(
+      { typeUrl: '/types.MsgSend', value: { from: fromBech32(ME, 90).data, to: fromBech32(OTHER, 90).data, amount: '150000000' } },
+      'thanks',
+    );
     expect(toHex(fromBase64(String(s.serialized)))).toBe(toHex(ref));
     expect(s.txHash).toBe(toHex(sha256(ref)).toUpperCase());
     const b = await adapter().broadcastTransaction(s);
@@ -187,7 +196,10 @@ describe('THORChain transactions', () => {
 
 describe('THORChain broadcasts over two THORNode hosts', () => {
   const B = thornodeEndpoint('thornode-b');
-  const seqMismatch = { status: 200, body: { tx_response: { code: 32, codespace: 'sdk', txhash: '', raw_log: 'account sequence mismatch, expected 18, got 17: incorrect account sequence' } } };
+  const seqMismatch = {
+    status: 200,
+    body: { tx_response: { code: 32, codespace: 'sdk', txhash: '', raw_log: 'account sequence mismatch, expected 18, got 17: incorrect account sequence' } },
+  };
   const accepts = (_url: URL, init?: RequestInit) => {
     const tx = fromBase64((JSON.parse(String(init?.body)) as { tx_bytes: string }).tx_bytes);
     return { status: 200, body: { tx_response: { code: 0, txhash: toHex(sha256(tx)).toUpperCase(), raw_log: '' } } };
@@ -196,7 +208,12 @@ describe('THORChain broadcasts over two THORNode hosts', () => {
     ['both refuse the sequence', () => seqMismatch, () => seqMismatch, { code: 'TX_REJECTED', outcome: 'rejected', reason: 'nonce_conflict' }],
     ['the first gateway fails and the second takes it', () => ({ status: 502, body: 'Bad Gateway' }), accepts, null],
     // The bytes may have reached a node behind the failed gateway: never "rejected" or "not sent" on one refusal.
-    ['the first gateway fails and the second refuses', () => ({ status: 504, body: '' }), () => seqMismatch, { code: 'BROADCAST_OUTCOME_UNKNOWN', outcome: 'unknown_outcome', reason: null }],
+    [
+      'the first gateway fails and the second refuses',
+      () => ({ status: 504, body: '' }),
+      () => seqMismatch,
+      { code: 'BROADCAST_OUTCOME_UNKNOWN', outcome: 'unknown_outcome', reason: null },
+    ],
   ])('%s', async (_name, first, second, want) => {
     const f = fakeThornode({ 'thornode-a.test': first, 'thornode-b.test': second });
     const built = await adapter().buildTransaction({ from: ME, to: OTHER, amount: '1' });
@@ -216,10 +233,18 @@ describe('THORChain broadcasts over two THORNode hosts', () => {
 });
 
 describe('classifyThorBroadcast', () => {
-  const answer = (status: number, body: unknown) => ({ url: 'https://thornode.test/cosmos/tx/v1beta1/txs', status, bodyText: JSON.stringify(body), json: body });
+  const answer = (status: number, body: unknown) => ({
+    url: 'https://thornode.test/cosmos/tx/v1beta1/txs',
+    status,
+    bodyText: JSON.stringify(body),
+    json: body,
+  });
   it.each([
     [answer(200, { tx_response: { code: 0, txhash: 'AB'.repeat(32) } }), { kind: 'accepted', txHash: 'AB'.repeat(32) }],
-    [answer(200, { tx_response: { code: 32, codespace: 'sdk', raw_log: 'account sequence mismatch, expected 18, got 17' } }), { kind: 'rejected', reason: 'nonce_conflict' }],
+    [
+      answer(200, { tx_response: { code: 32, codespace: 'sdk', raw_log: 'account sequence mismatch, expected 18, got 17' } }),
+      { kind: 'rejected', reason: 'nonce_conflict' },
+    ],
     [answer(200, { tx_response: { code: 19, codespace: 'sdk', txhash: 'CD'.repeat(32) } }), { kind: 'already_known', txHash: 'CD'.repeat(32) }],
     [answer(200, { tx_response: { code: 5, codespace: 'sdk', raw_log: 'insufficient funds' } }), { kind: 'rejected', reason: 'insufficient_funds' }],
     [answer(200, { tx_response: { code: 4, codespace: 'sdk', raw_log: 'signature verification failed' } }), { kind: 'rejected', reason: 'bad_signature' }],
@@ -238,7 +263,10 @@ describe('THORChain reads', () => {
 
   it.each([
     [{ status: 200, body: { tx: { body: { messages: [] } }, tx_response: { code: 0, height: '10' } } }, { kind: 'confirmed' }],
-    [{ status: 200, body: { tx: { body: { messages: [] } }, tx_response: { code: 99, raw_log: 'swap failed: emit asset below limit' } } }, { kind: 'failed', reason: 'swap failed: emit asset below limit' }],
+    [
+      { status: 200, body: { tx: { body: { messages: [] } }, tx_response: { code: 99, raw_log: 'swap failed: emit asset below limit' } } },
+      { kind: 'failed', reason: 'swap failed: emit asset below limit' },
+    ],
     [{ status: 404, body: { code: 5, message: `tx not found: ${HASH}` } }, { kind: 'not_found' }],
   ])('reads a transaction status (%#)', async (answer, status) => {
     const r = await reading((url) => (url.pathname === `/cosmos/tx/v1beta1/txs/${HASH}` ? answer : undefined)).getTransactionStatus(HASH.toLowerCase());
@@ -265,7 +293,23 @@ describe('THORChain reads', () => {
       timestamp: '2026-01-02T03:04:05Z',
       tx: { body: { messages: [{ '@type': '/types.MsgSend', from_address: from, to_address: to, amount: [{ denom: 'rune', amount }] }] } },
     });
-    const deposit = { txhash: 'D1'.repeat(32), height: '30', code: 0, tx: { body: { messages: [{ '@type': '/types.MsgDeposit', signer: ME, memo: '=:b:bc1q', coins: [{ asset: { chain: 'THOR', symbol: 'RUNE', ticker: 'RUNE' }, amount: '500000000' }] }] } } };
+    const deposit = {
+      txhash: 'D1'.repeat(32),
+      height: '30',
+      code: 0,
+      tx: {
+        body: {
+          messages: [
+            {
+              '@type': '/types.MsgDeposit',
+              signer: ME,
+              memo: '=:b:bc1q',
+              coins: [{ asset: { chain: 'THOR', symbol: 'RUNE', ticker: 'RUNE' }, amount: '500000000' }],
+            },
+          ],
+        },
+      },
+    };
     const r = await reading((url) => {
       const q = url.searchParams.get('query');
       if (q === `message.sender='${ME}'`) return { status: 200, body: { tx_responses: [deposit, send('A1'.repeat(32), '20', ME, OTHER, '100000000')] } };

@@ -60,9 +60,7 @@ import { fetchAccount, fetchRuneBalance, fetchTx, thorGet, thornodeEndpoints, ty
  * transaction itself carries no fee coins.
  */
 
-export type ThorMessage =
-  | { type: 'send'; from: string; to: string; amount: string }
-  | { type: 'deposit'; signer: string; amount: string; memo: string };
+export type ThorMessage = { type: 'send'; from: string; to: string; amount: string } | { type: 'deposit'; signer: string; amount: string; memo: string };
 
 /** The unsigned transaction's raw record. */
 export interface ThorchainTxRaw {
@@ -251,7 +249,8 @@ export class ThorchainAdapter implements ChainAdapter {
         if (!parsed.success || tx.networkId !== THORCHAIN_NETWORK) throw fail('Not a THORChain transaction this wallet built', WalletErrorCode.SIGNING_FAILED);
         const raw = parsed.data;
         const key = await signer.getPublicKey(THORCHAIN_NETWORK, accountIndex);
-        if (key.scheme !== 'secp256k1_ecdsa' || key.publicKey.length !== 33) throw fail('The signer gave no secp256k1 key for THORChain', WalletErrorCode.SIGNING_FAILED);
+        if (key.scheme !== 'secp256k1_ecdsa' || key.publicKey.length !== 33)
+          throw fail('The signer gave no secp256k1 key for THORChain', WalletErrorCode.SIGNING_FAILED);
         const owner = raw.message.type === 'send' ? raw.message.from : raw.message.signer;
         if (thorAddressOf(key.publicKey, modeOfChainId(raw.chainId)) !== owner) {
           throw fail("The transaction is not from this wallet's THORChain address", WalletErrorCode.SIGNING_FAILED);
@@ -259,7 +258,8 @@ export class ThorchainAdapter implements ChainAdapter {
         const { body, authInfo, signDoc } = thorchainSignDoc(raw, key.publicKey);
         const digest = sha256(signDoc);
         const sig = await signer.signDigest(THORCHAIN_NETWORK, accountIndex, digest);
-        if (sig.scheme !== 'secp256k1_ecdsa' || sig.bytes.length !== 64) throw fail('The signer answered no 64-byte secp256k1 signature', WalletErrorCode.SIGNING_FAILED);
+        if (sig.scheme !== 'secp256k1_ecdsa' || sig.bytes.length !== 64)
+          throw fail('The signer answered no 64-byte secp256k1 signature', WalletErrorCode.SIGNING_FAILED);
         if (!secp256k1.verify(sig.bytes, digest, key.publicKey, { prehash: false, lowS: true })) {
           throw fail('The signature does not verify', WalletErrorCode.SIGNING_FAILED);
         }

@@ -101,7 +101,11 @@ export async function fetchLatestBlockHeight(opts?: ThorApiOptions): Promise<num
   const b = parseAnswer(HeightSchema, await thorGet('/cosmos/base/tendermint/v1beta1/blocks/latest', 'latest block', opts), 'latest block');
   const h = Number(b.block.header.height);
   if (!/^\d+$/.test(b.block.header.height) || !Number.isSafeInteger(h) || h <= 0) {
-    throw new WalletError(`THORNode answered a block height that is not a positive number: ${b.block.header.height.slice(0, 40)}`, WalletErrorCode.INVALID_RPC_RESPONSE, THORCHAIN_NETWORK);
+    throw new WalletError(
+      `THORNode answered a block height that is not a positive number: ${b.block.header.height.slice(0, 40)}`,
+      WalletErrorCode.INVALID_RPC_RESPONSE,
+      THORCHAIN_NETWORK,
+    );
   }
   return h;
 }
@@ -112,7 +116,10 @@ const ThorNameSchema = z
     expire_block_height: z.union([z.number(), z.string().regex(/^\d+$/).transform(Number)]),
     owner: z.string(),
     preferred_asset: z.string().optional(),
-    aliases: z.array(z.object({ chain: z.string(), address: z.string() }).passthrough()).optional().nullable(),
+    aliases: z
+      .array(z.object({ chain: z.string(), address: z.string() }).passthrough())
+      .optional()
+      .nullable(),
   })
   .passthrough();
 

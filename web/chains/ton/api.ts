@@ -29,11 +29,7 @@ async function tonGet(path: string, opts: TonApiOptions | undefined, what: strin
 }
 
 async function tonPost(path: string, body: unknown, opts: TonApiOptions | undefined, what: string): Promise<unknown> {
-  return withFailover(
-    endpoints(opts),
-    (ep) => requestJson(ep, { method: 'POST', path, body: JSON.stringify(body) }, opts),
-    { networkId: TON_NETWORK, what },
-  );
+  return withFailover(endpoints(opts), (ep) => requestJson(ep, { method: 'POST', path, body: JSON.stringify(body) }, opts), { networkId: TON_NETWORK, what });
 }
 
 function parse<T>(schema: z.ZodType<T>, value: unknown, what: string): T {
@@ -71,7 +67,11 @@ export async function fetchWalletState(address: Address, opts?: TonApiOptions): 
       } catch (e) {
         // 409: the account holds no wallet code (not deployed yet, or another contract).
         if (!(e instanceof ProviderError) || e.status !== 409) throw e;
-        const info = parse(AddressInfoSchema, await requestJson(ep, { method: 'GET', path: `/addressInformation?address=${a}&use_v2=false` }, opts), 'addressInformation');
+        const info = parse(
+          AddressInfoSchema,
+          await requestJson(ep, { method: 'GET', path: `/addressInformation?address=${a}&use_v2=false` }, opts),
+          'addressInformation',
+        );
         return { balance: BigInt(info.balance), status: info.status, seqno: 0 };
       }
       const w = parse(WalletInfoSchema, answer, 'walletInformation');

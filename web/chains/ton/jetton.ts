@@ -14,7 +14,12 @@ import { commentCell } from './comment';
 
 function readable(text: string, what: string): Address {
   const p = parseTonAddress(text);
-  if (!p) throw new WalletError(`TON get_wallet_address: the ${what} address ${String(text).slice(0, 80)} is not a TON address`, WalletErrorCode.INVALID_ADDRESS, TON_NETWORK);
+  if (!p)
+    throw new WalletError(
+      `TON get_wallet_address: the ${what} address ${String(text).slice(0, 80)} is not a TON address`,
+      WalletErrorCode.INVALID_ADDRESS,
+      TON_NETWORK,
+    );
   return p.address;
 }
 

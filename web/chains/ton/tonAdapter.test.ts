@@ -32,7 +32,9 @@ function fakeToncenter(overrides: { getWalletAddress?: () => Response } = {}): t
       const body = JSON.parse(String(init?.body)) as { address: string; method: string; stack: Array<{ value: string }> };
       if (body.method === 'get_wallet_address') {
         if (overrides.getWalletAddress) return overrides.getWalletAddress();
-        const owner = Cell.fromBase64(body.stack[0]?.value ?? '').beginParse().loadAddress();
+        const owner = Cell.fromBase64(body.stack[0]?.value ?? '')
+          .beginParse()
+          .loadAddress();
         expect(rawOf(owner)).toBe(tonRawAddress(ME));
         const answer = beginCell().storeAddress(parseTonAddress(MY_JETTON_WALLET)?.address).endCell();
         return json(200, { gas_used: 1, exit_code: 0, stack: [{ type: 'slice', value: answer.toBoc().toString('base64') }] });
@@ -87,11 +89,18 @@ describe('TON addresses', () => {
 
 describe('TON amounts and spends', () => {
   it.each([
-    ['2^120 nanotons', (1n << 120n), 'INVALID_AMOUNT'],
+    ['2^120 nanotons', 1n << 120n, 'INVALID_AMOUNT'],
     ['zero', 0n, 'INVALID_AMOUNT'],
     ['the largest coins value, more than the wallet holds', TON_COINS_MAX, 'BUILD_FAILED'],
   ])('an internal message of %s', async (_name, value, code) => {
-    const r = await adapter().buildInternalMessageTransaction({ from: ME, to: ELSEWHERE, value, body: new Cell(), bounce: true, spends: { kind: 'ton', amount: 1n } });
+    const r = await adapter().buildInternalMessageTransaction({
+      from: ME,
+      to: ELSEWHERE,
+      value,
+      body: new Cell(),
+      bounce: true,
+      spends: { kind: 'ton', amount: 1n },
+    });
     expect(r.ok).toBe(false);
     if (!r.ok) expect(r.error.code).toBe(code);
   });
@@ -103,7 +112,12 @@ describe('TON amounts and spends', () => {
 
   it.each<[string, string, TonSpends, RegExp | null]>([
     ['a jetton spend through the own jetton wallet', MY_JETTON_WALLET, { kind: 'jetton', contractAddress: USDT_MASTER, amount: 5_000_000n }, null],
-    ['a jetton spend sent elsewhere', ELSEWHERE, { kind: 'jetton', contractAddress: USDT_MASTER, amount: 1n }, /not go to this wallet's own USDT jetton wallet/],
+    [
+      'a jetton spend sent elsewhere',
+      ELSEWHERE,
+      { kind: 'jetton', contractAddress: USDT_MASTER, amount: 1n },
+      /not go to this wallet's own USDT jetton wallet/,
+    ],
     ['more jetton than the wallet holds', MY_JETTON_WALLET, { kind: 'jetton', contractAddress: USDT_MASTER, amount: 5_000_001n }, /Not enough USDT/],
     ['an unknown jetton', MY_JETTON_WALLET, { kind: 'jetton', contractAddress: ELSEWHERE, amount: 1n }, /jetton the wallet does not know/],
     ['a TON spend above the value', ELSEWHERE, { kind: 'ton', amount: 300_000_001n }, /spends more TON than it carries/],
@@ -111,7 +125,13 @@ describe('TON amounts and spends', () => {
     const r = await adapter().buildInternalMessageTransaction({ from: ME, to, value: 300_000_000n, body: new Cell(), bounce: true, spends });
     if (refusal === null) {
       expect(r.ok).toBe(true);
-      if (r.ok) expect(r.value.raw).toMatchObject({ seqno: 4, deploy: false, validUntil: 1_800_000_300, messages: [{ to: MY_JETTON_WALLET, bounce: true, value: '300000000' }] });
+      if (r.ok)
+        expect(r.value.raw).toMatchObject({
+          seqno: 4,
+          deploy: false,
+          validUntil: 1_800_000_300,
+          messages: [{ to: MY_JETTON_WALLET, bounce: true, value: '300000000' }],
+        });
     } else {
       expect(r.ok).toBe(false);
       if (!r.ok) {
@@ -212,7 +232,12 @@ describe('TON reads', () => {
       path === '/transactions'
         ? {
             transactions: [
-              { ...tx({ aborted: false }), total_fees: '3000000', in_msg: { source: null, destination: me.toUpperCase() }, out_msgs: [{ source: me, destination: ELSEWHERE.toUpperCase(), value: '1500000000' }] },
+              {
+                ...tx({ aborted: false }),
+                total_fees: '3000000',
+                in_msg: { source: null, destination: me.toUpperCase() },
+                out_msgs: [{ source: me, destination: ELSEWHERE.toUpperCase(), value: '1500000000' }],
+              },
               { ...tx({ aborted: false }), in_msg: { source: ELSEWHERE, destination: me, value: '250000000' }, out_msgs: [] },
               { ...tx({ aborted: false }), in_msg: { source: null, destination: me }, out_msgs: [] },
             ],

@@ -29,15 +29,7 @@ import { broadcastToProviders, lookUpHexTransaction } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { tokenRegistry, type TokenRecord } from '../tokens';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
-import {
-  broadcastEndpoints,
-  fetchTransactions,
-  fetchTransactionsByMessage,
-  fetchWalletState,
-  TON_NETWORK,
-  type TonApiOptions,
-  type TonTx,
-} from './api';
+import { broadcastEndpoints, fetchTransactions, fetchTransactionsByMessage, fetchWalletState, TON_NETWORK, type TonApiOptions, type TonTx } from './api';
 import { commentCell, TON_MEMO_MAX_BYTES } from './comment';
 import {
   JETTON_TRANSFER_ATTACHED_NANOTONS,
@@ -94,9 +86,7 @@ const RawSchema = z.object({
   seqno: z.number().int().nonnegative().max(0xffffffff),
   validUntil: z.number().int().positive().max(0xffffffff),
   deploy: z.boolean(),
-  messages: z
-    .array(z.object({ to: z.string(), value: z.string().regex(/^\d+$/), bounce: z.boolean(), body: z.string().nullable() }))
-    .length(1),
+  messages: z.array(z.object({ to: z.string(), value: z.string().regex(/^\d+$/), bounce: z.boolean(), body: z.string().nullable() })).length(1),
 });
 
 /** What a caller may spend with an internal-message transaction, checked before it is built. */
@@ -314,9 +304,13 @@ export class TonAdapter implements ChainAdapter {
         const dest = await fetchWalletState(to.address, this.api);
         // A bounceable message to an account without code would come straight back.
         const bounce = (to.bounceable ?? true) && dest.status === 'active';
-        if (state.balance < amount + TON_TRANSFER_FEE_NANOTONS) throw fail('Not enough TON for this amount plus the network fee', WalletErrorCode.INSUFFICIENT_FUNDS);
+        if (state.balance < amount + TON_TRANSFER_FEE_NANOTONS)
+          throw fail('Not enough TON for this amount plus the network fee', WalletErrorCode.INSUFFICIENT_FUNDS);
         const body = memo === '' ? null : commentCell(memo).toBoc().toString('base64');
-        return this.unsigned(this.order(from, state.seqno, deploy, { to: rawOf(to.address), value: amount.toString(), bounce, body }), TON_TRANSFER_FEE_NANOTONS);
+        return this.unsigned(
+          this.order(from, state.seqno, deploy, { to: rawOf(to.address), value: amount.toString(), bounce, body }),
+          TON_TRANSFER_FEE_NANOTONS,
+        );
       }
       const master = jetton.contractAddress ?? '';
       const jw = addressArg(await fetchJettonWalletAddress(master, rawOf(from), this.api), 'jetton wallet');
@@ -364,7 +358,8 @@ export class TonAdapter implements ChainAdapter {
           throw fail(`The message does not go to this wallet's own ${jetton.symbol} jetton wallet`, WalletErrorCode.BUILD_FAILED);
         }
         const held = await fetchJettonBalance(to, this.api);
-        if (held < spends.amount) throw fail(`Not enough ${jetton.symbol}: the wallet holds ${formatRawAmount(held, jetton.decimals)}`, WalletErrorCode.BUILD_FAILED);
+        if (held < spends.amount)
+          throw fail(`Not enough ${jetton.symbol}: the wallet holds ${formatRawAmount(held, jetton.decimals)}`, WalletErrorCode.BUILD_FAILED);
       } else {
         throw fail('The message names no valid spend', WalletErrorCode.BUILD_FAILED);
       }

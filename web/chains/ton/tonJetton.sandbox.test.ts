@@ -38,7 +38,16 @@ describe('jetton transfers on an emulated chain', { timeout: 60_000 }, () => {
     const mint = beginCell().storeUint(21, 32).storeUint(0, 64).storeAddress(Address.parse(me)).storeCoins(100_000_000n).endCell();
     await admin.send({ to: master, value: toNano('0.5'), init: { code: code.minter, data }, body: mint });
 
-    const jetton: TokenRecord = { id: 'tst-ton', symbol: 'TST', name: 'Test jetton', networkId: 'ton', decimals: 6, isNative: false, contractAddress: master.toString(), category: 'token' };
+    const jetton: TokenRecord = {
+      id: 'tst-ton',
+      symbol: 'TST',
+      name: 'Test jetton',
+      networkId: 'ton',
+      decimals: 6,
+      isNative: false,
+      contractAddress: master.toString(),
+      category: 'token',
+    };
     const all = tokenRegistry.getAll();
     vi.spyOn(tokenRegistry, 'getAll').mockReturnValue([...all, jetton]);
     return { bc, api, opts, adapter, recipient, signer, me, master };
@@ -49,7 +58,13 @@ describe('jetton transfers on an emulated chain', { timeout: 60_000 }, () => {
     const mine = Address.parse(await fetchJettonWalletAddress(master.toString(), me, opts));
     expect(await fetchJettonBalance(mine, opts)).toBe(100_000_000n);
 
-    const built = await adapter.buildTransaction({ from: me, to: recipient.address.toString(), amount: '12.5', contractAddress: master.toString(), memo: 'for lunch' });
+    const built = await adapter.buildTransaction({
+      from: me,
+      to: recipient.address.toString(),
+      amount: '12.5',
+      contractAddress: master.toString(),
+      memo: 'for lunch',
+    });
     if (!built.ok) throw built.error;
     const signed = await adapter.signTransaction(built.value, signer, 0);
     if (!signed.ok) throw signed.error;
@@ -74,7 +89,13 @@ describe('jetton transfers on an emulated chain', { timeout: 60_000 }, () => {
     const { opts, adapter, recipient, signer, me, master } = await world();
     const mine = await fetchJettonWalletAddress(master.toString(), me, opts);
     const body = jettonTransferBody({ queryId: 1n, amount: 40_000_000n, destination: recipient.address, responseDestination: Address.parse(me) });
-    const req = { from: me, value: toNano('0.1'), body, bounce: true, spends: { kind: 'jetton' as const, contractAddress: master.toString(), amount: 40_000_000n } };
+    const req = {
+      from: me,
+      value: toNano('0.1'),
+      body,
+      bounce: true,
+      spends: { kind: 'jetton' as const, contractAddress: master.toString(), amount: 40_000_000n },
+    };
 
     const refused = await adapter.buildInternalMessageTransaction({ ...req, to: recipient.address.toString() });
     expect(!refused.ok && refused.error.message).toBe("The message does not go to this wallet's own TST jetton wallet");

@@ -23,46 +23,60 @@ const b58c = createBase58check(sha256);
 
 const Amount = z.union([z.number().int().nonnegative().refine(Number.isSafeInteger), z.string().regex(/^\d+$/)]);
 
-const TxListSchema = z.object({
-  success: z.literal(true).optional(),
-  data: z.array(
-    z.object({
-      txID: z.string().regex(/^[0-9a-fA-F]{64}$/),
-      blockNumber: z.number().int().nonnegative().optional(),
-      block_timestamp: z.number().int().nonnegative(),
-      ret: z.array(z.object({ contractRet: z.string().optional(), fee: Amount.optional() }).passthrough()).optional(),
-      raw_data: z.object({
-        contract: z.array(
-          z.object({
-            type: z.string(),
-            parameter: z.object({ value: z.record(z.string(), z.unknown()) }).passthrough(),
-          }).passthrough(),
-        ),
-      }).passthrough(),
-    }).passthrough(),
-  ),
-}).passthrough();
+const TxListSchema = z
+  .object({
+    success: z.literal(true).optional(),
+    data: z.array(
+      z
+        .object({
+          txID: z.string().regex(/^[0-9a-fA-F]{64}$/),
+          blockNumber: z.number().int().nonnegative().optional(),
+          block_timestamp: z.number().int().nonnegative(),
+          ret: z.array(z.object({ contractRet: z.string().optional(), fee: Amount.optional() }).passthrough()).optional(),
+          raw_data: z
+            .object({
+              contract: z.array(
+                z
+                  .object({
+                    type: z.string(),
+                    parameter: z.object({ value: z.record(z.string(), z.unknown()) }).passthrough(),
+                  })
+                  .passthrough(),
+              ),
+            })
+            .passthrough(),
+        })
+        .passthrough(),
+    ),
+  })
+  .passthrough();
 
-const TransferValueSchema = z.object({
-  owner_address: z.string(),
-  to_address: z.string(),
-  amount: Amount,
-}).passthrough();
+const TransferValueSchema = z
+  .object({
+    owner_address: z.string(),
+    to_address: z.string(),
+    amount: Amount,
+  })
+  .passthrough();
 
-const Trc20ListSchema = z.object({
-  success: z.literal(true).optional(),
-  data: z.array(
-    z.object({
-      transaction_id: z.string().regex(/^[0-9a-fA-F]{64}$/),
-      block_timestamp: z.number().int().nonnegative(),
-      from: z.string(),
-      to: z.string(),
-      type: z.string().optional(),
-      value: z.string().regex(/^\d+$/),
-      token_info: z.object({ address: z.string() }).passthrough(),
-    }).passthrough(),
-  ),
-}).passthrough();
+const Trc20ListSchema = z
+  .object({
+    success: z.literal(true).optional(),
+    data: z.array(
+      z
+        .object({
+          transaction_id: z.string().regex(/^[0-9a-fA-F]{64}$/),
+          block_timestamp: z.number().int().nonnegative(),
+          from: z.string(),
+          to: z.string(),
+          type: z.string().optional(),
+          value: z.string().regex(/^\d+$/),
+          token_info: z.object({ address: z.string() }).passthrough(),
+        })
+        .passthrough(),
+    ),
+  })
+  .passthrough();
 
 function invalid(what: string): WalletError {
   return new WalletError(`TRON ${what}: unexpected answer`, WalletErrorCode.INVALID_RPC_RESPONSE, TRON_NETWORK);

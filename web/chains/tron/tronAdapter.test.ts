@@ -20,13 +20,22 @@ const BLOCK_ID = '0000000004a817c8a4a5b0c1d2e3f40516273849aabbccddeeff0011223344
 function node(o: { recipient?: 'missing'; freeNet?: number; balance?: number; broadcast?: Call } = {}): Record<string, Call> {
   return {
     '/wallet/getaccount': (b) => {
-      if (b.address === OWN) return { body: { address: '41c8599111f29c1e1e061265b4af93ea1f274ad78a', balance: o.balance ?? 10_000_000, create_time: 1_600_000_000_000 } };
+      if (b.address === OWN)
+        return { body: { address: '41c8599111f29c1e1e061265b4af93ea1f274ad78a', balance: o.balance ?? 10_000_000, create_time: 1_600_000_000_000 } };
       return { body: o.recipient === 'missing' ? {} : { address: 'x', balance: 5 } };
     },
     '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 600 - (o.freeNet ?? 0), TotalNetLimit: 43_200_000_000 } }),
-    '/wallet/getnowblock': () => ({ body: { blockID: BLOCK_ID, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000, parentHash: '00', witness_address: '41' } } } }),
+    '/wallet/getnowblock': () => ({
+      body: { blockID: BLOCK_ID, block_header: { raw_data: { number: 78124999, timestamp: 1_790_000_000_000, parentHash: '00', witness_address: '41' } } },
+    }),
     '/wallet/getchainparameters': () => ({
-      body: { chainParameter: [{ key: 'getTransactionFee', value: 1000 }, { key: 'getCreateAccountFee', value: 100000 }, { key: 'getCreateNewAccountFeeInSystemContract', value: 1000000 }] },
+      body: {
+        chainParameter: [
+          { key: 'getTransactionFee', value: 1000 },
+          { key: 'getCreateAccountFee', value: 100000 },
+          { key: 'getCreateNewAccountFeeInSystemContract', value: 1000000 },
+        ],
+      },
     }),
     '/wallet/broadcasthex': o.broadcast ?? (() => ({ body: { result: true, txid: 'ab'.repeat(32), code: 'SUCCESS' } })),
   };
@@ -51,7 +60,13 @@ describe('TronAdapter', () => {
     const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1.234567', memo });
     if (!built.ok) throw built.error;
     const raw = built.value.raw as TronTransferRaw;
-    expect(raw).toMatchObject({ amount: '1234567', refBlockBytes: '17c7', refBlockHash: 'a4a5b0c1d2e3f405', expiration: '1790000060000', timestamp: String(NOW_MS) });
+    expect(raw).toMatchObject({
+      amount: '1234567',
+      refBlockBytes: '17c7',
+      refBlockHash: 'a4a5b0c1d2e3f405',
+      expiration: '1790000060000',
+      timestamp: String(NOW_MS),
+    });
     expect(built.value.estimatedFeeRaw).toBe('0');
     const signed = await adapter.signTransaction(built.value, tronTestSigner(), 0);
     if (!signed.ok) throw signed.error;
@@ -62,7 +77,9 @@ describe('TronAdapter', () => {
       txID: '',
       raw_data_hex: '',
       raw_data: {
-        contract: [{ parameter: { value: { amount: 1234567, owner_address: hex(OWN), to_address: hex(OTHER) }, type_url: TRANSFER_TYPE_URL }, type: 'TransferContract' }],
+        contract: [
+          { parameter: { value: { amount: 1234567, owner_address: hex(OWN), to_address: hex(OTHER) }, type_url: TRANSFER_TYPE_URL }, type: 'TransferContract' },
+        ],
         ref_block_bytes: '17c7',
         ref_block_hash: 'a4a5b0c1d2e3f405',
         expiration: 1790000060000,
@@ -80,7 +97,12 @@ describe('TronAdapter', () => {
 
   it.each([
     ['a send that leaves no TRX for the bandwidth burn', {}, { amount: '9.9' }, /burns 0\.2\d\d TRX for this transfer's bandwidth: at most 9\.7\d+ TRX/],
-    ['a send that leaves no TRX for the recipient activation', { recipient: 'missing' as const, freeNet: 600 }, { amount: '9' }, /burns 1\.1 TRX for this transfer's bandwidth and the recipient's activation: at most 8\.9 TRX/],
+    [
+      'a send that leaves no TRX for the recipient activation',
+      { recipient: 'missing' as const, freeNet: 600 },
+      { amount: '9' },
+      /burns 1\.1 TRX for this transfer's bandwidth and the recipient's activation: at most 8\.9 TRX/,
+    ],
     ['a send from an account that is not activated', { balance: undefined as unknown as number }, {}, /not activated/],
   ])('refuses %s before signing', async (_name, nodeOpts, params, text) => {
     const opts = { ...nodeOpts };
@@ -129,11 +151,23 @@ describe('TRON broadcasts', () => {
   const hexText = (s: string) => Buffer.from(s).toString('hex');
 
   it.each([
-    [{ result: true, txid: 'AB'.repeat(32) }, { kind: 'accepted', txHash: 'ab'.repeat(32) }],
+    [
+      { result: true, txid: 'AB'.repeat(32) },
+      { kind: 'accepted', txHash: 'ab'.repeat(32) },
+    ],
     [{ code: 'DUP_TRANSACTION_ERROR', txid: 'ab'.repeat(32), message: hexText('dup transaction') }, { kind: 'already_known' }],
-    [{ code: 'SIGERROR', message: hexText('validate signature error') }, { kind: 'rejected', reason: 'bad_signature', nodeMessage: 'SIGERROR: validate signature error' }],
-    [{ code: 'CONTRACT_VALIDATE_ERROR', message: hexText('Contract validate error : Validate TransferContract error, balance is not sufficient.') }, { kind: 'rejected', reason: 'insufficient_funds' }],
-    [{ code: 'TRANSACTION_EXPIRATION_ERROR', message: hexText('expired') }, { kind: 'rejected', reason: 'expired' }],
+    [
+      { code: 'SIGERROR', message: hexText('validate signature error') },
+      { kind: 'rejected', reason: 'bad_signature', nodeMessage: 'SIGERROR: validate signature error' },
+    ],
+    [
+      { code: 'CONTRACT_VALIDATE_ERROR', message: hexText('Contract validate error : Validate TransferContract error, balance is not sufficient.') },
+      { kind: 'rejected', reason: 'insufficient_funds' },
+    ],
+    [
+      { code: 'TRANSACTION_EXPIRATION_ERROR', message: hexText('expired') },
+      { kind: 'rejected', reason: 'expired' },
+    ],
     [{ code: 'BANDWITH_ERROR' }, { kind: 'rejected', reason: 'insufficient_funds' }],
     [{ code: 'SERVER_BUSY' }, { kind: 'node_unavailable' }],
     [{ code: 'SOMETHING_NEW' }, { kind: 'unrecognized' }],
@@ -145,7 +179,13 @@ describe('TRON broadcasts', () => {
     const ok = adapterWith({ n: node() });
     const sent = await ok.adapter.broadcastTransaction({ networkId: 'tron', serialized: '0a02', txHash: 'cd'.repeat(32) });
     expect(sent.ok && sent.value.txHash).toBe('ab'.repeat(32));
-    const lost = adapterWith({ n: node({ broadcast: () => { throw new TypeError('socket hang up'); } }) });
+    const lost = adapterWith({
+      n: node({
+        broadcast: () => {
+          throw new TypeError('socket hang up');
+        },
+      }),
+    });
     const open = await lost.adapter.broadcastTransaction({ networkId: 'tron', serialized: '0a02', txHash: 'cd'.repeat(32) });
     expect(!open.ok && open.error.code).toBe(WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);
     expect(JSON.stringify(!open.ok && open.error)).toContain('cd'.repeat(32));
@@ -179,12 +219,25 @@ describe('TronAdapter TRC-20 (USDT)', () => {
     return {
       ...base,
       '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 0, EnergyLimit: o.staked ?? 0, EnergyUsed: 0 } }),
-      '/wallet/getchainparameters': () => ({ body: { chainParameter: [{ key: 'getTransactionFee', value: 1000 }, { key: 'getEnergyFee', value: 420 }] } }),
+      '/wallet/getchainparameters': () => ({
+        body: {
+          chainParameter: [
+            { key: 'getTransactionFee', value: 1000 },
+            { key: 'getEnergyFee', value: 420 },
+          ],
+        },
+      }),
       '/wallet/triggerconstantcontract': (b) => {
         expect(b.contract_address).toBe(USDT);
         if (b.function_selector === 'balanceOf(address)') {
           const owner = String(b.parameter);
-          return { body: { result: { result: true }, energy_used: 935, constant_result: [word(owner === hex(OWN).slice(2).padStart(64, '0') ? (o.usdt ?? 25_000_000n) : 0n)] } };
+          return {
+            body: {
+              result: { result: true },
+              energy_used: 935,
+              constant_result: [word(owner === hex(OWN).slice(2).padStart(64, '0') ? (o.usdt ?? 25_000_000n) : 0n)],
+            },
+          };
         }
         expect(b.function_selector).toBe('transfer(address,uint256)');
         return {
@@ -226,7 +279,10 @@ describe('TronAdapter TRC-20 (USDT)', () => {
       raw_data: {
         contract: [
           {
-            parameter: { value: { data: raw.data, owner_address: hex(OWN), contract_address: hex(USDT) }, type_url: 'type.googleapis.com/protocol.TriggerSmartContract' },
+            parameter: {
+              value: { data: raw.data, owner_address: hex(OWN), contract_address: hex(USDT) },
+              type_url: 'type.googleapis.com/protocol.TriggerSmartContract',
+            },
             type: 'TriggerSmartContract',
           },
         ],
@@ -252,14 +308,33 @@ describe('TronAdapter TRC-20 (USDT)', () => {
 
   it.each([
     ['an amount finer than the token', {}, { amount: '1.0000001' }, WalletErrorCode.INVALID_AMOUNT, /^USDT has 6 decimal places/],
-    ['more USDT than the account holds', { usdt: 1_000_000n }, { amount: '2' }, WalletErrorCode.INSUFFICIENT_FUNDS, /Not enough USDT: this account holds 1 USDT/],
+    [
+      'more USDT than the account holds',
+      { usdt: 1_000_000n },
+      { amount: '2' },
+      WalletErrorCode.INSUFFICIENT_FUNDS,
+      /Not enough USDT: this account holds 1 USDT/,
+    ],
     ['too little TRX for the energy', { trx: 1_000_000 }, {}, WalletErrorCode.INSUFFICIENT_GAS, /burns 26\.9997 TRX of energy and bandwidth/],
     ['a call the contract would revert', { revert: true }, {}, WalletErrorCode.BUILD_FAILED, /would refuse this transfer/],
     ['an energy cost beyond the fee limit cap', { energy: 200_000_000 }, {}, WalletErrorCode.FEE_TOO_HIGH, /more than 100 TRX of energy/],
     ['a note', {}, { memo: 'hi' }, WalletErrorCode.INVALID_CONFIGURATION, /carries no note/],
-    ['a token the registry does not list', {}, { tokenId: undefined, contractAddress: OTHER }, WalletErrorCode.INVALID_CONFIGURATION, /Only the TRON tokens Qarn lists/],
+    [
+      'a token the registry does not list',
+      {},
+      { tokenId: undefined, contractAddress: OTHER },
+      WalletErrorCode.INVALID_CONFIGURATION,
+      /Only the TRON tokens Qarn lists/,
+    ],
   ])('refuses %s before signing', async (_name, nodeOpts, params, code, text) => {
-    const built = await adapterWith({ n: tokenNode(nodeOpts) }).adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1', tokenId: 'usdt-tron', contractAddress: USDT, ...params });
+    const built = await adapterWith({ n: tokenNode(nodeOpts) }).adapter.buildTransaction({
+      from: OWN,
+      to: OTHER,
+      amount: '1',
+      tokenId: 'usdt-tron',
+      contractAddress: USDT,
+      ...params,
+    });
     expect(!built.ok && built.error.code).toBe(code);
     expect(!built.ok && built.error.message).toMatch(text);
   });

@@ -274,7 +274,8 @@ function tokenOf(params: Pick<TransferParams, 'contractAddress' | 'tokenId'> | u
   const id = params?.tokenId ?? '';
   if (contract === '' && (id === '' || id === TRX_TOKEN_ID)) return null;
   const token = contract !== '' ? trc20Tokens().find((t) => t.contractAddress === contract) : trc20Tokens().find((t) => t.id === id);
-  if (!token || (id !== '' && id !== token.id)) throw fail(`Only the TRON tokens Qarn lists can be sent; ${contract || id} is not one of them`, WalletErrorCode.INVALID_CONFIGURATION);
+  if (!token || (id !== '' && id !== token.id))
+    throw fail(`Only the TRON tokens Qarn lists can be sent; ${contract || id} is not one of them`, WalletErrorCode.INVALID_CONFIGURATION);
   return token;
 }
 
@@ -310,7 +311,13 @@ export class TronAdapter implements ChainAdapter {
             trc20Tokens().map(async (t): Promise<BalanceEntry | null> => {
               try {
                 const raw = await fetchTrc20Balance(t.contractAddress ?? '', address, owner, this.api);
-                return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, t.decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+                return {
+                  tokenId: t.id,
+                  symbol: t.symbol,
+                  balance: formatRawAmount(raw, t.decimals),
+                  balanceRaw: raw.toString(),
+                  contractAddress: t.contractAddress ?? '',
+                };
               } catch (e) {
                 console.warn(`[tron] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
                 return null;
@@ -336,7 +343,8 @@ export class TronAdapter implements ChainAdapter {
       if (token) return this.buildTrc20(params.from, to, token, params);
       const amount = sendUnits(params.amount, { decimals: TRX_DECIMALS, symbol: TRX_SYMBOL, chain: TRON_NETWORK, max: INT64_MAX });
       const note = params.memo ?? '';
-      if (new TextEncoder().encode(note).length > TRON_NOTE_MAX_BYTES) throw fail(`The note is longer than ${TRON_NOTE_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
+      if (new TextEncoder().encode(note).length > TRON_NOTE_MAX_BYTES)
+        throw fail(`The note is longer than ${TRON_NOTE_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
 
       const [balance, recipient, bandwidth, block, feeParams] = await Promise.all([
         fetchTronBalance(params.from, this.api),
@@ -386,7 +394,10 @@ export class TronAdapter implements ChainAdapter {
     const bandwidthBurn = tronBurn(size, bandwidth, feeParams, false);
     const feeLimit = (energy * feeParams.energyPrice * TRC20_FEE_LIMIT_MARGIN_PCT) / 100n;
     if (feeLimit > TRC20_FEE_LIMIT_MAX_SUN) {
-      throw fail(`This ${token.symbol} transfer would need more than ${trx(TRC20_FEE_LIMIT_MAX_SUN)} TRX of energy, so it was stopped before signing`, WalletErrorCode.FEE_TOO_HIGH);
+      throw fail(
+        `This ${token.symbol} transfer would need more than ${trx(TRC20_FEE_LIMIT_MAX_SUN)} TRX of energy, so it was stopped before signing`,
+        WalletErrorCode.FEE_TOO_HIGH,
+      );
     }
     return { burn: energyBurn + bandwidthBurn, feeLimit, energy };
   }
@@ -402,12 +413,19 @@ export class TronAdapter implements ChainAdapter {
       const token = tokenOf(params);
       if (!token) throw fail('Only TRON tokens are sent with a sponsor', WalletErrorCode.INVALID_CONFIGURATION);
       const to = typeof params.to === 'string' ? params.to.trim() : '';
-      if (!this.validateAddress(params.from) || !this.validateAddress(to) || to === params.from) throw fail('Invalid TRON address', WalletErrorCode.INVALID_ADDRESS);
+      if (!this.validateAddress(params.from) || !this.validateAddress(to) || to === params.from)
+        throw fail('Invalid TRON address', WalletErrorCode.INVALID_ADDRESS);
       return this.buildTrc20(params.from, to, token, params, { sponsored: true, alsoHeld });
     }, TRON_NETWORK);
   }
 
-  private async buildTrc20(from: string, to: string, token: TokenRecord, params: TransferParams, o: { sponsored: boolean; alsoHeld: bigint } = { sponsored: false, alsoHeld: 0n }): Promise<UnsignedTransaction> {
+  private async buildTrc20(
+    from: string,
+    to: string,
+    token: TokenRecord,
+    params: TransferParams,
+    o: { sponsored: boolean; alsoHeld: bigint } = { sponsored: false, alsoHeld: 0n },
+  ): Promise<UnsignedTransaction> {
     if ((params.memo ?? '') !== '') throw fail(`A ${token.symbol} transfer from this wallet carries no note`, WalletErrorCode.INVALID_CONFIGURATION);
     const amount = sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
     const contract = token.contractAddress ?? '';
@@ -455,8 +473,10 @@ export class TronAdapter implements ChainAdapter {
         const parsed = z.union([RawSchema, Trc20Schema]).safeParse(tx?.raw);
         if (!parsed.success || tx.networkId !== TRON_NETWORK) throw fail('Not a TRON transfer this wallet built', WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(TRON_NETWORK, accountIndex);
-        if (key.scheme !== 'secp256k1_recoverable' || key.publicKey.length !== 33) throw fail('The signer gave no secp256k1 key for TRON', WalletErrorCode.SIGNING_FAILED);
-        if (this.deriveAddress(key.publicKey) !== parsed.data.owner) throw fail("The transfer is not from this wallet's TRON address", WalletErrorCode.SIGNING_FAILED);
+        if (key.scheme !== 'secp256k1_recoverable' || key.publicKey.length !== 33)
+          throw fail('The signer gave no secp256k1 key for TRON', WalletErrorCode.SIGNING_FAILED);
+        if (this.deriveAddress(key.publicKey) !== parsed.data.owner)
+          throw fail("The transfer is not from this wallet's TRON address", WalletErrorCode.SIGNING_FAILED);
         const raw = parsed.data.kind === 'tron-trc20' ? encodeTriggerRaw(trc20Fields(parsed.data)) : encodeTransferRaw(tronFields(parsed.data));
         const txId = sha256(raw);
         const sig = await signer.signDigest(TRON_NETWORK, accountIndex, txId);
@@ -504,7 +524,10 @@ export class TronAdapter implements ChainAdapter {
    * `intervalMs` until `timeoutMs` has passed; null when none holds it by then
    * (a failed read counts as not yet).
    */
-  async settledTransaction(txId: string, { timeoutMs = 45_000, intervalMs = 3_000 }: { timeoutMs?: number; intervalMs?: number } = {}): Promise<TronSettled | null> {
+  async settledTransaction(
+    txId: string,
+    { timeoutMs = 45_000, intervalMs = 3_000 }: { timeoutMs?: number; intervalMs?: number } = {},
+  ): Promise<TronSettled | null> {
     if (!/^[0-9a-fA-F]{64}$/.test(txId)) return null;
     const now = this.opts.now ?? Date.now;
     const sleep = this.opts.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
@@ -544,7 +567,10 @@ export class TronAdapter implements ChainAdapter {
         if (!this.validateAddress(address)) throw fail('Invalid TRON address', WalletErrorCode.INVALID_ADDRESS);
         const n = Math.max(1, Math.min(200, Math.floor(limit)));
         const lists = await Promise.all([fetchTrxHistory(address, n, this.api), ...trc20Tokens().map((t) => fetchTrc20History(address, t, n, this.api))]);
-        return lists.flat().sort((a, b) => b.timestamp - a.timestamp).slice(0, n);
+        return lists
+          .flat()
+          .sort((a, b) => b.timestamp - a.timestamp)
+          .slice(0, n);
       },
       TRON_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,

@@ -255,11 +255,7 @@ export class BlockbookApi implements UtxoApi {
       if (units === null || units <= 0n) return 0n;
       return (units + 999n) / 1000n;
     };
-    const [fast, medium, slow] = await Promise.all([
-      perKb(FEE_TARGET_BLOCKS.fast),
-      perKb(FEE_TARGET_BLOCKS.medium),
-      perKb(FEE_TARGET_BLOCKS.slow),
-    ]);
+    const [fast, medium, slow] = await Promise.all([perKb(FEE_TARGET_BLOCKS.fast), perKb(FEE_TARGET_BLOCKS.medium), perKb(FEE_TARGET_BLOCKS.slow)]);
     return { fast, medium, slow };
   }
 
@@ -308,7 +304,11 @@ export class BlockbookApi implements UtxoApi {
 
 /* ---------- BlockCypher ---------- */
 
-const safeAmount = z.number().int().nonnegative().refine((n) => Number.isSafeInteger(n), 'amount too large');
+const safeAmount = z
+  .number()
+  .int()
+  .nonnegative()
+  .refine((n) => Number.isSafeInteger(n), 'amount too large');
 const cypherRef = z.object({
   tx_hash: z.string().regex(TXID),
   tx_output_n: z.number().int(),
@@ -376,7 +376,10 @@ export class BlockCypherApi implements UtxoApi {
   }
 
   async history(address: string, limit: number): Promise<ApiTransaction[]> {
-    const r = await this.get(`/addrs/${encodeURIComponent(address)}/full?limit=${Math.max(1, Math.min(limit, 50))}`, z.object({ txs: z.array(cypherTxSchema).optional() }));
+    const r = await this.get(
+      `/addrs/${encodeURIComponent(address)}/full?limit=${Math.max(1, Math.min(limit, 50))}`,
+      z.object({ txs: z.array(cypherTxSchema).optional() }),
+    );
     return (r.txs ?? []).slice(0, limit).map((t) => ({
       txid: t.hash,
       confirmed: (t.confirmations ?? 0) > 0,
@@ -416,5 +419,9 @@ export function apisFor(endpoints: readonly Endpoint[], opts: RequestOptions): U
 
 /** The first provider's good answer, through the shared failover. */
 export function firstAnswer<T>(networkId: string, apis: readonly UtxoApi[], what: string, read: (api: UtxoApi) => Promise<T>): Promise<T> {
-  return withFailover(apis.map((a) => a.endpoint), (e) => read(apis.find((a) => a.endpoint === e) as UtxoApi), { networkId, what });
+  return withFailover(
+    apis.map((a) => a.endpoint),
+    (e) => read(apis.find((a) => a.endpoint === e) as UtxoApi),
+    { networkId, what },
+  );
 }

@@ -27,9 +27,7 @@ export interface SelectionInput {
   minimalInputs: boolean;
 }
 
-export type Selection =
-  | { ok: true; selected: Coin[]; fee: bigint; change: bigint; vbytes: number }
-  | { ok: false; required: bigint; available: bigint };
+export type Selection = { ok: true; selected: Coin[]; fee: bigint; change: bigint; vbytes: number } | { ok: false; required: bigint; available: bigint };
 
 function byValueDesc(a: Coin, b: Coin): number {
   return a.value === b.value ? 0 : a.value > b.value ? -1 : 1;

@@ -19,7 +19,16 @@ export {
   type UtxoTransferParams,
   type UtxoAdapterDeps,
 } from './utxoBaseAdapter';
-export { getUtxoManager, UtxoManager, RESERVATION_RELEASE_MS, type PendingBroadcast, type ReleasedReservation, type SpentCoin, type ChangeCoin, type WalletOutput } from './utxoManager';
+export {
+  getUtxoManager,
+  UtxoManager,
+  RESERVATION_RELEASE_MS,
+  type PendingBroadcast,
+  type ReleasedReservation,
+  type SpentCoin,
+  type ChangeCoin,
+  type WalletOutput,
+} from './utxoManager';
 
 /** The adapter of a Bitcoin-family network id ("spark" is served by a Bitcoin adapter). */
 export function createAdapter(networkId: string): ChainAdapter {

@@ -94,6 +94,5 @@ export function routedFetch(routes: Record<string, Route>): typeof fetch & { cal
   return f;
 }
 
-export const json = (value: unknown, status = 200) =>
-  new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
+export const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
 export const text = (body: string, status = 200) => new Response(body, { status });

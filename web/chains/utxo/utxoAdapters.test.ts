@@ -228,7 +228,6 @@ describe('pending broadcasts', () => {
     expect(sent.value.explorerUrl).toContain(sent.value.txHash);
     expect(getUtxoManager('bitcoin', 'mainnet').getPendingBroadcasts()).toHaveLength(1);
   });
-
 });
 
 describe('Dogecoin through Blockbook', () => {
@@ -280,7 +279,10 @@ describe('provider answers', () => {
     ['sendrawtransaction RPC error: {"code":-25,"message":"bad-txns-inputs-missingorspent"}', 'rejected:nonce_conflict'],
     ['sendrawtransaction RPC error: {"code":-26,"message":"txn-mempool-conflict"}', 'rejected:nonce_conflict'],
     ['sendrawtransaction RPC error: {"code":-26,"message":"dust"}', 'rejected:below_minimum'],
-    ['sendrawtransaction RPC error: {"code":-26,"message":"mandatory-script-verify-flag-failed (Signature must be zero for failed CHECK(MULTI)SIG operation)"}', 'rejected:bad_signature'],
+    [
+      'sendrawtransaction RPC error: {"code":-26,"message":"mandatory-script-verify-flag-failed (Signature must be zero for failed CHECK(MULTI)SIG operation)"}',
+      'rejected:bad_signature',
+    ],
     ['sendrawtransaction RPC error: {"code":-22,"message":"TX decode failed"}', 'rejected:malformed'],
     ['sendrawtransaction RPC error: {"code":-27,"message":"Transaction already in block chain"}', 'already_known'],
     ['sendrawtransaction RPC error: {"code":-26,"message":"txn-already-known"}', 'already_known'],
@@ -338,7 +340,8 @@ describe('Dogecoin failover to BlockCypher', () => {
           final_balance: 900_000_000,
           txrefs: [{ tx_hash: TXA, block_height: 5_000_000, tx_input_n: -1, tx_output_n: 2, value: 900_000_000, confirmations: 12, spent: false }],
         }),
-      'GET cypher.test/v1/doge/main': () => json({ name: 'DOGE.main', height: 5_000_010, high_fee_per_kb: 2_000_000, medium_fee_per_kb: 1_000_000, low_fee_per_kb: 500_000 }),
+      'GET cypher.test/v1/doge/main': () =>
+        json({ name: 'DOGE.main', height: 5_000_010, high_fee_per_kb: 2_000_000, medium_fee_per_kb: 1_000_000, low_fee_per_kb: 500_000 }),
       'POST cypher.test/v1/doge/main/txs/push': (r) => {
         const hex = (JSON.parse(r.body) as { tx: string }).tx;
         pushed.push(hex);

@@ -168,9 +168,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
     }
     const p = this.params(mode);
     const pay =
-      p.addressType === 'p2wpkh'
-        ? payments.p2wpkh({ pubkey: publicKey, network: p.network })
-        : payments.p2pkh({ pubkey: publicKey, network: p.network });
+      p.addressType === 'p2wpkh' ? payments.p2wpkh({ pubkey: publicKey, network: p.network }) : payments.p2pkh({ pubkey: publicKey, network: p.network });
     if (!pay.address) throw new Error('could not encode the address');
     return pay.address;
   }
@@ -216,11 +214,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
 
   /** The wallet's unspent outputs as the providers list them (pending broadcasts not taken off). */
   async fetchWalletUtxos(addr: string): Promise<Result<WalletOutput[], WalletError>> {
-    return wrapAsync(
-      () => this.read(`the ${this.networkId} outputs`, (a) => a.utxos(addr)),
-      this.networkId,
-      WalletErrorCode.PROVIDER_UNAVAILABLE,
-    );
+    return wrapAsync(() => this.read(`the ${this.networkId} outputs`, (a) => a.utxos(addr)), this.networkId, WalletErrorCode.PROVIDER_UNAVAILABLE);
   }
 
   /** The outputs a new transaction may spend: the listed ones, less those that pending broadcasts spend. */
@@ -469,15 +463,12 @@ export class UtxoBaseAdapter implements ChainAdapter {
       if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, chain));
       return ok({ txHash: result.value.txHash, explorerUrl: this.explorerUrl(result.value.txHash, mode) });
     } catch (e) {
-      return err(
-        broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: getNetworkById(chain).name, chain, txHash: localHash }),
-      );
+      return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: getNetworkById(chain).name, chain, txHash: localHash }));
     }
   }
 
   private recordSpend(txHash: string, raw: UtxoRawTransaction, signedHex: string): void {
-    const change =
-      raw.changeAmount > 0 && raw.changeVout >= 0 ? { txHash, vout: raw.changeVout, value: raw.changeAmount, confirmed: false } : null;
+    const change = raw.changeAmount > 0 && raw.changeVout >= 0 ? { txHash, vout: raw.changeVout, value: raw.changeAmount, confirmed: false } : null;
     this.utxoManager(raw.networkMode).recordBroadcast(
       txHash,
       raw.from,

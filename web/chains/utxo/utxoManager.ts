@@ -83,12 +83,13 @@ const recordSchema = z.object({
   changeAddress: z.string(),
   change: z.object({ txHash: z.string(), vout: z.number().int(), value: z.number(), confirmed: z.boolean() }).nullable(),
   recordedAt: z.number(),
-  signedHex: z.string().regex(/^[0-9a-f]*$/).optional(),
+  signedHex: z
+    .string()
+    .regex(/^[0-9a-f]*$/)
+    .optional(),
 });
 const recordsSchema = z.array(recordSchema);
-const releasedSchema = z.array(
-  z.object({ txHash: z.string(), from: z.string(), value: z.number(), recordedAt: z.number(), releasedAt: z.number() }),
-);
+const releasedSchema = z.array(z.object({ txHash: z.string(), from: z.string(), value: z.number(), recordedAt: z.number(), releasedAt: z.number() }));
 
 export function pendingStorageKey(network: string, mode: NetworkMode): string {
   return `utxo-pending:${network}:${mode}`;
@@ -169,14 +170,7 @@ export class UtxoManager {
   }
 
   /** Records a broadcast; recording the same transaction again replaces the first record. */
-  recordBroadcast(
-    txHash: string,
-    from: string,
-    spent: readonly SpentCoin[],
-    changeAddress: string,
-    change: ChangeCoin | null,
-    signedHex?: string,
-  ): void {
+  recordBroadcast(txHash: string, from: string, spent: readonly SpentCoin[], changeAddress: string, change: ChangeCoin | null, signedHex?: string): void {
     if (txHash === '' || spent.length === 0) return;
     const records = this.load().filter((r) => r.txHash !== txHash);
     records.push({

@@ -20,7 +20,18 @@ export interface XrpApiOptions extends RequestOptions {
 }
 
 /** Error names that say the server, not the request, is at fault: another server may answer. */
-const SERVER_SIDE_ERRORS = new Set(['tooBusy', 'noNetwork', 'noCurrent', 'noClosed', 'notReady', 'slowDown', 'notSynced', 'internal', 'amendmentBlocked', 'failedToForward']);
+const SERVER_SIDE_ERRORS = new Set([
+  'tooBusy',
+  'noNetwork',
+  'noCurrent',
+  'noClosed',
+  'notReady',
+  'slowDown',
+  'notSynced',
+  'internal',
+  'amendmentBlocked',
+  'failedToForward',
+]);
 
 /** An authoritative error answer of rippled (such as "actNotFound" or "txnNotFound"). */
 export class XrplError extends Error {
@@ -56,11 +67,10 @@ export function readXrplResult(json: unknown, method: string, endpointId: string
 /** One rippled method call with failover across the servers. */
 export function xrplCall(method: string, params: Record<string, unknown>, opts?: XrpApiOptions): Promise<Record<string, unknown>> {
   const body = JSON.stringify({ method, params: [params] });
-  return withFailover(
-    xrpEndpoints(opts),
-    async (ep) => readXrplResult(await requestJson(ep, { method: 'POST', path: '', body }, opts), method, ep.id),
-    { networkId: XRP_NETWORK, what: method },
-  );
+  return withFailover(xrpEndpoints(opts), async (ep) => readXrplResult(await requestJson(ep, { method: 'POST', path: '', body }, opts), method, ep.id), {
+    networkId: XRP_NETWORK,
+    what: method,
+  });
 }
 
 function invalid(what: string): WalletError {

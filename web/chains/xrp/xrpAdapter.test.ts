@@ -20,7 +20,9 @@ function account(address: string, balance: string, extra: Record<string, unknown
 }
 
 /** A healthy server: the sender holds 50 XRP, the recipient exists unless told otherwise. */
-function server(opts: { recipient?: 'missing' | Record<string, unknown>; sender?: Record<string, unknown>; submit?: () => { body: unknown } } = {}): Record<string, Method> {
+function server(
+  opts: { recipient?: 'missing' | Record<string, unknown>; sender?: Record<string, unknown>; submit?: () => { body: unknown } } = {},
+): Record<string, Method> {
   return {
     account_info: (p) => {
       if (p.account === OWN) return account(OWN, '50000000', opts.sender);
@@ -29,7 +31,9 @@ function server(opts: { recipient?: 'missing' | Record<string, unknown>; sender?
     },
     server_state: () => success({ state: { validated_ledger: { base_fee: 10, reserve_base: 1000000, reserve_inc: 200000, seq: 90000000 } } }),
     fee: () => success({ drops: { base_fee: '10', median_fee: '5000', minimum_fee: '10', open_ledger_fee: '12' }, ledger_current_index: 90000002 }),
-    submit: opts.submit ?? (() => success({ engine_result: 'tesSUCCESS', engine_result_message: 'The transaction was applied.', tx_json: { hash: 'AB'.repeat(32) } })),
+    submit:
+      opts.submit ??
+      (() => success({ engine_result: 'tesSUCCESS', engine_result_message: 'The transaction was applied.', tx_json: { hash: 'AB'.repeat(32) } })),
   };
 }
 
@@ -78,10 +82,28 @@ describe('XrpAdapter', () => {
   });
 
   it.each([
-    ['a payment below the base reserve to an account that does not exist', { recipient: 'missing' as const }, { amount: '0.9' }, WalletErrorCode.DUST_THRESHOLD, /does not exist yet: a payment of at least 1 XRP/],
-    ['a recipient that requires a destination tag without one', { recipient: { Flags: LSF_REQUIRE_DEST_TAG } }, {}, WalletErrorCode.INVALID_ADDRESS, /requires a destination tag/],
+    [
+      'a payment below the base reserve to an account that does not exist',
+      { recipient: 'missing' as const },
+      { amount: '0.9' },
+      WalletErrorCode.DUST_THRESHOLD,
+      /does not exist yet: a payment of at least 1 XRP/,
+    ],
+    [
+      'a recipient that requires a destination tag without one',
+      { recipient: { Flags: LSF_REQUIRE_DEST_TAG } },
+      {},
+      WalletErrorCode.INVALID_ADDRESS,
+      /requires a destination tag/,
+    ],
     ['a spend into the reserve', { sender: { OwnerCount: 5 } }, { amount: '48' }, WalletErrorCode.INSUFFICIENT_FUNDS, /keeps 2 XRP .* at most 47.999988 XRP/],
-    ['a tag that differs from the X-address tag', {}, { to: classicAddressToXAddress(OTHER, 7, false), destinationTag: 8 }, WalletErrorCode.INVALID_ADDRESS, /differs/],
+    [
+      'a tag that differs from the X-address tag',
+      {},
+      { to: classicAddressToXAddress(OTHER, 7, false), destinationTag: 8 },
+      WalletErrorCode.INVALID_ADDRESS,
+      /differs/,
+    ],
     ['a tag beyond 32 bits', {}, { destinationTag: '4294967296' }, WalletErrorCode.INVALID_ADDRESS, /whole number/],
     ['an amount finer than a drop', {}, { amount: '1.2345678' }, WalletErrorCode.INVALID_AMOUNT, /^XRP has 6 decimal places/],
   ])('refuses %s before signing', async (_name, serverOpts, params, code, text) => {
@@ -132,7 +154,8 @@ describe('XrpAdapter', () => {
 
 describe('XRP Ledger broadcasts', () => {
   const answer = (json: unknown, status = 200): Answer => ({ status, json, bodyText: JSON.stringify(json) }) as Answer;
-  const engine = (code: string) => answer({ result: { engine_result: code, engine_result_message: 'msg', status: 'success', tx_json: { hash: 'cd'.repeat(32) } } });
+  const engine = (code: string) =>
+    answer({ result: { engine_result: code, engine_result_message: 'msg', status: 'success', tx_json: { hash: 'cd'.repeat(32) } } });
 
   it.each([
     ['tesSUCCESS', { kind: 'accepted', txHash: 'CD'.repeat(32) }],
@@ -160,7 +183,14 @@ describe('XRP Ledger broadcasts', () => {
     const sent = await ok.adapter.broadcastTransaction({ networkId: 'xrp', serialized: blob, txHash: 'EF'.repeat(32) });
     if (!sent.ok) throw sent.error;
     expect(sent.value.txHash).toBe('AB'.repeat(32));
-    const lost = adapterWith({ a: { ...server(), submit: () => { throw new TypeError('socket hang up'); } } as Server });
+    const lost = adapterWith({
+      a: {
+        ...server(),
+        submit: () => {
+          throw new TypeError('socket hang up');
+        },
+      } as Server,
+    });
     const open = await lost.adapter.broadcastTransaction({ networkId: 'xrp', serialized: blob, txHash: 'EF'.repeat(32) });
     expect(open.ok).toBe(false);
     if (open.ok) return;

@@ -211,7 +211,10 @@ export function classifyXrpBroadcast(a: Answer, endpointId = 'xrpl'): Verdict {
   const reason = reasonByCode(ENGINE_REASONS, code);
   // A tec result is applied to the ledger: the fee is claimed although the payment failed.
   const feeCharged = code.startsWith('tec');
-  if (reason) return feeCharged ? { kind: 'rejected', reason, nodeMessage: message, feeCharged, ...(hash ? { txHash: hash } : {}) } : { kind: 'rejected', reason, nodeMessage: message };
+  if (reason)
+    return feeCharged
+      ? { kind: 'rejected', reason, nodeMessage: message, feeCharged, ...(hash ? { txHash: hash } : {}) }
+      : { kind: 'rejected', reason, nodeMessage: message };
   if (code === '') return { kind: 'unrecognized', nodeMessage: message || `HTTP ${a.status}` };
   if (feeCharged) return { kind: 'rejected', reason: 'other', nodeMessage: message, feeCharged, ...(hash ? { txHash: hash } : {}) };
   if (code.startsWith('tem') || code.startsWith('tef')) return { kind: 'rejected', reason: 'other', nodeMessage: message };
@@ -262,7 +265,8 @@ export class XrpAdapter implements ChainAdapter {
   buildTransaction(params: XrpTransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
       assertNativeOnlySend(params, { chain: XRP_NETWORK, chainName: XRP_LABEL, symbol: XRP_SYMBOL, tokenId: XRP_TOKEN_ID });
-      if (typeof params.from !== 'string' || !isValidClassicAddress(params.from)) throw fail('Invalid XRP Ledger sender address', WalletErrorCode.INVALID_ADDRESS);
+      if (typeof params.from !== 'string' || !isValidClassicAddress(params.from))
+        throw fail('Invalid XRP Ledger sender address', WalletErrorCode.INVALID_ADDRESS);
       const recipient = typeof params.to === 'string' ? readRecipient(params.to.trim()) : null;
       if (!recipient) throw fail('Invalid XRP Ledger recipient address', WalletErrorCode.INVALID_ADDRESS);
       if (recipient.address === params.from) throw fail('An XRP Ledger account cannot pay itself', WalletErrorCode.INVALID_ADDRESS);
@@ -282,7 +286,8 @@ export class XrpAdapter implements ChainAdapter {
         if (asTag !== null && tag === null) tag = asTag;
         else if (asTag === null || asTag !== tag) note = memo;
       }
-      if (note !== null && utf8(note).length > XRP_NOTE_MAX_BYTES) throw fail(`The note is longer than ${XRP_NOTE_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
+      if (note !== null && utf8(note).length > XRP_NOTE_MAX_BYTES)
+        throw fail(`The note is longer than ${XRP_NOTE_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
 
       const [sender, destination, ledger, fees] = await Promise.all([
         fetchAccount(params.from, this.api),
@@ -336,14 +341,16 @@ export class XrpAdapter implements ChainAdapter {
         const parsed = RawSchema.safeParse(tx?.raw);
         if (!parsed.success || tx.networkId !== XRP_NETWORK) throw fail('Not an XRP Ledger payment this wallet built', WalletErrorCode.SIGNING_FAILED);
         const key = await signer.getPublicKey(XRP_NETWORK, accountIndex);
-        if (key.scheme !== 'secp256k1_ecdsa' || key.publicKey.length !== 33) throw fail('The signer gave no secp256k1 key for the XRP Ledger', WalletErrorCode.SIGNING_FAILED);
+        if (key.scheme !== 'secp256k1_ecdsa' || key.publicKey.length !== 33)
+          throw fail('The signer gave no secp256k1 key for the XRP Ledger', WalletErrorCode.SIGNING_FAILED);
         if (this.deriveAddress(key.publicKey) !== parsed.data.tx.Account) {
           throw fail("The payment is not from this wallet's XRP Ledger account", WalletErrorCode.SIGNING_FAILED);
         }
         const unsigned = { ...parsed.data.tx, SigningPubKey: bytesToHex(key.publicKey).toUpperCase() };
         const digest = sha512Half(hexToBytes(encodeForSigning(unsigned)));
         const sig = await signer.signDigest(XRP_NETWORK, accountIndex, digest);
-        if (sig.scheme !== 'secp256k1_ecdsa' || sig.bytes.length !== 64) throw fail('The signer answered no 64-byte secp256k1 signature', WalletErrorCode.SIGNING_FAILED);
+        if (sig.scheme !== 'secp256k1_ecdsa' || sig.bytes.length !== 64)
+          throw fail('The signer answered no 64-byte secp256k1 signature', WalletErrorCode.SIGNING_FAILED);
         if (!secp256k1.verify(sig.bytes, digest, key.publicKey, { prehash: false, lowS: true })) {
           throw fail('The signature does not verify', WalletErrorCode.SIGNING_FAILED);
         }

@@ -36,10 +36,22 @@ describe('readTypedAmount', () => {
 describe('readSendAmount', () => {
   it('refuses a typed amount finer than the token, never cutting it', () => {
     expect(readSendAmount({ typed: '0.0000001', fiatMode: false, price: 2, decimals: 6 })).toMatchObject({
-      amountToSend: '0', sendable: false, tooPrecise: true, roundsToZero: false, problem: null,
+      amountToSend: '0',
+      sendable: false,
+      tooPrecise: true,
+      roundsToZero: false,
+      problem: null,
     });
-    expect(readSendAmount({ typed: '1.23456789', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({ amountToSend: '0', sendable: false, tooPrecise: true });
-    expect(readSendAmount({ typed: '1.234567000', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({ amountToSend: '1.234567', sendable: true, tooPrecise: false });
+    expect(readSendAmount({ typed: '1.23456789', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({
+      amountToSend: '0',
+      sendable: false,
+      tooPrecise: true,
+    });
+    expect(readSendAmount({ typed: '1.234567000', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({
+      amountToSend: '1.234567',
+      sendable: true,
+      tooPrecise: false,
+    });
     expect(readSendAmount({ typed: '1.5', fiatMode: false, price: 0, decimals: 0 })).toMatchObject({ sendable: false, tooPrecise: true });
     expect(readSendAmount({ typed: '1e3', fiatMode: false, price: 0, decimals: 6 })).toMatchObject({ problem: 'exponent', sendable: false, amountToSend: '0' });
     expect(readSendAmount({ typed: '123456789012345678901.5', fiatMode: false, price: 0, decimals: 2 }).amountToSend).toBe('123456789012345678901.5');
@@ -53,19 +65,33 @@ describe('readSendAmount', () => {
 
   it('reports a problem and sends nothing', () => {
     expect(readSendAmount({ typed: '1,500', fiatMode: false, price: 1, decimals: 6 })).toMatchObject({
-      problem: 'separator', amountToSend: '0', sendable: false, roundsToZero: false, typedNumber: 0,
+      problem: 'separator',
+      amountToSend: '0',
+      sendable: false,
+      roundsToZero: false,
+      typedNumber: 0,
     });
   });
 });
 
 describe('positiveDecimal, spendableOf and hasReserve', () => {
-  it.each([['007.100', '7.1'], ['0.000', null], ['1e5', null], [' 12 ', '12'], ['0.50', '0.5'], [undefined, null]])('%j → %j', (t, r) => {
+  it.each([
+    ['007.100', '7.1'],
+    ['0.000', null],
+    ['1e5', null],
+    [' 12 ', '12'],
+    ['0.50', '0.5'],
+    [undefined, null],
+  ])('%j → %j', (t, r) => {
     expect(positiveDecimal(t)).toBe(r);
   });
 
   it('answers the spendable part of a reserved balance', () => {
     const xrp = {
-      tokenId: 'xrp-xrp', symbol: 'XRP', balance: '15', balanceRaw: '15000000',
+      tokenId: 'xrp-xrp',
+      symbol: 'XRP',
+      balance: '15',
+      balanceRaw: '15000000',
       reserve: { reserved: '10', reservedRaw: '10000000', spendable: '5', spendableRaw: '5000000' },
     };
     expect(spendableOf(xrp)).toBe('5');

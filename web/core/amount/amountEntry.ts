@@ -8,10 +8,7 @@ import { formatRawAmount, readExactUnits } from './amounts';
  */
 
 export type TypedAmountProblem = 'separator' | 'not_a_number' | 'exponent';
-export type TypedAmount =
-  | { kind: 'empty' }
-  | { kind: 'decimal'; text: string }
-  | { kind: 'invalid'; problem: TypedAmountProblem };
+export type TypedAmount = { kind: 'empty' } | { kind: 'decimal'; text: string } | { kind: 'invalid'; problem: TypedAmountProblem };
 
 export const TYPED_AMOUNT_PROBLEM_TEXT: Readonly<Record<TypedAmountProblem, string>> = Object.freeze({
   separator: 'Use a dot as the decimal separator and no thousands separators, for example 1500 or 1.5.',

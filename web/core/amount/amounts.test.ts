@@ -70,10 +70,22 @@ describe('formatRawAmount', () => {
 
 describe('formatUnits', () => {
   it.each([
-    ['1500000', 6, '1.5'], ['5', 3, '0.005'], ['1000', 3, '1'], ['12a', 3, '0'], ['42', 0, '42'], ['', 2, '0'], ['7', -1, '0'],
+    ['1500000', 6, '1.5'],
+    ['5', 3, '0.005'],
+    ['1000', 3, '1'],
+    ['12a', 3, '0'],
+    ['42', 0, '42'],
+    ['', 2, '0'],
+    ['7', -1, '0'],
     ['123456789012345678901234567890', 18, '123456789012.34567890123456789'],
     // Where it differs from formatRawAmount: no sign or blanks, digits placed as given, decimals cut, no upper bound.
-    ['-5', 2, '0'], [' 5', 2, '0'], ['0012', 2, '00.12'], ['007', 0, '007'], ['1234', 2.9, '12.34'], ['1', Number.NaN, '0'], ['1', Infinity, '0'],
+    ['-5', 2, '0'],
+    [' 5', 2, '0'],
+    ['0012', 2, '00.12'],
+    ['007', 0, '007'],
+    ['1234', 2.9, '12.34'],
+    ['1', Number.NaN, '0'],
+    ['1', Infinity, '0'],
     ['25', 100, `0.${'0'.repeat(98)}25`],
   ])('formatUnits(%j, %d) = %j', (raw, d, out) => {
     expect(formatUnits(raw, d)).toBe(out);
@@ -112,7 +124,10 @@ describe('exact amounts', () => {
       }
     };
     expect(read(' 2.5 ')).toBe(2_500_000n);
-    expect(read('2.5000001')).toMatchObject({ code: WalletErrorCode.INVALID_AMOUNT, details: { userMessage: 'USDT has 6 decimal places: enter at most 6 digits after the point.' } });
+    expect(read('2.5000001')).toMatchObject({
+      code: WalletErrorCode.INVALID_AMOUNT,
+      details: { userMessage: 'USDT has 6 decimal places: enter at most 6 digits after the point.' },
+    });
     expect(read('2e6')).toMatchObject({ details: { userMessage: 'Enter the amount as a number, for example 1.5.' } });
     expect(read('0.000000')).toMatchObject({ details: { userMessage: 'Enter an amount above zero.' } });
     expect(read('1000000.000001')).toMatchObject({ details: { userMessage: 'The amount is larger than a USDT transfer can carry.' } });

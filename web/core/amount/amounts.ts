@@ -102,17 +102,15 @@ export function tooPreciseText(symbol: string, decimals: number): string {
  * The base units a builder sends: exactly the amount asked, above zero and
  * at most `max`, else a WalletError INVALID_AMOUNT with the sentence shown.
  */
-export function sendUnits(
-  amount: unknown,
-  { decimals, symbol, chain, max }: { decimals: number; symbol: string; chain: string; max?: bigint },
-): bigint {
+export function sendUnits(amount: unknown, { decimals, symbol, chain, max }: { decimals: number; symbol: string; chain: string; max?: bigint }): bigint {
   const r = readExactUnits(typeof amount === 'string' ? amount.trim() : '', decimals);
   if (!r.ok) {
     const message = r.problem === 'too_precise' ? tooPreciseText(symbol, decimals) : 'Enter the amount as a number, for example 1.5.';
     throw new WalletError(message, WalletErrorCode.INVALID_AMOUNT, chain);
   }
   if (r.raw <= 0n) throw new WalletError('Enter an amount above zero.', WalletErrorCode.INVALID_AMOUNT, chain);
-  if (max !== undefined && r.raw > max) throw new WalletError(`The amount is larger than a ${symbol} transfer can carry.`, WalletErrorCode.INVALID_AMOUNT, chain);
+  if (max !== undefined && r.raw > max)
+    throw new WalletError(`The amount is larger than a ${symbol} transfer can carry.`, WalletErrorCode.INVALID_AMOUNT, chain);
   return r.raw;
 }
 

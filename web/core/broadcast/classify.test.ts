@@ -29,8 +29,16 @@ describe('JSON-RPC error member', () => {
     ['a null error', { error: null }, null],
     ['an error that is a text', { error: 'boom' }, null],
     ['an answer that is no object', 'boom', null],
-    ['code, message and data', { error: { code: -32000, message: 'm', data: { x: 1 } } }, { code: -32000, message: 'm', data: { x: 1 }, raw: { code: -32000, message: 'm', data: { x: 1 } } }],
-    ['a code that is a text is no code; the message stays as sent', { error: { code: '5', message: 7 } }, { code: undefined, message: 7, data: undefined, raw: { code: '5', message: 7 } }],
+    [
+      'code, message and data',
+      { error: { code: -32000, message: 'm', data: { x: 1 } } },
+      { code: -32000, message: 'm', data: { x: 1 }, raw: { code: -32000, message: 'm', data: { x: 1 } } },
+    ],
+    [
+      'a code that is a text is no code; the message stays as sent',
+      { error: { code: '5', message: 7 } },
+      { code: undefined, message: 7, data: undefined, raw: { code: '5', message: 7 } },
+    ],
     ['an array error has no members', { error: [] }, { code: undefined, message: undefined, data: undefined, raw: [] }],
   ])('%s', (_name, json, expected) => {
     expect(readJsonRpcError(json)).toStrictEqual(expected);
@@ -47,7 +55,11 @@ describe('reason tables', () => {
       [/fee too low/i, 'fee_too_low'],
       [/fee/i, 'other'],
     ];
-    expect([reasonByPattern(table, 'Fee too low'), reasonByPattern(table, 'fee cap'), reasonByPattern(table, 'nonce')]).toEqual(['fee_too_low', 'other', undefined]);
+    expect([reasonByPattern(table, 'Fee too low'), reasonByPattern(table, 'fee cap'), reasonByPattern(table, 'nonce')]).toEqual([
+      'fee_too_low',
+      'other',
+      undefined,
+    ]);
   });
 
   it('finds only the codes the table itself names', () => {

@@ -47,45 +47,99 @@ const r429 = { status: 429, body: 'slow down' };
 
 describe('runBroadcast settles every scenario as the model says', () => {
   const rows: Array<{ name: string; providers: BroadcastProvider[]; local: string | null; prior?: boolean; expect: object; attempts: number }> = [
-    { name: 'time-out, then nonce conflicts on two backends → unknown with the local hash',
+    {
+      name: 'time-out, then nonce conflicts on two backends → unknown with the local hash',
       providers: [provider('a', timeout), provider('b', nonce, 'node-b'), provider('c', nonce, 'node-c')],
-      local: '0xlocal', expect: { ok: false, error: { kind: 'unknown_outcome', txHash: '0xlocal' } }, attempts: 3 },
-    { name: 'two relay routes to one upstream count once; the next provider is tried',
+      local: '0xlocal',
+      expect: { ok: false, error: { kind: 'unknown_outcome', txHash: '0xlocal' } },
+      attempts: 3,
+    },
+    {
+      name: 'two relay routes to one upstream count once; the next provider is tried',
       providers: [provider('r1', nonce, 'mempool.space'), provider('r2', nonce, 'mempool.space'), provider('n', { status: 200, body: '{"result":"0xnode"}' })],
-      local: '0xlocal', expect: { ok: true, value: { txHash: '0xnode' } }, attempts: 3 },
-    { name: 'nonce conflicts on two backends without doubt → rejected',
+      local: '0xlocal',
+      expect: { ok: true, value: { txHash: '0xnode' } },
+      attempts: 3,
+    },
+    {
+      name: 'nonce conflicts on two backends without doubt → rejected',
       providers: [provider('b', nonce, 'node-b'), provider('c', nonce, 'node-c')],
-      local: '0xl', expect: { ok: false, error: { kind: 'rejected', reason: 'nonce_conflict', retryable: true, txHash: null } }, attempts: 2 },
-    { name: 'accepted without any hash → unknown with null',
+      local: '0xl',
+      expect: { ok: false, error: { kind: 'rejected', reason: 'nonce_conflict', retryable: true, txHash: null } },
+      attempts: 2,
+    },
+    {
+      name: 'accepted without any hash → unknown with null',
       providers: [provider('a', { status: 200, body: '{"result":""}' })],
-      local: null, expect: { ok: false, error: { kind: 'unknown_outcome', txHash: null } }, attempts: 1 },
-    { name: 'accepted without a node hash uses the local hash',
+      local: null,
+      expect: { ok: false, error: { kind: 'unknown_outcome', txHash: null } },
+      attempts: 1,
+    },
+    {
+      name: 'accepted without a node hash uses the local hash',
       providers: [provider('a', { status: 200, body: '{"result":""}' })],
-      local: '0xl', expect: { ok: true, value: { txHash: '0xl' } }, attempts: 1 },
-    { name: 'a charged fee settles at once with the local hash',
+      local: '0xl',
+      expect: { ok: true, value: { txHash: '0xl' } },
+      attempts: 1,
+    },
+    {
+      name: 'a charged fee settles at once with the local hash',
       providers: [provider('a', { status: 200, body: '{"error":"reverted"}' }), provider('b', nonce)],
-      local: '0xl', expect: { ok: false, error: { kind: 'rejected', reason: 'contract_revert', feeCharged: true, txHash: '0xl' } }, attempts: 1 },
-    { name: 'all 429 → not sent',
+      local: '0xl',
+      expect: { ok: false, error: { kind: 'rejected', reason: 'contract_revert', feeCharged: true, txHash: '0xl' } },
+      attempts: 1,
+    },
+    {
+      name: 'all 429 → not sent',
       providers: [provider('a', r429), provider('b', r429)],
-      local: '0xl', expect: { ok: false, error: { kind: 'not_sent' } }, attempts: 2 },
-    { name: 'a single rejection when exhausted → rejected',
+      local: '0xl',
+      expect: { ok: false, error: { kind: 'not_sent' } },
+      attempts: 2,
+    },
+    {
+      name: 'a single rejection when exhausted → rejected',
       providers: [provider('a', r429), provider('b', nonce)],
-      local: '0xl', expect: { ok: false, error: { kind: 'rejected', reason: 'nonce_conflict' } }, attempts: 2 },
-    { name: 'an empty 200 body is ambiguous → unknown',
+      local: '0xl',
+      expect: { ok: false, error: { kind: 'rejected', reason: 'nonce_conflict' } },
+      attempts: 2,
+    },
+    {
+      name: 'an empty 200 body is ambiguous → unknown',
       providers: [provider('a', { status: 200, body: '' }), provider('b', r429)],
-      local: '0xl', expect: { ok: false, error: { kind: 'unknown_outcome', txHash: '0xl' } }, attempts: 2 },
-    { name: 'the same unrecognised refusal from two backends → rejected other',
+      local: '0xl',
+      expect: { ok: false, error: { kind: 'unknown_outcome', txHash: '0xl' } },
+      attempts: 2,
+    },
+    {
+      name: 'the same unrecognised refusal from two backends → rejected other',
       providers: [provider('a', { status: 400, body: 'bad tx 12' }), provider('b', { status: 400, body: 'BAD  tx 99' })],
-      local: null, expect: { ok: false, error: { kind: 'rejected', reason: 'other', nodeMessage: 'BAD  tx 99' } }, attempts: 2 },
-    { name: 'a masked 4xx is opaque → rejected other with its detail',
+      local: null,
+      expect: { ok: false, error: { kind: 'rejected', reason: 'other', nodeMessage: 'BAD  tx 99' } },
+      attempts: 2,
+    },
+    {
+      name: 'a masked 4xx is opaque → rejected other with its detail',
       providers: [provider('a', { status: 400, body: '{"error":"Upstream request failed"}' })],
-      local: null, expect: { ok: false, error: { kind: 'rejected', reason: 'other', nodeMessage: 'HTTP 400, reason hidden by the Qarn relay' } }, attempts: 1 },
-    { name: 'a connect-phase failure is not sent',
+      local: null,
+      expect: { ok: false, error: { kind: 'rejected', reason: 'other', nodeMessage: 'HTTP 400, reason hidden by the Qarn relay' } },
+      attempts: 1,
+    },
+    {
+      name: 'a connect-phase failure is not sent',
       providers: [provider('a', { throws: Object.assign(new Error('refused'), { phase: 'connect' }) })],
-      local: '0xl', expect: { ok: false, error: { kind: 'not_sent' } }, attempts: 1 },
+      local: '0xl',
+      expect: { ok: false, error: { kind: 'not_sent' } },
+      attempts: 1,
+    },
     { name: 'no providers → not sent', providers: [], local: '0xl', expect: { ok: false, error: { kind: 'not_sent', attempts: [] } }, attempts: 0 },
-    { name: 'no providers after an unknown outcome → unknown', providers: [], local: '0xl', prior: true,
-      expect: { ok: false, error: { kind: 'unknown_outcome', txHash: '0xl' } }, attempts: 0 },
+    {
+      name: 'no providers after an unknown outcome → unknown',
+      providers: [],
+      local: '0xl',
+      prior: true,
+      expect: { ok: false, error: { kind: 'unknown_outcome', txHash: '0xl' } },
+      attempts: 0,
+    },
   ];
 
   it.each(rows)('$name', async (row) => {
@@ -101,9 +155,12 @@ describe('runBroadcast settles every scenario as the model says', () => {
     let running = 0;
     let peak = 0;
     const slow = (label: string): BroadcastProvider => ({
-      label, url: `https://${label}/`, classify,
+      label,
+      url: `https://${label}/`,
+      classify,
       send: async () => {
-        running++; peak = Math.max(peak, running);
+        running++;
+        peak = Math.max(peak, running);
         await Promise.resolve();
         running--;
         return res(503, 'down');
@@ -161,12 +218,20 @@ describe('errors of a broadcast', () => {
     if (none.ok) throw new Error('expected a failure');
     const e = WalletError.fromBroadcastFailure(none.error, 'sui');
     expect([e.code, e.message, e.details.retryable, e.details.outcome]).toEqual([
-      WalletErrorCode.PROVIDER_UNAVAILABLE, 'Transaction not sent: no sui broadcast provider is configured', false, 'not_sent',
+      WalletErrorCode.PROVIDER_UNAVAILABLE,
+      'Transaction not sent: no sui broadcast provider is configured',
+      false,
+      'not_sent',
     ]);
     expect(e.details.technical).toBe('sui · not_sent\nno providers were tried');
     expect(resendBroadcastOptions(e)).toEqual({ priorDeliveryPossible: false });
 
-    const amb = await runBroadcast({ providers: [provider('a', timeout), provider('b', { status: 400, body: '{"error":"nonce"}' })], chain: 'sui', localTxHash: '0xl', priorDeliveryPossible: false });
+    const amb = await runBroadcast({
+      providers: [provider('a', timeout), provider('b', { status: 400, body: '{"error":"nonce"}' })],
+      chain: 'sui',
+      localTxHash: '0xl',
+      priorDeliveryPossible: false,
+    });
     if (amb.ok) throw new Error('expected a failure');
     const u = WalletError.fromBroadcastFailure(amb.error, 'sui');
     expect(u.code).toBe(WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN);

@@ -4,14 +4,7 @@ import { err, ok, type Result } from '../errors/result';
 import { isPayloadIntrinsicReject, isRetryableReject } from '../errors/rejectReasons';
 import { WalletError, WalletErrorCode } from '../errors/walletError';
 import { sanitizeTechnicalLine } from '../technical/sanitize';
-import {
-  isBroadcastFailure,
-  isVerdict,
-  priorDeliveryPossibleAfter,
-  type Attempt,
-  type BroadcastFailure,
-  type Verdict,
-} from './failure';
+import { isBroadcastFailure, isVerdict, priorDeliveryPossibleAfter, type Attempt, type BroadcastFailure, type Verdict } from './failure';
 
 /*
  * The broadcast outcome model. Providers are tried strictly one after the
@@ -260,11 +253,7 @@ export async function attemptOnce(provider: BroadcastProvider, chain: string): P
     if (status >= 200 && status <= 299) return attemptOf(provider, status, { kind: 'ambiguous', detail });
     const common = classifyCommonHttp({ url: provider.url, status, bodyText: '' });
     if (common) return attemptOf(provider, status, common);
-    return attemptOf(
-      provider,
-      status,
-      status >= 400 && status <= 499 ? { kind: 'rejected_opaque', detail } : { kind: 'ambiguous', detail },
-    );
+    return attemptOf(provider, status, status >= 400 && status <= 499 ? { kind: 'rejected_opaque', detail } : { kind: 'ambiguous', detail });
   }
   const common = classifyCommonHttp(answer);
   if (common) return attemptOf(provider, status, common);
@@ -346,9 +335,7 @@ function settleAfter(input: BroadcastInput, attempts: Attempt[]): BroadcastResul
       return null;
     case 'unrecognized': {
       const norm = normaliseNodeMessage(v.nodeMessage);
-      const agrees = earlier.some(
-        (a) => a.verdict.kind === 'unrecognized' && otherBackend(a) && normaliseNodeMessage(a.verdict.nodeMessage) === norm,
-      );
+      const agrees = earlier.some((a) => a.verdict.kind === 'unrecognized' && otherBackend(a) && normaliseNodeMessage(a.verdict.nodeMessage) === norm);
       if (!agrees) return null;
       return err(doubt ? unknownOutcome(input.localTxHash, attempts) : rejectedOther(v.nodeMessage, attempts));
     }

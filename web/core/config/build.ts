@@ -3,8 +3,7 @@
  * environment (VITE_* variables); the defaults here are placeholders that a
  * release build must replace, never secrets.
  */
-const env: Record<string, string | undefined> =
-  (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+const env: Record<string, string | undefined> = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
 
 function setting(name: string, fallback: string): string {
   const v = env[name];
@@ -18,10 +17,7 @@ export const QARN_RELAY_DOMAIN = setting('VITE_QARN_RELAY_DOMAIN', 'relay.qarn.i
  * Hosts of the outside RPC gateway whose 502/503 answers say "error when
  * dialing" when it reached no node.
  */
-export const DIAL_FAILURE_GATEWAY_HOSTS: readonly string[] = setting(
-  'VITE_DIAL_FAILURE_GATEWAY_HOSTS',
-  'thornode.ninerealms.com',
-)
+export const DIAL_FAILURE_GATEWAY_HOSTS: readonly string[] = setting('VITE_DIAL_FAILURE_GATEWAY_HOSTS', 'thornode.ninerealms.com')
   .split(',')
   .map((h) => h.trim().toLowerCase())
   .filter((h) => h !== '');

@@ -19,21 +19,54 @@ import { assertNever } from './assertNever';
 
 describe('WalletError details', () => {
   const cases: Array<[string, string, C, WalletErrorDetailsInput | undefined, Partial<WalletError['details']>]> = [
-    ['plain user copy is shown', 'Balance too low for 2 ETH.', C.INSUFFICIENT_FUNDS, undefined,
-      { userMessage: 'Balance too low for 2 ETH.', technical: null, retryable: false, outcome: null }],
-    ['user copy with a URL falls back', 'see https://x.example/y', C.INSUFFICIENT_FUNDS, undefined,
-      { userMessage: DEFAULT_USER_MESSAGE.INSUFFICIENT_FUNDS, technical: 'see x.example' }],
-    ['a non-copy code always shows its default', 'Network down', C.PROVIDER_UNAVAILABLE, undefined,
-      { userMessage: DEFAULT_USER_MESSAGE.PROVIDER_UNAVAILABLE, retryable: true }],
-    ['unknown outcome overrides its input', 'x', C.BROADCAST_OUTCOME_UNKNOWN, { outcome: 'not_sent', retryable: true },
-      { outcome: 'unknown_outcome', retryable: false, userMessage: UNKNOWN_OUTCOME_USER_MESSAGE }],
-    ['not sent and not retryable is internal', 'x', C.PROVIDER_UNAVAILABLE, { outcome: 'not_sent', retryable: false },
-      { outcome: 'not_sent', userMessage: NOT_SENT_INTERNAL_USER_MESSAGE }],
-    ['a charged fee_too_low rejection', 'fee', C.TX_REJECTED, { rejectReason: 'fee_too_low', feeCharged: true },
-      { outcome: 'rejected', retryable: true, feeCharged: true,
-        userMessage: `${REJECT_REASON_TABLE.fee_too_low.text} ${FEE_CHARGED_NOTE} ${REJECT_REASON_TABLE.fee_too_low.advice}` }],
-    ['a technical text equal to the user message is dropped', "The amount isn't valid.", C.INVALID_AMOUNT, undefined,
-      { technical: null }],
+    [
+      'plain user copy is shown',
+      'Balance too low for 2 ETH.',
+      C.INSUFFICIENT_FUNDS,
+      undefined,
+      { userMessage: 'Balance too low for 2 ETH.', technical: null, retryable: false, outcome: null },
+    ],
+    [
+      'user copy with a URL falls back',
+      'see https://x.example/y',
+      C.INSUFFICIENT_FUNDS,
+      undefined,
+      { userMessage: DEFAULT_USER_MESSAGE.INSUFFICIENT_FUNDS, technical: 'see x.example' },
+    ],
+    [
+      'a non-copy code always shows its default',
+      'Network down',
+      C.PROVIDER_UNAVAILABLE,
+      undefined,
+      { userMessage: DEFAULT_USER_MESSAGE.PROVIDER_UNAVAILABLE, retryable: true },
+    ],
+    [
+      'unknown outcome overrides its input',
+      'x',
+      C.BROADCAST_OUTCOME_UNKNOWN,
+      { outcome: 'not_sent', retryable: true },
+      { outcome: 'unknown_outcome', retryable: false, userMessage: UNKNOWN_OUTCOME_USER_MESSAGE },
+    ],
+    [
+      'not sent and not retryable is internal',
+      'x',
+      C.PROVIDER_UNAVAILABLE,
+      { outcome: 'not_sent', retryable: false },
+      { outcome: 'not_sent', userMessage: NOT_SENT_INTERNAL_USER_MESSAGE },
+    ],
+    [
+      'a charged fee_too_low rejection',
+      'fee',
+      C.TX_REJECTED,
+      { rejectReason: 'fee_too_low', feeCharged: true },
+      {
+        outcome: 'rejected',
+        retryable: true,
+        feeCharged: true,
+        userMessage: `${REJECT_REASON_TABLE.fee_too_low.text} ${FEE_CHARGED_NOTE} ${REJECT_REASON_TABLE.fee_too_low.advice}`,
+      },
+    ],
+    ['a technical text equal to the user message is dropped', "The amount isn't valid.", C.INVALID_AMOUNT, undefined, { technical: null }],
     ['an explicit null technical stays null', 'raw text', C.BUILD_FAILED, { technical: null }, { technical: null }],
   ];
   it.each(cases)('%s', (_name, message, code, details, expected) => {
@@ -83,7 +116,12 @@ describe('describeSendError', () => {
     const custom = new WalletError('x', C.BROADCAST_OUTCOME_UNKNOWN, 'solana', undefined, undefined, { userMessage: 'Check the explorer.' });
     expect(describeSendError(custom, { networkName: 'Solana' }).body).toBe('Check the explorer.');
     const charged = new WalletError('x', C.TX_REJECTED, 'ethereum', undefined, undefined, { rejectReason: 'contract_revert', feeCharged: true });
-    expect(describeSendError(charged, { networkName: 'Ethereum' })).toMatchObject({ kind: 'rejected', title: 'Transaction failed on-chain', action: 'none', feeCharged: true });
+    expect(describeSendError(charged, { networkName: 'Ethereum' })).toMatchObject({
+      kind: 'rejected',
+      title: 'Transaction failed on-chain',
+      action: 'none',
+      feeCharged: true,
+    });
     const notSent = new WalletError('x', C.PROVIDER_UNAVAILABLE, 'ton', undefined, undefined, { outcome: 'not_sent' });
     const m = describeSendError(notSent, { networkName: 'TON' });
     expect(m).toMatchObject({ kind: 'not_sent', action: 'resend' });
@@ -96,16 +134,31 @@ describe('describeSendError', () => {
 describe('helpers', () => {
   it('wrapAsync keeps WalletErrors and wraps anything else', async () => {
     const own = new WalletError('own', C.INVALID_ADDRESS, 'xrp');
-    expect(await wrapAsync(async () => { throw own; }, 'xrp')).toEqual({ ok: false, error: own });
-    const r = await wrapAsync(async () => { throw 'boom'; }, 'xrp', C.PROVIDER_UNAVAILABLE);
+    expect(
+      await wrapAsync(async () => {
+        throw own;
+      }, 'xrp'),
+    ).toEqual({ ok: false, error: own });
+    const r = await wrapAsync(
+      async () => {
+        throw 'boom';
+      },
+      'xrp',
+      C.PROVIDER_UNAVAILABLE,
+    );
     expect(r.ok).toBe(false);
     if (!r.ok) expect([r.error.code, r.error.message, r.error.cause]).toEqual([C.PROVIDER_UNAVAILABLE, 'boom', 'boom']);
     expect(await wrapAsync(async () => 7, 'xrp')).toEqual({ ok: true, value: 7 });
   });
 
   it('status lookups and transaction ids fail with their copy', async () => {
-    const r = await runStatusLookup('near', async () => { throw new Error('down'); });
-    expect(!r.ok && [r.error.message, r.error.details.userMessage]).toEqual(['Could not look up the near transaction: down', STATUS_LOOKUP_FAILED_USER_MESSAGE]);
+    const r = await runStatusLookup('near', async () => {
+      throw new Error('down');
+    });
+    expect(!r.ok && [r.error.message, r.error.details.userMessage]).toEqual([
+      'Could not look up the near transaction: down',
+      STATUS_LOOKUP_FAILED_USER_MESSAGE,
+    ]);
     const bad = invalidTxIdFailure({ chain: 'near', what: 'a NEAR transaction hash', txHash: 'z'.repeat(100) });
     expect(bad.message).toBe(`Not a NEAR transaction hash: ${'z'.repeat(80)}`);
     expect(bad.details.retryable).toBe(false);

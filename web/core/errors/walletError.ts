@@ -3,13 +3,7 @@ import { describeBroadcastFailure, type BroadcastFailure } from '../broadcast/fa
 import { isPresentableUserMessage } from './presentable';
 import { err, ok, type Result } from './result';
 import { assertNever } from './assertNever';
-import {
-  isRetryableReject,
-  NOTHING_SENT_NOTE,
-  REJECT_REASON_TEXT,
-  rejectionUserMessage,
-  type RejectReason,
-} from './rejectReasons';
+import { isRetryableReject, NOTHING_SENT_NOTE, REJECT_REASON_TEXT, rejectionUserMessage, type RejectReason } from './rejectReasons';
 
 export const WalletErrorCode = {
   INSUFFICIENT_FUNDS: 'INSUFFICIENT_FUNDS',
@@ -195,14 +189,7 @@ export class WalletError extends Error {
   readonly meta?: Record<string, unknown>;
   readonly details: WalletErrorDetails;
 
-  constructor(
-    message: string,
-    code: WalletErrorCode,
-    chain: string,
-    cause?: unknown,
-    meta?: Record<string, unknown>,
-    details?: WalletErrorDetailsInput,
-  ) {
+  constructor(message: string, code: WalletErrorCode, chain: string, cause?: unknown, meta?: Record<string, unknown>, details?: WalletErrorDetailsInput) {
     super(message);
     this.code = code;
     this.chain = chain;
@@ -295,9 +282,7 @@ export async function runStatusLookup<T>(chain: string, lookup: () => Promise<T>
   try {
     return ok(await lookup());
   } catch (e) {
-    return err(
-      statusLookupFailure({ chain, message: `Could not look up the ${chain} transaction: ${thrownMessage(e)}`, cause: e }),
-    );
+    return err(statusLookupFailure({ chain, message: `Could not look up the ${chain} transaction: ${thrownMessage(e)}`, cause: e }));
   }
 }
 
@@ -316,11 +301,7 @@ export function assertNativeOnlySend(
   const contract = (request.contractAddress ?? '').trim();
   const requested = request.tokenId ?? '';
   if (contract === '' && (requested === '' || requested === tokenId)) return;
-  throw new WalletError(
-    `Sending tokens on ${chainName} isn't supported yet. Only ${symbol} can be sent.`,
-    WalletErrorCode.INVALID_CONFIGURATION,
-    chain,
-  );
+  throw new WalletError(`Sending tokens on ${chainName} isn't supported yet. Only ${symbol} can be sent.`, WalletErrorCode.INVALID_CONFIGURATION, chain);
 }
 
 export interface SendErrorModel {

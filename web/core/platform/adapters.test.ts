@@ -20,9 +20,15 @@ describe('error mappings', () => {
   it.each([
     [{ kind: 'invalid_key_or_corrupt' }, { kind: 'encrypted_corrupt', key: 'k' }],
     [{ kind: 'forbidden' }, { kind: 'permission_denied', reason: 'not allowed from this webview' }],
-    [{ kind: 'sqlite', message: 'disk I/O error' }, { kind: 'backend_unavailable', reason: 'sqlite: disk I/O error' }],
+    [
+      { kind: 'sqlite', message: 'disk I/O error' },
+      { kind: 'backend_unavailable', reason: 'sqlite: disk I/O error' },
+    ],
     [{ kind: 'kdf' }, { kind: 'backend_unavailable', reason: 'kdf' }],
-    [{ kind: 'weird', n: 1 }, { kind: 'backend_unavailable', reason: '{"kind":"weird","n":1}' }],
+    [
+      { kind: 'weird', n: 1 },
+      { kind: 'backend_unavailable', reason: '{"kind":"weird","n":1}' },
+    ],
     ['file is corrupt', { kind: 'encrypted_corrupt', key: 'k' }],
     ['invalid args `key`', { kind: 'backend_unavailable', reason: 'invalid args `key`' }],
   ])('storage %j', (e, expected) => expect(mapStorageError(e, 'k')).toEqual(expected));
@@ -30,15 +36,24 @@ describe('error mappings', () => {
   it.each([
     [{ kind: 'not_allowed' }, { kind: 'policy_violation', reason: 'not_allowed: mnemonic:wallet-1' }],
     [{ kind: 'keyring_unavailable' }, { kind: 'policy_violation', reason: 'keyring_unavailable: keyring unavailable' }],
-    [{ kind: 'keyring', message: 'locked' }, { kind: 'policy_violation', reason: 'keyring: locked' }],
+    [
+      { kind: 'keyring', message: 'locked' },
+      { kind: 'policy_violation', reason: 'keyring: locked' },
+    ],
     [{ kind: 'auth_failed' }, { kind: 'authentication_failed' }],
     ['Secret not found', { kind: 'not_found', account: 'mnemonic:wallet-1' }],
     ['User canceled', { kind: 'user_cancelled' }],
   ])('secure key %j', (e, expected) => expect(mapSecureKeyError(e, 'mnemonic:wallet-1')).toEqual(expected));
 
   it.each([
-    [{ kind: 'lockout', retry_after_ms: -5 }, { kind: 'lockout', retryAfterMs: 0 }],
-    [{ kind: 'lockout', retry_after_ms: 1200 }, { kind: 'lockout', retryAfterMs: 1200 }],
+    [
+      { kind: 'lockout', retry_after_ms: -5 },
+      { kind: 'lockout', retryAfterMs: 0 },
+    ],
+    [
+      { kind: 'lockout', retry_after_ms: 1200 },
+      { kind: 'lockout', retryAfterMs: 1200 },
+    ],
     [{ kind: 'not_available_in_context' }, { kind: 'not_available_in_context', reason: 'not available in context' }],
     [{ kind: 'something' }, { kind: 'authentication_failed' }],
     ['user cancelled', { kind: 'user_cancelled' }],
@@ -76,9 +91,13 @@ describe('storage adapter', () => {
     const s = new SQLCipherStorageAdapter();
     await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
     let land: (() => void) | undefined;
-    host.handlers.set('storage_set', (a) => new Promise((resolve) => {
-      land = () => resolve(host.db.set(String(a.key), String(a.value)) && null);
-    }));
+    host.handlers.set(
+      'storage_set',
+      (a) =>
+        new Promise((resolve) => {
+          land = () => resolve(host.db.set(String(a.key), String(a.value)) && null);
+        }),
+    );
     const slow = s.set('rejected-tokens', '{"activeWalletId":"wallet-1"}');
     await vi.waitFor(() => expect(land).toBeDefined());
     const cleared = s.clear();
@@ -240,7 +259,9 @@ describe('storage adapter on a damaged database', () => {
 
     // The same report again (a call that failed on the file already replaced): it is
     // repeated once, and its failure stands; nothing more is written back or said.
-    host.handlers.set('storage_get', () => { throw { kind: 'sqlite', message: 'database disk image is malformed' }; });
+    host.handlers.set('storage_get', () => {
+      throw { kind: 'sqlite', message: 'database disk image is malformed' };
+    });
     expect(await s.get('k')).toEqual({ ok: false, error: { kind: 'backend_unavailable', reason: 'sqlite: database disk image is malformed' } });
     expect(host.callsOf('storage_get')).toHaveLength(3);
     expect(order).toEqual(['settings', 'wallet', 'contacts']);
@@ -256,9 +277,7 @@ describe('storage adapter on a damaged database', () => {
     host.db.clear();
     const write = host.handlers.get('storage_set')!;
     let land: (() => void) | undefined;
-    host.handlers.set('storage_set', (a) =>
-      a.key === 'wallet' && !land ? new Promise((resolve) => (land = () => resolve(write(a)))) : write(a),
-    );
+    host.handlers.set('storage_set', (a) => (a.key === 'wallet' && !land ? new Promise((resolve) => (land = () => resolve(write(a)))) : write(a)));
     const repaired = s.damageFound({ copy: 'qarn.db.unreadable-20261216-160000', entries: 0, keys: 1 });
     const later = s.set('contacts', 'c');
     await Promise.resolve();
@@ -276,7 +295,9 @@ describe('secure key adapter', () => {
     const k = new KeyringSecureKeyAdapter(async () => false);
     await k.set('qarn.db.credentials', 's', { requireBiometric: true });
     expect(host.callsOf('secure_key_set')[0]).toEqual({ account: 'qarn.db.credentials', secret: 's', requireBiometric: false });
-    host.handlers.set('secure_key_get', () => { throw { kind: 'not_allowed' }; });
+    host.handlers.set('secure_key_get', () => {
+      throw { kind: 'not_allowed' };
+    });
     expect(await k.get('mnemonic:wallet-2')).toEqual({ ok: false, error: { kind: 'policy_violation', reason: 'not_allowed: mnemonic:wallet-2' } });
     host.handlers.set('secure_key_storage_class', () => 'quantum');
     expect(await k.getStorageClass()).toBe('ephemeral');
@@ -306,10 +327,14 @@ describe('signer adapter', () => {
 
   it('turns a refused signature into the no-permit text and passes other records through', async () => {
     const s = new NativeSignerAdapter();
-    host.handlers.set('signer_sign_digest', () => { throw { kind: 'no_permit' }; });
+    host.handlers.set('signer_sign_digest', () => {
+      throw { kind: 'no_permit' };
+    });
     await expect(s.signDigest('ethereum', 0, new Uint8Array(32))).rejects.toThrow(NO_PERMIT_MESSAGE);
     const record = { kind: 'derivation', message: 'bad path' };
-    host.handlers.set('signer_sign_digest', () => { throw record; });
+    host.handlers.set('signer_sign_digest', () => {
+      throw record;
+    });
     await expect(s.signDigest('ethereum', 0, new Uint8Array(32))).rejects.toBe(record);
     host.handlers.set('signer_sign_digest', (a) => ({ scheme: 'secp256k1_recoverable', bytes: (a.digest as number[]).map((b) => b + 1) }));
     const sig = await s.signDigest('ethereum', 0, Uint8Array.from([1, 2]));
@@ -323,10 +348,23 @@ describe('clipboard adapter', () => {
     const pending = new Map<number, () => void>();
     let n = 0;
     const timers: Timers = {
-      setTimeout: (fn) => { pending.set(++n, fn); return n; },
-      clearTimeout: (h) => { pending.delete(h as number); },
+      setTimeout: (fn) => {
+        pending.set(++n, fn);
+        return n;
+      },
+      clearTimeout: (h) => {
+        pending.delete(h as number);
+      },
     };
-    const c = new HostClipboardAdapter(async () => ({ readText: async () => null, writeText: async (t) => { writes.push(t); } }), timers);
+    const c = new HostClipboardAdapter(
+      async () => ({
+        readText: async () => null,
+        writeText: async (t) => {
+          writes.push(t);
+        },
+      }),
+      timers,
+    );
     await c.write('seed words', 'seed_phrase', { autoClearMs: 30_000 });
     expect(pending.size).toBe(1);
     await c.write('address', 'address');
@@ -338,7 +376,9 @@ describe('clipboard adapter', () => {
   });
 
   it('answers unavailable without the plugin', async () => {
-    const c = new HostClipboardAdapter(async () => { throw new Error('no bridge'); });
+    const c = new HostClipboardAdapter(async () => {
+      throw new Error('no bridge');
+    });
     expect(await c.write('x', 'normal')).toEqual({ ok: false, error: { kind: 'unavailable' } });
   });
 });
@@ -373,7 +413,9 @@ describe('container', () => {
     const c = await registerDesktopAdapters({ walletId: () => 'wallet-3' });
     expect(c.platformInfo).toEqual({ kind: 'linux', family: 'desktop', appVersion: pkg.version, osVersion: '6.1.0' });
     expect(() => setContainer(c)).toThrow('PlatformContainer already set — registration must happen exactly once at bootstrap');
-    host.handlers.set('storage_init', () => { throw { kind: 'invalid_key_or_corrupt' }; });
+    host.handlers.set('storage_init', () => {
+      throw { kind: 'invalid_key_or_corrupt' };
+    });
     await expect(initDesktopStorage({ passphrase: 'p', saltHex: 's', dbName: 'qarn.db' })).rejects.toThrow(
       'Desktop storage init failed: {"kind":"encrypted_corrupt","key":""}',
     );
@@ -391,16 +433,24 @@ describe('network adapter', () => {
     [new Error('weird'), { kind: 'parse_error' }],
   ])('maps %s', async (thrown, expected) => {
     const { FetchNetworkAdapter } = await import('./adapters/network');
-    const n = new FetchNetworkAdapter(() => (async () => { throw thrown; }) as unknown as typeof fetch);
+    const n = new FetchNetworkAdapter(
+      () =>
+        (async () => {
+          throw thrown;
+        }) as unknown as typeof fetch,
+    );
     expect(await n.fetch('https://x.example/')).toEqual({ ok: false, error: expected });
   });
 
   it('answers cancelled for an already aborted caller signal and lower-cases header names', async () => {
     const { FetchNetworkAdapter } = await import('./adapters/network');
-    const n = new FetchNetworkAdapter(() => (async (_u: string, init: RequestInit) => {
-      if (init.signal?.aborted) throw Object.assign(new Error('aborted'), { name: 'AbortError' });
-      return new Response('hi', { status: 202, headers: { 'X-Thing': '1' } });
-    }) as unknown as typeof fetch);
+    const n = new FetchNetworkAdapter(
+      () =>
+        (async (_u: string, init: RequestInit) => {
+          if (init.signal?.aborted) throw Object.assign(new Error('aborted'), { name: 'AbortError' });
+          return new Response('hi', { status: 202, headers: { 'X-Thing': '1' } });
+        }) as unknown as typeof fetch,
+    );
     const c = new AbortController();
     c.abort();
     expect(await n.fetch('https://x.example/', { signal: c.signal })).toEqual({ ok: false, error: { kind: 'cancelled' } });
@@ -424,7 +474,9 @@ describe('notification adapter', () => {
     expect(await a.show('Received', '5 USDT', { tag: 'tx' })).toEqual({ ok: true, value: undefined });
     expect(sent).toEqual([{ title: 'Received', body: '5 USDT', tag: 'tx' }]);
     expect(await a.requestPermission()).toEqual({ ok: true, value: true });
-    const none = new HostNotificationAdapter(async () => { throw new Error('no bridge'); });
+    const none = new HostNotificationAdapter(async () => {
+      throw new Error('no bridge');
+    });
     expect(await none.show('a', 'b')).toEqual({ ok: false, error: { kind: 'backend_unavailable' } });
   });
 });

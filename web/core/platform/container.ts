@@ -53,9 +53,7 @@ async function initStorage(storage: StorageAdapter, creds: StorageCredentials): 
 }
 
 /** Builds and registers the desktop adapters; the signer resolves its wallet at every call. */
-export async function registerDesktopAdapters(
-  options: { storage?: StorageCredentials; walletId?: WalletIdSource } = {},
-): Promise<PlatformContainer> {
+export async function registerDesktopAdapters(options: { storage?: StorageCredentials; walletId?: WalletIdSource } = {}): Promise<PlatformContainer> {
   const storage = new SQLCipherStorageAdapter();
   storageInstance = storage;
   if (options.storage) await initStorage(storage, options.storage);

@@ -18,12 +18,7 @@ export const HOST_BRIDGE_GLOBAL = '__QARN_BRIDGE__';
 let override: HostBridge | null = null;
 
 function isBridge(v: unknown): v is HostBridge {
-  return (
-    typeof v === 'object' &&
-    v !== null &&
-    typeof (v as HostBridge).invoke === 'function' &&
-    typeof (v as HostBridge).listen === 'function'
-  );
+  return typeof v === 'object' && v !== null && typeof (v as HostBridge).invoke === 'function' && typeof (v as HostBridge).listen === 'function';
 }
 
 /** The installed bridge, or null while none is present. */

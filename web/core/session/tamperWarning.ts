@@ -17,8 +17,7 @@ export const DEBUGGER_WARNING_TITLE = 'Another program is watching Qarn';
 export const DEBUGGER_WARNING_TEXT: Record<SensitiveStep, string> = {
   reveal:
     'A debugger or a similar tool is attached to Qarn Wallet. It can read everything Qarn shows, your recovery phrase too. Go on only if you started that tool yourself.',
-  permit:
-    'A debugger or a similar tool is attached to Qarn Wallet. It can read and change what Qarn signs. Go on only if you started that tool yourself.',
+  permit: 'A debugger or a similar tool is attached to Qarn Wallet. It can read and change what Qarn signs. Go on only if you started that tool yourself.',
 };
 
 export interface PendingTamperWarning {

@@ -19,7 +19,11 @@ describe('shared text functions', () => {
   });
 
   it('errorText and messageOf never throw', () => {
-    const hostile = { toString() { throw new Error('no'); } };
+    const hostile = {
+      toString() {
+        throw new Error('no');
+      },
+    };
     expect(errorText(hostile)).toBe('unexpected error');
     expect(messageOf({ message: 'inner' })).toBe('inner');
     expect(messageOf(new Error('e'))).toBe('e');
@@ -28,7 +32,12 @@ describe('shared text functions', () => {
   it('noActiveWalletError and the version', () => {
     const e = noActiveWalletError('ton');
     expect([e.message, e.code, e.chain, e.details.userMessage, e.details.retryable, e.details.outcome]).toEqual([
-      'No active wallet', 'BUILD_FAILED', 'ton', NO_ACTIVE_WALLET_MESSAGE, false, null,
+      'No active wallet',
+      'BUILD_FAILED',
+      'ton',
+      NO_ACTIVE_WALLET_MESSAGE,
+      false,
+      null,
     ]);
     expect(APP_VERSION).toBe(pkg.version);
   });

@@ -12,9 +12,7 @@ export const MAX_DETAIL_CHARS = 160;
 
 /** Shortens long addresses before a text reaches a log line. */
 export function redactAddresses(text: string): string {
-  return text
-    .replace(/\b0x([0-9a-fA-F]{32,})\b/g, (_m, hex: string) => `0x${hex.slice(0, 8)}…`)
-    .replace(/\b[A-Za-z0-9]{26,}\b/g, (m) => `${m.slice(0, 4)}…`);
+  return text.replace(/\b0x([0-9a-fA-F]{32,})\b/g, (_m, hex: string) => `0x${hex.slice(0, 8)}…`).replace(/\b[A-Za-z0-9]{26,}\b/g, (m) => `${m.slice(0, 4)}…`);
 }
 
 function toText(value: unknown): string {

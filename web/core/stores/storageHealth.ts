@@ -84,9 +84,7 @@ async function probeIndexedDb(): Promise<boolean> {
 
 /** Records a browser-storage failure: "incompatible" when a fresh database opens, else "unavailable". */
 export async function reportStorageFailure(detail: string): Promise<StorageFailure> {
-  const existing = useStorageHealthStore
-    .getState()
-    .failures.find((f) => f.reason === 'incompatible' || f.reason === 'unavailable');
+  const existing = useStorageHealthStore.getState().failures.find((f) => f.reason === 'incompatible' || f.reason === 'unavailable');
   if (existing) return existing;
   const failure = { reason: (await probeIndexedDb()) ? 'incompatible' : 'unavailable', detail };
   addStorageFailure(failure);

@@ -34,9 +34,13 @@ describe('storage bridge', () => {
     await openDb();
     const b = createStorageBridge('settings');
     expect(await b.getItem('settings-store')).toBeNull();
-    host.handlers.set('storage_set', () => { throw { kind: 'sqlite', message: 'full' }; });
+    host.handlers.set('storage_set', () => {
+      throw { kind: 'sqlite', message: 'full' };
+    });
     await expect(b.setItem('settings-store', '{}')).rejects.toThrow('storage.set failed: {"kind":"backend_unavailable","reason":"sqlite: full"}');
-    host.handlers.set('storage_remove', () => { throw { kind: 'sqlite', message: 'busy' }; });
+    host.handlers.set('storage_remove', () => {
+      throw { kind: 'sqlite', message: 'busy' };
+    });
     await expect(b.removeItem('settings-store')).rejects.toThrow('storage.remove failed: {"kind":"backend_unavailable","reason":"sqlite: busy"}');
   });
 
@@ -82,9 +86,15 @@ describe('storage bridge', () => {
     expect(written).toEqual(['a', 'c']);
 
     // A failed write rejects every change folded into it, and the same text is tried again next time.
-    host.handlers.set('storage_set', () => { throw { kind: 'sqlite', message: 'disk I/O error' }; });
+    host.handlers.set('storage_set', () => {
+      throw { kind: 'sqlite', message: 'disk I/O error' };
+    });
     await expect(b.setItem('balance-store', 'd')).rejects.toThrow('storage.set failed');
-    host.handlers.set('storage_set', (a) => { written.push(String(a.value)); host.db.set(String(a.key), String(a.value)); return null; });
+    host.handlers.set('storage_set', (a) => {
+      written.push(String(a.value));
+      host.db.set(String(a.key), String(a.value));
+      return null;
+    });
     await b.setItem('balance-store', 'd');
     expect(host.db.get('balance:balance-store')).toBe('d');
 
@@ -103,7 +113,10 @@ describe('storage bridge', () => {
     await Promise.all([e, f, gone]);
     expect(written).not.toContain('f');
     expect(host.db.has('balance:balance-store')).toBe(false);
-    host.handlers.set('storage_set', (a) => { host.db.set(String(a.key), String(a.value)); return null; });
+    host.handlers.set('storage_set', (a) => {
+      host.db.set(String(a.key), String(a.value));
+      return null;
+    });
     await b.setItem('balance-store', 'e');
     expect(host.db.get('balance:balance-store')).toBe('e');
   });
@@ -126,7 +139,9 @@ describe('storage bridge', () => {
     await openDb();
     const saved = JSON.stringify({ state: { wallets: { 'wallet-1': wallet('wallet-1') }, activeWalletId: 'wallet-1' }, version: 0 });
     host.db.set('wallet:wallet-store', saved);
-    host.handlers.set('storage_get', () => { throw { kind: 'sqlite', message: 'database is locked' }; });
+    host.handlers.set('storage_get', () => {
+      throw { kind: 'sqlite', message: 'database is locked' };
+    });
     await useWalletStore.persist.rehydrate();
     useWalletStore.getState().addWallet(wallet('wallet-9'));
     expect(await storeSaved('wallet', 'wallet-store')).toBe(false);
@@ -191,5 +206,4 @@ describe('settings store', () => {
       expect(useSettingsStore.getState()).toMatchObject({ biometricsEnabled: false, onboardingComplete: true, posCurrencies: [] });
     }
   });
-
 });

@@ -52,15 +52,13 @@ export const useUserTokensStore = create<UserTokensState>()(
           const list = (s.added[walletId] ?? []).filter((t) => t.tokenId !== token.tokenId);
           return { added: { ...s.added, [walletId]: [...list, token] } };
         }),
-      removeToken: (walletId, tokenId) =>
-        set((s) => ({ added: { ...s.added, [walletId]: (s.added[walletId] ?? []).filter((t) => t.tokenId !== tokenId) } })),
+      removeToken: (walletId, tokenId) => set((s) => ({ added: { ...s.added, [walletId]: (s.added[walletId] ?? []).filter((t) => t.tokenId !== tokenId) } })),
       hideToken: (walletId, tokenId) =>
         set((s) => {
           const list = s.hidden[walletId] ?? [];
           return list.includes(tokenId) ? s : { hidden: { ...s.hidden, [walletId]: [...list, tokenId] } };
         }),
-      unhideToken: (walletId, tokenId) =>
-        set((s) => ({ hidden: { ...s.hidden, [walletId]: (s.hidden[walletId] ?? []).filter((t) => t !== tokenId) } })),
+      unhideToken: (walletId, tokenId) => set((s) => ({ hidden: { ...s.hidden, [walletId]: (s.hidden[walletId] ?? []).filter((t) => t !== tokenId) } })),
       isHidden: (walletId, tokenId) => (get().hidden[walletId] ?? []).includes(tokenId),
       allowBlocklisted: (walletId, key) =>
         set((s) => {

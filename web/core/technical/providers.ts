@@ -83,8 +83,7 @@ export function describeProvider(url: string, relayBases: readonly string[] = []
   if (!u) return UNKNOWN_PROVIDER;
   const host = u.hostname.toLowerCase();
   const seg = segments(u);
-  const relay =
-    isRelayHost(host) || seg[1] === 'chain-api' || relayBases.some((b) => b !== '' && url.startsWith(b));
+  const relay = isRelayHost(host) || seg[1] === 'chain-api' || relayBases.some((b) => b !== '' && url.startsWith(b));
   if (!relay) return host === '' ? UNKNOWN_PROVIDER : host;
   let service = '';
   if (seg[0] === 'v1' && seg[1] === 'chain-api') service = cleanId(seg[2]);

@@ -5,8 +5,11 @@ import { QARN_RELAY_DOMAIN } from '../config/build';
 
 describe('sanitizeTechnicalLine', () => {
   it.each([
-    ['a URL with a key in its path keeps the full stop after the host label',
-      'Node said: failed at https://eth-mainnet.example.com/v2/abcdefghijklmnopqrstuvwx.', 'Node said: failed at eth-mainnet.example.com.'],
+    [
+      'a URL with a key in its path keeps the full stop after the host label',
+      'Node said: failed at https://eth-mainnet.example.com/v2/abcdefghijklmnopqrstuvwx.',
+      'Node said: failed at eth-mainnet.example.com.',
+    ],
     ['only a password value is redacted', 'password=hunter2 next', 'password=[redacted] next'],
     ['a mnemonic value becomes one marker up to the comma', 'mnemonic: apple banana cherry dog, rest', 'mnemonic: [redacted], rest'],
     ['bearer tokens are masked', 'Authorization failed for Bearer abc.def.ghi', 'Authorization failed for Bearer [redacted]'],

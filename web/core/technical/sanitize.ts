@@ -111,10 +111,7 @@ const W = String.raw`(?<![A-Za-z0-9_])`;
 const SECRET_RULES: ReadonlyArray<readonly [RegExp, string]> = [
   [new RegExp(String.raw`${W}(bearer|basic)\s+[^\s"',;}]+`, 'gi'), '$1 [redacted]'],
   [
-    new RegExp(
-      String.raw`${W}(mnemonic|seed[-_ ]phrase|recovery[-_ ]phrase|secret[-_ ]phrase|backup[-_ ]phrase|passphrase|seed)${SEP}[^"',;}]+`,
-      'gi',
-    ),
+    new RegExp(String.raw`${W}(mnemonic|seed[-_ ]phrase|recovery[-_ ]phrase|secret[-_ ]phrase|backup[-_ ]phrase|passphrase|seed)${SEP}[^"',;}]+`, 'gi'),
     '$1$2[redacted]',
   ],
   [
@@ -134,10 +131,7 @@ const SECRET_RULES: ReadonlyArray<readonly [RegExp, string]> = [
     '$1 [redacted]',
   ],
   [/(["'])key\1(\s*:\s*)(?:"[^"]*"|'[^']*'|[^\s,;}]+)/gi, '$1key$1$2[redacted]'],
-  [
-    /(^|[?&;\s])(key|token|auth|sig|signature|access_token|api-key|api_key|apikey|dkey)=[^\s&#"',;}]+/gi,
-    '$1$2=[redacted]',
-  ],
+  [/(^|[?&;\s])(key|token|auth|sig|signature|access_token|api-key|api_key|apikey|dkey)=[^\s&#"',;}]+/gi, '$1$2=[redacted]'],
   [/(^|\/)(v\d+\/)[A-Za-z0-9_-]{16,}/g, '$1$2[redacted]'],
   [/(?<![0-9A-Za-z])[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(?![0-9A-Za-z])/gi, '[redacted-id]'],
 ];

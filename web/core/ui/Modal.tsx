@@ -31,9 +31,7 @@ export function Modal({
             <X size={20} />
           </Dialog.Close>
           {title ? <Dialog.Title className="pr-8 text-[20px] leading-[25px] font-semibold text-text">{title}</Dialog.Title> : null}
-          {description ? (
-            <Dialog.Description className="mt-1 text-[15px] leading-[20px] text-text-secondary">{description}</Dialog.Description>
-          ) : null}
+          {description ? <Dialog.Description className="mt-1 text-[15px] leading-[20px] text-text-secondary">{description}</Dialog.Description> : null}
           <div className={title || description ? 'mt-4' : ''}>{children}</div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -84,8 +84,7 @@ export function PINEntry({
     if (e.key === 'Escape' && onCancel) onCancel();
   };
 
-  const prompt =
-    mode === 'verify' ? 'Enter your PIN' : first === null ? 'Choose a 6-digit PIN' : 'Enter the same PIN again';
+  const prompt = mode === 'verify' ? 'Enter your PIN' : first === null ? 'Choose a 6-digit PIN' : 'Enter the same PIN again';
   const shown = message ?? error ?? null;
   const weak = mode === 'set-confirmed' && first !== null && isWeakPin(first);
 
@@ -110,18 +109,18 @@ export function PINEntry({
         ))}
         <input
           ref={input}
-        aria-label={prompt}
-        data-testid="pin-input"
-        type="password"
-        inputMode="numeric"
-        autoComplete="off"
-        maxLength={PIN_LENGTH}
-        value={digits}
-        disabled={busy || disabled}
-        onChange={(e) => onChange(e.target.value)}
-        onKeyDown={onKeyDown}
-        className="absolute inset-0 h-full w-full cursor-default opacity-0"
-      />
+          aria-label={prompt}
+          data-testid="pin-input"
+          type="password"
+          inputMode="numeric"
+          autoComplete="off"
+          maxLength={PIN_LENGTH}
+          value={digits}
+          disabled={busy || disabled}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={onKeyDown}
+          className="absolute inset-0 h-full w-full cursor-default opacity-0"
+        />
       </div>
       <p role="status" className={`min-h-[18px] text-[13px] leading-[18px] ${shown ? 'text-error' : 'text-transparent'}`}>
         {shown ?? ' '}

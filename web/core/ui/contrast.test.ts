@@ -38,10 +38,7 @@ const TEXT = ['text', 'text-secondary', 'text-tertiary', 'primary-text'];
 const STATUS = ['error', 'warning', 'success'];
 // Text drawn on a tint of a colour, at the strongest tint in use: the status notes (10 %) and
 // badges (bg-error/15), and the green badges (bg-primary/10).
-const ON_TINT: [fg: string, tint: string, alpha: number][] = [
-  ...STATUS.map((c): [string, string, number] => [c, c, 0.15]),
-  ['primary-text', 'primary', 0.1],
-];
+const ON_TINT: [fg: string, tint: string, alpha: number][] = [...STATUS.map((c): [string, string, number] => [c, c, 0.15]), ['primary-text', 'primary', 0.1]];
 // Labels of filled controls, at rest and hovered (the fill at 90 %): the filled Button
 // variants as they are written; green fills elsewhere (the current tab) also carry white.
 const ON_FILL: [fg: string, fill: string][] = Object.values(VARIANTS).flatMap((classes): [string, string][] => {
@@ -73,7 +70,12 @@ function lowPairs(t: Record<string, [number, number, number]>): string[] {
 
 describe('theme contrast', () => {
   it('reads the two themes from the style sheet and the filled buttons from Button', () => {
-    expect(ON_FILL).toEqual(expect.arrayContaining([['white', 'primary'], ['bg', 'error']]));
+    expect(ON_FILL).toEqual(
+      expect.arrayContaining([
+        ['white', 'primary'],
+        ['bg', 'error'],
+      ]),
+    );
     for (const selector of [':root,', '[data-theme="light"]']) {
       expect(Object.keys(theme(selector))).toEqual(expect.arrayContaining([...BACKGROUNDS, ...TEXT, ...STATUS, 'primary', 'primary-light']));
     }

@@ -19,7 +19,11 @@ describe('Text', () => {
     ['footnote', undefined, 'P'],
     ['caption1', 'h2', 'H2'],
   ] as const)('%s as %s renders %s', (variant, as, tag) => {
-    const { container } = render(<Text variant={variant} {...(as ? { as } : {})} color="#123456">x</Text>);
+    const { container } = render(
+      <Text variant={variant} {...(as ? { as } : {})} color="#123456">
+        x
+      </Text>,
+    );
     const el = container.firstElementChild as HTMLElement;
     expect(el.tagName).toBe(tag);
     expect(el.className).toContain('text-text');
@@ -42,13 +46,17 @@ describe('biometric confirmation', () => {
     expect(none).toEqual({ status: 'unavailable' });
     expect(isBiometricApproved(none)).toBe(true);
     host.handlers.set('biometric_is_available', () => true);
-    host.handlers.set('biometric_authenticate', () => { throw { kind: 'user_cancelled' }; });
+    host.handlers.set('biometric_authenticate', () => {
+      throw { kind: 'user_cancelled' };
+    });
     const prompting: boolean[] = [];
     const cancelled = await confirmBiometric('Unlock wallet', (on) => prompting.push(on));
     expect(cancelled).toEqual({ status: 'denied', error: { kind: 'user_cancelled' } });
     expect(isBiometricApproved(cancelled)).toBe(false);
     expect(prompting).toEqual([true, false]);
-    host.handlers.set('biometric_authenticate', () => { throw { kind: 'hardware_unavailable' }; });
+    host.handlers.set('biometric_authenticate', () => {
+      throw { kind: 'hardware_unavailable' };
+    });
     expect(await confirmBiometric('x')).toEqual({ status: 'approved', reason: 'no_hardware' });
   });
 });

@@ -105,7 +105,17 @@ function page(opts: { answer?: Answer; icons?: string[]; title?: string } = {}) 
       chainId: string;
     };
   };
-  return { win: w, raw: win, posted, dispatched, historyCalls, advance, flush, fire: (name: string, e: unknown) => listeners[name]?.forEach((f) => f(e)), now: () => clock };
+  return {
+    win: w,
+    raw: win,
+    posted,
+    dispatched,
+    historyCalls,
+    advance,
+    flush,
+    fire: (name: string, e: unknown) => listeners[name]?.forEach((f) => f(e)),
+    now: () => clock,
+  };
 }
 
 const hellos = (posted: Array<Record<string, unknown>>) => posted.filter((m) => m.kind === 'hello').length;
@@ -253,7 +263,10 @@ describe('chain of a new document', () => {
     expect(p.win.ethereum.chainId).toBe('0x89');
     p.win.__qarnOnHostMessage(TOKEN, '{"update":"chain","data":"0x89"}');
     p.win.__qarnOnHostMessage(TOKEN, '{"update":"chain","data":"0xa"}');
-    expect(seen).toEqual([['connect', { chainId: '0x89' }], ['chain', '0xa']]);
+    expect(seen).toEqual([
+      ['connect', { chainId: '0x89' }],
+      ['chain', '0xa'],
+    ]);
   });
 
   it('connects once an eth_chainId answer names the chain, and a differing answer after the page read chainId is chainChanged', async () => {
@@ -266,7 +279,10 @@ describe('chain of a new document', () => {
     await p.flush();
     p.win.__qarnOnHostMessage(TOKEN, JSON.stringify({ id: rpcs(p.posted).at(-1)?.id, result: '0x89' }));
     await expect(r).resolves.toBe('0x89');
-    expect(seen).toEqual([['chain', '0x89'], ['connect', { chainId: '0x89' }]]);
+    expect(seen).toEqual([
+      ['chain', '0x89'],
+      ['connect', { chainId: '0x89' }],
+    ]);
   });
 });
 
@@ -348,7 +364,12 @@ describe('discovery', () => {
   it('announces the wallet at injection and on every request, with frozen info and the provider of window.ethereum', () => {
     const p = page();
     const [first] = announced(p);
-    expect(first?.info).toEqual({ uuid: expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/), name: 'Qarn Wallet', icon: WALLET_ICON, rdns: 'com.qarn.wallet' });
+    expect(first?.info).toEqual({
+      uuid: expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/),
+      name: 'Qarn Wallet',
+      icon: WALLET_ICON,
+      rdns: 'com.qarn.wallet',
+    });
     expect(first?.provider).toBe(p.win.ethereum);
     expect(Object.isFrozen(first) && Object.isFrozen(first?.info)).toBe(true);
     p.fire('eip6963:requestProvider', {});
@@ -432,7 +453,9 @@ describe('Solana wallet (wallet-standard)', () => {
     const [wallet] = registered(p);
     const message = new TextEncoder().encode('Sign in');
     const account = { address: SOL, publicKey: KEY, chains: ['solana:mainnet'], features: [] };
-    const signing = wallet!.features['solana:signMessage']!.signMessage!({ account, message }) as Promise<Array<{ signedMessage: Uint8Array; signature: Uint8Array }>>;
+    const signing = wallet!.features['solana:signMessage']!.signMessage!({ account, message }) as Promise<
+      Array<{ signedMessage: Uint8Array; signature: Uint8Array }>
+    >;
     const sent = await answerLast(p, { signature: base64.encode(new Uint8Array(64).fill(5)) });
     expect(sent).toEqual(expect.objectContaining({ method: 'solana_signMessage', params: { account: SOL, message: base64.encode(message) } }));
     const [out] = await signing;

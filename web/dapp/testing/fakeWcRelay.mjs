@@ -36,7 +36,6 @@ export async function startFakeWcRelay(options = {}) {
   const methods = [];
   let nextId = 1;
 
-
   const subId = (ws, topic) => {
     let m = subs.get(ws);
     if (!m) subs.set(ws, (m = new Map()));

@@ -101,12 +101,7 @@ export function ConfirmPage() {
   };
 
   return (
-    <OnboardingFrame
-      testId="confirm-page"
-      title="Confirm your phrase"
-      back="/auth/create"
-      lead="Pick the right word for each position, from your paper copy."
-    >
+    <OnboardingFrame testId="confirm-page" title="Confirm your phrase" back="/auth/create" lead="Pick the right word for each position, from your paper copy.">
       <div className="flex flex-col gap-5">
         {questions?.map((q) => (
           <fieldset key={q.position} data-testid="quiz-question" data-position={q.position + 1}>

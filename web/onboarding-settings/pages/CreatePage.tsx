@@ -43,14 +43,8 @@ export function CreatePage() {
       {words ? <WordGrid words={words} /> : <p className="text-[15px] text-text-secondary">Creating your phrase…</p>}
       <ErrorNote text={error} />
       <label className="mt-6 flex items-start gap-3 text-[14px] leading-[20px] text-text">
-        <input
-          type="checkbox"
-          data-testid="phrase-saved"
-          checked={saved}
-          onChange={(e) => setSaved(e.target.checked)}
-          className="mt-0.5"
-        />
-        I wrote the words down and keep them offline.
+        <input type="checkbox" data-testid="phrase-saved" checked={saved} onChange={(e) => setSaved(e.target.checked)} className="mt-0.5" />I wrote the words
+        down and keep them offline.
       </label>
       <div className="mt-6">
         <Button size="lg" disabled={!words || !saved} onPress={() => void navigate('/auth/confirm')}>

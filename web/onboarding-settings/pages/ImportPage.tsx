@@ -102,22 +102,10 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
 }
 
 export function ImportPage() {
-  return (
-    <ImportForm
-      testId="import-page"
-      title="Import a wallet"
-      lead="Type your 12, 15, 18, 21 or 24 words, separated by spaces."
-    />
-  );
+  return <ImportForm testId="import-page" title="Import a wallet" lead="Type your 12, 15, 18, 21 or 24 words, separated by spaces." />;
 }
 
 /** Restoring after every local wallet was erased: the same form, worded for it. */
 export function RecoverPage() {
-  return (
-    <ImportForm
-      testId="recover-page"
-      title="Recover a wallet"
-      lead="Type the recovery phrase of the wallet you want back on this computer."
-    />
-  );
+  return <ImportForm testId="recover-page" title="Recover a wallet" lead="Type the recovery phrase of the wallet you want back on this computer." />;
 }

@@ -13,19 +13,7 @@ export function useFlowStart(): string {
 }
 
 /** The calm, centred card every onboarding step sits in. */
-export function OnboardingFrame({
-  title,
-  lead,
-  back,
-  testId,
-  children,
-}: {
-  title: string;
-  lead?: string;
-  back?: string;
-  testId: string;
-  children: ReactNode;
-}) {
+export function OnboardingFrame({ title, lead, back, testId, children }: { title: string; lead?: string; back?: string; testId: string; children: ReactNode }) {
   const navigate = useNavigate();
   return (
     <div className="flex min-h-full items-center justify-center bg-bg px-6 py-12" data-testid={testId}>

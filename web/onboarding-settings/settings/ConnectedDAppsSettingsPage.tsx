@@ -67,7 +67,10 @@ export function ConnectedDAppsSettingsPage() {
   }, []);
   return (
     <SettingsFrame title="Connected dApps" testId="connected-dapps-settings-page">
-      <SettingsCard title="WalletConnect sessions" description="dApps connected to this wallet through WalletConnect. Disconnecting ends the session for the dApp too.">
+      <SettingsCard
+        title="WalletConnect sessions"
+        description="dApps connected to this wallet through WalletConnect. Disconnecting ends the session for the dApp too."
+      >
         {!ready ? (
           <p className="text-[14px] text-text-secondary" data-testid="wc-not-running">
             {absent ? WC_ABSENT_TEXT : WC_NOT_RUNNING}

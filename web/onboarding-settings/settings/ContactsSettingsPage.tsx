@@ -35,7 +35,10 @@ export type ContactDraft = { name: string; networkId: string; address: string; m
 export type ContactCheck = { ok: true; contact: { name: string; networkId: string; address: string; memo?: string } } | { ok: false; problem: string };
 
 /** Checks a new contact: its name, its address with the network's adapter, and its memo where the network carries one. */
-export async function checkContact(draft: ContactDraft, adapterOf: (networkId: string) => Promise<Pick<ChainAdapter, 'validateAddress'>> = loadAdapter): Promise<ContactCheck> {
+export async function checkContact(
+  draft: ContactDraft,
+  adapterOf: (networkId: string) => Promise<Pick<ChainAdapter, 'validateAddress'>> = loadAdapter,
+): Promise<ContactCheck> {
   const name = checkContactName(draft.name);
   if (!name.ok) return name;
   let adapter: Pick<ChainAdapter, 'validateAddress'>;
@@ -196,7 +199,13 @@ function AddContact() {
       </label>
       <label className="flex flex-col gap-1 text-[14px] font-medium text-text">
         Address
-        <input className={`${INPUT_CLASS} font-mono`} value={draft.address} onChange={(e) => set({ address: e.target.value })} spellCheck={false} autoComplete="off" />
+        <input
+          className={`${INPUT_CLASS} font-mono`}
+          value={draft.address}
+          onChange={(e) => set({ address: e.target.value })}
+          spellCheck={false}
+          autoComplete="off"
+        />
       </label>
       {memoField ? (
         <label className="flex flex-col gap-1 text-[14px] font-medium text-text">

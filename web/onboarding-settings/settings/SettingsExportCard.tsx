@@ -3,13 +3,7 @@ import { callCommand } from '../../core/platform/commands';
 import { useOptionalWalletSession } from '../../core/session/WalletSession';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { Button } from '../../core/ui/Button';
-import {
-  collectSettings,
-  exportFileName,
-  exportPasswordProblem,
-  openSettings,
-  sealSettings,
-} from '../settingsExport';
+import { collectSettings, exportFileName, exportPasswordProblem, openSettings, sealSettings } from '../settingsExport';
 import { applyImport, planImport, type ConflictChoices, type ImportPlan } from '../settingsImport';
 import { Notice, SettingsCard } from './SettingsFrame';
 import { visibleLine } from '../../safety/visibleText';
@@ -46,8 +40,7 @@ function saveFailure(e: unknown): string {
   return 'The settings could not be saved.';
 }
 
-const field =
-  'w-full rounded-xl border border-border bg-bg px-3 py-2.5 text-[15px] text-text placeholder:text-text-tertiary focus:border-primary';
+const field = 'w-full rounded-xl border border-border bg-bg px-3 py-2.5 text-[15px] text-text placeholder:text-text-tertiary focus:border-primary';
 
 export function SettingsExportCard() {
   const sessionWallet = useOptionalWalletSession()?.wallet?.id ?? null;
@@ -158,7 +151,10 @@ export function SettingsExportCard() {
         </form>
         <Notice text={exportNote?.text ?? null} tone={exportNote?.tone} testId="settings-export-note" />
       </SettingsCard>
-      <SettingsCard title="Import settings" description="Reads a settings file exported from Qarn. Contacts, tokens and bookmarks are added to yours; preferences are replaced.">
+      <SettingsCard
+        title="Import settings"
+        description="Reads a settings file exported from Qarn. Contacts, tokens and bookmarks are added to yours; preferences are replaced."
+      >
         <form
           className="flex flex-col gap-3"
           data-testid="settings-import-form"
@@ -169,13 +165,7 @@ export function SettingsExportCard() {
         >
           {/* The toolkit's file button is hidden under the wallet's own control; the input keeps the focus and the name. */}
           <label className="flex cursor-pointer items-center gap-3 rounded-xl border border-border bg-surface-elevated px-3 py-2 text-[14px] focus-within:outline-2 focus-within:outline-offset-2 focus-within:outline-primary hover:bg-surface-elevated/80">
-            <input
-              type="file"
-              accept=".qarn"
-              aria-label="Settings file"
-              className="sr-only"
-              onChange={(e) => setFile(e.target.files?.[0] ?? null)}
-            />
+            <input type="file" accept=".qarn" aria-label="Settings file" className="sr-only" onChange={(e) => setFile(e.target.files?.[0] ?? null)} />
             <span className="rounded-lg border border-border px-3 py-1 font-semibold text-text">Choose file…</span>
             <span className="min-w-0 truncate text-text-secondary" data-testid="settings-import-file-name">
               {file ? file.name : 'No file chosen'}

@@ -8,11 +8,7 @@ export function SettingsFrame({ title, testId, children, back = '/settings' }: {
     <section className="mx-auto flex max-w-[640px] flex-col gap-6 px-8 py-10" data-testid={testId}>
       <div className="flex items-center gap-3">
         {back ? (
-          <Link
-            to={back}
-            aria-label="Back"
-            className="rounded-lg p-1.5 text-text-secondary hover:bg-surface-elevated hover:text-text"
-          >
+          <Link to={back} aria-label="Back" className="rounded-lg p-1.5 text-text-secondary hover:bg-surface-elevated hover:text-text">
             <ArrowLeft size={20} />
           </Link>
         ) : null}

@@ -42,12 +42,7 @@ export function SoftwareUpdateSettingsPage() {
           </p>
         ) : null}
         {state.status === 'downloading' && state.totalBytes ? (
-          <progress
-            className="mt-3 h-2 w-full"
-            max={state.totalBytes}
-            value={state.downloadedBytes}
-            aria-label="Download progress"
-          />
+          <progress className="mt-3 h-2 w-full" max={state.totalBytes} value={state.downloadedBytes} aria-label="Download progress" />
         ) : null}
         {state.status === 'available' && state.update.notes ? (
           <p className="mt-3 whitespace-pre-wrap text-[14px] leading-[20px] text-text-secondary">{state.update.notes}</p>

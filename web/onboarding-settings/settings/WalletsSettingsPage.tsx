@@ -113,10 +113,13 @@ function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only
         <span> · {w.isImported ? 'Imported' : 'Created here'}</span>
       </p>
       {confirming ? (
-        <div role="alertdialog" aria-label={`Remove ${w.name}`} data-testid="remove-confirm" className="ml-11 mt-3 rounded-xl border border-error/40 bg-error/5 p-3">
-          <p className="text-[14px] leading-[20px] text-text">
-            Remove "{w.name}" from this computer? Only its recovery phrase can bring it back.
-          </p>
+        <div
+          role="alertdialog"
+          aria-label={`Remove ${w.name}`}
+          data-testid="remove-confirm"
+          className="ml-11 mt-3 rounded-xl border border-error/40 bg-error/5 p-3"
+        >
+          <p className="text-[14px] leading-[20px] text-text">Remove "{w.name}" from this computer? Only its recovery phrase can bring it back.</p>
           <div className="mt-3 flex gap-2">
             <Button size="sm" variant="danger" onPress={remove}>
               Remove {w.name}

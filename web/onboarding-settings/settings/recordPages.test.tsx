@@ -133,7 +133,11 @@ describe('contacts settings', { timeout: 20_000 }, () => {
   });
 
   it.each([
-    ['an address of another network', { name: 'Ann', network: 'ethereum', address: XRP }, "This isn't a valid Ethereum address. Check that it is for the Ethereum network."],
+    [
+      'an address of another network',
+      { name: 'Ann', network: 'ethereum', address: XRP },
+      "This isn't a valid Ethereum address. Check that it is for the Ethereum network.",
+    ],
     ['a mistyped checksum', { name: 'Ann', network: 'ethereum', address: ETH.replace('7E5F', '7e5F') }, /checksum does not match/],
     ['an empty name', { name: '   ', network: 'ethereum', address: ETH }, CONTACT_NAME_EMPTY],
     ['a name that is too long', { name: 'x'.repeat(41), network: 'ethereum', address: ETH }, CONTACT_NAME_TOO_LONG],

@@ -33,7 +33,10 @@ beforeEach(async () => {
   host = installFakeHost();
   await registerDesktopAdapters();
   await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
-  host.handlers.set('signer_get_public_key', (a) => ({ pubkey_hex: a.walletId === 'wallet-2' ? PHRASE_PUBKEY : `02${'79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798'}`, address: '' }));
+  host.handlers.set('signer_get_public_key', (a) => ({
+    pubkey_hex: a.walletId === 'wallet-2' ? PHRASE_PUBKEY : `02${'79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798'}`,
+    address: '',
+  }));
   host.handlers.set('wallet_index_sync', (a) => a.walletIds);
   useWalletStore.setState({ wallets: { 'wallet-1': wallet('wallet-1', 'Main', 1), 'wallet-2': wallet('wallet-2', 'Savings', 2) }, activeWalletId: 'wallet-1' });
   for (const m of ['info', 'warn'] as const) vi.spyOn(console, m).mockImplementation(() => {});
@@ -46,7 +49,9 @@ afterEach(() => {
 describe('wallets settings', { timeout: 20_000 }, () => {
   it('lists each wallet with its address', async () => {
     await show(<WalletsSettingsPage />, '/settings/wallets');
-    await waitFor(() => expect(screen.getAllByTestId('wallet-address').map((e) => e.textContent)).toEqual(['0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf', PHRASE_ADDRESS]));
+    await waitFor(() =>
+      expect(screen.getAllByTestId('wallet-address').map((e) => e.textContent)).toEqual(['0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf', PHRASE_ADDRESS]),
+    );
   });
 
   it('renames on Enter and puts the old name back on Escape', async () => {

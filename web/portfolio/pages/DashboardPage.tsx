@@ -138,7 +138,12 @@ function NetworkCardView({ n, hide, read, ownFailure }: CardProps) {
   const logo = networkLogo(n.networkId);
   const stale = n.status === 'ready' && n.error !== null;
   return (
-    <section data-testid={`network-${n.networkId}`} data-status={n.status} data-updated-at={n.updatedAt || undefined} className="rounded-2xl border border-border bg-surface p-3">
+    <section
+      data-testid={`network-${n.networkId}`}
+      data-status={n.status}
+      data-updated-at={n.updatedAt || undefined}
+      className="rounded-2xl border border-border bg-surface p-3"
+    >
       <header className="flex items-center gap-3 px-3 py-2">
         {logo ? <img src={logo} alt="" className="h-5 w-5 rounded-full" /> : null}
         <h2 className="flex-1 text-[14px] leading-[19px] font-semibold text-text-secondary">{n.name}</h2>

@@ -30,7 +30,9 @@ function useTokenHistory(networkId: string, tokenId: string, isNative: boolean, 
     let live = true;
     const read = () =>
       getAllTransactionsGlobal({ limit: 200, networkMode: mode, walletAddresses: [address] }).then(
-        (all) => live && setList(all.filter((t) => t.networkId === networkId && (t.tokenId === tokenId || (isNative && t.tokenId === null))).slice(0, TOKEN_HISTORY_ROWS)),
+        (all) =>
+          live &&
+          setList(all.filter((t) => t.networkId === networkId && (t.tokenId === tokenId || (isNative && t.tokenId === null))).slice(0, TOKEN_HISTORY_ROWS)),
         () => live && setList([]),
       );
     void read();
@@ -150,7 +152,7 @@ export function TokenDetailPage() {
           <dd className="text-text">{row?.usdPrice != null ? formatUsdPrice(row.usdPrice) : 'No recent price'}</dd>
           <dt className="text-text-tertiary">Network</dt>
           <dd className="text-text">{networkName(networkId)}</dd>
-          {row?.contractAddress ?? record?.contractAddress ? (
+          {(row?.contractAddress ?? record?.contractAddress) ? (
             <>
               <dt className="text-text-tertiary">Contract</dt>
               <dd className="break-all font-mono text-[13px] text-text">{row?.contractAddress ?? record?.contractAddress}</dd>

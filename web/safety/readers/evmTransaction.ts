@@ -3,7 +3,6 @@ import { formatRawAmount } from '../../core/amount/amounts';
 import { isKnownSwapContract, knownContract, namedAddress, PERMIT2_ADDRESS, registryToken, type TokenFacts } from './knownContracts';
 import { RankBuilder, shortAddress, type ReadLine, type Reading } from './reading';
 
-
 /*
  * The reader of an EVM transaction before it is signed: the network, the
  * contract called (named when the wallet knows it), the value in the coin's
@@ -89,7 +88,10 @@ function allowanceText(raw: bigint, token: TokenFacts | null, contract: string):
 function dateOf(seconds: bigint): string {
   if (seconds === 0n) return 'no end date';
   if (seconds > 10n ** 11n) return 'never';
-  return new Date(Number(seconds) * 1000).toISOString().replace('T', ' ').replace(/:\d\d\.\d+Z$/, ' UTC');
+  return new Date(Number(seconds) * 1000)
+    .toISOString()
+    .replace('T', ' ')
+    .replace(/:\d\d\.\d+Z$/, ' UTC');
 }
 
 const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -132,7 +134,11 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
     }
     if (p?.name === 'permit') {
       const permit = p.args[1] as { details: unknown; spender: string };
-      const details = (Array.isArray(permit.details) && Array.isArray(permit.details[0]) ? permit.details : [permit.details]) as Array<{ token: string; amount: bigint; expiration: bigint }>;
+      const details = (Array.isArray(permit.details) && Array.isArray(permit.details[0]) ? permit.details : [permit.details]) as Array<{
+        token: string;
+        amount: bigint;
+        expiration: bigint;
+      }>;
       const lines: ReadLine[] = [];
       for (const d of details) {
         const facts = ctx.token(d.token);
@@ -161,9 +167,16 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
       const facts = token();
       const text = tokenAmount(amount, facts, t.to);
       const balance = ctx.balanceOf?.(t.to) ?? null;
-      if (balance !== null && balance > 0n && amount >= balance && ctx.isContract?.(to) === true) rank.raise('risky', `Sends your whole ${facts?.symbol ?? 'token'} balance to a contract`);
+      if (balance !== null && balance > 0n && amount >= balance && ctx.isContract?.(to) === true)
+        rank.raise('risky', `Sends your whole ${facts?.symbol ?? 'token'} balance to a contract`);
       if (!facts) rank.raise('caution', 'A token the wallet does not know');
-      return { title: `Send ${text}`, lines: [{ label: 'Send', value: text }, { label: 'To', value: namedAddress(t.network, to) }] };
+      return {
+        title: `Send ${text}`,
+        lines: [
+          { label: 'Send', value: text },
+          { label: 'To', value: namedAddress(t.network, to) },
+        ],
+      };
     }
     case 'approve(address,uint256)':
     case 'increaseAllowance(address,uint256)': {
@@ -186,11 +199,7 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
       if (!isKnownSwapContract(t.network, spender)) rank.raise('risky', `Permit for ${shortAddress(spender)}, not a known swap contract`);
       return {
         title: `Permit: allow ${text}`,
-        lines: [
-          { label: 'Permit', value: `${text} until ${dateOf(deadline)}` },
-          { label: 'Owner', value: owner },
-          spenderLine(spender),
-        ],
+        lines: [{ label: 'Permit', value: `${text} until ${dateOf(deadline)}` }, { label: 'Owner', value: owner }, spenderLine(spender)],
       };
     }
     case 'setApprovalForAll(address,bool)': {
@@ -210,7 +219,14 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
       // The same selector moves an ERC-20 amount or an ERC-721 item; a registry token says which.
       const what = facts ? tokenAmount(amount, facts, t.to) : `item #${amount.toString()} (or ${amount.toString()} base units)`;
       if (!same(from, t.from)) rank.raise('caution', `Moves tokens of another account, ${shortAddress(from)}`);
-      return { title: `Transfer ${what}`, lines: [{ label: 'Transfer', value: what }, { label: 'From', value: from }, { label: 'To', value: namedAddress(t.network, to) }] };
+      return {
+        title: `Transfer ${what}`,
+        lines: [
+          { label: 'Transfer', value: what },
+          { label: 'From', value: from },
+          { label: 'To', value: namedAddress(t.network, to) },
+        ],
+      };
     }
     case 'safeTransferFrom(address,address,uint256)':
     case 'safeTransferFrom(address,address,uint256,bytes)': {
@@ -296,8 +312,12 @@ export function readEvmTransaction(t: EvmTransactionInput, ctx: EvmReadContext):
       const extra = extraCallBytes(t.to, data);
       if (extra !== 0) {
         undecoded = data;
-        const what = extra === null ? 'The call is not in its standard encoding' : `The call carries ${extra} byte${extra === 1 ? '' : 's'} after its arguments`;
-        lines.push({ label: 'Extra data', value: `${extra === null ? 'arguments not in their standard encoding' : `${extra} byte${extra === 1 ? '' : 's'} after the arguments`}, shown in full below` });
+        const what =
+          extra === null ? 'The call is not in its standard encoding' : `The call carries ${extra} byte${extra === 1 ? '' : 's'} after its arguments`;
+        lines.push({
+          label: 'Extra data',
+          value: `${extra === null ? 'arguments not in their standard encoding' : `${extra} byte${extra === 1 ? '' : 's'} after the arguments`}, shown in full below`,
+        });
         rank.raise('caution', `${what}, which the wallet does not read`);
       }
     } else {

@@ -46,7 +46,10 @@ export function readMessage(bytes: Uint8Array, ctx: { networkName: string }): Re
     network: ctx.networkName,
     lines: [
       { label: 'Network', value: ctx.networkName },
-      { label: 'Message', value: isText ? `${Array.from(message).length} characters in ${lineCount} line${lineCount === 1 ? '' : 's'}` : `${bytes.length} bytes` },
+      {
+        label: 'Message',
+        value: isText ? `${Array.from(message).length} characters in ${lineCount} line${lineCount === 1 ? '' : 's'}` : `${bytes.length} bytes`,
+      },
     ],
     rank: rank.rank,
     reasons: rank.reasons,

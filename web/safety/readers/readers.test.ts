@@ -45,22 +45,126 @@ const R32 = `0x${'11'.repeat(32)}`;
 describe('readEvmTransaction', () => {
   const cases: Array<[string, EvmTransactionInput, string, 'plain' | 'caution' | 'risky', string[], RegExp?]> = [
     ['a value in wei is shown in ETH', tx({ to: STRANGER, value: 10n ** 16n }), 'Send 0.01 ETH', 'plain', ['Send: 0.01 ETH', `To: ${STRANGER}`]],
-    ['bytes after a decoded call are named and shown whole', tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 1_000_000n]) + 'ab'.repeat(32) }), 'Send 1 USDC', 'caution', ['Extra data: 32 bytes after the arguments, shown in full below', 'Data: 100 bytes, shown in full below'], /carries 32 bytes after its arguments/],
-    ['an ERC-20 transfer names amount and symbol', tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 1_500_000n]) }), 'Send 1.5 USDC', 'plain', ['Send: 1.5 USDC', `Contract: USDC token (${USDC})`]],
-    ['a transfer of a huge amount is shown whole', tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 10n ** 30n]) }), 'Send 1000000000000000000000000 USDC', 'plain', []],
-    ['an unlimited approve is risky', tx({ data: erc.encodeFunctionData('approve', [STRANGER, MaxUint256]) }), 'Approve unlimited USDC', 'risky', [`Spender: ${STRANGER}`], /Unlimited approval of USDC/],
-    ['a near-unlimited approve is risky', tx({ data: erc.encodeFunctionData('approve', [ROUTER, 10n ** 24n]) }), 'Approve 1000000000000000000 USDC', 'risky', [], /Unlimited approval/],
-    ['a bounded approve of a new spender needs caution', tx({ data: erc.encodeFunctionData('approve', [STRANGER, 5_000_000n]) }), 'Approve 5 USDC', 'caution', ['Allowance: 5 USDC'], /new spender/],
-    ['a bounded approve of a known swap contract is plain', tx({ data: erc.encodeFunctionData('approve', [ROUTER, 5_000_000n]) }), 'Approve 5 USDC', 'plain', [`Spender: Uniswap universal router (${ROUTER})`]],
-    ['increaseAllowance is read as an allowance', tx({ data: erc.encodeFunctionData('increaseAllowance', [STRANGER, MaxUint256]) }), 'Approve unlimited USDC', 'risky', ['Allowance raised by: unlimited USDC']],
-    ['an EIP-2612 permit for a stranger is risky', tx({ data: erc.encodeFunctionData('permit', [ME, STRANGER, 1_000_000n, 0n, 27, R32, R32]) }), 'Permit: allow 1 USDC', 'risky', [], /not a known swap contract/],
-    ['a Permit2 unlimited approval is risky', tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('approve', [USDC, STRANGER, 2n ** 160n - 1n, 1_900_000_000n]) }), 'Permit2: allow unlimited USDC', 'risky', [`Token: USDC token (${USDC})`], /Unlimited Permit2/],
-    ['a Permit2 permit for a known router is plain', tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('permit', [ME, [[USDC, 3_000_000n, 1_900_000_000n, 0n], ROUTER, 1_900_000_000n], '0x']) }), 'Permit2: set allowances from a signed permit', 'plain', ['Permit2 allowance: 3 USDC until 2030-03-17 17:46 UTC']],
-    ['setApprovalForAll(true) is risky', tx({ to: NFT, data: erc.encodeFunctionData('setApprovalForAll', [STRANGER, true]) }), 'Approve every item of a collection', 'risky', [`May move all your items: ${STRANGER}`], /every item/],
-    ['setApprovalForAll(false) is plain', tx({ to: NFT, data: erc.encodeFunctionData('setApprovalForAll', [STRANGER, false]) }), 'Remove a collection approval', 'plain', []],
-    ['an ERC-721 transfer names the item', tx({ to: NFT, data: erc.encodeFunctionData('safeTransferFrom(address,address,uint256)', [ME, STRANGER, 42n]) }), 'Transfer item #42', 'plain', [`To: ${STRANGER}`]],
-    ['an ERC-1155 transfer names amount and item', tx({ to: NFT, data: erc.encodeFunctionData('safeTransferFrom(address,address,uint256,uint256,bytes)', [ME, STRANGER, 7n, 3n, '0x']) }), 'Transfer 3 of item #7', 'plain', []],
-    ['unknown calldata is said to be unknown', tx({ to: STRANGER, value: 10n ** 18n, data: `0xdeadbeef${'00'.repeat(64)}` }), 'Call an unknown contract function', 'caution', ['Call: unknown function 0xdeadbeef with 64 bytes of arguments', 'Value: 1 ETH'], /cannot read/],
+    [
+      'bytes after a decoded call are named and shown whole',
+      tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 1_000_000n]) + 'ab'.repeat(32) }),
+      'Send 1 USDC',
+      'caution',
+      ['Extra data: 32 bytes after the arguments, shown in full below', 'Data: 100 bytes, shown in full below'],
+      /carries 32 bytes after its arguments/,
+    ],
+    [
+      'an ERC-20 transfer names amount and symbol',
+      tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 1_500_000n]) }),
+      'Send 1.5 USDC',
+      'plain',
+      ['Send: 1.5 USDC', `Contract: USDC token (${USDC})`],
+    ],
+    [
+      'a transfer of a huge amount is shown whole',
+      tx({ data: erc.encodeFunctionData('transfer', [STRANGER, 10n ** 30n]) }),
+      'Send 1000000000000000000000000 USDC',
+      'plain',
+      [],
+    ],
+    [
+      'an unlimited approve is risky',
+      tx({ data: erc.encodeFunctionData('approve', [STRANGER, MaxUint256]) }),
+      'Approve unlimited USDC',
+      'risky',
+      [`Spender: ${STRANGER}`],
+      /Unlimited approval of USDC/,
+    ],
+    [
+      'a near-unlimited approve is risky',
+      tx({ data: erc.encodeFunctionData('approve', [ROUTER, 10n ** 24n]) }),
+      'Approve 1000000000000000000 USDC',
+      'risky',
+      [],
+      /Unlimited approval/,
+    ],
+    [
+      'a bounded approve of a new spender needs caution',
+      tx({ data: erc.encodeFunctionData('approve', [STRANGER, 5_000_000n]) }),
+      'Approve 5 USDC',
+      'caution',
+      ['Allowance: 5 USDC'],
+      /new spender/,
+    ],
+    [
+      'a bounded approve of a known swap contract is plain',
+      tx({ data: erc.encodeFunctionData('approve', [ROUTER, 5_000_000n]) }),
+      'Approve 5 USDC',
+      'plain',
+      [`Spender: Uniswap universal router (${ROUTER})`],
+    ],
+    [
+      'increaseAllowance is read as an allowance',
+      tx({ data: erc.encodeFunctionData('increaseAllowance', [STRANGER, MaxUint256]) }),
+      'Approve unlimited USDC',
+      'risky',
+      ['Allowance raised by: unlimited USDC'],
+    ],
+    [
+      'an EIP-2612 permit for a stranger is risky',
+      tx({ data: erc.encodeFunctionData('permit', [ME, STRANGER, 1_000_000n, 0n, 27, R32, R32]) }),
+      'Permit: allow 1 USDC',
+      'risky',
+      [],
+      /not a known swap contract/,
+    ],
+    [
+      'a Permit2 unlimited approval is risky',
+      tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('approve', [USDC, STRANGER, 2n ** 160n - 1n, 1_900_000_000n]) }),
+      'Permit2: allow unlimited USDC',
+      'risky',
+      [`Token: USDC token (${USDC})`],
+      /Unlimited Permit2/,
+    ],
+    [
+      'a Permit2 permit for a known router is plain',
+      tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('permit', [ME, [[USDC, 3_000_000n, 1_900_000_000n, 0n], ROUTER, 1_900_000_000n], '0x']) }),
+      'Permit2: set allowances from a signed permit',
+      'plain',
+      ['Permit2 allowance: 3 USDC until 2030-03-17 17:46 UTC'],
+    ],
+    [
+      'setApprovalForAll(true) is risky',
+      tx({ to: NFT, data: erc.encodeFunctionData('setApprovalForAll', [STRANGER, true]) }),
+      'Approve every item of a collection',
+      'risky',
+      [`May move all your items: ${STRANGER}`],
+      /every item/,
+    ],
+    [
+      'setApprovalForAll(false) is plain',
+      tx({ to: NFT, data: erc.encodeFunctionData('setApprovalForAll', [STRANGER, false]) }),
+      'Remove a collection approval',
+      'plain',
+      [],
+    ],
+    [
+      'an ERC-721 transfer names the item',
+      tx({ to: NFT, data: erc.encodeFunctionData('safeTransferFrom(address,address,uint256)', [ME, STRANGER, 42n]) }),
+      'Transfer item #42',
+      'plain',
+      [`To: ${STRANGER}`],
+    ],
+    [
+      'an ERC-1155 transfer names amount and item',
+      tx({ to: NFT, data: erc.encodeFunctionData('safeTransferFrom(address,address,uint256,uint256,bytes)', [ME, STRANGER, 7n, 3n, '0x']) }),
+      'Transfer 3 of item #7',
+      'plain',
+      [],
+    ],
+    [
+      'unknown calldata is said to be unknown',
+      tx({ to: STRANGER, value: 10n ** 18n, data: `0xdeadbeef${'00'.repeat(64)}` }),
+      'Call an unknown contract function',
+      'caution',
+      ['Call: unknown function 0xdeadbeef with 64 bytes of arguments', 'Value: 1 ETH'],
+      /cannot read/,
+    ],
   ];
   it.each(cases)('%s', (_name, input, title, rank, lines, reason) => {
     const r = readEvmTransaction(input, ctx);
@@ -81,7 +185,10 @@ describe('readEvmTransaction', () => {
   });
 
   it('shows the fee, and a site gas figure above the cap as capped', () => {
-    const r = readEvmTransaction(tx({ to: STRANGER, value: 1n, gasAsked: 30_000_000n, gasLimit: 50_400n, gasCap: 50_400n, feeWei: 50_400n * 30n * 10n ** 9n }), ctx);
+    const r = readEvmTransaction(
+      tx({ to: STRANGER, value: 1n, gasAsked: 30_000_000n, gasLimit: 50_400n, gasCap: 50_400n, feeWei: 50_400n * 30n * 10n ** 9n }),
+      ctx,
+    );
     const shown = r.lines.map((l) => `${l.label}: ${l.value}`);
     expect(shown).toContain('Network fee: up to 0.001512 ETH');
     expect(shown).toContain('Gas limit: 50400 (the site asked for 30000000; capped at twice the estimate)');
@@ -117,7 +224,13 @@ const permitData = (chainId: unknown, spender: string, value: bigint): TypedData
   primaryType: 'Permit',
   message: { owner: ME, spender, value: value.toString(), nonce: 0, deadline: 1_900_000_000 },
 });
-const tctx = { network: 'ethereum', networkName: 'Ethereum', chainId: 1, chainName: (id: bigint) => (id === 137n ? 'Polygon' : null), token: (a: string) => ctx.token(a) };
+const tctx = {
+  network: 'ethereum',
+  networkName: 'Ethereum',
+  chainId: 1,
+  chainName: (id: bigint) => (id === 137n ? 'Polygon' : null),
+  token: (a: string) => ctx.token(a),
+};
 
 describe('readTypedData', () => {
   it('refuses typed data for another chain than the view is on, naming both', () => {
@@ -171,11 +284,18 @@ describe('readTypedData', () => {
     const risky = readTypedData(single(2n ** 160n - 1n, STRANGER), tctx);
     expect(risky.rank).toBe('risky');
     expect(risky.reasons).toContain('Unlimited Permit2 allowance of USDC');
-    expect(risky.tree?.map((x) => `${'  '.repeat(x.depth)}${x.key}${x.value ? `=${x.value}` : ''}`).slice(0, 3)).toEqual(['details', `  token=${USDC}`, `  amount=${(2n ** 160n - 1n).toString()}`]);
+    expect(risky.tree?.map((x) => `${'  '.repeat(x.depth)}${x.key}${x.value ? `=${x.value}` : ''}`).slice(0, 3)).toEqual([
+      'details',
+      `  token=${USDC}`,
+      `  amount=${(2n ** 160n - 1n).toString()}`,
+    ]);
   });
 
   it('asks for caution on typed data it does not read', () => {
-    const r = readTypedData({ domain: { name: 'Mail', chainId: 1 }, types: { Mail: [{ name: 'contents', type: 'string' }] }, primaryType: 'Mail', message: { contents: 'hi' } }, tctx);
+    const r = readTypedData(
+      { domain: { name: 'Mail', chainId: 1 }, types: { Mail: [{ name: 'contents', type: 'string' }] }, primaryType: 'Mail', message: { contents: 'hi' } },
+      tctx,
+    );
     expect(r.rank).toBe('caution');
     expect(r.tree).toEqual([{ depth: 0, key: 'contents', value: 'hi' }]);
   });
@@ -205,11 +325,19 @@ describe('readMessage', () => {
 
 describe('readingSummary', () => {
   it('names site, network, rank and action first, and always fits the native dialog', () => {
-    const huge = readEvmTransaction(tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('approve', [USDC, STRANGER, 2n ** 160n - 1n, 0n]), feeWei: 10n ** 15n, gasLimit: 60_000n }), ctx);
+    const huge = readEvmTransaction(
+      tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('approve', [USDC, STRANGER, 2n ** 160n - 1n, 0n]), feeWei: 10n ** 15n, gasLimit: 60_000n }),
+      ctx,
+    );
     const long = readMessage(new TextEncoder().encode('\u202E'.repeat(50) + 'x'.repeat(5000)), { networkName: 'Ethereum' });
     for (const r of [huge, long]) {
       const lines = readingSummary(r, { walletLabel: 'Main wallet', site: 'https://app.uniswap.org', unverified: true });
-      expect(lines.slice(0, 4)).toEqual(['Wallet: Main wallet', 'Unverified site: https://app.uniswap.org', 'Network: Ethereum', expect.stringMatching(/^Risk: (Risky|Caution): /)]);
+      expect(lines.slice(0, 4)).toEqual([
+        'Wallet: Main wallet',
+        'Unverified site: https://app.uniswap.org',
+        'Network: Ethereum',
+        expect.stringMatching(/^Risk: (Risky|Caution): /),
+      ]);
       expect(lines.length).toBeLessThanOrEqual(SUMMARY_MAX_LINES);
       expect(lines.every((l) => Array.from(l).length <= SUMMARY_LINE_CHARS)).toBe(true);
       expect(lines.reduce((n, l) => n + wrappedCount(l), 0)).toBeLessThanOrEqual(SUMMARY_MAX_DIALOG_LINES);

@@ -114,8 +114,7 @@ export function cutLine(line: string, max = SUMMARY_LINE_CHARS): string {
  */
 export function fitSummary(lines: readonly string[], keep: number): string[] {
   const cut = lines.map((l) => cutLine(l)).filter((l) => l.trim() !== '');
-  const fits = (ls: readonly string[]) =>
-    ls.length <= SUMMARY_MAX_LINES && ls.reduce((n, l) => n + wrappedCount(l), 0) <= SUMMARY_MAX_DIALOG_LINES;
+  const fits = (ls: readonly string[]) => ls.length <= SUMMARY_MAX_LINES && ls.reduce((n, l) => n + wrappedCount(l), 0) <= SUMMARY_MAX_DIALOG_LINES;
   if (fits(cut)) return cut;
   for (let n = cut.length - 1; n >= Math.min(keep, cut.length); n--) {
     const tried = [...cut.slice(0, n), `…${cut.length - n} more in the app's prompt`];

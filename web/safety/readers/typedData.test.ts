@@ -21,7 +21,13 @@ const MAX256 = 2n ** 256n - 1n;
 const MAX160 = 2n ** 160n - 1n;
 const DEADLINE = 1_900_000_000n;
 
-const ctx = { network: 'ethereum', networkName: 'Ethereum', chainId: 1, chainName: (id: bigint) => (id === 137n ? 'Polygon' : null), token: (a: string) => registryToken('ethereum', a) };
+const ctx = {
+  network: 'ethereum',
+  networkName: 'Ethereum',
+  chainId: 1,
+  chainName: (id: bigint) => (id === 137n ? 'Polygon' : null),
+  token: (a: string) => registryToken('ethereum', a),
+};
 
 const DAI_TYPES = {
   Permit: [
@@ -45,8 +51,18 @@ const TOKEN_PERMISSIONS = [
 const usdcDomain = { name: 'USD Coin', version: '2', chainId: 1, verifyingContract: USDC };
 const permit2Domain = { name: 'Permit2', chainId: 1, verifyingContract: PERMIT2 };
 
-type Typed = { domain: Record<string, unknown>; types: Record<string, Array<{ name: string; type: string }>>; primaryType: string; message: Record<string, unknown> };
-const permit = (message: Record<string, unknown>, domain: Record<string, unknown> = usdcDomain): Typed => ({ domain, types: PERMIT_TYPES, primaryType: 'Permit', message });
+type Typed = {
+  domain: Record<string, unknown>;
+  types: Record<string, Array<{ name: string; type: string }>>;
+  primaryType: string;
+  message: Record<string, unknown>;
+};
+const permit = (message: Record<string, unknown>, domain: Record<string, unknown> = usdcDomain): Typed => ({
+  domain,
+  types: PERMIT_TYPES,
+  primaryType: 'Permit',
+  message,
+});
 
 interface Case {
   name: string;
@@ -101,7 +117,7 @@ const cases: Case[] = [
     lines: ['Permit: 0.000007 USDC until 1970-01-01 00:00 UTC'],
   },
   {
-    name: 'a chain id in 0b form is the view\'s chain',
+    name: "a chain id in 0b form is the view's chain",
     request: permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, chainId: '0b1' }),
     shownValues: { owner: ME, spender: ROUTER, value: 1n, nonce: 0n, deadline: 1n },
     shownDomain: usdcDomain,
@@ -111,7 +127,12 @@ const cases: Case[] = [
   },
   {
     name: 'DAI: allowed true with expiry 0 is unlimited and never expires',
-    request: { domain: { name: 'Dai Stablecoin', version: '1', chainId: 1, verifyingContract: DAI }, types: DAI_TYPES, primaryType: 'Permit', message: { holder: ME, spender: ROUTER, nonce: 0, expiry: 0, allowed: true } },
+    request: {
+      domain: { name: 'Dai Stablecoin', version: '1', chainId: 1, verifyingContract: DAI },
+      types: DAI_TYPES,
+      primaryType: 'Permit',
+      message: { holder: ME, spender: ROUTER, nonce: 0, expiry: 0, allowed: true },
+    },
     shownValues: { holder: ME, spender: ROUTER, nonce: 0n, expiry: 0n, allowed: true },
     title: 'Permit: allow unlimited DAI',
     rank: 'risky',
@@ -119,7 +140,12 @@ const cases: Case[] = [
   },
   {
     name: 'DAI: allowed given as the text "false" is hashed as true and read so',
-    request: { domain: { name: 'Dai Stablecoin', version: '1', chainId: 1, verifyingContract: DAI }, types: DAI_TYPES, primaryType: 'Permit', message: { holder: ME, spender: STRANGER, nonce: 0, expiry: DEADLINE.toString(), allowed: 'false' } },
+    request: {
+      domain: { name: 'Dai Stablecoin', version: '1', chainId: 1, verifyingContract: DAI },
+      types: DAI_TYPES,
+      primaryType: 'Permit',
+      message: { holder: ME, spender: STRANGER, nonce: 0, expiry: DEADLINE.toString(), allowed: 'false' },
+    },
     shownValues: { holder: ME, spender: STRANGER, nonce: 0n, expiry: DEADLINE, allowed: true },
     title: 'Permit: allow unlimited DAI',
     rank: 'risky',
@@ -127,7 +153,12 @@ const cases: Case[] = [
   },
   {
     name: 'DAI: allowed false takes the allowance away',
-    request: { domain: { name: 'Dai Stablecoin', version: '1', chainId: 1, verifyingContract: DAI }, types: DAI_TYPES, primaryType: 'Permit', message: { holder: ME, spender: STRANGER, nonce: 1, expiry: 0, allowed: false } },
+    request: {
+      domain: { name: 'Dai Stablecoin', version: '1', chainId: 1, verifyingContract: DAI },
+      types: DAI_TYPES,
+      primaryType: 'Permit',
+      message: { holder: ME, spender: STRANGER, nonce: 1, expiry: 0, allowed: false },
+    },
     shownValues: { holder: ME, spender: STRANGER, nonce: 1n, expiry: 0n, allowed: false },
     title: 'Permit: remove the DAI allowance',
     rank: 'plain',
@@ -137,20 +168,52 @@ const cases: Case[] = [
     name: 'Permit2 PermitBatch: every allowance is read, the unlimited second one too',
     request: {
       domain: permit2Domain,
-      types: { PermitBatch: [{ name: 'details', type: 'PermitDetails[]' }, { name: 'spender', type: 'address' }, { name: 'sigDeadline', type: 'uint256' }], PermitDetails: DETAILS },
+      types: {
+        PermitBatch: [
+          { name: 'details', type: 'PermitDetails[]' },
+          { name: 'spender', type: 'address' },
+          { name: 'sigDeadline', type: 'uint256' },
+        ],
+        PermitDetails: DETAILS,
+      },
       primaryType: 'PermitBatch',
-      message: { details: [{ token: USDC, amount: '3000000', expiration: DEADLINE.toString(), nonce: 0 }, { token: USDT.slice(2), amount: `0x${'f'.repeat(40)}`, expiration: 0, nonce: 0 }], spender: ROUTER, sigDeadline: DEADLINE.toString() },
+      message: {
+        details: [
+          { token: USDC, amount: '3000000', expiration: DEADLINE.toString(), nonce: 0 },
+          { token: USDT.slice(2), amount: `0x${'f'.repeat(40)}`, expiration: 0, nonce: 0 },
+        ],
+        spender: ROUTER,
+        sigDeadline: DEADLINE.toString(),
+      },
     },
-    shownValues: { details: [{ token: USDC, amount: 3_000_000n, expiration: Number(DEADLINE), nonce: 0 }, { token: USDT, amount: MAX160, expiration: 0, nonce: 0 }], spender: ROUTER, sigDeadline: DEADLINE },
+    shownValues: {
+      details: [
+        { token: USDC, amount: 3_000_000n, expiration: Number(DEADLINE), nonce: 0 },
+        { token: USDT, amount: MAX160, expiration: 0, nonce: 0 },
+      ],
+      spender: ROUTER,
+      sigDeadline: DEADLINE,
+    },
     title: 'Permit2: 2 allowances',
     rank: 'risky',
-    lines: ['Permit2 allowance: 3 USDC until 2030-03-17 17:46 UTC', 'Permit2 allowance: unlimited USDT until the end of the block it is used in', `Spender: Uniswap universal router (${ROUTER})`],
+    lines: [
+      'Permit2 allowance: 3 USDC until 2030-03-17 17:46 UTC',
+      'Permit2 allowance: unlimited USDT until the end of the block it is used in',
+      `Spender: Uniswap universal router (${ROUTER})`,
+    ],
   },
   {
     name: 'Permit2 PermitSingle to a stranger in 0b form',
     request: {
       domain: permit2Domain,
-      types: { PermitSingle: [{ name: 'details', type: 'PermitDetails' }, { name: 'spender', type: 'address' }, { name: 'sigDeadline', type: 'uint256' }], PermitDetails: DETAILS },
+      types: {
+        PermitSingle: [
+          { name: 'details', type: 'PermitDetails' },
+          { name: 'spender', type: 'address' },
+          { name: 'sigDeadline', type: 'uint256' },
+        ],
+        PermitDetails: DETAILS,
+      },
       primaryType: 'PermitSingle',
       message: { details: { token: USDC, amount: '0b1010', expiration: DEADLINE.toString(), nonce: 0 }, spender: STRANGER, sigDeadline: DEADLINE.toString() },
     },
@@ -163,7 +226,15 @@ const cases: Case[] = [
     name: 'Permit2 PermitTransferFrom to a known router',
     request: {
       domain: permit2Domain,
-      types: { PermitTransferFrom: [{ name: 'permitted', type: 'TokenPermissions' }, { name: 'spender', type: 'address' }, { name: 'nonce', type: 'uint256' }, { name: 'deadline', type: 'uint256' }], TokenPermissions: TOKEN_PERMISSIONS },
+      types: {
+        PermitTransferFrom: [
+          { name: 'permitted', type: 'TokenPermissions' },
+          { name: 'spender', type: 'address' },
+          { name: 'nonce', type: 'uint256' },
+          { name: 'deadline', type: 'uint256' },
+        ],
+        TokenPermissions: TOKEN_PERMISSIONS,
+      },
       primaryType: 'PermitTransferFrom',
       message: { permitted: { token: USDC, amount: '2500000' }, spender: ROUTER, nonce: '0x10', deadline: DEADLINE.toString() },
     },
@@ -184,13 +255,34 @@ const cases: Case[] = [
           { name: 'deadline', type: 'uint256' },
           { name: 'witness', type: 'Order' },
         ],
-        Order: [{ name: 'recipient', type: 'address' }, { name: 'memo', type: 'string' }],
+        Order: [
+          { name: 'recipient', type: 'address' },
+          { name: 'memo', type: 'string' },
+        ],
         TokenPermissions: TOKEN_PERMISSIONS,
       },
       primaryType: 'PermitBatchWitnessTransferFrom',
-      message: { permitted: [{ token: USDC, amount: '1' }, { token: DAI, amount: MAX256.toString() }], spender: STRANGER, nonce: 0, deadline: DEADLINE.toString(), witness: { recipient: STRANGER.toLowerCase(), memo: 'pay \u202Eevil' } },
+      message: {
+        permitted: [
+          { token: USDC, amount: '1' },
+          { token: DAI, amount: MAX256.toString() },
+        ],
+        spender: STRANGER,
+        nonce: 0,
+        deadline: DEADLINE.toString(),
+        witness: { recipient: STRANGER.toLowerCase(), memo: 'pay \u202Eevil' },
+      },
     },
-    shownValues: { permitted: [{ token: USDC, amount: 1n }, { token: DAI, amount: MAX256 }], spender: STRANGER, nonce: 0n, deadline: DEADLINE, witness: { recipient: STRANGER, memo: 'pay \u202Eevil' } },
+    shownValues: {
+      permitted: [
+        { token: USDC, amount: 1n },
+        { token: DAI, amount: MAX256 },
+      ],
+      spender: STRANGER,
+      nonce: 0n,
+      deadline: DEADLINE,
+      witness: { recipient: STRANGER, memo: 'pay \u202Eevil' },
+    },
     title: 'Permit2: let 0x0000…Beef take 2 tokens',
     rank: 'risky',
     lines: ['Permit2 transfer: up to 0.000001 USDC', 'Permit2 transfer: up to unlimited DAI', 'With terms: witness (Order), shown in full below'],
@@ -246,21 +338,44 @@ describe('typed data is read from the values that are hashed', () => {
   });
 
   it.each([
-    ['a mixed-case spender with a wrong checksum', permit({ owner: ME, spender: ROUTER.replace('a', 'A'), value: '1', nonce: 0, deadline: 1 }), /cannot be encoded/],
+    [
+      'a mixed-case spender with a wrong checksum',
+      permit({ owner: ME, spender: ROUTER.replace('a', 'A'), value: '1', nonce: 0, deadline: 1 }),
+      /cannot be encoded/,
+    ],
     ['a spender given as a number', permit({ owner: ME, spender: 1234, value: '1', nonce: 0, deadline: 1 }), /cannot be encoded/],
     ['a value above uint256', permit({ owner: ME, spender: ROUTER, value: (MAX256 + 1n).toString(), nonce: 0, deadline: 1 }), /cannot be encoded/],
     ['a negative value', permit({ owner: ME, spender: ROUTER, value: '-1', nonce: 0, deadline: 1 }), /cannot be encoded/],
     ['a value that is no number', permit({ owner: ME, spender: ROUTER, value: '1e30', nonce: 0, deadline: 1 }), /cannot be encoded/],
     ['a missing field', permit({ owner: ME, spender: ROUTER, nonce: 0, deadline: 1 }), /cannot be encoded/],
-    ['a chain id that is no number', permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, chainId: 'one' }), /which is not a chain id/],
-    ['a domain field the standard does not know', permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, owner: ME }), /cannot be encoded/],
+    [
+      'a chain id that is no number',
+      permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, chainId: 'one' }),
+      /which is not a chain id/,
+    ],
+    [
+      'a domain field the standard does not know',
+      permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, owner: ME }),
+      /cannot be encoded/,
+    ],
     [
       'a declared domain type that differs from the domain',
-      { ...permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }), types: { ...PERMIT_TYPES, EIP712Domain: [{ name: 'name', type: 'string' }] } },
+      {
+        ...permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }),
+        types: { ...PERMIT_TYPES, EIP712Domain: [{ name: 'name', type: 'string' }] },
+      },
       /declares its domain as \(string name\) but its domain holds \(string name,string version,uint256 chainId,address verifyingContract\)/,
     ],
-    ['a primary type that is not the root', { ...permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }), primaryType: 'Mail' }, /is not the root of its types/],
-    ['a value in a chain the view is not on', permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, chainId: '0x89' }), /^The site asks for a signature on chain 137 \(Polygon\), but this view is on Ethereum \(chain 1\)\. Nothing was signed\.$/],
+    [
+      'a primary type that is not the root',
+      { ...permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }), primaryType: 'Mail' },
+      /is not the root of its types/,
+    ],
+    [
+      'a value in a chain the view is not on',
+      permit({ owner: ME, spender: ROUTER, value: '1', nonce: 0, deadline: 1 }, { ...usdcDomain, chainId: '0x89' }),
+      /^The site asks for a signature on chain 137 \(Polygon\), but this view is on Ethereum \(chain 1\)\. Nothing was signed\.$/,
+    ],
   ])('refuses %s before any prompt', (_name, request, sentence) => {
     const r = readTypedData(JSON.stringify(request), ctx);
     expect(r.refusal).toMatch(sentence);

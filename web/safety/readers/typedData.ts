@@ -98,10 +98,12 @@ export function normaliseTypedData(raw: unknown): TypedDataResult {
   }
   if (typeof v !== 'object' || v === null || Array.isArray(v)) return fail('The request carries no typed data. Nothing was signed.');
   const t = v as Partial<TypedDataInput>;
-  if (typeof t.types !== 'object' || t.types === null || Array.isArray(t.types) || typeof t.primaryType !== 'string') return fail('The typed data has no types or no primary type. Nothing was signed.');
+  if (typeof t.types !== 'object' || t.types === null || Array.isArray(t.types) || typeof t.primaryType !== 'string')
+    return fail('The typed data has no types or no primary type. Nothing was signed.');
   if (typeof t.message !== 'object' || t.message === null || Array.isArray(t.message)) return fail('The typed data has no message. Nothing was signed.');
   const domainRaw = t.domain ?? {};
-  if (typeof domainRaw !== 'object' || domainRaw === null || Array.isArray(domainRaw)) return fail('The typed data has no readable domain. Nothing was signed.');
+  if (typeof domainRaw !== 'object' || domainRaw === null || Array.isArray(domainRaw))
+    return fail('The typed data has no readable domain. Nothing was signed.');
   const domain: Record<string, unknown> = {};
   for (const [k, x] of Object.entries(domainRaw)) if (x !== null && x !== undefined) domain[k] = x;
 
@@ -123,20 +125,24 @@ export function normaliseTypedData(raw: unknown): TypedDataResult {
   const declared = (t.types as Record<string, Field[] | undefined>).EIP712Domain;
   if (declared && declared.length > 0) {
     // The domain is hashed from the fields it holds, in the standard order; a declared domain type must say the same.
-    const present = DOMAIN_FIELDS.filter(([n]) => domain[n] !== undefined).map(([n, ty]) => `${ty} ${n}`).join(',');
+    const present = DOMAIN_FIELDS.filter(([n]) => domain[n] !== undefined)
+      .map(([n, ty]) => `${ty} ${n}`)
+      .join(',');
     const said = declared.map((f) => `${f.type} ${f.name}`).join(',');
     if (present !== said) return fail(`The typed data declares its domain as (${short(said)}) but its domain holds (${present}). Nothing was signed.`);
   }
 
   try {
     const primary = TypedDataEncoder.getPrimaryType(types);
-    if (primary !== t.primaryType) return fail(`The typed data's primary type ${short(t.primaryType)} is not the root of its types (${short(primary)}). Nothing was signed.`);
+    if (primary !== t.primaryType)
+      return fail(`The typed data's primary type ${short(t.primaryType)} is not the root of its types (${short(primary)}). Nothing was signed.`);
     const payload = TypedDataEncoder.getPayload(domain as never, types, t.message);
     const normalDomain = payload.domain as Record<string, unknown>;
     const message = payload.message as Record<string, unknown>;
     const digest = TypedDataEncoder.hash(normalDomain as never, types, message);
     // The payload must hash to what the request itself hashes to: one reading, one digest.
-    if (digest !== TypedDataEncoder.hash(domain as never, types, t.message)) return fail('The typed data reads differently from how it would be signed. Nothing was signed.');
+    if (digest !== TypedDataEncoder.hash(domain as never, types, t.message))
+      return fail('The typed data reads differently from how it would be signed. Nothing was signed.');
     return { ok: true, value: { domain: normalDomain, types, primaryType: primary, message, digest: getBytes(digest) } };
   } catch (e) {
     return fail(`The typed data cannot be encoded: ${encoderReason(e)}. Nothing was signed.`);
@@ -195,7 +201,11 @@ function typedDataTree(n: NormalisedTypedData, seen: { hidden: boolean }): TreeR
   return rows;
 }
 
-const UTC = (s: bigint) => new Date(Number(s) * 1000).toISOString().replace('T', ' ').replace(/:\d\d\.\d+Z$/, ' UTC');
+const UTC = (s: bigint) =>
+  new Date(Number(s) * 1000)
+    .toISOString()
+    .replace('T', ' ')
+    .replace(/:\d\d\.\d+Z$/, ' UTC');
 
 /** A deadline or expiry in seconds; `zero` says what 0 means for that field. */
 function dateOf(s: bigint, zero: string): string {
@@ -236,7 +246,8 @@ export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataCo
   };
   let refusal: string | undefined;
 
-  if (typeof d.name === 'string') lines.push({ label: 'Signing for', value: typeof d.version === 'string' ? `${shown(d.name)} (version ${shown(d.version)})` : shown(d.name) });
+  if (typeof d.name === 'string')
+    lines.push({ label: 'Signing for', value: typeof d.version === 'string' ? `${shown(d.name)} (version ${shown(d.version)})` : shown(d.name) });
   if (d.chainId !== undefined) {
     const given = BigInt(d.chainId as string | number);
     if (given !== BigInt(ctx.chainId)) {
@@ -256,10 +267,30 @@ export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataCo
     if (!isKnownSwapContract(ctx.network, spender)) rank.raise('risky', `Permit for ${shortAddress(spender)}, not a known swap contract`);
   };
 
-  const eip2612 = [['owner', ADDRESS], ['spender', ADDRESS], ['value', UINT], ['nonce', UINT], ['deadline', UINT]] as const;
-  const dai = [['holder', ADDRESS], ['spender', ADDRESS], ['nonce', UINT], ['expiry', UINT], ['allowed', BOOL]] as const;
-  const details = [['token', ADDRESS], ['amount', UINT], ['expiration', UINT], ['nonce', UINT]] as const;
-  const permitted = [['token', ADDRESS], ['amount', UINT]] as const;
+  const eip2612 = [
+    ['owner', ADDRESS],
+    ['spender', ADDRESS],
+    ['value', UINT],
+    ['nonce', UINT],
+    ['deadline', UINT],
+  ] as const;
+  const dai = [
+    ['holder', ADDRESS],
+    ['spender', ADDRESS],
+    ['nonce', UINT],
+    ['expiry', UINT],
+    ['allowed', BOOL],
+  ] as const;
+  const details = [
+    ['token', ADDRESS],
+    ['amount', UINT],
+    ['expiration', UINT],
+    ['nonce', UINT],
+  ] as const;
+  const permitted = [
+    ['token', ADDRESS],
+    ['amount', UINT],
+  ] as const;
 
   if (!permit2 && contract && p === 'Permit' && shaped(n, p, eip2612)) {
     // EIP-2612: the token contract is the verifying contract.
@@ -268,7 +299,10 @@ export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataCo
     const spender = checksummed(m.spender);
     const what = allowance(value, facts, contract);
     title = `Permit: allow ${what}`;
-    lines.push({ label: 'Permit', value: `${what} until ${dateOf(big(m.deadline), 'a deadline already past')}` }, { label: 'Spender', value: namedAddress(ctx.network, spender) });
+    lines.push(
+      { label: 'Permit', value: `${what} until ${dateOf(big(m.deadline), 'a deadline already past')}` },
+      { label: 'Spender', value: namedAddress(ctx.network, spender) },
+    );
     if (nearUnlimited(value, facts)) rank.raise('risky', `Unlimited permit of ${facts?.symbol ?? 'a token'} to ${shortAddress(spender)}`);
     judgeSpender(spender);
   } else if (!permit2 && contract && p === 'Permit' && shaped(n, p, dai)) {
@@ -286,23 +320,48 @@ export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataCo
       title = `Permit: remove the ${symbol} allowance`;
       lines.push({ label: 'Permit', value: `no allowance (removes it) until ${until}` }, { label: 'Spender', value: namedAddress(ctx.network, spender) });
     }
-  } else if (permit2 && (p === 'PermitSingle' || p === 'PermitBatch') && shaped(n, p, [['details', p === 'PermitSingle' ? /^PermitDetails$/ : /^PermitDetails\[\]$/], ['spender', ADDRESS], ['sigDeadline', UINT]]) && shaped(n, 'PermitDetails', details)) {
+  } else if (
+    permit2 &&
+    (p === 'PermitSingle' || p === 'PermitBatch') &&
+    shaped(n, p, [
+      ['details', p === 'PermitSingle' ? /^PermitDetails$/ : /^PermitDetails\[\]$/],
+      ['spender', ADDRESS],
+      ['sigDeadline', UINT],
+    ]) &&
+    shaped(n, 'PermitDetails', details)
+  ) {
     const list = (Array.isArray(m.details) ? m.details : [m.details]).map(rec);
     for (const x of list) {
       const token = checksummed(x.token);
       const amount = big(x.amount);
       const facts = ctx.token(token);
-      lines.push({ label: 'Permit2 allowance', value: `${allowance(amount, facts, token)} until ${dateOf(big(x.expiration), 'the end of the block it is used in')}` });
+      lines.push({
+        label: 'Permit2 allowance',
+        value: `${allowance(amount, facts, token)} until ${dateOf(big(x.expiration), 'the end of the block it is used in')}`,
+      });
       if (nearUnlimited(amount, facts)) rank.raise('risky', `Unlimited Permit2 allowance of ${facts?.symbol ?? 'a token'}`);
     }
     const spender = checksummed(m.spender);
     title = list.length === 1 ? `Permit2: allow ${lines[lines.length - 1]!.value.replace(/ until .*$/, '')}` : `Permit2: ${list.length} allowances`;
-    lines.push({ label: 'Spender', value: namedAddress(ctx.network, spender) }, { label: 'Signature valid until', value: dateOf(big(m.sigDeadline), 'a deadline already past') });
+    lines.push(
+      { label: 'Spender', value: namedAddress(ctx.network, spender) },
+      { label: 'Signature valid until', value: dateOf(big(m.sigDeadline), 'a deadline already past') },
+    );
     judgeSpender(spender);
   } else if (
     permit2 &&
     /^Permit(Batch)?(Witness)?TransferFrom$/.test(p) &&
-    shaped(n, p, [['permitted', p.startsWith('PermitBatch') ? /^TokenPermissions\[\]$/ : /^TokenPermissions$/], ['spender', ADDRESS], ['nonce', UINT], ['deadline', UINT]], p.includes('Witness')) &&
+    shaped(
+      n,
+      p,
+      [
+        ['permitted', p.startsWith('PermitBatch') ? /^TokenPermissions\[\]$/ : /^TokenPermissions$/],
+        ['spender', ADDRESS],
+        ['nonce', UINT],
+        ['deadline', UINT],
+      ],
+      p.includes('Witness'),
+    ) &&
     shaped(n, 'TokenPermissions', permitted) &&
     (p.includes('Witness') ? n.types[p]!.length === 5 : true)
   ) {
@@ -316,8 +375,14 @@ export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataCo
       if (nearUnlimited(amount, facts)) rank.raise('risky', `Unlimited Permit2 transfer of ${facts?.symbol ?? 'a token'}`);
     }
     const spender = checksummed(m.spender);
-    title = list.length === 1 ? `Permit2: let ${shortAddress(spender)} take ${lines[lines.length - 1]!.value}` : `Permit2: let ${shortAddress(spender)} take ${list.length} tokens`;
-    lines.push({ label: 'Spender', value: namedAddress(ctx.network, spender) }, { label: 'Valid until', value: dateOf(big(m.deadline), 'a deadline already past') });
+    title =
+      list.length === 1
+        ? `Permit2: let ${shortAddress(spender)} take ${lines[lines.length - 1]!.value}`
+        : `Permit2: let ${shortAddress(spender)} take ${list.length} tokens`;
+    lines.push(
+      { label: 'Spender', value: namedAddress(ctx.network, spender) },
+      { label: 'Valid until', value: dateOf(big(m.deadline), 'a deadline already past') },
+    );
     if (p.includes('Witness')) {
       const w = n.types[p]![4]!;
       lines.push({ label: 'With terms', value: `${shown(w.name)} (${shown(w.type)}), shown in full below` });
@@ -347,6 +412,14 @@ export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataCo
 /** Normalises and reads typed data; a request the encoder refuses is a refused reading. */
 export function readTypedData(t: unknown, ctx: TypedDataContext): Reading {
   const n = normaliseTypedData(t);
-  if (!n.ok) return { title: 'Typed data that cannot be signed', network: ctx.networkName, lines: [{ label: 'Network', value: ctx.networkName }], rank: 'risky', reasons: [], refusal: n.reason };
+  if (!n.ok)
+    return {
+      title: 'Typed data that cannot be signed',
+      network: ctx.networkName,
+      lines: [{ label: 'Network', value: ctx.networkName }],
+      rank: 'risky',
+      reasons: [],
+      refusal: n.reason,
+    };
   return readNormalisedTypedData(n.value, ctx);
 }

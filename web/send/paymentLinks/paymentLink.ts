@@ -30,7 +30,7 @@ export type LinkReading = { ok: true; link: PaymentLink } | { ok: false; problem
 export const refuse = (problem: string): LinkReading => ({ ok: false, problem });
 export const accept = (link: PaymentLink): LinkReading => ({ ok: true, link });
 
-export const MALFORMED_LINK = "This payment link is not written correctly, so nothing was filled in. Ask the payee for a new one.";
+export const MALFORMED_LINK = 'This payment link is not written correctly, so nothing was filled in. Ask the payee for a new one.';
 export const unknownRequiredParam = (name: string) =>
   `This payment link asks for "${name}", which Qarn Wallet does not understand, so it can't be paid from here.`;
 export const REPEATED_PARAM = (name: string) => `This payment link gives "${name}" more than once, so it can't be told what it asks for.`;

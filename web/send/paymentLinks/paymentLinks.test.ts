@@ -51,7 +51,10 @@ describe('BIP-21 links', () => {
 describe('EIP-681 links', () => {
   it.each([
     // The standard's own examples: a coin payment with an exponent, and an ERC-20 transfer.
-    ['ethereum:0xfb6916095ca1df60bb79Ce92ce3ea74c37c5d359?value=2.014e18', ok({ networkId: 'ethereum', recipient: '0xfb6916095ca1df60bb79Ce92ce3ea74c37c5d359', amountRaw: 2_014_000_000_000_000_000n })],
+    [
+      'ethereum:0xfb6916095ca1df60bb79Ce92ce3ea74c37c5d359?value=2.014e18',
+      ok({ networkId: 'ethereum', recipient: '0xfb6916095ca1df60bb79Ce92ce3ea74c37c5d359', amountRaw: 2_014_000_000_000_000_000n }),
+    ],
     [`ethereum:${TOKEN}/transfer?address=${PAYEE}&uint256=1`, ok({ networkId: 'ethereum', recipient: PAYEE, token: TOKEN, amountRaw: 1n })],
     // The chain id picks the network; the fee figures are left to the wallet.
     [`ethereum:pay-${PAYEE}@137?value=1e18&gasLimit=21000&gasPrice=5e10`, ok({ networkId: 'polygon', recipient: PAYEE, amountRaw: 10n ** 18n })],
@@ -177,7 +180,11 @@ describe('a link on the send form', () => {
       offer: 'Send BTC on Bitcoin instead',
     });
     expect(plan(`ethereum:${USDC_ETH}/transfer?address=${PAYEE}&uint256=1`, 'eth-ethereum')).toMatchObject({ kind: 'switch', tokenId: 'usdc-ethereum' });
-    expect(plan(`ethereum:${PAYEE}@8453?value=1`, 'eth-ethereum')).toMatchObject({ kind: 'switch', tokenId: 'eth-base', problem: 'This link is for ETH on Base, not ETH on Ethereum.' });
+    expect(plan(`ethereum:${PAYEE}@8453?value=1`, 'eth-ethereum')).toMatchObject({
+      kind: 'switch',
+      tokenId: 'eth-base',
+      problem: 'This link is for ETH on Base, not ETH on Ethereum.',
+    });
   });
 
   it.each([

@@ -35,22 +35,37 @@ export function planLinkSend(link: PaymentLink, chosen: TokenRecord): LinkPlan {
   if (!sendsOn(networkId)) return { kind: 'refuse', problem: `Qarn Wallet does not send on ${networkName(networkId)}.` };
   const token = link.token === undefined ? tokenRegistry.getNativeToken(networkId) : tokenRegistry.getByContract(networkId, link.token);
   if (!token) {
-    return { kind: 'refuse', problem: `This link asks for a token Qarn Wallet does not offer on ${networkName(networkId)} (${visibleLine(link.token ?? '')}).` };
+    return {
+      kind: 'refuse',
+      problem: `This link asks for a token Qarn Wallet does not offer on ${networkName(networkId)} (${visibleLine(link.token ?? '')}).`,
+    };
   }
   if (token.id !== chosen.id) {
     const what = `${token.symbol} on ${networkName(networkId)}`;
-    return { kind: 'switch', tokenId: token.id, problem: `This link is for ${what}, not ${chosen.symbol} on ${networkName(chosen.networkId)}.`, offer: `Send ${what} instead` };
+    return {
+      kind: 'switch',
+      tokenId: token.id,
+      problem: `This link is for ${what}, not ${chosen.symbol} on ${networkName(chosen.networkId)}.`,
+      offer: `Send ${what} instead`,
+    };
   }
   let amount: string | null = null;
   if (link.amountRaw !== undefined) amount = formatRawAmount(link.amountRaw, token.decimals);
   else if (link.amount !== undefined) {
     const exact = readExactUnits(link.amount, token.decimals);
-    if (!exact.ok) return { kind: 'refuse', problem: exact.problem === 'too_precise' ? tooPreciseText(token.symbol, token.decimals) : 'The amount in this link is not a number.' };
+    if (!exact.ok)
+      return {
+        kind: 'refuse',
+        problem: exact.problem === 'too_precise' ? tooPreciseText(token.symbol, token.decimals) : 'The amount in this link is not a number.',
+      };
     amount = formatRawAmount(exact.raw, token.decimals);
   }
   // Solana sends carry a link's memo though the form offers no memo field for typing one.
   if (link.memo !== undefined && memoFieldFor(networkId) === null && networkId !== 'solana') {
-    return { kind: 'refuse', problem: `This link asks for a memo, which Qarn Wallet's ${networkName(networkId)} sends can't carry, so it can't be paid from here.` };
+    return {
+      kind: 'refuse',
+      problem: `This link asks for a memo, which Qarn Wallet's ${networkName(networkId)} sends can't carry, so it can't be paid from here.`,
+    };
   }
   const lines: string[] = [];
   let hidden = false;

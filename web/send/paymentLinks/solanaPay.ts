@@ -38,10 +38,11 @@ export function readSolanaPay(rest: string): LinkReading {
   const q = readQuery(query, REPEATABLE);
   if ('problem' in q) return refuse(q.problem);
   const p = q.params;
-  const out: { networkId: string; recipient: string; amount?: string; token?: string; memo?: string; label?: string; message?: string; references?: string[] } = {
-    networkId: 'solana',
-    recipient,
-  };
+  const out: { networkId: string; recipient: string; amount?: string; token?: string; memo?: string; label?: string; message?: string; references?: string[] } =
+    {
+      networkId: 'solana',
+      recipient,
+    };
   const amount = p.get('amount');
   if (amount !== undefined) {
     // A fraction must have its leading zero ("0.5", never ".5").

@@ -1,7 +1,16 @@
 import { evmSwapCall, type SwapCall } from '../safety/evmSwapCall';
 import type { EvmCallExpectation } from '../safety/evmSwapCalls';
 import type { SwapQuote } from '../types';
-import { approveExactly, assertSellBalance, buildFailure, executedLeg, minimumRaw, signAndSend, type ExecutedLeg, type ExecutionContext } from './routeExecutor';
+import {
+  approveExactly,
+  assertSellBalance,
+  buildFailure,
+  executedLeg,
+  minimumRaw,
+  signAndSend,
+  type ExecutedLeg,
+  type ExecutionContext,
+} from './routeExecutor';
 
 /*
  * An EVM swap from 0x or LI.FI: the call is read back against the quote and

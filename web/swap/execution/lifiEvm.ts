@@ -19,7 +19,8 @@ const liFiReadBack: EvmCallReadBack = async (quote, call, wallet, { deps }) => {
   const to = quote.toToken;
   const crosses = to.networkId !== quote.fromToken.networkId;
   const e = evmCallExpectation(quote, wallet);
-  if (call.to.toLowerCase() !== LIFI_ROUTER) throw new Error(`Swap rejected: the LI.FI transaction targets ${call.to}, not LI.FI's router (possible tampered quote).`);
+  if (call.to.toLowerCase() !== LIFI_ROUTER)
+    throw new Error(`Swap rejected: the LI.FI transaction targets ${call.to}, not LI.FI's router (possible tampered quote).`);
   if (crosses) {
     const chainId = lifiChainId(to.networkId);
     if (chainId === undefined) throw new Error(`Li.Fi does not support ${to.networkId}`);

@@ -159,9 +159,8 @@ export async function signAndSend(
 ): Promise<SettledBroadcast> {
   const signed = await adapter.signTransaction(unsigned, ctx.deps.signer(), 0);
   if (!signed.ok) throw new Error(`Swap signing failed: ${signed.error.message}`);
-  return settleSwapBroadcast(
-    await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value)),
-    (l) => ctx.deps.warn(redactAddresses(l)),
+  return settleSwapBroadcast(await broadcastOrUnknown(network, () => adapter.broadcastTransaction(signed.value), localTxHashOf(signed.value)), (l) =>
+    ctx.deps.warn(redactAddresses(l)),
   );
 }
 

@@ -51,7 +51,8 @@ function setup(tx: string, broadcast?: SolanaSwapIo['broadcast']) {
   const simulate = async (_tx: string, addresses: readonly string[]): Promise<SimulationOutcome> => {
     const accounts: SimulationOutcome['accounts'] = {};
     for (const a of addresses) {
-      accounts[a] = a === WALLET ? { lamports: 3_995_000_000, owner: SYSTEM_PROGRAM_ID } : { lamports: 2_039_280, owner: 'x', amount: '148500000', tokenOwner: WALLET };
+      accounts[a] =
+        a === WALLET ? { lamports: 3_995_000_000, owner: SYSTEM_PROGRAM_ID } : { lamports: 2_039_280, owner: 'x', amount: '148500000', tokenOwner: WALLET };
     }
     return { err: null, logs: [], accounts, reportedAccounts: addresses.length };
   };
@@ -90,9 +91,7 @@ describe('Solana swap execution', () => {
 
   it('refuses a transaction calling an unknown program, naming it, without signing', async () => {
     const { executor, signer } = setup(wireTx([WALLET, EVIL, JUPITER_V6_PROGRAM_ID], [1, 2]));
-    await expect(executor.executeSwap(quote())).rejects.toThrow(
-      `Swap rejected: instruction calls unknown program ${EVIL} (possible tampered transaction).`,
-    );
+    await expect(executor.executeSwap(quote())).rejects.toThrow(`Swap rejected: instruction calls unknown program ${EVIL} (possible tampered transaction).`);
     expect(signer.signatures).toBe(0);
   });
 

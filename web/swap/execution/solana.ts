@@ -4,12 +4,7 @@ import { redactAddresses } from '../../core/shared/text';
 import { signSolanaTransaction } from '../../chains/solana/solanaTransaction';
 import { getJupiterSwapTransaction, getMintAddress } from '../providers/jupiter';
 import { broadcastOrUnknown, localTxHashOf, settleSwapBroadcast, type SettledBroadcast } from '../swapBroadcast';
-import {
-  assertSolanaSwapOutcome,
-  JUPITER_PROGRAM_POLICY,
-  LIFI_SOLANA_PROGRAM_POLICY,
-  type SolanaSwapPlan,
-} from '../safety/solanaSwapSafety';
+import { assertSolanaSwapOutcome, JUPITER_PROGRAM_POLICY, LIFI_SOLANA_PROGRAM_POLICY, type SolanaSwapPlan } from '../safety/solanaSwapSafety';
 import { decimalToUnits } from '../providers/thorchainSwap';
 import type { SwapQuote } from '../types';
 import { assertMinimumBelowQuoted, executedLeg, type ExecutionContext, type RouteExecutor, type SolanaSwapIo } from './routeExecutor';
@@ -34,7 +29,10 @@ export async function solanaSwapPlan(
   if (d.type === 'jupiter') {
     const txBase64 = await jupiterTransaction(d.quoteResponse, walletAddress);
     const threshold = (d.quoteResponse as { otherAmountThreshold?: unknown } | null)?.otherAmountThreshold;
-    const minOutputRaw = typeof threshold === 'string' && /^[0-9]+$/.test(threshold) ? threshold : decimalToUnits(quote.minimumReceived, to.decimals, 'Malformed amount').toString();
+    const minOutputRaw =
+      typeof threshold === 'string' && /^[0-9]+$/.test(threshold)
+        ? threshold
+        : decimalToUnits(quote.minimumReceived, to.decimals, 'Malformed amount').toString();
     return {
       txBase64,
       programs: JUPITER_PROGRAM_POLICY,

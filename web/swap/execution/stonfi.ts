@@ -1,7 +1,16 @@
 import type { Cell } from '@ton/core';
 import { redactAddresses } from '../../core/shared/text';
 import type { SwapQuote } from '../types';
-import { executedLeg, signAndSend, type AdapterResult, type EvmSwapAdapter, type ExecutedLeg, type ExecutionContext, type RouteExecutor, type Unsigned } from './routeExecutor';
+import {
+  executedLeg,
+  signAndSend,
+  type AdapterResult,
+  type EvmSwapAdapter,
+  type ExecutedLeg,
+  type ExecutionContext,
+  type RouteExecutor,
+  type Unsigned,
+} from './routeExecutor';
 
 /*
  * A STON.fi swap: the planned, read-back internal message to a known router,

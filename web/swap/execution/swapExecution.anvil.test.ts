@@ -31,7 +31,11 @@ const SETTLER = '0x0d0E364aa7852291883C162B22D6D81f6355428F';
 const ATTACKER = '0x000000000000000000000000000000000000dEaD';
 /** The allowance-holder call 0x answers: the Settler spends and swaps, paying the wallet at least the minimum. */
 function zeroXCall(o: { token: string; amount: bigint; buyToken: string; operator?: string }): string {
-  const inner = ZEROX_SETTLER_ABI.encodeFunctionData('execute', [{ recipient: REFERENCE_ADDRESS, buyToken: o.buyToken, minAmountOut: 8n }, [], `0x${'00'.repeat(32)}`]);
+  const inner = ZEROX_SETTLER_ABI.encodeFunctionData('execute', [
+    { recipient: REFERENCE_ADDRESS, buyToken: o.buyToken, minAmountOut: 8n },
+    [],
+    `0x${'00'.repeat(32)}`,
+  ]);
   return ZEROX_ALLOWANCE_HOLDER_ABI.encodeFunctionData('exec', [o.operator ?? SETTLER, o.token, o.amount, SETTLER, inner]);
 }
 let SWAP_CALLDATA = '';
@@ -47,7 +51,16 @@ beforeAll(async () => {
   await anvil.rpc('anvil_setCode', [SPENDER, '0x00']);
   // The registry answers every read with the Settler's address (ownerOf and prev alike).
   await anvil.rpc('anvil_setCode', [ZEROX_DEPLOYER, `0x73${SETTLER.slice(2).toLowerCase()}60005260206000f3`]);
-  token = { id: 'tst-ethereum', symbol: 'TST', name: 'Test', networkId: 'ethereum', decimals: 18, isNative: false, contractAddress: address, category: 'token' };
+  token = {
+    id: 'tst-ethereum',
+    symbol: 'TST',
+    name: 'Test',
+    networkId: 'ethereum',
+    decimals: 18,
+    isNative: false,
+    contractAddress: address,
+    category: 'token',
+  };
   SWAP_CALLDATA = zeroXCall({ token: address, amount: 10n, buyToken: ZEROX_NATIVE });
   relay = await startFakeRelay({ bases: ['primary'] });
   const signer = installationSigner(TEST_SEED);

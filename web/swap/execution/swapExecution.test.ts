@@ -61,7 +61,11 @@ describe('last checks of an EVM swap call', () => {
   it.each<[string, SwapQuote, RegExp]>([
     ['a native value on an ERC-20 sell', quote({}, { value: '1' }), /^Swap rejected: unexpected native value on an ERC-20 sell/],
     ['a spender off the list', quote({}, { allowanceTarget: `0x${'12'.repeat(20)}` }), /^Swap rejected: approval spender 0x1212/],
-    ['a native sell whose value is not the amount', quote({ fromToken: pol, toToken: usdc, fromAmountRaw: '5' }, { value: '4' }), /native value does not match/],
+    [
+      'a native sell whose value is not the amount',
+      quote({ fromToken: pol, toToken: usdc, fromAmountRaw: '5' }, { value: '4' }),
+      /native value does not match/,
+    ],
   ])('refuses %s', (_name, q, message) => {
     expect(() => evmSwapCall(q)).toThrow(message);
   });
@@ -131,11 +135,16 @@ describe('a LI.FI bridge read back before any approval', () => {
       throw new Error('the network was reached');
     };
     const adapter = Object.fromEntries(
-      ['getErc20BalanceOf', 'getErc20Allowance', 'buildApproveTransaction', 'buildRawTransaction', 'signTransaction', 'broadcastTransaction'].map((n) => [n, touch(n)]),
+      ['getErc20BalanceOf', 'getErc20Allowance', 'buildApproveTransaction', 'buildRawTransaction', 'signTransaction', 'broadcastTransaction'].map((n) => [
+        n,
+        touch(n),
+      ]),
     ) as unknown as EvmSwapAdapter;
     const { ex } = executor({ evmAdapter: async () => adapter, getUserAddress: async () => WALLET });
     const stranger = '0x000000000000000000000000000000000000dEaD';
-    await expect(ex.executeSwap(bridge(across(stranger)))).rejects.toThrow(`Swap rejected: the Across refund of the LI.FI route goes to ${stranger}, not this wallet (possible tampered quote).`);
+    await expect(ex.executeSwap(bridge(across(stranger)))).rejects.toThrow(
+      `Swap rejected: the Across refund of the LI.FI route goes to ${stranger}, not this wallet (possible tampered quote).`,
+    );
     expect(reached).toEqual([]);
     await expect(ex.executeSwap(bridge(across(WALLET)))).rejects.toThrow('the network was reached');
     expect(reached).toEqual(['getErc20BalanceOf']);
@@ -150,7 +159,15 @@ describe("0x's Settler from the deployer registry", () => {
       throw new Error('the network was reached');
     };
     const adapter = Object.fromEntries(
-      ['getErc20BalanceOf', 'getErc20Allowance', 'buildApproveTransaction', 'buildRawTransaction', 'signTransaction', 'broadcastTransaction', 'waitForConfirmation'].map((n) => [n, touch(n)]),
+      [
+        'getErc20BalanceOf',
+        'getErc20Allowance',
+        'buildApproveTransaction',
+        'buildRawTransaction',
+        'signTransaction',
+        'broadcastTransaction',
+        'waitForConfirmation',
+      ].map((n) => [n, touch(n)]),
     ) as unknown as EvmSwapAdapter;
     const { ex, warnings } = executor({
       evmAdapter: async () => adapter,
@@ -158,7 +175,9 @@ describe("0x's Settler from the deployer registry", () => {
         throw new Error('execution reverted');
       },
     });
-    await expect(ex.executeSwap(quote({ expiry: 5_000 }))).rejects.toThrow("Couldn't read 0x's current Settler on Polygon. Nothing was sent; try again in a moment.");
+    await expect(ex.executeSwap(quote({ expiry: 5_000 }))).rejects.toThrow(
+      "Couldn't read 0x's current Settler on Polygon. Nothing was sent; try again in a moment.",
+    );
     expect(reached).toEqual([]);
     expect(warnings).toEqual(['[swap] 0x Settler lookup failed on polygon: execution reverted']);
   });
@@ -198,7 +217,10 @@ describe('history recording', () => {
     ['a 400 is not retried', [{ ok: false, error: { kind: 'http', status: 400, message: 'bad' } }], 1, false],
     [
       'a 503 is tried a second time',
-      [{ ok: false, error: { kind: 'http', status: 503, message: 'busy' } }, { ok: true, value: {} as SwapHistoryRecord }],
+      [
+        { ok: false, error: { kind: 'http', status: 503, message: 'busy' } },
+        { ok: true, value: {} as SwapHistoryRecord },
+      ],
       2,
       true,
     ],
@@ -245,7 +267,15 @@ describe('STON.fi execution refusals', () => {
   const ton = tok('ton-ton');
   const usdt = tok('usdt-ton');
   const stonQuote = (over: Partial<Extract<SwapProviderData, { type: 'stonfi' }>> = {}): SwapQuote => ({
-    ...quote({ provider: 'stonfi', fromToken: ton, toToken: usdt, fromAmountRaw: '1000000000', toAmountRaw: '3000000', minimumReceived: '2.97', expiry: 10_000_000 }),
+    ...quote({
+      provider: 'stonfi',
+      fromToken: ton,
+      toToken: usdt,
+      fromAmountRaw: '1000000000',
+      toAmountRaw: '3000000',
+      minimumReceived: '2.97',
+      expiry: 10_000_000,
+    }),
     providerData: {
       type: 'stonfi',
       routerAddress: '0:031053133270be82ee6fd94d1963c0186868403a4f537040a0d533aab805b7af',
@@ -261,14 +291,33 @@ describe('STON.fi execution refusals', () => {
   it.each<[string, Partial<SwapExecutionDeps>, Partial<Extract<SwapProviderData, { type: 'stonfi' }>>, string]>([
     ['testnet mode', { isTestnet: () => true }, {}, 'STON.fi swaps run on TON mainnet only'],
     ['a refused plan', {}, { routerAddress: `0:${'12'.repeat(32)}` }, `Swap rejected: router 0:${'12'.repeat(32)} is not one of STON.fi's known routers`],
-    ['a price far below the market', { marketPrice: (t) => (t.id === 'ton-ton' ? 100 : 1) }, {}, 'This quote guarantees ≈ $2.97, 97% below the market value of the TON sold (≈ $100.00). Nothing was sent; try a smaller amount.'],
-    ['a failed wallet lookup', { tonJettonWallet: async () => { throw new Error('toncenter down'); } }, {}, "Couldn't read the TON network to prepare this swap. Nothing was sent; try again in a moment."],
+    [
+      'a price far below the market',
+      { marketPrice: (t) => (t.id === 'ton-ton' ? 100 : 1) },
+      {},
+      'This quote guarantees ≈ $2.97, 97% below the market value of the TON sold (≈ $100.00). Nothing was sent; try a smaller amount.',
+    ],
+    [
+      'a failed wallet lookup',
+      {
+        tonJettonWallet: async () => {
+          throw new Error('toncenter down');
+        },
+      },
+      {},
+      "Couldn't read the TON network to prepare this swap. Nothing was sent; try again in a moment.",
+    ],
   ])('%s', async (_name, deps, data, text) => {
     const { setStonFiReferral } = await import('../providers/stonfi');
     const { Address } = await import('@ton/core');
     setStonFiReferral({ address: new Address(0, Buffer.alloc(32, 0x5e)), bps: 10 });
     try {
-      const { ex, warnings } = executor({ getUserAddress: async () => `0:${'11'.repeat(32)}`, marketPrice: () => null, tonJettonWallet: async () => `0:${'44'.repeat(32)}`, ...deps });
+      const { ex, warnings } = executor({
+        getUserAddress: async () => `0:${'11'.repeat(32)}`,
+        marketPrice: () => null,
+        tonJettonWallet: async () => `0:${'44'.repeat(32)}`,
+        ...deps,
+      });
       // executeSwapInner: testnet mode is checked before it by executeSwap, so the branch's own check runs here.
       await expect(ex.executeSwapInner(stonQuote(data))).rejects.toThrow(text);
       if (text.startsWith("Couldn't")) expect(warnings).toEqual(['[swap] STON.fi: TON wallet lookup failed: toncenter down']);

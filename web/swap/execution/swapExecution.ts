@@ -155,7 +155,8 @@ export class SwapExecutor {
       if (q.provider === 'twostep' || q.providerData.type === 'twostep') throw new Error(`Swap rejected: ${quote.provider} answered with a composite quote`);
       return q;
     };
-    const moved = 'Swap rejected: the price moved past your slippage while the approval confirmed. The approval is done — review the new quote and confirm again.';
+    const moved =
+      'Swap rejected: the price moved past your slippage while the approval confirmed. The approval is done — review the new quote and confirm again.';
     const shownMin = minimumRaw(quote);
     let renewed = await ask(impliedSlippageBps(quote));
     if (minimumRaw(renewed) < shownMin) {
@@ -243,7 +244,10 @@ export class SwapExecutor {
   }
 
   /** What arrived for a sent swap, for the success page. */
-  async readReceived(o: { txHash: string; fromToken: SwapQuote['fromToken']; toToken: SwapQuote['toToken'] }, lookups: ReceivedLookups = defaultReceivedLookups): Promise<SwapReceived> {
+  async readReceived(
+    o: { txHash: string; fromToken: SwapQuote['fromToken']; toToken: SwapQuote['toToken'] },
+    lookups: ReceivedLookups = defaultReceivedLookups,
+  ): Promise<SwapReceived> {
     const wallet = swapReceivedReadable(o.fromToken, o.toToken) ? await this.deps.getUserAddress(o.toToken.networkId) : '';
     return readSwapReceived({ ...o, wallet }, lookups);
   }

@@ -1,7 +1,23 @@
 import type { ChainAdapter, UnsignedTransaction } from '../../chains/chainAdapter';
 import type { SwapQuote } from '../types';
-import { approveExactly, assertSellBalance, buildFailure, executedLeg, signAndSend, type ExecutedLeg, type ExecutionContext, type RouteExecutor } from './routeExecutor';
-import { assertThorChainDepositSafe, buildMemoTransfer, memoTransferParams, routerDepositData, THORCHAIN_DEPOSIT_GAS_HINT, thorProviderData } from './thorchainDeposit';
+import {
+  approveExactly,
+  assertSellBalance,
+  buildFailure,
+  executedLeg,
+  signAndSend,
+  type ExecutedLeg,
+  type ExecutionContext,
+  type RouteExecutor,
+} from './routeExecutor';
+import {
+  assertThorChainDepositSafe,
+  buildMemoTransfer,
+  memoTransferParams,
+  routerDepositData,
+  THORCHAIN_DEPOSIT_GAS_HINT,
+  thorProviderData,
+} from './thorchainDeposit';
 
 /*
  * A THORChain swap: the deposit check, then the router deposit on an EVM
@@ -39,7 +55,9 @@ async function executeThorChainDeposit(quote: SwapQuote, ctx: ExecutionContext):
   const adapter = await deps.chainAdapter(network);
   let unsigned: UnsignedTransaction;
   if (network === 'thorchain') {
-    const deposit = adapter as unknown as { buildDepositTransaction(r: { from: string; amount: string; memo: string }): ReturnType<ChainAdapter['buildTransaction']> };
+    const deposit = adapter as unknown as {
+      buildDepositTransaction(r: { from: string; amount: string; memo: string }): ReturnType<ChainAdapter['buildTransaction']>;
+    };
     const built = await deposit.buildDepositTransaction({ from: source, amount: quote.fromAmount, memo: d.memo });
     if (!built.ok) throw new Error(`Swap build failed: ${built.error.message}`);
     unsigned = built.value;

@@ -114,7 +114,13 @@ describe('THORChain deposits', () => {
       signTransaction: async () => ({ ok: true, value: { networkId: 'ethereum', serialized: '0x00', txHash: '0xabc' } }),
       broadcastTransaction: async () => ({ ok: true, value: { txHash: '0xabc' } }),
     };
-    const q = thorQuote('eth-ethereum', 'btc-bitcoin', { inbound: VAULT_ETH, memo: `=:b:${ME_BTC}:24750000`, amount: '1', raw: '1000000000000000000', router: ROUTER });
+    const q = thorQuote('eth-ethereum', 'btc-bitcoin', {
+      inbound: VAULT_ETH,
+      memo: `=:b:${ME_BTC}:24750000`,
+      amount: '1',
+      raw: '1000000000000000000',
+      router: ROUTER,
+    });
     q.providerData = { ...q.providerData, buyAsset: 'BTC.BTC' } as SwapQuote['providerData'];
     await executor({ evm, inbound: state('ETH', VAULT_ETH, [ROUTER]) }).executeSwap(q);
     expect(calls[0]).toMatchObject({ to: ROUTER, value: '1000000000000000000', gasHint: '200000' });

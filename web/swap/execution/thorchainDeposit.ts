@@ -1,13 +1,7 @@
 import { Interface } from 'ethers';
 import type { ChainAdapter, TransferParams, UnsignedTransaction } from '../../chains/chainAdapter';
 import type { InboundState } from '../../chains/thorchain/inbound';
-import {
-  checkThorChainDeposit,
-  THORCHAIN_DEPOSIT_TTL_SECONDS,
-  THORCHAIN_ROUTER_ABI,
-  thorChainCode,
-  toThorUnits,
-} from '../providers/thorchainSwap';
+import { checkThorChainDeposit, THORCHAIN_DEPOSIT_TTL_SECONDS, THORCHAIN_ROUTER_ABI, thorChainCode, toThorUnits } from '../providers/thorchainSwap';
 import type { SwapQuote } from '../types';
 
 /*

@@ -35,7 +35,12 @@ export interface TwoStepDeps {
   twoStepHubs(sell: TokenRecord, buy: TokenRecord): TokenRecord[];
   tokenById(id: string): TokenRecord | undefined;
   assertGasForBothSteps(o: { first: SwapQuote; hub: TokenRecord; to: TokenRecord; wallet: string }): Promise<void>;
-  record(o: { swapId: string; executed: ExecutedTwoStepLeg; extraDetails: Record<string, unknown>; meta: { app: string; appVersion: string } }): Promise<SwapLegResult['history'] | null>;
+  record(o: {
+    swapId: string;
+    executed: ExecutedTwoStepLeg;
+    extraDetails: Record<string, unknown>;
+    meta: { app: string; appVersion: string };
+  }): Promise<SwapLegResult['history'] | null>;
   newSwapId(): string;
   now(): number;
   sleep(ms: number): Promise<void>;
@@ -74,7 +79,8 @@ export function snapshotTwoStepQuote(quote: SwapQuote, deps: Pick<TwoStepDeps, '
   if (!sameToken(hub, d.hub) || !deps.twoStepHubs(from, to).some((h) => sameToken(h, hub))) bad('hub not eligible');
   const { first, second } = d;
   if (!sameToken(first.fromToken, from) || !sameToken(first.toToken, hub) || first.fromToken.networkId !== from.networkId) bad('step 1 tokens');
-  if (!STEP1_RAILS.includes(first.provider) || !railMatches(first) || (first.providerData.type === 'lifi' && first.providerData.chain !== 'evm')) bad('step 1 rail');
+  if (!STEP1_RAILS.includes(first.provider) || !railMatches(first) || (first.providerData.type === 'lifi' && first.providerData.chain !== 'evm'))
+    bad('step 1 rail');
   if (!sameToken(second.fromToken, hub) || !sameToken(second.toToken, to) || !STEP2_RAILS.includes(second.provider) || !railMatches(second)) bad('step 2');
   if (first.fromAmountRaw !== quote.fromAmountRaw) bad('amount');
   if (!Number.isInteger(d.slippageBps) || d.slippageBps < 1 || d.slippageBps > 5_000) bad('slippage');
@@ -205,18 +211,34 @@ export async function runTwoStepSwap(
     await progress({ step: 2, stage: 'quoting' });
     let fresh: SwapQuote;
     try {
-      fresh = await withDeadline(deps.quoteDirect({ from: hub, to: snap.to, fromAmountRaw: received.toString(), slippageBps: snap.slippageBps, rails: STEP2_RAILS }), deps);
+      fresh = await withDeadline(
+        deps.quoteDirect({ from: hub, to: snap.to, fromAmountRaw: received.toString(), slippageBps: snap.slippageBps, rails: STEP2_RAILS }),
+        deps,
+      );
     } catch (e) {
       return await notSent('no_quote', errorText(e));
     }
-    if (fresh.fromAmountRaw !== received.toString() || !sameToken(fresh.fromToken, hub) || !sameToken(fresh.toToken, snap.to) || !STEP2_RAILS.includes(fresh.provider) || !railMatches(fresh)) {
+    if (
+      fresh.fromAmountRaw !== received.toString() ||
+      !sameToken(fresh.fromToken, hub) ||
+      !sameToken(fresh.toToken, snap.to) ||
+      !STEP2_RAILS.includes(fresh.provider) ||
+      !railMatches(fresh)
+    ) {
       return await notSent('no_quote', 'Swap rejected: the fresh step-2 quote does not match what arrived');
     }
     const accepted = `${formatUnits(snap.routeMinRaw.toString(), snap.to.decimals)} ${snap.to.symbol}`;
     const g2 = enforcedMinimumRaw(fresh);
-    if (g2 === null) return await notSent('below_route_minimum', `a fresh quote's guaranteed amount could not be read, so it cannot be checked against the ${accepted} you accepted`);
+    if (g2 === null)
+      return await notSent(
+        'below_route_minimum',
+        `a fresh quote's guaranteed amount could not be read, so it cannot be checked against the ${accepted} you accepted`,
+      );
     if (g2 < snap.routeMinRaw) {
-      return await notSent('below_route_minimum', `a fresh quote guarantees ${formatUnits(g2.toString(), snap.to.decimals)} ${snap.to.symbol}, less than the ${accepted} you accepted`);
+      return await notSent(
+        'below_route_minimum',
+        `a fresh quote guarantees ${formatUnits(g2.toString(), snap.to.decimals)} ${snap.to.symbol}, less than the ${accepted} you accepted`,
+      );
     }
 
     const changedAgain = await walletCheck();

@@ -19,7 +19,8 @@ const zeroXReadBack: EvmCallReadBack = async (quote, call, wallet, { deps }) => 
   const crosses = quote.toToken.networkId !== from.networkId;
   const e = evmCallExpectation(quote, wallet);
   if (crosses) throw new Error('Swap rejected: a 0x quote cannot leave its network (possible tampered quote).');
-  if (call.to.toLowerCase() !== ZEROX_ALLOWANCE_HOLDER) throw new Error(`Swap rejected: 0x's transaction targets ${call.to}, not 0x's allowance holder (possible tampered quote).`);
+  if (call.to.toLowerCase() !== ZEROX_ALLOWANCE_HOLDER)
+    throw new Error(`Swap rejected: 0x's transaction targets ${call.to}, not 0x's allowance holder (possible tampered quote).`);
   let settlers: string[];
   try {
     settlers = await deps.zeroXSettlers(from.networkId);

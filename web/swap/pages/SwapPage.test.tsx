@@ -135,26 +135,35 @@ describe('swap page', { timeout: 30_000 }, () => {
   it.each([
     ['ETH to USDT', 'eth-ethereum', 'usdt-ethereum'],
     ['TON to USDT on TON', 'ton-ton', 'usdt-ton'],
-  ])('a default copy (no relay, no STON.fi referral), %s: one sentence, no dialog on opening or on an amount change, no unread balance as 0', async (_name, from, to) => {
-    setRelayClientDeps(null);
-    setStonFiReferral(null);
-    useSwapStore.getState().setFromToken(tok(from));
-    useSwapStore.getState().setToToken(tok(to));
-    await openPage();
-    expect(screen.getByTestId('swap-no-relay').textContent).toBe(SWAPS_UNAVAILABLE_TEXT);
-    fireEvent.change(screen.getByTestId('swap-amount-you-pay'), { target: { value: '2' } });
-    // Even a quote error that reached the store opens no dialog while no provider can quote.
-    await act(async () => {
-      useSwapStore.getState().setQuoteError('STON.fi swaps are not set up');
-    });
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(screen.getAllByText(SWAPS_UNAVAILABLE_TEXT)).toHaveLength(1);
-    expect(document.body.textContent).not.toMatch(/this build|relay|right now|work as usual|0x|Jupiter|Li\.Fi|STON\.fi|THORChain|NEAR Intents/);
-    expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: unknown');
-  });
+  ])(
+    'a default copy (no relay, no STON.fi referral), %s: one sentence, no dialog on opening or on an amount change, no unread balance as 0',
+    async (_name, from, to) => {
+      setRelayClientDeps(null);
+      setStonFiReferral(null);
+      useSwapStore.getState().setFromToken(tok(from));
+      useSwapStore.getState().setToToken(tok(to));
+      await openPage();
+      expect(screen.getByTestId('swap-no-relay').textContent).toBe(SWAPS_UNAVAILABLE_TEXT);
+      fireEvent.change(screen.getByTestId('swap-amount-you-pay'), { target: { value: '2' } });
+      // Even a quote error that reached the store opens no dialog while no provider can quote.
+      await act(async () => {
+        useSwapStore.getState().setQuoteError('STON.fi swaps are not set up');
+      });
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(screen.getAllByText(SWAPS_UNAVAILABLE_TEXT)).toHaveLength(1);
+      expect(document.body.textContent).not.toMatch(/this build|relay|right now|work as usual|0x|Jupiter|Li\.Fi|STON\.fi|THORChain|NEAR Intents/);
+      expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: unknown');
+    },
+  );
 
   it.each([
-    ['the two-step pre-flight lacks the fee coin', 'usdt-ethereum', 'execution', "Not enough ETH for both steps' network fees: about 0.004 ETH is needed and the wallet has 0.001. Nothing was sent.", true],
+    [
+      'the two-step pre-flight lacks the fee coin',
+      'usdt-ethereum',
+      'execution',
+      "Not enough ETH for both steps' network fees: about 0.004 ETH is needed and the wallet has 0.001. Nothing was sent.",
+      true,
+    ],
     ['a token swap the network refused for funds', 'usdt-ethereum', 'execution', INSUFFICIENT_SWAP_BALANCE_MESSAGE, true],
     ['a native swap short of its own coin', 'eth-ethereum', 'execution', INSUFFICIENT_SWAP_BALANCE_MESSAGE, false],
     ['a quote refused for funds', 'usdt-ethereum', 'quote', INSUFFICIENT_SWAP_BALANCE_MESSAGE, false],

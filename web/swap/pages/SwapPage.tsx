@@ -21,8 +21,22 @@ import { swapReach, swapReachText } from '../quoting/swapAvailability';
 import { activeWalletLabel } from '../../signing/activeWalletLabel';
 import { Button } from '../../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../../signing/useTransactionApproval';
-import { SWAP_AMOUNT_HINT, SWAP_BALANCE_RECHECK_MS, SWAP_MAINNET_ONLY_NOTICE, SWAP_PROVIDER_LABELS, crossChainNotice, swapFormView } from '../providers/providerModel';
-import { TWO_STEP_KEEP_OPEN_NOTE, quoteProviderLabel, swapErrorPresentation, swapFeeCoinShort, twoStepOutcomeNotice, twoStepProgressLine } from '../swapBroadcast';
+import {
+  SWAP_AMOUNT_HINT,
+  SWAP_BALANCE_RECHECK_MS,
+  SWAP_MAINNET_ONLY_NOTICE,
+  SWAP_PROVIDER_LABELS,
+  crossChainNotice,
+  swapFormView,
+} from '../providers/providerModel';
+import {
+  TWO_STEP_KEEP_OPEN_NOTE,
+  quoteProviderLabel,
+  swapErrorPresentation,
+  swapFeeCoinShort,
+  twoStepOutcomeNotice,
+  twoStepProgressLine,
+} from '../swapBroadcast';
 import {
   SWAP_QUOTE_EXPIRED_AT_CONFIRM,
   SigningPermitRefusedError,
@@ -486,7 +500,9 @@ export function SwapPage() {
         </p>
       ) : null}
       {view.crossChain && fromToken && toToken ? (
-        <p className="rounded-xl bg-primary/10 p-3 text-[14px] text-text">{crossChainNotice(networkName(fromToken.networkId), networkName(toToken.networkId))}</p>
+        <p className="rounded-xl bg-primary/10 p-3 text-[14px] text-text">
+          {crossChainNotice(networkName(fromToken.networkId), networkName(toToken.networkId))}
+        </p>
       ) : null}
       {relayBlocked ? (
         <p role="status" className="rounded-xl border border-border bg-surface p-3 text-[14px] leading-[20px] text-text-secondary" data-testid="swap-no-relay">
@@ -507,7 +523,11 @@ export function SwapPage() {
       ) : null}
 
       <TokenWarningConfirm warning={tokenWarning(fromToken) ?? tokenWarning(toToken)} confirmed={flaggedConfirmed} onChange={setFlaggedConfirmed} />
-      <Button size="lg" disabled={!view.canSwap || (tokenWarning(fromToken) ?? tokenWarning(toToken)) !== null && !flaggedConfirmed} onPress={() => setSheetOpen(true)}>
+      <Button
+        size="lg"
+        disabled={!view.canSwap || ((tokenWarning(fromToken) ?? tokenWarning(toToken)) !== null && !flaggedConfirmed)}
+        onPress={() => setSheetOpen(true)}
+      >
         <span data-testid="swap-button">{view.confirmLabel}</span>
       </Button>
       {feeCoinShortOn ? (

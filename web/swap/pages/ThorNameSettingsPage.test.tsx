@@ -13,7 +13,9 @@ vi.mock('../../chains/lazyAdapter', () => ({
     deriveAddress: () => OWNER,
     validateAddress: (a: string) => a.startsWith('thor1'),
     getBalances: async () =>
-      balance.fails-- > 0 ? Err(new Error('thornode: HTTP 503')) : Ok([{ tokenId: 'rune-thorchain', symbol: 'RUNE', balance: (Number(balance.raw) / 1e8).toFixed(8), balanceRaw: balance.raw }]),
+      balance.fails-- > 0
+        ? Err(new Error('thornode: HTTP 503'))
+        : Ok([{ tokenId: 'rune-thorchain', symbol: 'RUNE', balance: (Number(balance.raw) / 1e8).toFixed(8), balanceRaw: balance.raw }]),
   }),
 }));
 vi.mock('../../chains/thorchain/thornode', () => ({

@@ -71,7 +71,9 @@ function NameRow({ entry, latest }: { entry: ReturnType<typeof shownThorNames>[n
     case 'owned': {
       const expiry = entry.record.expire_block_height;
       const validity =
-        latest === null ? `Expires at block ${blockText(expiry)}` : `Valid for ${describeBlocks(Math.max(0, expiry - latest))} — expires at block ${blockText(expiry)}`;
+        latest === null
+          ? `Expires at block ${blockText(expiry)}`
+          : `Valid for ${describeBlocks(Math.max(0, expiry - latest))} — expires at block ${blockText(expiry)}`;
       detail = (
         <>
           {validity}
@@ -141,7 +143,6 @@ function FieldStatus({ state, owner }: { state: ThorNameFieldState; owner: strin
       return <p className="mt-2 text-[13px] text-error">Could not check the name: {state.message}</p>;
   }
 }
-
 
 export const THORNAME_BALANCE_FAILED = 'Could not read the RUNE balance from THORChain right now, so a registration cannot be checked against it.';
 export const THORNAME_ACCOUNT_FAILED = 'Could not open the THORChain account of this wallet right now.';

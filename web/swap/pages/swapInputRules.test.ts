@@ -21,7 +21,13 @@ describe('amount edits', () => {
 });
 
 const usdt = tok('usdt-ethereum');
-const entry = (balance: string, contractAddress?: string) => ({ tokenId: 'x', symbol: 'x', balance, balanceRaw: '0', ...(contractAddress ? { contractAddress } : {}) });
+const entry = (balance: string, contractAddress?: string) => ({
+  tokenId: 'x',
+  symbol: 'x',
+  balance,
+  balanceRaw: '0',
+  ...(contractAddress ? { contractAddress } : {}),
+});
 const chain = (native: string | null, tokens: ReturnType<typeof entry>[] = []): ChainBalances => ({
   native: native === null ? null : entry(native),
   tokens,

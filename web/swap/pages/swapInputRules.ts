@@ -22,10 +22,7 @@ export interface AmountEdit {
 }
 
 /** One keystroke in the sell field; null rejects it (the field keeps its text). */
-export function swapAmountEdit(
-  typed: string,
-  o: { current: string; decimals: number | null; decimalSeparator?: string },
-): AmountEdit | null {
+export function swapAmountEdit(typed: string, o: { current: string; decimals: number | null; decimalSeparator?: string }): AmountEdit | null {
   const sep = o.decimalSeparator ?? DECIMAL_KEY;
   const read = readTypedAmount(typed, { decimalSeparator: sep });
   if (read.kind === 'invalid' && read.problem === 'not_a_number') return null;

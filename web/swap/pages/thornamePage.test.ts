@@ -16,7 +16,13 @@ describe('THORName page texts', () => {
   });
 
   it('refuses to register with 11.07 RUNE for a total of 11.0712', () => {
-    const base = { availability: { kind: 'available', name: 'x' } as const, aliasValid: true, owner: 'thor1o', cost: thorNameRegistrationCost(1), registration: { status: 'idle' } as const };
+    const base = {
+      availability: { kind: 'available', name: 'x' } as const,
+      aliasValid: true,
+      owner: 'thor1o',
+      cost: thorNameRegistrationCost(1),
+      registration: { status: 'idle' } as const,
+    };
     expect(canRegisterThorName({ ...base, balanceBase: 1_107_000_000n })).toBe(false);
     expect(canRegisterThorName({ ...base, balanceBase: 1_107_120_000n })).toBe(true);
     expect(canRegisterThorName({ ...base, balanceBase: 2_000_000_000n, registration: { status: 'signing' } })).toBe(false);
@@ -26,7 +32,13 @@ describe('THORName page texts', () => {
     expect(thorNameInputState('  ')).toEqual({ kind: 'idle' });
     expect(thorNameInputState('Abc')).toEqual({ kind: 'checking', name: 'abc' });
     expect(thorNameFieldState({ kind: 'available', name: 'abc' }, ['abc'])).toEqual({ kind: 'pending', name: 'abc' });
-    const shown = shownThorNames([{ status: 'lost', name: 'abc', cause: 'free', reason: 'r' }, { status: 'unknown', name: 'zzz', message: 'm' }], ['new1', 'abc', 'new2']);
+    const shown = shownThorNames(
+      [
+        { status: 'lost', name: 'abc', cause: 'free', reason: 'r' },
+        { status: 'unknown', name: 'zzz', message: 'm' },
+      ],
+      ['new1', 'abc', 'new2'],
+    );
     expect(shown.map((e) => `${e.name}:${e.status}`)).toEqual(['new2:pending', 'new1:pending', 'abc:pending', 'zzz:unknown']);
   });
 });

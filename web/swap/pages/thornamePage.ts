@@ -1,7 +1,15 @@
 import { baseToRune } from '../../chains/thorchain/amounts';
 import { activeWalletLabel } from '../../signing/activeWalletLabel';
 import type { ThorNameRecord } from '../../chains/thorchain/thornode';
-import { describeThorNameError, thorNameRegistrationCost, validateThorName, type OwnedThorName, type ThorNameCost, type ThorNameLookup, type ThorNameRegistration } from '../providers/thorname';
+import {
+  describeThorNameError,
+  thorNameRegistrationCost,
+  validateThorName,
+  type OwnedThorName,
+  type ThorNameCost,
+  type ThorNameLookup,
+  type ThorNameRegistration,
+} from '../providers/thorname';
 
 /*
  * What the THORName settings page shows: the name field's states, the cost
@@ -53,7 +61,8 @@ export function thorNameInputState(text: string): ThorNameFieldState {
 }
 
 export function thorNameAvailabilityOf(lookup: ThorNameLookup): ThorNameFieldState {
-  if ('kind' in lookup) return lookup.kind === 'rpc' ? { kind: 'error', message: lookup.message } : { kind: 'invalid', message: describeThorNameError(lookup.error) };
+  if ('kind' in lookup)
+    return lookup.kind === 'rpc' ? { kind: 'error', message: lookup.message } : { kind: 'invalid', message: describeThorNameError(lookup.error) };
   return lookup.status === 'available' ? { kind: 'available', name: lookup.name } : { kind: 'registered', name: lookup.name, record: lookup.record };
 }
 
@@ -95,9 +104,13 @@ export function thorNamePermitSummary(p: { name: string; alias: string; years: n
 
 export function shownThorNames(entries: readonly OwnedThorName[], pendingNames: readonly string[]): ShownThorName[] {
   const byName = new Map(entries.map((e) => [e.name, e]));
-  const pendingFirst = [...pendingNames].reverse().filter((n) => !byName.has(n)).map((name) => ({ status: 'pending', name }) as const);
-  const rest = entries.map((e): ShownThorName =>
-    pendingNames.includes(e.name) && (e.status === 'unknown' || (e.status === 'lost' && e.cause === 'free')) ? { status: 'pending', name: e.name } : e,
+  const pendingFirst = [...pendingNames]
+    .reverse()
+    .filter((n) => !byName.has(n))
+    .map((name) => ({ status: 'pending', name }) as const);
+  const rest = entries.map(
+    (e): ShownThorName =>
+      pendingNames.includes(e.name) && (e.status === 'unknown' || (e.status === 'lost' && e.cause === 'free')) ? { status: 'pending', name: e.name } : e,
   );
   return [...pendingFirst, ...rest];
 }

@@ -57,7 +57,10 @@ describe('useSwapQuote', () => {
     vi.spyOn(swapService, 'canSwap').mockReturnValue(true);
     const getQuote = vi.spyOn(swapService, 'getQuote').mockImplementation(() => new Promise<SwapQuote>(() => {}));
     renderHook(() => useSwapQuote());
-    for (const [from, to] of [['eth-ethereum', 'usdc-ethereum'], ['ton-ton', 'usdt-ton']] as const) {
+    for (const [from, to] of [
+      ['eth-ethereum', 'usdc-ethereum'],
+      ['ton-ton', 'usdt-ton'],
+    ] as const) {
       await act(async () => {
         const s = useSwapStore.getState();
         s.setFromToken(tok(from));

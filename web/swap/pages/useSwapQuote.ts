@@ -1,13 +1,7 @@
 import { useEffect, useMemo } from 'react';
 import { isTestnetMode } from '../../core/stores/networkMode';
 import { getWalletEpoch } from '../../core/stores/walletScope';
-import {
-  createSwapQuoteRefresher,
-  friendlySwapError,
-  isTransientQuoteError,
-  systemQuoteTimers,
-  type QuoteRefresher,
-} from '../quoting/quoteRefresher';
+import { createSwapQuoteRefresher, friendlySwapError, isTransientQuoteError, systemQuoteTimers, type QuoteRefresher } from '../quoting/quoteRefresher';
 import { swapService, toRawAmount } from '../quoting/swapService';
 import { useSwapStore } from '../swapStore';
 import { swapReach } from '../quoting/swapAvailability';

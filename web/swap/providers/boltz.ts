@@ -55,9 +55,7 @@ export async function getBoltzQuote(fromToken: TokenRecord, toToken: TokenRecord
   const buysLightning = toToken.networkId === 'spark';
   const kind = buysLightning ? 'reverse' : 'submarine';
   const rt = swapRuntime();
-  const r = await fetchWithRateLimitRetry(() =>
-    isProxyAvailable() ? proxyFetch('boltz', `/swap/${kind}`) : rt.fetch(`${BOLTZ_API_URL}/v2/swap/${kind}`),
-  );
+  const r = await fetchWithRateLimitRetry(() => (isProxyAvailable() ? proxyFetch('boltz', `/swap/${kind}`) : rt.fetch(`${BOLTZ_API_URL}/v2/swap/${kind}`)));
   if (r.status === 429) throw new Error(SWAP_PROVIDER_BUSY);
   const text = await r.text().catch(() => '');
   if (!r.ok) throw new Error(`Boltz error: ${providerErrorText(errorOf(text))}`);

@@ -38,7 +38,11 @@ export const LIFI_SOLANA_CHAIN_ID = 1151111081099710;
  * network of the registry under its mainnet chain id, and Solana.
  */
 export const LIFI_SOURCE_CHAINS: Readonly<Record<string, number>> = Object.freeze({
-  ...Object.fromEntries(getAllNetworks().filter((n) => isEvmNetwork(n.id)).map((n) => [n.id, evmChainId(n.id, 'mainnet')])),
+  ...Object.fromEntries(
+    getAllNetworks()
+      .filter((n) => isEvmNetwork(n.id))
+      .map((n) => [n.id, evmChainId(n.id, 'mainnet')]),
+  ),
   solana: LIFI_SOLANA_CHAIN_ID,
 });
 

@@ -166,8 +166,20 @@ describe('NEAR Intents quotes through the relay', () => {
     });
     const sent = JSON.parse(relay.serviceRequests().at(-1)!.text) as Record<string, unknown>;
     expect(Object.keys(sent)).toEqual([
-      'dry', 'swapType', 'slippageTolerance', 'originAsset', 'depositType', 'destinationAsset', 'amount',
-      'refundTo', 'refundType', 'recipient', 'recipientType', 'deadline', 'depositMode', 'quoteWaitingTimeMs',
+      'dry',
+      'swapType',
+      'slippageTolerance',
+      'originAsset',
+      'depositType',
+      'destinationAsset',
+      'amount',
+      'refundTo',
+      'refundType',
+      'recipient',
+      'recipientType',
+      'deadline',
+      'depositMode',
+      'quoteWaitingTimeMs',
     ]);
     expect(sent).toMatchObject({ deadline: '2026-12-16T01:00:00.000Z', depositMode: 'SIMPLE', quoteWaitingTimeMs: 2000 });
   });
@@ -187,7 +199,11 @@ describe('NEAR Intents quotes through the relay', () => {
   });
 
   it.each<[number, unknown, string]>([
-    [400, { message: 'Amount is too low for bridge, try at least 1500000' }, 'NEAR Intents error: Amount too small — NEAR Intents needs at least 1.5 USDC for this swap'],
+    [
+      400,
+      { message: 'Amount is too low for bridge, try at least 1500000' },
+      'NEAR Intents error: Amount too small — NEAR Intents needs at least 1.5 USDC for this swap',
+    ],
     [400, { message: 'Pair not available' }, 'NEAR Intents error: No NEAR Intents route is available for this pair right now'],
     [400, 'plain', 'NEAR Intents error: HTTP 400'],
     [503, { message: 'down' }, 'NEAR Intents is not responding right now — please try again in a moment'],
@@ -215,7 +231,14 @@ describe('NEAR Intents deposits', () => {
     minimumReceived: '23.76',
     estimatedTimeSeconds: 120,
     route: 'ETH → SOL via NEAR Intents',
-    providerData: { type: 'nearintents', quote: a, originAsset: 'nep141:eth.omft.near', destinationAsset: 'nep141:sol.omft.near', slippageBps: 100, memoRequired: false },
+    providerData: {
+      type: 'nearintents',
+      quote: a,
+      originAsset: 'nep141:eth.omft.near',
+      destinationAsset: 'nep141:sol.omft.near',
+      slippageBps: 100,
+      memoRequired: false,
+    },
     expiry: NOW + 30_000,
   });
   function run(a: OneClickQuoteAnswer) {

@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  extractErrorMessage,
-  fetchWithRateLimitRetry,
-  maskCredentials,
-  platformFeeText,
-  providerErrorText,
-  usdLossPct,
-} from './providerCommon';
+import { extractErrorMessage, fetchWithRateLimitRetry, maskCredentials, platformFeeText, providerErrorText, usdLossPct } from './providerCommon';
 
 function answers(...statuses: number[]) {
   const sent: number[] = [];

@@ -52,7 +52,10 @@ afterEach(() => {
 
 /** The query of the last request to a service. */
 function lastQuery(service: string): URLSearchParams {
-  const r = relay.serviceRequests().filter((x) => x.path.startsWith(`/v1/${service}/`)).at(-1);
+  const r = relay
+    .serviceRequests()
+    .filter((x) => x.path.startsWith(`/v1/${service}/`))
+    .at(-1);
   if (!r) throw new Error(`no request to ${service}`);
   return new URL(r.path, 'https://x.invalid').searchParams;
 }
@@ -73,7 +76,12 @@ describe('the swap service against the relay', () => {
       networkFee: '0.0042 ETH',
       estimatedTimeSeconds: 144,
       route: 'ETH → USDT via 0x',
-      providerData: { type: 'zerox', to: '0x0000000000001ff3684f28c67538d4d072c22734', value: ONE_ETH, allowanceTarget: '0x0000000000001ff3684f28c67538d4d072c22734' },
+      providerData: {
+        type: 'zerox',
+        to: '0x0000000000001ff3684f28c67538d4d072c22734',
+        value: ONE_ETH,
+        allowanceTarget: '0x0000000000001ff3684f28c67538d4d072c22734',
+      },
     });
     expect(Object.fromEntries(lastQuery('0x'))).toEqual({
       chainId: '1',
@@ -87,7 +95,14 @@ describe('the swap service against the relay', () => {
 
   it('answers SOL to USDC with a Jupiter quote', async () => {
     const q = await svc.getQuote(tok('sol-solana'), tok('usdc-solana'), '1', 50);
-    expect(q).toMatchObject({ provider: 'jupiter', fromAmountRaw: '1000000000', toAmount: '150.25', minimumReceived: '149.49875', route: 'Whirlpool', platformFee: '0.15%' });
+    expect(q).toMatchObject({
+      provider: 'jupiter',
+      fromAmountRaw: '1000000000',
+      toAmount: '150.25',
+      minimumReceived: '149.49875',
+      route: 'Whirlpool',
+      platformFee: '0.15%',
+    });
     expect(Object.fromEntries(lastQuery('jupiter'))).toEqual({
       inputMint: 'So11111111111111111111111111111111111111112',
       outputMint: 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v',
@@ -98,7 +113,13 @@ describe('the swap service against the relay', () => {
 
   it('answers ETH to BTC with LI.FI, the payout address on Bitcoin', async () => {
     const q = await svc.getQuote(ETH, tok('btc-bitcoin'), '1', 50);
-    expect(q).toMatchObject({ provider: 'lifi', minimumReceived: '0.0349444', route: 'ETH → BTC via THORSwap', estimatedTimeSeconds: 1200, platformFee: '0.25%' });
+    expect(q).toMatchObject({
+      provider: 'lifi',
+      minimumReceived: '0.0349444',
+      route: 'ETH → BTC via THORSwap',
+      estimatedTimeSeconds: 1200,
+      platformFee: '0.25%',
+    });
     expect(q.providerData).toMatchObject({ type: 'lifi', chain: 'evm', transactionRequest: { chainId: 1, to: '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae' } });
     expect(Object.fromEntries(lastQuery('lifi'))).toEqual({
       fromChain: '1',
@@ -144,7 +165,12 @@ describe('provider failures', () => {
     ['0x', 'no-liquidity', () => getZeroXQuote(ETH, USDT, ONE_ETH, 'a', 100), 'No liquidity available for ETH → USDT on 0x right now'],
     ['0x', 'error', () => getZeroXQuote(ETH, USDT, ONE_ETH, 'a', 100), '0x API error: Upstream refused the request: api_key=*** is not permitted for chain 1'],
     ['jupiter', 'no-liquidity', () => getJupiterQuote(tok('sol-solana'), tok('usdc-solana'), '1', 'a', 100), 'Jupiter API error: Could not find any route'],
-    ['jupiter', 'error', () => getJupiterQuote(tok('sol-solana'), tok('usdc-solana'), '1', 'a', 100), 'Jupiter API error: Upstream refused the request: api_key=***'],
+    [
+      'jupiter',
+      'error',
+      () => getJupiterQuote(tok('sol-solana'), tok('usdc-solana'), '1', 'a', 100),
+      'Jupiter API error: Upstream refused the request: api_key=***',
+    ],
     ['lifi', 'no-liquidity', () => getLiFiQuote(ETH, USDT, ONE_ETH, 'a', 100), 'Li.Fi error: No available quotes for the requested transfer'],
   ] as const)('%s %s', async (service, scenario, ask, message) => {
     relay.swapScenario(service, scenario);
@@ -178,7 +204,11 @@ describe('LI.FI answers that cannot be signed safely', () => {
   });
 
   it('fills a missing chain id from the sell network and shows an unpriced gas cost as included', async () => {
-    answer((f) => ({ ...f, estimate: { ...f.estimate, gasCosts: undefined, executionDuration: undefined }, transactionRequest: { to: '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae' } }));
+    answer((f) => ({
+      ...f,
+      estimate: { ...f.estimate, gasCosts: undefined, executionDuration: undefined },
+      transactionRequest: { to: '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae' },
+    }));
     const q = await getLiFiQuote(tok('eth-base'), tok('usdc-base'), '1000000000', 'a', 100);
     expect(q).toMatchObject({ networkFee: 'Included', estimatedTimeSeconds: 30 });
     expect(q.providerData).toMatchObject({ chain: 'evm', transactionRequest: { chainId: 8453, from: 'a', data: '', value: '0' } });

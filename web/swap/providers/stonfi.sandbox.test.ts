@@ -38,9 +38,29 @@ describe('a STON.fi TON sell on an emulated chain', { timeout: 60_000 }, () => {
 
     const usdt = tok('usdt-ton');
     const quote: SwapQuote = {
-      provider: 'stonfi', fromToken: tok('ton-ton'), toToken: usdt, fromAmount: '1', toAmount: '3', fromAmountRaw: '1000000000', toAmountRaw: '3000000',
-      exchangeRate: '3', priceImpact: 0, networkFee: '', platformFee: '', minimumReceived: '2.97', estimatedTimeSeconds: 10, route: '',
-      providerData: { type: 'stonfi', routerAddress: V2.address, askJettonWallet: ASK_WALLET.toRawString(), minAskAmount: '2970000', slippageBps: 100, offerJettonAddress: STONFI_TON_ADDRESS, askJettonAddress: usdt.contractAddress! },
+      provider: 'stonfi',
+      fromToken: tok('ton-ton'),
+      toToken: usdt,
+      fromAmount: '1',
+      toAmount: '3',
+      fromAmountRaw: '1000000000',
+      toAmountRaw: '3000000',
+      exchangeRate: '3',
+      priceImpact: 0,
+      networkFee: '',
+      platformFee: '',
+      minimumReceived: '2.97',
+      estimatedTimeSeconds: 10,
+      route: '',
+      providerData: {
+        type: 'stonfi',
+        routerAddress: V2.address,
+        askJettonWallet: ASK_WALLET.toRawString(),
+        minAskAmount: '2970000',
+        slippageBps: 100,
+        offerJettonAddress: STONFI_TON_ADDRESS,
+        askJettonAddress: usdt.contractAddress!,
+      },
       expiry: NOW * 1000 + 30_000,
     };
     const ex = new SwapExecutor({

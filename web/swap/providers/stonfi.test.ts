@@ -102,7 +102,15 @@ describe('STON.fi quotes', () => {
   it.each([
     ['offer units one unit off', apiAnswer({ offer_units: '1000000001' }), 'Swap rejected: STON.fi quoted another pair or amount than the one asked'],
     ['another ask token', apiAnswer({ ask_address: STONFI_TON_ADDRESS }), 'Swap rejected: STON.fi quoted another pair or amount than the one asked'],
-    ['a known router at another minor version', (() => { const a = apiAnswer(); a.router.minor_version = 1; return a; })(), `Swap rejected: STON.fi described router ${Address.parseRaw(V2.address).toString()} with a different version than the known one`],
+    [
+      'a known router at another minor version',
+      (() => {
+        const a = apiAnswer();
+        a.router.minor_version = 1;
+        return a;
+      })(),
+      `Swap rejected: STON.fi described router ${Address.parseRaw(V2.address).toString()} with a different version than the known one`,
+    ],
     ['a minimum of 0', apiAnswer({ min_ask_units: '0' }), 'Swap rejected: STON.fi quoted a minimum out of line with its own output'],
     ['a minimum above the output', apiAnswer({ min_ask_units: '3000001' }), 'Swap rejected: STON.fi quoted a minimum out of line with its own output'],
     ['an unreadable ask wallet', apiAnswer({ ask_jetton_wallet: 'nowhere' }), 'Swap rejected: STON.fi named an unreadable ask wallet'],
@@ -175,12 +183,15 @@ describe('STON.fi fair value', () => {
 });
 
 describe('STON.fi planning', () => {
-  const wallets = (askWallet = ASK_WALLET) => async (master: string, owner: string) => {
-    if (Address.parse(owner).equals(Address.parseRaw(V2.address))) return askWallet.toString();
-    if (Address.parse(owner).equals(USER)) return MY_USDT_WALLET.toString();
-    throw new Error(`unexpected lookup ${master} ${owner}`);
-  };
-  const plan = (q: SwapQuote, jettonWallet = wallets()) => planStonFiSwap({ quote: q, user: USER_TEXT, now: NOW_S, queryId: 9n, jettonWallet, marketPrice: () => null });
+  const wallets =
+    (askWallet = ASK_WALLET) =>
+    async (master: string, owner: string) => {
+      if (Address.parse(owner).equals(Address.parseRaw(V2.address))) return askWallet.toString();
+      if (Address.parse(owner).equals(USER)) return MY_USDT_WALLET.toString();
+      throw new Error(`unexpected lookup ${master} ${owner}`);
+    };
+  const plan = (q: SwapQuote, jettonWallet = wallets()) =>
+    planStonFiSwap({ quote: q, user: USER_TEXT, now: NOW_S, queryId: 9n, jettonWallet, marketPrice: () => null });
 
   it('plans a TON sell on a v2 router: a pTON transfer to its pTON wallet carrying amount and gas', async () => {
     const r = await plan(quote());
@@ -192,19 +203,58 @@ describe('STON.fi planning', () => {
 
   it('plans a jetton sell from the wallet of this user', async () => {
     const q = quote({ askJettonWallet: V2.ptonWallet }, USDT, TON, '300000000');
-    const r = await plan({ ...q, fromAmountRaw: '3000000' , providerData: { ...(q.providerData as object), minAskAmount: '297000000' } as SwapQuote['providerData'] });
+    const r = await plan({
+      ...q,
+      fromAmountRaw: '3000000',
+      providerData: { ...(q.providerData as object), minAskAmount: '297000000' } as SwapQuote['providerData'],
+    });
     if (!r.ok) throw new Error(JSON.stringify(r.error));
     expect(r.value.message.to.equals(MY_USDT_WALLET)).toBe(true);
     expect(r.value.spends).toEqual({ kind: 'jetton', contractAddress: USDT.contractAddress, amount: 3_000_000n });
   });
 
   it.each([
-    ['an ask wallet the network disagrees on', () => plan(quote(), wallets(new Address(0, Buffer.alloc(32, 0x99)))), { kind: 'refused', detail: "STON.fi and the TON network disagree on the router's USDT wallet" }],
-    ['a failed lookup', () => plan(quote(), async () => { throw new Error('toncenter down'); }), { kind: 'lookup_failed', detail: 'toncenter down' }],
-    ['an unknown router', () => plan(quote({ routerAddress: rawOf(ASK_WALLET) })), { kind: 'refused', detail: `router ${rawOf(ASK_WALLET)} is not one of STON.fi's known routers` }],
-    ['other tokens', () => plan(quote({ askJettonAddress: STONFI_TON_ADDRESS })), { kind: 'refused', detail: 'the quote is for other tokens than the ones swapped' }],
-    ['a minimum below the slippage floor', () => plan(quote({ minAskAmount: '2960000' })), { kind: 'refused', detail: "the quote's minimum 2960000 does not match its 100 bps slippage on 3000000" }],
-    ['an unfair price', () => planStonFiSwap({ quote: quote(), user: USER_TEXT, now: NOW_S, queryId: 9n, jettonWallet: wallets(), marketPrice: (t) => (t.id === 'ton-ton' ? 100 : 1) }), { kind: 'unfair_price' }],
+    [
+      'an ask wallet the network disagrees on',
+      () => plan(quote(), wallets(new Address(0, Buffer.alloc(32, 0x99)))),
+      { kind: 'refused', detail: "STON.fi and the TON network disagree on the router's USDT wallet" },
+    ],
+    [
+      'a failed lookup',
+      () =>
+        plan(quote(), async () => {
+          throw new Error('toncenter down');
+        }),
+      { kind: 'lookup_failed', detail: 'toncenter down' },
+    ],
+    [
+      'an unknown router',
+      () => plan(quote({ routerAddress: rawOf(ASK_WALLET) })),
+      { kind: 'refused', detail: `router ${rawOf(ASK_WALLET)} is not one of STON.fi's known routers` },
+    ],
+    [
+      'other tokens',
+      () => plan(quote({ askJettonAddress: STONFI_TON_ADDRESS })),
+      { kind: 'refused', detail: 'the quote is for other tokens than the ones swapped' },
+    ],
+    [
+      'a minimum below the slippage floor',
+      () => plan(quote({ minAskAmount: '2960000' })),
+      { kind: 'refused', detail: "the quote's minimum 2960000 does not match its 100 bps slippage on 3000000" },
+    ],
+    [
+      'an unfair price',
+      () =>
+        planStonFiSwap({
+          quote: quote(),
+          user: USER_TEXT,
+          now: NOW_S,
+          queryId: 9n,
+          jettonWallet: wallets(),
+          marketPrice: (t) => (t.id === 'ton-ton' ? 100 : 1),
+        }),
+      { kind: 'unfair_price' },
+    ],
   ])('stops at %s', async (_name, run, error) => {
     const r = await run();
     expect(r.ok ? null : r.error).toMatchObject(error);
@@ -220,11 +270,35 @@ describe('STON.fi planning', () => {
 describe('STON.fi message check', () => {
   const routerAddress = (r = V2) => Address.parseRaw(r.address);
   function ctx(over: Partial<StonFiCheckContext> = {}): StonFiCheckContext {
-    return { router: V2, kind: 'ton_to_jetton', user: USER, amount: 1_000_000_000n, expectedAsk: 1_000_000n, minAsk: 990_000n, slippageBps: 100, offerWallet: Address.parseRaw(V2.ptonWallet), askJettonWallet: ASK_WALLET, now: NOW_S, ...over };
+    return {
+      router: V2,
+      kind: 'ton_to_jetton',
+      user: USER,
+      amount: 1_000_000_000n,
+      expectedAsk: 1_000_000n,
+      minAsk: 990_000n,
+      slippageBps: 100,
+      offerWallet: Address.parseRaw(V2.ptonWallet),
+      askJettonWallet: ASK_WALLET,
+      now: NOW_S,
+      ...over,
+    };
   }
   function message(over: Partial<StonFiSwapRequest> = {}, router = V2) {
-    const base = { kind: 'ton_to_jetton' as const, routerAddress: routerAddress(router), offerWallet: Address.parseRaw(router.ptonWallet), askJettonWallet: ASK_WALLET, amount: 1_000_000_000n, minAsk: 990_000n, user: USER, queryId: 1n };
-    const req = router.kind.version === 'v1' ? { ...base, version: 'v1' as const, referral: REF, ...over } : { ...base, version: 'v2' as const, poolType: 'constant_product' as const, deadline: NOW_S + 900, referral: { address: REF, bps: 25 }, ...over };
+    const base = {
+      kind: 'ton_to_jetton' as const,
+      routerAddress: routerAddress(router),
+      offerWallet: Address.parseRaw(router.ptonWallet),
+      askJettonWallet: ASK_WALLET,
+      amount: 1_000_000_000n,
+      minAsk: 990_000n,
+      user: USER,
+      queryId: 1n,
+    };
+    const req =
+      router.kind.version === 'v1'
+        ? { ...base, version: 'v1' as const, referral: REF, ...over }
+        : { ...base, version: 'v2' as const, poolType: 'constant_product' as const, deadline: NOW_S + 900, referral: { address: REF, bps: 25 }, ...over };
     const m = buildStonFiSwapMessage(req as StonFiSwapRequest);
     if (!m.ok) throw new Error(m.error.field);
     return m.value;
@@ -258,11 +332,21 @@ describe('STON.fi message check', () => {
   });
 
   it.each([
-    ['another referral share', message({ referral: { address: REF, bps: 30 } } as Partial<StonFiSwapRequest>), ctx(), `the order's referral is 30 bps to ${rawOf(REF)}, not ours`],
+    [
+      'another referral share',
+      message({ referral: { address: REF, bps: 30 } } as Partial<StonFiSwapRequest>),
+      ctx(),
+      `the order's referral is 30 bps to ${rawOf(REF)}, not ours`,
+    ],
     ['another receiver', message({ user: ASK_WALLET }), ctx(), `the pTON refund goes to ${rawOf(ASK_WALLET)}, not to this wallet`],
     ['another offer wallet', message({ offerWallet: ASK_WALLET }), ctx(), `the swap is sent to ${rawOf(ASK_WALLET)}, not to ${V2.ptonWallet}`],
     ['another amount', message({ amount: 999_999_999n }), ctx(), 'the message carries 1309999999 nanotons, not 1310000000'],
-    ['a message that does not bounce', { ...message(), bounce: false as unknown as true }, ctx(), 'the swap message must bounce, so a failure returns the funds'],
+    [
+      'a message that does not bounce',
+      { ...message(), bounce: false as unknown as true },
+      ctx(),
+      'the swap message must bounce, so a failure returns the funds',
+    ],
     ['a slippage beyond the offer', message(), ctx({ slippageBps: 5_001 }), 'slippage of 5001 bps is outside what the app offers'],
   ])('refuses %s', (_name, m, c, text) => {
     expect(detail(m, c)).toBe(text);

@@ -112,7 +112,9 @@ export async function getStonFiQuote(from: TokenRecord, to: TokenRecord, fromAmo
   ]);
   const path = `/v1/swap/simulate?${query.toString()}`;
   const rt = swapRuntime();
-  const r = await fetchWithRateLimitRetry(() => (isProxyAvailable() ? proxyFetch('stonfi', path, { method: 'POST' }) : rt.fetch(`${STONFI_API_URL}${path}`, { method: 'POST' })));
+  const r = await fetchWithRateLimitRetry(() =>
+    isProxyAvailable() ? proxyFetch('stonfi', path, { method: 'POST' }) : rt.fetch(`${STONFI_API_URL}${path}`, { method: 'POST' }),
+  );
   if (r.status === 429) throw new Error(SWAP_PROVIDER_BUSY);
   if (!r.ok) {
     let body = '';
@@ -242,7 +244,8 @@ function checkMessage(m: StonFiMessage, c: StonFiCheckContext): DecodedStonFiBod
   const expectedValue = tonSell ? gas.attached + c.amount : gas.attached;
   if (m.value !== expectedValue) refuse(`the message carries ${m.value} nanotons, not ${expectedValue}`);
 
-  if (!Number.isInteger(c.slippageBps) || c.slippageBps < 0 || c.slippageBps > SLIPPAGE_BPS_MAX) refuse(`slippage of ${c.slippageBps} bps is outside what the app offers`);
+  if (!Number.isInteger(c.slippageBps) || c.slippageBps < 0 || c.slippageBps > SLIPPAGE_BPS_MAX)
+    refuse(`slippage of ${c.slippageBps} bps is outside what the app offers`);
   const floor = (c.expectedAsk * BigInt(10_000 - c.slippageBps)) / 10_000n;
   if (c.minAsk < 1n || c.minAsk > c.expectedAsk || c.minAsk < floor - 1n) {
     refuse(`the quote's minimum ${c.minAsk} does not match its ${c.slippageBps} bps slippage on ${c.expectedAsk}`);
@@ -263,7 +266,8 @@ function checkMessage(m: StonFiMessage, c: StonFiCheckContext): DecodedStonFiBod
     if (!responseOk) refuse(`excess TON goes to ${rawOrNobody(response)}, not to this wallet`);
   }
 
-  if (!payload.askJettonWallet.equals(c.askJettonWallet)) refuse(`the order asks ${rawOf(payload.askJettonWallet)}, not the router's wallet ${rawOf(c.askJettonWallet)}`);
+  if (!payload.askJettonWallet.equals(c.askJettonWallet))
+    refuse(`the order asks ${rawOf(payload.askJettonWallet)}, not the router's wallet ${rawOf(c.askJettonWallet)}`);
   if (payload.minAsk !== c.minAsk) refuse(`the order's minimum ${payload.minAsk} is not the quote's ${c.minAsk}`);
   if (!payload.receiver.equals(c.user)) refuse(`the order's receiver is ${rawOf(payload.receiver)}, not this wallet`);
   if (payload.version === 'v1') {
@@ -286,7 +290,10 @@ export interface StonFiPlan {
   message: StonFiMessage;
   spends: StonFiSpends;
 }
-export type StonFiPlanError = { kind: 'refused'; detail: string } | { kind: 'unfair_price'; price: StonFiPriceProblem } | { kind: 'lookup_failed'; detail: string };
+export type StonFiPlanError =
+  | { kind: 'refused'; detail: string }
+  | { kind: 'unfair_price'; price: StonFiPriceProblem }
+  | { kind: 'lookup_failed'; detail: string };
 
 export interface StonFiPlanInput {
   quote: SwapQuote;
@@ -319,7 +326,12 @@ export async function planStonFiSwap(o: StonFiPlanInput): Promise<Result<StonFiP
   } catch (e) {
     return refused(errorText(e));
   }
-  if (tonRawAddress(d.offerJettonAddress) === null || tonRawAddress(d.offerJettonAddress) !== tonRawAddress(offerToken) || tonRawAddress(d.askJettonAddress) === null || tonRawAddress(d.askJettonAddress) !== tonRawAddress(askToken)) {
+  if (
+    tonRawAddress(d.offerJettonAddress) === null ||
+    tonRawAddress(d.offerJettonAddress) !== tonRawAddress(offerToken) ||
+    tonRawAddress(d.askJettonAddress) === null ||
+    tonRawAddress(d.askJettonAddress) !== tonRawAddress(askToken)
+  ) {
     return refused('the quote is for other tokens than the ones swapped');
   }
   const router = trustedStonFiRouter(d.routerAddress);
@@ -355,7 +367,18 @@ export async function planStonFiSwap(o: StonFiPlanInput): Promise<Result<StonFiP
       : { ...base, version: 'v2', poolType: router.kind.poolType, deadline: o.now + STONFI_DEADLINE_S, referral: { address: ref.address, bps: ref.bps } };
   const built = buildStonFiSwapMessage(request);
   if (!built.ok) return refused(`the swap cannot be written: ${built.error.field} ${built.error.value} is out of range`);
-  const checked = checkStonFiSwapMessage(built.value, { router, kind, user, amount, expectedAsk, minAsk, slippageBps: d.slippageBps, offerWallet, askJettonWallet, now: o.now });
+  const checked = checkStonFiSwapMessage(built.value, {
+    router,
+    kind,
+    user,
+    amount,
+    expectedAsk,
+    minAsk,
+    slippageBps: d.slippageBps,
+    offerWallet,
+    askJettonWallet,
+    now: o.now,
+  });
   if (!checked.ok) return refused(checked.error.detail);
   const spends: StonFiSpends = kind === 'ton_to_jetton' ? { kind: 'ton', amount } : { kind: 'jetton', contractAddress: offerToken, amount };
   return ok({ message: built.value, spends });

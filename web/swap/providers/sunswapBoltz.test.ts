@@ -36,7 +36,13 @@ describe('SunSwap quotes', () => {
   it('reads a decimal amount out, the minimum after slippage and the route', async () => {
     answer({ json: { code: 0, data: [{ amountIn: '1', amountOut: '1.5e-3', impact: '-0.0012', symbols: ['TRX', 'WTRX', 'USDT'], tokens: ['a', 'b', 'c'] }] } });
     const q = await getSunSwapQuote(TRX, USDT, '1000000', '', 100);
-    expect(q).toMatchObject({ provider: 'sunswap', toAmountRaw: '1500', route: 'TRX → WTRX → USDT via SunSwap', networkFee: '~10 TRX (energy)', expiry: 31_000 });
+    expect(q).toMatchObject({
+      provider: 'sunswap',
+      toAmountRaw: '1500',
+      route: 'TRX → WTRX → USDT via SunSwap',
+      networkFee: '~10 TRX (energy)',
+      expiry: 31_000,
+    });
     expect(q.priceImpact).toBeCloseTo(0.12);
     expect(q.providerData).toEqual({ type: 'sunswap', routerAddress: '', path: ['a', 'b', 'c'], amountIn: '1000000', amountOutMin: '1485' });
     const url = new URL(asked[0]!);

@@ -88,8 +88,16 @@ describe('THORChain deposit check', () => {
     ['another asset', { memo: `=:e:${ME_BTC}:9899999998` }, 'memo: the quote buys e, not BTC.BTC'],
     ['another payout address', { memo: `=:b:bc1qother:9899999998` }, 'destination: the quote pays out to an address that is not yours'],
     ['a foreign refund address', { memo: `=:b:${ME_BTC}/0xdead:9899999998` }, 'destination: the quote refunds to an address that is not yours'],
-    ['paused trading on a current vault (before the vault check)', { state: state({ tradingPaused: true, activeVaults: [] }) }, 'halted: THORChain has paused trading on ETH right now — try again later'],
-    ['a deposit address that is no vault', { inboundAddress: '0x9999999999999999999999999999999999999999' }, 'vault: the deposit address is not a current THORChain vault — get a new quote'],
+    [
+      'paused trading on a current vault (before the vault check)',
+      { state: state({ tradingPaused: true, activeVaults: [] }) },
+      'halted: THORChain has paused trading on ETH right now — try again later',
+    ],
+    [
+      'a deposit address that is no vault',
+      { inboundAddress: '0x9999999999999999999999999999999999999999' },
+      'vault: the deposit address is not a current THORChain vault — get a new quote',
+    ],
     ['another contract than the router', { router: VAULT }, 'router: the quote calls a contract that is not the THORChain router'],
     ['an EVM sell whose state lists no router', { state: state({ routers: [] }) }, 'router: the quote calls a contract that is not the THORChain router'],
     ['an EVM sell whose quote names no router', { router: undefined }, 'router: the quote calls a contract that is not the THORChain router'],

@@ -4,14 +4,7 @@ import { errorText, redactAddresses } from '../../core/shared/text';
 import { formatUnits } from '../../core/amount/amounts';
 import { proxyFetch } from '../../relay/relayClient';
 import { safeParseOrThrow, ThorChainSwapQuoteSchema, ThorNodeSwapQuoteSchema } from '../../relay/schemas';
-import {
-  exchangeRateText,
-  fetchWithRateLimitRetry,
-  platformFeeText,
-  providerErrorText,
-  SWAP_PROVIDER_BUSY,
-  swapRuntime,
-} from './providerCommon';
+import { exchangeRateText, fetchWithRateLimitRetry, platformFeeText, providerErrorText, SWAP_PROVIDER_BUSY, swapRuntime } from './providerCommon';
 import type { SwapQuote } from '../types';
 
 /*
@@ -342,7 +335,8 @@ export function classifyProviderError(raw: string, sellSymbol: string): ThorFail
   const min = /recommended_min_amount_in:\s*([0-9]+)/.exec(text);
   if (min) return { reason: amountTooSmall(min[1]!, sellSymbol), aboutSwap: true };
   if (/trading.*(halt|paus)/i.test(text)) return { reason: 'THORChain has paused trading on this chain right now — try again later', aboutSwap: true };
-  if (/pool.*(does )?not exist|unknown asset|not.*available/i.test(text)) return { reason: 'No THORChain route is available for this pair right now', aboutSwap: true };
+  if (/pool.*(does )?not exist|unknown asset|not.*available/i.test(text))
+    return { reason: 'No THORChain route is available for this pair right now', aboutSwap: true };
   const reason = providerErrorText(text.replace(/:\s*invalid request\s*$/i, '').replace(/:\s*$/, ''));
   const aboutSwap = /price limit|emit asset|less than|too small|dust|invalid destination|invalid address|memo too long/i.test(text);
   return { reason, aboutSwap };
@@ -496,9 +490,7 @@ function mapRoute(route: ThorRoute, from: TokenRecord, to: TokenRecord, sellAmou
     route.expectedBuyAmountMaxSlippage !== undefined
       ? decimalToUnits(route.expectedBuyAmountMaxSlippage, to.decimals)
       : (toAmountRaw * BigInt(10_000 - slippageBps)) / 10_000n;
-  const fees = (route.fees ?? [])
-    .filter((f) => f.type !== 'affiliate' && positiveDecimal(f.amount))
-    .map((f) => `${f.amount} ${assetTicker(f.asset)}`);
+  const fees = (route.fees ?? []).filter((f) => f.type !== 'affiliate' && positiveDecimal(f.amount)).map((f) => `${f.amount} ${assetTicker(f.asset)}`);
   const expiration = Number(route.expiration);
   return {
     ...baseQuote(from, to, sellAmount, fromAmountRaw, toAmountRaw, minRaw),

@@ -112,7 +112,9 @@ describe('registration', () => {
       message: 'Only letters, digits, "+", "_" and "-" are allowed',
     });
     expect(adapter.buildDepositTransaction).not.toHaveBeenCalled();
-    expect(await registerThorName({ ...deps, authorize: async () => ({ status: 'declined' }) as const }, { name: 'ok', alias: 'x', owner: OWNER, years: 1 })).toEqual({
+    expect(
+      await registerThorName({ ...deps, authorize: async () => ({ status: 'declined' }) as const }, { name: 'ok', alias: 'x', owner: OWNER, years: 1 }),
+    ).toEqual({
       status: 'idle',
     });
     const failing = fakeAdapter({ broadcastTransaction: async () => Err(new WalletError('rejected by node', WalletErrorCode.BROADCAST_FAILED, 'thorchain')) });
@@ -120,7 +122,17 @@ describe('registration', () => {
       status: 'error',
       message: 'rejected by node',
     });
-    expect(await registerThorName({ ...deps, signer: () => { throw 'x'; } }, { name: 'ok', alias: 'x', owner: OWNER, years: 1 })).toEqual({
+    expect(
+      await registerThorName(
+        {
+          ...deps,
+          signer: () => {
+            throw 'x';
+          },
+        },
+        { name: 'ok', alias: 'x', owner: OWNER, years: 1 },
+      ),
+    ).toEqual({
       status: 'error',
       message: 'Registration failed',
     });
@@ -128,7 +140,9 @@ describe('registration', () => {
 
   it('follows a registration until THORChain shows it, at most ten lookups', async () => {
     let n = 0;
-    const lookup = vi.fn(async (): Promise<ThorNameLookup> => (++n === 3 ? { status: 'registered', name: 'x', record: record('x') } : { status: 'available', name: 'x' }));
+    const lookup = vi.fn(
+      async (): Promise<ThorNameLookup> => (++n === 3 ? { status: 'registered', name: 'x', record: record('x') } : { status: 'available', name: 'x' }),
+    );
     const sleep = vi.fn(async () => {});
     expect(await watchThorNameRegistered({ name: 'x', lookup, sleep, isCancelled: () => false })).toMatchObject({ status: 'registered' });
     expect(sleep).toHaveBeenCalledWith(6000);

@@ -228,11 +228,7 @@ export async function rememberThorName(storage: ThorNameStorage, owner: string, 
   return next;
 }
 
-export async function loadOwnedThorNames(
-  storage: ThorNameStorage,
-  owner: string,
-  lookup: (name: string) => Promise<ThorNameLookup>,
-): Promise<OwnedThorName[]> {
+export async function loadOwnedThorNames(storage: ThorNameStorage, owner: string, lookup: (name: string) => Promise<ThorNameLookup>): Promise<OwnedThorName[]> {
   const names = await listKnownThorNames(storage, owner);
   return Promise.all(
     names.map(async (name): Promise<OwnedThorName> => {

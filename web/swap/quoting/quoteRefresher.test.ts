@@ -203,7 +203,7 @@ describe('friendly swap error texts', () => {
     ['SECURITY: target is not allowed', 'This swap was blocked for security reasons. The transaction data looks suspicious.'],
     ['Step 2 (USDC → BTC): no route found', 'Step 2 (USDC → BTC): no route found'],
     [SWAP_QUOTE_TIMEOUT_MESSAGE, SWAP_QUOTE_TIMEOUT_MESSAGE],
-    ['Not enough ETH for both steps\' network fees: about 1 ETH is needed', "Not enough ETH for both steps' network fees: about 1 ETH is needed"],
+    ["Not enough ETH for both steps' network fees: about 1 ETH is needed", "Not enough ETH for both steps' network fees: about 1 ETH is needed"],
     ['Insufficient liquidity; network busy', 'Insufficient balance to complete this swap. Please reduce the amount or add funds.'],
     ['HTTP 429 Too Many Requests', 'Trying to get updated quote in the next seconds'],
     ['no route found for this network', 'Connection error. Please check your internet and try again.'],

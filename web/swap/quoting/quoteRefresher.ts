@@ -22,7 +22,8 @@ export const UNREACHABLE_SWAP_SERVICE_MESSAGE =
   'Could not reach the swap service. Check your internet connection; if you are behind a corporate or filtered network, it may be blocking or intercepting secure connections.';
 export const GENERIC_SWAP_ERROR = 'Something went wrong. Please try again.';
 
-const TRANSIENT_RE = /not responding|provider is busy|load failed|failed to fetch|network request failed|upstream|rate limit|timed? ?out|\b(?:429|502|503|504)\b/i;
+const TRANSIENT_RE =
+  /not responding|provider is busy|load failed|failed to fetch|network request failed|upstream|rate limit|timed? ?out|\b(?:429|502|503|504)\b/i;
 const USER_WRITTEN_RE = /^(?:swap rejected|swap would fail on-chain|jupiter swap error|thorchain error|near intents error|li\.fi error|0x api error)/i;
 const BARE_NETWORK_WORDS: ReadonlySet<string> = new Set(['load failed', 'failed to fetch', 'network request failed']);
 

@@ -3,7 +3,15 @@ import { Address } from '@ton/core';
 import { setRelayClientDeps, type RelayClientDeps } from '../../relay/relayClient';
 import type { PublicConfig } from '../../relay/publicConfig';
 import { setStonFiReferral } from '../providers/stonfi';
-import { swapReach, swapReachText, SWAPS_PAIR_UNAVAILABLE_TEXT, SWAPS_RELAY_WAITING_TEXT, SWAPS_RELAY_WAITING_TON_TEXT, SWAPS_TON_ONLY_TEXT, SWAPS_UNAVAILABLE_TEXT } from './swapAvailability';
+import {
+  swapReach,
+  swapReachText,
+  SWAPS_PAIR_UNAVAILABLE_TEXT,
+  SWAPS_RELAY_WAITING_TEXT,
+  SWAPS_RELAY_WAITING_TON_TEXT,
+  SWAPS_TON_ONLY_TEXT,
+  SWAPS_UNAVAILABLE_TEXT,
+} from './swapAvailability';
 import { tok } from '../swapTestTokens';
 
 const RELAY = { proxyUrl: 'https://relay.test', proxyFallbackUrls: [] } as unknown as PublicConfig;
@@ -37,6 +45,7 @@ describe('which pairs can be quoted as the wallet is set up', () => {
   });
 
   it('no sentence names the build, a setting or a provider the wallet cannot reach', () => {
-    for (const t of [SWAPS_UNAVAILABLE_TEXT, SWAPS_TON_ONLY_TEXT, SWAPS_PAIR_UNAVAILABLE_TEXT]) expect(t).not.toMatch(/build|config|set up|referral|relay|right now|STON\.fi/i);
+    for (const t of [SWAPS_UNAVAILABLE_TEXT, SWAPS_TON_ONLY_TEXT, SWAPS_PAIR_UNAVAILABLE_TEXT])
+      expect(t).not.toMatch(/build|config|set up|referral|relay|right now|STON\.fi/i);
   });
 });

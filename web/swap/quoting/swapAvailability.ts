@@ -31,8 +31,7 @@ export const SWAPS_TON_ONLY_TEXT = 'This wallet makes swaps between tokens on TO
 
 export const SWAPS_PAIR_UNAVAILABLE_TEXT = 'This wallet cannot swap this pair: no swap service it uses serves it.';
 
-export const SWAPS_RELAY_WAITING_TEXT =
-  "Swaps go through Qarn's relay service, which this wallet cannot use right now, so they cannot be quoted.";
+export const SWAPS_RELAY_WAITING_TEXT = "Swaps go through Qarn's relay service, which this wallet cannot use right now, so they cannot be quoted.";
 
 export const SWAPS_RELAY_WAITING_TON_TEXT =
   "Swaps on TON work as usual. Other swaps (on Ethereum and the other EVM networks, on Solana and TRON, and between networks) go through Qarn's relay service, which this wallet cannot use right now, so they cannot be quoted.";

@@ -17,15 +17,7 @@ import { isZeroXSupported } from '../providers/zerox';
  * be served in two steps through a hub token.
  */
 
-export const EXECUTABLE_PROVIDERS: ReadonlySet<SwapProviderId> = new Set([
-  'zerox',
-  'lifi',
-  'jupiter',
-  'stonfi',
-  'thorchain',
-  'nearintents',
-  'twostep',
-]);
+export const EXECUTABLE_PROVIDERS: ReadonlySet<SwapProviderId> = new Set(['zerox', 'lifi', 'jupiter', 'stonfi', 'thorchain', 'nearintents', 'twostep']);
 
 export function sameChainProvider(networkId: string): SwapProviderId | null {
   if (isStonFiSupported(networkId)) return 'stonfi';

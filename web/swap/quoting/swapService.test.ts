@@ -151,9 +151,9 @@ describe('quoting one provider after another', () => {
     // The abort during a provider's answer is passed on as that answer's failure.
     await expect(svc.getQuote(ETH, USDT, '1', 100, ctl.signal)).rejects.toThrow('No liquidity');
     expect(asked).toHaveLength(1);
-    await expect(svc.quoteInOrder(['zerox', 'lifi'], { fromToken: ETH, toToken: USDT, fromAmountRaw: '1', userAddress: 'a', slippageBps: 1 }, ctl.signal)).rejects.toThrow(
-      'Aborted',
-    );
+    await expect(
+      svc.quoteInOrder(['zerox', 'lifi'], { fromToken: ETH, toToken: USDT, fromAmountRaw: '1', userAddress: 'a', slippageBps: 1 }, ctl.signal),
+    ).rejects.toThrow('Aborted');
     expect(asked).toHaveLength(1);
   });
 
@@ -175,13 +175,25 @@ describe('quoting one provider after another', () => {
 
 describe('two-step quotes', () => {
   const HUB_OUT = '1000000000'; // 1,000 USDC
-  const leg1 = (o: Partial<SwapQuote> = {}): Answer => (r) =>
-    quote('zerox', r.fromToken, r.toToken, r.fromAmountRaw, HUB_OUT, { minimumReceived: '990', ...o });
-  const leg2 = (o: Partial<SwapQuote> = {}): Answer => (r) =>
-    quote('thorchain', r.fromToken, r.toToken, r.fromAmountRaw, '1000000', {
-      providerData: { type: 'thorchain', sellAsset: '', buyAsset: 'LTC.LTC', inboundAddress: '', memo: '=:LTC.LTC:ltc1q:990000/1/0', expectedAmountOut: '', slippageBps: 100 },
-      ...o,
-    });
+  const leg1 =
+    (o: Partial<SwapQuote> = {}): Answer =>
+    (r) =>
+      quote('zerox', r.fromToken, r.toToken, r.fromAmountRaw, HUB_OUT, { minimumReceived: '990', ...o });
+  const leg2 =
+    (o: Partial<SwapQuote> = {}): Answer =>
+    (r) =>
+      quote('thorchain', r.fromToken, r.toToken, r.fromAmountRaw, '1000000', {
+        providerData: {
+          type: 'thorchain',
+          sellAsset: '',
+          buyAsset: 'LTC.LTC',
+          inboundAddress: '',
+          memo: '=:LTC.LTC:ltc1q:990000/1/0',
+          expectedAmountOut: '',
+          slippageBps: 100,
+        },
+        ...o,
+      });
 
   it('composes the route minimum from both guarantees and appends the fee note', async () => {
     const { svc, asked } = service({ zerox: leg1(), thorchain: leg2() }, { step2FeeNote: async () => ' + up to 0.0012 ETH (step 2)' });

@@ -14,15 +14,16 @@ import { SWAP_QUOTE_TIMEOUT_MESSAGE, isTamperSignal } from '../swapErrors';
 import { getSunSwapQuote } from '../providers/sunswap';
 import * as routing from './swapRouting';
 import { getThorChainQuote } from '../providers/thorchainSwap';
+import { composeTwoStepQuote, MIN_COMPOSITE_TTL_MS, Q1_REFRESH_BELOW_MS, STEP1_RAILS, STEP2_RAILS, TWO_STEP_QUOTE_BUDGET_MS } from './twoStep';
 import {
-  composeTwoStepQuote,
-  MIN_COMPOSITE_TTL_MS,
-  Q1_REFRESH_BELOW_MS,
-  STEP1_RAILS,
-  STEP2_RAILS,
-  TWO_STEP_QUOTE_BUDGET_MS,
-} from './twoStep';
-import { checkEvmGasForBothSteps, checkSolanaGasForBothSteps, SOLANA_STEP2_LAMPORTS, step2GasNote, step2ReserveWei, type EvmGasReads, type Step2FeeReads } from './twoStepGas';
+  checkEvmGasForBothSteps,
+  checkSolanaGasForBothSteps,
+  SOLANA_STEP2_LAMPORTS,
+  step2GasNote,
+  step2ReserveWei,
+  type EvmGasReads,
+  type Step2FeeReads,
+} from './twoStepGas';
 import type { SwapProviderId, SwapQuote } from '../types';
 import { getZeroXQuote } from '../providers/zerox';
 
@@ -76,7 +77,11 @@ export function reportedQuoteError(errors: readonly unknown[]): Error {
   const first = asError(errors[0]);
   let chosen = first;
   if (NO_ROUTE_RE.test(first.message)) {
-    chosen = errors.slice(1).map(asError).find((e) => NAMES_A_MINIMUM_RE.test(e.message)) ?? first;
+    chosen =
+      errors
+        .slice(1)
+        .map(asError)
+        .find((e) => NAMES_A_MINIMUM_RE.test(e.message)) ?? first;
   }
   const masked = maskCredentials(chosen.message);
   return masked === chosen.message ? chosen : new Error(masked);
@@ -264,9 +269,7 @@ export class SwapService {
         errors.push(e);
         const next = providers[i + 1];
         if (next !== undefined) {
-          this.deps.warn(
-            `[swap] ${provider} could not quote ${request.fromToken.id} → ${request.toToken.id}: ${logText(errorText(e))} — trying ${next}`,
-          );
+          this.deps.warn(`[swap] ${provider} could not quote ${request.fromToken.id} → ${request.toToken.id}: ${logText(errorText(e))} — trying ${next}`);
         }
       }
     }
@@ -281,7 +284,11 @@ export class SwapService {
     let check;
     if (networkId === 'solana') {
       const { getBalance } = await import('../../chains/solana/rpc');
-      check = await checkSolanaGasForBothSteps({ balanceLamports: (a) => getBalance(a, 'confirmed') }, { networkName: network.name, native: network.nativeCurrency, first: o.first, wallet: o.wallet }, warn);
+      check = await checkSolanaGasForBothSteps(
+        { balanceLamports: (a) => getBalance(a, 'confirmed') },
+        { networkName: network.name, native: network.nativeCurrency, first: o.first, wallet: o.wallet },
+        warn,
+      );
     } else {
       if (!isEvmNetwork(networkId)) throw new Error(`Two-step swaps cannot start on ${networkId}`);
       const adapter = (await loadAdapter(networkId)) as unknown as Partial<{
@@ -297,7 +304,11 @@ export class SwapService {
         nativeBalanceWei: (a) => nativeBalanceWei.call(adapter, a),
         erc20Allowance: (t, owner, spender) => getErc20Allowance.call(adapter, t, owner, spender),
       };
-      check = await checkEvmGasForBothSteps(reads, { networkId, networkName: network.name, native: network.nativeCurrency, first: o.first, wallet: o.wallet, step2Rails: rails }, warn);
+      check = await checkEvmGasForBothSteps(
+        reads,
+        { networkId, networkName: network.name, native: network.nativeCurrency, first: o.first, wallet: o.wallet, step2Rails: rails },
+        warn,
+      );
     }
     if (!check.ok) throw new Error(check.message);
   }
@@ -378,4 +389,3 @@ export class SwapService {
 }
 
 export const swapService = new SwapService();
-

@@ -8,8 +8,20 @@ const NATIVE = { symbol: 'ETH', decimals: 18 };
 
 function zerox(from = unlisted('ZZZ', 'ethereum'), gas = '0', fromAmountRaw = '1000', data = '0x12345678'): SwapQuote {
   return {
-    provider: 'zerox', fromToken: from, toToken: tok('usdc-ethereum'), fromAmount: '1', toAmount: '1', fromAmountRaw, toAmountRaw: '1', exchangeRate: '1', priceImpact: 0,
-    networkFee: '', platformFee: '', minimumReceived: '1', estimatedTimeSeconds: 1, route: '',
+    provider: 'zerox',
+    fromToken: from,
+    toToken: tok('usdc-ethereum'),
+    fromAmount: '1',
+    toAmount: '1',
+    fromAmountRaw,
+    toAmountRaw: '1',
+    exchangeRate: '1',
+    priceImpact: 0,
+    networkFee: '',
+    platformFee: '',
+    minimumReceived: '1',
+    estimatedTimeSeconds: 1,
+    route: '',
     providerData: { type: 'zerox', to: SPENDER, data, value: from.contractAddress ? '0' : fromAmountRaw, gasPrice: '0', gas, allowanceTarget: SPENDER },
     expiry: 0,
   };
@@ -53,15 +65,34 @@ describe('two-step gas pre-flight', () => {
     };
     expect(await need(zerox(), 1000n)).toBe('0.00000000000036');
     expect(await need(zerox(), 999n)).toBe('0.000000000000504');
-    const eth = await checkEvmGasForBothSteps(reads({ nativeBalanceWei: async () => 360_000n + 10n ** 18n - 1n }), { ...base, first: zerox(tok('eth-ethereum'), '', (10n ** 18n).toString(), '0x') });
-    expect(eth).toEqual({ ok: false, kind: 'short', message: "Not enough ETH for both steps' network fees: about 1.00000000000036 ETH is needed and the wallet has 1.000000000000359999. Nothing was sent." });
+    const eth = await checkEvmGasForBothSteps(reads({ nativeBalanceWei: async () => 360_000n + 10n ** 18n - 1n }), {
+      ...base,
+      first: zerox(tok('eth-ethereum'), '', (10n ** 18n).toString(), '0x'),
+    });
+    expect(eth).toEqual({
+      ok: false,
+      kind: 'short',
+      message: "Not enough ETH for both steps' network fees: about 1.00000000000036 ETH is needed and the wallet has 1.000000000000359999. Nothing was sent.",
+    });
   });
 
   it('answers unreadable without throwing when a read fails', async () => {
     const warnings: string[] = [];
-    const r = reads({ nativeBalanceWei: async () => { throw new Error('rpc down'); } });
-    const res = await checkEvmGasForBothSteps(r, { networkId: 'base', networkName: 'Base', native: NATIVE, first: zerox(unlisted('ZZZ', 'base')), wallet: '0xabc', step2Rails: ['nearintents'] }, (l) => warnings.push(l));
-    expect(res).toEqual({ ok: false, kind: 'unreadable', message: "Couldn't read Base fees to check both steps can be paid for. Nothing was sent; try again in a moment." });
+    const r = reads({
+      nativeBalanceWei: async () => {
+        throw new Error('rpc down');
+      },
+    });
+    const res = await checkEvmGasForBothSteps(
+      r,
+      { networkId: 'base', networkName: 'Base', native: NATIVE, first: zerox(unlisted('ZZZ', 'base')), wallet: '0xabc', step2Rails: ['nearintents'] },
+      (l) => warnings.push(l),
+    );
+    expect(res).toEqual({
+      ok: false,
+      kind: 'unreadable',
+      message: "Couldn't read Base fees to check both steps can be paid for. Nothing was sent; try again in a moment.",
+    });
     expect(warnings).toEqual(['[swap] two-step gas pre-flight could not read base: rpc down']);
   });
 
@@ -70,7 +101,10 @@ describe('two-step gas pre-flight', () => {
     [13_390_880n, true],
   ])('Solana with %s lamports selling a token passes: %s', async (lamports, passes) => {
     const first = { ...zerox(), fromToken: unlisted('ZZZ', 'solana', 6) };
-    const res = await checkSolanaGasForBothSteps({ balanceLamports: async () => lamports }, { networkName: 'Solana', native: { symbol: 'SOL', decimals: 9 }, first, wallet: 'So1' });
+    const res = await checkSolanaGasForBothSteps(
+      { balanceLamports: async () => lamports },
+      { networkName: 'Solana', native: { symbol: 'SOL', decimals: 9 }, first, wallet: 'So1' },
+    );
     expect(res.ok).toBe(passes);
   });
 });
@@ -79,6 +113,8 @@ describe('the service gas check', () => {
   it('refuses to start a two-step route from a network without EVM reads', async () => {
     const { SwapService } = await import('./swapService');
     const first = { ...zerox(), fromToken: tok('ton-ton') };
-    await expect(new SwapService().assertGasForBothSteps({ first, hub: tok('usdt-ton'), to: tok('btc-bitcoin'), wallet: 'x' })).rejects.toThrow('Two-step swaps cannot start on ton');
+    await expect(new SwapService().assertGasForBothSteps({ first, hub: tok('usdt-ton'), to: tok('btc-bitcoin'), wallet: 'x' })).rejects.toThrow(
+      'Two-step swaps cannot start on ton',
+    );
   });
 });

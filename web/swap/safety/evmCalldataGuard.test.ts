@@ -33,10 +33,7 @@ describe('formatCalldataWarning', () => {
     ['0xa9059cbb', 'This transaction transfers tokens from your wallet. This is NOT a swap.'],
     ['0x23b872dd', 'This transaction transfers tokens from your wallet. This is NOT a swap.'],
     ['0x3659cfe6', 'This transaction contains a potentially dangerous operation. Do not sign unless you are certain of what it does.'],
-    [
-      `0xac9650d8${word(0)}a9059cbb23b872dd`,
-      'Embedded dangerous selector detected: transfer (0xa9059cbb). This may be an attempt to drain your wallet.',
-    ],
+    [`0xac9650d8${word(0)}a9059cbb23b872dd`, 'Embedded dangerous selector detected: transfer (0xa9059cbb). This may be an attempt to drain your wallet.'],
     ['0x4630a0d8', null],
     ['0x', null],
   ])('%s', (data, want) => expect(formatCalldataWarning(data)).toBe(want));

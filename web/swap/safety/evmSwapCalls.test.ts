@@ -36,7 +36,13 @@ function settlerExecute(o: { recipient?: string; buyToken?: string; minAmountOut
 }
 
 function zeroX(o: { operator?: string; token?: string; amount?: bigint; target?: string; inner?: string } = {}): string {
-  return ZEROX_ALLOWANCE_HOLDER_ABI.encodeFunctionData('exec', [o.operator ?? SETTLER, o.token ?? USDC, o.amount ?? 1_000_000n, o.target ?? SETTLER, o.inner ?? settlerExecute()]);
+  return ZEROX_ALLOWANCE_HOLDER_ABI.encodeFunctionData('exec', [
+    o.operator ?? SETTLER,
+    o.token ?? USDC,
+    o.amount ?? 1_000_000n,
+    o.target ?? SETTLER,
+    o.inner ?? settlerExecute(),
+  ]);
 }
 
 const transferFrom = `0x23b872dd${AbiCoder.defaultAbiCoder().encode(['address', 'address', 'uint256'], [WALLET, ATTACKER, 1_000_000n]).slice(2)}`;
@@ -50,18 +56,42 @@ describe('the 0x allowance-holder call', () => {
   });
 
   it.each([
-    ['a foreign operator', zeroX({ operator: ATTACKER }), `Swap rejected: 0x's transaction lets ${ATTACKER} spend the approval, not 0x's current Settler (possible tampered quote).`],
-    ['a foreign target', zeroX({ target: ATTACKER }), `Swap rejected: 0x's transaction hands the swap to ${ATTACKER}, not 0x's current Settler (possible tampered quote).`],
+    [
+      'a foreign operator',
+      zeroX({ operator: ATTACKER }),
+      `Swap rejected: 0x's transaction lets ${ATTACKER} spend the approval, not 0x's current Settler (possible tampered quote).`,
+    ],
+    [
+      'a foreign target',
+      zeroX({ target: ATTACKER }),
+      `Swap rejected: 0x's transaction hands the swap to ${ATTACKER}, not 0x's current Settler (possible tampered quote).`,
+    ],
     ['another sell token', zeroX({ token: WETH }), `Swap rejected: 0x's transaction spends ${WETH}, not the token you sell (possible tampered quote).`],
-    ['another amount', zeroX({ amount: 1_000_001n }), "Swap rejected: 0x's transaction spends 1000001 base units, not the 1000000 you sell (possible tampered quote)."],
-    ['a foreign recipient', zeroX({ inner: settlerExecute({ recipient: ATTACKER }) }), `Swap rejected: 0x's swap pays ${ATTACKER}, not this wallet (possible tampered quote).`],
-    ['another buy token', zeroX({ inner: settlerExecute({ buyToken: WETH }) }), `Swap rejected: 0x's swap buys ${WETH}, not the token you buy (possible tampered quote).`],
+    [
+      'another amount',
+      zeroX({ amount: 1_000_001n }),
+      "Swap rejected: 0x's transaction spends 1000001 base units, not the 1000000 you sell (possible tampered quote).",
+    ],
+    [
+      'a foreign recipient',
+      zeroX({ inner: settlerExecute({ recipient: ATTACKER }) }),
+      `Swap rejected: 0x's swap pays ${ATTACKER}, not this wallet (possible tampered quote).`,
+    ],
+    [
+      'another buy token',
+      zeroX({ inner: settlerExecute({ buyToken: WETH }) }),
+      `Swap rejected: 0x's swap buys ${WETH}, not the token you buy (possible tampered quote).`,
+    ],
     [
       'a lower minimum',
       zeroX({ inner: settlerExecute({ minAmountOut: 989n }) }),
       "Swap rejected: 0x's swap guarantees only 989 base units, below the minimum of 990 shown to you (possible tampered quote).",
     ],
-    ['an embedded transfer for the Settler', zeroX({ inner: transferFrom }), "Swap rejected: 0x's Settler is called with 0x23b872dd, an entry point this wallet does not read (possible tampered quote)."],
+    [
+      'an embedded transfer for the Settler',
+      zeroX({ inner: transferFrom }),
+      "Swap rejected: 0x's Settler is called with 0x23b872dd, an entry point this wallet does not read (possible tampered quote).",
+    ],
     [
       'an unknown entry point',
       `0xdeadbeef${'00'.repeat(64)}`,
@@ -80,7 +110,15 @@ describe('the 0x allowance-holder call', () => {
   });
 });
 
-type Step = { callTo: string; approveTo: string; sendingAssetId: string; receivingAssetId: string; fromAmount: bigint; callData: string; requiresDeposit: boolean };
+type Step = {
+  callTo: string;
+  approveTo: string;
+  sendingAssetId: string;
+  receivingAssetId: string;
+  fromAmount: bigint;
+  callData: string;
+  requiresDeposit: boolean;
+};
 const step = (o: Partial<Step> = {}): Step => ({
   callTo: DEX,
   approveTo: DEX,
@@ -106,15 +144,31 @@ describe('LI.FI swaps on one network', () => {
 
   it.each([
     ['a foreign receiver', generic({ receiver: ATTACKER }), `Swap rejected: the LI.FI swap pays ${ATTACKER}, not this wallet (possible tampered quote).`],
-    ['another buy token', generic({ steps: [step({ receivingAssetId: WETH })] }), `Swap rejected: the LI.FI swap buys ${WETH}, not the token you buy (possible tampered quote).`],
-    ['a lower minimum', generic({ min: 500n }), 'Swap rejected: the LI.FI swap guarantees only 500 base units, below the minimum of 990 shown to you (possible tampered quote).'],
+    [
+      'another buy token',
+      generic({ steps: [step({ receivingAssetId: WETH })] }),
+      `Swap rejected: the LI.FI swap buys ${WETH}, not the token you buy (possible tampered quote).`,
+    ],
+    [
+      'a lower minimum',
+      generic({ min: 500n }),
+      'Swap rejected: the LI.FI swap guarantees only 500 base units, below the minimum of 990 shown to you (possible tampered quote).',
+    ],
     [
       'an embedded transfer',
       generic({ steps: [step({ callTo: USDC, callData: transferFrom, receivingAssetId: USDC }), step()] }),
       `Swap rejected: a LI.FI swap step calls 0x23b872dd on ${USDC}, which moves or approves tokens instead of swapping (possible tampered quote).`,
     ],
-    ['another sell token', generic({ steps: [step({ sendingAssetId: WETH })] }), `Swap rejected: the LI.FI transaction sells ${WETH}, not the token you sell (possible tampered quote).`],
-    ['an unknown entry point', `0x4630a0d9${'00'.repeat(64)}`, 'Swap rejected: the LI.FI transaction calls 0x4630a0d9, an entry point this wallet does not read (possible tampered quote).'],
+    [
+      'another sell token',
+      generic({ steps: [step({ sendingAssetId: WETH })] }),
+      `Swap rejected: the LI.FI transaction sells ${WETH}, not the token you sell (possible tampered quote).`,
+    ],
+    [
+      'an unknown entry point',
+      `0x4630a0d9${'00'.repeat(64)}`,
+      'Swap rejected: the LI.FI transaction calls 0x4630a0d9, an entry point this wallet does not read (possible tampered quote).',
+    ],
   ])('refuses %s', (_name, data, text) => {
     expect(liFiCallRefusal(data, sell)).toBe(text);
   });
@@ -136,7 +190,13 @@ const dest = (networkId: string, networkName: string, chainId: bigint, receiver:
   buyDecimals,
 });
 const toBase: EvmCallExpectation = { ...sell, buyToken: BASE_USDC, minOut: 990_000n, destination: dest('base', 'Base', 8453n, WALLET, BASE_USDC, 6) };
-const toBaseEth: EvmCallExpectation = { ...toBase, sellToken: null, buyToken: null, minOut: 400_000_000_000_000_000n, destination: dest('base', 'Base', 8453n, WALLET, null, 18) };
+const toBaseEth: EvmCallExpectation = {
+  ...toBase,
+  sellToken: null,
+  buyToken: null,
+  minOut: 400_000_000_000_000_000n,
+  destination: dest('base', 'Base', 8453n, WALLET, null, 18),
+};
 const toSolana: EvmCallExpectation = { ...toBase, buyToken: SOL_USDC, destination: dest('solana', 'Solana', SOL_CHAIN, SOL_WALLET, SOL_USDC, 6) };
 const toBitcoin: EvmCallExpectation = { ...toBase, buyToken: null, minOut: 1_500n, destination: dest('bitcoin', 'Bitcoin', BTC_CHAIN, BTC_WALLET, null, 8) };
 
@@ -196,7 +256,9 @@ function mayanOrder(o: Partial<Order> = {}, eth = false, tokenIn = USDC, amountI
     random: ZeroHash,
     ...o,
   };
-  return eth ? MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithEth', [p]) : MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithToken', [tokenIn, amountIn, p]);
+  return eth
+    ? MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithEth', [p])
+    : MAYAN_SWIFT_ABI.encodeFunctionData('createOrderWithToken', [tokenIn, amountIn, p]);
 }
 const mayan = (protocolData = mayanOrder()) => ({ nonEVMReceiver: solKey, mayanProtocol: DEX, protocolData });
 
@@ -221,7 +283,8 @@ const chainflip = (o: Record<string, unknown> = {}) => ({
 
 const enc = (fn: string, ...args: unknown[]) => LIFI_ROUTER_ABI.encodeFunctionData(fn, args);
 const sent = (text: string) => `Swap rejected: ${text} (possible tampered quote).`;
-const unread = (net: string, facet: string) => `Swap rejected: this route pays out on ${net} through ${facet}, and what it would pay cannot be read from the transaction in full, so it is not signed.`;
+const unread = (net: string, facet: string) =>
+  `Swap rejected: this route pays out on ${net} through ${facet}, and what it would pay cannot be read from the transaction in full, so it is not signed.`;
 
 describe('LI.FI bridges', () => {
   it('reads Mayan Swift orders through their published selectors', () => {
@@ -233,51 +296,143 @@ describe('LI.FI bridges', () => {
     ['Across to an EVM network', enc('startBridgeTokensViaAcrossV4', bridgeData(), across()), toBase],
     [
       'Across after a source swap, its output rescaled from the bridged minimum',
-      enc('swapAndStartBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH, hasSourceSwaps: true }), [step({ receivingAssetId: WETH })], across({ sendingAssetId: word(WETH), outputAmountMultiplier: 990_000_000_000_000_000n })),
+      enc(
+        'swapAndStartBridgeTokensViaAcrossV4',
+        bridgeData({ sendingAssetId: WETH, hasSourceSwaps: true }),
+        [step({ receivingAssetId: WETH })],
+        across({ sendingAssetId: word(WETH), outputAmountMultiplier: 990_000_000_000_000_000n }),
+      ),
       toBase,
     ],
     [
       'Across paying native ETH out of the wrapped coin',
-      enc('startBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: LIFI_NATIVE }), across({ sendingAssetId: ZeroHash, receivingAssetId: word('0x4200000000000000000000000000000000000006'), outputAmount: 400_000_000_000_000_000n })),
+      enc(
+        'startBridgeTokensViaAcrossV4',
+        bridgeData({ sendingAssetId: LIFI_NATIVE }),
+        across({ sendingAssetId: ZeroHash, receivingAssetId: word('0x4200000000000000000000000000000000000006'), outputAmount: 400_000_000_000_000_000n }),
+      ),
       toBaseEth,
     ],
     ['Relay to Solana', enc('startBridgeTokensViaRelay', toSol, relay()), toSolana],
     ['Mayan to Solana', enc('startBridgeTokensViaMayan', toSol, mayan()), toSolana],
     [
       'Mayan to an EVM network, its minimum in 8 decimals',
-      enc('startBridgeTokensViaMayan', bridgeData({ sendingAssetId: LIFI_NATIVE }), mayan(mayanOrder({ tokenOut: ZeroHash, destAddr: word(WALLET), destChainId: 30, minAmountOut: 40_000_000n }, true))),
+      enc(
+        'startBridgeTokensViaMayan',
+        bridgeData({ sendingAssetId: LIFI_NATIVE }),
+        mayan(mayanOrder({ tokenOut: ZeroHash, destAddr: word(WALLET), destChainId: 30, minAmountOut: 40_000_000n }, true)),
+      ),
       toBaseEth,
     ],
     ['Chainflip to Bitcoin', enc('startBridgeTokensViaChainflip', toBtc, chainflip()), toBitcoin],
-    ['Chainflip to Bitcoin with version-0 parameters', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 0 }) })), toBitcoin],
+    [
+      'Chainflip to Bitcoin with version-0 parameters',
+      enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 0 }) })),
+      toBitcoin,
+    ],
   ])('accepts the honest route: %s', (_name, data, e) => {
     expect(liFiCallRefusal(data, e)).toBeNull();
   });
 
   it.each([
     // bridge data every facet shares
-    ['a foreign receiver', enc('startBridgeTokensViaAcrossV4', bridgeData({ receiver: ATTACKER }), across()), toBase, sent(`the LI.FI route pays ${ATTACKER} on Base, not this wallet`)],
-    ['a foreign receiver in the Across data', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ receiverAddress: word(ATTACKER) })), toBase, sent('the AcrossV4 data of the LI.FI route pays another address on Base than this wallet')],
-    ['another destination chain', enc('startBridgeTokensViaAcrossV4', bridgeData({ destinationChainId: 10n }), across()), toBase, sent('the LI.FI transaction bridges to chain 10, not Base')],
-    ['another sending asset', enc('startBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH }), across()), toBase, sent(`the LI.FI transaction bridges ${WETH}, not the token you sell`)],
-    ['another amount', enc('startBridgeTokensViaAcrossV4', bridgeData({ minAmount: 5n }), across()), toBase, sent('the LI.FI transaction bridges 5 base units, not the 1000000 you sell')],
-    ['a bridge on a one-network quote', enc('startBridgeTokensViaAcrossV4', bridgeData(), across()), sell, sent('the LI.FI transaction bridges to another network, but the quote swaps on one')],
+    [
+      'a foreign receiver',
+      enc('startBridgeTokensViaAcrossV4', bridgeData({ receiver: ATTACKER }), across()),
+      toBase,
+      sent(`the LI.FI route pays ${ATTACKER} on Base, not this wallet`),
+    ],
+    [
+      'a foreign receiver in the Across data',
+      enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ receiverAddress: word(ATTACKER) })),
+      toBase,
+      sent('the AcrossV4 data of the LI.FI route pays another address on Base than this wallet'),
+    ],
+    [
+      'another destination chain',
+      enc('startBridgeTokensViaAcrossV4', bridgeData({ destinationChainId: 10n }), across()),
+      toBase,
+      sent('the LI.FI transaction bridges to chain 10, not Base'),
+    ],
+    [
+      'another sending asset',
+      enc('startBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH }), across()),
+      toBase,
+      sent(`the LI.FI transaction bridges ${WETH}, not the token you sell`),
+    ],
+    [
+      'another amount',
+      enc('startBridgeTokensViaAcrossV4', bridgeData({ minAmount: 5n }), across()),
+      toBase,
+      sent('the LI.FI transaction bridges 5 base units, not the 1000000 you sell'),
+    ],
+    [
+      'a bridge on a one-network quote',
+      enc('startBridgeTokensViaAcrossV4', bridgeData(), across()),
+      sell,
+      sent('the LI.FI transaction bridges to another network, but the quote swaps on one'),
+    ],
     // Across
-    ['an Across refund to a stranger', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ refundAddress: word(ATTACKER) })), toBase, sent(`the Across refund of the LI.FI route goes to ${ATTACKER}, not this wallet`)],
-    ['an Across deposit of another token', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ sendingAssetId: word(WETH) })), toBase, sent(`the Across deposit of the LI.FI route takes ${WETH}, not the token bridged`)],
-    ['Across delivering another token', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ receivingAssetId: word(ATTACKER) })), toBase, sent(`the LI.FI route delivers ${ATTACKER} on Base, not the token you buy`)],
-    ['Across promising 1 base unit', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ outputAmount: 1n })), toBase, sent('the LI.FI route promises only 1 base units on Base, below the minimum of 990000 shown to you')],
+    [
+      'an Across refund to a stranger',
+      enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ refundAddress: word(ATTACKER) })),
+      toBase,
+      sent(`the Across refund of the LI.FI route goes to ${ATTACKER}, not this wallet`),
+    ],
+    [
+      'an Across deposit of another token',
+      enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ sendingAssetId: word(WETH) })),
+      toBase,
+      sent(`the Across deposit of the LI.FI route takes ${WETH}, not the token bridged`),
+    ],
+    [
+      'Across delivering another token',
+      enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ receivingAssetId: word(ATTACKER) })),
+      toBase,
+      sent(`the LI.FI route delivers ${ATTACKER} on Base, not the token you buy`),
+    ],
+    [
+      'Across promising 1 base unit',
+      enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ outputAmount: 1n })),
+      toBase,
+      sent('the LI.FI route promises only 1 base units on Base, below the minimum of 990000 shown to you'),
+    ],
     [
       'Across rescaling below the minimum after a source swap',
-      enc('swapAndStartBridgeTokensViaAcrossV4', bridgeData({ sendingAssetId: WETH, hasSourceSwaps: true }), [step({ receivingAssetId: WETH })], across({ sendingAssetId: word(WETH), outputAmountMultiplier: 10n ** 17n })),
+      enc(
+        'swapAndStartBridgeTokensViaAcrossV4',
+        bridgeData({ sendingAssetId: WETH, hasSourceSwaps: true }),
+        [step({ receivingAssetId: WETH })],
+        across({ sendingAssetId: word(WETH), outputAmountMultiplier: 10n ** 17n }),
+      ),
       toBase,
       sent('the LI.FI route promises only 100000 base units on Base, below the minimum of 990000 shown to you'),
     ],
-    ['an Across message for the destination', enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ message: '0x01' })), toBase, sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere')],
+    [
+      'an Across message for the destination',
+      enc('startBridgeTokensViaAcrossV4', bridgeData(), across({ message: '0x01' })),
+      toBase,
+      sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere'),
+    ],
     // Relay
-    ['Relay delivering another token', enc('startBridgeTokensViaRelay', toSol, relay({ receivingAssetId: `0x${'05'.repeat(32)}` })), toSolana, sent(`the LI.FI route delivers ${base58.encode(new Uint8Array(32).fill(5))} on Solana, not the token you buy`)],
-    ['a Relay destination call', enc('startBridgeTokensViaRelay', { ...toSol, hasDestinationCall: true }, relay()), toSolana, sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere')],
-    ['a foreign Solana payout', enc('startBridgeTokensViaRelay', toSol, relay({ nonEVMReceiver: `0x${'03'.repeat(32)}` })), toSolana, sent('the LI.FI route pays another address on Solana than this wallet')],
+    [
+      'Relay delivering another token',
+      enc('startBridgeTokensViaRelay', toSol, relay({ receivingAssetId: `0x${'05'.repeat(32)}` })),
+      toSolana,
+      sent(`the LI.FI route delivers ${base58.encode(new Uint8Array(32).fill(5))} on Solana, not the token you buy`),
+    ],
+    [
+      'a Relay destination call',
+      enc('startBridgeTokensViaRelay', { ...toSol, hasDestinationCall: true }, relay()),
+      toSolana,
+      sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere'),
+    ],
+    [
+      'a foreign Solana payout',
+      enc('startBridgeTokensViaRelay', toSol, relay({ nonEVMReceiver: `0x${'03'.repeat(32)}` })),
+      toSolana,
+      sent('the LI.FI route pays another address on Solana than this wallet'),
+    ],
     [
       'an EVM receiver on a Solana route',
       enc('startBridgeTokensViaRelay', bridgeData({ destinationChainId: SOL_CHAIN, receiver: ATTACKER }), relay()),
@@ -291,33 +446,107 @@ describe('LI.FI bridges', () => {
       'Swap rejected: this route pays out on Bitcoin through Relay, and where the coins would arrive cannot be read from the transaction, so it is not signed.',
     ],
     // Mayan
-    ['a Mayan refund to a stranger', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ trader: word(ATTACKER) }))), toSolana, sent(`the Mayan refund of the LI.FI route goes to ${ATTACKER}, not this wallet`)],
-    ['Mayan delivering another token', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ tokenOut: `0x${'05'.repeat(32)}` }))), toSolana, sent(`the LI.FI route delivers ${base58.encode(new Uint8Array(32).fill(5))} on Solana, not the token you buy`)],
-    ['a Mayan order selling another token', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, WETH))), toSolana, sent(`the Mayan order of the LI.FI route sells ${WETH}, not the token bridged`)],
-    ['a Mayan order taking less than is bridged', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, USDC, 1n))), toSolana, sent('the Mayan order of the LI.FI route takes 1 base units, not the 1000000 bridged')],
-    ['a Mayan minimum of 1', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ minAmountOut: 1n }))), toSolana, sent('the LI.FI route promises only 1 base units on Solana, below the minimum of 990000 shown to you')],
+    [
+      'a Mayan refund to a stranger',
+      enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ trader: word(ATTACKER) }))),
+      toSolana,
+      sent(`the Mayan refund of the LI.FI route goes to ${ATTACKER}, not this wallet`),
+    ],
+    [
+      'Mayan delivering another token',
+      enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ tokenOut: `0x${'05'.repeat(32)}` }))),
+      toSolana,
+      sent(`the LI.FI route delivers ${base58.encode(new Uint8Array(32).fill(5))} on Solana, not the token you buy`),
+    ],
+    [
+      'a Mayan order selling another token',
+      enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, WETH))),
+      toSolana,
+      sent(`the Mayan order of the LI.FI route sells ${WETH}, not the token bridged`),
+    ],
+    [
+      'a Mayan order taking less than is bridged',
+      enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({}, false, USDC, 1n))),
+      toSolana,
+      sent('the Mayan order of the LI.FI route takes 1 base units, not the 1000000 bridged'),
+    ],
+    [
+      'a Mayan minimum of 1',
+      enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ minAmountOut: 1n }))),
+      toSolana,
+      sent('the LI.FI route promises only 1 base units on Solana, below the minimum of 990000 shown to you'),
+    ],
     [
       'a Mayan minimum below, in 8 decimals',
-      enc('startBridgeTokensViaMayan', bridgeData({ sendingAssetId: LIFI_NATIVE }), mayan(mayanOrder({ tokenOut: ZeroHash, destAddr: word(WALLET), destChainId: 30, minAmountOut: 39_999_999n }, true))),
+      enc(
+        'startBridgeTokensViaMayan',
+        bridgeData({ sendingAssetId: LIFI_NATIVE }),
+        mayan(mayanOrder({ tokenOut: ZeroHash, destAddr: word(WALLET), destChainId: 30, minAmountOut: 39_999_999n }, true)),
+      ),
       toBaseEth,
       sent('the LI.FI route promises only 399999990000000000 base units on Base, below the minimum of 400000000000000000 shown to you'),
     ],
-    ['a Mayan order to another chain', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ destChainId: 21 }))), toSolana, sent('the Mayan order of the LI.FI route pays out on Wormhole chain 21, not Solana')],
-    ['a Mayan order paying a stranger', enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ destAddr: `0x${'03'.repeat(32)}` }))), toSolana, sent('the Mayan order of the LI.FI route pays another address on Solana than this wallet')],
-    ['a Mayan destination call', enc('startBridgeTokensViaMayan', { ...toSol, hasDestinationCall: true }, mayan()), toSolana, sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere')],
-    ['a Mayan protocol call this wallet does not read', enc('startBridgeTokensViaMayan', toSol, mayan(`0x6111ad25${'00'.repeat(64)}`)), toSolana, unread('Solana', 'Mayan')],
+    [
+      'a Mayan order to another chain',
+      enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ destChainId: 21 }))),
+      toSolana,
+      sent('the Mayan order of the LI.FI route pays out on Wormhole chain 21, not Solana'),
+    ],
+    [
+      'a Mayan order paying a stranger',
+      enc('startBridgeTokensViaMayan', toSol, mayan(mayanOrder({ destAddr: `0x${'03'.repeat(32)}` }))),
+      toSolana,
+      sent('the Mayan order of the LI.FI route pays another address on Solana than this wallet'),
+    ],
+    [
+      'a Mayan destination call',
+      enc('startBridgeTokensViaMayan', { ...toSol, hasDestinationCall: true }, mayan()),
+      toSolana,
+      sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere'),
+    ],
+    [
+      'a Mayan protocol call this wallet does not read',
+      enc('startBridgeTokensViaMayan', toSol, mayan(`0x6111ad25${'00'.repeat(64)}`)),
+      toSolana,
+      unread('Solana', 'Mayan'),
+    ],
     // Chainflip
-    ['a Chainflip refund to a stranger', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ refund: ATTACKER }) })), toBitcoin, sent(`the Chainflip refund of the LI.FI route goes to ${ATTACKER}, not this wallet`)],
-    ['Chainflip delivering another asset', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ dstToken: 3 })), toBitcoin, sent('the LI.FI route delivers Chainflip asset 3 on Bitcoin, not the token you buy')],
-    ['a Chainflip minimum price of nothing', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ minPriceX128: 0n }) })), toBitcoin, sent('the LI.FI route promises only 0 base units on Bitcoin, below the minimum of 1500 shown to you')],
+    [
+      'a Chainflip refund to a stranger',
+      enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ refund: ATTACKER }) })),
+      toBitcoin,
+      sent(`the Chainflip refund of the LI.FI route goes to ${ATTACKER}, not this wallet`),
+    ],
+    [
+      'Chainflip delivering another asset',
+      enc('startBridgeTokensViaChainflip', toBtc, chainflip({ dstToken: 3 })),
+      toBitcoin,
+      sent('the LI.FI route delivers Chainflip asset 3 on Bitcoin, not the token you buy'),
+    ],
+    [
+      'a Chainflip minimum price of nothing',
+      enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ minPriceX128: 0n }) })),
+      toBitcoin,
+      sent('the LI.FI route promises only 0 base units on Bitcoin, below the minimum of 1500 shown to you'),
+    ],
     [
       'a Chainflip destination swap',
       enc('startBridgeTokensViaChainflip', toBtc, chainflip({ dstCallSwapData: [step()] })),
       toBitcoin,
       sent('the LI.FI transaction runs a call on the destination network, which could send the coins elsewhere'),
     ],
-    ['Chainflip parameters that cannot be read', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: '0x' })), toBitcoin, unread('Bitcoin', 'Chainflip')],
-    ['Chainflip parameters of an unknown version', enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 2 }) })), toBitcoin, unread('Bitcoin', 'Chainflip')],
+    [
+      'Chainflip parameters that cannot be read',
+      enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: '0x' })),
+      toBitcoin,
+      unread('Bitcoin', 'Chainflip'),
+    ],
+    [
+      'Chainflip parameters of an unknown version',
+      enc('startBridgeTokensViaChainflip', toBtc, chainflip({ cfParameters: cfParameters({ version: 2 }) })),
+      toBitcoin,
+      unread('Bitcoin', 'Chainflip'),
+    ],
   ])('refuses %s', (_name, data, e, text) => {
     expect(liFiCallRefusal(data, e)).toBe(text);
   });

@@ -37,7 +37,8 @@ export const ZEROX_TAKER_SETTLER_FEATURE = 2n;
 export const LIFI_NATIVE = '0x0000000000000000000000000000000000000000';
 export const LIFI_NON_EVM_RECEIVER = '0x11f111f111f111f111f111f111f111f111f111f1';
 
-const SWAP_DATA = 'tuple(address callTo, address approveTo, address sendingAssetId, address receivingAssetId, uint256 fromAmount, bytes callData, bool requiresDeposit)';
+const SWAP_DATA =
+  'tuple(address callTo, address approveTo, address sendingAssetId, address receivingAssetId, uint256 fromAmount, bytes callData, bool requiresDeposit)';
 const BRIDGE_DATA =
   'tuple(bytes32 transactionId, string bridge, string integrator, address referrer, address sendingAssetId, address receiver, uint256 minAmount, uint256 destinationChainId, bool hasSourceSwaps, bool hasDestinationCall)';
 
@@ -47,7 +48,10 @@ export const ZEROX_ALLOWANCE_HOLDER_ABI = new Interface([
 export const ZEROX_SETTLER_ABI = new Interface([
   'function execute(tuple(address recipient, address buyToken, uint256 minAmountOut) slippage, bytes[] actions, bytes32 zid) payable returns (bool)',
 ]);
-export const ZEROX_DEPLOYER_ABI = new Interface(['function ownerOf(uint256 tokenId) view returns (address)', 'function prev(uint128 tokenId) view returns (address)']);
+export const ZEROX_DEPLOYER_ABI = new Interface([
+  'function ownerOf(uint256 tokenId) view returns (address)',
+  'function prev(uint128 tokenId) view returns (address)',
+]);
 
 const GENERIC_SWAPS = [
   `function swapTokensGeneric(bytes32 transactionId, string integrator, string referrer, address receiver, uint256 minAmount, ${SWAP_DATA}[] swapData) payable`,
@@ -327,7 +331,14 @@ function refundRefusal(c: BridgeCall, facet: string, raw: string): string | null
 }
 
 function acrossReads(c: BridgeCall): string | null {
-  const d = c.facetData as { refundAddress: string; sendingAssetId: string; receivingAssetId: string; outputAmount: bigint; outputAmountMultiplier: bigint; message: string };
+  const d = c.facetData as {
+    refundAddress: string;
+    sendingAssetId: string;
+    receivingAssetId: string;
+    outputAmount: bigint;
+    outputAmountMultiplier: bigint;
+    message: string;
+  };
   if (getBytes(d.message).length > 0) return tampered(DESTINATION_CALL);
   const refund = refundRefusal(c, 'Across', d.refundAddress);
   if (refund) return refund;
@@ -357,15 +368,19 @@ function mayanReads(c: BridgeCall): string | null {
     const [tokenIn, amountIn] = order.args as unknown as [string, bigint];
     if (!same(tokenIn, c.bridge.sendingAssetId)) return tampered(`the Mayan order of the LI.FI route sells ${tokenIn}, not the token bridged`);
     // After source swaps the amount is the swaps' yield, known only on chain.
-    if (!c.withSwaps && amountIn !== c.bridge.minAmount) return tampered(`the Mayan order of the LI.FI route takes ${amountIn} base units, not the ${c.bridge.minAmount} bridged`);
+    if (!c.withSwaps && amountIn !== c.bridge.minAmount)
+      return tampered(`the Mayan order of the LI.FI route takes ${amountIn} base units, not the ${c.bridge.minAmount} bridged`);
   }
   // An order that is not filled is refunded to its trader.
   const refund = refundRefusal(c, 'Mayan', p.trader);
   if (refund) return refund;
   const chain = WORMHOLE_CHAIN_IDS[c.dest.networkId];
   if (chain === undefined) return cannotRead(c, 'Mayan');
-  if (Number(p.destChainId) !== chain) return tampered(`the Mayan order of the LI.FI route pays out on Wormhole chain ${p.destChainId}, not ${c.dest.networkName}`);
-  const paysWallet = c.dest.isEvm ? p.destAddr.toLowerCase() === evmWord(c.dest.receiver) : payoutMatches('bytes32', p.destAddr, c.dest.networkId, c.dest.receiver);
+  if (Number(p.destChainId) !== chain)
+    return tampered(`the Mayan order of the LI.FI route pays out on Wormhole chain ${p.destChainId}, not ${c.dest.networkName}`);
+  const paysWallet = c.dest.isEvm
+    ? p.destAddr.toLowerCase() === evmWord(c.dest.receiver)
+    : payoutMatches('bytes32', p.destAddr, c.dest.networkId, c.dest.receiver);
   if (!paysWallet) return tampered(`the Mayan order of the LI.FI route pays another address on ${c.dest.networkName} than this wallet`);
   const delivered = deliveredRefusal(c, 'Mayan', p.tokenOut, false);
   if (delivered) return delivered;
@@ -437,15 +452,18 @@ export function liFiCallRefusal(data: string, e: EvmCallExpectation): string | n
   const reads = (dest: BridgeCall['dest']) => facet.reads({ bridge, facetData, withSwaps, e, dest });
   const dest = e.destination;
   if (!dest) return tampered('the LI.FI transaction bridges to another network, but the quote swaps on one');
-  if (bridge.destinationChainId !== dest.chainId) return tampered(`the LI.FI transaction bridges to chain ${bridge.destinationChainId}, not ${dest.networkName}`);
+  if (bridge.destinationChainId !== dest.chainId)
+    return tampered(`the LI.FI transaction bridges to chain ${bridge.destinationChainId}, not ${dest.networkName}`);
   if (bridge.hasDestinationCall) return tampered(DESTINATION_CALL);
   if (withSwaps) {
     const steps = [...(a[1] as unknown as SwapStep[])];
     const refused = stepsRefusal(steps, e);
     if (refused) return refused;
-    if (!same(steps[steps.length - 1]!.receivingAssetId, bridge.sendingAssetId)) return tampered('the LI.FI source swaps end in another token than the one bridged');
+    if (!same(steps[steps.length - 1]!.receivingAssetId, bridge.sendingAssetId))
+      return tampered('the LI.FI source swaps end in another token than the one bridged');
   } else {
-    if (!same(bridge.sendingAssetId, e.sellToken ?? LIFI_NATIVE)) return tampered(`the LI.FI transaction bridges ${bridge.sendingAssetId}, not the token you sell`);
+    if (!same(bridge.sendingAssetId, e.sellToken ?? LIFI_NATIVE))
+      return tampered(`the LI.FI transaction bridges ${bridge.sendingAssetId}, not the token you sell`);
     if (bridge.minAmount !== e.sellAmount) return tampered(`the LI.FI transaction bridges ${bridge.minAmount} base units, not the ${e.sellAmount} you sell`);
   }
   if (dest.isEvm) {
@@ -480,4 +498,3 @@ export function settlerFromAnswer(answer: unknown): string | null {
   const [address] = AbiCoder.defaultAbiCoder().decode(['address'], answer) as unknown as [string];
   return BigInt(address) === 0n ? null : getAddress(address);
 }
-

@@ -97,8 +97,15 @@ describe('a Solana swap on the runtime', () => {
       detail: `instruction 6 would change an authority on token account ${wsolAta}`,
     });
     // Done inside a program instead, only the simulated state shows it.
-    const pre = { lamports: await deps.getLamports(TEST_WALLET), tokens: [...(await deps.getTokenAccounts(TEST_WALLET)), { address: usdcAta, mint: USDC, amount: '0', created: true }] };
-    const post = await simulatePostState(deps, tampered, pre.tokens.map((t) => t.address));
+    const pre = {
+      lamports: await deps.getLamports(TEST_WALLET),
+      tokens: [...(await deps.getTokenAccounts(TEST_WALLET)), { address: usdcAta, mint: USDC, amount: '0', created: true }],
+    };
+    const post = await simulatePostState(
+      deps,
+      tampered,
+      pre.tokens.map((t) => t.address),
+    );
     if (!post.ok) throw new Error(post.detail);
     expect(checkSolanaSwapDeltas(pre, post.value, sellSol, TEST_WALLET)).toEqual({
       ok: false,

@@ -62,7 +62,10 @@ const usdc22Ata = deriveAssociatedTokenAddress(WALLET, USDC, TOKEN_2022_PROGRAM_
 
 describe('Solana swap shape and programs', () => {
   it('reads the programs of legacy and versioned messages and refuses lookup-table indexes', () => {
-    expect(topLevelPrograms(wireTx({ keys: cleanKeys, programIndexes: [2, 1] }))).toEqual({ ok: true, value: [JUPITER_V6_PROGRAM_ID, COMPUTE_BUDGET_PROGRAM_ID] });
+    expect(topLevelPrograms(wireTx({ keys: cleanKeys, programIndexes: [2, 1] }))).toEqual({
+      ok: true,
+      value: [JUPITER_V6_PROGRAM_ID, COMPUTE_BUDGET_PROGRAM_ID],
+    });
     expect(topLevelPrograms(clean())).toEqual({ ok: true, value: [COMPUTE_BUDGET_PROGRAM_ID, JUPITER_V6_PROGRAM_ID] });
     expect(topLevelPrograms(wireTx({ keys: cleanKeys, programIndexes: [2, 5], versioned: true }))).toEqual({
       ok: false,
@@ -74,7 +77,11 @@ describe('Solana swap shape and programs', () => {
   });
 
   it.each([
-    ['two signatures', wireTx({ sigs: 2, required: 2, keys: [WALLET, OTHER, JUPITER_V6_PROGRAM_ID], programIndexes: [2] }), 'expects signers other than this wallet'],
+    [
+      'two signatures',
+      wireTx({ sigs: 2, required: 2, keys: [WALLET, OTHER, JUPITER_V6_PROGRAM_ID], programIndexes: [2] }),
+      'expects signers other than this wallet',
+    ],
     ['a foreign fee payer', wireTx({ keys: [OTHER, JUPITER_V6_PROGRAM_ID], programIndexes: [1] }), 'expects signers other than this wallet'],
     ['an unknown program', wireTx({ keys: [WALLET, EVIL, JUPITER_V6_PROGRAM_ID], programIndexes: [1, 2] }), `instruction calls unknown program ${EVIL}`],
     ['no Jupiter program', wireTx({ keys: [WALLET, COMPUTE_BUDGET_PROGRAM_ID], programIndexes: [1] }), 'transaction never calls the Jupiter program'],
@@ -130,7 +137,11 @@ describe('Solana swap balance changes', () => {
 
   it.each([
     ['closing', {}, `token account ${'OTHERACC'} would be closed`],
-    ['delegating', { OTHERACC: { amount: '50', tokenOwner: WALLET, delegate: OTHER, delegatedAmount: '50' } }, `token account OTHERACC would be delegated to ${OTHER}`],
+    [
+      'delegating',
+      { OTHERACC: { amount: '50', tokenOwner: WALLET, delegate: OTHER, delegatedAmount: '50' } },
+      `token account OTHERACC would be delegated to ${OTHER}`,
+    ],
     ['re-owning', { OTHERACC: { amount: '50', tokenOwner: OTHER } }, `token account OTHERACC would change owner to ${OTHER}`],
   ])('refuses %s a token account of another mint', (_n, others, detail) => {
     const before: PreState = { lamports: 5n * SOL, tokens: [...pre.tokens, { address: 'OTHERACC', mint: 'MINTX', amount: '50' }] };
@@ -141,7 +152,12 @@ describe('Solana swap balance changes', () => {
   describe('every swap has a SOL budget, not only those that sell or buy SOL', () => {
     const BONK = 'DezXAZ8z7PHDWVbVgvCJ1rPLEbNMUhM6GK6NWzrBvM2o';
     const bonkAta = deriveAssociatedTokenAddress(WALLET, BONK, SPL_TOKEN_PROGRAM_ID);
-    const usdcForBonk: SolanaSwapExpectation = { inputMint: USDC, fromAmountRaw: '1000', sellsNativeSol: false, buy: { kind: 'solana', mint: BONK, minOutputRaw: '700', native: false } };
+    const usdcForBonk: SolanaSwapExpectation = {
+      inputMint: USDC,
+      fromAmountRaw: '1000',
+      sellsNativeSol: false,
+      buy: { kind: 'solana', mint: BONK, minOutputRaw: '700', native: false },
+    };
     const usdcOut: SolanaSwapExpectation = { inputMint: USDC, fromAmountRaw: '1000', sellsNativeSol: false, buy: { kind: 'other-chain' } };
     const solOut: SolanaSwapExpectation = { inputMint: WSOL_MINT, fromAmountRaw: String(SOL), sellsNativeSol: true, buy: { kind: 'other-chain' } };
     const wsolAta = deriveAssociatedTokenAddress(WALLET, WSOL_MINT, SPL_TOKEN_PROGRAM_ID);
@@ -161,19 +177,48 @@ describe('Solana swap balance changes', () => {
       });
     it.each([
       ['USDC for BONK paying fees and rent', usdcForBonk, after(5n * SOL - 2_044_280n), null],
-      ['USDC for BONK with a hidden transfer of 4.9 SOL', usdcForBonk, after(100_000_000n), 'SOL would drop by 4900000000 lamports, more than the 10000000 allowed for this swap'],
-      ['USDC leaving Solana through LI.FI with a hidden transfer of 0.5 SOL', usdcOut, after(4_500_000_000n), 'SOL would drop by 500000000 lamports, more than the 10000000 allowed for this swap'],
+      [
+        'USDC for BONK with a hidden transfer of 4.9 SOL',
+        usdcForBonk,
+        after(100_000_000n),
+        'SOL would drop by 4900000000 lamports, more than the 10000000 allowed for this swap',
+      ],
+      [
+        'USDC leaving Solana through LI.FI with a hidden transfer of 0.5 SOL',
+        usdcOut,
+        after(4_500_000_000n),
+        'SOL would drop by 500000000 lamports, more than the 10000000 allowed for this swap',
+      ],
       ['USDC leaving Solana through LI.FI paying its fee', usdcOut, after(5n * SOL - 5_000n), null],
       ['1 SOL leaving Solana through LI.FI', solOut, after(4n * SOL - 5_000n, 2n * SOL, '1000'), null],
-      ['1 SOL leaving Solana with 1 wrapped SOL more taken', solOut, after(4n * SOL - 5_000n, SOL, '1000'), 'SOL would drop by 2000005000 lamports, more than the 1010000000 allowed for this swap'],
-      ['USDC for BONK that spends the wrapped SOL', usdcForBonk, after(5n * SOL, SOL), `balance of ${WSOL_MINT} would drop by ${SOL} even though it is not the sell token`],
+      [
+        '1 SOL leaving Solana with 1 wrapped SOL more taken',
+        solOut,
+        after(4n * SOL - 5_000n, SOL, '1000'),
+        'SOL would drop by 2000005000 lamports, more than the 1010000000 allowed for this swap',
+      ],
+      [
+        'USDC for BONK that spends the wrapped SOL',
+        usdcForBonk,
+        after(5n * SOL, SOL),
+        `balance of ${WSOL_MINT} would drop by ${SOL} even though it is not the sell token`,
+      ],
     ])('%s', (_n, e, simulated, detail) => {
       const r = checkSolanaSwapDeltas(before, simulated, e, WALLET);
       expect(r).toEqual(detail === null ? { ok: true, value: undefined } : { ok: false, kind: 'unexpected_transfer', detail });
     });
 
     it('refuses a token account whose simulated state names no owner', () => {
-      const r = checkSolanaSwapDeltas(before, post(5n * SOL, { [usdcAta]: { amount: '0' }, [bonkAta]: { amount: '700', tokenOwner: WALLET }, [wsolAta]: { amount: String(2n * SOL), tokenOwner: WALLET } }), usdcForBonk, WALLET);
+      const r = checkSolanaSwapDeltas(
+        before,
+        post(5n * SOL, {
+          [usdcAta]: { amount: '0' },
+          [bonkAta]: { amount: '700', tokenOwner: WALLET },
+          [wsolAta]: { amount: String(2n * SOL), tokenOwner: WALLET },
+        }),
+        usdcForBonk,
+        WALLET,
+      );
       expect(r).toEqual({ ok: false, kind: 'unexpected_transfer', detail: `the simulation names no owner for token account ${usdcAta}` });
     });
   });
@@ -208,9 +253,9 @@ describe('Solana swap balance changes', () => {
         reportedAccounts: 0,
       }),
     };
-    await expect(
-      assertSolanaSwapOutcome({ txBase64: base64.encode(clean()), programs: JUPITER_PROGRAM_POLICY, expectation: sellSol }, deps),
-    ).rejects.toThrow('Swap would fail on-chain, not signing: {"InstructionError":[1,{"Custom":6001}]} — Program JUP6 failed: custom program error');
+    await expect(assertSolanaSwapOutcome({ txBase64: base64.encode(clean()), programs: JUPITER_PROGRAM_POLICY, expectation: sellSol }, deps)).rejects.toThrow(
+      'Swap would fail on-chain, not signing: {"InstructionError":[1,{"Custom":6001}]} — Program JUP6 failed: custom program error',
+    );
   });
 });
 
@@ -243,12 +288,20 @@ describe("a swap leaves the wallet's accounts as they were, but for the balances
   });
 
   it.each([
-    ['a close authority for a stranger on the wrapped SOL', after({ wsol: { closeAuthority: EVIL } }), `token account ${wsolAta} would give its close authority to ${EVIL}`],
+    [
+      'a close authority for a stranger on the wrapped SOL',
+      after({ wsol: { closeAuthority: EVIL } }),
+      `token account ${wsolAta} would give its close authority to ${EVIL}`,
+    ],
     ['a delegate', after({ wsol: { delegate: EVIL, delegatedAmount: String(3n * SOL) } }), `token account ${wsolAta} would be delegated to ${EVIL}`],
     ['a new owner', after({ wsol: { tokenOwner: EVIL } }), `token account ${wsolAta} would change owner to ${EVIL}`],
     ['a freeze', after({ wsol: { state: 'frozen' } }), `token account ${wsolAta} would be frozen`],
     ['a Token-2022 CPI guard switched off', after({ t22: { extensions: [guard(false), fee(0)] } }), `token account ${T22} would change its cpiGuard extension`],
-    ['a new account arriving with another setting', after({ new22: { extensions: [{ extension: 'immutableOwner' }, { extension: 'memoTransfer', state: { requireIncomingTransferMemos: true } }] } }), `token account ${usdc22Ata} would change its memoTransfer extension`],
+    [
+      'a new account arriving with another setting',
+      after({ new22: { extensions: [{ extension: 'immutableOwner' }, { extension: 'memoTransfer', state: { requireIncomingTransferMemos: true } }] } }),
+      `token account ${usdc22Ata} would change its memoTransfer extension`,
+    ],
     ['a close of a wallet account', after({ t22: null }), `token account ${T22} would be closed`],
   ])('refuses %s in the simulated state', (_n, simulated, detail) => {
     expect(checkSolanaSwapDeltas(pre, simulated, sellSol, WALLET)).toEqual({ ok: false, kind: 'unexpected_transfer', detail });
@@ -257,26 +310,66 @@ describe("a swap leaves the wallet's accounts as they were, but for the balances
   const wallet = new PublicKey(WALLET);
   const key = (a: string) => new PublicKey(a);
   const wire = (ix: TransactionInstruction) =>
-    new Transaction({ feePayer: wallet, recentBlockhash: base58.encode(new Uint8Array(32).fill(1)) }).add(ix).serialize({ requireAllSignatures: false, verifySignatures: false });
+    new Transaction({ feePayer: wallet, recentBlockhash: base58.encode(new Uint8Array(32).fill(1)) })
+      .add(ix)
+      .serialize({ requireAllSignatures: false, verifySignatures: false });
   const walletAccounts = new Set([wsolAta, usdcAta, T22]);
-  const usdcForBonk: SolanaSwapExpectation = { inputMint: USDC, fromAmountRaw: '1000', sellsNativeSol: false, buy: { kind: 'solana', mint: 'MINTX', minOutputRaw: '1', native: false } };
+  const usdcForBonk: SolanaSwapExpectation = {
+    inputMint: USDC,
+    fromAmountRaw: '1000',
+    sellsNativeSol: false,
+    buy: { kind: 'solana', mint: 'MINTX', minOutputRaw: '1', native: false },
+  };
   const unwrap = createCloseAccountInstruction(key(wsolAta), wallet, wallet);
 
   it("lets the builder's own unwrap of SOL and a plain transfer through", () => {
     expect(checkWalletInstructions(wire(unwrap), WALLET, walletAccounts, sellSol)).toEqual({ ok: true, value: undefined });
-    expect(checkWalletInstructions(wire(createTransferInstruction(key(usdcAta), key(EVIL), wallet, 5n)), WALLET, walletAccounts, sellSol)).toEqual({ ok: true, value: undefined });
+    expect(checkWalletInstructions(wire(createTransferInstruction(key(usdcAta), key(EVIL), wallet, 5n)), WALLET, walletAccounts, sellSol)).toEqual({
+      ok: true,
+      value: undefined,
+    });
   });
 
   it.each([
-    ['a close authority for a stranger', createSetAuthorityInstruction(key(wsolAta), wallet, AuthorityType.CloseAccount, key(EVIL)), sellSol, `instruction 0 would change an authority on token account ${wsolAta}`],
-    ['a new owner', createSetAuthorityInstruction(key(usdcAta), wallet, AuthorityType.AccountOwner, key(EVIL)), sellSol, `instruction 0 would change an authority on token account ${usdcAta}`],
-    ['a delegate', createApproveInstruction(key(usdcAta), key(EVIL), wallet, 5n), sellSol, `instruction 0 would change an authority on token account ${usdcAta}`],
+    [
+      'a close authority for a stranger',
+      createSetAuthorityInstruction(key(wsolAta), wallet, AuthorityType.CloseAccount, key(EVIL)),
+      sellSol,
+      `instruction 0 would change an authority on token account ${wsolAta}`,
+    ],
+    [
+      'a new owner',
+      createSetAuthorityInstruction(key(usdcAta), wallet, AuthorityType.AccountOwner, key(EVIL)),
+      sellSol,
+      `instruction 0 would change an authority on token account ${usdcAta}`,
+    ],
+    [
+      'a delegate',
+      createApproveInstruction(key(usdcAta), key(EVIL), wallet, 5n),
+      sellSol,
+      `instruction 0 would change an authority on token account ${usdcAta}`,
+    ],
     ['a freeze', createFreezeAccountInstruction(key(usdcAta), key(USDC), key(EVIL)), sellSol, `instruction 0 would freeze token account ${usdcAta}`],
-    ['a Token-2022 CPI guard switched off', createDisableCpiGuardInstruction(key(T22), wallet, [], key(TOKEN_2022_PROGRAM_ID)), sellSol, `instruction 0 would change an authority on token account ${T22}`],
+    [
+      'a Token-2022 CPI guard switched off',
+      createDisableCpiGuardInstruction(key(T22), wallet, [], key(TOKEN_2022_PROGRAM_ID)),
+      sellSol,
+      `instruction 0 would change an authority on token account ${T22}`,
+    ],
     ['a close of a token account', createCloseAccountInstruction(key(usdcAta), wallet, wallet), sellSol, `instruction 0 would close token account ${usdcAta}`],
-    ['an unwrap paying a stranger', createCloseAccountInstruction(key(wsolAta), key(EVIL), wallet), sellSol, `instruction 0 would close token account ${wsolAta}`],
+    [
+      'an unwrap paying a stranger',
+      createCloseAccountInstruction(key(wsolAta), key(EVIL), wallet),
+      sellSol,
+      `instruction 0 would close token account ${wsolAta}`,
+    ],
     ['an unwrap in a swap without SOL', unwrap, usdcForBonk, `instruction 0 would close token account ${wsolAta}`],
-    ['the wallet handed to a program', SystemProgram.assign({ accountPubkey: wallet, programId: key(EVIL) }), sellSol, 'instruction 0 would reassign the wallet account'],
+    [
+      'the wallet handed to a program',
+      SystemProgram.assign({ accountPubkey: wallet, programId: key(EVIL) }),
+      sellSol,
+      'instruction 0 would reassign the wallet account',
+    ],
   ])('refuses the instruction: %s', (_n, ix, e, detail) => {
     expect(checkWalletInstructions(wire(ix), WALLET, walletAccounts, e)).toEqual({ ok: false, kind: 'unexpected_transfer', detail });
   });

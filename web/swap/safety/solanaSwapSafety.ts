@@ -9,7 +9,17 @@ import {
   SYSTEM_PROGRAM_ID,
   TOKEN_2022_PROGRAM_ID,
 } from '../../chains/solana/programs';
-import { fail, ok, simulatePostState, type PostState, type PostTokenAccount, type PreState, type PreTokenAccount, type SolanaStateDeps, type SwapCheck } from '../../chains/solana/postState';
+import {
+  fail,
+  ok,
+  simulatePostState,
+  type PostState,
+  type PostTokenAccount,
+  type PreState,
+  type PreTokenAccount,
+  type SolanaStateDeps,
+  type SwapCheck,
+} from '../../chains/solana/postState';
 import type { TokenAccountExtension } from '../../chains/solana/rpc';
 import { parseSolanaTransaction } from '../../chains/solana/solanaTransaction';
 import { LIFI_SOLANA_BRIDGE_PROGRAMS, WSOL_MINT } from '../providers/solanaPrograms';
@@ -27,7 +37,6 @@ export const LIFI_TRACKING_PROGRAM_ID = '3i5JeuZuUxeKtVysUnwQNGerJP2bSMX9fTFfS4N
 
 /** The most SOL a swap may cost beyond what it sells (fees, rent of new accounts, tips): 0.01 SOL. */
 export const SOL_SPEND_ALLOWANCE_LAMPORTS = 10_000_000n;
-
 
 export const SWAP_PROGRAM_ALLOWLIST: readonly string[] = [
   JUPITER_V6_PROGRAM_ID,
@@ -53,12 +62,7 @@ export const JUPITER_PROGRAM_POLICY: ProgramPolicy = {
 
 export const LIFI_SOLANA_PROGRAM_POLICY: ProgramPolicy = {
   builder: 'Li.Fi',
-  allowed: new Set([
-    ...SWAP_PROGRAM_ALLOWLIST,
-    MEMO_V1_PROGRAM_ID,
-    LIFI_TRACKING_PROGRAM_ID,
-    ...Object.values(LIFI_SOLANA_BRIDGE_PROGRAMS).flat(),
-  ]),
+  allowed: new Set([...SWAP_PROGRAM_ALLOWLIST, MEMO_V1_PROGRAM_ID, LIFI_TRACKING_PROGRAM_ID, ...Object.values(LIFI_SOLANA_BRIDGE_PROGRAMS).flat()]),
   required: LIFI_TRACKING_PROGRAM_ID,
 };
 
@@ -77,7 +81,6 @@ export interface SolanaSwapPlan {
   programs: ProgramPolicy;
   expectation: SolanaSwapExpectation;
 }
-
 
 /** Reads a compact 16-bit count: up to three bytes of 7 bits, lowest first; null when malformed. */
 function compactU16(bytes: Uint8Array, at: number): { value: number; next: number } | null {
@@ -217,7 +220,8 @@ export function checkWalletInstructions(bytes: Uint8Array, walletAddress: string
     const target = ix.accounts[0] ?? null;
     if (ix.program === SYSTEM_PROGRAM_ID) {
       const kind = ix.data.length >= 4 ? new DataView(ix.data.buffer, ix.data.byteOffset, 4).getUint32(0, true) : -1;
-      if (SYSTEM_REASSIGN_INSTRUCTIONS.has(kind) && target === walletAddress) return fail('unexpected_transfer', `instruction ${n} would reassign the wallet account`);
+      if (SYSTEM_REASSIGN_INSTRUCTIONS.has(kind) && target === walletAddress)
+        return fail('unexpected_transfer', `instruction ${n} would reassign the wallet account`);
       continue;
     }
     if (ix.program !== SPL_TOKEN_PROGRAM_ID && ix.program !== TOKEN_2022_PROGRAM_ID) continue;
@@ -229,7 +233,8 @@ export function checkWalletInstructions(bytes: Uint8Array, walletAddress: string
     if (!touchesWallet) continue;
     const unwrap = ix.data[0] === CLOSE_ACCOUNT && ix.program === SPL_TOKEN_PROGRAM_ID && solSide && target === wsolAccount && ix.accounts[1] === walletAddress;
     if (unwrap) continue;
-    const named = target === null ? 'an account resolved through an address lookup table' : target === walletAddress ? 'the wallet account' : `token account ${target}`;
+    const named =
+      target === null ? 'an account resolved through an address lookup table' : target === walletAddress ? 'the wallet account' : `token account ${target}`;
     return fail('unexpected_transfer', `instruction ${n} would ${verb} ${named}`);
   }
   return ok(undefined);
@@ -238,7 +243,13 @@ export function checkWalletInstructions(bytes: Uint8Array, walletAddress: string
 /** Counters a transfer itself moves (withheld fees, the hook's in-transfer flag); their settings are not compared. */
 const COUNTER_EXTENSIONS: ReadonlySet<string> = new Set(['transferFeeAmount', 'confidentialTransferFeeAmount', 'transferHookAccount']);
 /** Extensions a new account takes from its mint or its creation as an associated account; nobody else's control. */
-const MINT_IMPOSED_EXTENSIONS: ReadonlySet<string> = new Set(['immutableOwner', 'transferFeeAmount', 'transferHookAccount', 'nonTransferableAccount', 'pausableAccount']);
+const MINT_IMPOSED_EXTENSIONS: ReadonlySet<string> = new Set([
+  'immutableOwner',
+  'transferFeeAmount',
+  'transferHookAccount',
+  'nonTransferableAccount',
+  'pausableAccount',
+]);
 
 function stableJson(v: unknown): string {
   if (Array.isArray(v)) return `[${v.map(stableJson).join(',')}]`;
@@ -356,7 +367,11 @@ export async function assertSolanaSwapIsSafe(deps: SolanaSwapSafetyDeps, txBase6
   const walletAccounts = new Set([...tokens.map((t) => t.address), deriveAssociatedTokenAddress(deps.walletAddress, WSOL_MINT, SPL_TOKEN_PROGRAM_ID)]);
   const instructions = checkWalletInstructions(base64.decode(txBase64), deps.walletAddress, walletAccounts, e);
   if (!instructions.ok) return instructions;
-  const post = await simulatePostState(deps, txBase64, tokens.map((t) => t.address));
+  const post = await simulatePostState(
+    deps,
+    txBase64,
+    tokens.map((t) => t.address),
+  );
   if (!post.ok) return post;
   return checkSolanaSwapDeltas({ lamports, tokens }, post.value, e, deps.walletAddress);
 }

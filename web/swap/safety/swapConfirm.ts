@@ -3,13 +3,7 @@ import { errorTextForm } from '../../core/platform/hostBridge';
 import { permitRefusalMessage, type PermitRefusal } from '../../signing/permitRefusalMessage';
 import { withSigningPermit, type SigningPermitAsk } from '../../signing/withSigningPermit';
 import { SWAP_MAINNET_ONLY_NOTICE } from '../providers/providerModel';
-import {
-  SWAP_QUOTE_REFRESHED_AT_CONFIRM,
-  SWAP_RESULT_DISPLAY_FAILED,
-  SwapBroadcastError,
-  describeTwoStepOutcome,
-  quoteProviderLabel,
-} from '../swapBroadcast';
+import { SWAP_QUOTE_REFRESHED_AT_CONFIRM, SWAP_RESULT_DISPLAY_FAILED, SwapBroadcastError, describeTwoStepOutcome, quoteProviderLabel } from '../swapBroadcast';
 import { friendlySwapError } from '../quoting/quoteRefresher';
 import type { SwapLegResult, TwoStepProgress } from '../swapStore';
 import type { SwapQuote, SwapRecordInput, TwoStepOutcome } from '../types';
@@ -22,8 +16,7 @@ import { WALLET_CHANGE_IN_PROGRESS_MESSAGE } from '../../core/stores/walletChang
  */
 
 export { SWAP_QUOTE_REFRESHED_AT_CONFIRM, SWAP_RESULT_DISPLAY_FAILED };
-export const SWAP_QUOTE_EXPIRED_AT_CONFIRM =
-  'The quote expired while you were confirming. A new one is on its way: review it and confirm again.';
+export const SWAP_QUOTE_EXPIRED_AT_CONFIRM = 'The quote expired while you were confirming. A new one is on its way: review it and confirm again.';
 export const TWO_STEP_BOTH_SENT_TITLE = 'Both steps sent';
 export const EXPIRED_WHILE_CONFIRMING = 'The quote expired while you were confirming';
 export const REQUOTE_MARGIN_MS = 5_000;

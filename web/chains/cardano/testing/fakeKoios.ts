@@ -22,7 +22,10 @@ export function fakeKoios(hosts: Record<string, Host>): { fetch: typeof fetch; r
     if (host === 'down' || !host) return new Response('Service Unavailable', { status: 503 });
     const r = host(path, init?.body ? JSON.parse(String(init.body)) : undefined);
     if (!r) return new Response(JSON.stringify({ message: 'not found' }), { status: 404 });
-    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), { status: r.status ?? 200, headers: { 'content-type': 'application/json' } });
+    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), {
+      status: r.status ?? 200,
+      headers: { 'content-type': 'application/json' },
+    });
   };
   return { fetch: impl as typeof fetch, requests };
 }

@@ -18,14 +18,20 @@ export function koios(utxos = [utxo('aa'.repeat(32), 0, '10000000'), utxo('bb'.r
       const total = utxos.reduce((s, u) => s + BigInt(u.value), 0n);
       return { body: (body as { _addresses: string[] })._addresses[0] === OWN ? [{ address: OWN, balance: total.toString(), utxo_set: utxos }] : [] };
     }
-    if (path === '/tip') return { body: [{ hash: 'cc'.repeat(32), epoch_no: 520, abs_slot: 140000000, epoch_slot: 1000, block_no: 11000000, block_time: 1_730_000_000 }] };
-    if (path === '/epoch_params?_epoch_no=520') return { body: [{ epoch_no: 520, min_fee_a: 44, min_fee_b: 155381, coins_per_utxo_size: '4310', max_tx_size: 16384 }] };
-    if (path === '/ogmios') return submit?.(path, body) ?? { body: { jsonrpc: '2.0', method: 'submitTransaction', result: { transaction: { id: 'ef'.repeat(32) } }, id: null } };
+    if (path === '/tip')
+      return { body: [{ hash: 'cc'.repeat(32), epoch_no: 520, abs_slot: 140000000, epoch_slot: 1000, block_no: 11000000, block_time: 1_730_000_000 }] };
+    if (path === '/epoch_params?_epoch_no=520')
+      return { body: [{ epoch_no: 520, min_fee_a: 44, min_fee_b: 155381, coins_per_utxo_size: '4310', max_tx_size: 16384 }] };
+    if (path === '/ogmios')
+      return submit?.(path, body) ?? { body: { jsonrpc: '2.0', method: 'submitTransaction', result: { transaction: { id: 'ef'.repeat(32) } }, id: null } };
     return undefined;
   };
 }
 
 export function adapterWith(hosts: Record<string, Host>) {
   const f = fakeKoios(hosts);
-  return { adapter: new CardanoAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(hosts).map(koiosEndpoint), fetchImpl: f.fetch } }), requests: f.requests };
+  return {
+    adapter: new CardanoAdapter({ api: { mode: 'mainnet', endpoints: Object.keys(hosts).map(koiosEndpoint), fetchImpl: f.fetch } }),
+    requests: f.requests,
+  };
 }

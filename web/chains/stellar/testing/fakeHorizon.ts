@@ -23,8 +23,12 @@ export function fakeHorizon(hosts: Record<string, Host>): { fetch: typeof fetch;
     const host = hosts[url.host.replace(/\.test$/, '')];
     if (host === 'down' || !host) return new Response('Bad Gateway', { status: 502 });
     const r = host(path, init);
-    if (!r) return new Response(JSON.stringify({ type: 'https://stellar.org/horizon-errors/not_found', title: 'Resource Missing', status: 404 }), { status: 404 });
-    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), { status: r.status ?? 200, headers: { 'content-type': 'application/hal+json' } });
+    if (!r)
+      return new Response(JSON.stringify({ type: 'https://stellar.org/horizon-errors/not_found', title: 'Resource Missing', status: 404 }), { status: 404 });
+    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), {
+      status: r.status ?? 200,
+      headers: { 'content-type': 'application/hal+json' },
+    });
   };
   return { fetch: impl as typeof fetch, requests, bodies };
 }

@@ -28,7 +28,8 @@ function stackIn(items: Array<{ type: string; value: string }>): TupleItem[] {
 function stackOut(items: TupleItem[]): Array<{ type: string; value: string }> {
   return items.map((i) => {
     if (i.type === 'int') return { type: 'num', value: `0x${i.value.toString(16)}` };
-    if (i.type === 'cell' || i.type === 'slice' || i.type === 'builder') return { type: i.type === 'cell' ? 'cell' : 'slice', value: i.cell.toBoc().toString('base64') };
+    if (i.type === 'cell' || i.type === 'slice' || i.type === 'builder')
+      return { type: i.type === 'cell' ? 'cell' : 'slice', value: i.cell.toBoc().toString('base64') };
     return { type: 'null', value: '' };
   });
 }

@@ -26,7 +26,10 @@ export function fakeTronNode(nodes: Record<string, Node>): { fetch: typeof fetch
     const call = node[url.pathname];
     if (!call) return new Response('Not Found', { status: 404 });
     const r = call(RequestBody.parse(JSON.parse(String(init?.body ?? '{}'))));
-    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), { status: r.status ?? 200, headers: { 'content-type': 'application/json' } });
+    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), {
+      status: r.status ?? 200,
+      headers: { 'content-type': 'application/json' },
+    });
   };
   return { fetch: impl as typeof fetch, calls };
 }

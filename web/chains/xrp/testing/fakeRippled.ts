@@ -23,7 +23,10 @@ export function fakeRippled(servers: Record<string, Server>): { fetch: typeof fe
     const m = server[method];
     if (!m) return new Response(JSON.stringify({ result: { error: 'unknownCmd', status: 'error' } }), { status: 200 });
     const r = m(params?.[0] ?? {});
-    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), { status: r.status ?? 200, headers: { 'content-type': 'application/json' } });
+    return new Response(typeof r.body === 'string' ? r.body : JSON.stringify(r.body), {
+      status: r.status ?? 200,
+      headers: { 'content-type': 'application/json' },
+    });
   };
   return { fetch: impl as typeof fetch, calls };
 }

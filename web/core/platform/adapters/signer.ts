@@ -9,17 +9,8 @@ export interface UtxoKeyPath {
 
 /** The part of the native signer that adapters use. */
 export interface ChainSigner {
-  getPublicKey(
-    networkId: string,
-    accountIndex: number,
-    keyPath?: UtxoKeyPath,
-  ): Promise<{ networkId: string; scheme: SignatureScheme; publicKey: Uint8Array }>;
-  signDigest(
-    networkId: string,
-    accountIndex: number,
-    digest: Uint8Array,
-    keyPath?: UtxoKeyPath,
-  ): Promise<{ scheme: string; bytes: Uint8Array }>;
+  getPublicKey(networkId: string, accountIndex: number, keyPath?: UtxoKeyPath): Promise<{ networkId: string; scheme: SignatureScheme; publicKey: Uint8Array }>;
+  signDigest(networkId: string, accountIndex: number, digest: Uint8Array, keyPath?: UtxoKeyPath): Promise<{ scheme: string; bytes: Uint8Array }>;
 }
 
 export const DEFAULT_WALLET_ID = 'wallet-1';
@@ -58,10 +49,7 @@ export interface NativeSigner extends ChainSigner {
     pushToken: string,
     entries: Array<{ networkId: string; address: string }>,
   ): Promise<Array<{ networkId: string; publicKey: string; signature: string }>>;
-  deriveManyPublicKeys(
-    accountIndex: number,
-    networkIds: string[],
-  ): Promise<Array<{ networkId: string; scheme: string; publicKey: Uint8Array }>>;
+  deriveManyPublicKeys(accountIndex: number, networkIds: string[]): Promise<Array<{ networkId: string; scheme: string; publicKey: Uint8Array }>>;
 }
 
 export function hexToBytes(hex: string): Uint8Array {

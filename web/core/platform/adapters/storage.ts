@@ -304,8 +304,7 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
   async #write(key: string, value: string | null): Promise<Result<void, StorageError>> {
     // A newer write of the key replaces one held back.
     this.#held.delete(key);
-    const send = () =>
-      this.#track(value === null ? callCommand('storage_remove', { key }) : callCommand('storage_set', { key, value }));
+    const send = () => this.#track(value === null ? callCommand('storage_remove', { key }) : callCommand('storage_set', { key, value }));
     const r = await this.#call(send, key);
     if (r.ok) {
       if (value === null) this.#known.delete(key);
