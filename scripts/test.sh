@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs every test: the native unit tests (ctest), clang's
 # thread-safety analysis of the core, the fuzz targets' corpora under the
-# sanitizers, the page's type check and tests (tsc, Vitest), the commit messages
-# and the end-to-end tests against the real executable.
+# sanitizers, the formatting, the page's type check and tests (tsc, Vitest), the
+# commit messages and the end-to-end tests against the real executable.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh" || exit 1
@@ -34,6 +34,10 @@ fi
 echo "== fuzz corpora (ASan + UBSan)"
 # Every seed corpus and every minimised past finding, each input run once.
 "$here/scripts/fuzz.sh" --replay || status=1
+
+echo "== formatting"
+# clang-format for the C++, Prettier for the page: a file the tools would change fails.
+"$here/scripts/format.sh" --check || status=1
 
 echo "== page type check"
 (cd "$here/web" && npx tsc --noEmit -p .) || status=1
