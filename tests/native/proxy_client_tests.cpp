@@ -385,10 +385,12 @@ TEST(ProxyClientTest, HangingLookupsDoNotHoldANameAnsweredAtOnce) {
                            [&](net::HttpResult) { ++hung_done; });
     // Answered while every lookup thread is still held: the hanging lookups are released only afterwards.
     auto r = client->send({"GET", U(base(server) + "/"), {}, std::nullopt, std::chrono::milliseconds(20000)});
+    // Read before the release: once released, the hanging requests fail at once.
+    const int done_before_release = hung_done.load();
     resolver->release();
     ASSERT_TRUE(std::holds_alternative<net::HttpResponse>(r));
     EXPECT_EQ(std::get<0>(r).body, "ok");
-    EXPECT_EQ(hung_done.load(), 0);
+    EXPECT_EQ(done_before_release, 0);
     EXPECT_TRUE(qarn_test::wait_until([&] { return hung_done.load() == 12; }));
 }
 
