@@ -3,7 +3,7 @@ import '../core/styles.css';
 import { deepLinkPlugin } from '../core/platform/plugins';
 import { waitForHostIpc } from '../core/platform/hostBridge';
 import { installLogForwarder, installUnhandledRejectionLogger, pluginLogSink } from './startup/logForwarder';
-import { bootstrapDesktop } from './startup/bootstrap';
+import { bootstrapDesktop, installTestHooks } from './startup/bootstrap';
 import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
 import { renderFatal } from './startup/renderFatal';
 import { renderKeyringWait } from './startup/keyringWait';
@@ -65,7 +65,9 @@ async function main(): Promise<void> {
     .catch((e: unknown) => console.warn('[main] address registration did not start:', e instanceof Error ? e.message : e));
 
   if (!root) throw new Error('Root element #root not found');
-  (await loadUi()).renderApp(root);
+  (await loadUi()).renderApp(root, () => {
+    void installTestHooks().catch((e: unknown) => console.warn('[main] test hooks did not load:', e instanceof Error ? e.message : e));
+  });
 }
 
 main().catch((e: unknown) => {

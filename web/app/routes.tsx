@@ -1,7 +1,37 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { Layout } from './Layout';
-import * as O from '../onboarding-settings';
+import type { ComponentType } from 'react';
+import { WelcomePage } from '../onboarding-settings/pages/WelcomePage';
 import { lazyPage } from './lazyPage';
+
+/*
+ * Only the first screen of a new profile (the welcome page) comes with the
+ * interface's own chunk; every other page loads the first time it is opened,
+ * so that the lock and welcome screens do not wait for the code of pages
+ * nobody has asked for yet.
+ */
+const named = (load: () => Promise<ComponentType>) => lazyPage(() => load().then((Page) => ({ default: Page })));
+const O = {
+  WelcomePage,
+  CreatePage: named(() => import('../onboarding-settings/pages/CreatePage').then((m) => m.CreatePage)),
+  ImportPage: named(() => import('../onboarding-settings/pages/ImportPage').then((m) => m.ImportPage)),
+  RecoverPage: named(() => import('../onboarding-settings/pages/ImportPage').then((m) => m.RecoverPage)),
+  BackupPage: named(() => import('../onboarding-settings/pages/BackupPage').then((m) => m.BackupPage)),
+  ConfirmPage: named(() => import('../onboarding-settings/pages/ConfirmPage').then((m) => m.ConfirmPage)),
+  NetworksPage: named(() => import('../onboarding-settings/pages/NetworksPage').then((m) => m.NetworksPage)),
+  SecurityPage: named(() => import('../onboarding-settings/pages/SecurityPage').then((m) => m.SecurityPage)),
+  SettingsPage: named(() => import('../onboarding-settings/settings/SettingsPage').then((m) => m.SettingsPage)),
+  WalletsSettingsPage: named(() => import('../onboarding-settings/settings/WalletsSettingsPage').then((m) => m.WalletsSettingsPage)),
+  SecuritySettingsPage: named(() => import('../onboarding-settings/settings/SecuritySettingsPage').then((m) => m.SecuritySettingsPage)),
+  SoftwareUpdateSettingsPage: named(() => import('../onboarding-settings/settings/SoftwareUpdateSettingsPage').then((m) => m.SoftwareUpdateSettingsPage)),
+  AppearanceSettingsPage: named(() => import('../onboarding-settings/settings/PreferencesSettingsPages').then((m) => m.AppearanceSettingsPage)),
+  ConnectedDAppsSettingsPage: named(() => import('../onboarding-settings/settings/PreferencesSettingsPages').then((m) => m.ConnectedDAppsSettingsPage)),
+  ContactsSettingsPage: named(() => import('../onboarding-settings/settings/PreferencesSettingsPages').then((m) => m.ContactsSettingsPage)),
+  GasNeededPage: named(() => import('../onboarding-settings/settings/PreferencesSettingsPages').then((m) => m.GasNeededPage)),
+  NetworksSettingsPage: named(() => import('../onboarding-settings/settings/PreferencesSettingsPages').then((m) => m.NetworksSettingsPage)),
+  PermissionsSettingsPage: named(() => import('../onboarding-settings/settings/PreferencesSettingsPages').then((m) => m.PermissionsSettingsPage)),
+  POSCurrenciesSettingsPage: named(() => import('../onboarding-settings/settings/PreferencesSettingsPages').then((m) => m.POSCurrenciesSettingsPage)),
+};
 
 const ThorNameSettingsPage = lazyPage(() => import('../swap/pages/ThorNameSettingsPage'));
 const SwapPage = lazyPage(() => import('../swap/pages/SwapPage'));

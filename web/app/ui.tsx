@@ -3,9 +3,15 @@ import { createRoot } from 'react-dom/client';
 import { AppShell } from './AppShell';
 import { App } from './App';
 
-/** Marks the first committed render in the native log (the start-up benchmark waits for it). */
-function FirstRenderMark() {
-  useEffect(() => console.info(`[main] first render at ${Math.round(performance.now())} ms`), []);
+/**
+ * Marks the first committed render in the native log (the start-up benchmark
+ * waits for it), then runs what was to wait for it.
+ */
+function FirstRenderMark({ then }: { then?: () => void }) {
+  useEffect(() => {
+    console.info(`[main] first render at ${Math.round(performance.now())} ms`);
+    then?.();
+  }, [then]);
   return null;
 }
 
@@ -13,11 +19,11 @@ function FirstRenderMark() {
  * The rendered application. Start-up fetches this module while it waits on
  * the native side, and renders it once the stores are loaded.
  */
-export function renderApp(root: HTMLElement): void {
+export function renderApp(root: HTMLElement, afterFirstRender?: () => void): void {
   createRoot(root).render(
     <AppShell>
       <App />
-      <FirstRenderMark />
+      <FirstRenderMark then={afterFirstRender} />
     </AppShell>,
   );
 }

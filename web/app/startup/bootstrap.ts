@@ -49,6 +49,22 @@ registerPersistedStore('settings', useSettingsStore);
 registerPersistedStore('wallet', useWalletStore);
 registerPersistedStore('balance', useBalanceStore);
 
+/**
+ * The test hooks of an automation build (the end-to-end harness and the
+ * benchmarks drive the page through them). They load once the first screen has
+ * rendered, beside start-up rather than in its path, so that a test build starts
+ * as a shipped one does; the harness waits for them to be there.
+ */
+export async function installTestHooks(): Promise<void> {
+  if (import.meta.env.VITE_QARN_AUTOMATION !== '1') return;
+  await Promise.all([
+    import('../../relay/testHooks').then((m) => m.installRelayTestHooks()),
+    import('../chainTestHooks').then((m) => m.installChainTestHooks()),
+    import('../../dapp/testHooks').then((m) => m.installWalletConnectTestHooks()),
+    import('../../send/testHooks').then((m) => m.installSponsorTestHooks()),
+  ]);
+}
+
 /** What the storage reports of its own health goes to the storage notice. */
 function wireStorageHealth(): void {
   const { storage } = getContainer();
@@ -245,12 +261,6 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
 
   setPublicConfig(buildPublicConfig());
   refreshRelayStatus();
-  if (import.meta.env.VITE_QARN_AUTOMATION === '1') {
-    await import('../../relay/testHooks').then((m) => m.installRelayTestHooks());
-    await import('../chainTestHooks').then((m) => m.installChainTestHooks());
-    await import('../../dapp/testHooks').then((m) => m.installWalletConnectTestHooks());
-    await import('../../send/testHooks').then((m) => m.installSponsorTestHooks());
-  }
   onProxyRouteChange(({ base, onFallback }) => useConnectivityStore.getState().setFallbackRoute(onFallback ? base : null));
   void import('../../relay/installation')
     .then((m) => m.initInstallationCredential())
