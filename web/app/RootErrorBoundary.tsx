@@ -33,7 +33,7 @@ export class RootErrorBoundary extends Component<{ children: ReactNode; onReload
           padding: 24,
           background: '#0d1117',
           color: '#e6edf3',
-          fontFamily: 'system-ui, -apple-system, "Segoe UI", sans-serif',
+          fontFamily: 'system-ui, sans-serif',
           textAlign: 'center',
         }}
       >

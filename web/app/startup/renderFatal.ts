@@ -74,7 +74,7 @@ export function renderFatal(root: HTMLElement, message: string): void {
     padding: '32px',
     background: light ? '#FFFFFF' : '#0D0D0D',
     color: light ? '#1A1A1A' : '#FFFFFF',
-    fontFamily: 'system-ui, -apple-system, "Segoe UI", sans-serif',
+    fontFamily: 'system-ui, sans-serif',
   });
   const col = document.createElement('div');
   Object.assign(col.style, { maxWidth: '520px', display: 'flex', flexDirection: 'column', gap: '12px' });
