@@ -1,4 +1,4 @@
-import { createJSONStorage, type PersistStorage, type StateStorage } from 'zustand/middleware';
+import type { PersistStorage, StateStorage, StorageValue } from 'zustand/middleware';
 import { isErasedRefusal } from '../platform/adapters/storage';
 import { getContainer } from '../platform/container';
 import { errorJson } from '../platform/hostBridge';
@@ -26,7 +26,8 @@ type ReadState = 'unread' | 'ready' | 'read_failed';
 const readStates = new Map<string, ReadState>();
 const heldLogged = new Set<string>();
 
-type WriteOp = { kind: 'set'; value: string } | { kind: 'remove' };
+/** A set's text, or the function that makes it when the write goes out (a superseded one is never made). */
+type WriteOp = { kind: 'set'; value: string | (() => string) } | { kind: 'remove' };
 interface Waiting {
   op: WriteOp;
   settle: Array<{ resolve(): void; reject(e: unknown): void }>;
@@ -50,7 +51,7 @@ function writesOf(key: string): KeyWrites {
 
 async function perform(key: string, op: WriteOp): Promise<void> {
   if (op.kind === 'set') {
-    const r = await getContainer().storage.set(key, op.value);
+    const r = await getContainer().storage.set(key, typeof op.value === 'function' ? op.value() : op.value);
     // After an erase the page restarts: a store writing meanwhile has nothing to keep, and no failure to report.
     if (!r.ok && isErasedRefusal(r.error)) return;
     if (!r.ok) throw new Error(`storage.set failed: ${errorJson(r.error)}`);
@@ -64,8 +65,9 @@ async function drain(key: string, w: KeyWrites): Promise<void> {
   w.running = true;
   try {
     while (w.waiting) {
-      const { op, settle } = w.waiting;
+      const { op: queued, settle } = w.waiting;
       w.waiting = null;
+      const op: WriteOp = queued.kind === 'set' && typeof queued.value === 'function' ? { kind: 'set', value: queued.value() } : queued;
       if (op.kind === 'set' && op.value === w.written) {
         for (const s of settle) s.resolve();
         continue;
@@ -73,7 +75,7 @@ async function drain(key: string, w: KeyWrites): Promise<void> {
       w.written = undefined;
       try {
         await perform(key, op);
-        if (op.kind === 'set') w.written = op.value;
+        if (op.kind === 'set' && typeof op.value === 'string') w.written = op.value;
         for (const s of settle) s.resolve();
       } catch (e) {
         for (const s of settle) s.reject(e);
@@ -131,7 +133,11 @@ export function resetStorageBridgeForTests(): void {
   lastWrites.clear();
 }
 
-export function createStorageBridge(bridge: string): StateStorage<Promise<void>> & { getItem(name: string): Promise<string | null> } {
+export function createStorageBridge(bridge: string): StateStorage<Promise<void>> & {
+  getItem(name: string): Promise<string | null>;
+  /** As setItem, with the text made only when the write goes out. */
+  setItemText(name: string, text: () => string): Promise<void>;
+} {
   return {
     async getItem(name) {
       const key = storeKey(bridge, name);
@@ -163,6 +169,9 @@ export function createStorageBridge(bridge: string): StateStorage<Promise<void>>
     // bridge, so that a write the store does not wait for (a store writes on every
     // change) is no unhandled rejection when the disk refuses it.
     setItem(name, value) {
+      return this.setItemText(name, () => value);
+    },
+    setItemText(name, text) {
       const key = storeKey(bridge, name);
       if (storeReadState(key) !== 'ready') {
         if (!heldLogged.has(key)) {
@@ -171,7 +180,7 @@ export function createStorageBridge(bridge: string): StateStorage<Promise<void>>
         }
         return Promise.resolve();
       }
-      return enqueue(key, { kind: 'set', value });
+      return enqueue(key, { kind: 'set', value: text });
     },
     removeItem(name) {
       return enqueue(storeKey(bridge, name), { kind: 'remove' });
@@ -179,9 +188,20 @@ export function createStorageBridge(bridge: string): StateStorage<Promise<void>>
   };
 }
 
-/** The zustand storage of one bridge, persisting {state, version} as JSON text. */
+/**
+ * The zustand storage of one bridge, persisting {state, version} as JSON text.
+ * The text is made when the write goes out: a store changing several times while
+ * a write is on its way (every network's balance landing) serialises its state
+ * once, not once a change.
+ */
 export function bridgeStorage<S>(bridge: string): PersistStorage<S> {
-  const storage = createJSONStorage<S>(() => createStorageBridge(bridge));
-  if (!storage) throw new Error(`storage bridge ${bridge} unavailable`);
-  return storage;
+  const storage = createStorageBridge(bridge);
+  return {
+    async getItem(name) {
+      const text = await storage.getItem(name);
+      return text === null ? null : (JSON.parse(text) as StorageValue<S>);
+    },
+    setItem: (name, value) => storage.setItemText(name, () => JSON.stringify(value)),
+    removeItem: (name) => storage.removeItem(name),
+  };
 }

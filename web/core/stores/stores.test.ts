@@ -76,9 +76,14 @@ describe('storage bridge', () => {
     });
     const first = b.setItem('balance-store', 'a');
     await vi.waitFor(() => expect(written).toEqual(['a']));
-    const later = [b.setItem('balance-store', 'b'), b.setItem('balance-store', 'c'), b.setItem('balance-store', 'c')];
+    // The text of a change is made only when its write goes out: the superseded ones never are.
+    const made: string[] = [];
+    const text = (t: string) => () => (made.push(t), t);
+    const later = [b.setItemText('balance-store', text('b')), b.setItem('balance-store', 'c'), b.setItemText('balance-store', text('c'))];
+    expect(made).toEqual([]);
     release();
     await Promise.all([first, ...later]);
+    expect(made).toEqual(['c']);
     expect(written).toEqual(['a', 'c']);
     expect(overlapped).toEqual([]);
     expect(host.db.get('balance:balance-store')).toBe('c');
