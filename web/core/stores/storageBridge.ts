@@ -67,7 +67,14 @@ async function drain(key: string, w: KeyWrites): Promise<void> {
     while (w.waiting) {
       const { op: queued, settle } = w.waiting;
       w.waiting = null;
-      const op: WriteOp = queued.kind === 'set' && typeof queued.value === 'function' ? { kind: 'set', value: queued.value() } : queued;
+      let op: WriteOp;
+      try {
+        op = queued.kind === 'set' && typeof queued.value === 'function' ? { kind: 'set', value: queued.value() } : queued;
+      } catch (e) {
+        // A state that cannot be written as text fails its own write, not the queue.
+        for (const s of settle) s.reject(e);
+        continue;
+      }
       if (op.kind === 'set' && op.value === w.written) {
         for (const s of settle) s.resolve();
         continue;

@@ -126,6 +126,18 @@ describe('storage bridge', () => {
     expect(host.db.get('balance:balance-store')).toBe('e');
   });
 
+  it('a state that cannot be made into text fails its own write, and the next write goes out', async () => {
+    await openDb();
+    const b = createStorageBridge('balance');
+    await b.getItem('balance-store');
+    const unwritable = () => {
+      throw new TypeError('Do not know how to serialize a BigInt');
+    };
+    await expect(b.setItemText('balance-store', unwritable)).rejects.toThrow('BigInt');
+    await b.setItem('balance-store', 'after');
+    expect(host.db.get('balance:balance-store')).toBe('after');
+  });
+
   it('writes a toggled setting in its envelope once hydrated', async () => {
     await openDb();
     useSettingsStore.getState().toggleHideBalances();
