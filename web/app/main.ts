@@ -4,6 +4,7 @@ import { deepLinkPlugin } from '../core/platform/plugins';
 import { waitForHostIpc } from '../core/platform/hostBridge';
 import { installLogForwarder, installUnhandledRejectionLogger, pluginLogSink } from './startup/logForwarder';
 import { bootstrapDesktop, installTestHooks } from './startup/bootstrap';
+import { warmTextStyles } from '../core/ui/textWarmup';
 import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
 import { renderFatal } from './startup/renderFatal';
 import { renderKeyringWait } from './startup/keyringWait';
@@ -66,6 +67,7 @@ async function main(): Promise<void> {
 
   if (!root) throw new Error('Root element #root not found');
   (await loadUi()).renderApp(root, () => {
+    warmTextStyles();
     void installTestHooks().catch((e: unknown) => console.warn('[main] test hooks did not load:', e instanceof Error ? e.message : e));
   });
 }
