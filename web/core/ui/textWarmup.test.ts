@@ -40,6 +40,14 @@ describe('textStyleClasses', () => {
     });
   });
 
+  it('leaves out a class that runs an animation, which a hidden sample would keep running', () => {
+    const rules = [
+      rule('.syncing-dot', { fontSize: '1.15em', fontWeight: '700', animationName: 'qarn-syncing-dot' }),
+      rule('.calm', { fontSize: '12px', animationName: 'none' }),
+    ];
+    expect(textStyleClasses(rules)).toEqual({ sizes: ['calm'], weights: [], families: [] });
+  });
+
   it('pairs every size with every weight and family, the inherited ones included', () => {
     const names = sampleClassNames({ sizes: ['s1', 's2'], weights: ['w1'], families: ['mono'] });
     expect(names).toEqual(['s1', 's1 w1', 's2', 's2 w1', 's1 mono', 's1 w1 mono', 's2 mono', 's2 w1 mono']);
@@ -72,6 +80,7 @@ describe('warmTextStyles', () => {
 
     queue.shift()!();
     expect([...box.children].map((c) => c.className)).toEqual(['text-a', 'text-a font-bold', 'text-b']);
+    expect((box.children[0] as HTMLElement).style.animation).toContain('none');
     // A second call while the first runs adds nothing.
     warmTextStyles({ later });
     expect(document.querySelectorAll(`#${WARMUP_ID}`)).toHaveLength(1);

@@ -13,7 +13,7 @@
 /** The parts of a CSS rule read here (CSSStyleRule, or a grouping rule such as @layer or @media). */
 export interface RuleLike {
   readonly selectorText?: string;
-  readonly style?: { readonly fontSize?: string; readonly fontWeight?: string; readonly fontFamily?: string };
+  readonly style?: { readonly fontSize?: string; readonly fontWeight?: string; readonly fontFamily?: string; readonly animationName?: string };
   readonly cssRules?: ArrayLike<RuleLike>;
 }
 
@@ -29,7 +29,11 @@ function singleClass(selector: string | undefined): string | null {
   return selector.slice(1).replace(/\\(.)/g, '$1');
 }
 
-/** The single-class rules that set a font size, a weight or a family, in stylesheet order, each once. */
+/**
+ * The single-class rules that set a font size, a weight or a family, in
+ * stylesheet order, each once; a class that also runs an animation is left out,
+ * since a hidden sample would keep it running for the life of the page.
+ */
 export function textStyleClasses(rules: ArrayLike<RuleLike>): TextStyleClasses {
   const found = { sizes: new Set<string>(), weights: new Set<string>(), families: new Set<string>() };
   const visit = (list: ArrayLike<RuleLike>, depth: number) => {
@@ -38,6 +42,7 @@ export function textStyleClasses(rules: ArrayLike<RuleLike>): TextStyleClasses {
       if (rule.cssRules && depth < 8) visit(rule.cssRules, depth + 1);
       const name = singleClass(rule.selectorText);
       if (!name || !rule.style) continue;
+      if (rule.style.animationName && rule.style.animationName !== 'none') continue;
       if (rule.style.fontSize) found.sizes.add(name);
       if (rule.style.fontWeight) found.weights.add(name);
       if (rule.style.fontFamily) found.families.add(name);
@@ -99,6 +104,7 @@ export function warmTextStyles({ doc = document, perSlice = 16, later = (next) =
     for (const end = Math.min(next + perSlice, names.length); next < end; next++) {
       const span = doc.createElement('span');
       span.className = names[next]!;
+      span.style.cssText = 'animation:none;transition:none';
       span.textContent = 'Ag0.9';
       box.appendChild(span);
     }
