@@ -41,11 +41,20 @@ function keyringItems(desktop) {
   return items;
 }
 
-/** The raw bytes of every database file of the installation. */
+/** The raw bytes of every database file of the installation. A rollback journal lives only
+ * while a transaction runs, so one listed a moment ago may be gone when it is read. */
 function databaseBytes(desktop) {
+  const read = (n) => {
+    try {
+      return readFileSync(join(desktop.dataDir, n)).toString('latin1');
+    } catch (e) {
+      if (e.code === 'ENOENT') return '';
+      throw e;
+    }
+  };
   return readdirSync(desktop.dataDir)
     .filter((n) => /\.db(-wal|-journal)?$/.test(n))
-    .map((n) => readFileSync(join(desktop.dataDir, n)).toString('latin1'))
+    .map(read)
     .join('');
 }
 
