@@ -3,6 +3,7 @@ import { Layout } from './Layout';
 import type { ComponentType } from 'react';
 import { WelcomePage } from '../onboarding-settings/pages/WelcomePage';
 import { lazyPage } from './lazyPage';
+import { setDashboardLoader } from '../portfolio/unlockWarmup';
 
 /*
  * Only the first screen of a new profile (the welcome page) comes with the
@@ -38,6 +39,7 @@ const SwapPage = lazyPage(() => import('../swap/pages/SwapPage'));
 const SwapSuccessPage = lazyPage(() => import('../swap/pages/SwapSuccessPage'));
 const SwapHistoryPage = lazyPage(() => import('../swap/pages/SwapHistoryPage'));
 const DashboardPage = lazyPage(() => import('../portfolio/pages/DashboardPage'));
+setDashboardLoader(DashboardPage.preload);
 const TokenDetailPage = lazyPage(() => import('../portfolio/pages/TokenDetailPage'));
 const ReceiveSelectTokenPage = lazyPage(() => import('../portfolio/pages/ReceiveSelectTokenPage'));
 const ReceiveTokenDetailPage = lazyPage(() => import('../portfolio/pages/ReceiveTokenDetailPage'));

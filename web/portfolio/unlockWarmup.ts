@@ -71,6 +71,15 @@ function loadShown(schedule: (fn: () => void) => void): Promise<void> {
 }
 
 let prefetching: Promise<void> | null = null;
+let dashboardLoader: () => Promise<unknown> = () => import('./pages/DashboardPage');
+
+/**
+ * Sets how the dashboard's page is loaded ahead of the unlock: the route that
+ * shows it loads it, so that its first render after the PIN finds it in.
+ */
+export function setDashboardLoader(load: () => Promise<unknown>): void {
+  dashboardLoader = load;
+}
 let stopFollowing: (() => void) | null = null;
 
 /**
@@ -81,7 +90,7 @@ let stopFollowing: (() => void) | null = null;
  */
 export function prefetchForUnlock(
   schedule: (fn: () => void) => void = (fn) => setTimeout(fn, 0),
-  loadDashboard: () => Promise<unknown> = () => import('./pages/DashboardPage'),
+  loadDashboard: () => Promise<unknown> = () => dashboardLoader(),
 ): Promise<void> {
   prefetching ??= new Promise<void>((resolve) => {
     schedule(() => {
