@@ -30,7 +30,10 @@ export function AppShell({ children, strict = true }: { children: ReactNode; str
     <RootErrorBoundary>
       <MotionConfig reducedMotion="user">
         <ThemeBridge>
-          <BrowserRouter>
+          {/* Route changes render at once, not as transitions: a transition's render
+              starts over at every store update, so the dashboard after the PIN waited
+              for the balances' landings to stop before it was shown. */}
+          <BrowserRouter useTransitions={false}>
             <ThemedToaster />
             <WalletSessionProvider>
               {children}
