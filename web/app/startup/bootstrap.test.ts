@@ -42,6 +42,23 @@ describe('bootstrapDesktop', () => {
     expect(order).toEqual(['signing_permit_reset', 'secure_key_get', 'secure_key_set', 'storage_init']);
   });
 
+  it('opens the database while the permit reset is answered, and ends only once it is', async () => {
+    const host = installFakeHost();
+    host.handlers.set('storage_db_status', () => ({ exists: false, quarantined: [] }));
+    let answerReset: () => void = () => {};
+    host.handlers.set('signing_permit_reset', () => new Promise<null>((resolve) => (answerReset = () => resolve(null))));
+    let done = false;
+    const started = bootstrapDesktop().then(() => (done = true));
+    await vi.waitFor(() => expect(host.callsOf('storage_init')).toHaveLength(1));
+    expect(host.calls[0]?.name).toBe('signing_permit_reset');
+    // Every later step has run (WalletConnect is started last) and start-up still waits.
+    await vi.waitFor(() => expect(console.info).toHaveBeenCalledWith('[bootstrap] WalletConnect unavailable for this session'));
+    expect(done).toBe(false);
+    answerReset();
+    await started;
+    expect(done).toBe(true);
+  });
+
   it('names the networks without an adapter in one line and warns only about a broken one', () => {
     clearAdapterCache();
     vi.mocked(console.warn).mockClear();

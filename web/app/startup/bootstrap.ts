@@ -134,8 +134,9 @@ function wireMnemonicStorage(): void {
   });
 }
 
-async function openTransactionDb(): Promise<void> {
-  const r = await settleWithin(initTransactionDb(), TX_DB_INIT_TIMEOUT_MS);
+/** Waits at most TX_DB_INIT_TIMEOUT_MS for the transaction database's open, started earlier. */
+async function openTransactionDb(opening: ReturnType<typeof initTransactionDb>): Promise<void> {
+  const r = await settleWithin(opening, TX_DB_INIT_TIMEOUT_MS);
   let failure: string | null = null;
   if (r.status === 'timeout') failure = 'transaction-db did not open within 10s';
   else if (r.status === 'rejected') failure = r.error instanceof Error ? r.error.message : String(r.error);
@@ -252,7 +253,13 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   });
   console.info('[bootstrap] global fetch now goes through the native proxy');
 
-  await resetSigningPermits();
+  // The permit reset goes out first and the transaction database (the page's
+  // own IndexedDB, beside the encrypted database) starts opening now; the steps
+  // in between need neither answer, so start-up waits for each only where it
+  // always did: the database at its step, the reset before start-up ends, so
+  // still before anything can ask for a signature.
+  const permitsReset = resetSigningPermits();
+  const txDbOpening = initTransactionDb();
   await registerDesktopAdapters({ walletId: () => signerWalletId(DEFAULT_WALLET_ID) });
   wireStorageHealth();
   await openDatabase(whileOpening, hooks.keyringWait ?? null);
@@ -286,9 +293,10 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
     }
   });
 
-  await openTransactionDb();
+  await openTransactionDb(txDbOpening);
   wireAccessors();
 
   void warmUpAdapters();
   startWalletConnect();
+  await permitsReset;
 }
