@@ -17,8 +17,14 @@ if (settingsFile) {
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
 
 // The page is built into ../dist, which the native build embeds into the executable.
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   root: import.meta.dirname,
+  // The router's package points every import at its development build (with its
+  // warnings and checks); the built page takes the production build beside it.
+  resolve:
+    command === 'build'
+      ? { alias: [{ find: /^react-router$/, replacement: `${import.meta.dirname}/node_modules/react-router/dist/production/index.mjs` }] }
+      : undefined,
   base: '/',
   plugins: [react(), tailwindcss(), privateCopies(), startupGuard()],
   define: {
@@ -43,4 +49,4 @@ export default defineConfig({
     testTimeout: 20_000,
     hookTimeout: 30_000,
   },
-});
+}));

@@ -1,5 +1,7 @@
 import { tokenRegistry, type TokenRecord } from '../chains/tokens';
-import confusablesData from 'unhomoglyph/data.json';
+// As text: a table this large parses far faster from one string when it is
+// first needed than as an object literal compiled with the start-up scripts.
+import confusablesJson from 'unhomoglyph/data.json?raw';
 import { useTokenBlocklistStore } from './tokenBlocklist';
 
 /*
@@ -18,7 +20,11 @@ export function contractKey(contractAddress: string): string {
 
 // Unicode's confusables data (the security mechanisms' recommended mapping of
 // every look-alike to its prototype), one code point to its prototype text.
-const UNICODE_CONFUSABLES: ReadonlyMap<string, string> = new Map(Object.entries(confusablesData as Record<string, string>));
+let unicodeConfusables: ReadonlyMap<string, string> | null = null;
+function confusables(): ReadonlyMap<string, string> {
+  unicodeConfusables ??= new Map(Object.entries(JSON.parse(confusablesJson) as Record<string, string>));
+  return unicodeConfusables;
+}
 
 /** Folds that the Unicode data leaves to a small capital or keeps apart, and signs used as letters. */
 const FOLDS: Readonly<Record<string, string>> = {
@@ -110,7 +116,7 @@ function fold(text: string): string {
   let out = '';
   for (const ch of text) {
     const f = FOLDS[ch] ?? ch;
-    out += UNICODE_CONFUSABLES.get(f) ?? f;
+    out += confusables().get(f) ?? f;
   }
   return out;
 }
