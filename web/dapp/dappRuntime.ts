@@ -9,7 +9,7 @@ import { getContainer } from '../core/platform/container';
 import { hexToBytes } from '../core/platform/adapters/signer';
 import { isTestnetMode } from '../core/stores/networkMode';
 import { useWalletStore } from '../core/stores/walletStore';
-import { ethereumAddressOf } from '../core/stores/activeWallet';
+import { ethereumAddressOf } from '../core/stores/ethereumAddress';
 import { withPacedSigningPermit } from '../signing/pacedSigningPermit';
 import { useDappApprovalStore } from '../core/stores/walletChangeGate';
 import { useDappPermissionStore } from './dappPermissions';

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { callCommand } from '../core/platform/commands';
 import { hexToBytes } from '../core/platform/adapters/signer';
 import { useWalletStore, type WalletRecord } from '../core/stores/walletStore';
-import { ethereumAddressOf } from '../core/stores/activeWallet';
+import { ethereumAddressOf } from '../core/stores/ethereumAddress';
 
 /** The Ethereum address (account 0) of a stored wallet, from the signer. */
 export async function walletAddress(walletId: string): Promise<string> {

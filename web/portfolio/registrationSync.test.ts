@@ -3,7 +3,7 @@ import { act, render } from '@testing-library/react';
 import { createElement } from 'react';
 import { loopbackFetch } from '../../tests/support/fake-relay/loopbackFetch.mjs';
 import { startFakeRelay, type FakeRelay } from '../../tests/support/fake-relay/relay.mjs';
-import { installationSigner } from '../relay/protocol';
+import { installationSigner } from '../relay/installationKey';
 import { setRelayClientDeps } from '../relay/relayClient';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';
 import { useSettingsStore } from '../core/stores/settingsStore';

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Err, Ok } from '../core/errors/result';
 import { currentSigner, setInstallationSigner } from './credential';
 import { INSTALLATION_KEY_ACCOUNT, initInstallationCredential } from './installation';
-import { installationSigner } from './protocol';
+import { installationSigner } from './installationKey';
 import { buildPublicConfig, setPublicConfig } from './publicConfig';
 import { isProxyAvailable } from './relayClient';
 

@@ -3,7 +3,8 @@ import { getContainer } from '../core/platform/container';
 import type { SecureKeyAdapter } from '../core/platform/adapters/secureKey';
 import { errorJson } from '../core/platform/hostBridge';
 import { setInstallationSigner } from './credential';
-import { ENROL_PATH, ENROL_SERVICE, installationSigner, type RequestSigner } from './protocol';
+import { ENROL_PATH, ENROL_SERVICE, type RequestSigner } from './protocol';
+import { installationSigner } from './installationKey';
 import { refreshRelayStatus, relayBases, sendOverBases } from './relayClient';
 
 /*
@@ -79,7 +80,7 @@ async function run(d: InstallationDeps): Promise<InstallationOutcome> {
   } else {
     throw new Error(`Secure store unavailable — cannot read the installation key: ${errorJson(read.error)}`);
   }
-  const signer = installationSigner(stored.seed) as RequestSigner & { scheme: 'ed25519' };
+  const signer = installationSigner(stored.seed);
   if (stored.enrolled) {
     setInstallationSigner(signer);
     refreshRelayStatus();

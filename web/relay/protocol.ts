@@ -1,4 +1,3 @@
-import { ed25519 } from '@noble/curves/ed25519.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex, hexToBytes, utf8ToBytes } from '@noble/hashes/utils.js';
@@ -17,7 +16,14 @@ export const REPLAY_WINDOW_MS = 5 * 60 * 1000;
 export const ENROL_SERVICE = 'installation';
 export const ENROL_PATH = '/enroll';
 
-export type RequestSigner = { scheme: 'ed25519'; installation: string; secretKey: Uint8Array } | { scheme: 'hmac-sha256'; key: Uint8Array };
+/**
+ * A request signer. The Ed25519 one signs through `sign` (made in
+ * installationKey.ts), so that the curve's code loads with the installation's
+ * credential and not with every page that sends relay requests.
+ */
+export type RequestSigner =
+  | { scheme: 'ed25519'; installation: string; sign(message: Uint8Array): Uint8Array }
+  | { scheme: 'hmac-sha256'; key: Uint8Array };
 
 export interface SignedParts {
   method: string;
@@ -46,7 +52,7 @@ export function newNonce(random: (n: number) => Uint8Array = (n) => crypto.getRa
 /** The signature header value for one request. */
 export function signatureValue(signer: RequestSigner, parts: SignedParts): string {
   const msg = utf8ToBytes(canonicalText(parts));
-  if (signer.scheme === 'ed25519') return `ed25519=${bytesToHex(ed25519.sign(msg, signer.secretKey))}`;
+  if (signer.scheme === 'ed25519') return `ed25519=${bytesToHex(signer.sign(msg))}`;
   return `hmac-sha256=${bytesToHex(hmac(sha256, signer.key, msg))}`;
 }
 
@@ -67,9 +73,4 @@ export function signatureHeaders(signer: RequestSigner, parts: Omit<SignedParts,
 export function legacySigner(hexKey: string): RequestSigner | null {
   if (!/^[0-9a-fA-F]{64}$/.test(hexKey)) return null;
   return { scheme: 'hmac-sha256', key: hexToBytes(hexKey.toLowerCase()) };
-}
-
-export function installationSigner(seedHex: string): RequestSigner {
-  const secretKey = hexToBytes(seedHex);
-  return { scheme: 'ed25519', secretKey, installation: bytesToHex(ed25519.getPublicKey(secretKey)) };
 }

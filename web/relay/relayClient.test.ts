@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { checkSignature } from '../../tests/support/fake-relay/relay.mjs';
 import { ProxyTransportError } from './proxyFetch';
-import { installationSigner, legacySigner, type RequestSigner } from './protocol';
+import { legacySigner, type RequestSigner } from './protocol';
+import { installationSigner } from './installationKey';
 import { buildPublicConfig, type PublicConfig } from './publicConfig';
 import { isProxyAvailable, NO_RELAY_CONFIGURED, onProxyRouteChange, proxyFetch, RELAY_NOT_ENROLLED, setRelayClientDeps } from './relayClient';
 

@@ -10,7 +10,7 @@ import { loopbackFetch } from '../../tests/support/fake-relay/loopbackFetch.mjs'
 import { startFakeRelay, type FakeRelay } from '../../tests/support/fake-relay/relay.mjs';
 import { EVM_ATTACKER } from '../../tests/support/fake-relay/sponsor.mjs';
 import { err, ok } from '../core/errors/result';
-import { installationSigner } from '../relay/protocol';
+import { installationSigner } from '../relay/installationKey';
 import { proxyFetch, setRelayClientDeps } from '../relay/relayClient';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';

@@ -13,7 +13,7 @@ import { solanaSigner } from '../chains/solana/testSupport';
 import { deriveAssociatedTokenAddress } from '../chains/solana/programs';
 import { getAccountInfo, SolanaRpc } from '../chains/solana/rpc';
 import { setEndpointOverrides } from '../chains/registry';
-import { installationSigner } from '../relay/protocol';
+import { installationSigner } from '../relay/installationKey';
 import { proxyFetch, setRelayClientDeps } from '../relay/relayClient';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';

@@ -11,7 +11,7 @@ import { decodeTronAddress } from '../chains/tron/address';
 import { TronAdapter } from '../chains/tron/tronAdapter';
 import { fakeTronNode, tronEndpoint, type Call } from '../chains/tron/testing/fakeNode';
 import { tronTestKey, tronTestSigner } from '../chains/tron/testing/testSigner';
-import { installationSigner } from '../relay/protocol';
+import { installationSigner } from '../relay/installationKey';
 import { proxyFetch, setRelayClientDeps } from '../relay/relayClient';
 import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';

@@ -1,6 +1,6 @@
 import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { buildPublicConfig } from '../relay/publicConfig';
-import { installationSigner } from '../relay/protocol';
+import { installationSigner } from '../relay/installationKey';
 import { setRelayClientDeps } from '../relay/relayClient';
 
 /*

@@ -1,6 +1,3 @@
-import { secp256k1 } from '@noble/curves/secp256k1.js';
-import { keccak_256 } from '@noble/hashes/sha3.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
 import { toast } from 'sonner';
 import { callCommand } from '../platform/commands';
 import { getContainer } from '../platform/container';
@@ -21,19 +18,6 @@ export interface SessionWallet {
   address: string;
 }
 
-/** EIP-55 address of a secp256k1 public key (compressed or not). */
-export function ethereumAddressOf(publicKey: Uint8Array): string {
-  const uncompressed = secp256k1.Point.fromBytes(publicKey).toBytes(false);
-  const hex = bytesToHex(keccak_256(uncompressed.slice(1)).slice(-20));
-  const hash = bytesToHex(keccak_256(new TextEncoder().encode(hex)));
-  let out = '0x';
-  for (let i = 0; i < hex.length; i++) {
-    const c = hex[i] ?? '';
-    out += parseInt(hash[i] ?? '0', 16) >= 8 ? c.toUpperCase() : c;
-  }
-  return out;
-}
-
 async function readKey(key: string): Promise<string | null> {
   const r = await getContainer().storage.get(key);
   return r.ok ? r.value : null;
@@ -46,6 +30,9 @@ export async function loadActiveWallet(): Promise<SessionWallet | null> {
   // The key of the wallet the store names is asked for at once, beside the two reads
   // (after the vault opens the signer also has every shown network's key to derive).
   const asked = store.activeWalletId ? { id: store.activeWalletId, key: keyOf(store.activeWalletId) } : null;
+  // The curve code loads beside the key's answer: it is not needed before the unlock.
+  const addressCode = import('./ethereumAddress');
+  addressCode.catch(() => {}); // awaited below
   asked?.key.catch(() => {}); // awaited below when the id stands
   const [pointer, storedName] = await Promise.all([readKey(ACTIVE_ID_KEY), readKey(ACTIVE_NAME_KEY)]);
   const id = store.activeWalletId ?? pointer;
@@ -54,7 +41,7 @@ export async function loadActiveWallet(): Promise<SessionWallet | null> {
   let address: string;
   try {
     const a = await (asked?.id === id ? asked.key : keyOf(id));
-    address = ethereumAddressOf(hexToBytes(a.pubkey_hex));
+    address = (await addressCode).ethereumAddressOf(hexToBytes(a.pubkey_hex));
   } catch (e) {
     throw new Error(describeThrown(e, `Could not load the keys for ${id}.`, 'restore.derive_address'));
   }

@@ -10,7 +10,7 @@ import { deployToken, minedReceipt } from '../../chains/evm/testing/erc20';
 import { phraseSigner, REFERENCE_ADDRESS, testPrivateKey } from '../../chains/evm/testing/phraseSigner';
 import { loopbackFetch } from '../../../tests/support/fake-relay/loopbackFetch.mjs';
 import { startFakeRelay, type FakeRelay } from '../../../tests/support/fake-relay/relay.mjs';
-import { installationSigner } from '../../relay/protocol';
+import { installationSigner } from '../../relay/installationKey';
 import { setRelayClientDeps } from '../../relay/relayClient';
 import { createSwapRecord } from '../swapHistory';
 import { SwapExecutor, type EvmSwapAdapter, type SwapExecutionDeps } from './swapExecution';

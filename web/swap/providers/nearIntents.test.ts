@@ -5,7 +5,7 @@ import { base58 } from '@scure/base';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { loopbackFetch } from '../../../tests/support/fake-relay/loopbackFetch.mjs';
 import { startFakeRelay, type FakeRelay } from '../../../tests/support/fake-relay/relay.mjs';
-import { installationSigner } from '../../relay/protocol';
+import { installationSigner } from '../../relay/installationKey';
 import { setRelayClientDeps } from '../../relay/relayClient';
 import {
   checkNearIntentsQuote,
