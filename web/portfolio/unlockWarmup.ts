@@ -5,6 +5,8 @@ import type { ChainAdapter } from '../chains/chainAdapter';
 import { hexToBytes, SCHEME_BY_NETWORK } from '../core/platform/adapters/signer';
 import { useBalanceStore } from '../chains/balanceStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
+import { loadAddressCode } from '../core/stores/activeWallet';
+import { warmLookalikeTable } from '../safety/tokenSafety';
 
 /*
  * What makes the balances show right after the PIN: while the lock screen
@@ -98,6 +100,8 @@ export function prefetchForUnlock(
         if (s.selectedNetworkIds !== prev.selectedNetworkIds) void loadShown(schedule);
       });
       void loadDashboard().catch(() => undefined);
+      void loadAddressCode().catch(() => undefined);
+      schedule(warmLookalikeTable);
       void loadShown(schedule).then(() => resolve());
     });
   });

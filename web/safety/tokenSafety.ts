@@ -26,6 +26,11 @@ function confusables(): ReadonlyMap<string, string> {
   return unicodeConfusables;
 }
 
+/** Builds the look-alike table ahead of its first use (the lock screen does, so the unlock's token checks find it built). */
+export function warmLookalikeTable(): void {
+  confusables();
+}
+
 /** Folds that the Unicode data leaves to a small capital or keeps apart, and signs used as letters. */
 const FOLDS: Readonly<Record<string, string>> = {
   // Cyrillic and Greek lower case, which the Unicode data maps to small capitals or not at all

@@ -18,6 +18,20 @@ export interface SessionWallet {
   address: string;
 }
 
+let addressCode: Promise<typeof import('./ethereumAddress')> | null = null;
+
+/**
+ * The curve code behind the wallet's address, loaded once (the lock screen loads
+ * it ahead, so that the unlock finds it in); a failed load is tried again.
+ */
+export function loadAddressCode(): Promise<typeof import('./ethereumAddress')> {
+  addressCode ??= import('./ethereumAddress').catch((e: unknown) => {
+    addressCode = null;
+    throw e;
+  });
+  return addressCode;
+}
+
 async function readKey(key: string): Promise<string | null> {
   const r = await getContainer().storage.get(key);
   return r.ok ? r.value : null;
@@ -30,9 +44,8 @@ export async function loadActiveWallet(): Promise<SessionWallet | null> {
   // The key of the wallet the store names is asked for at once, beside the two reads
   // (after the vault opens the signer also has every shown network's key to derive).
   const asked = store.activeWalletId ? { id: store.activeWalletId, key: keyOf(store.activeWalletId) } : null;
-  // The curve code loads beside the key's answer: it is not needed before the unlock.
-  const addressCode = import('./ethereumAddress');
-  addressCode.catch(() => {}); // awaited below
+  const code = loadAddressCode();
+  code.catch(() => {}); // awaited below
   asked?.key.catch(() => {}); // awaited below when the id stands
   const [pointer, storedName] = await Promise.all([readKey(ACTIVE_ID_KEY), readKey(ACTIVE_NAME_KEY)]);
   const id = store.activeWalletId ?? pointer;
@@ -41,7 +54,7 @@ export async function loadActiveWallet(): Promise<SessionWallet | null> {
   let address: string;
   try {
     const a = await (asked?.id === id ? asked.key : keyOf(id));
-    address = (await addressCode).ethereumAddressOf(hexToBytes(a.pubkey_hex));
+    address = (await code).ethereumAddressOf(hexToBytes(a.pubkey_hex));
   } catch (e) {
     throw new Error(describeThrown(e, `Could not load the keys for ${id}.`, 'restore.derive_address'));
   }
