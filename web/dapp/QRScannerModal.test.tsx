@@ -36,6 +36,8 @@ async function scan(cam: ReturnType<typeof fakeCamera>) {
   window.addEventListener(CAMERA_SCAN_RESULT_EVENT, (e) => cam.results.push((e as CustomEvent).detail));
   render(<QRScannerModal deps={cam.deps} />);
   act(() => void window.dispatchEvent(new CustomEvent(CAMERA_SCAN_REQUEST_EVENT)));
+  // The dialog's code loads on its first opening; frames are read once its video is in.
+  await screen.findByTestId('qr-scanner');
   await cam.handled();
   return cam.results;
 }
@@ -57,7 +59,8 @@ describe('QRScannerModal', () => {
   it('answers a result on cancel too, exactly once', async () => {
     const cam = fakeCamera([]);
     const results = await scan(cam);
-    await act(async () => fireEvent.click(screen.getByText('Cancel')));
+    const cancel = await screen.findByText('Cancel');
+    await act(async () => fireEvent.click(cancel));
     expect(results).toEqual([{ ok: false, error: { kind: 'cancelled' } }]);
     expect(cam.stopped).toEqual(['video']);
     cleanup();

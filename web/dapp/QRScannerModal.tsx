@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CAMERA_SCAN_REQUEST_EVENT, CAMERA_SCAN_RESULT_EVENT, type CameraScanResult } from '../core/platform/adapters/camera';
-import { Modal } from '../core/ui/Modal';
+import { LazyModal } from '../core/ui/LazyModal';
 import { Button } from '../core/ui/Button';
 
 /*
@@ -113,7 +113,7 @@ export function QRScannerModal({ deps = defaultDeps }: { deps?: ScannerDeps } = 
   const cancel = () => finish({ ok: false, error: { kind: 'cancelled' } });
 
   return (
-    <Modal open={open} onOpenChange={(o) => !o && cancel()} title="Scan a QR code" description="Hold the code in front of the camera.">
+    <LazyModal open={open} onOpenChange={(o) => !o && cancel()} title="Scan a QR code" description="Hold the code in front of the camera.">
       <div className="flex flex-col gap-4" data-testid="qr-scanner">
         <video ref={video} muted playsInline className="aspect-square w-full rounded-xl bg-black object-cover" />
         {error ? (
@@ -125,6 +125,6 @@ export function QRScannerModal({ deps = defaultDeps }: { deps?: ScannerDeps } = 
           Cancel
         </Button>
       </div>
-    </Modal>
+    </LazyModal>
   );
 }

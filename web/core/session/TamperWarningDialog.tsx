@@ -1,4 +1,4 @@
-import { Modal } from '../ui/Modal';
+import { LazyModal } from '../ui/LazyModal';
 import { Button } from '../ui/Button';
 import { DEBUGGER_WARNING_TEXT, DEBUGGER_WARNING_TITLE, useTamperWarningStore } from './tamperWarning';
 
@@ -6,7 +6,7 @@ import { DEBUGGER_WARNING_TEXT, DEBUGGER_WARNING_TITLE, useTamperWarningStore } 
 export function TamperWarningDialog() {
   const pending = useTamperWarningStore((s) => s.pending);
   return (
-    <Modal open={pending !== null} onOpenChange={(open) => (open ? null : pending?.answer(false))} title={DEBUGGER_WARNING_TITLE}>
+    <LazyModal open={pending !== null} onOpenChange={(open) => (open ? null : pending?.answer(false))} title={DEBUGGER_WARNING_TITLE}>
       <p role="alert" className="text-[15px] leading-[20px] text-text-secondary" data-testid="tamper-warning">
         {pending ? DEBUGGER_WARNING_TEXT[pending.step] : ''}
       </p>
@@ -18,6 +18,6 @@ export function TamperWarningDialog() {
           Go on anyway
         </Button>
       </div>
-    </Modal>
+    </LazyModal>
   );
 }
