@@ -21,9 +21,7 @@ export const ENROL_PATH = '/enroll';
  * installationKey.ts), so that the curve's code loads with the installation's
  * credential and not with every page that sends relay requests.
  */
-export type RequestSigner =
-  | { scheme: 'ed25519'; installation: string; sign(message: Uint8Array): Uint8Array }
-  | { scheme: 'hmac-sha256'; key: Uint8Array };
+export type RequestSigner = { scheme: 'ed25519'; installation: string; sign(message: Uint8Array): Uint8Array } | { scheme: 'hmac-sha256'; key: Uint8Array };
 
 export interface SignedParts {
   method: string;

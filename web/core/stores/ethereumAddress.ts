@@ -14,4 +14,3 @@ export function ethereumAddressOf(publicKey: Uint8Array): string {
   }
   return out;
 }
-
