@@ -20,6 +20,18 @@ export function ThemedToaster() {
   return <Toaster position={pathname.startsWith('/browser') ? 'top-center' : 'bottom-right'} theme={theme} richColors />;
 }
 
+/** The path the window opens: the page shell's own file. */
+export const SHELL_PATH = '/index.html';
+
+/**
+ * The window opens the page shell by its file name, and the routes start at
+ * "/": otherwise the wallet's first route after the PIN would be the redirect
+ * to the dashboard, one more render and commit before the dashboard's own.
+ */
+export function startRoutesAtRoot(location: Location = window.location, history: History = window.history): void {
+  if (location.pathname === SHELL_PATH) history.replaceState(history.state, '', `/${location.search}${location.hash}`);
+}
+
 /**
  * The outer frame. The QR scanner dialog and the debugger warning are mounted
  * here, not only in the wallet layout, so that a scan or a warning asked for

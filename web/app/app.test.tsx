@@ -6,7 +6,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore
 import { useWalletStore } from '../core/stores/walletStore';
 import { resetSessionRecordForTests } from '../core/session/sessionRecord';
 import { resetAuthGuardForTests } from '../onboarding-settings/authGuard';
-import { AppShell } from './AppShell';
+import { AppShell, startRoutesAtRoot } from './AppShell';
 import { App } from './App';
 import { sectionFor } from './Layout';
 
@@ -139,6 +139,17 @@ describe('App', () => {
     await start('/settings/remote-config', { exists: true, unlocked: true });
     await screen.findByRole('heading', { name: 'Settings' });
     expect(window.location.pathname).toBe('/settings');
+  });
+
+  it.each([
+    ['/index.html?x=1#y', '/?x=1#y'],
+    ['/wallet/send', '/wallet/send'],
+    ['/index.html/more', '/index.html/more'],
+  ])('the routes start at the root when the window opened the shell by name: %s', (from, to) => {
+    window.history.replaceState({ kept: true }, '', from);
+    startRoutesAtRoot();
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe(to);
+    expect(window.history.state).toEqual({ kept: true });
   });
 
   it('without onboarding shows no lock screen and sends unknown paths to the welcome page', async () => {

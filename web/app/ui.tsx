@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AppShell } from './AppShell';
+import { AppShell, startRoutesAtRoot } from './AppShell';
 import { App } from './App';
 
 /**
@@ -20,6 +20,7 @@ function FirstRenderMark({ then }: { then?: () => void }) {
  * the native side, and renders it once the stores are loaded.
  */
 export function renderApp(root: HTMLElement, afterFirstRender?: () => void): void {
+  startRoutesAtRoot();
   createRoot(root).render(
     <AppShell>
       <App />

@@ -4,7 +4,7 @@ import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/co
 import { clearAdapterCache, registerAdapterFamily } from './chainAdapterFactory';
 import type { BalanceEntry, ChainAdapter } from './chainAdapter';
 import { WalletError } from '../core/errors/walletError';
-import { resetBalanceModuleForTests, useBalanceStore } from './balanceStore';
+import { dropEarlyReads, EARLY_READ_TTL_MS, readShownBalancesEarly, resetBalanceModuleForTests, useBalanceStore } from './balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { setTestnetMode } from '../core/stores/networkMode';
 import { signerWalletId } from '../core/session/signingStore';
@@ -94,6 +94,36 @@ describe('balance store', () => {
     expect(balanceCalls).toEqual(['ton:ton-from-a-tampered-cache', 'solana:solana-addr-1', 'ton:ton-addr-1']);
     const s = useBalanceStore.getState();
     expect([s.byChain.solana!.address, s.byChain.ton!.address]).toEqual(['solana-addr-1', 'ton-addr-1']);
+  });
+
+  it.each([
+    { case: 'the same address, soon after', calls: ['solana:solana-addr-1'] },
+    {
+      case: 'a cached view the signer disagrees with',
+      shown: 'solana-from-a-tampered-cache',
+      calls: ['solana:solana-from-a-tampered-cache', 'solana:solana-addr-1'],
+    },
+    { case: 'a refused PIN', between: () => dropEarlyReads(), calls: ['solana:solana-addr-1', 'solana:solana-addr-1'] },
+    { case: 'a read too old', between: () => vi.advanceTimersByTime(EARLY_READ_TTL_MS), calls: ['solana:solana-addr-1', 'solana:solana-addr-1'] },
+    {
+      case: 'a mode switch meanwhile',
+      between: () => useBalanceStore.setState((s) => ({ _fetchEpoch: s._fetchEpoch + 1 })),
+      calls: ['solana:solana-addr-1', 'solana:solana-addr-1'],
+    },
+    { case: 'a read that failed', failEarly: true, calls: ['solana:solana-addr-1', 'solana:solana-addr-1'] },
+  ])('a read made while the PIN is checked, then the fetch: $case', async ({ shown, between, failEarly, calls }) => {
+    useBalanceStore.setState({ byChain: { solana: { native: null, tokens: [], address: shown ?? 'solana-addr-1', updatedAt: 0 } } });
+    if (failEarly) failing.add('solana');
+    readShownBalancesEarly(['solana', 'linea']);
+    await vi.waitFor(() => expect(balanceCalls).toHaveLength(1));
+    // Public data only: the signer, still locked, is not asked.
+    expect(host.callsOf('signer_get_public_key')).toHaveLength(0);
+    failing.clear();
+    between?.();
+    await fetch(['solana']);
+    expect(balanceCalls).toEqual(calls);
+    expect(useBalanceStore.getState().byChain.solana).toMatchObject({ address: 'solana-addr-1', native: { tokenId: 'x-solana' } });
+    expect(useBalanceStore.getState().chainErrors).toEqual({});
   });
 
   it('at a later start, reads at once the address the signer derived for a network whose balance could not be read', async () => {

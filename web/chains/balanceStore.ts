@@ -88,6 +88,28 @@ export function inStartOrder(ids: readonly string[]): string[] {
 const addressCache = new Map<string, string>();
 const backoff = new Map<string, { failures: number; nextRetryAt: number }>();
 
+type BalancesRead = Awaited<ReturnType<ChainAdapter['getBalances']>>;
+
+/** How long a read made while the PIN was checked may stand in for the fetch after the unlock. */
+export const EARLY_READ_TTL_MS = 15_000;
+
+/**
+ * Reads started while the vault checks the PIN, of the addresses the wallet
+ * showed last time: "<wallet>:<network>" → the address, the epoch and time it
+ * was started under, and its read. Only public data is read; a fetch takes a
+ * read once, and only for the address the signer derives again.
+ */
+const earlyReads = new Map<string, { address: string; epoch: number; startedAt: number; read: Promise<BalancesRead> }>();
+
+/** The early read of `address` for this fetch, if one was started under the same epoch and is recent; it is used once. */
+function takeEarlyRead(key: string, address: string, epoch: number): Promise<BalancesRead> | null {
+  const early = earlyReads.get(key);
+  if (!early) return null;
+  earlyReads.delete(key);
+  const usable = early.address === address && early.epoch === epoch && Date.now() - early.startedAt < EARLY_READ_TTL_MS;
+  return usable ? early.read : null;
+}
+
 export function backoffDelayMs(failures: number): number {
   return Math.min(30_000 * 2 ** Math.max(0, failures - 1), MAX_BACKOFF_MS);
 }
@@ -148,6 +170,43 @@ async function loadManualCache(walletId: string): Promise<(WalletView & { savedA
   }
 }
 
+/**
+ * The address a network of the wallet was last read at: its address this epoch,
+ * the one its cached view showed, or the one the signer derived at an earlier
+ * fetch whose read failed.
+ */
+function lastShownAddress(walletId: string, networkId: string): string | undefined {
+  const s = useBalanceStore.getState();
+  const viewed = s._activeWalletId === walletId ? s.byChain[networkId]?.address : undefined;
+  return viewed ?? knownAddressOf(s._knownAddresses, walletId, networkId);
+}
+
+/**
+ * Starts reading the balances of the active wallet's last shown addresses on
+ * `networkIds` while the vault checks the PIN (the page waits idle for it), so
+ * that the fetch after the unlock finds them answered. Nothing lands here: the
+ * fetch takes a read only when the signer derives that same address.
+ */
+export function readShownBalancesEarly(networkIds: readonly string[]): void {
+  const walletId = useWalletStore.getState().activeWalletId;
+  if (!walletId) return;
+  const epoch = useBalanceStore.getState()._fetchEpoch;
+  for (const id of inStartOrder(networkIds)) {
+    const key = `${walletId}:${id}`;
+    if (!isSupported(id) || earlyReads.has(key)) continue;
+    const address = addressCache.get(key) ?? lastShownAddress(walletId, id);
+    if (!address) continue;
+    const read = loadAdapter(id).then((a) => a.getBalances(address));
+    read.catch(() => {}); // taken by the fetch, or dropped
+    earlyReads.set(key, { address, epoch, startedAt: Date.now(), read });
+  }
+}
+
+/** Drops the reads made while a PIN was checked (the PIN was refused, or the session locked). */
+export function dropEarlyReads(): void {
+  earlyReads.clear();
+}
+
 function hasEntries(byChain: Record<string, ChainBalances>): boolean {
   return Object.keys(byChain).length > 0;
 }
@@ -161,7 +220,8 @@ export const useBalanceStore = create<BalanceState>()(
         let address = addressCache.get(cacheKey);
         // The family's chunk is in before the address is derived from the signer's key.
         const loading = loadAdapter(networkId);
-        let read: Promise<Awaited<ReturnType<ChainAdapter['getBalances']>>> | null = null;
+        let read: Promise<BalancesRead> | null = null;
+        let earlyRead: Promise<BalancesRead> | null = null;
         if (address === undefined) {
           if (signerWalletId() !== walletId) throw new Error('the signer is held by a signature for another wallet');
           const key = getContainer().signer.getPublicKey(networkId, 0);
@@ -170,10 +230,10 @@ export const useBalanceStore = create<BalanceState>()(
           // the one the signer derived at an earlier fetch whose read failed, is
           // read at once while the signer derives the key; the read counts only
           // when the signer's address is that same address, otherwise it is dropped.
-          const viewed = get()._activeWalletId === walletId ? get().byChain[networkId]?.address : undefined;
-          const shown = viewed ?? knownAddressOf(get()._knownAddresses, walletId, networkId);
+          const shown = lastShownAddress(walletId, networkId);
           if (shown) {
-            read = loading.then((a) => a.getBalances(shown));
+            earlyRead = takeEarlyRead(cacheKey, shown, epoch);
+            read = earlyRead ?? loading.then((a) => a.getBalances(shown));
             read.catch(() => {});
           }
           const adapter = await loading;
@@ -190,11 +250,18 @@ export const useBalanceStore = create<BalanceState>()(
               set({ _knownAddresses: { ...known, [key]: { ...(before.success ? before.data : {}), [networkId]: derived } } });
             }
           }
-          if (derived !== shown) read = null;
+          if (derived !== shown) read = earlyRead = null;
           address = derived;
         }
         const adapter = await loading;
-        const r = await (read ?? adapter.getBalances(address));
+        if (read === null) read = earlyRead = takeEarlyRead(cacheKey, address, epoch);
+        const early = earlyRead;
+        let r = await (read ?? adapter.getBalances(address)).catch((e: unknown) => {
+          if (early === null) throw e;
+          return null;
+        });
+        // A read made before the unlock that failed is made again now, as a fetch without one would be.
+        if (r === null || (early !== null && !r.ok)) r = await adapter.getBalances(address);
         if (!r.ok) throw r.error;
         backoff.delete(networkId);
         if (networkId === 'bitcoin' && currentNetworkMode() === 'mainnet' && utxoReconciler) {
@@ -422,4 +489,5 @@ onNetworkModeChange((cause) => {
 export function resetBalanceModuleForTests(): void {
   addressCache.clear();
   backoff.clear();
+  earlyReads.clear();
 }

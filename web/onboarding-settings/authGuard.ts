@@ -5,7 +5,8 @@ import { errorTextForm } from '../core/platform/hostBridge';
 import { getContainer } from '../core/platform/container';
 import { lock as lockSessionRecord, touchSession, unlock as unlockSessionRecord } from '../core/session/sessionRecord';
 import { SIGNING_IN_PROGRESS_MESSAGE, useSigningStore } from '../core/session/signingStore';
-import { fetchBalancesAfterUnlock, prefetchForUnlock } from '../portfolio/unlockWarmup';
+import { fetchBalancesAfterUnlock, prefetchForUnlock, readBalancesWhilePinChecked } from '../portfolio/unlockWarmup';
+import { dropEarlyReads } from '../chains/balanceStore';
 import { startActiveWalletLoad } from '../core/stores/activeWallet';
 import { utxoStorage } from '../core/stores/utxoStorage';
 import { usePermissionLogStore } from '../core/stores/permissionLog';
@@ -77,6 +78,7 @@ async function start(): Promise<void> {
 /** Locks the session, the native vault (unless biometrics are on) and shows the lock screen. */
 export async function lockNow(): Promise<void> {
   if (!useGuardStore.getState().pinExists) return;
+  dropEarlyReads();
   useGuardStore.setState({ locked: true });
   await lockSessionRecord();
   if (!useSettingsStore.getState().biometricsEnabled) {
@@ -91,9 +93,12 @@ export async function lockNow(): Promise<void> {
 export async function unlockWithPin(pin: string): Promise<boolean> {
   // A new attempt: the last one's text no longer applies.
   useGuardStore.setState({ unlockRefusal: null, lockedUntil: null });
+  // The page waits idle while the vault derives the PIN's key: the balances are read meanwhile.
+  readBalancesWhilePinChecked();
   try {
     await callCommand('vault_unlock', { pin });
   } catch (e) {
+    dropEarlyReads();
     console.warn('[auth] unlock refused:', kindOf(e) || 'error');
     const until = pauseEnd(e);
     // A pause is shown by the lock screen's countdown, not a fixed text.

@@ -3,7 +3,7 @@ import { LazyChainAdapter, loadAdapter } from '../chains/lazyAdapter';
 import { getAdapter, isSupported } from '../chains/chainAdapterFactory';
 import type { ChainAdapter } from '../chains/chainAdapter';
 import { hexToBytes, SCHEME_BY_NETWORK } from '../core/platform/adapters/signer';
-import { useBalanceStore } from '../chains/balanceStore';
+import { readShownBalancesEarly, useBalanceStore } from '../chains/balanceStore';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { loadAddressCode } from '../core/stores/activeWallet';
 import { warmLookalikeTable } from '../safety/tokenSafety';
@@ -12,9 +12,11 @@ import { warmLookalikeTable } from '../safety/tokenSafety';
  * What makes the balances show right after the PIN: while the lock screen
  * waits for it, the chain families of the networks the user has on are
  * loaded (their chunks fetched and compiled, their address code run once),
- * and so is the dashboard's page; the moment the vault opens their balances
- * are asked for, before the wallet frame has even rendered. The dashboard's
- * own polling then finds the fetch running and folds into it.
+ * and so is the dashboard's page. While the vault checks the PIN, the balances
+ * of the addresses they showed last time are read; the moment the vault opens
+ * the fetch takes those reads for the addresses the signer derives again,
+ * before the wallet frame has even rendered. The dashboard's own polling then
+ * finds the fetch running and folds into it.
  */
 
 function shownNetworks(): string[] {
@@ -106,6 +108,16 @@ export function prefetchForUnlock(
     });
   });
   return prefetching;
+}
+
+/**
+ * Reads the balances of the shown networks whose adapters are in, at the
+ * addresses they showed last time; called when the PIN goes to the vault, so
+ * that the reads run while the vault checks it. A refused PIN drops them
+ * (`dropEarlyReads`).
+ */
+export function readBalancesWhilePinChecked(): void {
+  readShownBalancesEarly(shownNetworks().filter(adapterIn));
 }
 
 /**
