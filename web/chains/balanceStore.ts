@@ -171,9 +171,9 @@ async function loadManualCache(walletId: string): Promise<(WalletView & { savedA
 }
 
 /**
- * The address a network of the wallet was last read at: its address this epoch,
- * the one its cached view showed, or the one the signer derived at an earlier
- * fetch whose read failed.
+ * The address a network of the wallet showed last time: the one its cached
+ * view showed, or the one the signer derived at an earlier fetch whose read
+ * failed.
  */
 function lastShownAddress(walletId: string, networkId: string): string | undefined {
   const s = useBalanceStore.getState();
