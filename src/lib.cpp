@@ -249,6 +249,9 @@ void run(int argc, char** argv) {
     // Before any thread exists: setenv/unsetenv are not thread-safe.
     SetupCapture capture{present_scrubbed_vars(process_env, keep), std::nullopt};
     if (auto err = remove_env_vars(capture.removed_vars)) panic(*err);
+    // Last, so that they are the environment's last entries when they are taken
+    // out again once the page's web process has started.
+    platform::process::lower_own_page_script_tiers();
 
     static const config::AppContext context = build_context(assets::embedded_table());
 

@@ -7,8 +7,14 @@
 
 #include <cstdlib>
 
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string_view>
 #include <system_error>
+
+extern char** environ;
 
 namespace qarn_wallet_lib::platform::process {
 
@@ -20,6 +26,52 @@ void set_started_for_automation(bool on) noexcept { STARTED_FOR_AUTOMATION.store
 bool started_for_automation() noexcept { return STARTED_FOR_AUTOMATION.load(); }
 
 void make_new_files_private() noexcept { ::umask(077); }
+
+namespace {
+
+// JavaScriptCore reads an option NAME from the variable JSC_NAME.
+constexpr std::array<std::string_view, 2> TIER_VARIABLES = {"JSC_useDFGJIT", "JSC_useFTLJIT"};
+
+std::mutex TIER_MUTEX;
+std::vector<std::string> ADDED_TIER_VARIABLES;  // guarded by TIER_MUTEX
+bool TIERS_RESTORED = false;                    // guarded by TIER_MUTEX
+
+/// Whether the environment's last entry is the variable `name`.
+bool is_last_entry(const std::string& name) {
+    if (environ == nullptr || environ[0] == nullptr) return false;
+    std::size_t n = 0;
+    while (environ[n + 1] != nullptr) ++n;
+    return std::strncmp(environ[n], name.c_str(), name.size()) == 0 && environ[n][name.size()] == '=';
+}
+
+}  // namespace
+
+void lower_own_page_script_tiers() noexcept {
+    std::lock_guard lock(TIER_MUTEX);
+    for (std::string_view v : TIER_VARIABLES) {
+        const std::string name(v);
+        if (std::getenv(name.c_str()) != nullptr) continue;
+        if (::setenv(name.c_str(), "0", 0) == 0) ADDED_TIER_VARIABLES.push_back(name);
+    }
+}
+
+std::vector<std::string> added_script_tier_variables() {
+    std::lock_guard lock(TIER_MUTEX);
+    return ADDED_TIER_VARIABLES;
+}
+
+void restore_script_engine_defaults() noexcept {
+    std::lock_guard lock(TIER_MUTEX);
+    if (TIERS_RESTORED) return;
+    TIERS_RESTORED = true;
+    // Latest first: each is then the last entry, unless something came after it.
+    for (auto it = ADDED_TIER_VARIABLES.rbegin(); it != ADDED_TIER_VARIABLES.rend(); ++it) {
+        if (is_last_entry(*it))
+            (void)::unsetenv(it->c_str());
+        else
+            (void)::setenv(it->c_str(), "1", 1);
+    }
+}
 
 bool disable_core_dumps() noexcept {
     const rlimit none{0, 0};

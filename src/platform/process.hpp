@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace qarn_wallet_lib::platform::process {
 
@@ -28,6 +30,31 @@ void tune_allocator() noexcept;
 /// large one-off build such as the phishing list's, whose scratch memory would
 /// otherwise stay resident).
 void release_free_memory() noexcept;
+
+/// The script engine's options for the wallet's own page: JavaScriptCore's
+/// optimising tiers (DFG and FTL) off. That page's scripts are short bursts
+/// (rendering, reading answers, building one transaction), which the baseline
+/// tier runs well, and the optimising tiers' compiled code and compiler memory
+/// cost its web process about 13 MiB. The engine reads its options from the
+/// environment a web process starts with, and each web process starts with a
+/// copy of this process's, so the variables are added here and taken back out
+/// (`restore_script_engine_defaults`) once the wallet's own web process has
+/// started: the dApp views' web processes start later and run with the engine's
+/// defaults. A variable the user set already is left as it is. Call before any
+/// thread exists.
+void lower_own_page_script_tiers() noexcept;
+
+/// The variables `lower_own_page_script_tiers` added, in the order they were
+/// added; empty when it added none.
+[[nodiscard]] std::vector<std::string> added_script_tier_variables();
+
+/// Takes the variables `lower_own_page_script_tiers` added out of the
+/// environment again (once; later calls do nothing). Threads exist by now and
+/// may read the environment meanwhile, so a variable is removed only while it is
+/// the environment's last entry (removing it then moves no other entry: a read
+/// elsewhere never misses one of them); if something was added after it, it is
+/// set to "1", which is the engine's own default for both tiers.
+void restore_script_engine_defaults() noexcept;
 
 /// Test builds: whether this process was started with `--automation`. The
 /// test-only switches (the scripted confirmation answer, the loopback update

@@ -1,10 +1,10 @@
-// dApp views run scripts with the script engine's own defaults, in the real
-// executable: once a dApp page has opened in the browser page, no web process
-// of the wallet carries a JavaScriptCore option in its environment (the engine
-// reads them from there, so one set for the wallet would reach every dApp view),
-// and a hot loop in the dApp view runs at the speed of the same loop in the
-// wallet's own view (with the optimising tiers off it is several times slower;
-// the bound is a ratio of two runs on the same machine, not a time).
+// The script engine's tiers, in the real executable: the wallet's own web
+// process starts with JavaScriptCore's optimising tiers off (its environment
+// carries the two options), and once a dApp page has opened in the browser
+// page, the dApp view's web process carries no JavaScriptCore option at all, so
+// it runs with the engine's defaults; a hot loop there runs clearly faster than
+// the same loop in the wallet's own view (the bound is a ratio of two runs on
+// the same machine, not a time).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -71,7 +71,7 @@ function descendants(pid) {
 }
 const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 
-test('a dApp view runs with the engine defaults and as fast as the wallet view', { skip, timeout: 300_000 }, async () => {
+test('the wallet view runs without the optimising tiers, a dApp view with the engine defaults', { skip, timeout: 300_000 }, async () => {
   await importWallet(session);
   const before = descendants(session.driver.pid).filter((p) => comm(p).startsWith('WebKitWebProces'));
   await visitInBrowser(session, `${dapp.origin}/app`);
@@ -81,12 +81,11 @@ test('a dApp view runs with the engine defaults and as fast as the wallet view',
     const now = descendants(session.driver.pid).filter((p) => comm(p).startsWith('WebKitWebProces'));
     return now.length > before.length ? now : null;
   }, 10000);
-  for (const pid of web) {
-    const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((v) => v.startsWith('JSC_'));
-    assert.deepEqual(env, [], `web process ${pid} starts with JavaScriptCore options`);
-  }
+  const engineOptions = (pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((v) => v.startsWith('JSC_')).sort();
+  assert.deepEqual(before.map(engineOptions), [['JSC_useDFGJIT=0', 'JSC_useFTLJIT=0']], 'the wallet\'s own web process');
+  for (const pid of web.filter((p) => !before.includes(p))) assert.deepEqual(engineOptions(pid), [], `the dApp view's web process ${pid}`);
 
   const mainMs = await session.exec(`${SPIN}\nreturn best(7);`);
   assert.ok(dappMs > 0 && mainMs > 0, `both loops ran (dApp ${dappMs} ms, main ${mainMs} ms)`);
-  assert.ok(dappMs <= 2.5 * mainMs, `the dApp view's loop took ${dappMs.toFixed(1)} ms, the wallet view's ${mainMs.toFixed(1)} ms`);
+  assert.ok(dappMs <= 0.5 * mainMs, `the dApp view's loop took ${dappMs.toFixed(1)} ms, the wallet view's ${mainMs.toFixed(1)} ms`);
 });

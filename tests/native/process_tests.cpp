@@ -58,4 +58,55 @@ TEST(ProcessTest, NewFilesAndFoldersAreOwnerOnly) {
     fs::remove_all(dir);
 }
 
+// The wallet page's lower script tiers: added to the environment (unless the
+// user set them), and taken out again once its web process has started; each
+// case runs in a child, since both steps act once for the life of a process.
+struct TierCase {
+    const char* name;
+    const char* preset_dfg;   // JSC_useDFGJIT before start-up, or none
+    bool added_after;         // another variable was added after start-up
+    const char* dfg_between;  // what the wallet's web process would see
+    const char* ftl_between;
+    const char* dfg_after;  // what every later web process sees
+    const char* ftl_after;
+};
+
+const char* env_or_none(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "(none)";
+}
+
+TEST(ProcessTest, OwnPageScriptTiers) {
+    const TierCase cases[] = {
+        {"fresh environment", nullptr, false, "0", "0", "(none)", "(none)"},
+        {"the user's own setting is kept", "1", false, "1", "0", "1", "(none)"},
+        {"a later variable moves them off the end", nullptr, true, "0", "0", "1", "1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(in_child([&] {
+                      ::unsetenv("JSC_useDFGJIT");
+                      ::unsetenv("JSC_useFTLJIT");
+                      ::unsetenv("QARN_TIER_TEST_LATER");
+                      if (c.preset_dfg != nullptr) ::setenv("JSC_useDFGJIT", c.preset_dfg, 1);
+                      process::lower_own_page_script_tiers();
+                      const std::size_t added = process::added_script_tier_variables().size();
+                      if (added != (c.preset_dfg != nullptr ? 1u : 2u)) return 1;
+                      if (std::string(env_or_none("JSC_useDFGJIT")) != c.dfg_between) return 2;
+                      if (std::string(env_or_none("JSC_useFTLJIT")) != c.ftl_between) return 3;
+                      if (c.added_after) ::setenv("QARN_TIER_TEST_LATER", "x", 1);
+                      process::restore_script_engine_defaults();
+                      if (std::string(env_or_none("JSC_useDFGJIT")) != c.dfg_after) return 4;
+                      if (std::string(env_or_none("JSC_useFTLJIT")) != c.ftl_after) return 5;
+                      if (c.added_after && std::string(env_or_none("QARN_TIER_TEST_LATER")) != "x") return 6;
+                      // Once only: a second call changes nothing.
+                      ::setenv("JSC_useFTLJIT", "7", 1);
+                      process::restore_script_engine_defaults();
+                      if (std::string(env_or_none("JSC_useFTLJIT")) != "7") return 7;
+                      return 0;
+                  }),
+                  0)
+            << c.name;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "assets.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "plugins/plugins.hpp"
 #include "window_icon.hpp"
 
@@ -531,6 +532,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A load has started, so the wallet's web process runs: the web processes
+    // started from now on (the dApp views') take the engine's default options.
+    if (event == WEBKIT_LOAD_STARTED) process::restore_script_engine_defaults();
     if (event == WEBKIT_LOAD_FINISHED)
         log::debug(TARGET, "[app] page loaded in webview `{}`", static_cast<ViewData*>(data)->label);
 }
