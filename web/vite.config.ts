@@ -36,6 +36,10 @@ export default defineConfig(({ command }) => ({
     target: 'es2022',
     sourcemap: false,
     chunkSizeWarningLimit: 6000,
+    // Non-ASCII characters written as escapes: the engine keeps every script's
+    // source for the life of the page, one byte a character when all of it is
+    // Latin-1 and two bytes otherwise (a single dash in a chunk doubled it).
+    rolldownOptions: { output: { charset: 'ascii' } },
     // Only the small "base" logo is written into the page; every other image stays a file.
     assetsInlineLimit: (file: string) => (file.endsWith('/logos/base.png') ? true : false),
   },
