@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -53,11 +55,6 @@ void lower_own_page_script_tiers() noexcept {
         if (std::getenv(name.c_str()) != nullptr) continue;
         if (::setenv(name.c_str(), "0", 0) == 0) ADDED_TIER_VARIABLES.push_back(name);
     }
-}
-
-std::vector<std::string> added_script_tier_variables() {
-    std::lock_guard lock(TIER_MUTEX);
-    return ADDED_TIER_VARIABLES;
 }
 
 void restore_script_engine_defaults() noexcept {

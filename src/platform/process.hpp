@@ -2,8 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace qarn_wallet_lib::platform::process {
 
@@ -43,10 +41,6 @@ void release_free_memory() noexcept;
 /// defaults. A variable the user set already is left as it is. Call before any
 /// thread exists.
 void lower_own_page_script_tiers() noexcept;
-
-/// The variables `lower_own_page_script_tiers` added, in the order they were
-/// added; empty when it added none.
-[[nodiscard]] std::vector<std::string> added_script_tier_variables();
 
 /// Takes the variables `lower_own_page_script_tiers` added out of the
 /// environment again (once; later calls do nothing). Threads exist by now and

@@ -89,8 +89,6 @@ TEST(ProcessTest, OwnPageScriptTiers) {
                       ::unsetenv("QARN_TIER_TEST_LATER");
                       if (c.preset_dfg != nullptr) ::setenv("JSC_useDFGJIT", c.preset_dfg, 1);
                       process::lower_own_page_script_tiers();
-                      const std::size_t added = process::added_script_tier_variables().size();
-                      if (added != (c.preset_dfg != nullptr ? 1u : 2u)) return 1;
                       if (std::string(env_or_none("JSC_useDFGJIT")) != c.dfg_between) return 2;
                       if (std::string(env_or_none("JSC_useFTLJIT")) != c.ftl_between) return 3;
                       if (c.added_after) ::setenv("QARN_TIER_TEST_LATER", "x", 1);
