@@ -8,6 +8,7 @@ import { warmTextStyles } from '../core/ui/textWarmup';
 import { describeDeepLink, initDeepLinkService } from './startup/deepLinks';
 import { renderFatal } from './startup/renderFatal';
 import { renderKeyringWait } from './startup/keyringWait';
+import { createBackgroundStart } from './startup/backgroundStart';
 import { rehydrateAllStores } from '../core/stores/persistedStores';
 import { useBalanceStore } from '../chains/balanceStore';
 import { useWalletStore } from '../core/stores/walletStore';
@@ -16,17 +17,18 @@ import { syncWalletIndex } from '../onboarding-settings/walletIndex';
 
 /** The page's start-up; its order is load-bearing: container, database, stores, render. */
 async function main(): Promise<void> {
-  // The interface is fetched and compiled while the database opens (its key takes a
-  // few hundred milliseconds to derive natively, during which the page is idle).
-  // Started any earlier, compiling it holds up the bridge calls before the open.
-  let ui: Promise<typeof import('./ui')> | null = null;
-  const loadUi = () => (ui ??= import('./ui'));
+  // The interface is fetched from the start: its modules are compiled while
+  // start-up waits for the native side's answers, so it is in when the stores are.
+  const ui = import('./ui');
+  ui.catch(() => {});
+  // What start-up does not wait for begins once the first screen is up.
+  const background = createBackgroundStart();
   await waitForHostIpc();
   installLogForwarder(pluginLogSink);
   installUnhandledRejectionLogger();
   const root = document.getElementById('root');
   await bootstrapDesktop({
-    whileDatabaseOpens: () => void loadUi().catch(() => {}),
+    background: background.run,
     keyringWait: root ? { show: () => renderKeyringWait(root) } : undefined,
   });
 
@@ -58,15 +60,19 @@ async function main(): Promise<void> {
   });
   console.info('[main] rehydration done — onboardingComplete:', useSettingsStore.getState().onboardingComplete, 'activeWalletId:', activeWalletId);
 
-  void import('../portfolio/registration')
-    .then((m) => {
-      void m.registerActiveWalletAddresses();
-      m.watchActiveWalletForRegistration();
-    })
-    .catch((e: unknown) => console.warn('[main] address registration did not start:', e instanceof Error ? e.message : e));
+  background.run(
+    () =>
+      void import('../portfolio/registration')
+        .then((m) => {
+          void m.registerActiveWalletAddresses();
+          m.watchActiveWalletForRegistration();
+        })
+        .catch((e: unknown) => console.warn('[main] address registration did not start:', e instanceof Error ? e.message : e)),
+  );
 
   if (!root) throw new Error('Root element #root not found');
-  (await loadUi()).renderApp(root, () => {
+  (await ui).renderApp(root, () => {
+    background.open();
     warmTextStyles();
     void installTestHooks().catch((e: unknown) => console.warn('[main] test hooks did not load:', e instanceof Error ? e.message : e));
   });

@@ -23,19 +23,16 @@ describe('bootstrapDesktop', () => {
     let waited = 0;
     await waitForHostIpc(5000, 50, async (ms) => void (waited += ms));
     expect(waited).toBe(5000);
-    const whileDatabaseOpens = vi.fn();
-    await expect(bootstrapDesktop({ whileDatabaseOpens })).rejects.toThrow(/^Secure store unavailable — cannot read DB credentials: /);
-    expect(whileDatabaseOpens).not.toHaveBeenCalled();
+    const background = vi.fn();
+    await expect(bootstrapDesktop({ background })).rejects.toThrow(/^Secure store unavailable — cannot read DB credentials: /);
+    expect(background).not.toHaveBeenCalled();
     expect(console.warn).toHaveBeenCalledWith('[signing] permit reset at boot failed:', expect.stringContaining('not available'));
   });
 
   it('with a host, mints credentials, opens qarn.db and warms up without failing', async () => {
     const host = installFakeHost();
     host.handlers.set('storage_db_status', () => ({ exists: false, quarantined: [] }));
-    // The hook runs once, with the open already sent: what it starts overlaps the key derivation.
-    const initsSentAtHook: number[] = [];
-    await bootstrapDesktop({ whileDatabaseOpens: () => initsSentAtHook.push(host.callsOf('storage_init').length) });
-    expect(initsSentAtHook).toEqual([1]);
+    await bootstrapDesktop();
     expect(host.keyring.has('qarn.db.credentials')).toBe(true);
     expect(host.callsOf('storage_init')[0]).toMatchObject({ dbName: 'qarn.db' });
     const order = host.calls.map((c) => c.name).filter((n) => ['signing_permit_reset', 'secure_key_get', 'secure_key_set', 'storage_init'].includes(n));
@@ -57,6 +54,20 @@ describe('bootstrapDesktop', () => {
     answerReset();
     await started;
     expect(done).toBe(true);
+  });
+
+  it('ends without the work it does not wait for, which starts only when the page lets it', async () => {
+    const host = installFakeHost();
+    host.handlers.set('storage_db_status', () => ({ exists: false, quarantined: [] }));
+    vi.mocked(console.info).mockClear();
+    const held: (() => void)[] = [];
+    await bootstrapDesktop({ background: (task) => held.push(task) });
+    const infos = () => vi.mocked(console.info).mock.calls.map((c) => String(c[0]));
+    // Enrolment, the adapter warm-up and WalletConnect: none has begun.
+    expect(held).toHaveLength(3);
+    expect(infos()).not.toContain('[bootstrap] WalletConnect unavailable for this session');
+    for (const task of held) task();
+    await vi.waitFor(() => expect(infos()).toContain('[bootstrap] WalletConnect unavailable for this session'));
   });
 
   it('names the networks without an adapter in one line and warns only about a broken one', () => {

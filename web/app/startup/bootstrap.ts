@@ -81,7 +81,7 @@ function wireStorageHealth(): void {
   }).catch((e: unknown) => console.warn('[storage] the damage event is not heard:', errorJson(e)));
 }
 
-async function openDatabase(whileOpening: () => void, keyringWait: KeyringWaitOptions | null): Promise<void> {
+async function openDatabase(keyringWait: KeyringWaitOptions | null): Promise<void> {
   const { secureKey, storage } = getContainer();
   const waiting = <T>(call: () => Promise<T>) => (keyringWait ? whileKeyringAnswers(call, keyringWait) : call());
   const { failures } = await openWalletDb({
@@ -96,9 +96,7 @@ async function openDatabase(whileOpening: () => void, keyringWait: KeyringWaitOp
       }
     },
     open: async (creds, dbName) => {
-      const opening = initDesktopStorage({ passphrase: creds.passphrase, saltHex: creds.salt, dbName });
-      whileOpening();
-      await opening;
+      await initDesktopStorage({ passphrase: creds.passphrase, saltHex: creds.salt, dbName });
     },
     quarantine: (dbName) => callCommand('storage_quarantine', { dbName }),
     mint: mintDbCredentials,
@@ -228,20 +226,18 @@ export function warmUp(ids: readonly string[]): void {
 }
 
 export interface BootstrapHooks {
-  /** Runs once, as soon as the first open of the database is under way (the page waits idle for it). */
-  whileDatabaseOpens?: () => void;
+  /**
+   * Starts what start-up does not wait for (enrolment, adapter warm-up,
+   * WalletConnect); by default at once. The page holds them until its first render.
+   */
+  background?: (task: () => void) => void;
   /** Shows the waiting screen while the keyring takes long to answer for the database credentials. */
   keyringWait?: KeyringWaitOptions;
 }
 
 /** Brings the platform, the database and the background services up, in the one order that works. */
 export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void> {
-  let pending = hooks.whileDatabaseOpens;
-  const whileOpening = () => {
-    const run = pending;
-    pending = undefined;
-    run?.();
-  };
+  const background = hooks.background ?? ((task: () => void) => task());
   const nativeFetch = globalThis.fetch.bind(globalThis);
   globalThis.fetch = createProxyFetch({
     nativeFetch,
@@ -262,16 +258,19 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   const txDbOpening = initTransactionDb();
   await registerDesktopAdapters({ walletId: () => signerWalletId(DEFAULT_WALLET_ID) });
   wireStorageHealth();
-  await openDatabase(whileOpening, hooks.keyringWait ?? null);
+  await openDatabase(hooks.keyringWait ?? null);
   await initUtxoStorage(getContainer().storage);
   wireMnemonicStorage();
 
   setPublicConfig(buildPublicConfig());
   refreshRelayStatus();
   onProxyRouteChange(({ base, onFallback }) => useConnectivityStore.getState().setFallbackRoute(onFallback ? base : null));
-  void import('../../relay/installation')
-    .then((m) => m.initInstallationCredential())
-    .catch((e: unknown) => console.warn('[installation] enrollment failed to start', e));
+  background(
+    () =>
+      void import('../../relay/installation')
+        .then((m) => m.initInstallationCredential())
+        .catch((e: unknown) => console.warn('[installation] enrollment failed to start', e)),
+  );
 
   followNetworkMode();
 
@@ -296,7 +295,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
   await openTransactionDb(txDbOpening);
   wireAccessors();
 
-  void warmUpAdapters();
-  startWalletConnect();
+  background(() => void warmUpAdapters());
+  background(startWalletConnect);
   await permitsReset;
 }
