@@ -1,4 +1,4 @@
-import { z } from '../zod';
+import { lazySchema, z } from '../zod';
 import { REJECT_REASONS, type RejectReason } from '../errors/rejectReasons';
 import { capLength, sanitizeTechnical, sanitizeTechnicalLine, TECHNICAL_LINE_MAX_CHARS } from '../technical/sanitize';
 import { assertNever } from '../errors/assertNever';
@@ -45,49 +45,55 @@ export type BroadcastFailure =
 
 export const FAILURE_KINDS = ['not_sent', 'rejected', 'unknown_outcome'] as const satisfies readonly BroadcastFailure['kind'][];
 
-const reasonSchema = z.enum(REJECT_REASONS);
-export const verdictSchema = z.discriminatedUnion('kind', [
-  z.object({ kind: z.literal('accepted'), txHash: z.string() }),
-  z.object({ kind: z.literal('already_known'), txHash: z.string().optional() }),
+const reasonSchema = lazySchema(() => z.enum(REJECT_REASONS));
+const verdictSchema = lazySchema(() =>
+  z.discriminatedUnion('kind', [
+    z.object({ kind: z.literal('accepted'), txHash: z.string() }),
+    z.object({ kind: z.literal('already_known'), txHash: z.string().optional() }),
+    z.object({
+      kind: z.literal('rejected'),
+      reason: reasonSchema(),
+      nodeMessage: z.string(),
+      feeCharged: z.boolean().optional(),
+      txHash: z.string().optional(),
+    }),
+    z.object({ kind: z.literal('unrecognized'), nodeMessage: z.string() }),
+    z.object({ kind: z.literal('rejected_opaque'), detail: z.string() }),
+    z.object({ kind: z.literal('node_unavailable'), detail: z.string() }),
+    z.object({ kind: z.literal('ambiguous'), detail: z.string() }),
+  ]),
+);
+const attemptSchema = lazySchema(() =>
   z.object({
-    kind: z.literal('rejected'),
-    reason: reasonSchema,
-    nodeMessage: z.string(),
-    feeCharged: z.boolean().optional(),
-    txHash: z.string().optional(),
+    provider: z.string(),
+    backend: z.string().optional(),
+    httpStatus: z.number().nullable(),
+    verdict: verdictSchema(),
   }),
-  z.object({ kind: z.literal('unrecognized'), nodeMessage: z.string() }),
-  z.object({ kind: z.literal('rejected_opaque'), detail: z.string() }),
-  z.object({ kind: z.literal('node_unavailable'), detail: z.string() }),
-  z.object({ kind: z.literal('ambiguous'), detail: z.string() }),
-]);
-const attemptSchema = z.object({
-  provider: z.string(),
-  backend: z.string().optional(),
-  httpStatus: z.number().nullable(),
-  verdict: verdictSchema,
-});
-const failureSchema = z.discriminatedUnion('kind', [
-  z.object({ kind: z.literal('not_sent'), attempts: z.array(attemptSchema) }),
-  z.object({
-    kind: z.literal('rejected'),
-    reason: reasonSchema,
-    nodeMessage: z.string(),
-    retryable: z.boolean(),
-    feeCharged: z.boolean(),
-    txHash: z.string().nullable(),
-    attempts: z.array(attemptSchema),
-  }),
-  z.object({ kind: z.literal('unknown_outcome'), txHash: z.string().nullable(), attempts: z.array(attemptSchema) }),
-]);
+);
+const failureSchema = lazySchema(() =>
+  z.discriminatedUnion('kind', [
+    z.object({ kind: z.literal('not_sent'), attempts: z.array(attemptSchema()) }),
+    z.object({
+      kind: z.literal('rejected'),
+      reason: reasonSchema(),
+      nodeMessage: z.string(),
+      retryable: z.boolean(),
+      feeCharged: z.boolean(),
+      txHash: z.string().nullable(),
+      attempts: z.array(attemptSchema()),
+    }),
+    z.object({ kind: z.literal('unknown_outcome'), txHash: z.string().nullable(), attempts: z.array(attemptSchema()) }),
+  ]),
+);
 
 /** Validates a failure record with every attempt and verdict. */
 export function isBroadcastFailure(value: unknown): value is BroadcastFailure {
-  return failureSchema.safeParse(value).success;
+  return failureSchema().safeParse(value).success;
 }
 
 export function isVerdict(value: unknown): value is Verdict {
-  return verdictSchema.safeParse(value).success;
+  return verdictSchema().safeParse(value).success;
 }
 
 /** True when the bytes of this failed broadcast may have reached a node. */

@@ -111,9 +111,11 @@ describe('storage adapter', () => {
     expect(host.db.has('late')).toBe(false);
   });
 
-  it('refuses an answer of the wrong shape', async () => {
+  it('refuses an answer of the wrong shape, after a right one as before it', async () => {
     const s = new SQLCipherStorageAdapter();
     await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    host.db.set('k', 'v');
+    expect(await s.getAllKeys()).toEqual({ ok: true, value: ['k'] });
     host.handlers.set('storage_all_keys', () => ({ keys: [] }));
     const r = await s.getAllKeys();
     expect(r).toMatchObject({ ok: false, error: { kind: 'backend_unavailable' } });
