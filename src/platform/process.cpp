@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <jsc/jsc.h>
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,11 +34,43 @@ void make_new_files_private() noexcept { ::umask(077); }
 namespace {
 
 // JavaScriptCore reads an option NAME from the variable JSC_NAME.
-constexpr std::array<std::string_view, 2> TIER_VARIABLES = {"JSC_useDFGJIT", "JSC_useFTLJIT"};
+struct TierOption {
+    std::string_view name;
+    bool boolean;
+    std::string_view lowered;
+};
+constexpr std::array<TierOption, 3> TIER_OPTIONS = {{
+    {"useDFGJIT", true, "0"},
+    {"useFTLJIT", true, "0"},
+    // Runs of a function before the baseline tier compiles it (the engine's default is
+    // 500). Ten times that keeps code which runs now and then (most of an interface's)
+    // interpreted, and its compiled code and profiles out of memory; a hot loop still
+    // reaches compiled code within a few thousand iterations.
+    {"thresholdForJITAfterWarmUp", false, "5000"},
+}};
+
+/// A variable this process added, with the engine's own value to put back.
+struct AddedVariable {
+    std::string name;
+    std::string engine_default;
+};
 
 std::mutex TIER_MUTEX;
-std::vector<std::string> ADDED_TIER_VARIABLES;  // guarded by TIER_MUTEX
-bool TIERS_RESTORED = false;                    // guarded by TIER_MUTEX
+std::vector<AddedVariable> ADDED_TIER_VARIABLES;  // guarded by TIER_MUTEX
+bool TIERS_RESTORED = false;                      // guarded by TIER_MUTEX
+
+/// The engine's own value of an option, as text for its variable; none when it cannot be read.
+std::optional<std::string> engine_default(const TierOption& o) {
+    const std::string name(o.name);
+    if (o.boolean) {
+        gboolean value = FALSE;
+        if (!jsc_options_get_boolean(name.c_str(), &value)) return std::nullopt;
+        return value ? "1" : "0";
+    }
+    gint value = 0;
+    if (!jsc_options_get_int(name.c_str(), &value)) return std::nullopt;
+    return std::to_string(value);
+}
 
 /// Whether the environment's last entry is the variable `name`.
 bool is_last_entry(const std::string& name) {
@@ -50,10 +84,16 @@ bool is_last_entry(const std::string& name) {
 
 void lower_own_page_script_tiers() noexcept {
     std::lock_guard lock(TIER_MUTEX);
-    for (std::string_view v : TIER_VARIABLES) {
-        const std::string name(v);
-        if (std::getenv(name.c_str()) != nullptr) continue;
-        if (::setenv(name.c_str(), "0", 0) == 0) ADDED_TIER_VARIABLES.push_back(name);
+    // Every default is read before any variable is added: the engine takes its
+    // options from the environment once, at the first read.
+    std::vector<std::optional<std::string>> defaults;
+    for (const auto& o : TIER_OPTIONS) defaults.push_back(engine_default(o));
+    for (std::size_t i = 0; i < TIER_OPTIONS.size(); ++i) {
+        const std::string name = "JSC_" + std::string(TIER_OPTIONS[i].name);
+        // An option the engine does not answer for is left alone: it could not be put back.
+        if (!defaults[i] || std::getenv(name.c_str()) != nullptr) continue;
+        if (::setenv(name.c_str(), std::string(TIER_OPTIONS[i].lowered).c_str(), 0) == 0)
+            ADDED_TIER_VARIABLES.push_back({name, *defaults[i]});
     }
 }
 
@@ -63,10 +103,10 @@ void restore_script_engine_defaults() noexcept {
     TIERS_RESTORED = true;
     // Latest first: each is then the last entry, unless something came after it.
     for (auto it = ADDED_TIER_VARIABLES.rbegin(); it != ADDED_TIER_VARIABLES.rend(); ++it) {
-        if (is_last_entry(*it))
-            (void)::unsetenv(it->c_str());
+        if (is_last_entry(it->name))
+            (void)::unsetenv(it->name.c_str());
         else
-            (void)::setenv(it->c_str(), "1", 1);
+            (void)::setenv(it->name.c_str(), it->engine_default.c_str(), 1);
     }
 }
 

@@ -30,12 +30,15 @@ void tune_allocator() noexcept;
 void release_free_memory() noexcept;
 
 /// The script engine's options for the wallet's own page: JavaScriptCore's
-/// optimising tiers (DFG and FTL) off. That page's scripts are short bursts
-/// (rendering, reading answers, building one transaction), which the baseline
-/// tier runs well, and the optimising tiers' compiled code and compiler memory
-/// cost its web process about 13 MiB. The engine reads its options from the
-/// environment a web process starts with, and each web process starts with a
-/// copy of this process's, so the variables are added here and taken back out
+/// optimising tiers (DFG and FTL) off, and its baseline tier only for code that
+/// has run ten times as often as the engine waits by default. That page's
+/// scripts are short bursts (rendering, reading answers, building one
+/// transaction), which the interpreter and the baseline tier run well; the
+/// optimising tiers' compiled code and compiler memory cost its web process
+/// about 13 MiB, and baseline code for functions run a few hundred times about
+/// 5 MiB more. The engine reads its options from the environment a web process
+/// starts with, and each web process starts with a copy of this process's, so
+/// the variables are added here and taken back out
 /// (`restore_script_engine_defaults`) once the wallet's own web process has
 /// started: the dApp views' web processes start later and run with the engine's
 /// defaults. A variable the user set already is left as it is. Call before any
@@ -47,7 +50,7 @@ void lower_own_page_script_tiers() noexcept;
 /// may read the environment meanwhile, so a variable is removed only while it is
 /// the environment's last entry (removing it then moves no other entry: a read
 /// elsewhere never misses one of them); if something was added after it, it is
-/// set to "1", which is the engine's own default for both tiers.
+/// set to the engine's own value of the option, read before it was added.
 void restore_script_engine_defaults() noexcept;
 
 /// Test builds: whether this process was started with `--automation`. The

@@ -1,10 +1,11 @@
 // The script engine's tiers, in the real executable: the wallet's own web
-// process starts with JavaScriptCore's optimising tiers off (its environment
-// carries the two options), and once a dApp page has opened in the browser
-// page, the dApp view's web process carries no JavaScriptCore option at all, so
-// it runs with the engine's defaults; a hot loop there runs clearly faster than
-// the same loop in the wallet's own view (the bound is a ratio of two runs on
-// the same machine, not a time).
+// process starts with JavaScriptCore's optimising tiers off and its baseline
+// tier later than by default (its environment carries the three options), and
+// once a dApp page has opened in the browser page, the dApp view's web process
+// carries no JavaScriptCore option at all, so it runs with the engine's
+// defaults; a hot loop there runs clearly faster than the same loop in the
+// wallet's own view (the bound is a ratio of two runs on the same machine, not
+// a time).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -82,7 +83,7 @@ test('the wallet view runs without the optimising tiers, a dApp view with the en
     return now.length > before.length ? now : null;
   }, 10000);
   const engineOptions = (pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((v) => v.startsWith('JSC_')).sort();
-  assert.deepEqual(before.map(engineOptions), [['JSC_useDFGJIT=0', 'JSC_useFTLJIT=0']], 'the wallet\'s own web process');
+  assert.deepEqual(before.map(engineOptions), [['JSC_thresholdForJITAfterWarmUp=5000', 'JSC_useDFGJIT=0', 'JSC_useFTLJIT=0']], 'the wallet\'s own web process');
   for (const pid of web.filter((p) => !before.includes(p))) assert.deepEqual(engineOptions(pid), [], `the dApp view's web process ${pid}`);
 
   const mainMs = await session.exec(`${SPIN}\nreturn best(7);`);

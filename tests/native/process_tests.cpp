@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -61,14 +62,17 @@ TEST(ProcessTest, NewFilesAndFoldersAreOwnerOnly) {
 // The wallet page's lower script tiers: added to the environment (unless the
 // user set them), and taken out again once its web process has started; each
 // case runs in a child, since both steps act once for the life of a process.
+// The variables, in order: DFG, FTL, the baseline tier's threshold.
+constexpr const char* TIER_VARS[] = {"JSC_useDFGJIT", "JSC_useFTLJIT", "JSC_thresholdForJITAfterWarmUp"};
+// Stands for the engine's own threshold, read in the child.
+constexpr const char* ENGINE = "engine";
+
 struct TierCase {
     const char* name;
-    const char* preset_dfg;   // JSC_useDFGJIT before start-up, or none
-    bool added_after;         // another variable was added after start-up
-    const char* dfg_between;  // what the wallet's web process would see
-    const char* ftl_between;
-    const char* dfg_after;  // what every later web process sees
-    const char* ftl_after;
+    const char* preset[3];   // set before start-up, or none
+    bool added_after;        // another variable was added after start-up
+    const char* between[3];  // what the wallet's web process would see
+    const char* after[3];    // what every later web process sees
 };
 
 const char* env_or_none(const char* name) {
@@ -78,28 +82,38 @@ const char* env_or_none(const char* name) {
 
 TEST(ProcessTest, OwnPageScriptTiers) {
     const TierCase cases[] = {
-        {"fresh environment", nullptr, false, "0", "0", "(none)", "(none)"},
-        {"the user's own setting is kept", "1", false, "1", "0", "1", "(none)"},
-        {"a later variable moves them off the end", nullptr, true, "0", "0", "1", "1"},
+        {"fresh environment", {nullptr, nullptr, nullptr}, false, {"0", "0", "5000"}, {"(none)", "(none)", "(none)"}},
+        {"the user's own settings are kept", {"1", nullptr, "250"}, false, {"1", "0", "250"}, {"1", "(none)", "250"}},
+        {"a later variable moves them off the end",
+         {nullptr, nullptr, nullptr},
+         true,
+         {"0", "0", "5000"},
+         {"1", "1", ENGINE}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(in_child([&] {
-                      ::unsetenv("JSC_useDFGJIT");
-                      ::unsetenv("JSC_useFTLJIT");
+                      for (const char* v : TIER_VARS) ::unsetenv(v);
                       ::unsetenv("QARN_TIER_TEST_LATER");
-                      if (c.preset_dfg != nullptr) ::setenv("JSC_useDFGJIT", c.preset_dfg, 1);
+                      for (int i = 0; i < 3; ++i)
+                          if (c.preset[i] != nullptr) ::setenv(TIER_VARS[i], c.preset[i], 1);
                       process::lower_own_page_script_tiers();
-                      if (std::string(env_or_none("JSC_useDFGJIT")) != c.dfg_between) return 2;
-                      if (std::string(env_or_none("JSC_useFTLJIT")) != c.ftl_between) return 3;
+                      for (int i = 0; i < 3; ++i)
+                          if (std::string(env_or_none(TIER_VARS[i])) != c.between[i]) return 2 + i;
                       if (c.added_after) ::setenv("QARN_TIER_TEST_LATER", "x", 1);
                       process::restore_script_engine_defaults();
-                      if (std::string(env_or_none("JSC_useDFGJIT")) != c.dfg_after) return 4;
-                      if (std::string(env_or_none("JSC_useFTLJIT")) != c.ftl_after) return 5;
-                      if (c.added_after && std::string(env_or_none("QARN_TIER_TEST_LATER")) != "x") return 6;
+                      // The engine read its options before anything was added: it answers its own default.
+                      gint threshold = 0;
+                      if (!jsc_options_get_int("thresholdForJITAfterWarmUp", &threshold)) return 10;
+                      const std::string engine = std::to_string(threshold);
+                      for (int i = 0; i < 3; ++i) {
+                          const std::string want = c.after[i] == ENGINE ? engine : c.after[i];
+                          if (env_or_none(TIER_VARS[i]) != want) return 5 + i;
+                      }
+                      if (c.added_after && std::string(env_or_none("QARN_TIER_TEST_LATER")) != "x") return 8;
                       // Once only: a second call changes nothing.
                       ::setenv("JSC_useFTLJIT", "7", 1);
                       process::restore_script_engine_defaults();
-                      if (std::string(env_or_none("JSC_useFTLJIT")) != "7") return 7;
+                      if (std::string(env_or_none("JSC_useFTLJIT")) != "7") return 9;
                       return 0;
                   }),
                   0)
