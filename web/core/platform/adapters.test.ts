@@ -282,6 +282,7 @@ describe('storage adapter on a damaged database', () => {
     host.handlers.set('storage_set', (a) => (a.key === 'wallet' && !land ? new Promise((resolve) => (land = () => resolve(write(a)))) : write(a)));
     const repaired = s.damageFound({ copy: 'qarn.db.unreadable-20261216-160000', entries: 0, keys: 1 });
     const later = s.set('contacts', 'c');
+    await vi.waitFor(() => expect(host.callsOf('storage_set').map((c) => c.key)).toEqual(['wallet', 'wallet']));
     await Promise.resolve();
     expect(host.callsOf('storage_set').map((c) => c.key)).toEqual(['wallet', 'wallet']);
     land!();
@@ -289,6 +290,38 @@ describe('storage adapter on a damaged database', () => {
     await later;
     expect(host.callsOf('storage_set').map((c) => c.key)).toEqual(['wallet', 'wallet', 'contacts']);
     expect(health.events).toEqual(['damaged qarn.db.unreadable-20261216-160000 1/1']);
+  });
+
+  it('a write on its way when the repair is reported keeps its value: the older one is not written back over it', async () => {
+    const s = new SQLCipherStorageAdapter();
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    await s.set('contacts', 'Ada');
+    await s.set('wallet', 'w1');
+    const write = host.handlers.get('storage_set')!;
+    // The write waits for the native side's lock while the background check replaces
+    // the file; it then lands in the new one, and its answer is still on its way
+    // when the page hears of the repair.
+    let land: (() => void) | undefined;
+    let answer: (() => void) | undefined;
+    host.handlers.set('storage_set', (a) =>
+      a.value === 'Ada,Bea' && !land
+        ? new Promise((resolve) => {
+            land = () => void write(a);
+            answer = () => resolve(null);
+          })
+        : write(a),
+    );
+    const saving = s.set('contacts', 'Ada,Bea');
+    await vi.waitFor(() => expect(land).toBeDefined());
+    host.db.clear();
+    land!();
+    const repaired = s.damageFound({ copy: 'qarn.db.unreadable-20261218-001500', entries: 0, keys: 2 });
+    await promisesDrained();
+    answer!();
+    expect(await saving).toEqual({ ok: true, value: undefined });
+    expect(await repaired).toBe(true);
+    expect(Object.fromEntries(host.db)).toEqual({ contacts: 'Ada,Bea', wallet: 'w1' });
+    expect(await s.get('contacts')).toEqual({ ok: true, value: 'Ada,Bea' });
   });
 });
 

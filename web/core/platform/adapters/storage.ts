@@ -241,6 +241,10 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
     this.#seenCopy = report.copy;
     let restored = 0;
     const restore = (async () => {
+      // A write already on its way may land in the new database before what is
+      // written back here: the page's value of its key is the one it carries, so
+      // it is waited for and not overwritten with the value held before it.
+      await Promise.allSettled([...this.#inFlight]);
       for (const [key, value] of [...this.#known]) {
         try {
           await callCommand('storage_set', { key, value });
@@ -304,11 +308,10 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
   async #write(key: string, value: string | null): Promise<Result<void, StorageError>> {
     // A newer write of the key replaces one held back.
     this.#held.delete(key);
-    const send = () => this.#track(value === null ? callCommand('storage_remove', { key }) : callCommand('storage_set', { key, value }));
+    const send = () =>
+      this.#track(this.#landed(key, value, value === null ? callCommand('storage_remove', { key }) : callCommand('storage_set', { key, value })));
     const r = await this.#call(send, key);
     if (r.ok) {
-      if (value === null) this.#known.delete(key);
-      else this.#known.set(key, value);
       if (this.#failing) this.#retrySoon(0);
       return Ok(undefined);
     }
@@ -318,6 +321,15 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
       this.#markFailing(r.error.kind === 'backend_unavailable' ? r.error.reason : r.error.kind);
     }
     return Err(r.error);
+  }
+
+  /** A write's answer; once it is saved, the page holds its value (before any other call sees the answer). */
+  #landed<T>(key: string, value: string | null, sent: Promise<T>): Promise<T> {
+    return sent.then((answer) => {
+      if (value === null) this.#known.delete(key);
+      else this.#known.set(key, value);
+      return answer;
+    });
   }
 
   #markFailing(reason: string): void {
