@@ -323,6 +323,34 @@ describe('storage adapter on a damaged database', () => {
     expect(Object.fromEntries(host.db)).toEqual({ contacts: 'Ada,Bea', wallet: 'w1' });
     expect(await s.get('contacts')).toEqual({ ok: true, value: 'Ada,Bea' });
   });
+
+  it('a held write retried while the write-back runs goes after it, so its newer value stays', async () => {
+    const timers = manualSchedule();
+    const s = new SQLCipherStorageAdapter({ schedule: timers.schedule });
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    await s.set('settings', 'v1');
+    const write = host.handlers.get('storage_set')!;
+    let full = true;
+    let land: (() => void) | undefined;
+    host.handlers.set('storage_set', (a) => {
+      if (full) throw { kind: 'sqlite', message: 'database or disk is full' };
+      // The write-back's write of the key waits at the native side for a moment.
+      if (a.value === 'v1' && !land) return new Promise((resolve) => (land = () => resolve(write(a))));
+      return write(a);
+    });
+    await s.set('settings', 'v2');
+    expect(s.heldWrites).toBe(1);
+    full = false;
+    host.db.clear();
+    const repaired = s.damageFound({ copy: 'qarn.db.unreadable-20261218-011500', entries: 0, keys: 1 });
+    await vi.waitFor(() => expect(land).toBeDefined());
+    const retried = timers.fire(() => s.heldWrites === 0);
+    await promisesDrained();
+    land!();
+    await repaired;
+    await retried;
+    expect(host.db.get('settings')).toBe('v2');
+  });
 });
 
 describe('secure key adapter', () => {

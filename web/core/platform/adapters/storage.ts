@@ -355,6 +355,8 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
     this.#flushing = true;
     try {
       for (const [key, value] of [...this.#held]) {
+        // After a repair's write-back, which writes the values saved before these.
+        if (this.#restoring) await this.#restoring;
         if (this.#sealed) return;
         if (!this.#held.has(key) || this.#held.get(key) !== value) continue;
         let ok = true;
