@@ -324,6 +324,25 @@ describe('storage adapter on a damaged database', () => {
     expect(await s.get('contacts')).toEqual({ ok: true, value: 'Ada,Bea' });
   });
 
+  it('an erase while the write-back runs stops it and leaves nothing behind', async () => {
+    const s = new SQLCipherStorageAdapter();
+    await s.init({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    for (const k of ['a', 'b', 'c']) await s.set(k, 'x');
+    const write = host.handlers.get('storage_set')!;
+    let land: (() => void) | undefined;
+    host.handlers.set('storage_set', (a) => (a.key === 'a' && !land ? new Promise((resolve) => (land = () => resolve(write(a)))) : write(a)));
+    host.db.clear();
+    const repaired = s.damageFound({ copy: 'qarn.db.unreadable-20261218-012000', entries: 0, keys: 3 });
+    await vi.waitFor(() => expect(land).toBeDefined());
+    const erased = s.clear();
+    await promisesDrained();
+    land!();
+    expect(await erased).toEqual({ ok: true, value: undefined });
+    await repaired;
+    expect(Object.fromEntries(host.db)).toEqual({});
+    expect(await s.set('d', 'x')).toMatchObject({ ok: false });
+  });
+
   it('a held write retried while the write-back runs goes after it, so its newer value stays', async () => {
     const timers = manualSchedule();
     const s = new SQLCipherStorageAdapter({ schedule: timers.schedule });

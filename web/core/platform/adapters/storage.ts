@@ -246,6 +246,8 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
       // it is waited for and not overwritten with the value held before it.
       await Promise.allSettled([...this.#inFlight]);
       for (const [key, value] of [...this.#known]) {
+        // An erase ends the write-back: nothing is put back after it.
+        if (this.#sealed) break;
         try {
           await callCommand('storage_set', { key, value });
           restored += 1;
@@ -417,6 +419,8 @@ export class SQLCipherStorageAdapter implements StorageAdapter {
     this.#cancelRetry = null;
     this.#held.clear();
     await Promise.allSettled([...this.#inFlight]);
+    // A repair's write-back under way writes nothing more once sealed; what it wrote is removed below.
+    if (this.#restoring) await this.#restoring;
     const keys = await this.getAllKeys();
     const failed = !keys.ok ? keys : await this.#removeEach(keys.value);
     if (failed) {
