@@ -5,7 +5,8 @@ import { buildPortfolio } from './portfolioModel';
 import { computeExtraTokens, startExtraTokens, syncExtraTokens } from './extraTokens';
 import { useNotificationStore, type DiscoveredToken } from '../core/stores/notificationStore';
 import { useRejectedTokensStore } from './rejectedTokensStore';
-import { imitationOf, lookalikeSkeleton, tokenWarning } from '../safety/tokenSafety';
+import { imitationOf, lookalikeSkeleton, prototypeOf, tokenWarning } from '../safety/tokenSafety';
+import confusables from 'unhomoglyph/data.json';
 import { tokenFlags } from '../safety/TokenFlag';
 import { useUserTokensStore } from '../core/stores/userTokens';
 
@@ -13,6 +14,25 @@ const USDC = tokenRegistry.getListed().find((t) => t.id === 'usdc-ethereum')!;
 const OTHER = '0x00000000000000000000000000000000000c0ffe';
 
 describe('possible imitation', () => {
+  it('reads every look-alike of the confusables data to its prototype, and nothing else', () => {
+    const data = confusables as Record<string, string>;
+    const keys = Object.keys(data);
+    expect(keys.length).toBeGreaterThan(6000);
+    for (const from of keys) expect(prototypeOf(from), from).toBe(data[from]);
+    const first = keys.reduce((a, b) => ((a.codePointAt(0) as number) < (b.codePointAt(0) as number) ? a : b));
+    const last = keys.reduce((a, b) => ((a.codePointAt(0) as number) > (b.codePointAt(0) as number) ? a : b));
+    for (const none of [
+      '',
+      'ab',
+      '\u0000',
+      String.fromCodePoint((first.codePointAt(0) as number) - 1),
+      String.fromCodePoint((last.codePointAt(0) as number) + 1),
+      'USDC',
+    ]) {
+      if (!(none in data)) expect(prototypeOf(none), JSON.stringify(none)).toBeUndefined();
+    }
+  });
+
   it('flags a lookalike of a listed token on the same network under another contract', () => {
     const cases: Array<[string, { networkId?: string; contractAddress?: string; symbol: string; name?: string }, string | null]> = [
       ['same symbol', { symbol: 'USDC' }, 'USDC'],

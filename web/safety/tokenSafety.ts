@@ -19,11 +19,52 @@ export function contractKey(contractAddress: string): string {
 }
 
 // Unicode's confusables data (the security mechanisms' recommended mapping of
-// every look-alike to its prototype), one code point to its prototype text.
-let unicodeConfusables: ReadonlyMap<string, string> | null = null;
-function confusables(): ReadonlyMap<string, string> {
-  unicodeConfusables ??= new Map(Object.entries(JSON.parse(confusablesJson) as Record<string, string>));
+// every look-alike to its prototype), one code point to its prototype text. It
+// is kept as the look-alikes' code points in order and their prototypes written
+// one after the other in one string: a few tens of kilobytes, where a map of its
+// six thousand entries holds well over a megabyte for as long as the page runs.
+interface ConfusablesTable {
+  readonly codes: Uint32Array;
+  /** Where each code point's prototype ends in `prototypes`. */
+  readonly ends: Uint32Array;
+  readonly prototypes: string;
+}
+let unicodeConfusables: ConfusablesTable | null = null;
+function confusables(): ConfusablesTable {
+  if (unicodeConfusables) return unicodeConfusables;
+  const entries = Object.entries(JSON.parse(confusablesJson) as Record<string, string>)
+    .filter(([from]) => from !== '' && String.fromCodePoint(from.codePointAt(0) as number) === from)
+    .map(([from, to]) => [from.codePointAt(0) as number, to] as const)
+    .sort((a, b) => a[0] - b[0]);
+  const codes = new Uint32Array(entries.length);
+  const ends = new Uint32Array(entries.length);
+  const parts: string[] = [];
+  let end = 0;
+  entries.forEach(([code, to], i) => {
+    codes[i] = code;
+    end += to.length;
+    ends[i] = end;
+    parts.push(to);
+  });
+  unicodeConfusables = { codes, ends, prototypes: parts.join('') };
   return unicodeConfusables;
+}
+
+/** The prototype of one character in the confusables data, or undefined when it has none. */
+export function prototypeOf(ch: string): string | undefined {
+  const code = ch.codePointAt(0);
+  if (code === undefined || String.fromCodePoint(code) !== ch) return undefined;
+  const { codes, ends, prototypes } = confusables();
+  let lo = 0;
+  let hi = codes.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >>> 1;
+    const at = codes[mid] as number;
+    if (at === code) return prototypes.slice(mid === 0 ? 0 : (ends[mid - 1] as number), ends[mid] as number);
+    if (at < code) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return undefined;
 }
 
 /** Builds the look-alike table ahead of its first use (the lock screen does, so the unlock's token checks find it built). */
@@ -121,7 +162,7 @@ function fold(text: string): string {
   let out = '';
   for (const ch of text) {
     const f = FOLDS[ch] ?? ch;
-    out += confusables().get(f) ?? f;
+    out += prototypeOf(f) ?? f;
   }
   return out;
 }
