@@ -11,8 +11,11 @@
 // them (bench/dependency_bundle.mjs, from the same sources and page settings as
 // the binary): the third-party code of those chunks, once, with none of the
 // wallet's own code, run in bare_webview_host, whose tree is measured SETTLE_MS
-// after the bundle ran. Also the bare host with a one-line page. Rounds
-// interleave them; the figures are medians. The wallet's main view paints without
+// after the bundle ran. Also the bare host with a one-line page, and the floor
+// (qarn-floor beside the binary: the same executable with a page that renders one
+// line with React, measured SETTLE_MS after that render): what the native core,
+// WebKit and React hold before any of the wallet's page or its libraries load.
+// Rounds interleave them; the figures are medians. The wallet's main view paints without
 // GPU compositing, so the anchors paint that way too (--no-compositing): a
 // composited host holds tiles the wallet's view never makes. PSS, anonymous
 // memory and RSS are printed for both.
@@ -23,7 +26,7 @@
 // environment variables (WebKit's rendering switches, to compare like with like).
 import http2 from 'node:http2';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -43,6 +46,7 @@ process.env.QARN_E2E_BINARY = binary;
 const here = dirname(fileURLToPath(import.meta.url));
 const bareHost = join(dirname(binary), 'bare_webview_host');
 const settings = join(dirname(binary), 'page_settings.env');
+const floorBinary = join(dirname(binary), 'qarn-floor');
 const SETTLE_MS = 5000;
 const ALL = Object.keys(NETWORKS);
 const byHost = new Map(ALL.map((id) => [hostOf(id), id]));
@@ -200,6 +204,18 @@ async function hostRun(page, ready, flags = []) {
   }
 }
 
+async function floorRun() {
+  const app = desktop.spawnApp([], env, floorBinary);
+  try {
+    await waitFor('the floor page', () => app.out.text.includes('[main] first render at'), 30000, 20);
+    await sleep(SETTLE_MS);
+    return tree([app.child.pid, ...children(app.child.pid)]);
+  } finally {
+    app.stop();
+    await app.exited;
+  }
+}
+
 async function familyRuns() {
   // One network of each family's chunk; the lock screen warms up the shown networks' adapters, so only Ethereum is shown.
   const ids = ['bitcoin', 'solana', 'ton', 'tron', 'xrp', 'cardano', 'stellar', 'polkadot', 'cosmos', 'thorchain', 'near', 'aptos', 'sui'];
@@ -239,7 +255,8 @@ try {
   });
   console.log(built.trim().split('\n').pop());
   const anchorPage = join(anchorDir, 'index.html');
-  const results = { wallet: [], flat: [], blank: [] };
+  const results = { wallet: [], flat: [], blank: [], floor: [] };
+  const hasFloor = existsSync(floorBinary);
   for (let r = 0; r < rounds; r++) {
     const w = r === 0 ? first : await walletRun();
     // The wallet's main view paints without GPU compositing; the anchor paints the same way.
@@ -248,6 +265,7 @@ try {
     results.wallet.push(w);
     results.flat.push(f);
     results.blank.push(b);
+    if (hasFloor) results.floor.push(await floorRun());
     if (w.maps) console.log(`  wallet's web process: ${w.maps}\n  dependency bundle's web process: ${f.maps}`);
     if (w.uiMaps) console.log(`  wallet's UI process: ${w.uiMaps}\n  bare host's UI process: ${f.uiMaps}`);
     console.log(`round ${r + 1}: wallet ${w.total.toFixed(1)} MiB PSS, ${w.anon.toFixed(1)} anonymous, ${w.rss.toFixed(1)} RSS (${show(w)};` +
@@ -263,6 +281,14 @@ try {
   console.log(`PAIR memory with all ${ALL.length} networks' adapters loaded (${SETTLE_MS / 1000} s after every balance landed) against the bare WebKitGTK host` +
     ` with the page's dependency bundle, both painting without GPU compositing: PSS ${line('total')}, anonymous ${line('anon')}, RSS ${line('rss')};` +
     ` bare host alone ${med(results.blank, 'total').toFixed(1)} MiB PSS (medians of ${rounds} interleaved rounds; goal <= 1.10x in PSS and anonymous)`);
+  if (hasFloor) {
+    const w = (k) => med(results.floor, k);
+    const f = (k) => med(results.flat, k);
+    console.log(`PAIR memory floor: the same executable with a one-line React page (${SETTLE_MS / 1000} s after its first render): PSS ${w('total').toFixed(1)},` +
+      ` anonymous ${w('anon').toFixed(1)}, RSS ${w('rss').toFixed(1)} MiB (${(w('total') / f('total')).toFixed(2)}x and ${(w('anon') / f('anon')).toFixed(2)}x the anchor above);` +
+      ` the anchor's libraries over the bare host alone: PSS ${(f('total') - med(results.blank, 'total')).toFixed(1)}, anonymous ${(f('anon') - med(results.blank, 'anon')).toFixed(1)} MiB` +
+      ` (medians of ${rounds} interleaved rounds)`);
+  }
 } finally {
   await desktop.stop();
   for (const s of sockets) s.destroy();

@@ -6,10 +6,14 @@
 //  - the wallet from spawning it to the page's first render (the forwarded line
 //    "[main] first render at"), with its database opened from credentials in a
 //    login keyring, as in a user's session, and to the main page's load (the
-//    debug line "[app] page loaded in webview `main`").
+//    debug line "[app] page loaded in webview `main`"),
+//  - the floor (qarn-floor beside the binary: the same executable with a page
+//    that renders one line with React) from spawning it to its first render: what
+//    the native core, WebKit and React cost before any of the wallet's page runs.
 // Prints the medians and their difference (target: first render at most 1,500 ms
 // on an idle 8-core machine). Idle memory: three seconds after the last run's
-// first render, the PSS of the UI process and its web and network processes.
+// first render, the PSS of the UI process and its web and network processes
+// (the wallet's and the floor's).
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { spawn } from 'node:child_process';
@@ -24,6 +28,7 @@ if (!binary) {
 }
 process.env.QARN_E2E_BINARY = binary;
 const bareHost = join(dirname(binary), 'bare_webview_host');
+const floorBinary = join(dirname(binary), 'qarn-floor');
 
 function children(pid) {
   const out = [];
@@ -77,35 +82,52 @@ await new Promise((resolve) => keyring.on('exit', resolve));
 const bare = [];
 const renders = [];
 const loads = [];
+const floors = [];
 let memory = NaN;
+let floorMemory = NaN;
 const hasBare = existsSync(bareHost);
+const hasFloor = existsSync(floorBinary);
+
+/** Starts `bin`, times it from spawning to the lines in `marks` and, on `last`, measures its idle PSS. */
+async function appRun(bin, marks, last) {
+  const t0 = performance.now();
+  const app = desktop.spawnApp([], { QARN_DEBUG: '1' }, bin);
+  // The moment each line first shows in the output.
+  const seen = {};
+  const note = () => {
+    for (const [k, line] of marks) if (seen[k] === undefined && app.out.text.includes(line)) seen[k] = performance.now() - t0;
+  };
+  app.child.stdout.on('data', note);
+  app.child.stderr.on('data', note);
+  await waitFor(marks.map(([, line]) => line).join(' and '), () => marks.every(([k]) => seen[k] !== undefined), 30000, 5);
+  if (last) {
+    await sleep(3000);
+    const pids = [app.child.pid, ...children(app.child.pid)];
+    seen.memory = pids.reduce((sum, p) => sum + pssKiB(p), 0) / 1024;
+  }
+  app.stop();
+  await app.exited;
+  return seen;
+}
+
+const RENDER = ['render', '[main] first render at'];
 try {
   // One unmeasured start first: it mints the database credentials and creates the
   // database, which every later start (like a user's) only opens.
   for (let i = -1; i < runs; i++) {
     if (hasBare && i >= 0) bare.push(await bareRun(desktop));
-    const t0 = performance.now();
-    const app = desktop.spawnApp([], { QARN_DEBUG: '1' });
-    // The moment each line first shows in the output.
-    const seen = {};
-    const note = () => {
-      for (const [k, line] of [['render', '[main] first render at'], ['load', '[app] page loaded in webview `main`']])
-        if (seen[k] === undefined && app.out.text.includes(line)) seen[k] = performance.now() - t0;
-    };
-    app.child.stdout.on('data', note);
-    app.child.stderr.on('data', note);
-    await waitFor('the first render and the page load', () => seen.render !== undefined && seen.load !== undefined, 30000, 5);
+    const last = i === runs - 1;
+    const seen = await appRun(binary, [RENDER, ['load', '[app] page loaded in webview `main`']], last);
     if (i >= 0) {
       renders.push(seen.render);
       loads.push(seen.load);
     }
-    if (i === runs - 1) {
-      await sleep(3000);
-      const pids = [app.child.pid, ...children(app.child.pid)];
-      memory = pids.reduce((sum, p) => sum + pssKiB(p), 0) / 1024;
+    if (last) memory = seen.memory;
+    if (hasFloor && i >= 0) {
+      const f = await appRun(floorBinary, [RENDER], last);
+      floors.push(f.render);
+      if (last) floorMemory = f.memory;
     }
-    app.stop();
-    await app.exited;
   }
 } finally {
   await desktop.stop();
@@ -118,3 +140,9 @@ console.log(`  first render: min ${Math.min(...renders).toFixed(0)}, max ${Math.
   (hasBare ? `; bare host: min ${Math.min(...bare).toFixed(0)}, max ${Math.max(...bare).toFixed(0)} ms` : ''));
 console.log(`startup to page load: median ${median(loads).toFixed(0)} ms over ${runs} runs (target <= 1100 ms)`);
 console.log(`idle memory 3 s after load: ${memory.toFixed(1)} MiB PSS (UI + web + network processes; target <= 370 MiB)`);
+if (hasFloor) {
+  const f = median(floors);
+  console.log(`PAIR start-up floor: the same executable with a one-line React page, process start to first render ${f.toFixed(0)} ms` +
+    (hasBare ? `, ratio ${(f / median(bare)).toFixed(2)} to the bare host's start to navigation` : '') +
+    `; the wallet's page adds ${(r - f).toFixed(0)} ms to it; idle memory ${floorMemory.toFixed(1)} MiB PSS (medians of ${runs} interleaved runs)`);
+}

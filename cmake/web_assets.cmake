@@ -84,18 +84,40 @@ add_custom_command(
   COMMENT "Building the page"
   VERBATIM)
 
-set(QARN_ASSET_OUT ${CMAKE_BINARY_DIR}/generated/assets)
-add_custom_command(
-  OUTPUT ${QARN_ASSET_OUT}/embedded_assets.cpp ${QARN_ASSET_OUT}/embedded_assets.S
-  COMMAND qarn_asset_gen ${QARN_WEB_DIST} ${QARN_ASSET_OUT}
-  DEPENDS qarn_asset_gen ${QARN_WEB_STAMP}
-  COMMENT "Embedding the page"
-  VERBATIM)
+# Runs the asset generator over a page build (`dist`, written by the command that
+# makes `stamp`) and makes the object library `target` of its table.
+function(qarn_embed_page target dist stamp)
+  set(out ${CMAKE_BINARY_DIR}/generated/${target})
+  add_custom_command(
+    OUTPUT ${out}/embedded_assets.cpp ${out}/embedded_assets.S
+    COMMAND qarn_asset_gen ${dist} ${out}
+    DEPENDS qarn_asset_gen ${stamp}
+    COMMENT "Embedding ${dist}"
+    VERBATIM)
+  add_library(${target} OBJECT ${out}/embedded_assets.cpp ${out}/embedded_assets.S)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QARN_WARNINGS}>)
+endfunction()
 
 enable_language(ASM)
-add_library(qarn_embedded_assets OBJECT ${QARN_ASSET_OUT}/embedded_assets.cpp ${QARN_ASSET_OUT}/embedded_assets.S)
-target_include_directories(qarn_embedded_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(qarn_embedded_assets PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QARN_WARNINGS}>)
+qarn_embed_page(qarn_embedded_assets ${QARN_WEB_DIST} ${QARN_WEB_STAMP})
+
+if(QARN_BUILD_BENCH)
+  # The floor page of the start-up and memory benchmarks (bench/floor): one line
+  # rendered with React, embedded into a second executable, qarn-floor.
+  set(QARN_FLOOR_DIST ${CMAKE_BINARY_DIR}/floor-dist)
+  set(QARN_FLOOR_STAMP ${CMAKE_BINARY_DIR}/floor_build.stamp)
+  file(GLOB QARN_FLOOR_INPUTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/floor/*)
+  add_custom_command(
+    OUTPUT ${QARN_FLOOR_STAMP}
+    COMMAND npx vite build --config ${CMAKE_SOURCE_DIR}/bench/floor/vite.config.mjs --outDir ${QARN_FLOOR_DIST}
+    COMMAND ${CMAKE_COMMAND} -E touch ${QARN_FLOOR_STAMP}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+    DEPENDS ${QARN_FLOOR_INPUTS} ${CMAKE_SOURCE_DIR}/web/core/platform/hostBridge.ts
+    COMMENT "Building the floor page"
+    VERBATIM)
+  qarn_embed_page(qarn_floor_assets ${QARN_FLOOR_DIST} ${QARN_FLOOR_STAMP})
+endif()
 
 if(QARN_BUILD_TESTS)
   enable_testing()

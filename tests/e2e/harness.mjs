@@ -153,8 +153,8 @@ export class Desktop {
   }
 
   /// Runs the binary directly (no driver); resolves with the child and its output.
-  spawnApp(args = [], extraEnv = {}) {
-    const child = spawn(process.env.QARN_E2E_BINARY || BINARY, args, { env: this.env(extraEnv), stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  spawnApp(args = [], extraEnv = {}, binary = process.env.QARN_E2E_BINARY || BINARY) {
+    const child = spawn(binary, args, { env: this.env(extraEnv), stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     const out = track(child, 'app');
     const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
     return { child, out, exited, stop: () => stop(child) };
