@@ -623,17 +623,19 @@ describe('the token lookups of signing requests', () => {
   });
 });
 
+const SYSTEM = '11111111111111111111111111111111';
+const SOL_PEER = base58.encode(Uint8Array.from({ length: 32 }, (_, i) => 200 - i));
+const u64 = (v: bigint) => Array.from({ length: 8 }, (_, i) => Number((v >> BigInt(8 * i)) & 0xffn));
+/** A legacy transfer of `lamports` from `from` to `to`, signed by the first `signers` keys. */
+const transfer = (keys: string[], signers: number, from: string, to: string, lamports: bigint) => {
+  const bytes = [signers, ...new Array(64 * signers).fill(0), signers, 0, 1, keys.length];
+  for (const k of keys) bytes.push(...base58.decode(k));
+  bytes.push(...new Array(32).fill(9), 1, keys.indexOf(SYSTEM), 2, keys.indexOf(from), keys.indexOf(to), 12, 2, 0, 0, 0, ...u64(lamports));
+  return base64.encode(Uint8Array.from(bytes));
+};
+
 describe('Solana (wallet-standard)', () => {
-  const SYSTEM = '11111111111111111111111111111111';
-  const OTHER = base58.encode(Uint8Array.from({ length: 32 }, (_, i) => 200 - i));
-  const u64 = (v: bigint) => Array.from({ length: 8 }, (_, i) => Number((v >> BigInt(8 * i)) & 0xffn));
-  /** A legacy transfer of `lamports` from `from` to `to`, signed by the first `signers` keys. */
-  const transfer = (keys: string[], signers: number, from: string, to: string, lamports: bigint) => {
-    const bytes = [signers, ...new Array(64 * signers).fill(0), signers, 0, 1, keys.length];
-    for (const k of keys) bytes.push(...base58.decode(k));
-    bytes.push(...new Array(32).fill(9), 1, keys.indexOf(SYSTEM), 2, keys.indexOf(from), keys.indexOf(to), 12, 2, 0, 0, 0, ...u64(lamports));
-    return base64.encode(Uint8Array.from(bytes));
-  };
+  const OTHER = SOL_PEER;
   const HONEST = transfer([SOL_ADDRESS, OTHER, SYSTEM], 1, SOL_ADDRESS, OTHER, 10_000_000n);
 
   it('connects silently only with a grant, else through the one connect prompt shared with Ethereum', async () => {
@@ -722,6 +724,47 @@ describe('Solana (wallet-standard)', () => {
 });
 
 describe('wallet switch', () => {
+  const MESSAGE = base64.encode(new TextEncoder().encode('Sign in to app.example'));
+  const SOL_TX = transfer([SOL_ADDRESS, SOL_PEER, SYSTEM], 1, SOL_ADDRESS, SOL_PEER, 10_000_000n);
+  // Where the person switches: while the request is read (before the prompt) or while the prompt is up.
+  it.each<[string, string, unknown, 'reading' | 'prompt']>([
+    ['a Solana transaction, switched while it is simulated', 'solana_signTransaction', { account: SOL_ADDRESS, transaction: SOL_TX }, 'reading'],
+    ['a Solana transaction sent, switched at the prompt', 'solana_signAndSendTransaction', { account: SOL_ADDRESS, transaction: SOL_TX }, 'prompt'],
+    ['a Solana message, switched at the prompt', 'solana_signMessage', { account: SOL_ADDRESS, message: MESSAGE }, 'prompt'],
+    ['a personal message, switched at the prompt', 'personal_sign', [hexlify(new TextEncoder().encode('hello')), ADDRESS], 'prompt'],
+    ['a transaction, switched while it is prepared', 'eth_sendTransaction', [{ from: ADDRESS, to: ADDRESS, value: '0x1' }], 'reading'],
+    ['a transaction, switched at the prompt', 'eth_sendTransaction', [{ from: ADDRESS, to: ADDRESS, value: '0x1' }], 'prompt'],
+  ])("refuses %s: the other wallet's key would sign", async (_what, method, params, when) => {
+    let wallet = 'wallet-1';
+    let signatures = 0;
+    const sign = async () => ((signatures += 1), { ok: false as const, declined: true });
+    const h = harness({
+      granted: [ORIGIN],
+      activeWalletId: () => wallet,
+      approve: async () => {
+        if (when === 'prompt') wallet = 'wallet-2';
+        return true;
+      },
+      simulateSolana: async () => {
+        if (when === 'reading') wallet = 'wallet-2';
+        return { ok: true, value: [{ asset: 'SOL', decimals: 9, delta: -10_005_000n }] };
+      },
+      prepareTransaction: async (t) => {
+        if (when === 'reading') wallet = 'wallet-2';
+        const reading = readEvmTransaction(
+          { ...evmNetworkFacts(t.network, false), from: t.from, to: t.to as string, value: 1n, data: '0x', gasLimit: 21_000n, feeWei: 21_000n * 10n ** 9n },
+          registryContext(t.network),
+        );
+        return { ok: true, prepared: { reading, send: async () => ((signatures += 1), { ok: true, txHash: '0x' + 'ab'.repeat(32) }) } };
+      },
+      signDigest: sign,
+      signSolanaMessage: sign,
+      signSolanaTransaction: async () => ((signatures += 1), { ok: true, signed: new Uint8Array(0) }),
+    });
+    expect(await h.ask(method, params)).toMatchObject({ error: { code: 4100 } });
+    expect(signatures).toBe(0);
+  });
+
   it("tells the page the new wallet's accounts: none when that wallet has not granted the origin", async () => {
     let wallet = 'wallet-1';
     const h = harness({ granted: [ORIGIN], activeWalletId: () => wallet });

@@ -363,19 +363,26 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     return out;
   };
 
-  /** Runs a signing request under the approval count, with the person's yes first. */
-  const approved = async <T>(ask: ApprovalAsk, run: () => Promise<T>): Promise<T | ProviderErrorBody> => {
+  /**
+   * Runs a signing request of a wallet under the approval count, with the person's yes first.
+   * The request named that wallet's account: once another wallet is active (the person
+   * switched while the request was read or asked) the signer would use the other one's key,
+   * so it is refused, before the prompt and after the yes.
+   */
+  const approved = async <T>(walletId: string, ask: ApprovalAsk, run: () => Promise<T>): Promise<T | ProviderErrorBody> => {
     deps.approvals.begin();
     try {
+      if (deps.activeWalletId() !== walletId) return UNAUTHORIZED;
       if (!(await deps.approve(ask))) return USER_REJECTED;
+      if (deps.activeWalletId() !== walletId) return UNAUTHORIZED;
       return await run();
     } finally {
       deps.approvals.end();
     }
   };
 
-  const signed = async (ask: ApprovalAsk, digest: Uint8Array, summary: string[]): Promise<string | ProviderErrorBody> =>
-    approved(ask, async () => {
+  const signed = async (walletId: string, ask: ApprovalAsk, digest: Uint8Array, summary: string[]): Promise<string | ProviderErrorBody> =>
+    approved(walletId, ask, async () => {
       const r = await deps.signDigest(DAPP_SIGNING_NETWORK, digest, summary);
       if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
       return signatureHex(r.signature);
@@ -502,12 +509,16 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
       const text = personalMessageText(bytes);
       if (bytes.length === 0 || text === hexlify(bytes)) return invalidParams('Qarn signs only readable text messages on Solana.');
       const reading = readMessage(bytes, { networkName: 'Solana' });
-      return approved({ kind: 'solana_message', origin: origin as string, address: account.address, network: 'solana', reading }, async () => {
-        const r = await deps.signSolanaMessage(bytes, readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
-        if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
-        if (r.signature.length !== 64) return SIGN_FAILED;
-        return { signature: base64.encode(r.signature) };
-      });
+      return approved(
+        account.walletId,
+        { kind: 'solana_message', origin: origin as string, address: account.address, network: 'solana', reading },
+        async () => {
+          const r = await deps.signSolanaMessage(bytes, readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));
+          if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
+          if (r.signature.length !== 64) return SIGN_FAILED;
+          return { signature: base64.encode(r.signature) };
+        },
+      );
     }
     const want = SOLANA_CHAINS[deps.isTestnet() ? 'testnet' : 'mainnet'];
     if (p.chain !== undefined && p.chain !== want) return { code: 4901, message: `Qarn signs Solana transactions for ${want} only.` };
@@ -517,15 +528,19 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     if (!simulated.ok) return invalidParams(simulated.reason);
     const send = ev.request.method === 'solana_signAndSendTransaction';
     const reading = solanaTransactionReading(decoded.value, simulated.value, send);
-    return approved({ kind: 'solana_transaction', origin: origin as string, address: account.address, network: 'solana', reading }, async () => {
-      const summary = readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string });
-      const r = await deps.signSolanaTransaction(bytes, account.address, summary);
-      if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
-      if (!send) return { transaction: base64.encode(r.signed) };
-      const sent = await deps.sendSolanaTransaction(r.signed);
-      if (!sent.ok) return { code: -32603, message: sent.message };
-      return { signature: base64.encode(base58.decode(sent.signature)) };
-    });
+    return approved(
+      account.walletId,
+      { kind: 'solana_transaction', origin: origin as string, address: account.address, network: 'solana', reading },
+      async () => {
+        const summary = readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string });
+        const r = await deps.signSolanaTransaction(bytes, account.address, summary);
+        if (!r.ok) return r.refusal ? permitRefusalError(r.refusal) : r.declined ? USER_REJECTED : SIGN_FAILED;
+        if (!send) return { transaction: base64.encode(r.signed) };
+        const sent = await deps.sendSolanaTransaction(r.signed);
+        if (!sent.ok) return { code: -32603, message: sent.message };
+        return { signature: base64.encode(base58.decode(sent.signature)) };
+      },
+    );
   }
 
   /** A request's handler: the event, its positional params (empty when they are not a list) and the mode. */
@@ -574,6 +589,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const bytes = personalMessageBytes(data);
     const reading = readMessage(bytes, { networkName: networkName(chainOf(origin)) });
     return signed(
+      account.walletId,
       { kind: 'personal_sign', origin: origin as string, address: account.address, network: chainOf(origin), reading },
       getBytes(hashMessage(bytes)),
       readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
@@ -596,6 +612,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const reading = readNormalisedTypedData(typed.value, { ...facts, token: (a) => tokens.get(a.toLowerCase()) ?? null });
     if (reading.refusal) return invalidParams(reading.refusal);
     return signed(
+      account.walletId,
       { kind: 'typed_data', origin: origin as string, address: account.address, network: facts.network, reading },
       typed.value.digest,
       readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }),
@@ -637,6 +654,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const { reading } = prepared.prepared;
     if (reading.refusal) return invalidParams(reading.refusal);
     return approved(
+      account.walletId,
       { kind: 'transaction', origin: origin as string, address: account.address, network, reading },
       async (): Promise<string | ProviderErrorBody> => {
         const r = await prepared.prepared.send(readingSummary(reading, { walletLabel: deps.walletLabel(), site: origin as string }));

@@ -86,6 +86,12 @@ describe('simulated balance changes', () => {
     ...over,
   });
 
+  it('passes a close authority the token account already had', async () => {
+    const d = deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { closeAuthority: OTHER }) });
+    d.getTokenAccounts = async () => [{ address: SOURCE, mint: MINT, amount: '5000000', closeAuthority: OTHER }];
+    expect(await simulateWalletChanges(d, TX)).toMatchObject({ ok: true });
+  });
+
   it("answers the wallet's SOL and token changes, the fee included", async () => {
     const r = await simulateWalletChanges(deps({ [WALLET]: walletAfter(989_995_000), [SOURCE]: tokenAfter('2500000') }), TX);
     expect(r.ok && changeLines(r.value)).toEqual(['SOL -0.010005 (fee included)', `Token ${MINT} -2.5`]);
@@ -103,6 +109,11 @@ describe('simulated balance changes', () => {
       'a token account delegated',
       deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { delegate: OTHER, delegatedAmount: '5000000' }) }),
       `let ${OTHER} spend`,
+    ],
+    [
+      'a close authority handed over',
+      deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { closeAuthority: OTHER }) }),
+      `let ${OTHER} close token account ${SOURCE}`,
     ],
   ])('refuses %s', async (_what, d, reason) => {
     expect(await simulateWalletChanges(d, TX)).toMatchObject({ ok: false, reason: expect.stringContaining(reason) });

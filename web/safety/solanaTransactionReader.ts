@@ -291,7 +291,7 @@ export interface SolanaSimulationDeps extends SolanaStateDeps {
  * Simulates the transaction and answers the wallet's balance changes (SOL,
  * fee included, and each token it holds), or the refusal: a failed simulation,
  * the wallet account handed to a program, a token account given to another
- * owner or delegated.
+ * owner, delegated or given another close authority.
  */
 export async function simulateWalletChanges(deps: SolanaSimulationDeps, txBase64: string): Promise<{ ok: true; value: BalanceChange[] } | ReadRefusal> {
   const [lamports, tokens] = await Promise.all([deps.getLamports(deps.walletAddress), deps.getTokenAccounts(deps.walletAddress)]);
@@ -312,6 +312,9 @@ export async function simulateWalletChanges(deps: SolanaSimulationDeps, txBase64
       if (a.delegate !== undefined && (a.delegate !== t.delegate || BigInt(a.delegatedAmount ?? '0') > BigInt(t.delegatedAmount ?? '0'))) {
         return refuse(`The transaction would let ${a.delegate} spend from token account ${t.address}.`);
       }
+      // Whoever may close a token account takes the SOL it holds, all of it for wrapped SOL.
+      if (a.closeAuthority !== undefined && a.closeAuthority !== t.closeAuthority)
+        return refuse(`The transaction would let ${a.closeAuthority} close token account ${t.address}.`);
     }
     const delta = BigInt(a?.amount ?? '0') - BigInt(t.amount);
     byMint.set(t.mint, (byMint.get(t.mint) ?? 0n) + delta);
