@@ -726,12 +726,21 @@ describe('Solana (wallet-standard)', () => {
 describe('wallet switch', () => {
   const MESSAGE = base64.encode(new TextEncoder().encode('Sign in to app.example'));
   const SOL_TX = transfer([SOL_ADDRESS, SOL_PEER, SYSTEM], 1, SOL_ADDRESS, SOL_PEER, 10_000_000n);
+  // Typed data for a contract the wallet does not list, so that reading it looks the contract up.
+  const TYPED = JSON.stringify({
+    types: { EIP712Domain: [{ name: 'verifyingContract', type: 'address' }], Note: [{ name: 'text', type: 'string' }] },
+    primaryType: 'Note',
+    domain: { verifyingContract: '0x' + '61'.repeat(20) },
+    message: { text: 'hi' },
+  });
   // Where the person switches: while the request is read (before the prompt) or while the prompt is up.
   it.each<[string, string, unknown, 'reading' | 'prompt']>([
     ['a Solana transaction, switched while it is simulated', 'solana_signTransaction', { account: SOL_ADDRESS, transaction: SOL_TX }, 'reading'],
     ['a Solana transaction sent, switched at the prompt', 'solana_signAndSendTransaction', { account: SOL_ADDRESS, transaction: SOL_TX }, 'prompt'],
     ['a Solana message, switched at the prompt', 'solana_signMessage', { account: SOL_ADDRESS, message: MESSAGE }, 'prompt'],
     ['a personal message, switched at the prompt', 'personal_sign', [hexlify(new TextEncoder().encode('hello')), ADDRESS], 'prompt'],
+    ['typed data, switched while its contract is looked up', 'eth_signTypedData_v4', [ADDRESS, TYPED], 'reading'],
+    ['typed data, switched at the prompt', 'eth_signTypedData_v4', [ADDRESS, TYPED], 'prompt'],
     ['a transaction, switched while it is prepared', 'eth_sendTransaction', [{ from: ADDRESS, to: ADDRESS, value: '0x1' }], 'reading'],
     ['a transaction, switched at the prompt', 'eth_sendTransaction', [{ from: ADDRESS, to: ADDRESS, value: '0x1' }], 'prompt'],
   ])("refuses %s: the other wallet's key would sign", async (_what, method, params, when) => {
@@ -756,6 +765,10 @@ describe('wallet switch', () => {
           registryContext(t.network),
         );
         return { ok: true, prepared: { reading, send: async () => ((signatures += 1), { ok: true, txHash: '0x' + 'ab'.repeat(32) }) } };
+      },
+      tokenFacts: async () => {
+        if (when === 'reading') wallet = 'wallet-2';
+        return { symbol: 'TKN', decimals: 6, source: 'contract' as const };
       },
       signDigest: sign,
       signSolanaMessage: sign,
