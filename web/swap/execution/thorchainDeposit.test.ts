@@ -84,6 +84,18 @@ describe('THORChain deposits', () => {
     expect(built).toEqual([{ from: ME_BTC, to: VAULT_BTC, amount: '0.01', opReturn: memo, feeLevel: 'fast', minimalInputs: true }]);
   });
 
+  it("refuses a memo that buys another asset, even when the quote's own data names that asset", async () => {
+    let builds = 0;
+    const adapter: Partial<ChainAdapter> = { buildTransaction: async () => void builds++ as never };
+    const USDT = 'ETH.USDT-0XDAC17F958D2EE523A2206206994597C13D831EC7';
+    const q = thorQuote('btc-bitcoin', 'eth-ethereum', { inbound: VAULT_BTC, memo: `=:${USDT}:${ME_ETH}:24750000`, amount: '0.01', raw: '1000000' });
+    q.providerData = { ...q.providerData, buyAsset: USDT } as SwapQuote['providerData'];
+    await expect(executor({ adapter, inbound: state('BTC', VAULT_BTC, []) }).executeSwap(q)).rejects.toThrow(
+      `Swap rejected: the quote buys ${USDT}, not ETH.ETH`,
+    );
+    expect(builds).toBe(0);
+  });
+
   it.each<[string, string[], string | undefined]>([
     ['the inbound state lists no router', [], ROUTER],
     ['the quote names no router', [ROUTER], undefined],

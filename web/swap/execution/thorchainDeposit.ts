@@ -1,7 +1,14 @@
 import { Interface } from 'ethers';
 import type { ChainAdapter, TransferParams, UnsignedTransaction } from '../../chains/chainAdapter';
 import type { InboundState } from '../../chains/thorchain/inbound';
-import { checkThorChainDeposit, THORCHAIN_DEPOSIT_TTL_SECONDS, THORCHAIN_ROUTER_ABI, thorChainCode, toThorUnits } from '../providers/thorchainSwap';
+import {
+  buildAssetName,
+  checkThorChainDeposit,
+  THORCHAIN_DEPOSIT_TTL_SECONDS,
+  THORCHAIN_ROUTER_ABI,
+  thorChainCode,
+  toThorUnits,
+} from '../providers/thorchainSwap';
 import type { SwapQuote } from '../types';
 
 /*
@@ -48,7 +55,8 @@ export async function assertThorChainDepositSafe(
   ]);
   const check = checkThorChainDeposit({
     memo: d.memo,
-    buyAsset: d.buyAsset,
+    // The asset the person chose, not the one the quote's own data names.
+    buyAsset: buildAssetName(quote.toToken),
     destination,
     sourceAddress: source,
     expectedOut: d.expectedAmountOut,

@@ -157,6 +157,44 @@ describe('THORChain quotes through the relay', () => {
     expect(body).toEqual({ sellAsset: 'BTC.BTC', buyAsset: 'ETH.ETH', sellAmount: '0.01', destinationAddress: ME_ETH, slippage: 1, dry: false });
   });
 
+  describe('a route read against the pair asked and its memo', () => {
+    const recorded = {
+      sellAsset: 'BTC.BTC',
+      buyAsset: 'ETH.ETH',
+      sellAmount: '0.01',
+      expectedBuyAmount: '0.2512',
+      expectedBuyAmountMaxSlippage: '0.2487',
+      inboundAddress: 'bc1qtest0000000000000000000000000000000000',
+      targetAddress: '',
+      destinationAddress: ME_ETH,
+      memo: `=:ETH.ETH:${ME_ETH}:24870000`,
+      expiration: '1900000000',
+      providers: ['THORCHAIN'],
+    };
+    const answer = (over: Partial<typeof recorded>) => relay.route(SERVICE_KEY, () => ({ json: { routes: [{ ...recorded, ...over }], providerErrors: [] } }));
+
+    it.each<[string, Partial<typeof recorded>, string]>([
+      ['a higher minimum than the memo enforces', { expectedBuyAmountMaxSlippage: '5' }, '0.2487'],
+      ['a lower minimum than the memo enforces', { expectedBuyAmountMaxSlippage: '0.2' }, '0.2'],
+      ['no stated minimum, and a memo below the slippage floor', { expectedBuyAmountMaxSlippage: undefined, memo: `=:ETH.ETH:${ME_ETH}:20000000` }, '0.2'],
+    ])('shows the smaller of the stated minimum and the memo limit: %s', async (_what, over, minimum) => {
+      answer(over);
+      expect((await getThorChainQuote(BTC, ETH, '1000000', ME_ETH, 100)).minimumReceived).toBe(minimum);
+    });
+
+    it.each<[string, Partial<typeof recorded>, string]>([
+      [
+        'another buy asset',
+        { buyAsset: 'ETH.USDT-0XDAC17F958D2EE523A2206206994597C13D831EC7' },
+        'buys ETH.USDT-0XDAC17F958D2EE523A2206206994597C13D831EC7, not ETH.ETH',
+      ],
+      ['another sell asset', { sellAsset: 'LTC.LTC' }, 'sells LTC.LTC, not BTC.BTC'],
+    ])('refuses a route for %s', async (_what, over, reason) => {
+      answer(over);
+      await expect(getThorChainQuote(BTC, ETH, '1000000', ME_ETH, 100)).rejects.toThrow(`THORChain error: the quote ${reason}`);
+    });
+  });
+
   it('retries a transient failure once after 1 s, then asks THORNode', async () => {
     relay.route(SERVICE_KEY, () => ({ status: 502, json: { error: 'connection reset by peer' } }));
     const q = await getThorChainQuote(BTC, ETH, '1000000', ME_ETH, 100);

@@ -441,7 +441,7 @@ export async function getThorChainQuote(
     await swapRuntime().sleep(TRANSIENT_RETRY_DELAY_MS);
     outcome = await ask();
   }
-  if (outcome.ok) return mapRoute(outcome.route, from, to, sellAmount, fromAmountRaw, slippageBps);
+  if (outcome.ok) return mapRoute(outcome.route, from, to, sellAmount, fromAmountRaw, slippageBps, sellAsset, buyAsset);
   if (outcome.aboutSwap) throw thorError(outcome.reason);
   console.warn(`[thorchain] swap API could not quote ${sellAsset} → ${buyAsset} (${redactAddresses(outcome.reason)}); asking THORNode`);
   const query = new URLSearchParams([
@@ -482,14 +482,29 @@ function checkedMemo(memo: string | undefined, inbound: string | undefined, from
 
 const NO_ROUTE = 'No THORChain route is available for this pair right now';
 
-function mapRoute(route: ThorRoute, from: TokenRecord, to: TokenRecord, sellAmount: string, fromAmountRaw: string, slippageBps: number): SwapQuote {
+function mapRoute(
+  route: ThorRoute,
+  from: TokenRecord,
+  to: TokenRecord,
+  sellAmount: string,
+  fromAmountRaw: string,
+  slippageBps: number,
+  sellAsset: string,
+  buyAsset: string,
+): SwapQuote {
+  // The route must be for the pair asked: its amounts, fees and memo are read in these assets.
+  if (!memoAssetMatches(route.sellAsset, sellAsset)) throw thorError(`the quote sells ${route.sellAsset}, not ${sellAsset}`);
+  if (!memoAssetMatches(route.buyAsset, buyAsset)) throw thorError(`the quote buys ${route.buyAsset}, not ${buyAsset}`);
   const memo = checkedMemo(route.memo, route.inboundAddress, from);
   const toAmountRaw = decimalToUnits(route.expectedBuyAmount, to.decimals);
   if (toAmountRaw === 0n) throw thorError(NO_ROUTE);
-  const minRaw =
+  const stated =
     route.expectedBuyAmountMaxSlippage !== undefined
       ? decimalToUnits(route.expectedBuyAmountMaxSlippage, to.decimals)
       : (toAmountRaw * BigInt(10_000 - slippageBps)) / 10_000n;
+  // The memo's limit is what THORChain enforces: the minimum shown never promises more.
+  const memoLimitRaw = decimalToUnits(fromThorUnits(memo.limit), to.decimals);
+  const minRaw = stated < memoLimitRaw ? stated : memoLimitRaw;
   const fees = (route.fees ?? []).filter((f) => f.type !== 'affiliate' && positiveDecimal(f.amount)).map((f) => `${f.amount} ${assetTicker(f.asset)}`);
   const expiration = Number(route.expiration);
   return {
@@ -500,8 +515,8 @@ function mapRoute(route: ThorRoute, from: TokenRecord, to: TokenRecord, sellAmou
     estimatedTimeSeconds: route.estimatedTime?.total !== undefined ? Math.round(route.estimatedTime.total) : 900,
     providerData: {
       type: 'thorchain',
-      sellAsset: route.sellAsset,
-      buyAsset: route.buyAsset,
+      sellAsset,
+      buyAsset,
       inboundAddress: route.inboundAddress ?? '',
       memo: route.memo,
       expectedAmountOut: route.expectedBuyAmount,
