@@ -107,6 +107,13 @@ async function showRequest(request: WcRequest, walletId: string): Promise<Shown>
   };
 }
 
+/** What the person is told when the dApp could not be given the answer of a request already signed or sent. */
+function undeliveredAnswerText(kind: ApprovalAsk['kind'], result: string): string {
+  return kind === 'transaction'
+    ? `The transaction was sent (${result}), but the dApp could not be told. Check it in the dApp before you try again.`
+    : 'Signed, but the dApp could not be told. Ask the dApp to request it again.';
+}
+
 function RequestDialog({ request }: { request: WcRequest }) {
   const wc = useWalletConnect();
   const approval = useTransactionApproval();
@@ -142,7 +149,13 @@ function RequestDialog({ request }: { request: WcRequest }) {
       }
       const r = await ready.run();
       if (!r.ok) return reject(r.message);
-      await wc.approveRequest(request.topic, request.id, r.result);
+      const answered = await wc.approveRequest(request.topic, request.id, r.result);
+      if (!answered.ok) {
+        // What was signed or sent is done: offered again, Approve would do it once more and
+        // Reject would tell the dApp no. The person is told instead.
+        wc.forgetRequest(request.topic, request.id);
+        toast.error(undeliveredAnswerText(ready.ask.kind, r.result));
+      }
     } finally {
       useDappApprovalStore.getState().end();
       setBusy(false);

@@ -52,6 +52,11 @@ export function useWalletConnect() {
         clearRequest(topic, id);
       }
     },
+    /**
+     * Takes a request off the screen without answering it: for one already signed or sent
+     * whose answer did not reach the dApp, so that it is neither done again nor refused.
+     */
+    forgetRequest: (topic: string, id: number) => clearRequest(topic, id),
     answerAllowed: (request: WcRequest) => wcRespondAllowed(request, useDAppStore.getState().sessions, useWalletStore.getState().activeWalletId),
   };
 }
