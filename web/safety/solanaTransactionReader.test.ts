@@ -202,6 +202,18 @@ describe('what a simulation cannot see is named from the instructions', async ()
       'Hands the vote authority',
     ],
     [
+      'a stake account emptied to someone else',
+      StakeProgram.withdraw({ stakePubkey: pk(5), authorizedPubkey: wallet, toPubkey: pk(8), lamports: 2_000_000_000 }).instructions[0]!,
+      `Withdraw 2 SOL from stake account ${SOURCE} to ${THIEF}`,
+      `Withdraws 2 SOL from stake account ${SOURCE.slice(0, 6)}…${SOURCE.slice(-4)} to ${THIEF.slice(0, 6)}…${THIEF.slice(-4)}`,
+    ],
+    [
+      'a vote account emptied to someone else',
+      VoteProgram.withdraw({ votePubkey: pk(5), authorizedWithdrawerPubkey: wallet, toPubkey: pk(8), lamports: 1_500_000_000 }).instructions[0]!,
+      `Withdraw 1.5 SOL from vote account ${SOURCE} to ${THIEF}`,
+      'Withdraws 1.5 SOL from vote account',
+    ],
+    [
       'a program upgrade authority handed over',
       upgradeSetAuthority,
       `Hand the program upgrade authority of ${SOURCE} to ${THIEF}`,
@@ -219,6 +231,12 @@ describe('what a simulation cannot see is named from the instructions', async ()
     expect(r.rank).toBe('risky');
     expect(r.reasons[0]).toContain(reason);
     expect(readingSummary(r, { walletLabel: 'Main', site: 'https://x.example' })).toContain(`Risk: Risky: ${r.reasons[0]}`);
+  });
+
+  it("names a stake withdraw to this wallet without raising the rank: the wallet's balance change shows it", () => {
+    const r = read(build(StakeProgram.withdraw({ stakePubkey: pk(5), authorizedPubkey: wallet, toPubkey: wallet, lamports: 1_000_000_000 }).instructions[0]!));
+    expect(r.lines.map((l) => l.value)).toContain(`Withdraw 1 SOL from stake account ${SOURCE} to ${WALLET}`);
+    expect(r.rank).toBe('plain');
   });
 
   it('names a durable-nonce transaction and says the signed copy does not expire', () => {

@@ -34,6 +34,7 @@ export type SolanaInstruction =
   | { kind: 'close_account'; account: string; destination: string; owner: string }
   | { kind: 'assign'; account: string; owner: string }
   | { kind: 'advance_nonce'; nonceAccount: string; authority: string }
+  | { kind: 'withdraw'; what: 'stake account' | 'vote account'; account: string; to: string; lamports: bigint }
   | { kind: 'program'; program: string };
 
 /** The authority kinds of SPL Token's SetAuthority (Token-2022 adds the later ones). */
@@ -177,6 +178,14 @@ function decode(ix: RawInstruction, keys: string[]): SolanaInstruction | ReadRef
       return refuse('It closes a token account in a form Qarn cannot read.');
     }
   }
+  // Withdraw from a stake (4) or vote (3) account: its SOL leaves an account the simulation does not follow.
+  if ((program === STAKE_PROGRAM_ID && tag === 4) || (program === VOTE_PROGRAM_ID && tag === 3)) {
+    const lamports = d.length === 12 ? u64le(d, 4) : null;
+    const [account, to] = [key(0), key(1)];
+    if (lamports !== null && account && to)
+      return { kind: 'withdraw', what: program === STAKE_PROGRAM_ID ? 'stake account' : 'vote account', account, to, lamports };
+    return refuse('It withdraws from a stake or vote account in a form Qarn cannot read.');
+  }
   if (program === STAKE_PROGRAM_ID && tag !== null && [1, 8, 10, 11].includes(tag)) {
     // Authorize (1) and AuthorizeWithSeed (8) carry the new authority and its role; the Checked forms (10, 11) take it as an account.
     const role = tag === 1 || tag === 8 ? u32le(d, 36) : u32le(d, 4);
@@ -265,6 +274,8 @@ export function instructionLines(reading: SolanaTransactionReading): string[] {
         return `Give account ${ix.account} to program ${ix.owner}`;
       case 'advance_nonce':
         return `Durable nonce ${ix.nonceAccount}: the signed copy does not expire and can be sent at any later time`;
+      case 'withdraw':
+        return `Withdraw ${unitsText(ix.lamports, SOL_DECIMALS)} SOL from ${ix.what} ${ix.account} to ${ix.to}`;
       case 'program':
         return `Call program ${ix.program}`;
       default: {
@@ -363,6 +374,11 @@ export function solanaTransactionReading(tx: SolanaTransactionReading, changes: 
         break;
       case 'advance_nonce':
         rank.raise('caution', 'Uses a durable nonce: the signed copy does not expire');
+        break;
+      case 'withdraw':
+        // To this wallet it shows in the balance change; to anyone else nothing else shows it.
+        if (ix.to !== tx.feePayer)
+          rank.raise('risky', `Withdraws ${unitsText(ix.lamports, SOL_DECIMALS)} SOL from ${ix.what} ${shortAddress(ix.account)} to ${shortAddress(ix.to)}`);
         break;
       case 'program':
         rank.raise('caution', 'It calls a program Qarn does not decode; the balance changes come from a simulation');
