@@ -111,6 +111,11 @@ describe('simulated balance changes', () => {
       `let ${OTHER} spend`,
     ],
     [
+      'data put in the wallet account',
+      deps({ [WALLET]: { ...walletAfter(999_995_000), space: 16 }, [SOURCE]: tokenAfter('5000000') }),
+      "put data in this wallet's account",
+    ],
+    [
       'a close authority handed over',
       deps({ [WALLET]: walletAfter(999_995_000), [SOURCE]: tokenAfter('5000000', { closeAuthority: OTHER }) }),
       `let ${OTHER} close token account ${SOURCE}`,
@@ -231,6 +236,11 @@ describe('what a simulation cannot see is named from the instructions', async ()
     expect(r.rank).toBe('risky');
     expect(r.reasons[0]).toContain(reason);
     expect(readingSummary(r, { walletLabel: 'Main', site: 'https://x.example' })).toContain(`Risk: Risky: ${r.reasons[0]}`);
+  });
+
+  it("refuses data allocated in this wallet's account before any simulation", () => {
+    const allocate = SystemProgram.allocate({ accountPubkey: wallet, space: 8 });
+    expect(readSolanaTransaction(build(allocate), WALLET)).toMatchObject({ ok: false, reason: expect.stringContaining("put data in this wallet's account") });
   });
 
   it("names a stake withdraw to this wallet without raising the rank: the wallet's balance change shows it", () => {

@@ -150,6 +150,9 @@ function decode(ix: RawInstruction, keys: string[]): SolanaInstruction | ReadRef
   }
   const tag = u32le(d, 0);
   if (program === SYSTEM_PROGRAM_ID) {
+    // Allocate (8) and AllocateWithSeed (9): a system account that holds data can no longer pay fees or send SOL.
+    if ((tag === 8 || tag === 9) && key(0) === keys[0])
+      return refuse("It would put data in this wallet's account, after which the account could no longer pay fees or send its SOL.");
     if (tag === 1 && d.length === 36) {
       const account = key(0);
       if (account) return { kind: 'assign', account, owner: pubkeyAt(d, 4) as string };
@@ -314,6 +317,8 @@ export async function simulateWalletChanges(deps: SolanaSimulationDeps, txBase64
   if (!post.ok) return refuse(post.kind === 'simulation_failed' ? `The transaction would fail: ${post.detail}` : `The transaction would ${post.detail}.`);
   const after = post.value;
   if (after.walletOwnerProgram !== SYSTEM_PROGRAM_ID) return refuse(`The transaction would hand this wallet's account to program ${after.walletOwnerProgram}.`);
+  if (after.walletSpace !== undefined && after.walletSpace > 0)
+    return refuse("The transaction would put data in this wallet's account, after which the account could no longer pay fees or send its SOL.");
   const byMint = new Map<string, bigint>();
   for (const t of tokens) {
     const a = after.tokens.get(t.address);

@@ -40,6 +40,8 @@ export interface PostTokenAccount {
 export interface PostState {
   lamports: bigint;
   walletOwnerProgram: string;
+  /** The bytes of data the wallet account holds, when the simulation says. */
+  walletSpace?: number;
   /** A token account missing here no longer exists after the transaction. */
   tokens: Map<string, PostTokenAccount>;
 }
@@ -70,7 +72,7 @@ export async function simulatePostState(
   const chunks: string[][] = [];
   for (let i = 0; i < accounts.length; i += size) chunks.push(accounts.slice(i, i + size));
   if (chunks.length === 0) chunks.push([]);
-  let wallet: { lamports: bigint; owner: string } | null | undefined;
+  let wallet: { lamports: bigint; owner: string; space?: number } | null | undefined;
   const tokens = new Map<string, PostTokenAccount>();
   for (const chunk of chunks) {
     const asked = [deps.walletAddress, ...chunk];
@@ -82,7 +84,7 @@ export async function simulatePostState(
     if (sim.reportedAccounts !== asked.length) return fail('simulation_failed', 'simulation did not report the requested accounts');
     if (wallet === undefined) {
       const w = sim.accounts[deps.walletAddress];
-      wallet = w ? { lamports: BigInt(w.lamports), owner: w.owner } : null;
+      wallet = w ? { lamports: BigInt(w.lamports), owner: w.owner, ...(w.space !== undefined ? { space: w.space } : {}) } : null;
     }
     for (const address of chunk) {
       const a = sim.accounts[address];
@@ -101,5 +103,5 @@ export async function simulatePostState(
     }
   }
   if (!wallet) return fail('unexpected_transfer', 'wallet account would no longer exist');
-  return ok({ lamports: wallet.lamports, walletOwnerProgram: wallet.owner, tokens });
+  return ok({ lamports: wallet.lamports, walletOwnerProgram: wallet.owner, ...(wallet.space !== undefined ? { walletSpace: wallet.space } : {}), tokens });
 }

@@ -126,6 +126,8 @@ const accountInfoSchema = z
 export interface SimulatedAccount {
   lamports: number;
   owner: string;
+  /** The bytes of data the account holds, when the node says. */
+  space?: number;
   mint?: string;
   amount?: string;
   tokenOwner?: string;
@@ -151,6 +153,18 @@ const simulationSchema = withContext(
     accounts: z.array(accountInfoSchema).nullable().optional(),
   }),
 );
+
+/** The account's data size: the node's `space`, else the length of data sent as base64. */
+function spaceOf(a: { space?: number | undefined; data: unknown }): { space?: number } {
+  if (a.space !== undefined) return { space: a.space };
+  const d = a.data;
+  if (Array.isArray(d) && d[1] === 'base64' && typeof d[0] === 'string') {
+    const text = d[0];
+    const pad = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+    return { space: (text.length / 4) * 3 - pad };
+  }
+  return {};
+}
 
 function tokenFields(data: unknown): Partial<SimulatedAccount> {
   const p = parsedTokenAccount.safeParse(data);
@@ -256,7 +270,7 @@ export async function simulateTransactionWithAccounts(txBase64: string, addresse
   list.forEach((a, i) => {
     const address = addresses[i];
     if (address === undefined) return;
-    accounts[address] = a ? { lamports: a.lamports, owner: a.owner, ...tokenFields(a.data) } : null;
+    accounts[address] = a ? { lamports: a.lamports, owner: a.owner, ...spaceOf(a), ...tokenFields(a.data) } : null;
   });
   return { err: r.value.err ?? null, logs: r.value.logs ?? [], accounts, reportedAccounts: list.length };
 }

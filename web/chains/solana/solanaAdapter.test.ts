@@ -299,7 +299,7 @@ describe('provider answers', () => {
     });
     expect(out.err).toBeNull();
     expect(out.reportedAccounts).toBe(3);
-    expect(out.accounts[WALLET]).toEqual({ lamports: 1_000, owner: '11111111111111111111111111111111' });
+    expect(out.accounts[WALLET]).toEqual({ lamports: 1_000, owner: '11111111111111111111111111111111', space: 0 });
     expect(out.accounts[ata]).toEqual({
       lamports: 2_039_280,
       owner: SPL_TOKEN_PROGRAM_ID,

@@ -149,6 +149,16 @@ describe('Solana swap balance changes', () => {
     expect(r).toEqual({ ok: false, kind: 'unexpected_transfer', detail });
   });
 
+  it('refuses a wallet account that would hold data, and passes one the simulation reports empty', () => {
+    const after = (walletSpace: number) => ({ ...post(4n * SOL, { [usdcAta]: { amount: '100', tokenOwner: WALLET } }), walletSpace });
+    expect(checkSolanaSwapDeltas(pre, after(8), sellSol, WALLET)).toEqual({
+      ok: false,
+      kind: 'unexpected_transfer',
+      detail: 'wallet account would be given data, after which it could no longer pay fees',
+    });
+    expect(checkSolanaSwapDeltas(pre, after(0), sellSol, WALLET).ok).toBe(true);
+  });
+
   describe('every swap has a SOL budget, not only those that sell or buy SOL', () => {
     const BONK = 'DezXAZ8z7PHDWVbVgvCJ1rPLEbNMUhM6GK6NWzrBvM2o';
     const bonkAta = deriveAssociatedTokenAddress(WALLET, BONK, SPL_TOKEN_PROGRAM_ID);

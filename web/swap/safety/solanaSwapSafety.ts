@@ -286,6 +286,7 @@ function changedExtension(before: PreTokenAccount, after: PostTokenAccount): str
 export function checkSolanaSwapDeltas(pre: PreState, post: PostState, e: SolanaSwapExpectation, walletAddress: string): SwapCheck {
   const bad = (detail: string) => fail('unexpected_transfer', detail);
   if (post.walletOwnerProgram !== SYSTEM_PROGRAM_ID) return bad(`wallet account would be reassigned to program ${post.walletOwnerProgram}`);
+  if (post.walletSpace !== undefined && post.walletSpace > 0) return bad('wallet account would be given data, after which it could no longer pay fees');
   for (const a of pre.tokens) {
     const after = post.tokens.get(a.address);
     if (after === undefined) continue;
