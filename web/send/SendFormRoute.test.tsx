@@ -215,6 +215,31 @@ describe('send form', { timeout: 30_000 }, () => {
     await screen.findByText('confirm page');
     expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: PAYEE, amount: '0.5', memo: 'Order \u202e42', references: [REF] });
     expect(useSendStore.getState().draft?.memo).toBe('Order \u202e42');
+    // Back from the confirmation page, the form comes back with them and can be reviewed again.
+    cleanup();
+    await openForm('sol-solana');
+    expect(recipient()).toBe(PAYEE);
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toContain('0.00002'), { timeout: 5_000 });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[1]![0]).toMatchObject({ to: PAYEE, amount: '0.5', memo: 'Order \u202e42', references: [REF] });
+  });
+
+  it("a link's comment belongs to its recipient: the next link without one clears it, a typed comment stays", async () => {
+    const A = 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
+    const B = 'EQBxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
+    await openForm('ton-ton');
+    const memo = () => (screen.getByTestId('send-memo') as HTMLInputElement).value;
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ton://transfer/${A}?amount=1000000000&text=deposit-777` } });
+    expect(memo()).toBe('deposit-777');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ton://transfer/${B}` } });
+    expect(recipient()).toBe(B);
+    expect(memo()).toBe('');
+    fireEvent.change(screen.getByTestId('send-memo'), { target: { value: 'typed' } });
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: `ton://transfer/${A}` } });
+    expect(memo()).toBe('typed');
   });
 
   it('shows the amount available; Review stays disabled, with the reason, until the fee is known; a fee failure is said once', async () => {

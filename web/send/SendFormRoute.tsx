@@ -58,7 +58,10 @@ function SendForm({ tokenId }: { tokenId: string }) {
   const resumed = draft && draft.tokenId === tokenId ? draft : null;
   const [to, setTo] = useState(resumed?.to ?? '');
   const [typed, setTyped] = useState(resumed?.amount ?? '');
-  const [memo, setMemo] = useState(resumed?.memo ?? '');
+  // The memo field holds only a memo of the field; a link's memo on a network without one comes back with the link's extras.
+  const [memo, setMemo] = useState(resumed && token && memoFieldFor(token.networkId) !== null ? resumed.memo : '');
+  // Whether the memo field holds what the last link put there (and so belongs to that link's recipient).
+  const memoFromLink = useRef(false);
   const [memoType, setMemoType] = useState<StellarMemoType | null>(null);
   const [programConfirmed, setProgramConfirmed] = useState(false);
   const [maxUsed, setMaxUsed] = useState(false);
@@ -70,7 +73,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
   const building_ = useRef(false);
   const [linkOutcome, setLinkOutcome] = useState<LinkOutcome | null>(null);
   // What a link asks the transfer to carry beyond the fields (a Solana Pay memo and references), for its recipient only.
-  const [linkExtras, setLinkExtras] = useState<{ to: string; memo: string | null; references: string[] } | null>(null);
+  const [linkExtras, setLinkExtras] = useState<{ to: string; memo: string | null; references: string[] } | null>(resumed?.linkExtras ?? null);
 
   const network = networkId ? getNetworkById(networkId) : null;
   const feeSymbol = network?.nativeCurrency.symbol ?? '';
@@ -140,6 +143,12 @@ function SendForm({ tokenId }: { tokenId: string }) {
     if (memoInField) {
       setMemo(plan.memo!);
       setMemoType(null);
+      memoFromLink.current = true;
+    } else if (memoFromLink.current) {
+      // The last link's comment was for its recipient, not for this link's.
+      setMemo('');
+      setMemoType(null);
+      memoFromLink.current = false;
     }
     const extraMemo = memoInField ? null : plan.memo;
     setLinkExtras(extraMemo !== null || plan.references.length > 0 ? { to: plan.to.trim(), memo: extraMemo, references: plan.references } : null);
@@ -272,6 +281,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
         to: recipient.address,
         amount: built.value.amount,
         memo: extras?.memo ?? memoCheck.memo,
+        ...(extras ? { linkExtras: extras } : {}),
         unsigned: built.value.unsigned,
         ...(built.value.feeCoinShort ? { feeCoinShort: built.value.feeCoinShort } : {}),
         fee: formatRawAmount(feeRaw, feeDecimals),
@@ -400,7 +410,10 @@ function SendForm({ tokenId }: { tokenId: string }) {
                   value={memo}
                   disabled={building}
                   inputMode={networkId === 'xrp' ? 'numeric' : undefined}
-                  onChange={(e) => setMemo(e.target.value)}
+                  onChange={(e) => {
+                    memoFromLink.current = false;
+                    setMemo(e.target.value);
+                  }}
                   className={INPUT_CLASS}
                 />
                 {networkId === 'stellar' ? (

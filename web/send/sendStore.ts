@@ -23,6 +23,8 @@ export interface SendDraft {
   to: string;
   amount: string;
   memo: string;
+  /** What a payment link asked the transfer to carry beyond the fields (a Solana Pay memo and references), so that the form comes back with it. */
+  linkExtras?: { to: string; memo: string | null; references: string[] };
   /** Null when this wallet cannot pay the network fee: the send can then go only gas-less. */
   unsigned: UnsignedTransaction | null;
   /** Why the network fee cannot be paid, when `unsigned` is null. */
