@@ -206,7 +206,19 @@ export function bridgeStorage<S>(bridge: string): PersistStorage<S> {
   return {
     async getItem(name) {
       const text = await storage.getItem(name);
-      return text === null ? null : (JSON.parse(text) as StorageValue<S>);
+      if (text === null) return null;
+      try {
+        return JSON.parse(text) as StorageValue<S>;
+      } catch (e) {
+        // Stored text that does not parse is kept as it is, as after a failed read:
+        // the store starts from its defaults and holds its writes, so that they
+        // never replace what the person had with those defaults.
+        const key = storeKey(bridge, name);
+        readStates.set(key, 'read_failed');
+        console.error(`[storage] could not parse ${key}; its writes are held:`, e instanceof Error ? e.message : e);
+        addStorageFailure({ reason: 'store_read_failed', detail: key });
+        return null;
+      }
     },
     setItem: (name, value) => storage.setItemText(name, () => JSON.stringify(value)),
     removeItem: (name) => storage.removeItem(name),

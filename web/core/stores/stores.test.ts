@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { initDesktopStorage, registerDesktopAdapters } from '../platform/container';
 import { createStorageBridge, storeSaved } from './storageBridge';
+import { useStorageHealthStore } from './storageHealth';
 import { capWalletName, useWalletStore, type WalletRecord } from './walletStore';
 import { DEFAULT_SETTINGS, useSettingsStore } from './settingsStore';
 import { isTestnetMode, setTestnetMode } from './networkMode';
@@ -152,17 +153,23 @@ describe('storage bridge', () => {
     expect(Object.keys(stored.state)).not.toContain('toggleTestnet');
   });
 
-  it('a failed read never lets defaults overwrite what is stored', async () => {
+  it.each<[string, (saved: string) => string, boolean]>([
+    ['a failed read', (saved) => saved, true],
+    ['stored text that does not parse', (saved) => saved.slice(0, 40), false],
+  ])('%s never lets defaults overwrite what is stored, and is reported', async (_what, stored, readFails) => {
     await openDb();
-    const saved = JSON.stringify({ state: { wallets: { 'wallet-1': wallet('wallet-1') }, activeWalletId: 'wallet-1' }, version: 0 });
+    useStorageHealthStore.setState({ degraded: false, failures: [] });
+    const saved = stored(JSON.stringify({ state: { wallets: { 'wallet-1': wallet('wallet-1') }, activeWalletId: 'wallet-1' }, version: 0 }));
     host.db.set('wallet:wallet-store', saved);
-    host.handlers.set('storage_get', () => {
-      throw { kind: 'sqlite', message: 'database is locked' };
-    });
+    if (readFails)
+      host.handlers.set('storage_get', () => {
+        throw { kind: 'sqlite', message: 'database is locked' };
+      });
     await useWalletStore.persist.rehydrate();
     useWalletStore.getState().addWallet(wallet('wallet-9'));
     expect(await storeSaved('wallet', 'wallet-store')).toBe(false);
     expect(host.db.get('wallet:wallet-store')).toBe(saved);
+    expect(useStorageHealthStore.getState().failures).toContainEqual(expect.objectContaining({ reason: 'store_read_failed', detail: 'wallet:wallet-store' }));
   });
 
   it('loads version-1 settings without posCurrencies as an empty list', async () => {
