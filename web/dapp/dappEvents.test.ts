@@ -28,6 +28,9 @@ describe('dApp event payloads', () => {
     const msg = { label: 'l', origin: 'https://a.example', url: 'https://a.example/', generation: 1, request: { id: 3, method: 'eth_accounts', params: [] } };
     expect(readMessage(msg)?.request).toEqual({ id: 3, method: 'eth_accounts', params: [] });
     expect(readMessage({ ...msg, request: { id: 1.5, method: 'x' } })).toBeNull();
+    // The native side lets an id of 2^53 through, and no higher.
+    expect(readMessage({ ...msg, request: { id: 2 ** 53, method: 'x' } })?.request.id).toBe(2 ** 53);
+    expect(readMessage({ ...msg, request: { id: 2 ** 53 + 2, method: 'x' } })).toBeNull();
     expect(readMessage({ ...msg, request: { id: 1 } })).toBeNull();
     expect(readOpenExternal({ label: 'l', generation: 1, origin: null, url: 'https://b.example/' })).toBeNull();
     expect(readOpenExternal({ label: 'l', generation: 1, origin: null, url: 'https://b.example/', phishing: { verdict: 'blocked' } })?.blocked).toBe(true);

@@ -36,6 +36,8 @@ type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj | null => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Obj) : null);
 const str = (v: unknown): v is string => typeof v === 'string';
 const gen = (v: unknown): v is number => typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
+/** A request id: an integer from 0 to 2^53, which the native side lets through (2^53 itself included). */
+const rpcId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0 && v <= 2 ** 53;
 const strOrNull = (v: unknown): v is string | null => v === null || typeof v === 'string';
 
 function phishingOf(v: unknown): NavigatedPage['phishing'] {
@@ -54,7 +56,7 @@ export function readNavigated(v: unknown): NavigatedPage | null {
 export function readMessage(v: unknown): DappRequestEvent | null {
   const p = obj(v);
   const r = obj(p?.request);
-  if (!p || !r || !str(p.label) || !gen(p.generation) || !strOrNull(p.origin) || !gen(r.id) || !str(r.method)) return null;
+  if (!p || !r || !str(p.label) || !gen(p.generation) || !strOrNull(p.origin) || !rpcId(r.id) || !str(r.method)) return null;
   return {
     label: p.label,
     origin: p.origin,
