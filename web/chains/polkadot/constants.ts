@@ -6,6 +6,16 @@ export const DOT_SYMBOL = 'DOT';
 export const DOT_TOKEN_ID = 'dot-polkadot';
 export const DOT_DECIMALS = 10;
 
+/**
+ * The genesis hash of each mode's chain: Polkadot Asset Hub, and Westend Asset
+ * Hub for testnet. A transfer is signed for one genesis, so a node answering
+ * another chain's cannot have the wallet sign for that chain.
+ */
+export const ASSET_HUB_GENESIS: Readonly<Record<NetworkMode, string>> = {
+  mainnet: '68d56f15f85d3136970ec16946040bc1752654e906147f7e43e9d539d7c3de2f',
+  testnet: '67f9723393ef76214df0118c34bbbd3dbebc8ed46a10973a8c969d48fe7598c9',
+};
+
 /** SS58 prefixes: Polkadot (and its Asset Hub) 0, Westend 42. */
 export const SS58_PREFIX: Readonly<Record<NetworkMode, number>> = { mainnet: 0, testnet: 42 };
 

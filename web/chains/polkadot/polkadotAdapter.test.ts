@@ -117,6 +117,35 @@ describe('PolkadotAdapter', () => {
     expect(signed.value.serialized).toBe(u8aToHex(reference));
   });
 
+  it.each<[string, 'mainnet' | 'testnet', string]>([
+    ['a mainnet node answering the Westend Asset Hub genesis', 'mainnet', '0x67f9723393ef76214df0118c34bbbd3dbebc8ed46a10973a8c969d48fe7598c9'],
+    ['a testnet node answering the Polkadot Asset Hub genesis', 'testnet', GENESIS],
+    ['a node answering any other genesis', 'mainnet', `0x${'12'.repeat(32)}`],
+  ])('refuses %s: the transfer would be signed for that chain', async (_what, mode, genesis) => {
+    const f = fakeSubstrate({ n: { ...node(), chain_getBlockHash: () => ({ result: genesis }) } });
+    const adapter = new PolkadotAdapter({ api: { mode, endpoints: [substrateEndpoint('n')], fetchImpl: f.fetch } });
+    const from = encodeAddress(key.publicKey, mode === 'mainnet' ? 0 : 42);
+    const to = encodeAddress(decodeSs58(OTHER, 0)!, mode === 'mainnet' ? 0 : 42);
+    const built = await adapter.buildTransaction({ from, to, amount: '1' });
+    expect(built.ok).toBe(false);
+    if (!built.ok) expect(built.error.code).toBe(WalletErrorCode.REPLAY_PROTECTION);
+  });
+
+  it("refuses to sign a built transfer whose genesis is not its mode's chain", async () => {
+    const { adapter } = adapterWith({ n: node() });
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1' });
+    if (!built.ok) throw built.error;
+    let asked = 0;
+    const counting: ChainSigner = { ...signer, signDigest: async (...a) => ((asked += 1), signer.signDigest(...a)) };
+    const foreign = {
+      ...built.value,
+      raw: { ...(built.value.raw as PolkadotTxRaw), genesisHash: '67f9723393ef76214df0118c34bbbd3dbebc8ed46a10973a8c969d48fe7598c9' },
+    };
+    const signed = await adapter.signTransaction(foreign, counting, 0);
+    expect(signed.ok).toBe(false);
+    expect(asked).toBe(0);
+  });
+
   it.each([
     [
       'a transfer below the existential deposit to an empty account',

@@ -26,7 +26,7 @@ import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders, lowerHash } from '../broadcast';
-import { DOT_DECIMALS, DOT_SYMBOL, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
+import { ASSET_HUB_GENESIS, DOT_DECIMALS, DOT_SYMBOL, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
 import { extrinsicHash, signedExtrinsic, signingPayload, type TransferFields } from './extrinsic';
 import { fetchAccountBalance, fetchChainState, fetchPartialFee, substrateEndpoints, type SubstrateOptions } from './rpc';
 import { decodeSs58, encodeSs58 } from './ss58';
@@ -84,6 +84,12 @@ function dot(planck: bigint): string {
 }
 
 export function polkadotFields(raw: PolkadotTxRaw): TransferFields {
+  if (raw.genesisHash !== ASSET_HUB_GENESIS[raw.mode]) {
+    throw fail(
+      `The node answered for another chain (genesis 0x${raw.genesisHash.slice(0, 8)}…) than ${raw.mode === 'mainnet' ? 'Polkadot Asset Hub' : 'Westend Asset Hub'}: nothing was signed`,
+      WalletErrorCode.REPLAY_PROTECTION,
+    );
+  }
   const to = decodeSs58(raw.to, SS58_PREFIX[raw.mode]);
   if (!to) throw fail('The transfer names an unreadable Asset Hub address', WalletErrorCode.SIGNING_FAILED);
   return {
