@@ -21,6 +21,9 @@ import {
 } from './settingsExport';
 import { setSettingsFileDeps, SettingsExportCard } from './settings/SettingsExportCard';
 import { applyImport, planImport } from './settingsImport';
+import { installFakeHost } from '../test/fakeHost';
+import { initDesktopStorage, registerDesktopAdapters } from '../core/platform/container';
+import { resetStorageBridgeForTests } from '../core/stores/storageBridge';
 
 const PASSWORD = 'correct horse 42 battery';
 const TOKEN_CONTRACT = '0x8617E340B3D01FA5F11F306F4090FD50E238070D';
@@ -151,6 +154,55 @@ describe('settings file', () => {
 });
 
 describe('export and import on the settings page', () => {
+  // Over a database the stores were read from, as after start-up.
+  const openStores = async (failingRead?: string) => {
+    const host = installFakeHost();
+    resetStorageBridgeForTests();
+    const get = host.handlers.get('storage_get')!;
+    host.handlers.set('storage_get', (args) => {
+      if ((args as { key?: string }).key === failingRead) throw { kind: 'sqlite', message: 'database is locked' };
+      return get(args);
+    });
+    await registerDesktopAdapters();
+    await initDesktopStorage({ passphrase: 'p', saltHex: 'aa', dbName: 'qarn.db' });
+    await Promise.all([useSettingsStore, useAddressBookStore, useUserTokensStore, useBrowserStore].map((s) => s.persist.rehydrate()));
+    freshStores();
+  };
+  beforeEach(() => openStores());
+
+  it(
+    'says an import that could not be saved was not saved',
+    async () => {
+      const file = new File(
+        [
+          (await sealSettings(
+            { ...collectSettings('wallet-1'), contacts: [{ name: 'Ana', networkId: 'ethereum', address: '0x1111111111111111111111111111111111111111' }] },
+            PASSWORD,
+          )) as BlobPart,
+        ],
+        'x.qarn',
+      );
+      await openStores('address-book:address-book-store');
+      render(
+        <MemoryRouter>
+          <SettingsExportCard />
+        </MemoryRouter>,
+      );
+      fireEvent.change(screen.getByLabelText('Settings file'), { target: { files: [file] } });
+      fireEvent.change(screen.getByLabelText('Import password'), { target: { value: PASSWORD } });
+      fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+      expect(
+        await screen.findByText(
+          'The settings were imported but could not be saved: the database cannot be written right now. They are lost when Qarn closes unless saving works again before then.',
+          {},
+          { timeout: 60_000 },
+        ),
+      ).toBeTruthy();
+      expect(screen.queryByText('Settings imported.')).toBeNull();
+    },
+    SLOW,
+  );
+
   it(
     'saves a ".qarn" file through the save dialog, and an import with a wrong password changes nothing',
     async () => {

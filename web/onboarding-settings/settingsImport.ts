@@ -3,6 +3,7 @@ import { base58 } from '@scure/base';
 import type { ChainAdapter } from '../chains/chainAdapter';
 import { isTestnetMode, setTestnetMode } from '../core/stores/networkMode';
 import { clampSlippage, useSettingsStore } from '../core/stores/settingsStore';
+import { storeSaved } from '../core/stores/storageBridge';
 import { loadAdapter } from '../chains/lazyAdapter';
 import { isEvmNetwork, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
@@ -294,4 +295,18 @@ export function applyImport(plan: ImportPlan, walletId: string | null, choices: 
   }
   if (walletId) for (const t of plan.tokens) useUserTokensStore.getState().addToken(walletId, t);
   for (const b of plan.bookmarks) if (!useBrowserStore.getState().isBookmarked(b.url)) useBrowserStore.getState().toggleBookmark(b.url, b.title);
+}
+
+/** The stores an import writes, as bridge and store name. */
+const IMPORTED_STORES: ReadonlyArray<[string, string]> = [
+  ['settings', 'settings-store'],
+  ['address-book', 'address-book-store'],
+  ['user-tokens', 'user-tokens-store'],
+  ['browser', 'browser-store'],
+];
+
+/** Whether what an import wrote is in the database: false when a write was refused or is held (the store's read failed). */
+export async function importSaved(): Promise<boolean> {
+  const saved = await Promise.all(IMPORTED_STORES.map(([bridge, name]) => storeSaved(bridge, name)));
+  return saved.every(Boolean);
 }

@@ -4,7 +4,7 @@ import { useOptionalWalletSession } from '../../core/session/WalletSession';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { Button } from '../../core/ui/Button';
 import { collectSettings, exportFileName, exportPasswordProblem, openSettings, sealSettings } from '../settingsExport';
-import { applyImport, planImport, type ConflictChoices, type ImportPlan } from '../settingsImport';
+import { applyImport, importSaved, planImport, type ConflictChoices, type ImportPlan } from '../settingsImport';
 import { Notice, SettingsCard } from './SettingsFrame';
 import { visibleLine } from '../../safety/visibleText';
 
@@ -40,6 +40,9 @@ function saveFailure(e: unknown): string {
   return 'The settings could not be saved.';
 }
 
+const IMPORT_NOT_SAVED =
+  'The settings were imported but could not be saved: the database cannot be written right now. They are lost when Qarn closes unless saving works again before then.';
+
 const field = 'w-full rounded-xl border border-border bg-bg px-3 py-2.5 text-[15px] text-text placeholder:text-text-tertiary focus:border-primary';
 
 export function SettingsExportCard() {
@@ -56,12 +59,22 @@ export function SettingsExportCard() {
   const [plan, setPlan] = useState<ImportPlan | null>(null);
   const [choices, setChoices] = useState<ConflictChoices>({});
 
-  const finishImport = () => {
-    if (!plan) return;
-    applyImport(plan, walletId, choices);
-    const n = plan.skipped.length;
-    setPlan(null);
+  /** Applies a plan and says so only once what it wrote is in the database. */
+  const applyAndSay = async (p: ImportPlan, chosen: ConflictChoices = {}) => {
+    applyImport(p, walletId, chosen);
+    if (!(await importSaved())) {
+      setImportNote({ text: IMPORT_NOT_SAVED, tone: 'error' });
+      return;
+    }
+    const n = p.skipped.length;
     setImportNote({ text: n === 0 ? 'Settings imported.' : `Settings imported. ${n === 1 ? '1 entry was' : `${n} entries were`} left out.`, tone: 'ok' });
+  };
+
+  const finishImport = async () => {
+    if (!plan) return;
+    const p = plan;
+    setPlan(null);
+    await applyAndSay(p, choices);
   };
 
   const doExport = async () => {
@@ -100,8 +113,7 @@ export function SettingsExportCard() {
       const next = await planImport(opened.payload, walletId);
       setImportPassword('');
       if (next.skipped.length === 0 && next.conflicts.length === 0) {
-        applyImport(next, walletId);
-        setImportNote({ text: 'Settings imported.', tone: 'ok' });
+        await applyAndSay(next);
         return;
       }
       setChoices({});
@@ -210,7 +222,7 @@ function ImportReview({
   plan: ImportPlan;
   choices: ConflictChoices;
   onChoose(id: string, choice: 'mine' | 'file'): void;
-  onFinish(): void;
+  onFinish(): void | Promise<void>;
   onCancel(): void;
 }) {
   const n = plan.skipped.length;
@@ -254,7 +266,7 @@ function ImportReview({
         </fieldset>
       ))}
       <div className="flex gap-2">
-        <Button onPress={onFinish}>Import the rest</Button>
+        <Button onPress={() => void onFinish()}>Import the rest</Button>
         <Button variant="ghost" onPress={onCancel}>
           Cancel
         </Button>
