@@ -163,6 +163,32 @@ describe('StellarAdapter', () => {
   });
 });
 
+describe('Stellar history', () => {
+  it("lists this wallet's payments and leaves out one between two other accounts in a transaction it sourced", async () => {
+    const THIRD = Keypair.random().publicKey();
+    const payment = (hash: string, from: string, to: string, amount: string) => ({
+      type: 'payment',
+      asset_type: 'native',
+      from,
+      to,
+      amount,
+      transaction_hash: hash,
+      created_at: '2026-01-02T03:04:05Z',
+      transaction_successful: true,
+    });
+    const records = [payment('a1', OTHER, own(), '2.0000000'), payment('b2', OTHER, THIRD, '5.0000000'), payment('c3', own(), OTHER, '1.0000000')];
+    const { adapter } = adapterWith({
+      h: (path, init) => (path.startsWith(`/accounts/${own()}/payments`) ? { body: { _embedded: { records } } } : horizon()(path, init)),
+    });
+    const r = await adapter.getTransactions(own());
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => [e.txHash, e.direction, e.amount])).toEqual([
+      ['a1', 'received', '2'],
+      ['c3', 'sent', '1'],
+    ]);
+  });
+});
+
 describe('Stellar broadcasts', () => {
   const problem = (transaction: string, operations?: string[], status = 400): Answer =>
     ({

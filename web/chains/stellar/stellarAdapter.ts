@@ -391,6 +391,8 @@ function historyEntry(p: Record<string, unknown>, me: string): HistoryEntry | nu
   } else {
     return null;
   }
+  // A payment between two other accounts can touch this one (its offer consumed, or it sourced the transaction): not this wallet's transfer.
+  if (from !== me && to !== me) return null;
   const amount = typeof amountText === 'string' ? parseUnitsTruncating(amountText, XLM_DECIMALS) : null;
   if (amount === null) return null;
   const hash = String(p.transaction_hash ?? '');

@@ -23,6 +23,7 @@ import type { UnsignedTransaction } from '../chainAdapter';
 
 const ME = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';
 const OTHER = 'thor1dheycdevq39qlkxs2a6wuuzyn4aqxhve4qxtxt';
+const THIRD = 'thor1zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz';
 const NODE = thornodeEndpoint('thornode-a');
 
 /** THORNode answering for an account with number 4321, sequence 17 and the given balance. */
@@ -313,12 +314,19 @@ describe('THORChain reads', () => {
     const r = await reading((url) => {
       const q = url.searchParams.get('query');
       if (q === `message.sender='${ME}'`) return { status: 200, body: { tx_responses: [deposit, send('A1'.repeat(32), '20', ME, OTHER, '100000000')] } };
-      if (q === `transfer.recipient='${ME}'`) return { status: 200, body: { tx_responses: [send('B1'.repeat(32), '25', OTHER, ME, '200000000'), deposit] } };
+      if (q === `transfer.recipient='${ME}'`) {
+        // Two other accounts' send only names this wallet elsewhere: not its transfer; in a batch, its own message is the one read.
+        const others = send('E1'.repeat(32), '27', OTHER, THIRD, '900000000');
+        const batch = send('F1'.repeat(32), '26', OTHER, THIRD, '700000000');
+        batch.tx.body.messages.push(send('', '', OTHER, ME, '300000000').tx.body.messages[0]!);
+        return { status: 200, body: { tx_responses: [others, batch, send('B1'.repeat(32), '25', OTHER, ME, '200000000'), deposit] } };
+      }
       return undefined;
     }).getTransactions(ME, 10);
     if (!r.ok) throw r.error;
     expect(r.value.map((e) => [e.blockNumber, e.direction, e.amount, e.to])).toEqual([
       [30, 'sent', '5', 'THORChain'],
+      [26, 'received', '3', ME],
       [25, 'received', '2', ME],
       [20, 'sent', '1', OTHER],
     ]);

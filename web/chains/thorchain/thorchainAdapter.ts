@@ -352,24 +352,28 @@ function runeOf(coins: unknown): string {
 
 type SearchTx = NonNullable<z.infer<typeof SearchSchema>['tx_responses']>[number];
 
-function historyEntry(t: SearchTx, me: string): HistoryEntry | null {
-  const msg = t.tx?.body.messages?.[0];
-  if (!msg) return null;
+/** A message's transfer: a send between two addresses, or a deposit by its signer. */
+function messageTransfer(msg: Record<string, unknown>): { from: string; to: string; amount: string } | null {
   const type = msg['@type'];
-  let from = '';
-  let to = '';
-  let amount = '0';
   if (type === MSG_SEND_TYPE_URL || type === '/cosmos.bank.v1beta1.MsgSend') {
-    from = String(msg.from_address ?? '');
-    to = String(msg.to_address ?? '');
-    amount = runeOf(msg.amount);
-  } else if (type === MSG_DEPOSIT_TYPE_URL) {
-    from = String(msg.signer ?? '');
-    to = THORCHAIN_LABEL;
-    amount = runeOf(msg.coins);
-  } else {
-    return null;
+    return { from: String(msg.from_address ?? ''), to: String(msg.to_address ?? ''), amount: runeOf(msg.amount) };
   }
+  if (type === MSG_DEPOSIT_TYPE_URL) return { from: String(msg.signer ?? ''), to: THORCHAIN_LABEL, amount: runeOf(msg.coins) };
+  return null;
+}
+
+function historyEntry(t: SearchTx, me: string): HistoryEntry | null {
+  // The first message that moves this wallet's RUNE, or to it; a transaction that only names it elsewhere is not its transfer.
+  let found: { from: string; to: string; amount: string } | null = null;
+  for (const msg of t.tx?.body.messages ?? []) {
+    const m = messageTransfer(msg as Record<string, unknown>);
+    if (m && (m.from === me || m.to === me)) {
+      found = m;
+      break;
+    }
+  }
+  if (!found) return null;
+  const { from, to, amount } = found;
   const direction: HistoryEntry['direction'] = from === me ? (to === me ? 'self' : 'sent') : 'received';
   const hash = t.txhash.toUpperCase();
   const ts = t.timestamp ? Math.floor(Date.parse(t.timestamp) / 1000) : 0;

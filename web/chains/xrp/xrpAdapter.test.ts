@@ -152,6 +152,30 @@ describe('XrpAdapter', () => {
   });
 });
 
+describe('XRP Ledger history', () => {
+  it("lists this wallet's payments and leaves out one between two other accounts", async () => {
+    const THIRD = 'rDsbeomae4FXwgQTJp9Rs64Qg9vDiTCdBv';
+    const payment = (hash: string, from: string, to: string, drops: string) => ({
+      tx: { TransactionType: 'Payment', Account: from, Destination: to, Amount: drops, Fee: '12', hash, date: 1, ledger_index: 5 },
+      meta: { TransactionResult: 'tesSUCCESS', delivered_amount: drops },
+      validated: true,
+    });
+    const { adapter } = adapterWith({
+      s: {
+        ...server(),
+        account_tx: () =>
+          success({ transactions: [payment('A1', OTHER, OWN, '2000000'), payment('B2', OTHER, THIRD, '5000000'), payment('C3', OWN, OTHER, '1000000')] }),
+      },
+    });
+    const r = await adapter.getTransactions(OWN);
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => [e.txHash, e.direction, e.amount])).toEqual([
+      ['A1', 'received', '2'],
+      ['C3', 'sent', '1'],
+    ]);
+  });
+});
+
 describe('XRP Ledger broadcasts', () => {
   const answer = (json: unknown, status = 200): Answer => ({ status, json, bodyText: JSON.stringify(json) }) as Answer;
   const engine = (code: string) =>

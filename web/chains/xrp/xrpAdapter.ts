@@ -453,6 +453,8 @@ function historyEntry(entry: unknown, me: string): HistoryEntry | null {
   if (typeof delivered !== 'string' || !/^\d+$/.test(delivered)) return null;
   const from = String(tx.Account ?? '');
   const to = String(tx.Destination ?? '');
+  // A payment between two other accounts can touch this one (its offer consumed, or it sourced the transaction): not this wallet's transfer.
+  if (from !== me && to !== me) return null;
   const hash = String(tx.hash ?? item.hash ?? '').toUpperCase();
   const fee = typeof tx.Fee === 'string' && /^\d+$/.test(tx.Fee) ? tx.Fee : '0';
   const date = typeof tx.date === 'number' ? tx.date + RIPPLE_EPOCH_OFFSET : 0;
