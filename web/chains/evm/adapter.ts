@@ -23,7 +23,7 @@ import { formatRawAmount, parseUnitsTruncating } from '../../core/amount/amounts
 import { evmBurnProblem } from '../burnRecipients';
 import { broadcastProviders, jsonRpcCall, RpcError, withFailover, type RequestOptions } from '../providers';
 import { evmChainId, getEndpoints, getExplorerTxUrl, getNetworkById, type Endpoint, type NetworkRecord } from '../registry';
-import { tokenRegistry } from '../tokens';
+import { tokenRegistry, type TokenRecord } from '../tokens';
 import { classifyEvmAnswer } from './classify';
 import {
   allowanceData,
@@ -295,12 +295,46 @@ export class EvmAdapter implements ChainAdapter {
     return this.getErc20Allowance(token, owner, spender);
   }
 
-  private async tokenDecimals(contract: string): Promise<number> {
-    const known = tokenRegistry.getByContract(this.networkId, contract);
-    if (known && this.mode === 'mainnet') return known.decimals;
-    const d = decodeUintWord(await this.ethCall(getAddress(contract), DECIMALS_SELECTOR), 'decimals');
-    if (d > 77n) throw new WalletError(`Token ${contract} reports ${d} decimals`, WalletErrorCode.BUILD_FAILED, this.networkId);
-    return Number(d);
+  /** Decimals read from token contracts, once per contract (a failed read is asked again next time). */
+  private readonly contractDecimals = new Map<string, Promise<number>>();
+
+  /**
+   * A token's decimals: the registry's for a listed token on mainnet; an added or
+   * discovered token's figure came from elsewhere (the relay), so its contract says.
+   */
+  private tokenDecimals(contract: string): Promise<number> {
+    const listed = tokenRegistry.getListedByContract(this.networkId, contract);
+    if (listed && this.mode === 'mainnet') return Promise.resolve(listed.decimals);
+    const key = contract.toLowerCase();
+    let read = this.contractDecimals.get(key);
+    if (!read) {
+      read = this.ethCall(getAddress(contract), DECIMALS_SELECTOR).then((r) => {
+        const d = decodeUintWord(r, 'decimals');
+        if (d > 77n) throw new WalletError(`Token ${contract} reports ${d} decimals`, WalletErrorCode.BUILD_FAILED, this.networkId);
+        return Number(d);
+      });
+      this.contractDecimals.set(key, read);
+      read.catch(() => this.contractDecimals.delete(key));
+    }
+    return read;
+  }
+
+  /**
+   * A shown token's balance and the decimals it is written in; null when the
+   * contract does not answer as a token. Providers that could not be reached
+   * fail the whole read, so that the network's last balances stay on screen as
+   * not refreshed instead of the token vanishing as if its balance were zero.
+   */
+  private async tokenBalance(t: TokenRecord, owner: string): Promise<{ raw: bigint; decimals: number } | null> {
+    const contract = t.contractAddress as string;
+    try {
+      const [raw, decimals] = await Promise.all([this.getErc20BalanceOf(contract, owner), t.origin !== undefined ? this.tokenDecimals(contract) : t.decimals]);
+      return { raw, decimals };
+    } catch (e) {
+      if (e instanceof WalletError && e.code === WalletErrorCode.PROVIDER_UNAVAILABLE) throw e;
+      console.warn(`[evm] ${this.networkId} ${t.symbol} balance unread:`, messageOf(e));
+      return null;
+    }
   }
 
   getBalances(address: string): Promise<Result<BalanceEntry[], WalletError>> {
@@ -312,15 +346,7 @@ export class EvmAdapter implements ChainAdapter {
         const tokens = this.mode === 'mainnet' ? tokenRegistry.getAll().filter((t) => t.networkId === this.networkId && !t.isNative) : [];
         const [wei, ...tokenReads] = await Promise.all([
           this.rpc('eth_getBalance', [address, 'latest']).then((r) => decodeQuantity(r, 'eth_getBalance')),
-          ...tokens.map((t) =>
-            this.getErc20BalanceOf(t.contractAddress as string, address).then(
-              (v) => v,
-              (e: unknown) => {
-                console.warn(`[evm] ${this.networkId} ${t.symbol} balance unread:`, messageOf(e));
-                return null;
-              },
-            ),
-          ),
+          ...tokens.map((t) => this.tokenBalance(t, address)),
         ]);
         const out: BalanceEntry[] = [
           {
@@ -331,13 +357,13 @@ export class EvmAdapter implements ChainAdapter {
           },
         ];
         tokens.forEach((t, i) => {
-          const v = tokenReads[i];
-          if (typeof v !== 'bigint' || v === 0n) return;
+          const v = tokenReads[i] as { raw: bigint; decimals: number } | null | undefined;
+          if (!v || v.raw === 0n) return;
           out.push({
             tokenId: t.id,
             symbol: t.symbol,
-            balance: formatRawAmount(v, t.decimals),
-            balanceRaw: v.toString(),
+            balance: formatRawAmount(v.raw, v.decimals),
+            balanceRaw: v.raw.toString(),
             contractAddress: t.contractAddress as string,
           });
         });

@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Interface, Wallet } from 'ethers';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import { REFERENCE_ADDRESS, phraseSigner, testPrivateKey } from './testing/phraseSigner';
@@ -6,6 +6,7 @@ import { bufferGas, chooseGasLimit, EvmAdapter, type EvmRawTransaction } from '.
 import { classifyEvmAnswer } from './classify';
 import { approveData, calldataBytes, decodeUintWord, isEvmAddress, keccak256, parseIntegerText, transferData } from './encoding';
 import { EVM_NETWORKS } from '../chainAdapterFactory';
+import { setExtraTokens, type TokenRecord } from '../tokens';
 
 // The phrase's seed takes a while on a loaded machine: derive it once, with room.
 beforeAll(() => {
@@ -230,5 +231,65 @@ describe('waitForConfirmation (fake clock)', () => {
     expect(new Set(reads).size).toBe(41);
     expect(reads.every((t) => t % 3000 === 0)).toBe(true);
     warn.mockRestore();
+  });
+});
+
+describe('token balances', () => {
+  const DISCOVERED = '0x3333333333333333333333333333333333333333';
+  const word = (v: bigint) => `0x${v.toString(16).padStart(64, '0')}`;
+  /** A node: the native balance, a discovered token whose contract says 6 decimals, and the listed tokens' reads as `listed` answers. */
+  function adapterWith(listed: 'zero' | 'down' | 'revert') {
+    const sent: Array<{ method: string; data?: string }> = [];
+    const fetchImpl = (async (_url: string, init?: RequestInit) => {
+      const { id, method, params } = JSON.parse(String(init?.body)) as { id: number; method: string; params: Array<{ to?: string; data?: string }> };
+      sent.push({ method, ...(params[0]?.data ? { data: params[0].data } : {}) });
+      const reply = (body: object) => new Response(JSON.stringify({ jsonrpc: '2.0', id, ...body }));
+      if (method === 'eth_getBalance') return reply({ result: '0xde0b6b3a7640000' });
+      if (method === 'eth_call' && params[0]?.to?.toLowerCase() === DISCOVERED) {
+        return reply({ result: params[0].data === '0x313ce567' ? word(6n) : word(250_000_000n) });
+      }
+      if (method === 'eth_call') {
+        if (listed === 'down') return new Response('unavailable', { status: 503 });
+        if (listed === 'revert') return reply({ error: { code: 3, message: 'execution reverted', data: '0x' } });
+        return reply({ result: word(0n) });
+      }
+      return reply({ error: { code: -32601, message: 'Method not found' } });
+    }) as unknown as typeof fetch;
+    return { adapter: new EvmAdapter('ethereum', { mode: 'mainnet', fetchImpl }), sent };
+  }
+  beforeAll(() =>
+    setExtraTokens([
+      {
+        id: 'discovered-ethereum-0x3333',
+        networkId: 'ethereum',
+        contractAddress: DISCOVERED,
+        symbol: 'DSC',
+        name: 'Discovered',
+        decimals: 18,
+        isNative: false,
+        origin: 'discovered',
+      },
+    ] as TokenRecord[]),
+  );
+  afterAll(() => setExtraTokens([]));
+
+  it("writes a discovered token's balance and amounts in its contract's decimals, not the relay's", async () => {
+    const { adapter, sent } = adapterWith('zero');
+    const r = await adapter.getBalances(REFERENCE_ADDRESS);
+    if (!r.ok) throw r.error;
+    expect(r.value.find((b) => b.tokenId === 'discovered-ethereum-0x3333')).toMatchObject({ balance: '250', balanceRaw: '250000000' });
+    await adapter.buildTransaction({ from: REFERENCE_ADDRESS, to: SPENDER, amount: '100', contractAddress: DISCOVERED });
+    const estimate = sent.find((c) => c.method === 'eth_estimateGas');
+    expect(estimate?.data).toBe(ERC20.encodeFunctionData('transfer', [SPENDER, 100_000_000n]));
+  });
+
+  it('fails the read when the providers cannot be reached for a token, and leaves out a token whose contract reverts', async () => {
+    const down = await adapterWith('down').adapter.getBalances(REFERENCE_ADDRESS);
+    expect(!down.ok && down.error.code).toBe('PROVIDER_UNAVAILABLE');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const reverting = await adapterWith('revert').adapter.getBalances(REFERENCE_ADDRESS);
+    warn.mockRestore();
+    if (!reverting.ok) throw reverting.error;
+    expect(reverting.value.map((b) => b.symbol)).toEqual(['ETH', 'DSC']);
   });
 });
