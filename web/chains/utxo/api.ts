@@ -55,6 +55,8 @@ export interface UtxoApi {
   feeRates(): Promise<FeeRates>;
   txStatus(txid: string): Promise<TxStatusAnswer>;
   history(address: string, limit: number): Promise<ApiTransaction[]>;
+  /** A transaction's raw bytes (hex), from the providers that give them. */
+  rawTransaction?(txid: string): Promise<string>;
   /** The request that hands the signed transaction (hex) to this provider. */
   broadcastRequest(hex: string): HttpRequest;
   classifyBroadcast(answer: Answer): Verdict;
@@ -222,6 +224,9 @@ function blockbookError(json: unknown): string | null {
   return typeof message === 'string' ? message : null;
 }
 
+/** An answer that carries a transaction's raw bytes as hex. */
+const rawHexSchema = z.object({ hex: z.string().regex(/^(?:[0-9a-fA-F]{2})+$/) });
+
 export class BlockbookApi implements UtxoApi {
   constructor(
     readonly endpoint: Endpoint,
@@ -230,6 +235,10 @@ export class BlockbookApi implements UtxoApi {
 
   private get<T>(path: string, schema: z.ZodType<T>): Promise<T> {
     return getJson(this.endpoint, `/api/v2${path}`, schema, this.opts);
+  }
+
+  async rawTransaction(txid: string): Promise<string> {
+    return (await this.get(`/tx/${encodeURIComponent(txid)}`, rawHexSchema)).hex;
   }
 
   async utxos(address: string): Promise<WalletOutput[]> {
@@ -340,6 +349,10 @@ export class BlockCypherApi implements UtxoApi {
 
   private get<T>(path: string, schema: z.ZodType<T>): Promise<T> {
     return getJson(this.endpoint, path, schema, this.opts);
+  }
+
+  async rawTransaction(txid: string): Promise<string> {
+    return (await this.get(`/txs/${encodeURIComponent(txid)}?includeHex=true&limit=1`, rawHexSchema)).hex;
   }
 
   async utxos(address: string): Promise<WalletOutput[]> {

@@ -230,30 +230,64 @@ describe('pending broadcasts', () => {
   });
 });
 
+/** A transaction paying each value to `pubkey`'s Dogecoin address (the wallet's by default): its id and raw bytes as hex. */
+function dogeFunding(values: readonly number[], salt: number, pubkey = utxoKey('dogecoin').publicKey as Uint8Array) {
+  const t = new Transaction();
+  t.version = 1;
+  t.addInput(new Uint8Array(32).fill(salt), 0);
+  for (const v of values) t.addOutput(payments.p2pkh({ pubkey }).output as Uint8Array, BigInt(v));
+  return { txid: t.getId(), hex: t.toHex() };
+}
+
 describe('Dogecoin through Blockbook', () => {
   const DOGE = 'DBus3bamQjgJULBJtYXpEzDWQRwF5iwxgC';
-  it('builds a pay-to-public-key-hash spend with the coins under txData as well', async () => {
-    setEndpointOverrides({ dogecoin: [{ id: 'bb', kind: 'blockbook', url: 'https://blockbook.test' }] });
-    // Blockbook's documented answers: values are strings of base units, fees are coins per kB.
-    const fetch = routedFetch({
+  const FUND_A = dogeFunding([500_000_000], 1);
+  const FUND_B = dogeFunding([1_000, 300_000_000], 2);
+  /** Blockbook's documented answers: values are strings of base units, fees are coins per kB; each coin's transaction as `funding` answers it. */
+  const blockbook = (coins: ReadonlyArray<{ txid: string; vout: number; value: string }>, funding: Record<string, string>) =>
+    routedFetch({
       [`GET blockbook.test/api/v2/utxo/${DOGE}`]: () =>
-        json([
-          { txid: TXA, vout: 0, value: '500000000', height: 5_000_000, confirmations: 10 },
-          { txid: TXB, vout: 1, value: '300000000', confirmations: 0 },
-        ]),
+        json(coins.map((c, i) => ({ ...c, ...(i === 0 ? { height: 5_000_000, confirmations: 10 } : { confirmations: 0 }) }))),
+      ...Object.fromEntries(Object.entries(funding).map(([txid, hex]) => [`GET blockbook.test/api/v2/tx/${txid}`, () => json({ txid, hex })])),
       'GET blockbook.test/api/v2/estimatefee/1': () => json({ result: '0.02' }),
       'GET blockbook.test/api/v2/estimatefee/6': () => json({ result: '0.01' }),
       'GET blockbook.test/api/v2/estimatefee/144': () => json({ result: '0.005' }),
       'POST blockbook.test/api/v2/sendtx/': (r) => json({ result: Transaction.fromHex(r.body).getId() }),
     });
+  const HONEST = [
+    { txid: FUND_A.txid, vout: 0, value: '500000000' },
+    { txid: FUND_B.txid, vout: 1, value: '300000000' },
+  ];
+  const FUNDING = { [FUND_A.txid]: FUND_A.hex, [FUND_B.txid]: FUND_B.hex };
+  beforeEach(() => setEndpointOverrides({ dogecoin: [{ id: 'bb', kind: 'blockbook', url: 'https://blockbook.test' }] }));
+
+  const RECIPIENT_DOGE = new DogecoinAdapter({ mode: () => 'mainnet' }).deriveAddress(utxoKey('dogecoin', { change: 0, index: 1 }).publicKey as Uint8Array);
+  const ELSEWHERE = dogeFunding([900_000_000], 3, utxoKey('dogecoin', { change: 0, index: 1 }).publicKey as Uint8Array);
+
+  // A legacy signature does not cover the coin's value: a provider's word on it is checked against the coin's own transaction.
+  it.each<[string, { txid: string; vout: number; value: string }, string]>([
+    ['a coin worth more than the provider says (the rest would go as fee)', { txid: FUND_A.txid, vout: 0, value: '200000000' }, FUND_A.hex],
+    ['a coin worth less than the provider says', { txid: FUND_A.txid, vout: 0, value: '700000000' }, FUND_A.hex],
+    ["a transaction whose hash is not the coin's id", { txid: FUND_A.txid, vout: 0, value: '500000000' }, FUND_B.hex],
+    ['a coin paid to another address', { txid: ELSEWHERE.txid, vout: 0, value: '900000000' }, ELSEWHERE.hex],
+  ])('refuses %s before anything is signed', async (_what, coin, hex) => {
+    const adapter = new DogecoinAdapter({ fetch: blockbook([coin], { [coin.txid]: hex }), mode: () => 'mainnet' });
+    const built = await adapter.buildTransaction({ from: DOGE, to: RECIPIENT_DOGE, amount: '1' });
+    expect(!built.ok && built.error.message).toBe(
+      `A provider misstated one of this address's coins (${coin.txid}:0), so the transaction was stopped before signing.`,
+    );
+  });
+
+  it('builds a pay-to-public-key-hash spend with the coins under txData as well', async () => {
+    const fetch = blockbook(HONEST, FUNDING);
     const adapter = new DogecoinAdapter({ fetch, mode: () => 'mainnet' });
-    const to = adapter.deriveAddress(utxoKey('dogecoin', { change: 0, index: 1 }).publicKey as Uint8Array);
+    const to = RECIPIENT_DOGE;
     const built = await adapter.buildTransaction({ from: DOGE, to, amount: '6' });
     if (!built.ok) throw built.error;
     const raw = built.value.raw as DogecoinRawTransaction;
     expect(raw.feeRate).toBe('1000');
     expect(raw.txData.selectedUtxos).toEqual(raw.selectedUtxos);
-    expect(raw.selectedUtxos.map((u) => u.txid)).toEqual([TXA, TXB]);
+    expect(raw.selectedUtxos.map((u) => u.txid)).toEqual([FUND_A.txid, FUND_B.txid]);
     const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
     if (!signed.ok) throw signed.error;
     const tx = Transaction.fromBuffer(base64.decode(signed.value.serialized as string));
@@ -320,6 +354,7 @@ describe('provider answers', () => {
 describe('Dogecoin failover to BlockCypher', () => {
   it('reads coins and fees from BlockCypher when Blockbook is down, and broadcasts there', async () => {
     const DOGE = 'DBus3bamQjgJULBJtYXpEzDWQRwF5iwxgC';
+    const FUND = dogeFunding([1_000, 2_000, 900_000_000], 4);
     setEndpointOverrides({
       dogecoin: [
         { id: 'bb', kind: 'blockbook', url: 'https://blockbook.test' },
@@ -338,8 +373,10 @@ describe('Dogecoin failover to BlockCypher', () => {
           address: DOGE,
           balance: 900_000_000,
           final_balance: 900_000_000,
-          txrefs: [{ tx_hash: TXA, block_height: 5_000_000, tx_input_n: -1, tx_output_n: 2, value: 900_000_000, confirmations: 12, spent: false }],
+          txrefs: [{ tx_hash: FUND.txid, block_height: 5_000_000, tx_input_n: -1, tx_output_n: 2, value: 900_000_000, confirmations: 12, spent: false }],
         }),
+      [`GET blockbook.test/api/v2/tx/${FUND.txid}`]: down,
+      [`GET cypher.test/v1/doge/main/txs/${FUND.txid}`]: () => json({ hash: FUND.txid, hex: FUND.hex }),
       'GET cypher.test/v1/doge/main': () =>
         json({ name: 'DOGE.main', height: 5_000_010, high_fee_per_kb: 2_000_000, medium_fee_per_kb: 1_000_000, low_fee_per_kb: 500_000 }),
       'POST cypher.test/v1/doge/main/txs/push': (r) => {
@@ -353,7 +390,7 @@ describe('Dogecoin failover to BlockCypher', () => {
     const built = await adapter.buildTransaction({ from: DOGE, to, amount: '2', feeLevel: 'fast' });
     if (!built.ok) throw built.error;
     const raw = built.value.raw as DogecoinRawTransaction;
-    expect(raw.selectedUtxos).toEqual([{ txid: TXA, vout: 2, value: 900_000_000, status: { confirmed: true, block_height: 5_000_000 } }]);
+    expect(raw.selectedUtxos).toEqual([{ txid: FUND.txid, vout: 2, value: 900_000_000, status: { confirmed: true, block_height: 5_000_000 } }]);
     expect(raw.feeRate).toBe('2000');
     const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
     if (!signed.ok) throw signed.error;

@@ -345,6 +345,8 @@ export class UtxoBaseAdapter implements ChainAdapter {
       );
     }
 
+    if (p.addressType === 'p2pkh') await this.checkCoinsOnChain(selection.selected, fromScript, mode);
+
     const outputs: UtxoOutput[] = payments.map((x) => ({ script: hex.encode(x.script), value: x.amount.toString(), address: x.to }));
     if (memoScript) outputs.push({ script: hex.encode(memoScript), value: '0' });
     let changeVout = -1;
@@ -380,6 +382,45 @@ export class UtxoBaseAdapter implements ChainAdapter {
       estimatedFee: formatRawAmount(selection.fee, this.decimals),
       estimatedFeeRaw: selection.fee.toString(),
     };
+  }
+
+  /**
+   * A legacy (pay-to-public-key-hash) signature does not cover the value of
+   * the coin it spends: a provider that under-reported a coin would have the
+   * difference paid as fee, with the fee shown as small. So each chosen coin
+   * is read from its own transaction, whose hash must be the coin's
+   * transaction id, and must hold the stated value for this address.
+   */
+  private async checkCoinsOnChain(coins: readonly Coin[], script: Uint8Array, mode: NetworkMode): Promise<void> {
+    const chain = this.networkId;
+    const apis = this.apis(mode).filter((a) => a.rawTransaction !== undefined);
+    if (apis.length === 0) {
+      throw walletError(
+        "No provider can show this address's coins as they are on chain, so the transaction was stopped before signing.",
+        WalletErrorCode.BUILD_FAILED,
+        chain,
+      );
+    }
+    const expected = hex.encode(script);
+    const checkOne = async (c: Coin) => {
+      const text = await firstAnswer(chain, apis, 'the transaction of a coin', (a) => (a.rawTransaction as (txid: string) => Promise<string>)(c.txid));
+      let prev: Transaction | null = null;
+      try {
+        prev = Transaction.fromHex(text);
+      } catch {
+        prev = null;
+      }
+      const out = prev !== null && prev.getId() === c.txid.toLowerCase() ? prev.outs[c.vout] : undefined;
+      if (!out || BigInt(out.value) !== c.value || hex.encode(out.script) !== expected) {
+        throw walletError(
+          `A provider misstated one of this address's coins (${c.txid}:${c.vout}), so the transaction was stopped before signing.`,
+          WalletErrorCode.BUILD_FAILED,
+          chain,
+        );
+      }
+    };
+    // A few at a time: a spend of many coins does not send every request at once.
+    for (let i = 0; i < coins.length; i += 4) await Promise.all(coins.slice(i, i + 4).map(checkOne));
   }
 
   /** Families may add fields to the raw record (Dogecoin repeats the coins under txData). */
