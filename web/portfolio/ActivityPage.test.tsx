@@ -114,6 +114,65 @@ describe('activity page', { timeout: 30_000 }, () => {
     expect(screen.getByText('820000')).toBeTruthy();
   });
 
+  it("marks a transfer of a token outside the registry as the dashboard does, in the list and on the transaction's page", async () => {
+    const { setExtraTokens } = await import('../chains/tokens');
+    const mint = 'Fake1111111111111111111111111111111111111111';
+    setExtraTokens([
+      {
+        id: 'discovered-solana-fake',
+        networkId: 'solana',
+        contractAddress: mint,
+        symbol: 'USDT',
+        name: 'Tether USD',
+        decimals: 6,
+        isNative: false,
+        origin: 'discovered',
+        imitates: 'USDT',
+      },
+    ] as never);
+    const fake: HistoryEntry = {
+      ...received,
+      txHash: 'ee'.repeat(32),
+      networkId: 'solana',
+      from: 'So1someone',
+      to: 'So1own',
+      amount: '1000',
+      amountRaw: '1000000000',
+      symbol: 'USDT',
+      tokenId: 'discovered-solana-fake',
+    };
+    registerAdapterFamily(
+      'solana',
+      (n) =>
+        ({
+          networkId: n,
+          getTransactions: async () => ({ ok: true, value: [fake] }),
+          getTransactionStatus: async () => ({ ok: true, value: { kind: 'pending' } }),
+        }) as unknown as ChainAdapter,
+    );
+    try {
+      const { ActivityPage } = await import('./ActivityPage');
+      const { TransactionDetailPage } = await import('./TransactionDetailPage');
+      render(
+        <MemoryRouter initialEntries={['/activity']}>
+          <Routes>
+            <Route path="/activity" element={<ActivityPage />} />
+            <Route path="/wallet/transaction/:txHash" element={<TransactionDetailPage />} />
+          </Routes>
+        </MemoryRouter>,
+      );
+      const row = await waitFor(() => screen.getAllByTestId('activity-row').find((r) => r.getAttribute('data-network') === 'solana')!);
+      expect(within(row).getByTestId('token-flags').textContent).toContain('Possible imitation');
+      const listed = screen.getAllByTestId('activity-row').find((r) => r.getAttribute('data-network') === 'bitcoin')!;
+      expect(within(listed).queryByTestId('token-flags')).toBeNull();
+      fireEvent.click(within(row).getByText('Received USDT'));
+      await screen.findByTestId('transaction-amount');
+      expect(screen.getByTestId('token-flags').textContent).toContain('Possible imitation');
+    } finally {
+      setExtraTokens([]);
+    }
+  });
+
   it('shows transfers received on Cardano and Aptos, read from their public APIs', async () => {
     const ada = (address: string, value: string) => ({
       payment_addr: { bech32: address, cred: 'ab'.repeat(28) },

@@ -9,6 +9,7 @@ import { historySourceOf } from './transactionHistory';
 import { historyFailureLines } from './failureLines';
 import { useConnectivityStore } from '../relay/connectivity';
 import { useWalletHistory } from './useWalletHistory';
+import { TokenFlag } from '../safety/TokenFlag';
 
 const STATUS_TONE = {
   confirmed: 'bg-primary/10 text-primary-text',
@@ -36,7 +37,10 @@ function Row({ row, onOpen }: { row: ActivityRow; onOpen: () => void }) {
       <button type="button" onClick={onOpen} className="flex min-w-0 flex-1 items-center gap-3 text-left">
         <DirectionIcon title={row.title} />
         <div className="min-w-0 flex-1">
-          <p className="truncate text-[15px] leading-[20px] font-semibold text-text">{row.title}</p>
+          <p className="truncate text-[15px] leading-[20px] font-semibold text-text">
+            {row.title}
+            <TokenFlag token={row.token} />
+          </p>
           <p className="truncate text-[13px] leading-[18px] text-text-secondary">
             {row.networkLabel}
             {row.counterparty ? ` · ${row.counterparty}` : ''}

@@ -9,7 +9,8 @@ import { errorText } from '../core/shared/text';
 import { useOptionalWalletSession } from '../core/session/WalletSession';
 import { PageEnter } from './PageEnter';
 import { openExternal } from './openExternal';
-import { DIRECTION_LABEL, explorerLinkOf, shownNetworks, STATUS_LABEL, walletAddressOn } from './activity';
+import { DIRECTION_LABEL, explorerLinkOf, shownNetworks, STATUS_LABEL, unlistedTokenOf, walletAddressOn } from './activity';
+import { TokenFlag } from '../safety/TokenFlag';
 import { TransactionHistoryService } from './transactionHistory';
 
 type Loaded = { kind: 'loading' } | { kind: 'missing' } | { kind: 'found'; tx: HistoryEntry; address: string } | { kind: 'error'; message: string };
@@ -124,6 +125,7 @@ export function TransactionDetailPage() {
             <p className="mt-1 font-mono text-[26px] font-bold text-text" data-testid="transaction-amount">
               {loaded.tx.amount} {loaded.tx.symbol}
             </p>
+            <TokenFlag token={unlistedTokenOf(loaded.tx.tokenId)} />
             <p className="mt-2 text-[14px] text-text" data-testid="transaction-status">
               {STATUS_LABEL[loaded.tx.status]}
             </p>

@@ -3,6 +3,7 @@ import { loadAdapter } from '../chains/lazyAdapter';
 import { hasAdapterFor, isSupported } from '../chains/chainAdapterFactory';
 import type { ChainSigner } from '../chains/chainAdapter';
 import { useBalanceStore } from '../chains/balanceStore';
+import { tokenRegistry, type TokenRecord } from '../chains/tokens';
 import { currentNetworkMode } from '../core/stores/networkMode';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { historySourceOf, type GlobalTransaction } from './transactionHistory';
@@ -90,6 +91,14 @@ export interface ActivityRow {
   statusLabel: string;
   when: string;
   explorer: string | null;
+  /** The token when it is outside the registry (added or discovered), so that its marks show beside it. */
+  token: TokenRecord | null;
+}
+
+/** A transfer's token when it is outside the registry: its marks (a possible imitation among them) go wherever it is shown. */
+export function unlistedTokenOf(tokenId: string | null | undefined): TokenRecord | null {
+  const record = tokenId ? tokenRegistry.getById(tokenId) : undefined;
+  return record?.origin ? record : null;
 }
 
 /** A stored transaction as one row of the list; times in the user's locale. */
@@ -108,6 +117,7 @@ export function activityRow(t: GlobalTransaction, locale?: string): ActivityRow 
     statusLabel: STATUS_LABEL[t.status],
     when: t.timestamp > 0 ? new Date(t.timestamp * 1000).toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' }) : '',
     explorer: explorerLinkOf(t),
+    token: unlistedTokenOf(t.tokenId),
   };
 }
 
