@@ -83,7 +83,7 @@ Outcome with_statement(platform::AppHandle& app, DbState::Query query, F work) {
         }
         if (!answer.is_ok() && database::is_damage_code(code)) {
             if (auto replaced = integrity::replace_damaged(app, locked, sqlite3_errstr(code)); !replaced.ok()) {
-                log::error(TARGET, "[storage] the damaged database could not be replaced: {}",
+                log::error(TARGET, "[storage] the damaged database could not be replaced and stays as it was: {}",
                            errors::storage_error_json(replaced.error()).dump());
             }
         }
@@ -147,8 +147,11 @@ Outcome storage_init(platform::AppHandle& app, util::SecretString passphrase, st
             }
             locked.install(opened.value(), path.value(), db_name, std::move(kept));
             if (health.kind == Integrity::Kind::Damaged) {
-                if (auto replaced = integrity::replace_damaged(app, locked, health.detail); !replaced.ok())
+                if (auto replaced = integrity::replace_damaged(app, locked, health.detail); !replaced.ok()) {
+                    // The file stays as it was found; a start that cannot repair it opens nothing.
+                    locked.close();
                     return fail(replaced.error());
+                }
                 return Outcome::ok(nullptr);
             }
         }

@@ -855,6 +855,58 @@ TEST_F(StorageDamageTest, DamageFoundWhileRunningIsReplacedOnTheFirstMalformedAn
     EXPECT_EQ(storage_get(app, damage::key_of(*failed)).value(), Json("written again"));
 }
 
+// A repair that cannot finish (its copy into the new file fails, as on a full
+// disk) leaves the damaged file in its place byte for byte, with no set-aside copy
+// and no half-filled new file: at open the start fails and a later start, once the
+// copy works, repairs it; while running the file is open again and still reads.
+TEST_F(StorageDamageTest, ARepairThatCannotFinishLeavesTheFileAsFound) {
+    struct Reset {
+        ~Reset() { fail_repair_copies(false); }
+    } reset;
+    const auto only_the_file = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    fill();
+    damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
+    const std::string damaged = read_file(dir / "qarn.db");
+
+    fail_repair_copies(true);
+    EXPECT_EQ(init().value()["kind"], "sqlite") << "at open";
+    EXPECT_EQ(read_file(dir / "qarn.db"), damaged);
+    EXPECT_EQ(only_the_file(), std::vector<std::string>{"qarn.db"});
+    EXPECT_FALSE(status().contains("recovered"));
+    EXPECT_EQ(storage_get(app, damage::key_of(0)).value()["kind"], "not_initialized") << "nothing stays open";
+
+    fail_repair_copies(false);
+    ASSERT_TRUE(init().is_ok()) << "the next start repairs it";
+    const std::size_t entries = status()["recovered"]["entries"].get<std::size_t>();
+    EXPECT_GT(entries, std::size_t{ROWS / 2});
+    expect_only_true_entries(entries);
+    ASSERT_TRUE(storage_close(app).is_ok());
+
+    // While running: the damage shows as a malformed read, the repair fails, and the
+    // damaged file is open again with every entry that still reads.
+    fs::remove_all(dir);
+    fill();
+    ASSERT_TRUE(init().is_ok());
+    damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
+    const std::string again = read_file(dir / "qarn.db");
+    fail_repair_copies(true);
+    int readable = 0;
+    for (int i = 0; i < ROWS; ++i) {
+        if (storage_get(app, damage::key_of(i)).is_ok()) ++readable;
+    }
+    EXPECT_GT(readable, ROWS / 2);
+    EXPECT_LT(readable, ROWS);
+    EXPECT_EQ(only_the_file(), std::vector<std::string>{"qarn.db"});
+    EXPECT_EQ(storage_get(app, damage::key_of(0)).value(), Json(damage::value_of(0))) << "open again";
+    EXPECT_TRUE(logged("[storage] the damaged database could not be replaced and stays as it was"));
+    ASSERT_TRUE(storage_close(app).is_ok());
+    EXPECT_EQ(read_file(dir / "qarn.db"), again);
+}
+
 // A database of this installation that does not open (wrong key, or a file written
 // without encryption) is told apart in the status, which the page names to the person.
 TEST_F(StorageDamageTest, TheStatusSaysWhetherTheFileIsWrittenWithoutEncryption) {

@@ -86,6 +86,7 @@ void salvage_pages(const fs::path& path, std::span<const std::uint8_t> key, Salv
 }
 
 std::atomic<std::int64_t> g_page_check_delay_ms{PAGE_CHECK_DELAY.count()};
+std::atomic<bool> g_fail_copies{false};
 
 /// Checks every page of the open database's file for damage, off the connection:
 /// a page whose authentication fails is looked at again under the connection's
@@ -112,7 +113,7 @@ void check_pages(platform::AppHandle& app, std::uint64_t generation) {
     const std::string name = locked.name();
     auto repaired = repair(app, locked, path, name, std::move(key), *detail);
     if (!repaired.ok()) {
-        log::error(TARGET, "[storage] the damaged database could not be replaced: {}",
+        log::error(TARGET, "[storage] the damaged database could not be replaced and stays as it was: {}",
                    commands::errors::storage_error_json(repaired.error()).dump());
         return;
     }
@@ -132,37 +133,56 @@ std::optional<std::string> damaged_pages(const fs::path& path, std::span<const s
 Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Locked& locked, const fs::path& path,
                                           const std::string& name, util::SecretBytes key, std::string_view detail) {
     DbState& state = locked.state();
+    const bool was_open = locked.connection() != nullptr;
     Salvage salvage;
-    if (locked.connection() != nullptr) salvage_rows(locked.connection(), salvage);
+    if (was_open) salvage_rows(locked.connection(), salvage);
     locked.close();
     salvage_pages(path, key.span(), salvage);
 
     const std::string chosen = free_quarantine_name(path, name, stamp_utc(app.clock().wall_now()));
-    if (auto moved = rename_aside(path, chosen); !moved.ok()) return moved.error();
+    // A repair that cannot finish leaves the file as it was found, in its place: a
+    // new database left half filled (or empty) would open next time as if it were
+    // the wallet's, and what still reads would stay behind in the copy. A database
+    // that was open is opened again, so the running page keeps what still reads.
+    const auto undo = [&](bool created, const StorageError& why) -> Result<DamageReport, StorageError> {
+        if (created) quarantine::remove_database(path);
+        quarantine::put_back(path, chosen);
+        if (was_open) {
+            auto again =
+                database::open_database(path, [&] { return Result<util::SecretBytes, StorageError>(key.clone()); });
+            if (again.ok()) locked.install(again.value(), path, name, key.clone());
+        }
+        return why;
+    };
+    if (auto moved = rename_aside(path, chosen); !moved.ok()) return undo(false, moved.error());
 
     auto fresh = database::open_database(path, [&] { return Result<util::SecretBytes, StorageError>(key.clone()); });
-    if (!fresh.ok()) return fresh.error();
-    Connection conn;
-    conn.get() = fresh.value();
+    if (!fresh.ok()) return undo(true, fresh.error());
     std::size_t copied = 0;
     {
-        if (!exec(conn.get(), "BEGIN")) return StorageError::sqlite(db_message(conn.get()));
-        Statement insert(conn.get(), database::QUERY_SQL[static_cast<std::size_t>(DbState::Query::Set)]);
-        bool ok = insert.ok();
-        for (auto it = salvage.rows.begin(); ok && it != salvage.rows.end(); ++it) {
-            sqlite3_reset(insert.get());
-            ok = bind_view(insert.get(), 1, it->first) && bind_view(insert.get(), 2, it->second) &&
-                 sqlite3_step(insert.get()) == SQLITE_DONE;
-            ++copied;
+        Connection conn;
+        conn.get() = fresh.value();
+        const bool failing = g_fail_copies.load();
+        bool ok = !failing && exec(conn.get(), "BEGIN");
+        if (ok) {
+            Statement insert(conn.get(), database::QUERY_SQL[static_cast<std::size_t>(DbState::Query::Set)]);
+            ok = insert.ok();
+            for (auto it = salvage.rows.begin(); ok && it != salvage.rows.end(); ++it) {
+                sqlite3_reset(insert.get());
+                ok = bind_view(insert.get(), 1, it->first) && bind_view(insert.get(), 2, it->second) &&
+                     sqlite3_step(insert.get()) == SQLITE_DONE;
+                ++copied;
+            }
+            if (insert.ok()) sqlite3_reset(insert.get());
         }
-        if (insert.ok()) sqlite3_reset(insert.get());
         if (!ok || !exec(conn.get(), "COMMIT")) {
-            std::string why = db_message(conn.get());
+            std::string why = failing ? "the copy was made to fail" : db_message(conn.get());
             exec(conn.get(), "ROLLBACK");
-            return StorageError::sqlite(why);
+            sqlite3_close_v2(conn.release());
+            return undo(true, StorageError::sqlite(why));
         }
+        locked.install(conn.release(), path, name, std::move(key));
     }
-    locked.install(conn.release(), path, name, std::move(key));
     DamageReport report{chosen, copied, salvage.keys.size()};
     mark_repaired(path.parent_path(), report);
     std::string said(detail);
@@ -174,6 +194,8 @@ Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Loc
     state.record_damage(name, report);
     return report;
 }
+
+void fail_repair_copies(bool fail) { g_fail_copies.store(fail); }
 
 void set_page_check_delay(std::chrono::milliseconds delay) { g_page_check_delay_ms.store(delay.count()); }
 

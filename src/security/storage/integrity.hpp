@@ -49,10 +49,16 @@ void schedule_page_check(platform::AppHandle& app);
 /// every entry that still reads: through `locked`'s connection when one is open,
 /// then page by page from the file itself. Installs the new database in `locked`
 /// under `name` and `key`, records the report in the state and writes the
-/// repaired marker. `detail` is what reported the damage (for the log).
+/// repaired marker. `detail` is what reported the damage (for the log). A repair
+/// that cannot finish leaves the file as it was found, in its place (open again
+/// when it was open), and answers the failure.
 [[nodiscard]] Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Locked& locked,
                                                         const std::filesystem::path& path, const std::string& name,
                                                         util::SecretBytes key, std::string_view detail);
+
+/// Makes every repair's copy into the new database fail (tests of a repair that
+/// cannot finish).
+void fail_repair_copies(bool fail);
 
 /// Replaces the damaged open database of `locked`: reads every entry that still
 /// reads (through the connection's b-trees, then page by page from the file, so
@@ -60,7 +66,8 @@ void schedule_page_check(platform::AppHandle& app);
 /// storage_quarantine would choose (renamed, byte for byte, never deleted), creates
 /// a new database at the same path under the same key, copies the entries into it
 /// in one transaction and installs it. `detail` is what reported the damage (for the
-/// log). On failure the state is left closed and the damaged copy stays set aside.
+/// log). A repair that cannot finish removes the new file, puts the damaged one back
+/// in its place as it was found and opens it again; the failure is answered.
 [[nodiscard]] Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbState::Locked& locked,
                                                                  std::string_view detail);
 

@@ -57,6 +57,22 @@ Result<Unit, StorageError> rename_aside(const fs::path& main, const std::string&
     return Unit{};
 }
 
+void remove_database(const fs::path& main) {
+    for (std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(main.string() + std::string(suffix), ec);
+    }
+}
+
+void put_back(const fs::path& main, const std::string& chosen) {
+    for (std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+        const fs::path from = main.parent_path() / (chosen + std::string(suffix));
+        if (!entry_exists(from)) continue;
+        std::error_code ec;
+        fs::rename(from, main.string() + std::string(suffix), ec);
+    }
+}
+
 std::vector<std::string> list_quarantined(const fs::path& folder, std::string_view prefix) {
     std::vector<std::string> names;
     std::error_code ec;

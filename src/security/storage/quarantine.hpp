@@ -40,6 +40,14 @@ inline constexpr std::string_view REPAIRED_SUFFIX = "-repaired";
 /// files renamed so far staying renamed.
 [[nodiscard]] Result<Unit, StorageError> rename_aside(const std::filesystem::path& main, const std::string& chosen);
 
+/// Deletes the database file at `main` and its side files: only ever a file the
+/// wallet has just created in place of one set aside.
+void remove_database(const std::filesystem::path& main);
+
+/// Renames the set-aside `chosen` and its side files back to `main`, undoing
+/// `rename_aside` (what it renamed so far, or all of it).
+void put_back(const std::filesystem::path& main, const std::string& chosen);
+
 /// Writes the repaired marker of `report.copy` in `folder`: {"entries", "keys"}.
 void mark_repaired(const std::filesystem::path& folder, const database::DamageReport& report);
 
