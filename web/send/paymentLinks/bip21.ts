@@ -1,4 +1,4 @@
-import { accept, MALFORMED_LINK, normaliseDecimal, PLAIN_DECIMAL, readQuery, refuse, splitQuery, unknownRequiredParam, type LinkReading } from './paymentLink';
+import { accept, MALFORMED_LINK, normaliseDecimal, readQuery, refuse, splitQuery, unknownRequiredParam, type LinkReading } from './paymentLink';
 
 /*
  * BIP-21 links of the Bitcoin family: "bitcoin:<address>?amount=&label=&message=",
@@ -11,6 +11,9 @@ import { accept, MALFORMED_LINK, normaliseDecimal, PLAIN_DECIMAL, readQuery, ref
 export const BIP21_SCHEMES: Readonly<Record<string, string>> = { bitcoin: 'bitcoin', litecoin: 'litecoin', dogecoin: 'dogecoin' };
 
 const KNOWN = new Set(['amount', 'label', 'message']);
+
+/** The standard's amount: digits with at most one point, either side of it possibly empty (".5", "20."), not the point alone. */
+const BIP21_AMOUNT = /^(?:\d+(?:\.\d*)?|\.\d+)$/;
 
 /** `rest` is what follows the scheme and its colon. */
 export function readBip21(networkId: string, rest: string): LinkReading {
@@ -34,8 +37,8 @@ export function readBip21(networkId: string, rest: string): LinkReading {
   for (const [name, value] of q.params) {
     if (!KNOWN.has(name)) continue;
     if (name === 'amount') {
-      if (!PLAIN_DECIMAL.test(value)) return refuse(MALFORMED_LINK);
-      out.amount = normaliseDecimal(value);
+      if (!BIP21_AMOUNT.test(value)) return refuse(MALFORMED_LINK);
+      out.amount = normaliseDecimal(value.startsWith('.') ? `0${value}` : value);
     } else if (name === 'label') out.label = value;
     else out.message = value;
   }

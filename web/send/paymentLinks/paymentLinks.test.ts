@@ -38,6 +38,11 @@ describe('BIP-21 links', () => {
     ['litecoin:LM2WMpR1Rp6j3Sa59cMXMs1SPzj9eXpGc1?amount=1.5', ok({ networkId: 'litecoin', recipient: 'LM2WMpR1Rp6j3Sa59cMXMs1SPzj9eXpGc1', amount: '1.5' })],
     ['dogecoin:DH5yaieqoZN36fDVciNyRueRGvGLR3mr7L?amount=100', ok({ networkId: 'dogecoin', recipient: 'DH5yaieqoZN36fDVciNyRueRGvGLR3mr7L', amount: '100' })],
     // Malformed.
+    [`bitcoin:${BTC}?amount=.5`, ok({ networkId: 'bitcoin', recipient: BTC, amount: '0.5' })],
+    [`bitcoin:${BTC}?amount=20.`, ok({ networkId: 'bitcoin', recipient: BTC, amount: '20' })],
+    [`bitcoin:${BTC}?amount=.`, no(MALFORMED_LINK)],
+    [`bitcoin:${BTC}?amount=`, no(MALFORMED_LINK)],
+    [`bitcoin:${BTC}?amount=1.2.3`, no(MALFORMED_LINK)],
     [`bitcoin:${BTC}?amount=1e3`, no(MALFORMED_LINK)],
     [`bitcoin:${BTC}?amount=-1`, no(MALFORMED_LINK)],
     [`bitcoin:${BTC}?amount=1,5`, no(MALFORMED_LINK)],
