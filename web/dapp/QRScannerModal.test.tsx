@@ -67,6 +67,28 @@ describe('QRScannerModal', () => {
     expect(results).toHaveLength(1);
   });
 
+  it('drops a frame read after its scan was cancelled, even when another scan has begun', async () => {
+    const held: Array<(text: string | null) => void> = [];
+    const cam = fakeCamera([]);
+    cam.deps.readFrame = () => new Promise((resolve) => held.push(resolve));
+    const results = cam.results;
+    window.addEventListener(CAMERA_SCAN_RESULT_EVENT, (e) => results.push((e as CustomEvent).detail));
+    render(<QRScannerModal deps={cam.deps} />);
+    act(() => void window.dispatchEvent(new CustomEvent(CAMERA_SCAN_REQUEST_EVENT)));
+    await screen.findByTestId('qr-scanner');
+    await waitFor(() => expect(held).toHaveLength(1));
+    await act(async () => fireEvent.click(await screen.findByText('Cancel')));
+    act(() => void window.dispatchEvent(new CustomEvent(CAMERA_SCAN_REQUEST_EVENT)));
+    await waitFor(() => expect(held).toHaveLength(2));
+    await act(async () => held[0]?.('wc:old@2?relay-protocol=irn'));
+    expect(results).toEqual([{ ok: false, error: { kind: 'cancelled' } }]);
+    await act(async () => held[1]?.('wc:new@2?relay-protocol=irn'));
+    expect(results).toEqual([
+      { ok: false, error: { kind: 'cancelled' } },
+      { ok: true, value: 'wc:new@2?relay-protocol=irn' },
+    ]);
+  });
+
   it('answers an error when the camera cannot be opened', async () => {
     const results = await scan(fakeCamera([], new Error('Permission denied')));
     expect(results).toEqual([{ ok: false, error: { kind: 'camera_unavailable', message: 'Permission denied' } }]);

@@ -91,8 +91,11 @@ export function QRScannerModal({ deps = defaultDeps }: { deps?: ScannerDeps } = 
                 .catch(() => {});
             }
             const text = v ? await deps.readFrame(v).catch(() => null) : null;
+            // A frame read after this scan ended (cancelled, then perhaps another
+            // begun) is dropped: its code belongs to no scan.
+            if (session.current !== s) return;
             if (text !== null && text !== '') return finish({ ok: true, value: text });
-            if (session.current === s) s.cancel = deps.nextFrame(() => void loop());
+            s.cancel = deps.nextFrame(() => void loop());
           };
           void loop();
         } catch (e) {
