@@ -139,6 +139,8 @@ function executor(adapter: EvmSwapAdapter, over: Partial<SwapExecutionDeps> = {}
   });
 }
 
+const LIFI_ROUTER = '0x1231deb6f5749ef6ce6943a275a1d3e7486f4eae';
+
 const allowance = () => new EvmAdapter('ethereum', { mode: 'mainnet' }).getErc20Allowance(token.contractAddress!, REFERENCE_ADDRESS, SPENDER);
 
 describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
@@ -152,12 +154,20 @@ describe('EVM swap execution on anvil', { timeout: 30_000 }, () => {
     expect(approvals).toEqual([]);
   });
 
-  it('refuses a tampered allowance-holder call before any approval', async () => {
-    const { adapter, approvals } = recordingAdapter();
-    const data = zeroXCall({ token: token.contractAddress!, amount: 10n, buyToken: ZEROX_NATIVE, operator: ATTACKER });
-    await expect(executor(adapter).executeSwap(quote({ data }))).rejects.toThrow(
+  it.each([
+    [
+      "a Settler other than 0x's",
+      () => quote({ data: zeroXCall({ token: token.contractAddress!, amount: 10n, buyToken: ZEROX_NATIVE, operator: ATTACKER }) }),
       `Swap rejected: 0x's transaction lets ${ATTACKER} spend the approval, not 0x's current Settler (possible tampered quote).`,
-    );
+    ],
+    [
+      "an approval for LI.FI's router",
+      () => ({ ...quote(), providerData: { ...(quote().providerData as object), allowanceTarget: LIFI_ROUTER } }) as SwapQuote,
+      `Swap rejected: approval spender ${LIFI_ROUTER} is not 0x's allowance holder (possible tampered quote).`,
+    ],
+  ])('refuses a tampered allowance-holder call (%s) before any approval', async (_what, q, message) => {
+    const { adapter, approvals } = recordingAdapter();
+    await expect(executor(adapter).executeSwap(q())).rejects.toThrow(message);
     expect(approvals).toEqual([]);
   });
 

@@ -21,6 +21,11 @@ const zeroXReadBack: EvmCallReadBack = async (quote, call, wallet, { deps }) => 
   if (crosses) throw new Error('Swap rejected: a 0x quote cannot leave its network (possible tampered quote).');
   if (call.to.toLowerCase() !== ZEROX_ALLOWANCE_HOLDER)
     throw new Error(`Swap rejected: 0x's transaction targets ${call.to}, not 0x's allowance holder (possible tampered quote).`);
+  // 0x's allowance holder spends what was approved to it, in the same call: an
+  // approval of another contract (even another allow-listed one) serves no 0x
+  // swap and would only leave that contract an allowance.
+  if (from.contractAddress && call.spender.toLowerCase() !== ZEROX_ALLOWANCE_HOLDER)
+    throw new Error(`Swap rejected: approval spender ${call.spender} is not 0x's allowance holder (possible tampered quote).`);
   let settlers: string[];
   try {
     settlers = await deps.zeroXSettlers(from.networkId);
