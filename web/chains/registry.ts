@@ -80,7 +80,10 @@ export interface NetworkRecord {
   chainId?: number;
   /** EVM chain id on the testnet this wallet uses (EVM networks only). */
   testnetChainId?: number;
+  /** The native coin (on mainnet, and on the testnet unless `testnetNativeCurrency` says otherwise). */
   nativeCurrency: NativeCurrency;
+  /** What differs in the testnet's native coin, for a network whose testnet counts its coin in other units. */
+  testnetNativeCurrency?: Partial<NativeCurrency>;
   /** Average block time in seconds. */
   avgBlockTime: number;
   confirmationsRequired: number;
@@ -468,6 +471,8 @@ const NETWORKS = [
     name: 'Polkadot Asset Hub',
     type: 'polkadot',
     nativeCurrency: { symbol: 'DOT', name: 'Polkadot', decimals: 10 },
+    // Westend Asset Hub's coin (WND) counts 12 decimal places where DOT counts 10.
+    testnetNativeCurrency: { decimals: 12 },
     avgBlockTime: 6,
     confirmationsRequired: 2,
     enabled: true,
@@ -746,6 +751,17 @@ export function evmChainId(id: string, mode: NetworkMode = currentNetworkMode())
   const chainId = mode === 'testnet' ? n.testnetChainId : n.chainId;
   if (n.type !== 'evm' || chainId === undefined) throw new Error(`${id} is not an EVM network`);
   return chainId;
+}
+
+/**
+ * The native coin of a network in a mode: the record's `nativeCurrency`, with
+ * the testnet's differences laid over it in testnet mode. Code that converts
+ * a native coin's base units in the current mode reads its decimals here, not
+ * from `nativeCurrency` alone.
+ */
+export function getNativeCurrency(id: string, mode: NetworkMode = currentNetworkMode()): NativeCurrency {
+  const n = getNetworkById(id);
+  return mode === 'testnet' && n.testnetNativeCurrency ? { ...n.nativeCurrency, ...n.testnetNativeCurrency } : n.nativeCurrency;
 }
 
 /** The providers of a network in a mode, in failover order (the override when one is set). */

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { getAllNetworks, getNetworkById } from './registry';
+import { afterEach, describe, expect, it } from 'vitest';
+import { getAllNetworks, getNativeCurrency, getNetworkById } from './registry';
 import { tokenRegistry } from './tokens';
+import { setTestnetMode } from '../core/stores/networkMode';
 
 /** Token ids that the swap routes and the NEAR Intents asset list refer to. */
 const SWAP_TOKEN_IDS = [
@@ -84,12 +85,27 @@ describe('token registry', () => {
     }
   });
 
-  it('has one native coin per network, matching the network record', () => {
+  afterEach(() => setTestnetMode(false));
+
+  it.each([false, true])("has one native coin per network, matching the network's coin in the mode (testnet %s)", (testnet) => {
+    setTestnetMode(testnet);
     for (const n of getAllNetworks()) {
       const native = tokenRegistry.getNativeToken(n.id);
-      expect(native?.symbol, n.id).toBe(n.nativeCurrency.symbol);
-      expect(native?.decimals, n.id).toBe(n.nativeCurrency.decimals);
+      const coin = getNativeCurrency(n.id, testnet ? 'testnet' : 'mainnet');
+      expect(native?.symbol, n.id).toBe(coin.symbol);
+      expect(native?.decimals, n.id).toBe(coin.decimals);
+      expect(tokenRegistry.getById(native!.id), n.id).toBe(native);
     }
+  });
+
+  it("counts Polkadot's coin in Westend's 12 decimals on testnet under the same id, and changes nothing else", () => {
+    const mainnet = tokenRegistry.getAll();
+    expect(tokenRegistry.getById('dot-polkadot')).toMatchObject({ symbol: 'DOT', decimals: 10 });
+    setTestnetMode(true);
+    expect(tokenRegistry.getById('dot-polkadot')).toMatchObject({ id: 'dot-polkadot', symbol: 'DOT', decimals: 12, isNative: true });
+    const testnet = tokenRegistry.getAll();
+    expect(testnet.map((t) => t.id)).toEqual(mainnet.map((t) => t.id));
+    expect(testnet.filter((t, i) => t !== mainnet[i]).map((t) => t.id)).toEqual(['dot-polkadot']);
   });
 
   it('flags stablecoins, with USDT and USDC as the primary ones', () => {

@@ -1,9 +1,13 @@
-import { getAllNetworks } from './registry';
+import type { NetworkMode } from './chainAdapter';
+import { getAllNetworks, getNativeCurrency } from './registry';
+import { currentNetworkMode } from '../core/stores/networkMode';
 
 /*
  * The token registry: every network's native coin and the tokens the wallet
  * lists, swaps and prices. A token's id is its lower-case symbol, a hyphen and
- * the network id ("usdt-ethereum").
+ * the network id ("usdt-ethereum"). A native coin's record follows the
+ * network mode (its decimals are those of the mode's chain); its id is the
+ * mainnet one in both modes.
  */
 
 export type TokenCategory = 'native' | 'stablecoin-primary' | 'stablecoin' | 'token';
@@ -56,14 +60,15 @@ const NATIVE_PRICE_IDS: Readonly<Record<string, string>> = {
   aptos: 'aptos',
 };
 
-function natives(): TokenRecord[] {
+function natives(mode: NetworkMode): TokenRecord[] {
   return getAllNetworks().map((n) => {
+    const coin = getNativeCurrency(n.id, mode);
     const t: TokenRecord = {
       id: `${n.nativeCurrency.symbol.toLowerCase()}-${n.id}`,
-      symbol: n.nativeCurrency.symbol,
-      name: n.nativeCurrency.name,
+      symbol: coin.symbol,
+      name: coin.name,
       networkId: n.id,
-      decimals: n.nativeCurrency.decimals,
+      decimals: coin.decimals,
       isNative: true,
       category: 'native',
       swappable: !n.hidden,
@@ -169,8 +174,21 @@ function tokens(): TokenRecord[] {
   return out;
 }
 
-const ALL: readonly TokenRecord[] = Object.freeze([...natives(), ...tokens()].map((t) => Object.freeze(t)));
-const BY_ID = new Map(ALL.map((t) => [t.id, t]));
+const freezeAll = (list: TokenRecord[]): readonly TokenRecord[] => Object.freeze(list.map((t) => Object.freeze(t)));
+const MAINNET = freezeAll([...natives('mainnet'), ...tokens()]);
+const TESTNET_NATIVES = new Map(natives('testnet').map((t) => [t.id, t]));
+/** The testnet list shares every record whose coin is the same as on mainnet. */
+const TESTNET = freezeAll(
+  MAINNET.map((t) => {
+    const n = TESTNET_NATIVES.get(t.id);
+    return n && (n.symbol !== t.symbol || n.name !== t.name || n.decimals !== t.decimals) ? n : t;
+  }),
+);
+const LISTED: Readonly<Record<NetworkMode, readonly TokenRecord[]>> = { mainnet: MAINNET, testnet: TESTNET };
+const LISTED_BY_ID: Readonly<Record<NetworkMode, ReadonlyMap<string, TokenRecord>>> = {
+  mainnet: new Map(MAINNET.map((t) => [t.id, t])),
+  testnet: new Map(TESTNET.map((t) => [t.id, t])),
+};
 
 /*
  * Tokens outside the registry (the active wallet's added and discovered
@@ -180,15 +198,18 @@ const BY_ID = new Map(ALL.map((t) => [t.id, t]));
  */
 let EXTRA: readonly TokenRecord[] = [];
 let EXTRA_BY_ID = new Map<string, TokenRecord>();
-let WITH_EXTRA: readonly TokenRecord[] = ALL;
+let WITH_EXTRA: Readonly<Record<NetworkMode, readonly TokenRecord[]>> = LISTED;
 
 /** Replaces the tokens laid over the registry. */
 export function setExtraTokens(list: readonly TokenRecord[]): void {
-  const kept = list.filter((t) => !BY_ID.has(t.id) && !t.isNative);
+  const kept = list.filter((t) => !LISTED_BY_ID.mainnet.has(t.id) && !t.isNative);
   EXTRA = Object.freeze(kept.map((t) => Object.freeze({ ...t })));
   EXTRA_BY_ID = new Map(EXTRA.map((t) => [t.id, t]));
-  WITH_EXTRA = EXTRA.length === 0 ? ALL : Object.freeze([...ALL, ...EXTRA]);
+  WITH_EXTRA = EXTRA.length === 0 ? LISTED : { mainnet: Object.freeze([...MAINNET, ...EXTRA]), testnet: Object.freeze([...TESTNET, ...EXTRA]) };
 }
+
+/** The registry's own tokens in the current network mode. */
+const listed = (): readonly TokenRecord[] => LISTED[currentNetworkMode()];
 
 const sameContract = (networkId: string, contractAddress: string) => {
   const evm = contractAddress.startsWith('0x');
@@ -200,34 +221,34 @@ const sameContract = (networkId: string, contractAddress: string) => {
 export const tokenRegistry = {
   /** The token record, or undefined. */
   getById(id: string): TokenRecord | undefined {
-    return BY_ID.get(id) ?? EXTRA_BY_ID.get(id);
+    return LISTED_BY_ID[currentNetworkMode()].get(id) ?? EXTRA_BY_ID.get(id);
   },
   /** The registry's tokens and the extras laid over it. */
   getAll(): readonly TokenRecord[] {
-    return WITH_EXTRA;
+    return WITH_EXTRA[currentNetworkMode()];
   },
   /** The registry's own tokens only. */
   getListed(): readonly TokenRecord[] {
-    return ALL;
+    return listed();
   },
   /** The network's tokens flagged as stablecoins. */
   getStablecoinsByNetwork(networkId: string): TokenRecord[] {
-    return ALL.filter((t) => t.networkId === networkId && t.isStablecoin === true);
+    return listed().filter((t) => t.networkId === networkId && t.isStablecoin === true);
   },
   /** The network's primary stablecoins (its USDT and USDC). */
   getDefaultStablecoins(networkId: string): TokenRecord[] {
-    return ALL.filter((t) => t.networkId === networkId && t.category === 'stablecoin-primary');
+    return listed().filter((t) => t.networkId === networkId && t.category === 'stablecoin-primary');
   },
   getNativeToken(networkId: string): TokenRecord | undefined {
-    return ALL.find((t) => t.networkId === networkId && t.isNative);
+    return listed().find((t) => t.networkId === networkId && t.isNative);
   },
   /** A network's token by contract address (EVM addresses compared ignoring case). */
   getByContract(networkId: string, contractAddress: string): TokenRecord | undefined {
     const match = sameContract(networkId, contractAddress);
-    return ALL.find(match) ?? EXTRA.find(match);
+    return listed().find(match) ?? EXTRA.find(match);
   },
   /** A registry token (never an extra) by contract address. */
   getListedByContract(networkId: string, contractAddress: string): TokenRecord | undefined {
-    return ALL.find(sameContract(networkId, contractAddress));
+    return listed().find(sameContract(networkId, contractAddress));
   },
 };

@@ -4,6 +4,7 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import { ok } from '../core/errors/result';
 import type { FeeEstimate, TransferParams } from '../chains/chainAdapter';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
+import { setTestnetMode } from '../core/stores/networkMode';
 import type { SendAccount } from './useSendAccount';
 import { useSendStore } from './sendStore';
 
@@ -17,7 +18,7 @@ const fees = (slow: string, medium: string, fast: string): FeeEstimate => ({
   fast: { fee: `0.0000${fast}`, feeRaw: `${fast}0000000000000`, timeEstimate: '~15 s' },
 });
 
-const fake = vi.hoisted(() => ({ estimate: null as unknown, build: vi.fn(), adapter: null as unknown }));
+const fake = vi.hoisted(() => ({ estimate: null as unknown, build: vi.fn(), adapter: null as unknown, account: {} as Record<string, unknown> }));
 const camera = vi.hoisted(() => ({ available: true, answer: null as unknown, scans: 0 }));
 vi.mock('../core/platform/container', () => ({
   getContainer: () => ({
@@ -45,11 +46,13 @@ vi.mock('./useSendAccount', () => ({
     spendableRaw: 10_000_000_000_000_000_000n,
     nativeEntry: { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '10', balanceRaw: '10000000000000000000' },
     error: null,
+    ...fake.account,
   }),
 }));
 
 beforeEach(() => {
   useSendStore.getState().clear();
+  fake.account = {};
   fake.estimate = fees('1', '2', '3');
   fake.build.mockReset();
   fake.build.mockImplementation(async (p: TransferParams) =>
@@ -66,7 +69,10 @@ beforeEach(() => {
     ],
   });
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  setTestnetMode(false);
+});
 
 async function openForm(tokenId = 'eth-ethereum') {
   const { SendFormRoute } = await import('./SendFormRoute');
@@ -256,5 +262,29 @@ describe('send form', { timeout: 30_000 }, () => {
       fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
     });
     expect(fake.build).not.toHaveBeenCalled();
+  });
+
+  it("on testnet a Polkadot send reads, maxes, builds and totals in Westend's 12 decimals", async () => {
+    setTestnetMode(true);
+    const dot = { tokenId: 'dot-polkadot', symbol: 'DOT', balance: '5', balanceRaw: '5000000000000' };
+    fake.account = { entry: dot, nativeEntry: dot, spendableRaw: 5_000_000_000_000n };
+    const one = { fee: '0.00016', feeRaw: '160000000', timeEstimate: '~12 sec' };
+    fake.estimate = { slow: one, medium: one, fast: one };
+    fake.build.mockImplementation(async () => ok({ networkId: 'polkadot', raw: {}, estimatedFee: '0.00016', estimatedFeeRaw: '160000000' }));
+    await openForm('dot-polkadot');
+    expect(screen.getByTestId('send-available').textContent).toBe('Available: 5 DOT');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: BOB } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Max' }));
+    });
+    await waitFor(() => expect(amountField()).toBe('4.99984'));
+    fireEvent.change(screen.getByTestId('send-amount'), { target: { value: '1' } });
+    await waitFor(() => expect(screen.getByTestId('send-total').textContent).toBe('1.00016 DOT'), { timeout: 5_000 });
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+    await screen.findByText('confirm page');
+    expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: BOB, amount: '1', tokenId: 'dot-polkadot' });
+    expect(useSendStore.getState().draft).toMatchObject({ decimals: 12, amount: '1', fee: '0.00016', feeSymbol: 'DOT', total: '1.00016' });
   });
 });

@@ -4,7 +4,7 @@ import { readSendAmount, spendableOf, typedAmountProblemText } from '../core/amo
 import { isWalletError } from '../core/errors/walletError';
 import { errorText } from '../core/shared/text';
 import { formatRawAmount, tooPreciseText } from '../core/amount/amounts';
-import { getNetworkById, networkName } from '../chains/registry';
+import { getNativeCurrency, getNetworkById, networkName } from '../chains/registry';
 import { tokenRegistry } from '../chains/tokens';
 import type { FeeEstimate, FeeLevel } from '../chains/chainAdapter';
 import { Button } from '../core/ui/Button';
@@ -76,8 +76,10 @@ function SendForm({ tokenId }: { tokenId: string }) {
   const [linkExtras, setLinkExtras] = useState<{ to: string; memo: string | null; references: string[] } | null>(resumed?.linkExtras ?? null);
 
   const network = networkId ? getNetworkById(networkId) : null;
-  const feeSymbol = network?.nativeCurrency.symbol ?? '';
-  const feeDecimals = network?.nativeCurrency.decimals ?? 0;
+  // The fee coin of the current mode's chain (a testnet may count it in other units).
+  const feeCoin = networkId ? getNativeCurrency(networkId) : null;
+  const feeSymbol = feeCoin?.symbol ?? '';
+  const feeDecimals = feeCoin?.decimals ?? 0;
   const decimals = token?.decimals ?? 0;
   const paysFee = token?.isNative === true;
   const memoField = networkId ? memoFieldFor(networkId) : null;

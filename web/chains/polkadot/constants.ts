@@ -2,9 +2,8 @@ import type { NetworkMode } from '../chainAdapter';
 
 export const POLKADOT_NETWORK = 'polkadot';
 export const POLKADOT_LABEL = 'Polkadot Asset Hub';
-export const DOT_SYMBOL = 'DOT';
+/** The native coin's token id in both modes; its symbol and decimals per mode come from the network registry. */
 export const DOT_TOKEN_ID = 'dot-polkadot';
-export const DOT_DECIMALS = 10;
 
 /**
  * The genesis hash of each mode's chain: Polkadot Asset Hub, and Westend Asset
@@ -20,8 +19,9 @@ export const ASSET_HUB_GENESIS: Readonly<Record<NetworkMode, string>> = {
 export const SS58_PREFIX: Readonly<Record<NetworkMode, number>> = { mainnet: 0, testnet: 42 };
 
 /**
- * The least balance an account on Asset Hub may hold (a tenth of the relay
- * chain's): an account below it is removed and its remainder lost.
+ * The least balance an account on Asset Hub may hold, in planck (a tenth of
+ * the relay chain's): 0.1 DOT on Polkadot (10 decimals), 0.001 WND on Westend
+ * (12 decimals). An account below it is removed and its remainder lost.
  */
 export const EXISTENTIAL_DEPOSIT: Readonly<Record<NetworkMode, bigint>> = { mainnet: 1_000_000_000n, testnet: 1_000_000_000n };
 

@@ -18,6 +18,7 @@ const key = slip10Ed25519("m/44'/354'/0'/0'/0'");
 const OWN = encodeAddress(key.publicKey, 0);
 const OTHER = '14E5nqKAp3oAJcmzgZhUD2RcptBeUBScxKHgJKU4HPNcKVf3';
 const GENESIS = '0x68d56f15f85d3136970ec16946040bc1752654e906147f7e43e9d539d7c3de2f';
+const WESTEND_GENESIS = '0x67f9723393ef76214df0118c34bbbd3dbebc8ed46a10973a8c969d48fe7598c9';
 const HEAD = `0x${'ab'.repeat(32)}`;
 
 const signer: ChainSigner = {
@@ -34,13 +35,13 @@ function accountInfo(free: bigint, frozen = 0n): string {
   return u8aToHex(u8aConcat(new Uint8Array(16), le(free, 16), le(0n, 16), le(frozen, 16), le(0n, 16)));
 }
 
-function node(o: { sender?: bigint; recipient?: bigint | null; submit?: Method; fee?: string } = {}): Record<string, Method> {
+function node(o: { sender?: bigint; recipient?: bigint | null; submit?: Method; fee?: string; genesis?: string } = {}): Record<string, Method> {
   const storage: Record<string, string | null> = {
     [accountStorageKey(key.publicKey)]: accountInfo(o.sender ?? 50_000_000_000n),
     [accountStorageKey(decodeSs58(OTHER, 0)!)]: o.recipient === null ? null : accountInfo(o.recipient ?? 20_000_000_000n),
   };
   return {
-    chain_getBlockHash: () => ({ result: GENESIS }),
+    chain_getBlockHash: () => ({ result: o.genesis ?? GENESIS }),
     chain_getFinalizedHead: () => ({ result: HEAD }),
     chain_getHeader: () => ({
       result: { number: '0x12d687', parentHash: `0x${'00'.repeat(32)}`, stateRoot: '0x', extrinsicsRoot: '0x', digest: { logs: [] } },
@@ -118,7 +119,7 @@ describe('PolkadotAdapter', () => {
   });
 
   it.each<[string, 'mainnet' | 'testnet', string]>([
-    ['a mainnet node answering the Westend Asset Hub genesis', 'mainnet', '0x67f9723393ef76214df0118c34bbbd3dbebc8ed46a10973a8c969d48fe7598c9'],
+    ['a mainnet node answering the Westend Asset Hub genesis', 'mainnet', WESTEND_GENESIS],
     ['a testnet node answering the Polkadot Asset Hub genesis', 'testnet', GENESIS],
     ['a node answering any other genesis', 'mainnet', `0x${'12'.repeat(32)}`],
   ])('refuses %s: the transfer would be signed for that chain', async (_what, mode, genesis) => {
@@ -190,6 +191,89 @@ describe('PolkadotAdapter', () => {
   it('reads the fee from the node', async () => {
     const r = await adapterWith({ n: node({ fee: '158000000' }) }).adapter.estimateFee({ from: OWN, to: OTHER, amount: '1' });
     expect(r.ok && r.value.medium).toMatchObject({ fee: '0.0158', feeRaw: '158000000' });
+  });
+});
+
+describe('Asset Hub amounts in the units of each mode', () => {
+  // DOT counts 10 decimal places, Westend's coin 12: the same planck read as amounts 100 times apart.
+  const MODES = [
+    {
+      mode: 'mainnet',
+      prefix: 0,
+      genesis: GENESIS,
+      tenPow12: '100',
+      reserved: '0.1',
+      spendable: '99.9',
+      fee: '0.016',
+      oneRaw: '10000000000',
+      belowDeposit: '0.09',
+      deposit: '0.1',
+      max: '99.884',
+    },
+    {
+      mode: 'testnet',
+      prefix: 42,
+      genesis: WESTEND_GENESIS,
+      tenPow12: '1',
+      reserved: '0.001',
+      spendable: '0.999',
+      fee: '0.00016',
+      oneRaw: '1000000000000',
+      belowDeposit: '0.0009',
+      deposit: '0.001',
+      max: '0.99884',
+    },
+  ] as const;
+
+  function inMode(m: (typeof MODES)[number], o: Parameters<typeof node>[0] = {}) {
+    const f = fakeSubstrate({ n: node({ genesis: m.genesis, ...o }) });
+    return {
+      adapter: new PolkadotAdapter({ api: { mode: m.mode, endpoints: [substrateEndpoint('n')], fetchImpl: f.fetch } }),
+      own: encodeAddress(key.publicKey, m.prefix),
+      other: encodeAddress(decodeSs58(OTHER, 0)!, m.prefix),
+    };
+  }
+
+  it.each(MODES)('$mode: 10^12 planck reads as $tenPow12, with the deposit and the fee in the same units', async (m) => {
+    const { adapter, own, other } = inMode(m, { sender: 1_000_000_000_000n });
+    const balance = await adapter.getBalances(own);
+    expect(balance.ok && balance.value[0]).toMatchObject({
+      tokenId: 'dot-polkadot',
+      balance: m.tenPow12,
+      balanceRaw: '1000000000000',
+      reserve: { reserved: m.reserved, spendable: m.spendable },
+    });
+    const fee = await adapter.estimateFee({ from: own, to: other, amount: '1' });
+    expect(fee.ok && fee.value.medium).toMatchObject({ fee: m.fee, feeRaw: '160000000' });
+  });
+
+  it.each(MODES)('$mode: a typed 1 sends $oneRaw planck and the built fee reads in the same units', async (m) => {
+    const { adapter, own, other } = inMode(m, { sender: 5_000_000_000_000n });
+    const built = await adapter.buildTransaction({ from: own, to: other, amount: '1' });
+    if (!built.ok) throw built.error;
+    expect((built.value.raw as PolkadotTxRaw).amount).toBe(m.oneRaw);
+    expect(built.value).toMatchObject({ estimatedFee: m.fee, estimatedFeeRaw: '160000000' });
+  });
+
+  it.each(MODES)('$mode: states the existential deposit and the most that can be sent in its units', async (m) => {
+    const empty = inMode(m, { recipient: null });
+    const dust = await empty.adapter.buildTransaction({ from: empty.own, to: empty.other, amount: m.belowDeposit });
+    expect(!dust.ok && dust.error.message).toContain(`needs at least ${m.deposit} DOT to create it`);
+    // Sending the whole balance as shown leaves nothing for the deposit and the fee.
+    const full = inMode(m, { sender: 1_000_000_000_000n });
+    const all = await full.adapter.buildTransaction({ from: full.own, to: full.other, amount: m.tenPow12 });
+    expect(!all.ok && all.error.code).toBe(WalletErrorCode.INSUFFICIENT_FUNDS);
+    expect(!all.ok && all.error.message).toContain(`keeps at least ${m.deposit} DOT in an account, or removes it: at most ${m.max} DOT can be sent`);
+  });
+
+  it('takes all 12 places of a testnet amount, which mainnet refuses as finer than a planck', async () => {
+    const amount = '1.000000000001';
+    const testnet = inMode(MODES[1], { sender: 5_000_000_000_000n });
+    const built = await testnet.adapter.buildTransaction({ from: testnet.own, to: testnet.other, amount });
+    expect(built.ok && (built.value.raw as PolkadotTxRaw).amount).toBe('1000000000001');
+    const mainnet = inMode(MODES[0], { sender: 5_000_000_000_000n });
+    const refused = await mainnet.adapter.buildTransaction({ from: mainnet.own, to: mainnet.other, amount });
+    expect(!refused.ok && refused.error.code).toBe(WalletErrorCode.INVALID_AMOUNT);
   });
 });
 

@@ -26,7 +26,8 @@ import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders, lowerHash } from '../broadcast';
-import { ASSET_HUB_GENESIS, DOT_DECIMALS, DOT_SYMBOL, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
+import { getNativeCurrency, type NativeCurrency } from '../registry';
+import { ASSET_HUB_GENESIS, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
 import { extrinsicHash, signedExtrinsic, signingPayload, type TransferFields } from './extrinsic';
 import { fetchAccountBalance, fetchChainState, fetchPartialFee, substrateEndpoints, type SubstrateOptions } from './rpc';
 import { decodeSs58, encodeSs58 } from './ss58';
@@ -37,7 +38,8 @@ import { decodeSs58, encodeSs58 } from './ss58';
  * transfer that would create a recipient below the existential deposit, or
  * take the sender below it, is refused before signing (the chain would
  * refuse the first and remove the account, losing its remainder, for the
- * second).
+ * second). Planck and amounts convert with the decimals of the mode's chain:
+ * 10 for DOT, 12 for Westend's coin.
  */
 
 export interface PolkadotTxRaw {
@@ -79,8 +81,8 @@ function fail(message: string, code: WalletErrorCode): WalletError {
   return new WalletError(message, code, POLKADOT_NETWORK);
 }
 
-function dot(planck: bigint): string {
-  return formatRawAmount(planck, DOT_DECIMALS);
+function amountOf(planck: bigint, coin: NativeCurrency): string {
+  return formatRawAmount(planck, coin.decimals);
 }
 
 export function polkadotFields(raw: PolkadotTxRaw): TransferFields {
@@ -150,6 +152,11 @@ export class PolkadotAdapter implements ChainAdapter {
     return this.opts.api?.mode ?? currentNetworkMode();
   }
 
+  /** The native coin of the mode's chain, whose decimals every planck amount is read and written with. */
+  private coin(mode: NetworkMode): NativeCurrency {
+    return getNativeCurrency(POLKADOT_NETWORK, mode);
+  }
+
   deriveAddress(publicKey: Uint8Array): string {
     if (publicKey.length !== 32) throw fail('An Asset Hub address needs a 32-byte Ed25519 public key', WalletErrorCode.INVALID_KEY);
     return encodeSs58(publicKey, SS58_PREFIX[this.mode()]);
@@ -162,15 +169,22 @@ export class PolkadotAdapter implements ChainAdapter {
   getBalances(address: string): Promise<Result<BalanceEntry[], WalletError>> {
     return wrapAsync(
       async () => {
-        const id = decodeSs58(address, SS58_PREFIX[this.mode()]);
+        const mode = this.mode();
+        const coin = this.coin(mode);
+        const id = decodeSs58(address, SS58_PREFIX[mode]);
         if (!id) throw fail('Invalid Asset Hub address', WalletErrorCode.INVALID_ADDRESS);
         const b = await fetchAccountBalance(id, this.api);
         const total = b.free + b.reserved;
-        const entry: BalanceEntry = { tokenId: DOT_TOKEN_ID, symbol: DOT_SYMBOL, balance: dot(total), balanceRaw: total.toString() };
+        const entry: BalanceEntry = { tokenId: DOT_TOKEN_ID, symbol: coin.symbol, balance: amountOf(total, coin), balanceRaw: total.toString() };
         if (total > 0n) {
-          const spendable = this.spendable(b.free, b.reserved, b.frozen);
+          const spendable = this.spendable(mode, b.free, b.reserved, b.frozen);
           const reserved = total - spendable;
-          entry.reserve = { reserved: dot(reserved), reservedRaw: reserved.toString(), spendable: dot(spendable), spendableRaw: spendable.toString() };
+          entry.reserve = {
+            reserved: amountOf(reserved, coin),
+            reservedRaw: reserved.toString(),
+            spendable: amountOf(spendable, coin),
+            spendableRaw: spendable.toString(),
+          };
         }
         return [entry];
       },
@@ -180,8 +194,8 @@ export class PolkadotAdapter implements ChainAdapter {
   }
 
   /** What can leave the account and keep it alive: free minus what frozen funds and the existential deposit hold back. */
-  private spendable(free: bigint, reserved: bigint, frozen: bigint): bigint {
-    const ed = EXISTENTIAL_DEPOSIT[this.mode()];
+  private spendable(mode: NetworkMode, free: bigint, reserved: bigint, frozen: bigint): bigint {
+    const ed = EXISTENTIAL_DEPOSIT[mode];
     const untouchable = frozen > reserved ? frozen - reserved : 0n;
     const keep = untouchable > ed ? untouchable : ed;
     return free > keep ? free - keep : 0n;
@@ -189,16 +203,17 @@ export class PolkadotAdapter implements ChainAdapter {
 
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
-      assertNativeOnlySend(params, { chain: POLKADOT_NETWORK, chainName: POLKADOT_LABEL, symbol: DOT_SYMBOL, tokenId: DOT_TOKEN_ID });
       const mode = this.mode();
+      const coin = this.coin(mode);
+      assertNativeOnlySend(params, { chain: POLKADOT_NETWORK, chainName: POLKADOT_LABEL, symbol: coin.symbol, tokenId: DOT_TOKEN_ID });
       const prefix = SS58_PREFIX[mode];
       if (!decodeSs58(params.from, prefix)) throw fail('Invalid Asset Hub sender address', WalletErrorCode.INVALID_ADDRESS);
       const toText = typeof params.to === 'string' ? params.to.trim() : '';
       const to = decodeSs58(toText, prefix);
       if (!to) throw fail('Invalid Asset Hub recipient address', WalletErrorCode.INVALID_ADDRESS);
-      if (toText === params.from) throw fail('An account cannot send DOT to itself', WalletErrorCode.INVALID_ADDRESS);
+      if (toText === params.from) throw fail(`An account cannot send ${coin.symbol} to itself`, WalletErrorCode.INVALID_ADDRESS);
       if (params.memo) throw fail('Asset Hub transfers from this wallet carry no memo', WalletErrorCode.INVALID_CONFIGURATION);
-      const amount = sendUnits(params.amount, { decimals: DOT_DECIMALS, symbol: DOT_SYMBOL, chain: POLKADOT_NETWORK, max: U128_MAX });
+      const amount = sendUnits(params.amount, { decimals: coin.decimals, symbol: coin.symbol, chain: POLKADOT_NETWORK, max: U128_MAX });
 
       const [state, sender, recipient] = await Promise.all([
         fetchChainState(params.from, this.api),
@@ -207,7 +222,10 @@ export class PolkadotAdapter implements ChainAdapter {
       ]);
       const ed = EXISTENTIAL_DEPOSIT[mode];
       if (recipient.free + recipient.reserved === 0n && amount < ed) {
-        throw fail(`The recipient's account is empty: Polkadot Asset Hub needs at least ${dot(ed)} DOT to create it`, WalletErrorCode.DUST_THRESHOLD);
+        throw fail(
+          `The recipient's account is empty: Polkadot Asset Hub needs at least ${amountOf(ed, coin)} ${coin.symbol} to create it`,
+          WalletErrorCode.DUST_THRESHOLD,
+        );
       }
       const raw: PolkadotTxRaw = {
         kind: 'polkadot-transfer',
@@ -225,15 +243,15 @@ export class PolkadotAdapter implements ChainAdapter {
       const fields = polkadotFields(raw);
       const dummy = signedExtrinsic(fields, decodeSs58(params.from, prefix)!, new Uint8Array(64));
       const fee = await fetchPartialFee(`0x${bytesToHex(dummy)}`, this.api);
-      const spendable = this.spendable(sender.free, sender.reserved, sender.frozen);
+      const spendable = this.spendable(mode, sender.free, sender.reserved, sender.frozen);
       if (amount + fee > spendable) {
         const max = spendable > fee ? spendable - fee : 0n;
         throw fail(
-          `Polkadot Asset Hub keeps at least ${dot(ed)} DOT in an account, or removes it: at most ${dot(max)} DOT can be sent with the network fee`,
+          `Polkadot Asset Hub keeps at least ${amountOf(ed, coin)} ${coin.symbol} in an account, or removes it: at most ${amountOf(max, coin)} ${coin.symbol} can be sent with the network fee`,
           WalletErrorCode.INSUFFICIENT_FUNDS,
         );
       }
-      return { networkId: POLKADOT_NETWORK, raw, estimatedFee: dot(fee), estimatedFeeRaw: fee.toString() };
+      return { networkId: POLKADOT_NETWORK, raw, estimatedFee: amountOf(fee, coin), estimatedFeeRaw: fee.toString() };
     }, POLKADOT_NETWORK);
   }
 
@@ -304,12 +322,14 @@ export class PolkadotAdapter implements ChainAdapter {
   estimateFee(params: TransferParams): Promise<Result<FeeEstimate, WalletError>> {
     return wrapAsync(
       async () => {
-        const prefix = SS58_PREFIX[this.mode()];
+        const mode = this.mode();
+        const coin = this.coin(mode);
+        const prefix = SS58_PREFIX[mode];
         const from = decodeSs58(params?.from ?? '', prefix) ?? new Uint8Array(32);
         const to = decodeSs58(params?.to ?? '', prefix) ?? new Uint8Array(32).fill(1);
         const fields: TransferFields = {
           to,
-          amount: parseUnitsTruncating(String(params?.amount ?? '1'), DOT_DECIMALS) ?? 10n ** 10n,
+          amount: parseUnitsTruncating(String(params?.amount ?? '1'), coin.decimals) ?? 10n ** BigInt(coin.decimals),
           nonce: 0n,
           specVersion: 0,
           transactionVersion: 0,
@@ -318,7 +338,7 @@ export class PolkadotAdapter implements ChainAdapter {
           blockHash: new Uint8Array(32),
         };
         const fee = await fetchPartialFee(`0x${bytesToHex(signedExtrinsic(fields, from, new Uint8Array(64)))}`, this.api);
-        const option = { fee: dot(fee), feeRaw: fee.toString(), timeEstimate: '~12 sec' };
+        const option = { fee: amountOf(fee, coin), feeRaw: fee.toString(), timeEstimate: '~12 sec' };
         return { slow: option, medium: option, fast: option };
       },
       POLKADOT_NETWORK,
