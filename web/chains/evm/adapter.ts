@@ -696,7 +696,10 @@ export class EvmAdapter implements ChainAdapter {
       );
       const r = await runBroadcast({ providers, chain: this.networkId, localTxHash: localHash, priorDeliveryPossible: prior });
       if (!r.ok) return err(WalletError.fromBroadcastFailure(r.error, this.networkId));
-      return ok({ txHash: r.value.txHash, explorerUrl: this.explorerUrl(r.value.txHash) });
+      // A transaction's hash is the Keccak-256 of its signed bytes: a node naming
+      // another has named some other transaction, which is not the one to follow.
+      const hash = r.value.txHash.toLowerCase() === localHash.toLowerCase() ? r.value.txHash : localHash;
+      return ok({ txHash: hash, explorerUrl: this.explorerUrl(hash) });
     } catch (e) {
       return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: this.network.name, chain: this.networkId, txHash: localHash }));
     }

@@ -205,6 +205,37 @@ describe('EVM providers in failover order', { timeout: 30_000 }, () => {
     expect(await a.waitForConfirmation(signed.txHash!)).toBe(true);
   });
 
+  it('follows the hash of the signed bytes when a node names another', async () => {
+    // A node that passes the transaction on and answers another hash.
+    const liar = createServer((req, res) => {
+      let body = '';
+      req.on('data', (c: Buffer) => (body += c.toString()));
+      req.on('end', () => {
+        void fetch(anvil.url, { method: 'POST', headers: { 'content-type': 'application/json' }, body })
+          .then((r) => r.json() as Promise<{ id: number; result?: unknown }>)
+          .then((answer) => {
+            const sending = (JSON.parse(body) as { method: string }).method === 'eth_sendRawTransaction';
+            res.writeHead(200, { 'content-type': 'application/json' });
+            res.end(JSON.stringify(sending ? { jsonrpc: '2.0', id: answer.id, result: `0x${'ab'.repeat(32)}` } : answer));
+          });
+      });
+    });
+    await new Promise<void>((resolve) => liar.listen(0, '127.0.0.1', resolve));
+    try {
+      useEndpoints({ id: 'liar', kind: 'evm-rpc', url: `http://127.0.0.1:${(liar.address() as { port: number }).port}` });
+      const a = adapter();
+      const built = await a.buildTransaction({ from: REFERENCE_ADDRESS, to: RECIPIENT, amount: '0.01' });
+      if (!built.ok) throw built.error;
+      const { signed, sent } = await signAndSend(a, built.value);
+      expect(sent.ok && sent.value.txHash).toBe(signed.txHash);
+      expect(sent.ok && sent.value.explorerUrl).toContain(signed.txHash);
+      useEndpoints(node());
+      expect(await a.waitForConfirmation(signed.txHash!)).toBe(true);
+    } finally {
+      liar.close();
+    }
+  });
+
   it('never says "not sent" once the bytes may have left', async () => {
     useEndpoints(node());
     const a = adapter();

@@ -61,6 +61,25 @@ describe('Solana adapter in an in-process runtime', () => {
     expect(svm.getBalance(address(WALLET))).toBe(2_000_000_000n - 500_000_000n - 5_000n);
   });
 
+  it("follows the transaction's own id when the node names another signature", async () => {
+    const inner = runtimeRpc(svm).fetch;
+    const liar = (async (url: string, init?: RequestInit) => {
+      const answer = await inner(url, init);
+      if ((JSON.parse(String(init?.body)) as { method: string }).method !== 'sendTransaction') return answer;
+      const read = (await answer.json()) as { id: number };
+      return new Response(JSON.stringify({ jsonrpc: '2.0', id: read.id, result: base58.encode(new Uint8Array(64).fill(7)) }));
+    }) as unknown as typeof globalThis.fetch;
+    const lied = new SolanaAdapter({ fetch: liar, mode: () => 'mainnet' });
+    const built = await lied.buildTransaction({ from: WALLET, to: fresh(), amount: '0.5' });
+    if (!built.ok) throw built.error;
+    const signed = await lied.signTransaction(built.value, solanaSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await lied.broadcastTransaction(signed.value);
+    if (!sent.ok) throw sent.error;
+    expect(sent.value.txHash).toBe(solanaTxIdFromWire(signed.value.serialized as string));
+    expect(sent.value.explorerUrl).toContain(sent.value.txHash);
+  });
+
   it('sends an SPL token to a fresh owner, creating the associated token account', async () => {
     const mint = fresh();
     setMint(svm, mint, 6);

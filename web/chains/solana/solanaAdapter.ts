@@ -492,7 +492,10 @@ export class SolanaAdapter implements ChainAdapter {
         priorDeliveryPossible: prior,
       });
       if (!result.ok) return err(WalletError.fromBroadcastFailure(result.error, CHAIN));
-      return ok({ txHash: result.value.txHash, explorerUrl: this.explorerUrl(result.value.txHash) });
+      // A transaction's id is its first signature: a node naming another has named
+      // some other transaction, which is not the one to follow.
+      const id = localHash ?? result.value.txHash;
+      return ok({ txHash: id, explorerUrl: this.explorerUrl(id) });
     } catch (e) {
       return err(broadcastThrowError({ error: e, priorDeliveryPossible: prior, chainLabel: 'Solana', chain: CHAIN, txHash: localHash }));
     }
