@@ -459,6 +459,35 @@ describe('transactions', () => {
     expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), chainId: '0x1' }])).not.toHaveProperty('error');
   });
 
+  it.each([
+    [
+      'an account delegation',
+      { type: '0x4', authorizationList: [{ address: '0x' + '44'.repeat(20), chainId: '0x1', nonce: '0x0' }] },
+      'The site asks to delegate this account to a contract (an EIP-7702 authorization), which Qarn does not sign. Nothing was sent.',
+    ],
+    [
+      'blobs',
+      { type: '0x3', blobVersionedHashes: ['0x01' + '00'.repeat(31)] },
+      "The site's transaction carries blobs, which Qarn does not send. Nothing was sent.",
+    ],
+    ['a blob fee', { maxFeePerBlobGas: '0x1' }, "The site's transaction carries blobs, which Qarn does not send. Nothing was sent."],
+    ['a type the wallet does not build', { type: '0x7e' }, "The site's transaction is of type 0x7e, which Qarn does not send. Nothing was sent."],
+    ['an unreadable type', { type: 'fast' }, "The site's transaction is of type fast, which Qarn does not send. Nothing was sent."],
+  ])('refuses a transaction asking for %s that the build would leave out, before any prompt', async (_what, fields, message) => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), ...fields }])).toMatchObject({ error: { code: -32602, message } });
+    expect(h.asked.prepared).toEqual([]);
+    expect(h.asked.approve).toEqual([]);
+  });
+
+  it.each([['0x2'], ['0x0'], [1], [null]])('takes a transaction of type %s, and an empty authorization list', async (type) => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), type, authorizationList: [], accessList: [] }])).not.toHaveProperty(
+      'error',
+    );
+    expect(h.asked.prepared).toHaveLength(1);
+  });
+
   it("hands a deployment (no recipient) and the site's fee fields to the build", async () => {
     const h = harness({ granted: [ORIGIN] });
     const code = '0x6080604052';

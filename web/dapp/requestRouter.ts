@@ -223,6 +223,33 @@ export function chainIdRefusal(chainId: unknown, network: string, testnet: boole
   return `The site's transaction is for chain ${given.toString()}${other ? ` (${networkName(other)})` : ''}, but this view is on ${networkName(network)} (chain ${want.toString()}). Nothing was sent.`;
 }
 
+/** Transaction types the wallet builds a dApp's request as: legacy, EIP-2930 and EIP-1559 (it always sends the last). */
+const SENDABLE_TYPES = new Set([0n, 1n, 2n]);
+
+/**
+ * Why a dApp's transaction asks for something the wallet would leave out of
+ * what it signs, or null. The wallet builds the transaction itself from the
+ * fields it reads; an account delegation (EIP-7702) or blobs (EIP-4844) would
+ * be dropped silently, sending another transaction than the one asked for.
+ */
+export function transactionKindRefusal(tx: Record<string, unknown>): string | null {
+  const present = (v: unknown) => v !== undefined && v !== null && !(Array.isArray(v) && v.length === 0);
+  if (present(tx.authorizationList))
+    return 'The site asks to delegate this account to a contract (an EIP-7702 authorization), which Qarn does not sign. Nothing was sent.';
+  if (present(tx.blobVersionedHashes) || present(tx.blobs) || present(tx.maxFeePerBlobGas))
+    return "The site's transaction carries blobs, which Qarn does not send. Nothing was sent.";
+  if (tx.type === undefined || tx.type === null) return null;
+  let type: bigint | null = null;
+  try {
+    if ((typeof tx.type === 'string' && /^(0x[0-9a-fA-F]{1,2}|\d{1,3})$/.test(tx.type)) || (typeof tx.type === 'number' && Number.isSafeInteger(tx.type)))
+      type = BigInt(tx.type);
+  } catch {
+    type = null;
+  }
+  if (type !== null && SENDABLE_TYPES.has(type)) return null;
+  return `The site's transaction is of type ${String(tx.type).slice(0, 12)}, which Qarn does not send. Nothing was sent.`;
+}
+
 /** An EIP-191 signature as the page expects it: r, s and v (27 or 28), as "0x" hex. */
 export function signatureHex(sig: Uint8Array): string {
   if (sig.length !== 65) throw new Error(`the signer answered ${sig.length} bytes`);
@@ -637,7 +664,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const data = text('data') ?? text('input');
     if (deploy && (data === undefined || data === '0x' || data === ''))
       return invalidParams('A transaction without a recipient needs the code of the contract it deploys.');
-    const otherChain = chainIdRefusal(tx.chainId, network, testnet);
+    const otherChain = chainIdRefusal(tx.chainId, network, testnet) ?? transactionKindRefusal(tx);
     if (otherChain) return invalidParams(otherChain);
     const ask: TransactionAsk = {
       network,

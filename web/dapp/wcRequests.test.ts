@@ -77,6 +77,11 @@ describe('WalletConnect requests', () => {
       'A transaction without a recipient needs the code of the contract it deploys.',
     ],
     ['a recipient that is not text', { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: 5 }] }, 'Invalid transaction request.'],
+    [
+      'an account delegation the build would drop',
+      { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: ADDRESS, type: '0x4', authorizationList: [{ address: ADDRESS }] }] },
+      'The site asks to delegate this account to a contract (an EIP-7702 authorization), which Qarn does not sign. Nothing was sent.',
+    ],
   ])('refuses %s', (_what, r, message) => {
     expect(planWcRequest({ ...base, ...r }, ADDRESS, false)).toEqual({ ok: false, message });
   });

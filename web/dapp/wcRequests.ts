@@ -4,7 +4,7 @@ import { EVM_NETWORKS } from '../chains/chainAdapterFactory';
 import { evmChainId } from '../chains/registry';
 import { evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, type Reading } from '../safety/readers';
 import type { WcProposal, WcRequest } from './dappStore';
-import { chainIdRefusal, personalMessageBytes, type ApprovalAsk } from './requestRouter';
+import { chainIdRefusal, transactionKindRefusal, personalMessageBytes, type ApprovalAsk } from './requestRouter';
 import type { SiteFeeFields } from './siteFees';
 
 /*
@@ -98,7 +98,7 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
     case 'eth_sendTransaction': {
       const tx = list[0] as Record<string, unknown> | undefined;
       if (typeof tx !== 'object' || tx === null || !same(tx.from, address)) return { ok: false, message: 'Invalid transaction request.' };
-      const otherChain = chainIdRefusal(tx.chainId, network, testnet);
+      const otherChain = chainIdRefusal(tx.chainId, network, testnet) ?? transactionKindRefusal(tx);
       if (otherChain) return { ok: false, message: otherChain };
       const text = (k: string) => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
       // Without a recipient the transaction deploys a contract from its data (EIP-1474).
