@@ -3,6 +3,7 @@ import { useWalletStore } from '../core/stores/walletStore';
 import { isProxyAvailable } from '../relay/relayClient';
 import { resolveAllAddresses } from './addresses';
 import { useEffect } from 'react';
+import { MAX_DECIMALS } from '../core/amount/amounts';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { NO_PUSH_TOKEN, notificationService, type KnownToken, type PendingDiscovery, type Registration } from './notificationService';
 import { useNotificationStore, type DiscoveredToken } from '../core/stores/notificationStore';
@@ -139,13 +140,23 @@ function currentPushToken(d: RegistrationSyncDeps): string {
   return made;
 }
 
+/**
+ * A discovery as the notification store keeps it. One that names no decimals
+ * is refused (and so skipped): a figure made up here would be taken for the
+ * token's own by what reads the store. So is one naming more decimals than an
+ * amount can be written in, which the token's pages could not show. The
+ * adapters count balances and sends of such tokens in the decimals the chain
+ * gives, not in this figure.
+ */
 function discoveredToken(p: PendingDiscovery, now: number): DiscoveredToken {
+  if (p.decimals === undefined) throw new Error('the discovery names no decimals');
+  if (p.decimals > MAX_DECIMALS) throw new Error(`the discovery names ${p.decimals} decimals`);
   return {
     networkId: p.networkId,
     contractAddress: p.contractAddress,
     symbol: p.symbol,
     name: p.name ?? p.symbol,
-    decimals: p.decimals ?? 18,
+    decimals: p.decimals,
     networkMode: p.networkMode === 'testnet' ? 'testnet' : 'mainnet',
     amount: p.amount ?? '0',
     txHash: '',

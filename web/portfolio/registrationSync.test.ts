@@ -81,10 +81,14 @@ describe('registration and discovery sync', () => {
             networkId: 'ethereum',
             contractAddress: '0xAA',
             symbol: 'FREE',
+            decimals: 8,
             suspicious: true,
             suspiciousReason: 'airdrop bait',
             pushToken: query.get('pushToken'),
           },
+          // No decimals, or more than an amount can be written in: skipped rather than given a made-up figure.
+          { networkId: 'ethereum', contractAddress: '0xDD', symbol: 'NODEC' },
+          { networkId: 'ethereum', contractAddress: '0xEE', symbol: 'MANY', decimals: 200 },
           { networkId: 'sepolia', contractAddress: '0xBB', symbol: 'T', name: 'Test', decimals: 6, networkMode: 'testnet', amount: '5', txHash: '0xdead' },
           { networkId: 'ethereum', contractAddress: '0xCC', symbol: 'S', suspicious: 'yes' },
           { networkId: 'ethereum' },
@@ -111,7 +115,7 @@ describe('registration and discovery sync', () => {
       contractAddress: '0xAA',
       symbol: 'FREE',
       name: 'FREE',
-      decimals: 18,
+      decimals: 8,
       networkMode: 'mainnet',
       amount: '0',
       txHash: '',
@@ -120,6 +124,8 @@ describe('registration and discovery sync', () => {
       suspiciousReason: 'airdrop bait',
     });
     expect(found.find((t) => t.contractAddress === '0xBB')).toMatchObject({ networkMode: 'testnet', amount: '5', txHash: '', suspicious: false, decimals: 6 });
+    expect(info).toContain('[App] a discovered token was skipped: the discovery names no decimals');
+    expect(info).toContain('[App] a discovered token was skipped: the discovery names 200 decimals');
 
     // The next run keeps the token, sends the cached proofs and proves the two left.
     relay.received.length = 0;

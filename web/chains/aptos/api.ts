@@ -1,6 +1,7 @@
 import type { NetworkMode } from '../chainAdapter';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { z } from '../../core/zod';
+import { MAX_DECIMALS } from '../../core/amount/amounts';
 import { endpointsOf, ProviderError, requestJson, withFailover, type HttpRequest, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import { APTOS_NETWORK } from './constants';
@@ -63,15 +64,51 @@ export async function fetchAptBalance(address: string, opts?: AptosApiOptions): 
   return BigInt(r[0]!);
 }
 
+/** A node's refusal of a view call, as opposed to a node that could not be reached. */
+class ViewRefused extends Error {
+  override readonly name = 'ViewRefused';
+}
+
+function refusedView(e: unknown): never {
+  if (e instanceof ProviderError && e.status === 400) throw new ViewRefused(e.message);
+  throw e;
+}
+
+/**
+ * A view function over a fungible asset. A node that refuses the call (HTTP
+ * 400: the view aborted, or an argument names no such object) has answered
+ * for the asset, and that ends the read as INVALID_RPC_RESPONSE; only a node
+ * that cannot be reached makes way for the next one.
+ */
+async function faView(fn: string, args: string[], what: string, opts?: AptosApiOptions): Promise<unknown> {
+  const body = JSON.stringify({ function: fn, type_arguments: ['0x1::fungible_asset::Metadata'], arguments: args });
+  try {
+    return await withFailover(aptosEndpoints(opts), (ep) => requestJson(ep, { method: 'POST', path: '/view', body }, opts).catch(refusedView), {
+      networkId: APTOS_NETWORK,
+      what,
+    });
+  } catch (e) {
+    if (e instanceof ViewRefused) throw new WalletError(`Aptos ${what}: ${e.message}`, WalletErrorCode.INVALID_RPC_RESPONSE, APTOS_NETWORK, e);
+    throw e;
+  }
+}
+
 /** The account's balance of a fungible asset (its metadata object address), base units, from its primary store. */
 export async function fetchAptosFaBalance(address: string, metadata: string, opts?: AptosApiOptions): Promise<bigint> {
-  const body = JSON.stringify({
-    function: '0x1::primary_fungible_store::balance',
-    type_arguments: ['0x1::fungible_asset::Metadata'],
-    arguments: [address, metadata],
-  });
-  const r = parse(z.array(digits).length(1), await aptosRequest({ method: 'POST', path: '/view', body }, 'balance', opts), 'balance');
+  const r = parse(z.array(digits).length(1), await faView('0x1::primary_fungible_store::balance', [address, metadata], 'balance', opts), 'balance');
   return BigInt(r[0]!);
+}
+
+/** A fungible asset's decimals from its metadata object (0x1::fungible_asset::decimals); more than an amount can carry is refused. */
+export async function fetchAptosFaDecimals(metadata: string, opts?: AptosApiOptions): Promise<number> {
+  const r = parse(
+    z.array(z.union([z.number().int().nonnegative(), digits.transform(Number)])).length(1),
+    await faView('0x1::fungible_asset::decimals', [metadata], 'decimals', opts),
+    'decimals',
+  );
+  const d = r[0]!;
+  if (d > MAX_DECIMALS) throw new WalletError(`Aptos decimals: the asset reports ${d} decimals`, WalletErrorCode.INVALID_RPC_RESPONSE, APTOS_NETWORK);
+  return d;
 }
 
 const GasSchema = z

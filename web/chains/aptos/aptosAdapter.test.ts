@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   Account,
   AccountAddress,
@@ -23,6 +23,7 @@ import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type 
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
+import { setExtraTokens, type TokenRecord } from '../tokens';
 
 const SLOW = 30_000;
 const APTOS_PATH = "m/44'/637'/0'/0'/0'";
@@ -385,4 +386,92 @@ describe('AptosAdapter', () => {
     },
     SLOW,
   );
+});
+
+describe('Aptos assets outside the registry', () => {
+  const FOUND = `0x${'5a'.repeat(32)}`;
+  const discovered = (decimals: number): TokenRecord => ({
+    id: 'user-aptos-found',
+    symbol: 'FND',
+    name: 'Found',
+    networkId: 'aptos',
+    decimals,
+    isNative: false,
+    contractAddress: FOUND,
+    category: 'token',
+    origin: 'discovered',
+  });
+  afterEach(() => setExtraTokens([]));
+  const refused = { status: 400, body: { message: 'Invalid input: failed to construct Object<Metadata>', error_code: 'invalid_input', vm_error_code: null } };
+  const unavailable = { status: 503, body: 'Service Unavailable' };
+
+  /** A fullnode where the discovered asset's metadata says 6 decimals and this account holds 2.5 of it and 9 USDC. */
+  function foundNode(o: { decimals?: 'refused' | 'down'; found?: 'refused'; usdc?: 'down'; asked?: string[] } = {}): Route {
+    const base = node({ fa: { [FOUND]: '2500000', [USDC]: '9000000' } });
+    return (url, init) => {
+      if (url.pathname === '/view') {
+        const view = JSON.parse(String(init?.body)) as { function: string; arguments: string[] };
+        if (view.function === '0x1::fungible_asset::decimals') {
+          expect(view.arguments).toEqual([FOUND]);
+          o.asked?.push(view.function);
+          return o.decimals === 'refused' ? refused : o.decimals === 'down' ? unavailable : { status: 200, body: [6] };
+        }
+        if (view.arguments[1] === FOUND && o.found === 'refused') return refused;
+        if (view.arguments[1] === USDC && o.usdc === 'down') return unavailable;
+      }
+      return base(url, init);
+    };
+  }
+
+  it.each([18, 0, 2])('shows the balance and sends the amount in the metadata’s 6 decimals when the relay said %i', async (relayDecimals) => {
+    ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
+    setExtraTokens([discovered(relayDecimals)]);
+    const asked: string[] = [];
+    const { adapter: a } = adapter({ [host(A)]: foundNode({ asked }) });
+    const r = await a.getBalances(ME);
+    if (!r.ok) throw r.error;
+    expect(r.value.find((e) => e.contractAddress === FOUND)).toEqual({
+      tokenId: 'user-aptos-found',
+      symbol: 'FND',
+      balance: '2.5',
+      balanceRaw: '2500000',
+      contractAddress: FOUND,
+    });
+    const built = await a.buildTransaction({ from: ME, to: BOB, amount: '1.5', tokenId: 'user-aptos-found', contractAddress: FOUND });
+    if (!built.ok) throw built.error;
+    expect(built.value.raw).toMatchObject({ amount: '1500000', metadata: FOUND });
+    expect(asked).toEqual(['0x1::fungible_asset::decimals']);
+  });
+
+  it('leaves out and refuses to send an asset whose metadata the node refuses, and fails the read when no provider answers', async () => {
+    ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
+    setExtraTokens([discovered(6)]);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    for (const o of [{ decimals: 'refused' as const }, { found: 'refused' as const }]) {
+      const r = await adapter({ [host(A)]: foundNode(o) }).adapter.getBalances(ME);
+      expect(r.ok && r.value.map((e) => e.symbol), JSON.stringify(o)).toEqual(['APT', 'USDC', 'USDT']);
+    }
+    warn.mockRestore();
+    const sent = await adapter({ [host(A)]: foundNode({ decimals: 'refused' }) }).adapter.buildTransaction({
+      from: ME,
+      to: BOB,
+      amount: '1',
+      contractAddress: FOUND,
+    });
+    expect(!sent.ok && [sent.error.code, sent.error.details.userMessage]).toEqual([
+      WalletErrorCode.INVALID_CONFIGURATION,
+      "FND can't be sent: its metadata on Aptos does not say how many decimals it has, so the amount can't be counted",
+    ]);
+    for (const o of [{ decimals: 'down' as const }, { usdc: 'down' as const }]) {
+      const down = await adapter({ [host(A)]: foundNode(o) }).adapter.getBalances(ME);
+      expect(!down.ok && down.error.code, JSON.stringify(o)).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+    }
+    const unsent = await adapter({ [host(A)]: foundNode({ decimals: 'down' }) }).adapter.buildTransaction({
+      from: ME,
+      to: BOB,
+      amount: '1',
+      contractAddress: FOUND,
+    });
+    expect(!unsent.ok && unsent.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+  });
 });

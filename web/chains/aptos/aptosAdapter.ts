@@ -27,7 +27,7 @@ import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders } from '../broadcast';
-import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosGasPrices, fetchAptosTx } from './api';
+import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosFaDecimals, fetchAptosGasPrices, fetchAptosTx } from './api';
 import { tokenRegistry } from '../tokens';
 import { fetchAptosHistory, type AptosHistoryOptions } from './history';
 import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosFaTransfer, encodeAptosSigned, encodeAptosTransfer } from './bcs';
@@ -54,6 +54,10 @@ import {
  * metadata object address, the fee paid in APT. Transactions are BCS, signed
  * with the account's Ed25519 key over the RawTransaction domain prefix and
  * the transaction bytes, and submitted as JSON.
+ *
+ * An asset outside the registry (discovered arriving, named by the relay) is
+ * counted in the decimals its metadata object gives on the chain, never in
+ * the relay's figure; one whose metadata does not answer is not shown or sent.
  */
 
 export interface AptosTransferRaw {
@@ -177,10 +181,49 @@ export function classifyAptosBroadcast(a: Answer, localHash: string): Verdict {
   return fallbackVerdict(a.status, message || `HTTP ${a.status}`, `HTTP ${a.status}: ${message}`);
 }
 
+/** A read that found no provider: it fails the whole read rather than leave the token out. */
+function unreachable(e: unknown): e is WalletError {
+  return e instanceof WalletError && e.code === WalletErrorCode.PROVIDER_UNAVAILABLE;
+}
+
 export class AptosAdapter implements ChainAdapter {
   readonly networkId = APTOS_NETWORK;
 
   constructor(private readonly opts: AptosAdapterOptions = {}) {}
+
+  /** Decimals read from metadata objects, by address, once each (a failed read is asked again next time). */
+  private readonly assetDecimals = new Map<string, Promise<number>>();
+
+  /** A token's decimals: the registry's for a listed token; a token outside it is asked of its metadata object. */
+  private tokenDecimals(token: TokenRecord): Promise<number> {
+    if (token.origin === undefined) return Promise.resolve(token.decimals);
+    const metadata = normalizeAptosAddress(token.contractAddress);
+    if (!metadata) return Promise.reject(new Error('the token names no metadata object address'));
+    let read = this.assetDecimals.get(metadata);
+    if (!read) {
+      read = fetchAptosFaDecimals(metadata, this.opts.api);
+      this.assetDecimals.set(metadata, read);
+      read.catch(() => this.assetDecimals.delete(metadata));
+    }
+    return read;
+  }
+
+  /**
+   * A token's balance entry; null when the node's answer shows it cannot be
+   * read. A node that cannot be reached fails the whole read, so that the
+   * network's last balances stay on screen as not refreshed instead of the
+   * token vanishing as if it held nothing.
+   */
+  private async tokenEntry(owner: string, t: TokenRecord): Promise<BalanceEntry | null> {
+    try {
+      const [raw, decimals] = await Promise.all([fetchAptosFaBalance(owner, t.contractAddress ?? '', this.opts.api), this.tokenDecimals(t)]);
+      return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+    } catch (e) {
+      if (unreachable(e)) throw e;
+      console.warn(`[aptos] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
+      return null;
+    }
+  }
 
   private mode(): NetworkMode {
     return this.opts.api?.mode ?? currentNetworkMode();
@@ -199,33 +242,27 @@ export class AptosAdapter implements ChainAdapter {
       async () => {
         const a = normalizeAptosAddress(address);
         if (!a) throw fail('Invalid Aptos address', WalletErrorCode.INVALID_ADDRESS);
-        const tokens = tokenRegistry.getAll().filter((t) => t.networkId === APTOS_NETWORK && !t.isNative && t.contractAddress);
-        const [octas, held] = await Promise.all([
-          fetchAptBalance(a, this.opts.api),
-          Promise.all(
-            tokens.map(async (t): Promise<BalanceEntry | null> => {
-              try {
-                const raw = await fetchAptosFaBalance(a, t.contractAddress ?? '', this.opts.api);
-                return {
-                  tokenId: t.id,
-                  symbol: t.symbol,
-                  balance: formatRawAmount(raw, t.decimals),
-                  balanceRaw: raw.toString(),
-                  contractAddress: t.contractAddress ?? '',
-                };
-              } catch (e) {
-                console.warn(`[aptos] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
-                return null;
-              }
-            }),
-          ),
-        ]);
+        // Only assets named by a metadata object address can be read (and sent) through the fungible-asset views.
+        const [octas, held] = await Promise.all([fetchAptBalance(a, this.opts.api), Promise.all(aptosTokens().map((t) => this.tokenEntry(a, t)))]);
         const native: BalanceEntry = { tokenId: APT_TOKEN_ID, symbol: APT_SYMBOL, balance: apt(octas), balanceRaw: octas.toString() };
         return [native, ...held.filter((x): x is BalanceEntry => x !== null)];
       },
       APTOS_NETWORK,
       WalletErrorCode.PROVIDER_UNAVAILABLE,
     );
+  }
+
+  /** The decimals an amount of a token to send is read in; metadata that does not answer them stops the send. */
+  private async sendDecimals(token: TokenRecord): Promise<number> {
+    try {
+      return await this.tokenDecimals(token);
+    } catch (e) {
+      if (unreachable(e)) throw e;
+      throw fail(
+        `${token.symbol} can't be sent: its metadata on Aptos does not say how many decimals it has, so the amount can't be counted`,
+        WalletErrorCode.INVALID_CONFIGURATION,
+      );
+    }
   }
 
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
@@ -237,9 +274,8 @@ export class AptosAdapter implements ChainAdapter {
       const to = normalizeAptosAddress(params.to);
       if (!from) throw fail('Invalid Aptos sender address', WalletErrorCode.INVALID_ADDRESS);
       if (!to) throw fail('Invalid Aptos recipient address', WalletErrorCode.INVALID_ADDRESS);
-      const amount = token
-        ? sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: APTOS_NETWORK })
-        : sendUnits(params.amount, { decimals: APT_DECIMALS, symbol: APT_SYMBOL, chain: APTOS_NETWORK });
+      const decimals = token ? await this.sendDecimals(token) : APT_DECIMALS;
+      const amount = sendUnits(params.amount, { decimals, symbol: token ? token.symbol : APT_SYMBOL, chain: APTOS_NETWORK });
       const metadata = token ? normalizeAptosAddress(token.contractAddress)! : undefined;
       const api = this.opts.api;
       const [sender, recipient, balance, prices, held] = await Promise.all([
@@ -260,7 +296,7 @@ export class AptosAdapter implements ChainAdapter {
       const maxFee = maxGas * price;
       if (price > APTOS_MAX_GAS_PRICE) throw fail(aptosFeeTooHigh(maxFee), WalletErrorCode.FEE_TOO_HIGH);
       if (token && held < amount) {
-        const t = (raw: bigint) => formatRawAmount(raw, token.decimals);
+        const t = (raw: bigint) => formatRawAmount(raw, decimals);
         throw fail(
           `Not enough ${token.symbol}: this sends ${t(amount)} ${token.symbol} and the account holds ${t(held)} ${token.symbol}`,
           WalletErrorCode.INSUFFICIENT_FUNDS,

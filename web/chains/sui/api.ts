@@ -2,6 +2,7 @@ import type { NetworkMode } from '../chainAdapter';
 import { maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { base64 } from '@scure/base';
+import { MAX_DECIMALS } from '../../core/amount/amounts';
 import { z } from '../../core/zod';
 import { endpointsOf, jsonRpcCall, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
@@ -50,6 +51,23 @@ export async function fetchSuiCoinBalance(owner: string, coinType: string, opts?
   );
   if (r.coinType !== coinType) throw new WalletError('Sui suix_getBalance: the answer is for another coin', WalletErrorCode.INVALID_RPC_RESPONSE, SUI_NETWORK);
   return BigInt(r.totalBalance);
+}
+
+/**
+ * A coin type's decimals from its metadata on the chain (suix_getCoinMetadata);
+ * a coin type without metadata, or with more decimals than an amount can
+ * carry, is refused as INVALID_RPC_RESPONSE.
+ */
+export async function fetchSuiCoinDecimals(coinType: string, opts?: SuiApiOptions): Promise<number> {
+  const r = parse(
+    z.object({ decimals: z.number().int().nonnegative() }).passthrough().nullable(),
+    await call('suix_getCoinMetadata', [coinType], opts),
+    'suix_getCoinMetadata',
+  );
+  if (r === null || r.decimals > MAX_DECIMALS) {
+    throw new WalletError('Sui suix_getCoinMetadata: the coin type gives no readable decimals', WalletErrorCode.INVALID_RPC_RESPONSE, SUI_NETWORK);
+  }
+  return r.decimals;
 }
 
 export async function fetchSuiGasPrice(opts?: SuiApiOptions): Promise<bigint> {

@@ -29,6 +29,7 @@ import {
   dryRunSuiTransaction,
   fetchSuiBalance,
   fetchSuiCoinBalance,
+  fetchSuiCoinDecimals,
   fetchSuiCoins,
   fetchSuiGasPrice,
   fetchSuiTx,
@@ -68,6 +69,10 @@ import {
  * separate SUI coins. Before anything is signed the node's dry run of the
  * exact bytes must show the amount leaving the sender and reaching the
  * recipient in that coin type, and nothing else moving but the sender's gas.
+ *
+ * A token outside the registry (discovered arriving, named by the relay) is
+ * counted in the decimals of its coin type's metadata on the chain, never in
+ * the relay's figure; one without readable metadata is not shown or sent.
  */
 
 export interface SuiTransferRaw {
@@ -299,10 +304,47 @@ export function classifySuiBroadcast(a: Answer, localDigest: string): Verdict {
 
 const refsOf = (coins: readonly SuiCoin[]) => coins.map((c) => ({ objectId: c.objectId, version: c.version.toString(), digest: c.digest }));
 
+/** A read that found no provider: it fails the whole read rather than leave the token out. */
+function unreachable(e: unknown): e is WalletError {
+  return e instanceof WalletError && e.code === WalletErrorCode.PROVIDER_UNAVAILABLE;
+}
+
 export class SuiAdapter implements ChainAdapter {
   readonly networkId = SUI_NETWORK;
 
   constructor(private readonly opts: SuiAdapterOptions = {}) {}
+
+  /** Decimals read from coin metadata, by normalized coin type, once each (a failed read is asked again next time). */
+  private readonly coinDecimals = new Map<string, Promise<number>>();
+
+  /** A token's decimals: the registry's for a listed token; a token outside it is asked of its coin metadata. */
+  private tokenDecimals(token: TokenRecord, coinType: string): Promise<number> {
+    if (token.origin === undefined) return Promise.resolve(token.decimals);
+    let read = this.coinDecimals.get(coinType);
+    if (!read) {
+      read = fetchSuiCoinDecimals(coinType, this.opts.api);
+      this.coinDecimals.set(coinType, read);
+      read.catch(() => this.coinDecimals.delete(coinType));
+    }
+    return read;
+  }
+
+  /**
+   * A token's balance entry; null when the node's answer shows it cannot be
+   * read. A node that cannot be reached fails the whole read, so that the
+   * network's last balances stay on screen as not refreshed instead of the
+   * token vanishing as if it held nothing.
+   */
+  private async tokenEntry(owner: string, { token: t, coinType }: { token: TokenRecord; coinType: string }): Promise<BalanceEntry | null> {
+    try {
+      const [raw, decimals] = await Promise.all([fetchSuiCoinBalance(owner, t.contractAddress ?? '', this.opts.api), this.tokenDecimals(t, coinType)]);
+      return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+    } catch (e) {
+      if (unreachable(e)) throw e;
+      console.warn(`[sui] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
+      return null;
+    }
+  }
 
   deriveAddress(publicKey: Uint8Array): string {
     return suiAddressOf(publicKey);
@@ -317,27 +359,7 @@ export class SuiAdapter implements ChainAdapter {
       async () => {
         const a = normalizeSuiAddress(address);
         if (!a) throw fail('Invalid Sui address', WalletErrorCode.INVALID_ADDRESS);
-        const tokens = tokenRegistry.getAll().filter((t) => t.networkId === SUI_NETWORK && !t.isNative && t.contractAddress);
-        const [mist, held] = await Promise.all([
-          fetchSuiBalance(a, this.opts.api),
-          Promise.all(
-            tokens.map(async (t): Promise<BalanceEntry | null> => {
-              try {
-                const raw = await fetchSuiCoinBalance(a, t.contractAddress ?? '', this.opts.api);
-                return {
-                  tokenId: t.id,
-                  symbol: t.symbol,
-                  balance: formatRawAmount(raw, t.decimals),
-                  balanceRaw: raw.toString(),
-                  contractAddress: t.contractAddress ?? '',
-                };
-              } catch (e) {
-                console.warn(`[sui] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
-                return null;
-              }
-            }),
-          ),
-        ]);
+        const [mist, held] = await Promise.all([fetchSuiBalance(a, this.opts.api), Promise.all(suiTokens().map((k) => this.tokenEntry(a, k)))]);
         const native: BalanceEntry = { tokenId: SUI_TOKEN_ID, symbol: SUI_SYMBOL, balance: sui(mist), balanceRaw: mist.toString() };
         return [native, ...held.filter((x): x is BalanceEntry => x !== null)];
       },
@@ -393,8 +415,18 @@ export class SuiAdapter implements ChainAdapter {
     amountText: string,
     { token, coinType }: { token: TokenRecord; coinType: string },
   ): Promise<UnsignedTransaction> {
-    const units = (raw: bigint) => `${formatRawAmount(raw, token.decimals)} ${token.symbol}`;
-    const amount = sendUnits(amountText, { decimals: token.decimals, symbol: token.symbol, chain: SUI_NETWORK, max: (1n << 64n) - 1n });
+    let decimals: number;
+    try {
+      decimals = await this.tokenDecimals(token, coinType);
+    } catch (e) {
+      if (unreachable(e)) throw e;
+      throw fail(
+        `${token.symbol} can't be sent: its coin type on Sui does not say how many decimals it has, so the amount can't be counted`,
+        WalletErrorCode.INVALID_CONFIGURATION,
+      );
+    }
+    const units = (raw: bigint) => `${formatRawAmount(raw, decimals)} ${token.symbol}`;
+    const amount = sendUnits(amountText, { decimals, symbol: token.symbol, chain: SUI_NETWORK, max: (1n << 64n) - 1n });
     const api = this.opts.api;
     const [price, gas, held] = await Promise.all([
       fetchSuiGasPrice(api),

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bcs } from '@mysten/sui/bcs';
 import { Ed25519Keypair } from '@mysten/sui/keypairs/ed25519';
 import { Transaction } from '@mysten/sui/transactions';
@@ -13,6 +13,7 @@ import { fakeThornode as fakeRpc, thornodeEndpoint as rpcEndpoint, type Route } 
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
+import { setExtraTokens, type TokenRecord } from '../tokens';
 
 const SLOW = 30_000;
 const SUI_PATH = "m/44'/784'/0'/0'/0'";
@@ -332,4 +333,81 @@ describe('Sui token transfers', () => {
     },
     SLOW,
   );
+});
+
+describe('Sui tokens outside the registry', () => {
+  const discovered = (decimals: number): TokenRecord => ({
+    id: 'user-sui-found',
+    symbol: 'FND',
+    name: 'Found',
+    networkId: 'sui',
+    decimals,
+    isNative: false,
+    contractAddress: OTHER_TYPE,
+    category: 'token',
+    origin: 'discovered',
+  });
+  afterEach(() => setExtraTokens([]));
+  const unavailable = { status: 503, body: 'Service Unavailable' };
+
+  /** A fullnode where the discovered coin type's metadata says 6 decimals and this account holds 7.5 of it; no USDC. */
+  function foundNode(o: { metadata?: 'none' | 'down'; usdc?: 'down'; asked?: string[] } = {}): Route {
+    const base = node({ tokens: [coin(1, 7_500_000n, OTHER_TYPE)], dry: () => ({ result: dryRun(2_500_000n, { coinType: OTHER_TYPE }) }) });
+    return (url, init) => {
+      const req = JSON.parse(String(init?.body)) as { id: unknown } & Call;
+      const reply = (result: unknown) => ({ status: 200, body: { jsonrpc: '2.0', id: req.id, result } });
+      if (req.method === 'suix_getCoinMetadata') {
+        expect(req.params).toEqual([OTHER_TYPE]);
+        o.asked?.push(req.method);
+        if (o.metadata === 'down') return unavailable;
+        return reply(o.metadata === 'none' ? null : { decimals: 6, name: 'Found', symbol: 'FND', description: '', iconUrl: null, id: null });
+      }
+      if (req.method === 'suix_getBalance') {
+        const type = String(req.params[1]);
+        if (type === USDC && o.usdc === 'down') return unavailable;
+        const total = type === OTHER_TYPE ? '7500000' : type === SUI_TYPE ? '1000000000' : '0';
+        return reply({ coinType: type, coinObjectCount: 1, totalBalance: total, lockedBalance: {} });
+      }
+      return base(url, init);
+    };
+  }
+
+  it.each([18, 0, 2])('shows the balance and sends the amount in the metadata’s 6 decimals when the relay said %i', async (relayDecimals) => {
+    setExtraTokens([discovered(relayDecimals)]);
+    const asked: string[] = [];
+    const a = adapter(foundNode({ asked }));
+    const r = await a.getBalances(ME);
+    if (!r.ok) throw r.error;
+    expect(r.value.find((e) => e.contractAddress === OTHER_TYPE)).toEqual({
+      tokenId: 'user-sui-found',
+      symbol: 'FND',
+      balance: '7.5',
+      balanceRaw: '7500000',
+      contractAddress: OTHER_TYPE,
+    });
+    const built = await a.buildTransaction({ from: ME, to: BOB, amount: '2.5', tokenId: 'user-sui-found', contractAddress: OTHER_TYPE });
+    if (!built.ok) throw built.error;
+    expect((built.value.raw as SuiTransferRaw).amount).toBe('2500000');
+    expect(asked).toEqual(['suix_getCoinMetadata']);
+  });
+
+  it('leaves out and refuses to send a coin without metadata, and fails the read when no provider answers', async () => {
+    setExtraTokens([discovered(6)]);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const none = adapter(foundNode({ metadata: 'none' }));
+    const r = await none.getBalances(ME);
+    warn.mockRestore();
+    expect(r.ok && r.value.map((e) => e.symbol)).toEqual(['SUI', 'USDC']);
+    const sent = await none.buildTransaction({ from: ME, to: BOB, amount: '1', contractAddress: OTHER_TYPE });
+    expect(!sent.ok && [sent.error.code, sent.error.details.userMessage]).toEqual([
+      WalletErrorCode.INVALID_CONFIGURATION,
+      "FND can't be sent: its coin type on Sui does not say how many decimals it has, so the amount can't be counted",
+    ]);
+    for (const o of [{ metadata: 'down' as const }, { usdc: 'down' as const }]) {
+      const down = await adapter(foundNode(o)).getBalances(ME);
+      expect(!down.ok && down.error.code, JSON.stringify(o)).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+    }
+    const refused = await adapter(foundNode({ metadata: 'down' })).buildTransaction({ from: ME, to: BOB, amount: '1', contractAddress: OTHER_TYPE });
+    expect(!refused.ok && refused.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+  });
 });

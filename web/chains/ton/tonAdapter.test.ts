@@ -1,13 +1,15 @@
 // @vitest-environment node
-import { describe, expect, it, vi } from 'vitest';
-import { beginCell, Cell } from '@ton/core';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { beginCell, Cell, Dictionary } from '@ton/core';
 import { hmac } from '@noble/hashes/hmac.js';
-import { sha512 } from '@noble/hashes/sha2.js';
+import { sha256, sha512 } from '@noble/hashes/sha2.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
 import { ed25519 } from '@noble/curves/ed25519.js';
 import { TON_COINS_MAX, WALLET_V4_SUBWALLET_ID } from './constants';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
 import { classifyTonBroadcast, TonAdapter, type TonSpends } from './tonAdapter';
-import { fetchJettonWalletAddress } from './jetton';
+import { fetchJettonWalletAddress, jettonContentDecimals, JettonUnreadable } from './jetton';
+import { setExtraTokens, type TokenRecord } from '../tokens';
 import { testSeed, tonTestKey } from './testing/testSigner';
 import type { Endpoint } from '../registry';
 import { WalletContractV4 } from '@ton/ton/dist/wallets/v4/WalletContractV4';
@@ -281,5 +283,148 @@ describe('TON reads', () => {
     const r = await read;
     if (!r.ok) throw r.error;
     expect(r.value.map((e) => e.balanceRaw)).toEqual(['3000000000', '5000000']);
+  });
+});
+
+describe('jettons outside the registry', () => {
+  const FOUND = '0:' + '12'.repeat(32);
+  const snake = (text: string) => beginCell().storeUint(0, 8).storeStringTail(text).endCell();
+  const key = (name: string) => BigInt(`0x${bytesToHex(sha256(new TextEncoder().encode(name)))}`);
+  /** TEP-64 on-chain content with the given entries. */
+  function onChain(entries: Record<string, Cell>): Cell {
+    const d = Dictionary.empty(Dictionary.Keys.BigUint(256), Dictionary.Values.Cell());
+    for (const [name, value] of Object.entries(entries)) d.set(key(name), value);
+    return beginCell().storeUint(0, 8).storeDict(d).endCell();
+  }
+  const offChain = beginCell().storeUint(1, 8).storeStringTail('https://jetton.example/meta.json').endCell();
+  const discovered = (decimals: number): TokenRecord => ({
+    id: 'user-ton-found',
+    symbol: 'FND',
+    name: 'Found',
+    networkId: 'ton',
+    decimals,
+    isNative: false,
+    contractAddress: FOUND,
+    category: 'token',
+    origin: 'discovered',
+  });
+  afterEach(() => setExtraTokens([]));
+
+  it.each<[string, Cell, number | 'off_chain' | 'unreadable']>([
+    ['on-chain decimals', onChain({ decimals: snake('6'), symbol: snake('FND') }), 6],
+    ['on-chain content without decimals', onChain({ symbol: snake('FND') }), 9],
+    ['on-chain decimals beside an off-chain document', onChain({ decimals: snake('6'), uri: snake('https://jetton.example/meta.json') }), 6],
+    ['on-chain content leaving the rest to an off-chain document', onChain({ uri: snake('https://jetton.example/meta.json') }), 'off_chain'],
+    ['off-chain content', offChain, 'off_chain'],
+    ['decimals that are not digits', onChain({ decimals: snake('six') }), 'unreadable'],
+    ['more decimals than an amount can carry', onChain({ decimals: snake('78') }), 'unreadable'],
+    ['decimals without the snake prefix', onChain({ decimals: beginCell().storeStringTail('6').endCell() }), 'unreadable'],
+    ['an unknown layout', beginCell().storeUint(2, 8).endCell(), 'unreadable'],
+    ['empty content', beginCell().endCell(), 'unreadable'],
+  ])('reads the decimals of %s', (_name, content, expected) => {
+    if (typeof expected === 'number') {
+      expect(jettonContentDecimals(content)).toBe(expected);
+      return;
+    }
+    let kind: string | null = null;
+    try {
+      jettonContentDecimals(content);
+    } catch (e) {
+      kind = e instanceof JettonUnreadable ? e.kind : 'other';
+    }
+    expect(kind).toBe(expected);
+  });
+
+  /** toncenter for the USDT wallet above, with the discovered master's get_jetton_data answered by `jettonData` (its content says 6 decimals by default). */
+  function withJetton(jettonData: () => Response = () => jettonDataAnswer(onChain({ decimals: snake('6') })), asked: string[] = [], base = fakeToncenter()) {
+    return (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const body = typeof init?.body === 'string' ? (JSON.parse(init.body) as { address: string; method: string }) : null;
+      if (body?.method === 'get_jetton_data') {
+        expect(tonRawAddress(body.address)).toBe(FOUND);
+        asked.push(body.method);
+        return jettonData();
+      }
+      return base(input, init);
+    }) as typeof fetch;
+  }
+  function jettonDataAnswer(content: Cell): Response {
+    const boc = (c: Cell) => c.toBoc().toString('base64');
+    const none = beginCell().storeUint(0, 2).endCell();
+    return json(200, {
+      gas_used: 1,
+      exit_code: 0,
+      stack: [
+        { type: 'num', value: '0x3b9aca00' },
+        { type: 'num', value: '-0x1' },
+        { type: 'slice', value: boc(none) },
+        { type: 'cell', value: boc(content) },
+        { type: 'cell', value: boc(beginCell().endCell()) },
+      ],
+    });
+  }
+
+  it.each([9, 18, 0])('shows the balance and sends the amount in the content’s 6 decimals when the relay said %i', async (relayDecimals) => {
+    setExtraTokens([discovered(relayDecimals)]);
+    const asked: string[] = [];
+    const a = adapter(withJetton(undefined, asked));
+    const r = await a.getBalances(ME);
+    if (!r.ok) throw r.error;
+    expect(r.value.find((e) => e.contractAddress === FOUND)).toEqual({
+      tokenId: 'user-ton-found',
+      symbol: 'FND',
+      balance: '5',
+      balanceRaw: '5000000',
+      contractAddress: FOUND,
+    });
+    const built = await a.buildTransaction({ from: ME, to: ELSEWHERE, amount: '1.25', contractAddress: FOUND });
+    if (!built.ok) throw built.error;
+    const m = (built.value.raw as { messages: Array<{ body: string }> }).messages[0]!;
+    const s = Cell.fromBase64(m.body).beginParse();
+    s.loadUint(32);
+    s.loadUintBig(64);
+    expect(s.loadCoins()).toBe(1_250_000n);
+    expect(asked).toEqual(['get_jetton_data']);
+  });
+
+  it('leaves out and refuses to send a jetton whose decimals the chain does not give, and fails the read when no provider answers', async () => {
+    setExtraTokens([discovered(6)]);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const cases: Array<[string, () => Response, string]> = [
+      [
+        'off-chain content',
+        () => jettonDataAnswer(offChain),
+        "FND can't be sent: this jetton keeps its decimals off the TON network, so the amount can't be counted",
+      ],
+      [
+        'a master that is no jetton',
+        () => json(200, { gas_used: 0, exit_code: 11, stack: [] }),
+        "FND can't be sent: its jetton master does not say how many decimals it has, so the amount can't be counted",
+      ],
+    ];
+    for (const [name, answer, refusal] of cases) {
+      const a = adapter(withJetton(answer));
+      const r = await a.getBalances(ME);
+      expect(r.ok && r.value.map((e) => e.symbol), name).toEqual(['TON', 'USDT']);
+      const sent = await a.buildTransaction({ from: ME, to: ELSEWHERE, amount: '1', contractAddress: FOUND });
+      expect(!sent.ok && [sent.error.code, sent.error.details.userMessage], name).toEqual(['INVALID_CONFIGURATION', refusal]);
+    }
+    // A master whose wallet lookup fails its get-method is left out too, the other jettons kept.
+    const noWallet = await adapter(
+      withJetton(undefined, [], fakeToncenter({ getWalletAddress: () => json(200, { gas_used: 0, exit_code: 9, stack: [] }) })),
+    ).getBalances(ME);
+    expect(noWallet.ok && noWallet.value.map((e) => e.symbol)).toEqual(['TON']);
+    warn.mockRestore();
+
+    const unreachable = await adapter(withJetton(() => json(503, { error: 'down' }))).getBalances(ME);
+    expect(!unreachable.ok && unreachable.error.code).toBe('PROVIDER_UNAVAILABLE');
+    const refused = await adapter(withJetton(() => json(503, { error: 'down' }))).buildTransaction({
+      from: ME,
+      to: ELSEWHERE,
+      amount: '1',
+      contractAddress: FOUND,
+    });
+    expect(!refused.ok && refused.error.code).toBe('PROVIDER_UNAVAILABLE');
+    const walletDown = await adapter(withJetton(undefined, [], fakeToncenter({ getWalletAddress: () => json(503, { error: 'down' }) }))).getBalances(ME);
+    expect(!walletDown.ok && walletDown.error.code).toBe('PROVIDER_UNAVAILABLE');
   });
 });

@@ -43,7 +43,7 @@ import {
   WALLET_SEND_MODE,
   WALLET_V4_SUBWALLET_ID,
 } from './constants';
-import { fetchJettonBalance, fetchJettonWalletAddress, jettonTransferBody } from './jetton';
+import { fetchJettonBalance, fetchJettonDecimals, fetchJettonWalletAddress, JettonUnreadable, jettonTransferBody, jettonWalletOf } from './jetton';
 
 /*
  * TON through the wallet contract v4 (revision 2) on the basechain, with the
@@ -52,6 +52,11 @@ import { fetchJettonBalance, fetchJettonWalletAddress, jettonTransferBody } from
  * signed order (sub-wallet id, valid-until time, seqno, one internal message);
  * a wallet that is not deployed yet sends its code and data along with its
  * first transfer.
+ *
+ * A jetton outside the registry (discovered arriving, named by the relay) is
+ * counted in the decimals its master's content gives, never in the relay's
+ * figure; one whose content does not give them on the chain is not shown or
+ * sent.
  */
 
 const CHAIN_LABEL = 'TON';
@@ -140,6 +145,11 @@ function addressArg(text: unknown, what: string): Address {
   const p = parseTonAddress(text);
   if (!p) throw fail(`Invalid TON ${what} address`, WalletErrorCode.INVALID_ADDRESS);
   return p.address;
+}
+
+/** A read that found no provider: it fails the whole read rather than leave the token out. */
+function unreachable(e: unknown): e is WalletError {
+  return e instanceof WalletError && e.code === WalletErrorCode.PROVIDER_UNAVAILABLE;
 }
 
 function utf8Length(s: string): number {
@@ -231,6 +241,38 @@ export class TonAdapter implements ChainAdapter {
     return this.opts.api;
   }
 
+  /** Decimals read from jetton masters, by raw master address, once each (a failed read is asked again next time). */
+  private readonly masterDecimals = new Map<string, Promise<number>>();
+
+  /** A jetton's decimals: the registry's for a listed jetton; a jetton outside it is asked of its master. */
+  private jettonDecimals(t: TokenRecord): Promise<number> {
+    if (t.origin === undefined) return Promise.resolve(t.decimals);
+    const master = parseTonAddress(t.contractAddress);
+    if (!master) return Promise.reject(new JettonUnreadable('the jetton master address is not a TON address'));
+    const key = rawOf(master.address);
+    let read = this.masterDecimals.get(key);
+    if (!read) {
+      read = fetchJettonDecimals(master.address, this.api);
+      this.masterDecimals.set(key, read);
+      read.catch(() => this.masterDecimals.delete(key));
+    }
+    return read;
+  }
+
+  /** The decimals an amount of a jetton to send is read in; a jetton whose decimals the chain does not give stops the send. */
+  private async sendDecimals(t: TokenRecord): Promise<number> {
+    try {
+      return await this.jettonDecimals(t);
+    } catch (e) {
+      if (unreachable(e)) throw e;
+      const why =
+        e instanceof JettonUnreadable && e.kind === 'off_chain'
+          ? 'this jetton keeps its decimals off the TON network'
+          : 'its jetton master does not say how many decimals it has';
+      throw fail(`${t.symbol} can't be sent: ${why}, so the amount can't be counted`, WalletErrorCode.INVALID_CONFIGURATION);
+    }
+  }
+
   deriveAddress(publicKey: Uint8Array): string {
     if (!(publicKey instanceof Uint8Array) || publicKey.length !== 32) throw new Error('A TON public key is 32 bytes (Ed25519)');
     return friendly(walletAddressOf(publicKey));
@@ -262,7 +304,10 @@ export class TonAdapter implements ChainAdapter {
             balanceRaw: state.balance.toString(),
           },
         ];
-        for (const j of jettons) entries.push(await j);
+        for (const j of jettons) {
+          const entry = await j;
+          if (entry) entries.push(entry);
+        }
         return entries;
       },
       TON_NETWORK,
@@ -270,11 +315,36 @@ export class TonAdapter implements ChainAdapter {
     );
   }
 
-  /** One jetton's balance entry: the owner's jetton wallet read from the master, then its balance. */
-  private async jettonEntry(t: TokenRecord, master: string, owner: Address): Promise<BalanceEntry> {
-    const jw = await fetchJettonWalletAddress(master, rawOf(owner), this.api);
-    const bal = await fetchJettonBalance(addressArg(jw, 'jetton wallet'), this.api);
-    return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(bal, t.decimals), balanceRaw: bal.toString(), contractAddress: master };
+  /**
+   * One jetton's balance entry: the owner's jetton wallet read from the
+   * master, then its balance, beside the jetton's decimals. Null when the
+   * master or its content does not answer as a jetton's; a provider that
+   * cannot be reached fails the whole read, so that the network's last
+   * balances stay on screen as not refreshed instead of the jetton vanishing.
+   */
+  private async jettonEntry(t: TokenRecord, master: string, owner: Address): Promise<BalanceEntry | null> {
+    const reads = await Promise.allSettled([
+      this.jettonDecimals(t),
+      (async () => {
+        const jw = await jettonWalletOf(addressArg(master, 'jetton master'), owner, this.api);
+        return fetchJettonBalance(addressArg(jw, 'jetton wallet'), this.api);
+      })(),
+    ]);
+    const [decimals, bal] = reads;
+    const failures = reads.flatMap((r) => (r.status === 'rejected' ? [r.reason as unknown] : []));
+    const outage = failures.find(unreachable);
+    if (outage) throw outage;
+    if (decimals.status === 'rejected' || bal.status === 'rejected') {
+      console.warn(`[ton] ${t.symbol} balance unreadable:`, failures.map((e) => (e instanceof Error ? e.message : String(e))).join('; '));
+      return null;
+    }
+    return {
+      tokenId: t.id,
+      symbol: t.symbol,
+      balance: formatRawAmount(bal.value, decimals.value),
+      balanceRaw: bal.value.toString(),
+      contractAddress: master,
+    };
   }
 
   private order(from: Address, seqno: number, deploy: boolean, message: TonOrderMessage): TonTransferRaw {
@@ -293,7 +363,7 @@ export class TonAdapter implements ChainAdapter {
       const burn = burnRecipient(TON_NETWORK, String(params.to));
       if (burn) throw fail(burn.problem, WalletErrorCode.INVALID_ADDRESS);
       const jetton = jettonOf(params);
-      const decimals = jetton ? jetton.decimals : TON_DECIMALS;
+      const decimals = jetton ? await this.sendDecimals(jetton) : TON_DECIMALS;
       const amount = sendUnits(params.amount, { decimals, symbol: jetton ? jetton.symbol : TON_SYMBOL, chain: TON_NETWORK, max: TON_COINS_MAX });
       const memo = params.memo ?? '';
       if (utf8Length(memo) > TON_MEMO_MAX_BYTES) throw fail(`The memo is longer than ${TON_MEMO_MAX_BYTES} bytes`, WalletErrorCode.BUILD_FAILED);
@@ -353,13 +423,13 @@ export class TonAdapter implements ChainAdapter {
       } else if (spends.kind === 'jetton') {
         const jetton = knownJetton(spends.contractAddress);
         if (!jetton) throw fail('The message spends a jetton the wallet does not know', WalletErrorCode.BUILD_FAILED);
+        const decimals = await this.sendDecimals(jetton);
         const own = await fetchJettonWalletAddress(spends.contractAddress, rawOf(from), this.api);
         if (own !== rawOf(to)) {
           throw fail(`The message does not go to this wallet's own ${jetton.symbol} jetton wallet`, WalletErrorCode.BUILD_FAILED);
         }
         const held = await fetchJettonBalance(to, this.api);
-        if (held < spends.amount)
-          throw fail(`Not enough ${jetton.symbol}: the wallet holds ${formatRawAmount(held, jetton.decimals)}`, WalletErrorCode.BUILD_FAILED);
+        if (held < spends.amount) throw fail(`Not enough ${jetton.symbol}: the wallet holds ${formatRawAmount(held, decimals)}`, WalletErrorCode.BUILD_FAILED);
       } else {
         throw fail('The message names no valid spend', WalletErrorCode.BUILD_FAILED);
       }

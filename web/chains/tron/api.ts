@@ -5,6 +5,7 @@ import { z } from '../../core/zod';
 import { endpointsOf, requestJson, withFailover, type RequestOptions } from '../providers';
 import type { Endpoint } from '../registry';
 import { bytesToHex } from '@noble/hashes/utils.js';
+import { MAX_DECIMALS } from '../../core/amount/amounts';
 import { DEFAULT_BANDWIDTH_PRICE_SUN, DEFAULT_CREATE_ACCOUNT_FEE_SUN, DEFAULT_ENERGY_PRICE_SUN, TRON_NETWORK } from './constants';
 
 /*
@@ -107,12 +108,30 @@ function constantCall(owner: string, contract: string, selector: string, paramet
   );
 }
 
-/** A TRC-20 balance (base units) read with balanceOf through a constant call. */
-export async function fetchTrc20Balance(contract: string, owner: string, ownerBytes: Uint8Array, opts?: TronApiOptions): Promise<bigint> {
-  const r = readFields(ConstantCall, await constantCall(owner, contract, 'balanceOf(address)', addressWord(ownerBytes), opts));
+/**
+ * The one-word answer of a constant call; a call the node could not run, one
+ * that reverted, or an answer that is not a single word is refused as
+ * INVALID_RPC_RESPONSE (an unreachable node fails as PROVIDER_UNAVAILABLE).
+ */
+async function constantWord(owner: string, contract: string, selector: string, parameter: string, what: string, opts?: TronApiOptions): Promise<bigint> {
+  const r = readFields(ConstantCall, await constantCall(owner, contract, selector, parameter, opts));
   const word = r.constant_result?.[0];
-  if (r.result?.result !== true || typeof word !== 'string' || !/^[0-9a-fA-F]{64}$/.test(word)) throw invalid('balanceOf');
+  const { contractRet } = readFields(ContractRet, r.transaction?.ret?.[0]);
+  if (r.result?.result !== true || (contractRet !== undefined && contractRet !== 'SUCCESS')) throw invalid(what);
+  if (typeof word !== 'string' || !/^[0-9a-fA-F]{64}$/.test(word)) throw invalid(what);
   return BigInt(`0x${word}`);
+}
+
+/** A TRC-20 balance (base units) read with balanceOf through a constant call. */
+export function fetchTrc20Balance(contract: string, owner: string, ownerBytes: Uint8Array, opts?: TronApiOptions): Promise<bigint> {
+  return constantWord(owner, contract, 'balanceOf(address)', addressWord(ownerBytes), 'balanceOf', opts);
+}
+
+/** A TRC-20 token's decimals read from its contract (decimals()); more than the amounts can carry is refused as unreadable. */
+export async function fetchTrc20Decimals(contract: string, owner: string, opts?: TronApiOptions): Promise<number> {
+  const d = await constantWord(owner, contract, 'decimals()', '', 'decimals', opts);
+  if (d > BigInt(MAX_DECIMALS)) throw invalid('decimals');
+  return Number(d);
 }
 
 /** The energy a TRC-20 call would use, from a dry run on the node; refuses a call that would revert. */

@@ -1,11 +1,12 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { utils as tronUtils } from 'tronweb';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import { decodeTronAddress } from './address';
-import { classifyTronBroadcast, TronAdapter, type TronTransferRaw } from './tronAdapter';
+import { classifyTronBroadcast, TronAdapter, type TronTransferRaw, type TronTrc20Raw } from './tronAdapter';
+import { setExtraTokens, type TokenRecord } from '../tokens';
 import { TRANSFER_TYPE_URL } from './proto';
 import { fakeTronNode, tronEndpoint, type Call, type Node } from './testing/fakeNode';
 import { tronTestKey, tronTestSigner } from './testing/testSigner';
@@ -38,6 +39,8 @@ function node(o: { recipient?: 'missing'; freeNet?: number; balance?: number; br
       },
     }),
     '/wallet/broadcasthex': o.broadcast ?? (() => ({ body: { result: true, txid: 'ab'.repeat(32), code: 'SUCCESS' } })),
+    // The listed tokens' balanceOf: none held.
+    '/wallet/triggerconstantcontract': () => ({ body: { result: { result: true }, energy_used: 935, constant_result: ['0'.repeat(64)] } }),
   };
 }
 
@@ -347,5 +350,93 @@ describe('TronAdapter TRC-20 (USDT)', () => {
     const tampered = { ...built.value, raw: { ...raw, to: OWN } };
     const signed = await adapter.signTransaction(tampered, tronTestSigner(), 0);
     expect(!signed.ok && signed.error.message).toMatch(/call data does not match/);
+  });
+});
+
+describe('TRON tokens outside the registry', () => {
+  const USDT = 'TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t';
+  const FOUND = 'TEdvoHEatmDKvTh3o9vBRB9Vdtbhn4QFhy';
+  const word = (n: bigint) => n.toString(16).padStart(64, '0');
+  const answer = (w: bigint) => ({ body: { result: { result: true }, energy_used: 300, constant_result: [word(w)] } });
+  const discovered = (decimals: number): TokenRecord => ({
+    id: 'user-tron-found',
+    symbol: 'FND',
+    name: 'Found',
+    networkId: 'tron',
+    decimals,
+    isNative: false,
+    contractAddress: FOUND,
+    category: 'token',
+    origin: 'discovered',
+  });
+  afterEach(() => setExtraTokens([]));
+
+  /** A node where the discovered contract says 6 decimals and holds 250 FND for this account; the listed USDT holds none. */
+  function tokensNode(o: { decimals?: Call; usdt?: Call; asked?: string[] } = {}): Record<string, Call> {
+    return {
+      ...node({ freeNet: 600, balance: 50_000_000 }),
+      '/wallet/getaccountresource': () => ({ body: { freeNetLimit: 600, freeNetUsed: 0, EnergyLimit: 0, EnergyUsed: 0 } }),
+      '/wallet/triggerconstantcontract': (b) => {
+        if (b.contract_address === USDT) return o.usdt ? o.usdt(b) : answer(0n);
+        expect(b.contract_address).toBe(FOUND);
+        o.asked?.push(String(b.function_selector));
+        if (b.function_selector === 'decimals()') return o.decimals ? o.decimals(b) : answer(6n);
+        if (b.function_selector === 'balanceOf(address)') return answer(250_000_000n);
+        return { body: { result: { result: true }, energy_used: 30_000, constant_result: [word(1n)], transaction: { ret: [{ contractRet: 'SUCCESS' }] } } };
+      },
+    };
+  }
+
+  it.each([18, 0, 2])('reads the balance and the amount sent in the contract’s 6 decimals when the relay said %i', async (relayDecimals) => {
+    setExtraTokens([discovered(relayDecimals)]);
+    const asked: string[] = [];
+    const { adapter } = adapterWith({ n: tokensNode({ asked }) });
+    const r = await adapter.getBalances(OWN);
+    if (!r.ok) throw r.error;
+    expect(r.value.find((e) => e.contractAddress === FOUND)).toEqual({
+      tokenId: 'user-tron-found',
+      symbol: 'FND',
+      balance: '250',
+      balanceRaw: '250000000',
+      contractAddress: FOUND,
+    });
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '100', tokenId: 'user-tron-found', contractAddress: FOUND });
+    if (!built.ok) throw built.error;
+    const raw = built.value.raw as TronTrc20Raw;
+    expect(raw.amount).toBe('100000000');
+    expect(raw.data.slice(-64)).toBe(word(100_000_000n));
+    // The contract is asked once; the balance and the send share its answer.
+    expect(asked.filter((a) => a === 'decimals()')).toHaveLength(1);
+  });
+
+  it('leaves out and refuses to send a token whose contract gives no decimals, and fails the read when the node cannot be reached', async () => {
+    setExtraTokens([discovered(6)]);
+    const reverted: Call = () => ({ body: { result: { result: true }, constant_result: [''], transaction: { ret: [{ contractRet: 'REVERT' }] } } });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { adapter } = adapterWith({ n: tokensNode({ decimals: reverted }) });
+    const r = await adapter.getBalances(OWN);
+    warn.mockRestore();
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => e.symbol)).toEqual(['TRX', 'USDT']);
+    const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1', tokenId: 'user-tron-found', contractAddress: FOUND });
+    expect(!built.ok && [built.error.code, built.error.details.userMessage]).toEqual([
+      WalletErrorCode.INVALID_CONFIGURATION,
+      "FND can't be sent: its TRON contract does not say how many decimals it has, so the amount can't be counted",
+    ]);
+
+    // A node that does not answer: for the discovered token's decimals, then for the listed token's balance.
+    let up = false;
+    const flaky: Call = (b) => (up ? answer(6n) : { status: 503, body: 'unavailable' });
+    const { adapter: a } = adapterWith({ n: tokensNode({ decimals: (b) => flaky(b) }) });
+    const down = await a.getBalances(OWN);
+    expect(!down.ok && down.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+    const send = await a.buildTransaction({ from: OWN, to: OTHER, amount: '1', tokenId: 'user-tron-found', contractAddress: FOUND });
+    expect(!send.ok && send.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+    up = true;
+    const again = await a.getBalances(OWN);
+    expect(again.ok && again.value.map((e) => e.balance)).toEqual(['50', '0', '250']);
+    setExtraTokens([]);
+    const listedDown = await adapterWith({ n: tokensNode({ usdt: () => ({ status: 503, body: 'unavailable' }) }) }).adapter.getBalances(OWN);
+    expect(!listedDown.ok && listedDown.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
   });
 });

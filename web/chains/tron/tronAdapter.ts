@@ -34,6 +34,7 @@ import {
   fetchFeeParams,
   fetchNowBlock,
   fetchTrc20Balance,
+  fetchTrc20Decimals,
   fetchTronBalance,
   tronEndpoints,
   tronPost,
@@ -73,6 +74,11 @@ import { tokenRegistry, type TokenRecord } from '../tokens';
  * a token transfer); energy the account has not staked is burnt at the
  * network's energy price, and the fee limit is that burn with a margin,
  * never above 100 TRX.
+ *
+ * A token outside the registry (discovered arriving, named by the relay) is
+ * counted in the decimals its contract answers, never in the relay's figure:
+ * a wrong figure would show a wrong balance and send 10^k times the amount
+ * typed. A token whose contract does not answer them is not shown or sent.
  */
 
 export interface TronTransferRaw {
@@ -284,6 +290,52 @@ export class TronAdapter implements ChainAdapter {
 
   constructor(private readonly opts: TronAdapterOptions = {}) {}
 
+  /** Decimals read from token contracts, once per contract (a failed read is asked again next time). */
+  private readonly contractDecimals = new Map<string, Promise<number>>();
+
+  /** A token's decimals: the registry's for a listed token; a token outside it is asked of its contract. */
+  private tokenDecimals(token: TokenRecord, owner: string): Promise<number> {
+    if (token.origin === undefined) return Promise.resolve(token.decimals);
+    const contract = token.contractAddress ?? '';
+    let read = this.contractDecimals.get(contract);
+    if (!read) {
+      read = fetchTrc20Decimals(contract, owner, this.api);
+      this.contractDecimals.set(contract, read);
+      read.catch(() => this.contractDecimals.delete(contract));
+    }
+    return read;
+  }
+
+  /** The decimals an amount of a token to send is read in; a contract that does not answer them stops the send. */
+  private async sendDecimals(token: TokenRecord, owner: string): Promise<number> {
+    try {
+      return await this.tokenDecimals(token, owner);
+    } catch (e) {
+      if (e instanceof WalletError && e.code === WalletErrorCode.PROVIDER_UNAVAILABLE) throw e;
+      throw fail(
+        `${token.symbol} can't be sent: its TRON contract does not say how many decimals it has, so the amount can't be counted`,
+        WalletErrorCode.INVALID_CONFIGURATION,
+      );
+    }
+  }
+
+  /**
+   * A token's balance entry; null when its contract does not answer as a
+   * token. A node that cannot be reached fails the whole read, so that the
+   * network's last balances stay on screen as not refreshed instead of the
+   * token vanishing as if it held nothing.
+   */
+  private async tokenEntry(t: TokenRecord, address: string, owner: Uint8Array): Promise<BalanceEntry | null> {
+    try {
+      const [raw, decimals] = await Promise.all([fetchTrc20Balance(t.contractAddress ?? '', address, owner, this.api), this.tokenDecimals(t, address)]);
+      return { tokenId: t.id, symbol: t.symbol, balance: formatRawAmount(raw, decimals), balanceRaw: raw.toString(), contractAddress: t.contractAddress ?? '' };
+    } catch (e) {
+      if (e instanceof WalletError && e.code === WalletErrorCode.PROVIDER_UNAVAILABLE) throw e;
+      console.warn(`[tron] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
+      return null;
+    }
+  }
+
   private get api(): TronApiOptions | undefined {
     return this.opts.api;
   }
@@ -307,23 +359,7 @@ export class TronAdapter implements ChainAdapter {
         const owner = decodeTronAddress(address)!;
         const [balance, tokens] = await Promise.all([
           fetchTronBalance(address, this.api),
-          Promise.all(
-            trc20Tokens().map(async (t): Promise<BalanceEntry | null> => {
-              try {
-                const raw = await fetchTrc20Balance(t.contractAddress ?? '', address, owner, this.api);
-                return {
-                  tokenId: t.id,
-                  symbol: t.symbol,
-                  balance: formatRawAmount(raw, t.decimals),
-                  balanceRaw: raw.toString(),
-                  contractAddress: t.contractAddress ?? '',
-                };
-              } catch (e) {
-                console.warn(`[tron] ${t.symbol} balance unreadable:`, e instanceof Error ? e.message : e);
-                return null;
-              }
-            }),
-          ),
+          Promise.all(trc20Tokens().map((t) => this.tokenEntry(t, address, owner))),
         ]);
         const native: BalanceEntry = { tokenId: TRX_TOKEN_ID, symbol: TRX_SYMBOL, balance: trx(balance ?? 0n), balanceRaw: (balance ?? 0n).toString() };
         return [native, ...tokens.filter((t): t is BalanceEntry => t !== null)];
@@ -427,7 +463,8 @@ export class TronAdapter implements ChainAdapter {
     o: { sponsored: boolean; alsoHeld: bigint } = { sponsored: false, alsoHeld: 0n },
   ): Promise<UnsignedTransaction> {
     if ((params.memo ?? '') !== '') throw fail(`A ${token.symbol} transfer from this wallet carries no note`, WalletErrorCode.INVALID_CONFIGURATION);
-    const amount = sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
+    const decimals = await this.sendDecimals(token, from);
+    const amount = sendUnits(params.amount, { decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
     const contract = token.contractAddress ?? '';
     const [balance, held, block] = await Promise.all([
       fetchTronBalance(from, this.api),
@@ -436,7 +473,7 @@ export class TronAdapter implements ChainAdapter {
     ]);
     if (balance === null) throw fail('This TRON account is not activated yet: it must receive TRX before it can send', WalletErrorCode.INSUFFICIENT_FUNDS);
     if (held < amount + o.alsoHeld) {
-      throw fail(`Not enough ${token.symbol}: this account holds ${formatRawAmount(held, token.decimals)} ${token.symbol}`, WalletErrorCode.INSUFFICIENT_FUNDS);
+      throw fail(`Not enough ${token.symbol}: this account holds ${formatRawAmount(held, decimals)} ${token.symbol}`, WalletErrorCode.INSUFFICIENT_FUNDS);
     }
     const cost = await this.trc20Cost(from, to, token, amount);
     if (!o.sponsored && balance < cost.burn) {
@@ -584,7 +621,8 @@ export class TronAdapter implements ChainAdapter {
         const token = tokenOf(params);
         const from = this.validateAddress(params?.from) ? params.from : null;
         if (token && from && this.validateAddress(params?.to)) {
-          const amount = sendUnits(params.amount, { decimals: token.decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
+          const decimals = await this.sendDecimals(token, from);
+          const amount = sendUnits(params.amount, { decimals, symbol: token.symbol, chain: TRON_NETWORK, max: UINT256_MAX });
           const cost = await this.trc20Cost(from, params.to.trim(), token, amount);
           const option = { fee: trx(cost.burn), feeRaw: cost.burn.toString(), timeEstimate: '~3 sec' };
           return { slow: option, medium: option, fast: option };
