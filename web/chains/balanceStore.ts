@@ -485,6 +485,46 @@ onNetworkModeChange((cause) => {
   if (cause === 'switched') useBalanceStore.getState().clearCache();
 });
 
+/**
+ * The addresses the store holds of a wallet: those of its views and those the
+ * signer derived for it, in either network mode. Only what this device has
+ * seen; once a wallet's phrase is deleted nothing else can name them.
+ */
+export function heldWalletAddresses(walletId: string): Set<string> {
+  const s = useBalanceStore.getState();
+  const out = new Set<string>();
+  const views = [s._walletCache[walletId]?.byChain, s._activeWalletId === walletId ? s.byChain : undefined];
+  for (const byChain of views) for (const entry of Object.values(byChain ?? {})) if (entry.address) out.add(entry.address);
+  for (const [key, addresses] of Object.entries(s._knownAddresses ?? {})) {
+    if (!key.startsWith(`${walletId}:`)) continue;
+    const r = knownAddressesSchema.safeParse(addresses);
+    if (r.success) for (const a of Object.values(r.data)) out.add(a);
+  }
+  for (const [key, address] of addressCache) if (key.startsWith(`${walletId}:`)) out.add(address);
+  return out;
+}
+
+/** The keys of a wallet's per-wallet balance copies, one per network mode. */
+export function manualCacheKeysOf(walletId: string): string[] {
+  return (['mainnet', 'testnet'] as const).map((mode) => manualCacheKey(walletId, mode));
+}
+
+/** The addresses of a wallet's per-wallet balance copies in the database (a copy that cannot be read names none). */
+export async function manualCacheAddressesOf(walletId: string): Promise<Set<string>> {
+  const out = new Set<string>();
+  for (const key of manualCacheKeysOf(walletId)) {
+    const r = await getContainer().storage.get(key);
+    if (!r.ok) continue;
+    try {
+      const parsed = manualCacheSchema.safeParse(JSON.parse(r.value));
+      if (parsed.success) for (const entry of Object.values(parsed.data.byChain)) if (entry.address) out.add(entry.address);
+    } catch {
+      // not a copy this store wrote
+    }
+  }
+  return out;
+}
+
 /** Forgets the module caches; only tests start a second page life in one process. */
 export function resetBalanceModuleForTests(): void {
   addressCache.clear();

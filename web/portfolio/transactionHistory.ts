@@ -467,6 +467,27 @@ export class TransactionHistoryService {
     }
   }
 
+  /**
+   * Deletes every stored transaction and sync mark of the owners `gone` picks
+   * (the addresses of a removed wallet), in memory and in the database, in
+   * every mode. Throws when the records cannot be read or deleted.
+   */
+  async forgetOwners(gone: (owner: string) => boolean): Promise<number> {
+    await this.#load();
+    const ids: string[] = [];
+    for (const map of [this.#txs, this.#marks] as Map<string, TxRecord>[]) {
+      for (const [id, r] of map) {
+        if (!gone(r.owner)) continue;
+        map.delete(id);
+        ids.push(id);
+      }
+    }
+    if (ids.length === 0) return 0;
+    if (!port.removeAll) throw new Error('the history store cannot delete records');
+    await port.removeAll(ids);
+    return ids.length;
+  }
+
   /** A stored transaction of these addresses by its hash, in the current mode (any network unless given). */
   async findTransaction(hash: string, walletAddresses: string[], networkId?: string): Promise<HistoryEntry | null> {
     await this.#load();

@@ -86,6 +86,18 @@ describe('swap store', () => {
     s.setActiveWallet(null);
     expect(useSwapStore.getState().recentSwaps).toEqual([]);
   });
+
+  it('forgets a removed wallet, also the active one, so the switch that follows files nothing under it', () => {
+    const s = useSwapStore.getState();
+    s.setActiveWallet('kept');
+    s.addRecentSwap(leg('k'));
+    s.setActiveWallet('gone');
+    s.addRecentSwap(leg('g'));
+    s.forgetWallet('gone');
+    s.setActiveWallet('kept');
+    expect(useSwapStore.getState().recentSwaps.map((l) => l.swapId)).toEqual(['k']);
+    expect(Object.keys(useSwapStore.getState()._walletCache)).toEqual(['kept']);
+  });
 });
 
 describe('wallet change gate and dApp approvals', () => {

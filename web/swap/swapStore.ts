@@ -87,6 +87,8 @@ export interface SwapState extends SwapPersisted {
   showTwoStepOutcome(notice: TwoStepOutcomeNotice): void;
   dismissTwoStepOutcome(): void;
   setActiveWallet(walletId: string | null): void;
+  /** Drops a removed wallet's swaps; when it is the active wallet, its list empties and no wallet is active. */
+  forgetWallet(walletId: string): void;
 }
 
 export function clampSwapSlippage(bps: number): number {
@@ -178,6 +180,13 @@ export const useSwapStore = create<SwapState>()(
           _walletCache: cache,
           _activeWalletId: walletId,
         });
+      },
+      forgetWallet(walletId) {
+        const s = get();
+        const { [walletId]: _gone, ...cache } = s._walletCache;
+        // The visible list goes too, so the switch that follows cannot file it under the removed wallet.
+        if (s._activeWalletId === walletId) set({ _walletCache: cache, recentSwaps: [], _activeWalletId: null });
+        else set({ _walletCache: cache });
       },
     }),
     {

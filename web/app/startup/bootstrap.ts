@@ -284,6 +284,7 @@ export async function bootstrapDesktop(hooks: BootstrapHooks = {}): Promise<void
     for (const id of Object.keys(prev.wallets)) {
       if (Object.hasOwn(s.wallets, id)) continue;
       useBalanceStore.getState().forgetWallet(id);
+      useSwapStore.getState().forgetWallet(id);
       useNotificationStore.getState().forgetWallet(id);
       useUserTokensStore.getState().forgetWallet(id);
       useRejectedTokensStore.getState().forgetWallet(id);

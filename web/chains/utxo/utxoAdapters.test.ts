@@ -230,6 +230,72 @@ describe('pending broadcasts', () => {
   });
 });
 
+describe('a record of pending broadcasts that could not be read', () => {
+  const PENDING = 'utxo-pending:bitcoin:mainnet';
+  const RELEASED = 'utxo-released:bitcoin:mainnet';
+  const pendingRecord = JSON.stringify([
+    {
+      txHash: TXC,
+      from: BTC_ADDRESS,
+      spent: [{ txid: TXA, vout: 0, value: 600_000, confirmed: true }],
+      changeAddress: BTC_ADDRESS,
+      change: null,
+      recordedAt: Date.now(),
+    },
+  ]);
+  const releasedRecord = JSON.stringify([{ txHash: TXB, from: BTC_ADDRESS, value: 5, recordedAt: 1, releasedAt: 2 }]);
+  const refused = { kind: 'backend_unavailable', reason: 'database is locked' } as const;
+
+  /** The database of `stored`, whose listing and reads fail (as `failing.what` says) while `failing.on` is set. */
+  function flakyStorage(stored: Record<string, string>, failing: { on: boolean; what: 'everything' | 'reads' | 'nothing' }) {
+    const base = memoryStorage(new Map(Object.entries(stored)));
+    return {
+      ...base,
+      getAllKeys: () => (failing.on && failing.what === 'everything' ? Promise.resolve({ ok: false as const, error: refused }) : base.getAllKeys()),
+      get: (key: string) => (failing.on && failing.what !== 'nothing' ? Promise.resolve({ ok: false as const, error: refused }) : base.get(key)),
+    };
+  }
+
+  it.each([
+    ['the database does not answer', 'everything', pendingRecord, true],
+    ['the record could not be read', 'reads', pendingRecord, true],
+    ['the stored record does not parse', 'nothing', pendingRecord.slice(0, 40), false],
+  ] as const)('%s: no coin is picked and nothing is written over it', async (_case, what, stored, recovers) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const failing = { on: true, what };
+    const db = flakyStorage({ [PENDING]: stored, [RELEASED]: releasedRecord }, failing);
+    await initUtxoStorage(db);
+    const state = { utxos: [utxo(TXA, 0, 600_000), utxo(TXB, 1, 600_000)] };
+    const { adapter, fetch } = bitcoinWith(esplora('esplora-a.test/api', state));
+
+    const e = expectError(await build(adapter), WalletErrorCode.BUILD_FAILED);
+    expect(e.details.userMessage).toBe(
+      'Qarn could not read its record of your Bitcoin sends still on their way, so the transaction was stopped before picking coins one of them may already spend. Restart Qarn and try again.',
+    );
+    expect(fetch.calls.filter((c) => c.endsWith('/utxo'))).toEqual([]);
+
+    // What runs meanwhile (the balance refresh settling, a notice dismissed) leaves the stored records alone.
+    const manager = getUtxoManager('bitcoin', 'mainnet');
+    manager.reconcileWithApi(BTC_ADDRESS, []);
+    manager.dismissRelease(TXB);
+    manager.recordBroadcast(TXC, BTC_ADDRESS, [{ txid: TXB, vout: 1, value: 600_000, confirmed: true }], BTC_ADDRESS, null);
+    await flushUtxoStorage();
+    if (what !== 'nothing') expect(db.db.get(RELEASED)).toBe(releasedRecord);
+    expect(db.db.get(PENDING)).toBe(stored);
+
+    // Once the database answers, the next send reads the record again and keeps off its coin.
+    failing.on = false;
+    const next = await build(adapter, { amount: '0.001' });
+    if (!recovers) {
+      expectError(next, WalletErrorCode.BUILD_FAILED);
+      return;
+    }
+    if (!next.ok) throw next.error;
+    expect((next.value.raw as UtxoRawTransaction).selectedUtxos.map((u) => `${u.txid}:${u.vout}`)).toEqual([`${TXB}:1`]);
+  });
+});
+
 /** A transaction paying each value to `pubkey`'s Dogecoin address (the wallet's by default): its id and raw bytes as hex. */
 function dogeFunding(values: readonly number[], salt: number, pubkey = utxoKey('dogecoin').publicKey as Uint8Array) {
   const t = new Transaction();

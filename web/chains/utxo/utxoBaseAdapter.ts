@@ -111,6 +111,14 @@ function walletError(message: string, code: WalletErrorCode, chain: string, meta
   return new WalletError(message, code, chain, undefined, meta);
 }
 
+function pendingUnreadable(chain: UtxoNetworkId): WalletError {
+  const name = getNetworkById(chain).name;
+  return new WalletError(`the record of pending ${chain} broadcasts could not be read`, WalletErrorCode.BUILD_FAILED, chain, undefined, undefined, {
+    userMessage: `Qarn could not read its record of your ${name} sends still on their way, so the transaction was stopped before picking coins one of them may already spend. Restart Qarn and try again.`,
+    retryable: true,
+  });
+}
+
 export class UtxoBaseAdapter implements ChainAdapter {
   readonly networkId: UtxoNetworkId;
   private readonly deps: UtxoAdapterDeps;
@@ -219,8 +227,10 @@ export class UtxoBaseAdapter implements ChainAdapter {
 
   /** The outputs a new transaction may spend: the listed ones, less those that pending broadcasts spend. */
   async spendableCoins(addr: string, mode: NetworkMode = this.mode()): Promise<Coin[]> {
-    const outputs = await this.read(`the ${this.networkId} outputs`, (a) => a.utxos(addr), mode);
     const manager = this.utxoManager(mode);
+    // Without the record of the sends still on their way, a listed coin may be one they already spend.
+    if (!(await manager.pendingReadable())) throw pendingUnreadable(this.networkId);
+    const outputs = await this.read(`the ${this.networkId} outputs`, (a) => a.utxos(addr), mode);
     manager.reconcileWithApi(addr, outputs);
     const reserved = manager.reservedOutpoints(addr);
     return outputs

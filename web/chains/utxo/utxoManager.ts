@@ -1,6 +1,6 @@
 import { z } from '../../core/zod';
 import type { NetworkMode } from '../chainAdapter';
-import { utxoStorage } from '../../core/stores/utxoStorage';
+import { ensureUtxoKeyRead, utxoStorage } from '../../core/stores/utxoStorage';
 
 /*
  * Coins spent by this wallet's own broadcasts. A broadcast's inputs stay
@@ -13,6 +13,11 @@ import { utxoStorage } from '../../core/stores/utxoStorage';
  * still list as unspent a day later was seen by none of them: it is released
  * with a notice ("utxo-released:<network>:<mode>"), since if it still
  * confirms, a conflicting spend cannot.
+ *
+ * A record that could not be read (its load failed, or its text does not
+ * parse) is never written over: what a write would put there is built on an
+ * empty list, and the coins it names would be free to be spent twice. A send
+ * asks `pendingReadable` first and stops while it answers false.
  */
 
 export interface SpentCoin {
@@ -99,6 +104,32 @@ export function releasedStorageKey(network: string, mode: NetworkMode): string {
   return `utxo-released:${network}:${mode}`;
 }
 
+/** The records stored under `key`: none when nothing is stored, null when the text does not parse. */
+function readRecords<T>(key: string, schema: z.ZodType<T[]>): T[] | null {
+  const text = utxoStorage.get(key);
+  if (text === null) return [];
+  try {
+    const parsed = schema.safeParse(JSON.parse(text));
+    return parsed.success ? parsed.data : null;
+  } catch {
+    return null;
+  }
+}
+
+const heldUnparsed = new Set<string>();
+
+/** Writes the records of `key`, unless its stored text does not parse: that text stays for the person. */
+function writeRecords<T>(key: string, schema: z.ZodType<T[]>, records: T[]): void {
+  if (readRecords(key, schema) === null) {
+    if (!heldUnparsed.has(key)) {
+      heldUnparsed.add(key);
+      console.warn(`[utxo] ${key} does not parse; it is kept as stored and not written over`);
+    }
+    return;
+  }
+  utxoStorage.set(key, JSON.stringify(records));
+}
+
 const outpoint = (txid: string, vout: number) => `${txid}:${vout}`;
 
 export class UtxoManager {
@@ -114,36 +145,31 @@ export class UtxoManager {
 
   /** Read at every call, so the records always follow what the storage holds. */
   private load(): PendingBroadcast[] {
-    const text = utxoStorage.get(this.key());
-    if (text === null) return [];
-    try {
-      const parsed = recordsSchema.safeParse(JSON.parse(text));
-      if (parsed.success) return parsed.data as PendingBroadcast[];
-    } catch {
-      // fall through
-    }
-    console.warn(`[utxo] pending broadcasts of ${this.network} are unreadable; starting empty`);
+    const records = readRecords(this.key(), recordsSchema);
+    if (records !== null) return records as PendingBroadcast[];
+    console.warn(`[utxo] pending broadcasts of ${this.network} are unreadable; none is taken into account and their record is kept as stored`);
     return [];
   }
 
   private save(records: PendingBroadcast[]): void {
-    utxoStorage.set(this.key(), JSON.stringify(records));
+    writeRecords(this.key(), recordsSchema, records);
   }
 
   private loadReleased(): ReleasedReservation[] {
-    const text = utxoStorage.get(releasedStorageKey(this.network, this.mode));
-    if (text === null) return [];
-    try {
-      const parsed = releasedSchema.safeParse(JSON.parse(text));
-      if (parsed.success) return parsed.data;
-    } catch {
-      // fall through
-    }
-    return [];
+    return readRecords(releasedStorageKey(this.network, this.mode), releasedSchema) ?? [];
   }
 
   private saveReleased(records: ReleasedReservation[]): void {
-    utxoStorage.set(releasedStorageKey(this.network, this.mode), JSON.stringify(records));
+    writeRecords(releasedStorageKey(this.network, this.mode), releasedSchema, records);
+  }
+
+  /**
+   * Whether the pending broadcasts are known: their record was read from the
+   * database (read once more now when its load failed) and parses. No coin
+   * may be picked while they are not.
+   */
+  async pendingReadable(): Promise<boolean> {
+    return (await ensureUtxoKeyRead(this.key())) && readRecords(this.key(), recordsSchema) !== null;
   }
 
   /** The address's broadcasts that still hold coins, oldest first. */

@@ -57,6 +57,8 @@ interface NotificationState extends NotificationPersisted {
   setActiveWallet(walletId: string | null): void;
   /** Drops a removed wallet's part; when it is the active wallet, its part empties and no wallet is active. */
   forgetWallet(walletId: string): void;
+  /** Drops the ownership proofs made for the addresses `gone` picks (a removed wallet's). */
+  forgetProofs(gone: (address: string) => boolean): void;
 }
 
 const MAX_DISCOVERED = 200;
@@ -113,6 +115,7 @@ export const useNotificationStore = create<NotificationState>()(
             ? { walletParts: parts, activeWalletId: null, lastSeenTxTimestamps: {}, discoveredTokens: [] }
             : { walletParts: parts };
         }),
+      forgetProofs: (gone) => set((s) => ({ ownershipProofs: Object.fromEntries(Object.entries(s.ownershipProofs).filter(([, p]) => !gone(p.address))) })),
     }),
     {
       name: 'notification-store',

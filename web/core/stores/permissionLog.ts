@@ -6,7 +6,7 @@ import { registerPersistedStore } from './persistedStores';
 /*
  * A record of every signing permit the user granted: what kind, for which
  * wallet and network, what the confirmation said, and when. Erasing all
- * wallets clears it.
+ * wallets clears it; removing a wallet drops that wallet's records.
  */
 
 export const MAX_PERMISSION_LOG_ENTRIES = 200;
@@ -25,6 +25,8 @@ interface PermissionLogState {
   entries: PermissionLogEntry[];
   record(entry: PermissionLogEntry): void;
   clear(): void;
+  /** Drops the records of a removed wallet. */
+  forgetWallet(walletId: string): void;
 }
 
 export const usePermissionLogStore = create<PermissionLogState>()(
@@ -33,6 +35,7 @@ export const usePermissionLogStore = create<PermissionLogState>()(
       entries: [],
       record: (entry) => set((s) => ({ entries: [entry, ...s.entries].slice(0, MAX_PERMISSION_LOG_ENTRIES) })),
       clear: () => set({ entries: [] }),
+      forgetWallet: (walletId) => set((s) => ({ entries: s.entries.filter((e) => e.walletId !== walletId) })),
     }),
     {
       name: 'qarn-permission-log',

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { getContainer, initDesktopStorage, registerDesktopAdapters } from '../platform/container';
-import { initUtxoStorage, utxoStorage } from './utxoStorage';
+import { ensureUtxoKeyRead, flushUtxoStorage, initUtxoStorage, isUtxoKeyRead, utxoStorage } from './utxoStorage';
+import { useStorageHealthStore } from './storageHealth';
 
 let host: FakeHost;
 
@@ -42,12 +43,24 @@ describe('UTXO storage', () => {
     expect(host.db.get('utxo-pending:bitcoin:mainnet')).toBe('[3]');
   });
 
-  it('starts empty when the load fails', async () => {
+  it('holds the writes of what a failed load could not read, and reads it again when asked', async () => {
     host.db.set('utxo-pending:bitcoin:mainnet', '[1]');
     host.handlers.set('storage_all_keys', () => {
       throw { kind: 'sqlite', message: 'busy' };
     });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     await initUtxoStorage(getContainer().storage);
     expect(utxoStorage.get('utxo-pending:bitcoin:mainnet')).toBeNull();
+    expect(isUtxoKeyRead('utxo-pending:bitcoin:mainnet')).toBe(false);
+    utxoStorage.set('utxo-pending:bitcoin:mainnet', '[]');
+    await flushUtxoStorage();
+    expect(host.db.get('utxo-pending:bitcoin:mainnet')).toBe('[1]');
+    expect(useStorageHealthStore.getState().failures).toContainEqual(expect.objectContaining({ reason: 'store_read_failed' }));
+
+    expect(await ensureUtxoKeyRead('utxo-pending:bitcoin:mainnet')).toBe(true);
+    expect(utxoStorage.get('utxo-pending:bitcoin:mainnet')).toBe('[1]');
+    utxoStorage.set('utxo-pending:bitcoin:mainnet', '[2]');
+    await flushUtxoStorage();
+    expect(host.db.get('utxo-pending:bitcoin:mainnet')).toBe('[2]');
   });
 });

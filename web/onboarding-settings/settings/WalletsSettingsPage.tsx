@@ -9,6 +9,7 @@ import { followActiveWallet, switchActiveWalletAtomic, walletRemovalRefusal } fr
 import { confirmRefusalText } from '../../core/errors/refusals';
 import { syncWalletIndex } from '../walletIndex';
 import { useWalletAddress } from '../walletAddresses';
+import { addressesOfWallet, forgetWalletData } from '../forgetWalletData';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
 
 /** The native confirmation of a removal was not given (cancelled, too fast, busy): nothing went wrong. */
@@ -16,7 +17,21 @@ export class RemovalNotConfirmedError extends Error {
   override readonly name = 'RemovalNotConfirmedError';
 }
 
-/** Removes one wallet: its native secrets after the native confirmation, then its entry in the list. */
+/** The wallet is gone, but part of what it kept on this computer could not be deleted. */
+export class WalletDataLeftError extends Error {
+  override readonly name = 'WalletDataLeftError';
+  constructor(
+    readonly walletName: string,
+    readonly parts: readonly string[],
+  ) {
+    super(`"${walletName}" was removed, but some of its data could not be deleted from this computer: ${parts.join(', ')}.`);
+  }
+}
+
+/**
+ * Removes one wallet: its native secrets after the native confirmation, then
+ * its entry in the list, then everything the other stores kept of it.
+ */
 export async function removeWallet(id: string): Promise<void> {
   const refusal = walletRemovalRefusal(id);
   if (refusal) throw new Error(refusal);
@@ -27,13 +42,18 @@ export async function removeWallet(id: string): Promise<void> {
     if (text) throw new RemovalNotConfirmedError(text);
     throw new Error(describeThrown(e, 'Could not remove the wallet.', 'settings.remove_wallet'));
   }
+  const name = useWalletStore.getState().wallets[id]?.name ?? id;
+  // Its addresses first: leaving the wallet list makes the balance store forget them.
+  const addresses = await addressesOfWallet(id);
   const wasActive = useWalletStore.getState().activeWalletId === id;
   useWalletStore.getState().removeWallet(id);
   if (wasActive) await followActiveWallet();
+  const left = await forgetWalletData(id, addresses);
   await syncWalletIndex();
+  if (left.length > 0) throw new WalletDataLeftError(name, left);
 }
 
-function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only: boolean }) {
+function WalletRow({ w, active, only, onDataLeft }: { w: WalletRecord; active: boolean; only: boolean; onDataLeft(text: string): void }) {
   const [name, setName] = useState(w.name);
   const [note, setNote] = useState<{ text: string; tone: 'error' | 'neutral' } | null>(null);
   const [busy, setBusy] = useState(false);
@@ -55,6 +75,8 @@ function WalletRow({ w, active, only }: { w: WalletRecord; active: boolean; only
     setNote(null);
     removeWallet(w.id).catch((e: unknown) => {
       const text = e instanceof Error ? e.message : String(e);
+      // The row is gone with the wallet: the page tells what stayed behind.
+      if (e instanceof WalletDataLeftError) return onDataLeft(text);
       setNote({ text, tone: e instanceof RemovalNotConfirmedError ? 'neutral' : 'error' });
       setBusy(false);
     });
@@ -140,14 +162,16 @@ export function WalletsSettingsPage() {
   const wallets = useWalletStore((s) => s.wallets);
   const activeId = useWalletStore((s) => s.activeWalletId);
   const list = Object.values(wallets).sort((a, b) => a.createdAt - b.createdAt);
+  const [dataLeft, setDataLeft] = useState<string | null>(null);
   return (
     <SettingsFrame title="Wallets" testId="wallets-settings-page">
       <SettingsCard title="Your wallets" description="The last wallet cannot be removed here; erase all wallets under Security instead.">
         <ul>
           {list.map((w) => (
-            <WalletRow key={w.id} w={w} active={w.id === activeId} only={list.length === 1} />
+            <WalletRow key={w.id} w={w} active={w.id === activeId} only={list.length === 1} onDataLeft={setDataLeft} />
           ))}
         </ul>
+        <Notice text={dataLeft} tone="error" testId="wallet-data-left" />
       </SettingsCard>
       <div className="flex gap-3">
         <Button onPress={() => void navigate('/auth/create')}>Create a wallet</Button>

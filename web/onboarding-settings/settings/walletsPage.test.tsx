@@ -85,6 +85,45 @@ describe('wallets settings', { timeout: 20_000 }, () => {
   });
 });
 
+describe('removing a wallet whose data cannot all be deleted', { timeout: 20_000 }, () => {
+  it('says on the page which parts stayed, and leaves what could not be read as stored', async () => {
+    const grants = JSON.stringify({ state: { grants: [{ origin: 'https://app.example', walletId: 'wallet-1', grantedAt: 1 }] }, version: 0 });
+    host.db.set('dapp-permissions:dapp-permissions', grants);
+    host.db.set(
+      'dapp:dapp-store',
+      JSON.stringify({ state: { sessions: [{ topic: 't1', walletId: 'wallet-1', peerName: 'One', peerUrl: 'https://one.example' }] }, version: 0 }),
+    );
+    host.db.set('qarn.balance-cache.wallet-1.mainnet', JSON.stringify({ byChain: {}, lastFetchAt: 1, savedAt: 1 }));
+    const get = host.handlers.get('storage_get')!;
+    host.handlers.set('storage_get', (a) => {
+      if (a.key === 'dapp-permissions:dapp-permissions') throw { kind: 'sqlite', message: 'database is locked' };
+      return get(a);
+    });
+    host.handlers.set('wallet_seed_delete', () => null);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await useWalletStore.persist.rehydrate();
+    useWalletStore.setState({
+      wallets: { 'wallet-1': wallet('wallet-1', 'Main', 1), 'wallet-2': wallet('wallet-2', 'Savings', 2) },
+      activeWalletId: 'wallet-1',
+    });
+
+    await show(<WalletsSettingsPage />, '/settings/wallets');
+    const row = screen.getAllByTestId('wallet-row')[0]!;
+    fireEvent.click(within(row).getByRole('button', { name: 'Remove' }));
+    fireEvent.click(within(row).getByRole('button', { name: 'Remove Main' }));
+
+    // WalletConnect is not running, so the session could not be ended; the grants could not be read.
+    const note = await screen.findByTestId('wallet-data-left');
+    expect(note.textContent).toBe(
+      '"Main" was removed, but some of its data could not be deleted from this computer: site permissions, WalletConnect connections.',
+    );
+    expect(screen.getAllByTestId('wallet-row').map((r) => r.dataset.walletId)).toEqual(['wallet-2']);
+    expect(host.db.get('dapp-permissions:dapp-permissions')).toBe(grants);
+    expect(host.db.has('qarn.balance-cache.wallet-1.mainnet')).toBe(false);
+    expect(host.db.get('dapp:dapp-store')).not.toContain('wallet-1');
+  });
+});
+
 describe('importing a phrase that is already a wallet', { timeout: 20_000 }, () => {
   beforeEach(() => {
     host.handlers.set('onboarding_find_wallet_with_phrase', (a) => ({ wallet_id: (a.words as string[]).join(' ') === PHRASE ? 'wallet-2' : null }));

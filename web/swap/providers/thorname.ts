@@ -201,6 +201,11 @@ export async function watchThorNameRegistered(p: {
 const knownKey = (owner: string) => `thorname:known:${owner}`;
 const checkedKey = (owner: string) => `thorname:checked:${owner}`;
 
+/** The database keys of what is kept about an owner's THORNames (the names it registered, the hashes checked). */
+export function thorNameKeysOf(owner: string): string[] {
+  return [knownKey(owner), checkedKey(owner)];
+}
+
 async function readList(storage: ThorNameStorage, key: string, ok: (v: unknown) => v is string): Promise<string[]> {
   try {
     const text = await storage.get(key);
