@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { getAllNetworks, getNativeCurrency, getNetworkById } from './registry';
-import { tokenRegistry } from './tokens';
+import { reportChainDecimals, resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from './tokens';
 import { setTestnetMode } from '../core/stores/networkMode';
 
 /** Token ids that the swap routes and the NEAR Intents asset list refer to. */
@@ -119,5 +119,62 @@ describe('token registry', () => {
   it('finds an EVM token by contract ignoring case', () => {
     expect(tokenRegistry.getByContract('ethereum', '0xDAC17F958D2EE523A2206206994597C13D831EC7')?.id).toBe('usdt-ethereum');
     expect(tokenRegistry.getByContract('polygon', '0xDAC17F958D2EE523A2206206994597C13D831EC7')).toBeUndefined();
+  });
+});
+
+describe('decimals of tokens outside the registry', () => {
+  const CONTRACT = '0x00000000000000000000000000000000000000Fd';
+  const extra = (decimals: number): TokenRecord => ({
+    id: 'user-ethereum-0x00000000000000000000000000000000000000fd',
+    symbol: 'FND',
+    name: 'Found',
+    networkId: 'ethereum',
+    decimals,
+    isNative: false,
+    contractAddress: CONTRACT,
+    category: 'token',
+    swappable: true,
+    origin: 'discovered',
+  });
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
+
+  it.each([18, 0, 2])('answers the chain’s 6 once an adapter has read them, where the relay said %i', (relay) => {
+    setExtraTokens([extra(relay)]);
+    const relayed = tokenRegistry.getById(extra(relay).id)!;
+    expect(relayed.decimals).toBe(relay);
+    expect(tokenRegistry.withChainDecimals(relayed)).toBeNull();
+
+    // Hex contracts are one token whatever their case.
+    reportChainDecimals('ethereum', CONTRACT.toLowerCase(), 6, 'mainnet');
+    const counted = tokenRegistry.getById(extra(relay).id)!;
+    expect(counted.decimals).toBe(6);
+    expect(tokenRegistry.getAll().find((t) => t.id === counted.id)).toBe(counted);
+    expect(tokenRegistry.getByContract('ethereum', CONTRACT.toUpperCase().replace('0X', '0x'))).toBe(counted);
+    // A record taken before the read (a form's, a picker's) is answered in the chain's figure too.
+    expect(tokenRegistry.withChainDecimals(relayed)).toBe(counted);
+    // The extras laid again (a store changed) keep the figure.
+    setExtraTokens([extra(relay)]);
+    expect(tokenRegistry.getById(counted.id)?.decimals).toBe(6);
+  });
+
+  it('keeps each mode’s figure apart, ignores one no amount can be written in, and leaves listed tokens alone', () => {
+    setExtraTokens([extra(18)]);
+    reportChainDecimals('ethereum', CONTRACT, 6, 'testnet');
+    expect(tokenRegistry.getById(extra(18).id)?.decimals).toBe(18);
+    setTestnetMode(true);
+    expect(tokenRegistry.getById(extra(18).id)?.decimals).toBe(6);
+    setTestnetMode(false);
+
+    reportChainDecimals('ethereum', CONTRACT, 78, 'mainnet');
+    expect(tokenRegistry.withChainDecimals(extra(18))).toBeNull();
+
+    const usdt = tokenRegistry.getById('usdt-ethereum')!;
+    reportChainDecimals('ethereum', usdt.contractAddress!, 18, 'mainnet');
+    expect(tokenRegistry.getById('usdt-ethereum')).toBe(usdt);
+    expect(tokenRegistry.withChainDecimals(usdt)).toBe(usdt);
+    expect(usdt.decimals).toBe(6);
   });
 });

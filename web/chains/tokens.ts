@@ -1,6 +1,7 @@
 import type { NetworkMode } from './chainAdapter';
 import { getAllNetworks, getNativeCurrency } from './registry';
 import { currentNetworkMode } from '../core/stores/networkMode';
+import { MAX_DECIMALS } from '../core/amount/amounts';
 
 /*
  * The token registry: every network's native coin and the tokens the wallet
@@ -190,22 +191,84 @@ const LISTED_BY_ID: Readonly<Record<NetworkMode, ReadonlyMap<string, TokenRecord
   testnet: new Map(TESTNET.map((t) => [t.id, t])),
 };
 
+/** A token's network and contract as one key; hex contracts are compared in lower case. */
+export function tokenContractKey(networkId: string, contractAddress: string): string {
+  const a = contractAddress.trim();
+  return `${networkId}:${/^0x[0-9a-fA-F]+$/.test(a) ? a.toLowerCase() : a}`;
+}
+
+/*
+ * Decimals the adapters read from the chain for tokens outside the registry,
+ * by network mode and token key. An added or discovered token's record came
+ * with the relay's (or the add form's) figure; once its adapter has read the
+ * contract, mint, jetton content or coin metadata, that figure is the one the
+ * registry answers. Kept for the session: the chain is asked again after a
+ * restart.
+ */
+const CHAIN_DECIMALS: Record<NetworkMode, Map<string, number>> = { mainnet: new Map(), testnet: new Map() };
+
 /*
  * Tokens outside the registry (the active wallet's added and discovered
  * tokens, less the hidden ones) are laid over it, so that balances, the token
  * page, the send list and the swap picker find them by id and contract. A
- * registry token always wins over an extra of the same id.
+ * registry token always wins over an extra of the same id. Each mode's copy
+ * carries the decimals the chain gave in that mode, where it has answered.
  */
-let EXTRA: readonly TokenRecord[] = [];
-let EXTRA_BY_ID = new Map<string, TokenRecord>();
+let RELAYED: readonly TokenRecord[] = [];
+const NO_EXTRA: Readonly<Record<NetworkMode, readonly TokenRecord[]>> = { mainnet: [], testnet: [] };
+let EXTRA = NO_EXTRA;
+let EXTRA_BY_ID: Readonly<Record<NetworkMode, ReadonlyMap<string, TokenRecord>>> = { mainnet: new Map(), testnet: new Map() };
 let WITH_EXTRA: Readonly<Record<NetworkMode, readonly TokenRecord[]>> = LISTED;
+
+function chainDecimals(t: TokenRecord, mode: NetworkMode): number | undefined {
+  return t.contractAddress === undefined ? undefined : CHAIN_DECIMALS[mode].get(tokenContractKey(t.networkId, t.contractAddress));
+}
+
+function layExtras(): void {
+  const inMode = (mode: NetworkMode): readonly TokenRecord[] =>
+    Object.freeze(
+      RELAYED.map((t) => {
+        const d = chainDecimals(t, mode);
+        return Object.freeze(d === undefined || d === t.decimals ? { ...t } : { ...t, decimals: d });
+      }),
+    );
+  EXTRA = RELAYED.length === 0 ? NO_EXTRA : { mainnet: inMode('mainnet'), testnet: inMode('testnet') };
+  EXTRA_BY_ID = { mainnet: new Map(EXTRA.mainnet.map((t) => [t.id, t])), testnet: new Map(EXTRA.testnet.map((t) => [t.id, t])) };
+  WITH_EXTRA =
+    RELAYED.length === 0 ? LISTED : { mainnet: Object.freeze([...MAINNET, ...EXTRA.mainnet]), testnet: Object.freeze([...TESTNET, ...EXTRA.testnet]) };
+}
 
 /** Replaces the tokens laid over the registry. */
 export function setExtraTokens(list: readonly TokenRecord[]): void {
-  const kept = list.filter((t) => !LISTED_BY_ID.mainnet.has(t.id) && !t.isNative);
-  EXTRA = Object.freeze(kept.map((t) => Object.freeze({ ...t })));
-  EXTRA_BY_ID = new Map(EXTRA.map((t) => [t.id, t]));
-  WITH_EXTRA = EXTRA.length === 0 ? LISTED : { mainnet: Object.freeze([...MAINNET, ...EXTRA]), testnet: Object.freeze([...TESTNET, ...EXTRA]) };
+  RELAYED = list.filter((t) => !LISTED_BY_ID.mainnet.has(t.id) && !t.isNative);
+  layExtras();
+}
+
+/**
+ * Records the decimals an adapter read from the chain for a token contract
+ * (an ERC-20 or TRC-20 contract, SPL mint, jetton master, coin type or
+ * fungible-asset metadata address), in the network mode the read was made in.
+ * Only tokens outside the registry take the figure: a listed token keeps the
+ * registry's. A figure above `MAX_DECIMALS` is ignored.
+ */
+export function reportChainDecimals(networkId: string, contractAddress: string, decimals: number, mode: NetworkMode = currentNetworkMode()): void {
+  // A figure no amount can be written in is not taken: the token stays unconfirmed.
+  if (!Number.isInteger(decimals) || decimals < 0 || decimals > MAX_DECIMALS) return;
+  const key = tokenContractKey(networkId, contractAddress);
+  const known = CHAIN_DECIMALS[mode];
+  if (known.get(key) === decimals) return;
+  known.set(key, decimals);
+  if (RELAYED.some((t) => t.contractAddress !== undefined && t.networkId === networkId && tokenContractKey(networkId, t.contractAddress) === key)) layExtras();
+}
+
+/** Records outside the laid extras answered in their chain's decimals, by the record asked about. */
+const RECOUNTED = new WeakMap<TokenRecord, TokenRecord>();
+
+/** Forgets the decimals read from the chain; only tests start a second session in one process. */
+export function resetChainDecimalsForTests(): void {
+  CHAIN_DECIMALS.mainnet.clear();
+  CHAIN_DECIMALS.testnet.clear();
+  layExtras();
 }
 
 /** The registry's own tokens in the current network mode. */
@@ -219,9 +282,10 @@ const sameContract = (networkId: string, contractAddress: string) => {
 };
 
 export const tokenRegistry = {
-  /** The token record, or undefined. */
+  /** The token record, or undefined; a token outside the registry in the decimals the chain gave, once it has. */
   getById(id: string): TokenRecord | undefined {
-    return LISTED_BY_ID[currentNetworkMode()].get(id) ?? EXTRA_BY_ID.get(id);
+    const mode = currentNetworkMode();
+    return LISTED_BY_ID[mode].get(id) ?? EXTRA_BY_ID[mode].get(id);
   },
   /** The registry's tokens and the extras laid over it. */
   getAll(): readonly TokenRecord[] {
@@ -245,10 +309,31 @@ export const tokenRegistry = {
   /** A network's token by contract address (EVM addresses compared ignoring case). */
   getByContract(networkId: string, contractAddress: string): TokenRecord | undefined {
     const match = sameContract(networkId, contractAddress);
-    return listed().find(match) ?? EXTRA.find(match);
+    return listed().find(match) ?? EXTRA[currentNetworkMode()].find(match);
   },
   /** A registry token (never an extra) by contract address. */
   getListedByContract(networkId: string, contractAddress: string): TokenRecord | undefined {
     return listed().find(sameContract(networkId, contractAddress));
+  },
+  /**
+   * The record in decimals the wallet can count in: a native coin or listed
+   * token as it is; a token outside the registry (one with an `origin`) in the
+   * decimals its chain gave (the record laid over the registry when it is
+   * there), or null while the chain has not answered for it in this session.
+   */
+  withChainDecimals(t: TokenRecord): TokenRecord | null {
+    if (t.origin === undefined || t.isNative || t.contractAddress === undefined) return t;
+    const mode = currentNetworkMode();
+    const d = chainDecimals(t, mode);
+    if (d === undefined) return null;
+    const laid = EXTRA_BY_ID[mode].get(t.id);
+    if (laid && laid.decimals === d && laid.networkId === t.networkId && laid.contractAddress === t.contractAddress) return laid;
+    if (d === t.decimals) return t;
+    // One record asked about again gets the same answer, so that a page holding it does not see a new token each time.
+    const before = RECOUNTED.get(t);
+    if (before?.decimals === d) return before;
+    const recounted = Object.freeze({ ...t, decimals: d });
+    RECOUNTED.set(t, recounted);
+    return recounted;
   },
 };

@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { bridgeStorage } from '../core/stores/storageBridge';
 import { registerPersistedStore } from '../core/stores/persistedStores';
+import { tokenContractKey } from '../chains/tokens';
 
 /*
  * Tokens the user turned away (a discovered token they do not want listed),
@@ -11,8 +12,7 @@ import { registerPersistedStore } from '../core/stores/persistedStores';
  */
 
 export function rejectedTokenKey(networkId: string, contractAddress: string): string {
-  const a = contractAddress.trim();
-  return `${networkId}:${/^0x[0-9a-fA-F]+$/.test(a) ? a.toLowerCase() : a}`;
+  return tokenContractKey(networkId, contractAddress);
 }
 
 interface RejectedTokensPersisted {

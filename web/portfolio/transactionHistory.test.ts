@@ -91,6 +91,19 @@ describe('transaction history', () => {
     expect(await reloaded.hasSynced('ethereum', OWN, 'testnet')).toBe(false);
   });
 
+  it('stores a transfer read again with its amount written otherwise, as when a token’s chain has given its decimals', async () => {
+    const service = TransactionHistoryService.getInstance();
+    const changes: HistoryChange[] = [];
+    service.subscribe((c) => changes.push(c));
+    const found = (amount: string) => tx({ status: 'confirmed', amount, amountRaw: '2500000', symbol: 'FND', tokenId: 'user-ethereum-found' });
+    for (const amount of ['0.0000000000025', '2.5', '2.5']) {
+      answer = [found(amount)];
+      await service.syncChain('ethereum', OWN);
+    }
+    expect(changes.map((c) => c.advanced)).toEqual([true, true, false]);
+    expect([...stored.values()].flatMap((r) => (r.kind === 'tx' ? [r.amount] : []))).toEqual(['2.5']);
+  });
+
   it('a failed read stores nothing but still settles pending sends by their status, and answers the error', async () => {
     const btcOwn = 'bc1qown';
     registerAdapterFamily(

@@ -291,7 +291,9 @@ export class TransactionHistoryService {
             const id = `${slotId(mode, networkId, owner)}:${hashKey(networkId, entry.txHash)}`;
             seen.add(id);
             const before = this.#txs.get(id);
-            if (before && before.status === entry.status && before.timestamp === entry.timestamp) continue;
+            // A read that writes the amount otherwise replaces the stored text: a token outside the registry is
+            // written in its chain's decimals once its adapter has read them, and in the relay's figure before.
+            if (before && before.status === entry.status && before.timestamp === entry.timestamp && before.amount === entry.amount) continue;
             if (!before) added++;
             if (entry.status !== 'pending' && (!before || before.status === 'pending')) settled.push(entry.txHash);
             const record: StoredTransaction = { ...entry, id, kind: 'tx', owner, mode };

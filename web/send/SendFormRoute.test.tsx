@@ -6,6 +6,8 @@ import type { FeeEstimate, TransferParams } from '../chains/chainAdapter';
 import { useAddressBookStore } from '../portfolio/addressBookStore';
 import { setTestnetMode } from '../core/stores/networkMode';
 import type { SendAccount } from './useSendAccount';
+import { reportChainDecimals, resetChainDecimalsForTests, setExtraTokens, type TokenRecord } from '../chains/tokens';
+import { toRaw } from './sendMath';
 import { useSendStore } from './sendStore';
 
 const OWN = '0x1111111111111111111111111111111111111111';
@@ -18,7 +20,14 @@ const fees = (slow: string, medium: string, fast: string): FeeEstimate => ({
   fast: { fee: `0.0000${fast}`, feeRaw: `${fast}0000000000000`, timeEstimate: '~15 s' },
 });
 
-const fake = vi.hoisted(() => ({ estimate: null as unknown, build: vi.fn(), adapter: null as unknown, account: {} as Record<string, unknown> }));
+const fake = vi.hoisted(() => ({
+  estimate: null as unknown,
+  build: vi.fn(),
+  adapter: null as unknown,
+  account: {} as Record<string, unknown>,
+  /** When set, the spendable amount is the balance entry read in the token's decimals, as the hook reads it. */
+  spendableIn: null as ((token: TokenRecord) => bigint | null) | null,
+}));
 const camera = vi.hoisted(() => ({ available: true, answer: null as unknown, scans: 0 }));
 vi.mock('../core/platform/container', () => ({
   getContainer: () => ({
@@ -33,7 +42,7 @@ vi.mock('../core/platform/container', () => ({
 }));
 vi.mock('./useSendAccount', () => ({
   // One adapter for the page's life, as the real hook keeps it.
-  useSendAccount: (): SendAccount => ({
+  useSendAccount: (_networkId: string | null, token: TokenRecord | null): SendAccount => ({
     adapter: (fake.adapter ??= {
       validateAddress: (a: string) => /^0x[0-9a-fA-F]{40}$/.test(a) || /^[1-9A-HJ-NP-Za-km-z]{43,44}$/.test(a),
       estimateFee: async () =>
@@ -47,12 +56,14 @@ vi.mock('./useSendAccount', () => ({
     nativeEntry: { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '10', balanceRaw: '10000000000000000000' },
     error: null,
     ...fake.account,
+    ...(fake.spendableIn && token ? { spendableRaw: fake.spendableIn(token) } : {}),
   }),
 }));
 
 beforeEach(() => {
   useSendStore.getState().clear();
   fake.account = {};
+  fake.spendableIn = null;
   fake.estimate = fees('1', '2', '3');
   fake.build.mockReset();
   fake.build.mockImplementation(async (p: TransferParams) =>
@@ -286,5 +297,82 @@ describe('send form', { timeout: 30_000 }, () => {
     await screen.findByText('confirm page');
     expect(fake.build.mock.calls[0]![0]).toMatchObject({ to: BOB, amount: '1', tokenId: 'dot-polkadot' });
     expect(useSendStore.getState().draft).toMatchObject({ decimals: 12, amount: '1', fee: '0.00016', feeSymbol: 'DOT', total: '1.00016' });
+  });
+});
+
+describe('send form for a token outside the registry', { timeout: 30_000 }, () => {
+  const FOUND = '0x00000000000000000000000000000000000000Fd';
+  const found = (decimals: number): TokenRecord => ({
+    id: 'user-ethereum-0x00000000000000000000000000000000000000fd',
+    symbol: 'FND',
+    name: 'Found',
+    networkId: 'ethereum',
+    decimals,
+    isNative: false,
+    contractAddress: FOUND,
+    category: 'token',
+    swappable: true,
+    origin: 'discovered',
+  });
+  // The adapter writes the balance in the decimals it read from the contract.
+  const entry = { tokenId: found(6).id, symbol: 'FND', balance: '1.234567', balanceRaw: '1234567', contractAddress: FOUND };
+  const available = () => screen.getByTestId('send-available').textContent;
+  const review = async () => {
+    await act(async () => {
+      fireEvent.keyDown(screen.getByTestId('send-amount'), { key: 'Enter' });
+    });
+  };
+  beforeEach(() => {
+    fake.account = { entry };
+    fake.spendableIn = (t) => toRaw(entry.balance, t.decimals);
+  });
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
+
+  it.each([18, 0, 2])('shows, maxes and drafts the balance in the chain’s 6 decimals where the relay said %i', async (relay) => {
+    setExtraTokens([found(relay)]);
+    reportChainDecimals('ethereum', FOUND, 6, 'mainnet');
+    await openForm(found(relay).id);
+    expect(available()).toBe('Available: 1.234567 FND');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: BOB } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Max' }));
+    });
+    await waitFor(() => expect((screen.getByTestId('send-amount') as HTMLInputElement).value).toBe('1.234567'));
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toBe('0.00002 ETH'), { timeout: 5_000 });
+    await review();
+    await screen.findByText('confirm page');
+    expect(useSendStore.getState().draft).toMatchObject({ tokenId: found(6).id, amount: '1.234567', decimals: 6 });
+  });
+
+  it('drafts nothing in a figure its chain has not given, and counts anew once the build has read it', async () => {
+    setExtraTokens([found(2)]);
+    await openForm(found(2).id);
+    expect(available()).toBe('Available: 1.23 FND');
+    fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: BOB } });
+    fireEvent.change(screen.getByTestId('send-amount'), { target: { value: '1' } });
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toBe('0.00002 ETH'), { timeout: 5_000 });
+    await review();
+    expect(screen.getByTestId('send-form-problem').textContent).toBe(
+      'Qarn has not yet read how many decimals FND has on Ethereum. Refresh your balances and try again.',
+    );
+    expect(useSendStore.getState().draft).toBeNull();
+
+    // The adapter reads the contract as it builds: the form counted in 2, the chain says 6.
+    const built = fake.build.getMockImplementation()!;
+    fake.build.mockImplementation(async (p: TransferParams) => {
+      reportChainDecimals('ethereum', FOUND, 6, 'mainnet');
+      return built(p);
+    });
+    await review();
+    expect(screen.getByTestId('send-form-problem').textContent).toBe('FND has 6 decimal places on Ethereum, not 2. Check the amount and review again.');
+    expect(useSendStore.getState().draft).toBeNull();
+    expect(available()).toBe('Available: 1.234567 FND');
+    await waitFor(() => expect(screen.getByTestId('send-fee-value').textContent).toBe('0.00002 ETH'), { timeout: 5_000 });
+    await review();
+    await screen.findByText('confirm page');
+    expect(useSendStore.getState().draft).toMatchObject({ amount: '1', decimals: 6 });
   });
 });

@@ -269,6 +269,16 @@ function SendForm({ tokenId }: { tokenId: string }) {
         setProblem(built.error.details.userMessage);
         return;
       }
+      // The draft's base units (a gas-less send signs them) are counted in the decimals the chain gave, which the build has just read.
+      const counted = tokenRegistry.withChainDecimals(token);
+      if (!counted || counted.decimals !== decimals) {
+        setProblem(
+          counted
+            ? `${token.symbol} has ${counted.decimals} decimal places on ${networkName(networkId)}, not ${decimals}. Check the amount and review again.`
+            : `Qarn has not yet read how many decimals ${token.symbol} has on ${networkName(networkId)}. Refresh your balances and try again.`,
+        );
+        return;
+      }
       const feeRaw = BigInt(built.value.feeRaw);
       const sentRaw = toRaw(built.value.amount, decimals) ?? 0n;
       useSendStore.getState().setDraft({

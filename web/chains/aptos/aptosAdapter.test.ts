@@ -23,7 +23,7 @@ import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type 
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
-import { setExtraTokens, type TokenRecord } from '../tokens';
+import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
 
 const SLOW = 30_000;
 const APTOS_PATH = "m/44'/637'/0'/0'/0'";
@@ -401,7 +401,10 @@ describe('Aptos assets outside the registry', () => {
     category: 'token',
     origin: 'discovered',
   });
-  afterEach(() => setExtraTokens([]));
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
   const refused = { status: 400, body: { message: 'Invalid input: failed to construct Object<Metadata>', error_code: 'invalid_input', vm_error_code: null } };
   const unavailable = { status: 503, body: 'Service Unavailable' };
 
@@ -437,6 +440,8 @@ describe('Aptos assets outside the registry', () => {
       balanceRaw: '2500000',
       contractAddress: FOUND,
     });
+    // Everything else (the swap, the send form, activity) reads the token through the registry.
+    expect(tokenRegistry.getById('user-aptos-found')?.decimals).toBe(6);
     const built = await a.buildTransaction({ from: ME, to: BOB, amount: '1.5', tokenId: 'user-aptos-found', contractAddress: FOUND });
     if (!built.ok) throw built.error;
     expect(built.value.raw).toMatchObject({ amount: '1500000', metadata: FOUND });
@@ -450,6 +455,8 @@ describe('Aptos assets outside the registry', () => {
     for (const o of [{ decimals: 'refused' as const }, { found: 'refused' as const }]) {
       const r = await adapter({ [host(A)]: foundNode(o) }).adapter.getBalances(ME);
       expect(r.ok && r.value.map((e) => e.symbol), JSON.stringify(o)).toEqual(['APT', 'USDC', 'USDT']);
+      // Only the metadata's answer confirms the figure; a balance the node refuses does not take it away.
+      expect(tokenRegistry.withChainDecimals(discovered(6)) === null, JSON.stringify(o)).toBe('decimals' in o);
     }
     warn.mockRestore();
     const sent = await adapter({ [host(A)]: foundNode({ decimals: 'refused' }) }).adapter.buildTransaction({

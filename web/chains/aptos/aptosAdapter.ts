@@ -28,7 +28,7 @@ import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders } from '../broadcast';
 import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosFaDecimals, fetchAptosGasPrices, fetchAptosTx } from './api';
-import { tokenRegistry } from '../tokens';
+import { reportChainDecimals, tokenRegistry } from '../tokens';
 import { fetchAptosHistory, type AptosHistoryOptions } from './history';
 import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosFaTransfer, encodeAptosSigned, encodeAptosTransfer } from './bcs';
 import type { TokenRecord } from '../tokens';
@@ -199,13 +199,19 @@ export class AptosAdapter implements ChainAdapter {
     if (token.origin === undefined) return Promise.resolve(token.decimals);
     const metadata = normalizeAptosAddress(token.contractAddress);
     if (!metadata) return Promise.reject(new Error('the token names no metadata object address'));
+    const mode = this.mode();
     let read = this.assetDecimals.get(metadata);
     if (!read) {
       read = fetchAptosFaDecimals(metadata, this.opts.api);
       this.assetDecimals.set(metadata, read);
       read.catch(() => this.assetDecimals.delete(metadata));
     }
-    return read;
+    // The registry counts the token in this figure wherever else it is shown or swapped.
+    const contract = token.contractAddress ?? metadata;
+    return read.then((d) => {
+      reportChainDecimals(APTOS_NETWORK, contract, d, mode);
+      return d;
+    });
   }
 
   /**

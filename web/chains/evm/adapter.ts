@@ -23,7 +23,7 @@ import { formatRawAmount, parseUnitsTruncating } from '../../core/amount/amounts
 import { evmBurnProblem } from '../burnRecipients';
 import { broadcastProviders, jsonRpcCall, RpcError, withFailover, type RequestOptions } from '../providers';
 import { evmChainId, getEndpoints, getExplorerTxUrl, getNetworkById, type Endpoint, type NetworkRecord } from '../registry';
-import { tokenRegistry, type TokenRecord } from '../tokens';
+import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
 import { classifyEvmAnswer } from './classify';
 import {
   allowanceData,
@@ -316,7 +316,11 @@ export class EvmAdapter implements ChainAdapter {
       this.contractDecimals.set(key, read);
       read.catch(() => this.contractDecimals.delete(key));
     }
-    return read;
+    // The registry counts the token in this figure wherever else it is shown or swapped.
+    return read.then((d) => {
+      reportChainDecimals(this.networkId, contract, d, this.mode);
+      return d;
+    });
   }
 
   /**

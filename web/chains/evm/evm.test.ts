@@ -6,7 +6,7 @@ import { bufferGas, chooseGasLimit, EvmAdapter, type EvmRawTransaction } from '.
 import { classifyEvmAnswer } from './classify';
 import { approveData, calldataBytes, decodeUintWord, isEvmAddress, keccak256, parseIntegerText, transferData } from './encoding';
 import { EVM_NETWORKS } from '../chainAdapterFactory';
-import { setExtraTokens, type TokenRecord } from '../tokens';
+import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
 
 // The phrase's seed takes a while on a loaded machine: derive it once, with room.
 beforeAll(() => {
@@ -271,13 +271,18 @@ describe('token balances', () => {
       },
     ] as TokenRecord[]),
   );
-  afterAll(() => setExtraTokens([]));
+  afterAll(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
 
   it("writes a discovered token's balance and amounts in its contract's decimals, not the relay's", async () => {
     const { adapter, sent } = adapterWith('zero');
     const r = await adapter.getBalances(REFERENCE_ADDRESS);
     if (!r.ok) throw r.error;
     expect(r.value.find((b) => b.tokenId === 'discovered-ethereum-0x3333')).toMatchObject({ balance: '250', balanceRaw: '250000000' });
+    // Everything else (the swap, the send form, activity) reads the token through the registry.
+    expect(tokenRegistry.getById('discovered-ethereum-0x3333')?.decimals).toBe(6);
     await adapter.buildTransaction({ from: REFERENCE_ADDRESS, to: SPENDER, amount: '100', contractAddress: DISCOVERED });
     const estimate = sent.find((c) => c.method === 'eth_estimateGas');
     expect(estimate?.data).toBe(ERC20.encodeFunctionData('transfer', [SPENDER, 100_000_000n]));

@@ -7,6 +7,7 @@ import { PublicKey } from '@solana/web3.js';
 import { base64, base58 } from '@scure/base';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { setEndpointOverrides } from '../registry';
+import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry } from '../tokens';
 import { WalletErrorCode, type WalletError } from '../../core/errors/walletError';
 import { MEMO_PROGRAM_ID, SolanaAdapter, classifySendTransaction, type SolanaRawTransaction } from './solanaAdapter';
 import { deriveAssociatedTokenAddress, findProgramAddress, isOnCurve, SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
@@ -121,6 +122,40 @@ describe('Solana adapter in an in-process runtime', () => {
       { tokenId: 'sol-solana', symbol: 'SOL', balance: '2', balanceRaw: '2000000000' },
       { tokenId: 'usdc-solana', symbol: 'USDC', balance: '3', balanceRaw: '3000000', contractAddress: usdc },
     ]);
+  });
+
+  it.each([18, 0, 2])('reports the mint’s 6 decimals to the registry for a discovered token the relay said had %i', async (relay) => {
+    const mint = fresh();
+    setMint(svm, mint, 6);
+    setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, mint), mint, WALLET, 2_500_000n);
+    const id = 'user-solana-found';
+    setExtraTokens([
+      {
+        id,
+        symbol: 'FND',
+        name: 'Found',
+        networkId: 'solana',
+        decimals: relay,
+        isNative: false,
+        contractAddress: mint,
+        category: 'token',
+        origin: 'discovered',
+      },
+    ]);
+    try {
+      const r = await adapter.getBalances(WALLET);
+      if (!r.ok) throw r.error;
+      expect(r.value.find((e) => e.tokenId === id)).toMatchObject({ balance: '2.5', balanceRaw: '2500000' });
+      expect(tokenRegistry.getById(id)?.decimals).toBe(6);
+      // A send reads the mint again and reports it as well.
+      resetChainDecimalsForTests();
+      const built = await adapter.buildTransaction({ from: WALLET, to: fresh(), amount: '1.5', contractAddress: mint });
+      if (!built.ok) throw built.error;
+      expect(tokenRegistry.getById(id)?.decimals).toBe(6);
+    } finally {
+      setExtraTokens([]);
+      resetChainDecimalsForTests();
+    }
   });
 
   it('carries a memo just before the transfer and names the references read-only in it, SOL and SPL', async () => {

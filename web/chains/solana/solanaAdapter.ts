@@ -24,7 +24,7 @@ import { parseSolanaTransaction, signSolanaTransaction, SIGNATURE_BYTES } from '
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastProviders } from '../providers';
 import { getExplorerTxUrl } from '../registry';
-import { tokenRegistry } from '../tokens';
+import { reportChainDecimals, tokenRegistry } from '../tokens';
 import { ASSOCIATED_TOKEN_PROGRAM_ID, deriveAssociatedTokenAddress, SPL_TOKEN_PROGRAM_ID, SYSTEM_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
 import { MEMO_PROGRAM_ID } from './programs';
 
@@ -270,6 +270,7 @@ export class SolanaAdapter implements ChainAdapter {
   async getBalances(address: string): Promise<Result<BalanceEntry[], WalletError>> {
     return wrapAsync(
       async () => {
+        const mode = this.rpc.mode();
         const [lamports, accounts] = await Promise.all([getBalance(address, 'confirmed', this.rpc), getAllTokenAccounts(address, 'confirmed', this.rpc)]);
         const out: BalanceEntry[] = [{ tokenId: NATIVE_TOKEN_ID, symbol: SYMBOL, balance: sol(lamports), balanceRaw: lamports.toString() }];
         const byMint = new Map<string, { amount: bigint; decimals: number }>();
@@ -281,6 +282,8 @@ export class SolanaAdapter implements ChainAdapter {
         for (const [mint, { amount, decimals }] of byMint) {
           const token = tokenRegistry.getByContract(CHAIN, mint);
           if (!token) continue;
+          // A token account carries its mint's decimals: the registry counts an unlisted token in them.
+          if (token.origin !== undefined) reportChainDecimals(CHAIN, mint, decimals, mode);
           out.push({
             tokenId: token.id,
             symbol: token.symbol,
@@ -371,6 +374,7 @@ export class SolanaAdapter implements ChainAdapter {
   }
 
   private async buildSpl(params: TransferParams, mint: string, mode: NetworkMode): Promise<UnsignedTransaction> {
+    const readIn = this.rpc.mode();
     const mintInfo = await getAccountInfo(mint, 'confirmed', this.rpc);
     if (!mintInfo || (mintInfo.owner !== SPL_TOKEN_PROGRAM_ID && mintInfo.owner !== TOKEN_2022_PROGRAM_ID) || mintInfo.parsed?.type !== 'mint') {
       throw walletError("The token's mint account was not found on Solana.", WalletErrorCode.INVALID_CONFIGURATION);
@@ -378,6 +382,8 @@ export class SolanaAdapter implements ChainAdapter {
     const tokenProgram = mintInfo.owner;
     const decimals = Number(mintInfo.parsed.info.decimals);
     if (!Number.isInteger(decimals) || decimals < 0 || decimals > 19) throw new Error('the mint reports unreadable decimals');
+    // The registry counts an unlisted token in its mint's decimals wherever else it is shown or swapped.
+    if (tokenRegistry.getByContract(CHAIN, mint)?.origin !== undefined) reportChainDecimals(CHAIN, mint, decimals, readIn);
     const amount = sendUnits(params.amount, { decimals, symbol: tokenRegistry.getByContract(CHAIN, mint)?.symbol ?? 'This token', chain: CHAIN });
 
     const [lamports, accounts, toInfo, blockhash] = await Promise.all([

@@ -40,7 +40,8 @@ import {
   type SuiBalanceChange,
   type SuiCoin,
 } from './api';
-import { tokenRegistry, type TokenRecord } from '../tokens';
+import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
+import { currentNetworkMode } from '../../core/stores/networkMode';
 import { fetchSuiHistory } from './history';
 import { encodeSuiCoinTransfer, encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
 import {
@@ -320,13 +321,19 @@ export class SuiAdapter implements ChainAdapter {
   /** A token's decimals: the registry's for a listed token; a token outside it is asked of its coin metadata. */
   private tokenDecimals(token: TokenRecord, coinType: string): Promise<number> {
     if (token.origin === undefined) return Promise.resolve(token.decimals);
+    const mode = this.opts.api?.mode ?? currentNetworkMode();
     let read = this.coinDecimals.get(coinType);
     if (!read) {
       read = fetchSuiCoinDecimals(coinType, this.opts.api);
       this.coinDecimals.set(coinType, read);
       read.catch(() => this.coinDecimals.delete(coinType));
     }
-    return read;
+    // The registry counts the token in this figure wherever else it is shown or swapped.
+    const contract = token.contractAddress ?? coinType;
+    return read.then((d) => {
+      reportChainDecimals(SUI_NETWORK, contract, d, mode);
+      return d;
+    });
   }
 
   /**

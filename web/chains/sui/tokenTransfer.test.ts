@@ -13,7 +13,7 @@ import { fakeThornode as fakeRpc, thornodeEndpoint as rpcEndpoint, type Route } 
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
-import { setExtraTokens, type TokenRecord } from '../tokens';
+import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
 
 const SLOW = 30_000;
 const SUI_PATH = "m/44'/784'/0'/0'/0'";
@@ -347,7 +347,10 @@ describe('Sui tokens outside the registry', () => {
     category: 'token',
     origin: 'discovered',
   });
-  afterEach(() => setExtraTokens([]));
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
   const unavailable = { status: 503, body: 'Service Unavailable' };
 
   /** A fullnode where the discovered coin type's metadata says 6 decimals and this account holds 7.5 of it; no USDC. */
@@ -385,6 +388,8 @@ describe('Sui tokens outside the registry', () => {
       balanceRaw: '7500000',
       contractAddress: OTHER_TYPE,
     });
+    // Everything else (the swap, the send form, activity) reads the token through the registry.
+    expect(tokenRegistry.getById('user-sui-found')?.decimals).toBe(6);
     const built = await a.buildTransaction({ from: ME, to: BOB, amount: '2.5', tokenId: 'user-sui-found', contractAddress: OTHER_TYPE });
     if (!built.ok) throw built.error;
     expect((built.value.raw as SuiTransferRaw).amount).toBe('2500000');
@@ -398,6 +403,7 @@ describe('Sui tokens outside the registry', () => {
     const r = await none.getBalances(ME);
     warn.mockRestore();
     expect(r.ok && r.value.map((e) => e.symbol)).toEqual(['SUI', 'USDC']);
+    expect(tokenRegistry.withChainDecimals(discovered(6))).toBeNull();
     const sent = await none.buildTransaction({ from: ME, to: BOB, amount: '1', contractAddress: OTHER_TYPE });
     expect(!sent.ok && [sent.error.code, sent.error.details.userMessage]).toEqual([
       WalletErrorCode.INVALID_CONFIGURATION,

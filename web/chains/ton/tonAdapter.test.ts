@@ -9,7 +9,7 @@ import { TON_COINS_MAX, WALLET_V4_SUBWALLET_ID } from './constants';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
 import { classifyTonBroadcast, TonAdapter, type TonSpends } from './tonAdapter';
 import { fetchJettonWalletAddress, jettonContentDecimals, JettonUnreadable } from './jetton';
-import { setExtraTokens, type TokenRecord } from '../tokens';
+import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
 import { testSeed, tonTestKey } from './testing/testSigner';
 import type { Endpoint } from '../registry';
 import { WalletContractV4 } from '@ton/ton/dist/wallets/v4/WalletContractV4';
@@ -308,7 +308,10 @@ describe('jettons outside the registry', () => {
     category: 'token',
     origin: 'discovered',
   });
-  afterEach(() => setExtraTokens([]));
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
 
   it.each<[string, Cell, number | 'off_chain' | 'unreadable']>([
     ['on-chain decimals', onChain({ decimals: snake('6'), symbol: snake('FND') }), 6],
@@ -376,6 +379,8 @@ describe('jettons outside the registry', () => {
       balanceRaw: '5000000',
       contractAddress: FOUND,
     });
+    // Everything else (the swap, the send form, activity) reads the jetton through the registry.
+    expect(tokenRegistry.getById('user-ton-found')?.decimals).toBe(6);
     const built = await a.buildTransaction({ from: ME, to: ELSEWHERE, amount: '1.25', contractAddress: FOUND });
     if (!built.ok) throw built.error;
     const m = (built.value.raw as { messages: Array<{ body: string }> }).messages[0]!;
@@ -407,6 +412,7 @@ describe('jettons outside the registry', () => {
       expect(r.ok && r.value.map((e) => e.symbol), name).toEqual(['TON', 'USDT']);
       const sent = await a.buildTransaction({ from: ME, to: ELSEWHERE, amount: '1', contractAddress: FOUND });
       expect(!sent.ok && [sent.error.code, sent.error.details.userMessage], name).toEqual(['INVALID_CONFIGURATION', refusal]);
+      expect(tokenRegistry.withChainDecimals(discovered(6)), name).toBeNull();
     }
     // A master whose wallet lookup fails its get-method is left out too, the other jettons kept.
     const noWallet = await adapter(

@@ -21,13 +21,13 @@ import { fallbackVerdict, reasonByCode } from '../../core/broadcast/classify';
 import type { Result } from '../../core/errors/result';
 import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
-import { isTestnetMode } from '../../core/stores/networkMode';
+import { currentNetworkMode, isTestnetMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { burnRecipient } from '../burnRecipients';
 import { broadcastToProviders, lookUpHexTransaction } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
-import { tokenRegistry, type TokenRecord } from '../tokens';
+import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
 import { broadcastEndpoints, fetchTransactions, fetchTransactionsByMessage, fetchWalletState, TON_NETWORK, type TonApiOptions, type TonTx } from './api';
 import { commentCell, TON_MEMO_MAX_BYTES } from './comment';
@@ -250,13 +250,19 @@ export class TonAdapter implements ChainAdapter {
     const master = parseTonAddress(t.contractAddress);
     if (!master) return Promise.reject(new JettonUnreadable('the jetton master address is not a TON address'));
     const key = rawOf(master.address);
+    const mode = this.api?.mode ?? currentNetworkMode();
     let read = this.masterDecimals.get(key);
     if (!read) {
       read = fetchJettonDecimals(master.address, this.api);
       this.masterDecimals.set(key, read);
       read.catch(() => this.masterDecimals.delete(key));
     }
-    return read;
+    // The registry counts the jetton in this figure wherever else it is shown or swapped.
+    const contract = t.contractAddress ?? '';
+    return read.then((d) => {
+      reportChainDecimals(TON_NETWORK, contract, d, mode);
+      return d;
+    });
   }
 
   /** The decimals an amount of a jetton to send is read in; a jetton whose decimals the chain does not give stops the send. */

@@ -6,7 +6,7 @@ import { WalletErrorCode } from '../../core/errors/walletError';
 import type { Answer } from '../../core/broadcast/runBroadcast';
 import { decodeTronAddress } from './address';
 import { classifyTronBroadcast, TronAdapter, type TronTransferRaw, type TronTrc20Raw } from './tronAdapter';
-import { setExtraTokens, type TokenRecord } from '../tokens';
+import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
 import { TRANSFER_TYPE_URL } from './proto';
 import { fakeTronNode, tronEndpoint, type Call, type Node } from './testing/fakeNode';
 import { tronTestKey, tronTestSigner } from './testing/testSigner';
@@ -369,7 +369,10 @@ describe('TRON tokens outside the registry', () => {
     category: 'token',
     origin: 'discovered',
   });
-  afterEach(() => setExtraTokens([]));
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
 
   /** A node where the discovered contract says 6 decimals and holds 250 FND for this account; the listed USDT holds none. */
   function tokensNode(o: { decimals?: Call; usdt?: Call; asked?: string[] } = {}): Record<string, Call> {
@@ -400,6 +403,8 @@ describe('TRON tokens outside the registry', () => {
       balanceRaw: '250000000',
       contractAddress: FOUND,
     });
+    // Everything else (the swap, the send form, activity) reads the token through the registry.
+    expect(tokenRegistry.getById('user-tron-found')?.decimals).toBe(6);
     const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '100', tokenId: 'user-tron-found', contractAddress: FOUND });
     if (!built.ok) throw built.error;
     const raw = built.value.raw as TronTrc20Raw;
@@ -418,6 +423,7 @@ describe('TRON tokens outside the registry', () => {
     warn.mockRestore();
     if (!r.ok) throw r.error;
     expect(r.value.map((e) => e.symbol)).toEqual(['TRX', 'USDT']);
+    expect(tokenRegistry.withChainDecimals(discovered(6))).toBeNull();
     const built = await adapter.buildTransaction({ from: OWN, to: OTHER, amount: '1', tokenId: 'user-tron-found', contractAddress: FOUND });
     expect(!built.ok && [built.error.code, built.error.details.userMessage]).toEqual([
       WalletErrorCode.INVALID_CONFIGURATION,

@@ -56,7 +56,8 @@ import {
 } from './constants';
 import { fetchTrc20History, fetchTrxHistory } from './history';
 import { encodeTransaction, encodeTransferRaw, encodeTriggerRaw, type TronTransferFields, type TronTriggerFields } from './proto';
-import { tokenRegistry, type TokenRecord } from '../tokens';
+import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
+import { currentNetworkMode } from '../../core/stores/networkMode';
 
 /*
  * TRX transfers (TransferContract) built locally as protobuf raw data on a
@@ -297,13 +298,18 @@ export class TronAdapter implements ChainAdapter {
   private tokenDecimals(token: TokenRecord, owner: string): Promise<number> {
     if (token.origin === undefined) return Promise.resolve(token.decimals);
     const contract = token.contractAddress ?? '';
+    const mode = this.api?.mode ?? currentNetworkMode();
     let read = this.contractDecimals.get(contract);
     if (!read) {
       read = fetchTrc20Decimals(contract, owner, this.api);
       this.contractDecimals.set(contract, read);
       read.catch(() => this.contractDecimals.delete(contract));
     }
-    return read;
+    // The registry counts the token in this figure wherever else it is shown or swapped.
+    return read.then((d) => {
+      reportChainDecimals(TRON_NETWORK, contract, d, mode);
+      return d;
+    });
   }
 
   /** The decimals an amount of a token to send is read in; a contract that does not answer them stops the send. */

@@ -53,9 +53,14 @@ export interface TokenFacts {
   source: 'registry' | 'contract';
 }
 
-/** The registry's symbol and decimals of an EVM token contract, or null. */
+/**
+ * The registry's symbol and decimals of an EVM token contract, or null. A
+ * token outside the registry counts only once its chain has given its
+ * decimals: the relay's figure is never used to write an amount.
+ */
 export function registryToken(network: string, address: string): TokenFacts | null {
-  const t = tokenRegistry.getByContract(network, address);
+  const known = tokenRegistry.getByContract(network, address);
+  const t = known ? tokenRegistry.withChainDecimals(known) : null;
   return t ? { symbol: t.symbol, decimals: t.decimals, source: 'registry' } : null;
 }
 

@@ -2,6 +2,7 @@ import { Interface, MaxUint256 } from 'ethers';
 import { describe, expect, it } from 'vitest';
 import { readEvmTransaction, registryContext, resolveTokenFacts, type EvmReadContext, type EvmTransactionInput } from './evmTransaction';
 import { PERMIT2_ADDRESS } from './knownContracts';
+import { reportChainDecimals, resetChainDecimalsForTests, setExtraTokens } from '../../chains/tokens';
 import { readMessage } from './message';
 import { SUMMARY_LINE_CHARS, SUMMARY_MAX_DIALOG_LINES, SUMMARY_MAX_LINES, wrappedCount } from './reading';
 import { readingSummary } from './summary';
@@ -212,6 +213,39 @@ describe('readEvmTransaction', () => {
     const facts = await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('PEPE', 18n));
     const r = readEvmTransaction(tx({ to: UNKNOWN_TOKEN, data: erc.encodeFunctionData('approve', [STRANGER, 10n ** 18n]) }), { token: () => facts });
     expect(r.title).toBe('Approve 1 PEPE (unlisted)');
+  });
+
+  it('writes a discovered token’s amounts in the decimals its chain gave, never in the relay’s figure', async () => {
+    setExtraTokens([
+      {
+        id: 'user-found',
+        symbol: 'FND',
+        name: 'Found',
+        networkId: 'ethereum',
+        decimals: 18,
+        isNative: false,
+        contractAddress: UNKNOWN_TOKEN,
+        category: 'token',
+        origin: 'discovered',
+      },
+    ]);
+    try {
+      const send = tx({ to: UNKNOWN_TOKEN, data: erc.encodeFunctionData('transfer', [STRANGER, 2_500_000n]) });
+      expect(readEvmTransaction(send, ctx).title).toBe(`Send 2500000 base units of token ${UNKNOWN_TOKEN.slice(0, 6)}…${UNKNOWN_TOKEN.slice(-4)}`);
+      const word = (n: bigint) => `0x${n.toString(16).padStart(64, '0')}`;
+      const symbol = `0x${word(32n).slice(2)}${word(3n).slice(2)}${Buffer.from('FND').toString('hex').padEnd(64, '0')}`;
+      // Before the chain has answered, the contract is asked as for any token the registry does not know.
+      expect(await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, async (_to, data) => (data === '0x95d89b41' ? symbol : word(6n)))).toEqual({
+        symbol: 'FND (unlisted)',
+        decimals: 6,
+        source: 'contract',
+      });
+      reportChainDecimals('ethereum', UNKNOWN_TOKEN, 6, 'mainnet');
+      expect(readEvmTransaction(send, ctx).title).toBe('Send 2.5 FND');
+    } finally {
+      setExtraTokens([]);
+      resetChainDecimalsForTests();
+    }
   });
 });
 

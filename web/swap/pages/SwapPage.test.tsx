@@ -14,6 +14,7 @@ import { GasNeededPage } from '../../onboarding-settings/settings/GasNeededPage'
 import { INSUFFICIENT_SWAP_BALANCE_MESSAGE } from '../swapErrors';
 import { useSwapStore } from '../swapStore';
 import { tok } from '../swapTestTokens';
+import { reportChainDecimals, resetChainDecimalsForTests, setExtraTokens } from '../../chains/tokens';
 import type { SwapQuote } from '../types';
 
 vi.mock('./useSwapQuote', () => ({ useSwapQuote: () => ({}) }));
@@ -103,6 +104,27 @@ describe('swap page', { timeout: 30_000 }, () => {
     expect(screen.getByTestId('swap-button').textContent).toBe('Insufficient Balance');
     expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: 0.5');
     expect(fetchChains).toHaveBeenCalledWith(['ethereum'], true);
+  });
+
+  it('shows the balance of a token outside the registry, and Max, in the decimals its chain gave, not the relay’s', async () => {
+    const FOUND = '0x00000000000000000000000000000000000000Fd';
+    const relayed = { ...tok('usdc-ethereum'), id: 'user-found', symbol: 'FND', decimals: 2, contractAddress: FOUND, origin: 'discovered' as const };
+    setExtraTokens([relayed]);
+    // Picked before the chain answered, then counted by the adapter in 6.
+    useSwapStore.getState().setFromToken(relayed);
+    reportChainDecimals('ethereum', FOUND, 6, 'mainnet');
+    const native = { tokenId: 'eth-ethereum', symbol: 'ETH', balance: '1', balanceRaw: '1000000000000000000' };
+    const entry = { tokenId: 'user-found', symbol: 'FND', balance: '1.234567', balanceRaw: '1234567', contractAddress: FOUND };
+    useBalanceStore.setState({ byChain: { ethereum: { native, tokens: [entry], address: '0x', updatedAt: Date.now() } } });
+    try {
+      await openPage();
+      expect(screen.getByTestId('swap-balance-you-pay').textContent).toBe('Balance: 1.234567');
+      fireEvent.click(screen.getByRole('button', { name: 'Max' }));
+      expect(useSwapStore.getState().fromAmount).toBe('1.234567');
+    } finally {
+      setExtraTokens([]);
+      resetChainDecimalsForTests();
+    }
   });
 
   it('shows the route and fee cards, and the sheet stays open while the swap executes and closes on a wallet switch', async () => {

@@ -4,7 +4,7 @@ import { ArrowDown, ArrowUpDown, History, Loader2 } from 'lucide-react';
 import { Link, useNavigate } from 'react-router';
 import { toast } from 'sonner';
 import { getEnabledNetworks, getNetworkById, networkName } from '../../chains/registry';
-import { tokenRegistry } from '../../chains/tokens';
+import { tokenRegistry, type TokenRecord } from '../../chains/tokens';
 import { TokenWarningConfirm } from '../../safety/TokenFlag';
 import { tokenWarning } from '../../safety/tokenSafety';
 import { errorTextForm } from '../../core/platform/hostBridge';
@@ -272,6 +272,10 @@ function StatusModal({
   );
 }
 
+function inChainDecimals(t: TokenRecord | null): TokenRecord | null {
+  return t && (tokenRegistry.withChainDecimals(t) ?? t);
+}
+
 function currentNetworkIds(selected: readonly string[]): string[] {
   return selected.length > 0 ? [...selected] : getEnabledNetworks().map((n) => n.id);
 }
@@ -279,8 +283,9 @@ function currentNetworkIds(selected: readonly string[]): string[] {
 export function SwapPage() {
   const navigate = useNavigate();
   useSwapQuote();
-  const fromToken = useSwapStore((s) => s.fromToken);
-  const toToken = useSwapStore((s) => s.toToken);
+  // A token outside the registry is shown (balance, Max, the amount's cut) in the decimals its chain gave, once they are read.
+  const fromToken = inChainDecimals(useSwapStore((s) => s.fromToken));
+  const toToken = inChainDecimals(useSwapStore((s) => s.toToken));
   // A flagged token (possible imitation, suspicious) is swapped only after the person confirms; a new pair asks again.
   const [flaggedConfirmed, setFlaggedConfirmed] = useState(false);
   useEffect(() => setFlaggedConfirmed(false), [fromToken?.id, toToken?.id]);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { formatUnits } from '../../core/amount/amounts';
 import { setRelayClientDeps } from '../../relay/relayClient';
-import type { TokenRecord } from '../../chains/tokens';
+import { reportChainDecimals, resetChainDecimalsForTests, setExtraTokens, type TokenRecord } from '../../chains/tokens';
 import { SWAP_MAINNET_ONLY_NOTICE } from '../providers/providerModel';
 import { SWAP_QUOTE_TIMEOUT_MESSAGE } from '../swapErrors';
 import { SwapService, toRawAmount, type QuoteRequest, type SwapServiceDeps } from './swapService';
@@ -170,6 +170,37 @@ describe('quoting one provider after another', () => {
     const { svc, asked } = service({});
     await expect(svc.getQuote(sun, tok('usdt-tron'), '1')).rejects.toThrow('sunswap has no route');
     expect(asked).toEqual(['sunswap:sun-tron>usdt-tron']);
+  });
+});
+
+describe('tokens outside the registry', () => {
+  const found = (decimals: number) => unlisted('FND', 'ethereum', decimals, { id: 'user-ethereum-found', origin: 'discovered' });
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
+
+  it.each([18, 0, 2])('sells and buys in the chain’s 6 decimals where the relay said %i', async (relay) => {
+    setExtraTokens([found(relay)]);
+    reportChainDecimals('ethereum', found(relay).contractAddress!, 6, 'mainnet');
+    const seen: QuoteRequest[] = [];
+    const answer: Answer = (r) => (seen.push(r), quote('zerox', r.fromToken, r.toToken, r.fromAmountRaw, '2500000'));
+    const { svc } = service({ zerox: answer, lifi: answer });
+    // The pair on the form was picked before the chain answered: it still carries the relay's figure.
+    const sold = await svc.getQuote(found(relay), USDC, '1.5');
+    expect(seen[0]).toMatchObject({ fromAmountRaw: '1500000', fromToken: { decimals: 6 } });
+    expect([sold.fromToken.decimals, sold.fromAmount]).toEqual([6, '1.5']);
+    const bought = await svc.getQuote(USDC, found(relay), '1');
+    expect([bought.toToken.decimals, bought.toAmount, bought.minimumReceived]).toEqual([6, '2.5', '2.5']);
+  });
+
+  it('refuses either side before asking any provider while the chain has not given its decimals', async () => {
+    setExtraTokens([found(18)]);
+    const { svc, asked } = service({ zerox: (r) => quote('zerox', r.fromToken, r.toToken, r.fromAmountRaw, '1') });
+    const text = 'Swap rejected: Qarn has not yet read how many decimals FND has on Ethereum. Refresh your balances and try again.';
+    await expect(svc.getQuote(found(18), USDC, '1')).rejects.toThrow(text);
+    await expect(svc.getQuote(USDC, found(18), '1')).rejects.toThrow(text);
+    expect(asked).toEqual([]);
   });
 });
 

@@ -1,6 +1,6 @@
 import { loadAdapter } from '../../chains/lazyAdapter';
 import { findNetwork, getNetworkById, isEvmNetwork } from '../../chains/registry';
-import type { TokenRecord } from '../../chains/tokens';
+import { tokenRegistry, type TokenRecord } from '../../chains/tokens';
 import { getContainer } from '../../core/platform/container';
 import { errorText, redactAddresses } from '../../core/shared/text';
 import { isTestnetMode } from '../../core/stores/networkMode';
@@ -65,6 +65,26 @@ export function toRawAmount(text: string, decimals: number): string {
   if (!/^[0-9]+$/.test(whole)) throw new Error(`Invalid amount integer part: ${whole}`);
   if (fraction !== '' && !/^[0-9]+$/.test(fraction)) throw new Error(`Invalid amount fraction: ${fraction}`);
   return BigInt(whole + fraction.slice(0, decimals).padEnd(decimals, '0')).toString();
+}
+
+/** The refusal of a pair with a token outside the registry whose decimals its chain has not given in this session. */
+function swapDecimalsUnreadText(t: TokenRecord): string {
+  const network = findNetwork(t.networkId)?.name ?? t.networkId;
+  return `Swap rejected: Qarn has not yet read how many decimals ${t.symbol} has on ${network}. Refresh your balances and try again.`;
+}
+
+/**
+ * The pair in the decimals its chains gave: a token outside the registry
+ * came with the relay's figure, which would make the amount sold and the
+ * minimum received wrong by a power of ten. Until its adapter has read the
+ * chain, the pair is refused before any provider is asked.
+ */
+function countedPair(from: TokenRecord, to: TokenRecord): { from: TokenRecord; to: TokenRecord } {
+  const sell = tokenRegistry.withChainDecimals(from);
+  if (!sell) throw new Error(swapDecimalsUnreadText(from));
+  const buy = tokenRegistry.withChainDecimals(to);
+  if (!buy) throw new Error(swapDecimalsUnreadText(to));
+  return { from: sell, to: buy };
 }
 
 /**
@@ -214,8 +234,9 @@ export class SwapService {
   }
 
   /** The best available quote for the pair and amount. */
-  async getQuote(from: TokenRecord, to: TokenRecord, amount: string, slippageBps = 100, signal?: AbortSignal): Promise<SwapQuote> {
+  async getQuote(asFrom: TokenRecord, asTo: TokenRecord, amount: string, slippageBps = 100, signal?: AbortSignal): Promise<SwapQuote> {
     if (this.deps.isTestnet()) throw new Error(SWAP_MAINNET_ONLY_NOTICE);
+    const { from, to } = countedPair(asFrom, asTo);
     const fromAmountRaw = toRawAmount(amount, from.decimals);
     if (fromAmountRaw === '0') throw new Error(SWAP_AMOUNT_ZERO);
     if (!isSwappable(from) || !isSwappable(to)) {
