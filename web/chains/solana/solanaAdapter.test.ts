@@ -124,6 +124,24 @@ describe('Solana adapter in an in-process runtime', () => {
     ]);
   });
 
+  it('reads the mint of an added token the wallet holds none of, so that its decimals are the chain’s', async () => {
+    const mint = fresh();
+    setMint(svm, mint, 6);
+    const id = 'user-solana-unheld';
+    const record = { id, symbol: 'UNH', name: 'Unheld', networkId: 'solana', decimals: 18, isNative: false, contractAddress: mint, category: 'token' as const };
+    setExtraTokens([{ ...record, origin: 'added' }]);
+    try {
+      expect(tokenRegistry.withChainDecimals(tokenRegistry.getById(id)!)).toBeNull();
+      const r = await adapter.getBalances(WALLET);
+      if (!r.ok) throw r.error;
+      expect(r.value.find((e) => e.tokenId === id)).toBeUndefined();
+      expect(tokenRegistry.withChainDecimals(tokenRegistry.getById(id)!)?.decimals).toBe(6);
+    } finally {
+      setExtraTokens([]);
+      resetChainDecimalsForTests();
+    }
+  });
+
   it.each([18, 0, 2])('reports the mint’s 6 decimals to the registry for a discovered token the relay said had %i', async (relay) => {
     const mint = fresh();
     setMint(svm, mint, 6);

@@ -292,6 +292,19 @@ export class SolanaAdapter implements ChainAdapter {
             contractAddress: mint,
           });
         }
+        // An added or discovered token the wallet holds none of has no token account to say
+        // its decimals: its mint is read, so that it can be swapped to as well.
+        const unheld = tokenRegistry
+          .getAll()
+          .filter((t) => t.networkId === CHAIN && t.origin !== undefined && t.contractAddress !== undefined && !byMint.has(t.contractAddress));
+        await Promise.all(
+          unheld.map(async (t) => {
+            const mint = t.contractAddress as string;
+            if (tokenRegistry.withChainDecimals(t)) return;
+            const read = await this.readMint(mint).catch(() => null);
+            if (read) reportChainDecimals(CHAIN, mint, read.decimals, mode);
+          }),
+        );
         return out;
       },
       CHAIN,
