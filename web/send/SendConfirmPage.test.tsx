@@ -103,4 +103,24 @@ describe('confirming a send whose network fee this wallet cannot pay', () => {
     expect(fake.send.mock.calls[0]![0]).toMatchObject({ networkId: 'ethereum', token: TOKEN, to: draft.to, amountRaw: 1_000_000n });
     expect(fake.signAndSend).not.toHaveBeenCalled();
   });
+
+  it.each([
+    ['a memo', { memo: 'order 42' }],
+    ['payment-link references', { linkExtras: { to: draft.to, memo: null, references: ['Ref1111111111111111111111111111111111111111'] } }],
+  ])('does not offer a gas-less send that would leave out %s', async (_what, extra) => {
+    useSendStore.getState().setDraft({ ...draft, id: 'd2', networkId: 'solana', tokenId: 'usdc-solana', ...extra });
+    const { SendConfirmPage, GASLESS_NO_EXTRAS } = await import('./SendConfirmPage');
+    render(
+      <MemoryRouter initialEntries={['/wallet/send/confirm']}>
+        <Routes>
+          <Route path="/wallet/send/confirm" element={<SendConfirmPage />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    expect(screen.getByTestId('confirm-fee-coin-short').textContent).toBe(
+      `The ETH balance does not cover the network fee of up to 0.0001 ETH. ${GASLESS_NO_EXTRAS}`,
+    );
+    expect(screen.queryByText('Send gas-less instead')).toBeNull();
+    expect(fake.quote).not.toHaveBeenCalled();
+  });
 });

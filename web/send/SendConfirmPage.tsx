@@ -31,6 +31,9 @@ type Shown =
   | { kind: 'note'; text: string }
   | { kind: 'failed'; outcome: Extract<SendOutcome, { kind: 'failed' }> };
 
+/** Why a send with a memo or payment-link references is not offered gas-less. */
+export const GASLESS_NO_EXTRAS = 'A gas-less send cannot carry the memo or payment references above, so it is not offered for this payment.';
+
 export function SendConfirmPage() {
   const navigate = useNavigate();
   const draft = useSendStore((s) => s.draft);
@@ -148,8 +151,11 @@ export function SendConfirmPage() {
     }
   };
 
+  // A sponsored transaction carries the transfer alone: a memo or a payment link's
+  // references, shown above, would be left out of what is signed.
+  const carriesExtras = draft.memo !== '' || (draft.linkExtras?.references.length ?? 0) > 0;
   // EVM tokens go through a permit; on Solana any coin or token, the sponsor paying as the fee payer.
-  const gaslessRoad = draft.networkId === 'solana' || !!draft.contractAddress;
+  const gaslessRoad = !carriesExtras && (draft.networkId === 'solana' || !!draft.contractAddress);
   const sponsoredInput = (d: SendDraft): SponsoredInput => ({
     networkId: d.networkId,
     token: d.contractAddress ?? '',
@@ -255,19 +261,27 @@ export function SendConfirmPage() {
       </Card>
       {draft.unsigned === null ? (
         <p role="status" className="text-[14px] text-text-secondary" data-testid="confirm-fee-coin-short">
-          {`${sentence(draft.feeCoinShort ?? `This wallet has not enough ${draft.feeSymbol} for the network fee`)} You can send it gas-less instead.`}
+          {`${sentence(draft.feeCoinShort ?? `This wallet has not enough ${draft.feeSymbol} for the network fee`)} ${
+            gaslessRoad ? 'You can send it gas-less instead.' : GASLESS_NO_EXTRAS
+          }`}
+        </p>
+      ) : carriesExtras && (draft.networkId === 'solana' || !!draft.contractAddress) ? (
+        <p role="status" className="text-[14px] text-text-secondary" data-testid="confirm-gasless-no-extras">
+          {GASLESS_NO_EXTRAS}
         </p>
       ) : null}
-      <GaslessOption
-        networkId={draft.networkId}
-        contractAddress={draft.contractAddress ?? null}
-        symbol={draft.symbol}
-        amount={draft.amount}
-        disabled={busy || alreadySigned || walletMoved}
-        quote={gasless && gasless.draftId === draft.id ? gasless.quote : null}
-        onQuote={() => void sponsoredQuote()}
-        onSend={() => void sponsored()}
-      />
+      {gaslessRoad ? (
+        <GaslessOption
+          networkId={draft.networkId}
+          contractAddress={draft.contractAddress ?? null}
+          symbol={draft.symbol}
+          amount={draft.amount}
+          disabled={busy || alreadySigned || walletMoved}
+          quote={gasless && gasless.draftId === draft.id ? gasless.quote : null}
+          onQuote={() => void sponsoredQuote()}
+          onSend={() => void sponsored()}
+        />
+      ) : null}
       {walletMoved ? (
         <p role="alert" className="text-[14px] text-error">
           This send was prepared for another wallet. Start again.
