@@ -22,7 +22,7 @@ const USDC_SOLANA = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
 const USDT_TON_MASTER = 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
 const JETTON_WALLET = `0:${'5a'.repeat(32)}`;
 
-const { Address, beginCell } = webRequire('@ton/core');
+const { Address, beginCell, Cell } = webRequire('@ton/core');
 
 let front;
 let desktop;
@@ -85,6 +85,9 @@ function solana({ id, method, params }) {
   return { jsonrpc: '2.0', id, error: { code: -32601, message: 'Method not found' } };
 }
 
+/** The owner the wallet asked the USDT master about: its jetton wallet says it belongs to it. */
+let jettonOwner = null;
+
 function toncenter(req, path, url, body, res) {
   if (req.method === 'GET' && path === '/api/v3/transactions') {
     json(res, 200, { transactions: [], address_book: {} });
@@ -97,11 +100,22 @@ function toncenter(req, path, url, body, res) {
   }
   if (req.method === 'POST' && path === '/api/v3/runGetMethod') {
     const call = JSON.parse(body);
+    const slice = (a) => beginCell().storeAddress(a).endCell().toBoc().toString('base64');
     if (call.method === 'get_wallet_address' && Address.parse(call.address).equals(Address.parse(USDT_TON_MASTER))) {
-      const slice = beginCell().storeAddress(Address.parse(JETTON_WALLET)).endCell().toBoc().toString('base64');
-      json(res, 200, { gas_used: 4_000, exit_code: 0, stack: [{ type: 'slice', value: slice }] });
-    } else if (call.method === 'get_wallet_data' && Address.parse(call.address).equals(Address.parse(JETTON_WALLET))) {
-      json(res, 200, { gas_used: 3_000, exit_code: 0, stack: [{ type: 'num', value: '0x1e8480' }] });
+      jettonOwner = Cell.fromBase64(call.stack[0].value).beginParse().loadAddress();
+      json(res, 200, { gas_used: 4_000, exit_code: 0, stack: [{ type: 'slice', value: slice(Address.parse(JETTON_WALLET)) }] });
+    } else if (call.method === 'get_wallet_data' && Address.parse(call.address).equals(Address.parse(JETTON_WALLET)) && jettonOwner) {
+      // TEP-74: balance, owner, master and wallet code; the wallet checks the owner and master.
+      json(res, 200, {
+        gas_used: 3_000,
+        exit_code: 0,
+        stack: [
+          { type: 'num', value: '0x1e8480' },
+          { type: 'slice', value: slice(jettonOwner) },
+          { type: 'slice', value: slice(Address.parse(USDT_TON_MASTER)) },
+          { type: 'cell', value: beginCell().endCell().toBoc().toString('base64') },
+        ],
+      });
     } else {
       json(res, 200, { gas_used: 0, exit_code: 11, stack: [] });
     }

@@ -30,8 +30,8 @@ export class JettonUnreadable extends Error {
   override readonly name = 'JettonUnreadable';
   constructor(
     message: string,
-    /** "off_chain" when the decimals are kept in off-chain content. */
-    readonly kind: 'off_chain' | 'unreadable' = 'unreadable',
+    /** "off_chain" when the decimals are kept in off-chain content; "mismatch" when a jetton wallet named by the master is another's. */
+    readonly kind: 'off_chain' | 'unreadable' | 'mismatch' = 'unreadable',
   ) {
     super(message);
   }
@@ -76,13 +76,56 @@ export async function jettonWalletOf(master: Address, owner: Address, opts?: Ton
   }
 }
 
-/** The owner's jetton wallet of a jetton master (raw form), read from the master. */
+/** What a jetton wallet says of itself (get_wallet_data): its balance, owner and master (raw forms); null for a wallet not deployed yet. */
+export async function fetchJettonWalletData(jettonWallet: Address, opts?: TonApiOptions): Promise<{ balance: bigint; owner: string; master: string } | null> {
+  const r = await runGetMethod(jettonWallet, 'get_wallet_data', [], opts);
+  // A jetton wallet that was never deployed has no code: its get-methods fail.
+  if (r.exitCode !== 0 && r.exitCode !== 1) return null;
+  try {
+    return {
+      balance: stackNum(r.stack[0]),
+      owner: rawOf(stackCell(r.stack[1]).beginParse().loadAddress()),
+      master: rawOf(stackCell(r.stack[2]).beginParse().loadAddress()),
+    };
+  } catch (e) {
+    throw new JettonUnreadable(`the jetton wallet's data does not read: ${failureReason(e)}`);
+  }
+}
+
+/** The jetton balance of a jetton wallet; 0 for a wallet that does not exist yet. */
+export async function fetchJettonBalance(jettonWallet: Address, opts?: TonApiOptions): Promise<bigint> {
+  return (await fetchJettonWalletData(jettonWallet, opts))?.balance ?? 0n;
+}
+
+/**
+ * The owner's jetton wallet of a jetton master and its balance. The master's
+ * answer names the address that a transfer order goes to, and the owner's
+ * wallet there obeys any order of its owner: an address that turns out to be
+ * the owner's wallet of another jetton would move that jetton instead. So the
+ * wallet named must say it belongs to this owner and this master
+ * (JettonUnreadable otherwise). A wallet not deployed yet holds nothing.
+ */
+export async function verifiedJettonWallet(master: Address, owner: Address, opts?: TonApiOptions): Promise<{ address: string; balance: bigint }> {
+  const address = await jettonWalletOf(master, owner, opts);
+  const p = parseTonAddress(address);
+  if (!p) throw new JettonUnreadable(NO_ADDRESS);
+  const data = await fetchJettonWalletData(p.address, opts);
+  if (data === null) return { address, balance: 0n };
+  if (data.owner !== rawOf(owner) || data.master !== rawOf(master)) {
+    throw new JettonUnreadable(`the jetton wallet ${address} named by the master belongs to another owner or jetton`, 'mismatch');
+  }
+  return { address, balance: data.balance };
+}
+
+/** The owner's jetton wallet of a jetton master (raw form), read from the master and checked as `verifiedJettonWallet` does. */
 export async function fetchJettonWalletAddress(master: string, owner: string, opts?: TonApiOptions): Promise<string> {
   const m = readable(master, 'jetton master');
   const o = readable(owner, 'owner');
   try {
-    return await jettonWalletOf(m, o, opts);
+    return (await verifiedJettonWallet(m, o, opts)).address;
   } catch (e) {
+    if (e instanceof JettonUnreadable && e.kind === 'mismatch')
+      throw new WalletError(`TON ${e.message}`, WalletErrorCode.INVALID_CONFIGURATION, TON_NETWORK, e);
     throw new WalletError(`TON get_wallet_address: ${failureReason(e)}`, WalletErrorCode.PROVIDER_UNAVAILABLE, TON_NETWORK, e);
   }
 }
@@ -142,14 +185,6 @@ export async function fetchJettonDecimals(master: Address, opts?: TonApiOptions)
     throw new JettonUnreadable(failureReason(e));
   }
   return jettonContentDecimals(content);
-}
-
-/** The jetton balance of a jetton wallet; 0 for a wallet that does not exist yet. */
-export async function fetchJettonBalance(jettonWallet: Address, opts?: TonApiOptions): Promise<bigint> {
-  const r = await runGetMethod(jettonWallet, 'get_wallet_data', [], opts);
-  // A jetton wallet that was never deployed has no code: its get-methods fail.
-  if (r.exitCode !== 0 && r.exitCode !== 1) return 0n;
-  return stackNum(r.stack[0]);
 }
 
 export interface JettonTransferFields {

@@ -24,8 +24,22 @@ function json(status: number, body: unknown): Response {
   return new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 }
 
-/** toncenter's v3 answers for one funded wallet holding 5 USDT. */
-function fakeToncenter(overrides: { getWalletAddress?: () => Response } = {}): typeof fetch {
+const slice = (address: string) => beginCell().storeAddress(parseTonAddress(address)?.address).endCell().toBoc().toString('base64');
+
+/**
+ * toncenter's v3 answers for one funded wallet holding 5 USDT (and 5 of any
+ * other jetton asked for, each in a jetton wallet of its own). A jetton wallet
+ * says it belongs to the wallet and its master, unless `walletData` answers
+ * otherwise.
+ */
+function fakeToncenter(overrides: { getWalletAddress?: () => Response; walletData?: { owner: string; master: string } } = {}): typeof fetch {
+  const masters = new Map<string, string>();
+  const walletOf = (master: string) => {
+    const raw = tonRawAddress(master) ?? '';
+    const wallet = raw === tonRawAddress(USDT_MASTER) ? MY_JETTON_WALLET : `0:${raw.slice(2, 64)}ee`;
+    masters.set(wallet, master);
+    return wallet;
+  };
   return (async (input: RequestInfo | URL, init?: RequestInit) => {
     const url = new URL(String(input));
     const path = url.pathname.replace('/api/v3', '');
@@ -38,10 +52,24 @@ function fakeToncenter(overrides: { getWalletAddress?: () => Response } = {}): t
           .beginParse()
           .loadAddress();
         expect(rawOf(owner)).toBe(tonRawAddress(ME));
-        const answer = beginCell().storeAddress(parseTonAddress(MY_JETTON_WALLET)?.address).endCell();
+        const answer = beginCell()
+          .storeAddress(parseTonAddress(walletOf(body.address))?.address)
+          .endCell();
         return json(200, { gas_used: 1, exit_code: 0, stack: [{ type: 'slice', value: answer.toBoc().toString('base64') }] });
       }
-      if (body.method === 'get_wallet_data') return json(200, { gas_used: 1, exit_code: 0, stack: [{ type: 'num', value: '0x4c4b40' }] });
+      if (body.method === 'get_wallet_data') {
+        const says = overrides.walletData ?? { owner: ME, master: masters.get(tonRawAddress(body.address) ?? '') ?? ELSEWHERE };
+        return json(200, {
+          gas_used: 1,
+          exit_code: 0,
+          stack: [
+            { type: 'num', value: '0x4c4b40' },
+            { type: 'slice', value: slice(says.owner) },
+            { type: 'slice', value: slice(says.master) },
+            { type: 'cell', value: beginCell().endCell().toBoc().toString('base64') },
+          ],
+        });
+      }
     }
     return json(404, { error: 'no route' });
   }) as typeof fetch;
@@ -159,6 +187,37 @@ describe('TON amounts and spends', () => {
     expect(s.loadBit()).toBe(true);
     const note = s.loadRef().beginParse();
     expect([note.loadUint(32), note.loadStringTail()]).toEqual([0, 'order 9']);
+  });
+});
+
+describe('a jetton wallet the node names for another owner or jetton', () => {
+  const NOT_MASTER = 'EQAvlWFDxGF2lXm67y4yzC17wYKD9A0guwPkMs1gOsM__NOT';
+  it.each([
+    ['another jetton (the wallet’s own wallet of it)', { owner: ME, master: NOT_MASTER }],
+    ['another owner', { owner: ELSEWHERE, master: USDT_MASTER }],
+  ])('is refused before anything is signed when it belongs to %s', async (_what, walletData) => {
+    const a = adapter(fakeToncenter({ walletData }));
+    const sent = await a.buildTransaction({ from: ME, to: ELSEWHERE, amount: '1', contractAddress: USDT_MASTER });
+    expect(!sent.ok && [sent.error.code, sent.error.details.userMessage]).toEqual([
+      'INVALID_CONFIGURATION',
+      "USDT can't be sent: the TON node named a jetton wallet that belongs to another owner or jetton. Nothing was sent.",
+    ]);
+    const spend = await a.buildInternalMessageTransaction({
+      from: ME,
+      to: MY_JETTON_WALLET,
+      value: 300_000_000n,
+      body: new Cell(),
+      bounce: true,
+      spends: { kind: 'jetton', contractAddress: USDT_MASTER, amount: 1n },
+    });
+    expect(spend.ok).toBe(false);
+    await expect(fetchJettonWalletAddress(USDT_MASTER, ME, { endpoints: [ENDPOINT], fetchImpl: fakeToncenter({ walletData }) })).rejects.toMatchObject({
+      code: 'INVALID_CONFIGURATION',
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const balances = await a.getBalances(ME);
+    warn.mockRestore();
+    expect(balances.ok && balances.value.map((e) => e.symbol)).toEqual(['TON']);
   });
 });
 

@@ -43,7 +43,7 @@ import {
   WALLET_SEND_MODE,
   WALLET_V4_SUBWALLET_ID,
 } from './constants';
-import { fetchJettonBalance, fetchJettonDecimals, fetchJettonWalletAddress, JettonUnreadable, jettonTransferBody, jettonWalletOf } from './jetton';
+import { fetchJettonDecimals, JettonUnreadable, jettonTransferBody, verifiedJettonWallet } from './jetton';
 
 /*
  * TON through the wallet contract v4 (revision 2) on the basechain, with the
@@ -279,6 +279,26 @@ export class TonAdapter implements ChainAdapter {
     }
   }
 
+  /**
+   * The wallet's own jetton wallet of a jetton and its balance, checked to
+   * belong to this wallet and this jetton: a transfer order goes there and
+   * moves whatever jetton that wallet holds.
+   */
+  private async ownJettonWallet(master: string, owner: Address, symbol: string): Promise<{ address: string; balance: bigint }> {
+    try {
+      return await verifiedJettonWallet(addressArg(master, 'jetton master'), owner, this.api);
+    } catch (e) {
+      if (e instanceof WalletError) throw e;
+      if (e instanceof JettonUnreadable && e.kind === 'mismatch') {
+        throw fail(
+          `${symbol} can't be sent: the TON node named a jetton wallet that belongs to another owner or jetton. Nothing was sent.`,
+          WalletErrorCode.INVALID_CONFIGURATION,
+        );
+      }
+      throw new WalletError(`TON get_wallet_address: ${e instanceof Error ? e.message : String(e)}`, WalletErrorCode.PROVIDER_UNAVAILABLE, TON_NETWORK, e);
+    }
+  }
+
   deriveAddress(publicKey: Uint8Array): string {
     if (!(publicKey instanceof Uint8Array) || publicKey.length !== 32) throw new Error('A TON public key is 32 bytes (Ed25519)');
     return friendly(walletAddressOf(publicKey));
@@ -332,8 +352,7 @@ export class TonAdapter implements ChainAdapter {
     const reads = await Promise.allSettled([
       this.jettonDecimals(t),
       (async () => {
-        const jw = await jettonWalletOf(addressArg(master, 'jetton master'), owner, this.api);
-        return fetchJettonBalance(addressArg(jw, 'jetton wallet'), this.api);
+        return (await verifiedJettonWallet(addressArg(master, 'jetton master'), owner, this.api)).balance;
       })(),
     ]);
     const [decimals, bal] = reads;
@@ -389,8 +408,9 @@ export class TonAdapter implements ChainAdapter {
         );
       }
       const master = jetton.contractAddress ?? '';
-      const jw = addressArg(await fetchJettonWalletAddress(master, rawOf(from), this.api), 'jetton wallet');
-      const held = await fetchJettonBalance(jw, this.api);
+      const mine = await this.ownJettonWallet(master, from, jetton.symbol);
+      const jw = addressArg(mine.address, 'jetton wallet');
+      const held = mine.balance;
       if (held < amount) throw fail(`Not enough ${jetton.symbol} for this amount`, WalletErrorCode.INSUFFICIENT_FUNDS);
       if (state.balance < JETTON_TRANSFER_FEE_NANOTONS) throw fail('Not enough TON to pay for the jetton transfer', WalletErrorCode.INSUFFICIENT_GAS);
       const body = jettonTransferBody({ queryId: this.queryId(), amount, destination: to.address, responseDestination: from, memo });
@@ -430,11 +450,11 @@ export class TonAdapter implements ChainAdapter {
         const jetton = knownJetton(spends.contractAddress);
         if (!jetton) throw fail('The message spends a jetton the wallet does not know', WalletErrorCode.BUILD_FAILED);
         const decimals = await this.sendDecimals(jetton);
-        const own = await fetchJettonWalletAddress(spends.contractAddress, rawOf(from), this.api);
-        if (own !== rawOf(to)) {
+        const own = await this.ownJettonWallet(spends.contractAddress, from, jetton.symbol);
+        if (own.address !== rawOf(to)) {
           throw fail(`The message does not go to this wallet's own ${jetton.symbol} jetton wallet`, WalletErrorCode.BUILD_FAILED);
         }
-        const held = await fetchJettonBalance(to, this.api);
+        const held = own.balance;
         if (held < spends.amount) throw fail(`Not enough ${jetton.symbol}: the wallet holds ${formatRawAmount(held, decimals)}`, WalletErrorCode.BUILD_FAILED);
       } else {
         throw fail('The message names no valid spend', WalletErrorCode.BUILD_FAILED);
