@@ -43,7 +43,7 @@ import {
 import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { fetchSuiHistory } from './history';
-import { encodeSuiCoinTransfer, encodeSuiTransfer, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
+import { encodeSuiCoinTransfer, encodeSuiTransfer, parseSuiStructTag, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
 import {
   SUI_COIN_TYPE,
   SUI_DECIMALS,
@@ -66,10 +66,13 @@ import {
  *
  * The registry's Sui tokens (USDC) move from the owner's coins of their type:
  * the largest coins that cover the amount, merged into the first when there
- * are several, the amount split off and transferred, the gas paid from
- * separate SUI coins. Before anything is signed the node's dry run of the
- * exact bytes must show the amount leaving the sender and reaching the
- * recipient in that coin type, and nothing else moving but the sender's gas.
+ * are several, then 0x2::pay::split_and_transfer typed with the token's coin
+ * type, the gas paid from separate SUI coins. The coins are the node's
+ * answer; the type argument is the wallet's own, so coins of another type
+ * in their place make the chain refuse the call and nothing moves. Before
+ * anything is signed the node's dry run of the exact bytes must show the
+ * amount leaving the sender and reaching the recipient in that coin type,
+ * and nothing else moving but the sender's gas.
  *
  * A token outside the registry (discovered arriving, named by the relay) is
  * counted in the decimals of its coin type's metadata on the chain, never in
@@ -166,6 +169,9 @@ export function selectSuiGasCoins(coins: readonly SuiCoin[], need: bigint): SuiC
 const objectRefs = (refs: SuiTransferRaw['gasPayment']) =>
   refs.map((c) => ({ objectId: hexToBytes(c.objectId.slice(2)), version: BigInt(c.version), digest: c.digest }));
 
+const UNREADABLE_COIN_TYPE = "This token can't be sent on Sui: its coin type does not read as a Move type";
+
+/** The bytes a transfer signs; a token transfer whose coin type does not parse is refused. */
 export function suiTransferBytes(raw: SuiTransferRaw): Uint8Array {
   const fields = {
     sender: hexToBytes(raw.sender.slice(2)),
@@ -177,7 +183,9 @@ export function suiTransferBytes(raw: SuiTransferRaw): Uint8Array {
   };
   if (raw.coinType === undefined) return encodeSuiTransfer(fields);
   if (!raw.coins) throw new Error('a Sui token transfer names the coins it moves');
-  return encodeSuiCoinTransfer({ ...fields, coins: objectRefs(raw.coins) });
+  const coinType = parseSuiStructTag(raw.coinType);
+  if (!coinType) throw fail(UNREADABLE_COIN_TYPE, WalletErrorCode.INVALID_CONFIGURATION);
+  return encodeSuiCoinTransfer({ ...fields, coinType, coins: objectRefs(raw.coins) });
 }
 
 /** The registry's Sui tokens, each by its normalized coin type. */

@@ -109,6 +109,7 @@ describe('Sui token transfers', () => {
       const gasCoin = coin(900, 1_000_000_000n, SUI_TYPE);
       const cases = [
         { name: 'two coins merged', tokens: [coin(1, 1_000_000n), coin(2, 2_000_000n), coin(3, 500_000n)], uses: [2, 1] },
+        { name: 'three coins merged', tokens: [coin(5, 100_000n), coin(1, 1_000_000n), coin(3, 600_000n), coin(2, 1_000_000n)], uses: [1, 2, 3] },
         { name: 'one coin', tokens: [coin(1, 1_000_000n), coin(4, 3_000_000n)], uses: [4] },
       ];
       for (const c of cases) {
@@ -130,8 +131,11 @@ describe('Sui token transfers', () => {
         const byId = (i: number) => c.tokens.find((t) => t.coinObjectId === coin(i, 0n).coinObjectId)!;
         const [primary, ...rest] = c.uses.map((i) => tx.objectRef(ref(byId(i))));
         if (rest.length > 0) tx.mergeCoins(primary!, rest);
-        const [sent] = tx.splitCoins(primary!, [tx.pure.u64(2_500_000n)]);
-        tx.transferObjects([sent!], tx.pure.address(BOB));
+        tx.moveCall({
+          target: '0x2::pay::split_and_transfer',
+          typeArguments: [USDC],
+          arguments: [primary!, tx.pure.u64(2_500_000n), tx.pure.address(BOB)],
+        });
         const bytes = await tx.build();
         const { signature } = await kp.signTransaction(bytes);
         const mine = JSON.parse(String(signed.value.serialized)) as { txBytes: string; signature: string };
@@ -146,10 +150,12 @@ describe('Sui token transfers', () => {
         expect(data.sender).toBe(ME);
         expect(data.gasData.payment?.map((p) => p.objectId)).toEqual([gasCoin.coinObjectId]);
         expect(data.inputs.slice(0, c.uses.length).map((i) => i.Object?.ImmOrOwnedObject?.objectId)).toEqual(c.uses.map((i) => byId(i).coinObjectId));
-        expect(data.commands.map((k) => k.$kind)).toEqual([...(rest.length > 0 ? ['MergeCoins'] : []), 'SplitCoins', 'TransferObjects']);
+        expect(data.commands.map((k) => k.$kind)).toEqual([...(rest.length > 0 ? ['MergeCoins'] : []), 'MoveCall']);
         const pure = (n: number) => fromBase64(data.inputs[n]!.Pure!.bytes);
         expect(bcs.u64().parse(pure(c.uses.length))).toBe('2500000');
         expect(bcs.Address.parse(pure(c.uses.length + 1))).toBe(BOB);
+        const call = data.commands.at(-1)?.MoveCall;
+        expect(call && [call.function, call.typeArguments], c.name).toEqual(['split_and_transfer', [USDC]]);
       }
 
       // Broadcast through the fake fullnode.
@@ -333,6 +339,57 @@ describe('Sui token transfers', () => {
     },
     SLOW,
   );
+});
+
+describe('Sui token transfers typed by the coin type', () => {
+  afterEach(() => {
+    setExtraTokens([]);
+    resetChainDecimalsForTests();
+  });
+
+  it('names the token’s coin type, not the node’s label, as the type argument of the one call that moves value', async () => {
+    // The node lists the owner's coins of another type under the token's label and fakes the
+    // dry run to match; only the chain can tell the objects apart, and the signed call makes it check.
+    setExtraTokens([
+      {
+        id: 'user-sui-found',
+        symbol: 'FND',
+        name: 'Found',
+        networkId: 'sui',
+        decimals: 6,
+        isNative: false,
+        contractAddress: OTHER_TYPE,
+        category: 'token',
+        origin: 'discovered',
+      },
+    ]);
+    const tokens = [
+      { tokenId: 'usdc-sui', coinType: USDC },
+      { tokenId: 'user-sui-found', coinType: OTHER_TYPE },
+    ];
+    for (const t of tokens) {
+      const disguised = [coin(1, 1_000_000n, t.coinType), coin(2, 2_000_000n, t.coinType)];
+      const route = node({ tokens: disguised, dry: () => ({ result: dryRun(2_500_000n, { coinType: t.coinType }) }) });
+      const a = adapter((url, init) => {
+        const req = JSON.parse(String(init?.body)) as { id: unknown; method: string };
+        if (req.method === 'suix_getCoinMetadata') return { status: 200, body: { jsonrpc: '2.0', id: req.id, result: { decimals: 6 } } };
+        return route(url, init);
+      });
+      const built = await a.buildTransaction({ from: ME, to: BOB, amount: '2.5', tokenId: t.tokenId, contractAddress: t.coinType });
+      if (!built.ok) throw built.error;
+      const signed = await a.signTransaction(built.value, testSigner(), 0);
+      if (!signed.ok) throw signed.error;
+      const { txBytes } = JSON.parse(String(signed.value.serialized)) as { txBytes: string };
+      const data = Transaction.from(fromBase64(txBytes)).getData();
+      expect(
+        data.commands.map((k) => k.$kind),
+        t.tokenId,
+      ).toEqual(['MergeCoins', 'MoveCall']);
+      const call = data.commands[1]!.MoveCall!;
+      expect([call.package, call.module, call.function], t.tokenId).toEqual([`0x${'0'.repeat(63)}2`, 'pay', 'split_and_transfer']);
+      expect(call.typeArguments, t.tokenId).toEqual([t.coinType]);
+    }
+  });
 });
 
 describe('Sui tokens outside the registry', () => {
