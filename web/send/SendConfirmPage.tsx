@@ -7,7 +7,7 @@ import { networkName } from '../chains/registry';
 import { Button } from '../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { withSigningPermit } from '../signing/withSigningPermit';
-import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, type SendOutcome } from './sendFlow';
+import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, type SendOutcome } from './sendFlow';
 import { useSendStore, type SendDraft } from './sendStore';
 import { recordSend } from './recordSend';
 import { GaslessOption } from './GaslessOption';
@@ -126,6 +126,7 @@ export function SendConfirmPage() {
             amount: d.amount,
             to: d.to,
             memo: d.memo,
+            tag: signedDestinationTag(unsigned),
             fee: d.fee,
             feeSymbol: d.feeSymbol,
           }),
@@ -241,6 +242,7 @@ export function SendConfirmPage() {
   };
 
   const busy = shown.kind === 'busy';
+  const tag = signedDestinationTag(draft.unsigned);
   return (
     <SendFrame title="Confirm send" testId="send-confirm-page" back={busy ? null : `/wallet/send/${draft.tokenId}`}>
       <Card testId="send-confirm-summary">
@@ -250,6 +252,7 @@ export function SendConfirmPage() {
             ['Network', networkName(draft.networkId)],
             ['To', draft.to, 'confirm-to'],
             ...(draft.memo ? ([['Memo', visibleLine(draft.memo), 'confirm-memo']] as [string, string, string][]) : []),
+            ...(tag !== null && draft.memo !== String(tag) ? ([['Destination tag', String(tag), 'confirm-tag']] as [string, string, string][]) : []),
             ['Network fee', `${draft.fee} ${draft.feeSymbol}`, 'confirm-fee'],
             [
               'Total',

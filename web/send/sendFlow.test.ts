@@ -3,7 +3,7 @@ import type { BroadcastOptions, BroadcastSuccess, ChainSigner, SignedTransaction
 import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { BroadcastFailure } from '../core/broadcast/failure';
-import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, type PermitRunner } from './sendFlow';
+import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, type PermitRunner } from './sendFlow';
 
 const HASH = `0x${'ab'.repeat(32)}`;
 const unsigned: UnsignedTransaction = { networkId: 'ethereum', raw: {}, estimatedFee: '0.001', estimatedFeeRaw: '1000000000000000' };
@@ -116,5 +116,17 @@ describe('sendPermitSummary', () => {
     ]);
     const long = sendPermitSummary({ ...base, memo: 'x'.repeat(1000) })[3]!;
     expect(long).toBe(`Memo: ${'x'.repeat(120)}… (1000 bytes)`);
+  });
+
+  it.each([
+    ['a tag inside an X-address', '', { kind: 'xrp-payment', tx: { DestinationTag: 4242 } }, ['Destination tag: 4242']],
+    ['a tag typed in the field, already shown as the memo', '4242', { kind: 'xrp-payment', tx: { DestinationTag: 4242 } }, ['Memo: 4242']],
+    ['a note beside an address tag', 'rent', { kind: 'xrp-payment', tx: { DestinationTag: 7 } }, ['Memo: rent', 'Destination tag: 7']],
+    ['no tag', '', { kind: 'xrp-payment', tx: {} }, []],
+    ['another network', '', { kind: 'other', tx: { DestinationTag: 1 } }, []],
+  ])('shows the destination tag the signed payment carries: %s', (_what, memo, raw, lines) => {
+    const tag = signedDestinationTag({ networkId: 'xrp', raw, estimatedFee: '0', estimatedFeeRaw: '0' });
+    const summary = sendPermitSummary({ networkId: 'xrp', symbol: 'XRP', amount: '5', to: 'X7…', memo, tag, fee: '0.00001', feeSymbol: 'XRP' });
+    expect(summary.slice(3, -1)).toEqual(lines);
   });
 });

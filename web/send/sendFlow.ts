@@ -33,8 +33,17 @@ export interface SendSummary {
   amount: string;
   to: string;
   memo?: string;
+  /** The destination tag the built payment carries (an XRP Ledger X-address holds one inside the address). */
+  tag?: number | null;
   fee: string;
   feeSymbol: string;
+}
+
+/** The destination tag of a built XRP Ledger payment, read from what is signed; null for any other transaction or none. */
+export function signedDestinationTag(unsigned: UnsignedTransaction | null): number | null {
+  const raw = unsigned?.raw as { kind?: unknown; tx?: { DestinationTag?: unknown } } | undefined;
+  const tag = raw?.kind === 'xrp-payment' ? raw.tx?.DestinationTag : undefined;
+  return typeof tag === 'number' && Number.isInteger(tag) ? tag : null;
 }
 
 export const SUMMARY_MEMO_CHARS = 120;
@@ -51,6 +60,8 @@ export function sendPermitSummary(s: SendSummary): string[] {
         : `Memo: ${points.slice(0, SUMMARY_MEMO_CHARS).join('')}… (${new TextEncoder().encode(s.memo).length} bytes)`,
     );
   }
+  // A tag the recipient's address carries is not in the address as it reads: it gets a line of its own.
+  if (s.tag !== undefined && s.tag !== null && s.memo !== String(s.tag)) lines.push(`Destination tag: ${s.tag}`);
   lines.push(`Network fee: up to ${s.fee} ${s.feeSymbol}`);
   return lines;
 }
