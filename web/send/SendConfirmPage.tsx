@@ -7,7 +7,7 @@ import { networkName } from '../chains/registry';
 import { Button } from '../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { withSigningPermit } from '../signing/withSigningPermit';
-import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, type SendOutcome } from './sendFlow';
+import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, signedEnergyFeeLimit, type SendOutcome } from './sendFlow';
 import { useSendStore, type SendDraft } from './sendStore';
 import { recordSend } from './recordSend';
 import { GaslessOption } from './GaslessOption';
@@ -127,6 +127,7 @@ export function SendConfirmPage() {
             to: d.to,
             memo: d.memo,
             tag: signedDestinationTag(unsigned),
+            feeLimit: signedEnergyFeeLimit(unsigned),
             fee: d.fee,
             feeSymbol: d.feeSymbol,
           }),
@@ -243,6 +244,7 @@ export function SendConfirmPage() {
 
   const busy = shown.kind === 'busy';
   const tag = signedDestinationTag(draft.unsigned);
+  const feeLimit = signedEnergyFeeLimit(draft.unsigned);
   return (
     <SendFrame title="Confirm send" testId="send-confirm-page" back={busy ? null : `/wallet/send/${draft.tokenId}`}>
       <Card testId="send-confirm-summary">
@@ -254,6 +256,7 @@ export function SendConfirmPage() {
             ...(draft.memo ? ([['Memo', visibleLine(draft.memo), 'confirm-memo']] as [string, string, string][]) : []),
             ...(tag !== null && draft.memo !== String(tag) ? ([['Destination tag', String(tag), 'confirm-tag']] as [string, string, string][]) : []),
             ['Network fee', `${draft.fee} ${draft.feeSymbol}`, 'confirm-fee'],
+            ...(feeLimit ? ([['Energy fee limit', `at most ${feeLimit} TRX`, 'confirm-fee-limit']] as [string, string, string][]) : []),
             [
               'Total',
               draft.total !== null ? `${draft.total} ${draft.symbol}` : `${draft.amount} ${draft.symbol} + ${draft.fee} ${draft.feeSymbol}`,

@@ -3,7 +3,7 @@ import type { BroadcastOptions, BroadcastSuccess, ChainSigner, SignedTransaction
 import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { BroadcastFailure } from '../core/broadcast/failure';
-import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, type PermitRunner } from './sendFlow';
+import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, signedEnergyFeeLimit, type PermitRunner } from './sendFlow';
 
 const HASH = `0x${'ab'.repeat(32)}`;
 const unsigned: UnsignedTransaction = { networkId: 'ethereum', raw: {}, estimatedFee: '0.001', estimatedFeeRaw: '1000000000000000' };
@@ -116,6 +116,22 @@ describe('sendPermitSummary', () => {
     ]);
     const long = sendPermitSummary({ ...base, memo: 'x'.repeat(1000) })[3]!;
     expect(long).toBe(`Memo: ${'x'.repeat(120)}… (1000 bytes)`);
+  });
+
+  it('names the energy fee limit a TRC-20 transfer signs, beside the estimated fee', () => {
+    const trc20 = { networkId: 'tron', raw: { kind: 'tron-trc20', feeLimit: '27300000' }, estimatedFee: '0', estimatedFeeRaw: '0' };
+    expect(signedEnergyFeeLimit(trc20)).toBe('27.3');
+    expect(signedEnergyFeeLimit({ ...trc20, raw: { kind: 'tron-transfer' } })).toBeNull();
+    const summary = sendPermitSummary({
+      networkId: 'tron',
+      symbol: 'USDT',
+      amount: '5',
+      to: 'T…',
+      fee: '0',
+      feeSymbol: 'TRX',
+      feeLimit: signedEnergyFeeLimit(trc20),
+    });
+    expect(summary.slice(-2)).toEqual(['Network fee: up to 0 TRX', 'Energy fee limit: at most 27.3 TRX']);
   });
 
   it.each([

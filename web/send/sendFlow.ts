@@ -1,3 +1,4 @@
+import { formatRawAmount } from '../core/amount/amounts';
 import type { BroadcastSuccess, ChainAdapter, ChainSigner, SignedTransaction, UnsignedTransaction } from '../chains/chainAdapter';
 import { resendBroadcastOptions } from '../core/broadcast/runBroadcast';
 import { err, type Result } from '../core/errors/result';
@@ -35,8 +36,22 @@ export interface SendSummary {
   memo?: string;
   /** The destination tag the built payment carries (an XRP Ledger X-address holds one inside the address). */
   tag?: number | null;
+  /** The energy fee limit a TRC-20 transfer signs, in TRX. */
+  feeLimit?: string | null;
   fee: string;
   feeSymbol: string;
+}
+
+/**
+ * The most TRX a built TRC-20 transfer may burn for energy, as signed (a
+ * decimal text), or null for any other transaction. The fee shown is an
+ * estimate net of the energy the account has staked, which the node reports;
+ * the limit signed covers the whole call.
+ */
+export function signedEnergyFeeLimit(unsigned: UnsignedTransaction | null): string | null {
+  const raw = unsigned?.raw as { kind?: unknown; feeLimit?: unknown } | undefined;
+  if (raw?.kind !== 'tron-trc20' || typeof raw.feeLimit !== 'string' || !/^\d+$/.test(raw.feeLimit)) return null;
+  return formatRawAmount(BigInt(raw.feeLimit), 6);
 }
 
 /** The destination tag of a built XRP Ledger payment, read from what is signed; null for any other transaction or none. */
@@ -63,6 +78,7 @@ export function sendPermitSummary(s: SendSummary): string[] {
   // A tag the recipient's address carries is not in the address as it reads: it gets a line of its own.
   if (s.tag !== undefined && s.tag !== null && s.memo !== String(s.tag)) lines.push(`Destination tag: ${s.tag}`);
   lines.push(`Network fee: up to ${s.fee} ${s.feeSymbol}`);
+  if (s.feeLimit) lines.push(`Energy fee limit: at most ${s.feeLimit} TRX`);
   return lines;
 }
 
