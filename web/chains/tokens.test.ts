@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { getAllNetworks, getNativeCurrency, getNetworkById } from './registry';
 import { reportChainDecimals, resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from './tokens';
 import { setTestnetMode } from '../core/stores/networkMode';
+import { clearDiscoveredTokensAfterEach, discoveredToken } from '../test/discoveredToken';
 
 /** Token ids that the swap routes and the NEAR Intents asset list refer to. */
 const SWAP_TOKEN_IDS = [
@@ -125,21 +126,10 @@ describe('token registry', () => {
 describe('decimals of tokens outside the registry', () => {
   const CONTRACT = '0x00000000000000000000000000000000000000Fd';
   const extra = (decimals: number): TokenRecord => ({
-    id: 'user-ethereum-0x00000000000000000000000000000000000000fd',
-    symbol: 'FND',
-    name: 'Found',
-    networkId: 'ethereum',
-    decimals,
-    isNative: false,
-    contractAddress: CONTRACT,
-    category: 'token',
+    ...discoveredToken('ethereum', CONTRACT, decimals, 'user-ethereum-0x00000000000000000000000000000000000000fd'),
     swappable: true,
-    origin: 'discovered',
   });
-  afterEach(() => {
-    setExtraTokens([]);
-    resetChainDecimalsForTests();
-  });
+  clearDiscoveredTokensAfterEach();
 
   it.each([18, 0, 2])('answers the chain’s 6 once an adapter has read them, where the relay said %i', (relay) => {
     setExtraTokens([extra(relay)]);

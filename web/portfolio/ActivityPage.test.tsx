@@ -67,6 +67,20 @@ beforeEach(async () => {
 });
 afterEach(() => cleanup());
 
+/** The Activity page with the transaction page it opens. */
+async function renderActivityWithDetail() {
+  const { ActivityPage } = await import('./ActivityPage');
+  const { TransactionDetailPage } = await import('./TransactionDetailPage');
+  return render(
+    <MemoryRouter initialEntries={['/activity']}>
+      <Routes>
+        <Route path="/activity" element={<ActivityPage />} />
+        <Route path="/wallet/transaction/:txHash" element={<TransactionDetailPage />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
 describe('activity page', { timeout: 30_000 }, () => {
   it("lists the wallet's own send and received transfers with explorer links, each network with its own state, and opens a transaction", async () => {
     await TransactionHistoryService.getInstance().recordOwnSend({
@@ -79,16 +93,7 @@ describe('activity page', { timeout: 30_000 }, () => {
       explorerUrl: `https://etherscan.io/tx/0x${'bb'.repeat(32)}`,
       timestamp: 1_800_000_000,
     });
-    const { ActivityPage } = await import('./ActivityPage');
-    const { TransactionDetailPage } = await import('./TransactionDetailPage');
-    render(
-      <MemoryRouter initialEntries={['/activity']}>
-        <Routes>
-          <Route path="/activity" element={<ActivityPage />} />
-          <Route path="/wallet/transaction/:txHash" element={<TransactionDetailPage />} />
-        </Routes>
-      </MemoryRouter>,
-    );
+    await renderActivityWithDetail();
 
     await waitFor(() => expect(screen.getAllByTestId('activity-row')).toHaveLength(2));
     const rows = screen.getAllByTestId('activity-row');
@@ -151,16 +156,7 @@ describe('activity page', { timeout: 30_000 }, () => {
         }) as unknown as ChainAdapter,
     );
     try {
-      const { ActivityPage } = await import('./ActivityPage');
-      const { TransactionDetailPage } = await import('./TransactionDetailPage');
-      render(
-        <MemoryRouter initialEntries={['/activity']}>
-          <Routes>
-            <Route path="/activity" element={<ActivityPage />} />
-            <Route path="/wallet/transaction/:txHash" element={<TransactionDetailPage />} />
-          </Routes>
-        </MemoryRouter>,
-      );
+      await renderActivityWithDetail();
       const row = await waitFor(() => screen.getAllByTestId('activity-row').find((r) => r.getAttribute('data-network') === 'solana')!);
       expect(within(row).getByTestId('token-flags').textContent).toContain('Possible imitation');
       const listed = screen.getAllByTestId('activity-row').find((r) => r.getAttribute('data-network') === 'bitcoin')!;

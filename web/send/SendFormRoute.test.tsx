@@ -9,6 +9,7 @@ import type { SendAccount } from './useSendAccount';
 import { reportChainDecimals, resetChainDecimalsForTests, setExtraTokens, type TokenRecord } from '../chains/tokens';
 import { toRaw } from './sendMath';
 import { useSendStore } from './sendStore';
+import { discoveredToken } from '../test/discoveredToken';
 
 const OWN = '0x1111111111111111111111111111111111111111';
 const ALICE = '0x2222222222222222222222222222222222222222';
@@ -303,16 +304,8 @@ describe('send form', { timeout: 30_000 }, () => {
 describe('send form for a token outside the registry', { timeout: 30_000 }, () => {
   const FOUND = '0x00000000000000000000000000000000000000Fd';
   const found = (decimals: number): TokenRecord => ({
-    id: 'user-ethereum-0x00000000000000000000000000000000000000fd',
-    symbol: 'FND',
-    name: 'Found',
-    networkId: 'ethereum',
-    decimals,
-    isNative: false,
-    contractAddress: FOUND,
-    category: 'token',
+    ...discoveredToken('ethereum', FOUND, decimals, 'user-ethereum-0x00000000000000000000000000000000000000fd'),
     swappable: true,
-    origin: 'discovered',
   });
   // The adapter writes the balance in the decimals it read from the contract.
   const entry = { tokenId: found(6).id, symbol: 'FND', balance: '1.234567', balanceRaw: '1234567', contractAddress: FOUND };

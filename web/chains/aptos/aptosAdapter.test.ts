@@ -24,6 +24,7 @@ import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
+import { clearDiscoveredTokensAfterEach, discoveredToken } from '../../test/discoveredToken';
 
 const SLOW = 30_000;
 const APTOS_PATH = "m/44'/637'/0'/0'/0'";
@@ -390,21 +391,8 @@ describe('AptosAdapter', () => {
 
 describe('Aptos assets outside the registry', () => {
   const FOUND = `0x${'5a'.repeat(32)}`;
-  const discovered = (decimals: number): TokenRecord => ({
-    id: 'user-aptos-found',
-    symbol: 'FND',
-    name: 'Found',
-    networkId: 'aptos',
-    decimals,
-    isNative: false,
-    contractAddress: FOUND,
-    category: 'token',
-    origin: 'discovered',
-  });
-  afterEach(() => {
-    setExtraTokens([]);
-    resetChainDecimalsForTests();
-  });
+  const discovered = (decimals: number) => discoveredToken('aptos', FOUND, decimals);
+  clearDiscoveredTokensAfterEach();
   const refused = { status: 400, body: { message: 'Invalid input: failed to construct Object<Metadata>', error_code: 'invalid_input', vm_error_code: null } };
   const unavailable = { status: 503, body: 'Service Unavailable' };
 

@@ -14,6 +14,7 @@ import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
+import { clearDiscoveredTokensAfterEach, discoveredToken } from '../../test/discoveredToken';
 
 const SLOW = 30_000;
 const SUI_PATH = "m/44'/784'/0'/0'/0'";
@@ -393,21 +394,8 @@ describe('Sui token transfers typed by the coin type', () => {
 });
 
 describe('Sui tokens outside the registry', () => {
-  const discovered = (decimals: number): TokenRecord => ({
-    id: 'user-sui-found',
-    symbol: 'FND',
-    name: 'Found',
-    networkId: 'sui',
-    decimals,
-    isNative: false,
-    contractAddress: OTHER_TYPE,
-    category: 'token',
-    origin: 'discovered',
-  });
-  afterEach(() => {
-    setExtraTokens([]);
-    resetChainDecimalsForTests();
-  });
+  const discovered = (decimals: number) => discoveredToken('sui', OTHER_TYPE, decimals);
+  clearDiscoveredTokensAfterEach();
   const unavailable = { status: 503, body: 'Service Unavailable' };
 
   /** A fullnode where the discovered coin type's metadata says 6 decimals and this account holds 7.5 of it; no USDC. */

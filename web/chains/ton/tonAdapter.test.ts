@@ -13,6 +13,7 @@ import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRe
 import { testSeed, tonTestKey } from './testing/testSigner';
 import type { Endpoint } from '../registry';
 import { WalletContractV4 } from '@ton/ton/dist/wallets/v4/WalletContractV4';
+import { clearDiscoveredTokensAfterEach, discoveredToken } from '../../test/discoveredToken';
 
 const USDT_MASTER = 'EQCxE6mUtQJKFnGfaROTKOt1lZbDiiX1kCixRv7Nw2Id_sDs';
 const ME = 'UQAzWZa6nM5mJev91wGc7VCSfBoIsYRqKJpV78N8Add9-RKY';
@@ -356,21 +357,8 @@ describe('jettons outside the registry', () => {
     return beginCell().storeUint(0, 8).storeDict(d).endCell();
   }
   const offChain = beginCell().storeUint(1, 8).storeStringTail('https://jetton.example/meta.json').endCell();
-  const discovered = (decimals: number): TokenRecord => ({
-    id: 'user-ton-found',
-    symbol: 'FND',
-    name: 'Found',
-    networkId: 'ton',
-    decimals,
-    isNative: false,
-    contractAddress: FOUND,
-    category: 'token',
-    origin: 'discovered',
-  });
-  afterEach(() => {
-    setExtraTokens([]);
-    resetChainDecimalsForTests();
-  });
+  const discovered = (decimals: number) => discoveredToken('ton', FOUND, decimals);
+  clearDiscoveredTokensAfterEach();
 
   it.each<[string, Cell, number | 'off_chain' | 'unreadable']>([
     ['on-chain decimals', onChain({ decimals: snake('6'), symbol: snake('FND') }), 6],

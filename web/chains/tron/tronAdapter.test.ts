@@ -10,6 +10,7 @@ import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRe
 import { TRANSFER_TYPE_URL } from './proto';
 import { fakeTronNode, tronEndpoint, type Call, type Node } from './testing/fakeNode';
 import { tronTestKey, tronTestSigner } from './testing/testSigner';
+import { clearDiscoveredTokensAfterEach, discoveredToken } from '../../test/discoveredToken';
 
 /** The standard test phrase's TRON address at m/44'/195'/0'/0/0. */
 const OWN = 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH';
@@ -358,21 +359,8 @@ describe('TRON tokens outside the registry', () => {
   const FOUND = 'TEdvoHEatmDKvTh3o9vBRB9Vdtbhn4QFhy';
   const word = (n: bigint) => n.toString(16).padStart(64, '0');
   const answer = (w: bigint) => ({ body: { result: { result: true }, energy_used: 300, constant_result: [word(w)] } });
-  const discovered = (decimals: number): TokenRecord => ({
-    id: 'user-tron-found',
-    symbol: 'FND',
-    name: 'Found',
-    networkId: 'tron',
-    decimals,
-    isNative: false,
-    contractAddress: FOUND,
-    category: 'token',
-    origin: 'discovered',
-  });
-  afterEach(() => {
-    setExtraTokens([]);
-    resetChainDecimalsForTests();
-  });
+  const discovered = (decimals: number) => discoveredToken('tron', FOUND, decimals);
+  clearDiscoveredTokensAfterEach();
 
   /** A node where the discovered contract says 6 decimals and holds 250 FND for this account; the listed USDT holds none. */
   function tokensNode(o: { decimals?: Call; usdt?: Call; asked?: string[] } = {}): Record<string, Call> {
