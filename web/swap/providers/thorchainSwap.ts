@@ -441,7 +441,8 @@ export async function getThorChainQuote(
     await swapRuntime().sleep(TRANSIENT_RETRY_DELAY_MS);
     outcome = await ask();
   }
-  if (outcome.ok) return mapRoute(outcome.route, from, to, sellAmount, fromAmountRaw, slippageBps, sellAsset, buyAsset);
+  const asked: AskedPair = { from, to, sellAmount, fromAmountRaw, slippageBps, sellAsset, buyAsset };
+  if (outcome.ok) return mapRoute(outcome.route, asked);
   if (outcome.aboutSwap) throw thorError(outcome.reason);
   console.warn(`[thorchain] swap API could not quote ${sellAsset} → ${buyAsset} (${redactAddresses(outcome.reason)}); asking THORNode`);
   const query = new URLSearchParams([
@@ -452,7 +453,7 @@ export async function getThorChainQuote(
     ['liquidity_tolerance_bps', String(slippageBps)],
   ]);
   const node = await askThorNode(query, soldUnits, from.symbol);
-  if (node.ok) return mapNodeQuote(node.quote, from, to, sellAmount, fromAmountRaw, slippageBps, sellAsset, buyAsset);
+  if (node.ok) return mapNodeQuote(node.quote, asked);
   throw thorError(node.aboutSwap ? node.reason : outcome.reason);
 }
 
@@ -482,16 +483,18 @@ function checkedMemo(memo: string | undefined, inbound: string | undefined, from
 
 const NO_ROUTE = 'No THORChain route is available for this pair right now';
 
-function mapRoute(
-  route: ThorRoute,
-  from: TokenRecord,
-  to: TokenRecord,
-  sellAmount: string,
-  fromAmountRaw: string,
-  slippageBps: number,
-  sellAsset: string,
-  buyAsset: string,
-): SwapQuote {
+/** The pair and amount a quote was asked for, in the wallet's terms and THORChain's asset names. */
+interface AskedPair {
+  from: TokenRecord;
+  to: TokenRecord;
+  sellAmount: string;
+  fromAmountRaw: string;
+  slippageBps: number;
+  sellAsset: string;
+  buyAsset: string;
+}
+
+function mapRoute(route: ThorRoute, { from, to, sellAmount, fromAmountRaw, slippageBps, sellAsset, buyAsset }: AskedPair): SwapQuote {
   // The route must be for the pair asked: its amounts, fees and memo are read in these assets.
   if (!memoAssetMatches(route.sellAsset, sellAsset)) throw thorError(`the quote sells ${route.sellAsset}, not ${sellAsset}`);
   if (!memoAssetMatches(route.buyAsset, buyAsset)) throw thorError(`the quote buys ${route.buyAsset}, not ${buyAsset}`);
@@ -527,16 +530,7 @@ function mapRoute(
   };
 }
 
-function mapNodeQuote(
-  q: NodeQuote,
-  from: TokenRecord,
-  to: TokenRecord,
-  sellAmount: string,
-  fromAmountRaw: string,
-  slippageBps: number,
-  sellAsset: string,
-  buyAsset: string,
-): SwapQuote {
+function mapNodeQuote(q: NodeQuote, { from, to, sellAmount, fromAmountRaw, slippageBps, sellAsset, buyAsset }: AskedPair): SwapQuote {
   const memo = checkedMemo(q.memo, q.inbound_address, from);
   const expected = fromThorUnits(q.expected_amount_out);
   const toAmountRaw = decimalToUnits(expected, to.decimals);
