@@ -261,6 +261,32 @@ export function reportChainDecimals(networkId: string, contractAddress: string, 
   if (RELAYED.some((t) => t.contractAddress !== undefined && t.networkId === networkId && tokenContractKey(networkId, t.contractAddress) === key)) layExtras();
 }
 
+/**
+ * An adapter's reads of token decimals from its chain: each token is read
+ * once (a failed read is asked again next time), and every figure read is
+ * reported to the registry (`reportChainDecimals`) for the token's contract in
+ * the mode it was read in.
+ */
+export class ChainDecimalsReads {
+  private readonly reads = new Map<string, Promise<number>>();
+  constructor(private readonly networkId: string) {}
+
+  /** The decimals of the token under `key` (how the adapter names it), read by `read` unless already read. */
+  of(key: string, contract: string, mode: NetworkMode, read: () => Promise<number>): Promise<number> {
+    let pending = this.reads.get(key);
+    if (!pending) {
+      pending = read();
+      this.reads.set(key, pending);
+      pending.catch(() => this.reads.delete(key));
+    }
+    // The registry counts the token in this figure wherever else it is shown or swapped.
+    return pending.then((d) => {
+      reportChainDecimals(this.networkId, contract, d, mode);
+      return d;
+    });
+  }
+}
+
 /** Records outside the laid extras answered in their chain's decimals, by the record asked about. */
 const RECOUNTED = new WeakMap<TokenRecord, TokenRecord>();
 

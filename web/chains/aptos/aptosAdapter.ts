@@ -28,7 +28,7 @@ import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { broadcastToProviders } from '../broadcast';
 import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosFaDecimals, fetchAptosGasPrices, fetchAptosTx } from './api';
-import { reportChainDecimals, tokenRegistry } from '../tokens';
+import { ChainDecimalsReads, tokenRegistry } from '../tokens';
 import { fetchAptosHistory, type AptosHistoryOptions } from './history';
 import { aptosAddressBytes, aptosSigningMessage, aptosTxHash, encodeAptosFaTransfer, encodeAptosSigned, encodeAptosTransfer } from './bcs';
 import type { TokenRecord } from '../tokens';
@@ -191,27 +191,15 @@ export class AptosAdapter implements ChainAdapter {
 
   constructor(private readonly opts: AptosAdapterOptions = {}) {}
 
-  /** Decimals read from metadata objects, by address, once each (a failed read is asked again next time). */
-  private readonly assetDecimals = new Map<string, Promise<number>>();
+  /** Decimals read from metadata objects, by address. */
+  private readonly assetDecimals = new ChainDecimalsReads(APTOS_NETWORK);
 
   /** A token's decimals: the registry's for a listed token; a token outside it is asked of its metadata object. */
   private tokenDecimals(token: TokenRecord): Promise<number> {
     if (token.origin === undefined) return Promise.resolve(token.decimals);
     const metadata = normalizeAptosAddress(token.contractAddress);
     if (!metadata) return Promise.reject(new Error('the token names no metadata object address'));
-    const mode = this.mode();
-    let read = this.assetDecimals.get(metadata);
-    if (!read) {
-      read = fetchAptosFaDecimals(metadata, this.opts.api);
-      this.assetDecimals.set(metadata, read);
-      read.catch(() => this.assetDecimals.delete(metadata));
-    }
-    // The registry counts the token in this figure wherever else it is shown or swapped.
-    const contract = token.contractAddress ?? metadata;
-    return read.then((d) => {
-      reportChainDecimals(APTOS_NETWORK, contract, d, mode);
-      return d;
-    });
+    return this.assetDecimals.of(metadata, token.contractAddress ?? metadata, this.mode(), () => fetchAptosFaDecimals(metadata, this.opts.api));
   }
 
   /**

@@ -23,7 +23,7 @@ import { formatRawAmount, parseUnitsTruncating } from '../../core/amount/amounts
 import { evmBurnProblem } from '../burnRecipients';
 import { broadcastProviders, jsonRpcCall, RpcError, withFailover, type RequestOptions } from '../providers';
 import { evmChainId, getEndpoints, getExplorerTxUrl, getNetworkById, type Endpoint, type NetworkRecord } from '../registry';
-import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
+import { ChainDecimalsReads, tokenRegistry, type TokenRecord } from '../tokens';
 import { classifyEvmAnswer } from './classify';
 import {
   allowanceData,
@@ -219,6 +219,7 @@ export class EvmAdapter implements ChainAdapter {
 
   constructor(networkId: string, deps: EvmAdapterDeps = {}) {
     this.networkId = networkId;
+    this.contractDecimals = new ChainDecimalsReads(networkId);
     this.network = getNetworkById(networkId);
     this.mode = deps.mode ?? currentNetworkMode();
     this.chainId = evmChainId(networkId, this.mode);
@@ -295,8 +296,8 @@ export class EvmAdapter implements ChainAdapter {
     return this.getErc20Allowance(token, owner, spender);
   }
 
-  /** Decimals read from token contracts, once per contract (a failed read is asked again next time). */
-  private readonly contractDecimals = new Map<string, Promise<number>>();
+  /** Decimals read from token contracts. */
+  private readonly contractDecimals: ChainDecimalsReads;
 
   /**
    * A token's decimals: the registry's for a listed token on mainnet; an added or
@@ -305,22 +306,13 @@ export class EvmAdapter implements ChainAdapter {
   private tokenDecimals(contract: string): Promise<number> {
     const listed = tokenRegistry.getListedByContract(this.networkId, contract);
     if (listed && this.mode === 'mainnet') return Promise.resolve(listed.decimals);
-    const key = contract.toLowerCase();
-    let read = this.contractDecimals.get(key);
-    if (!read) {
-      read = this.ethCall(getAddress(contract), DECIMALS_SELECTOR).then((r) => {
+    return this.contractDecimals.of(contract.toLowerCase(), contract, this.mode, () =>
+      this.ethCall(getAddress(contract), DECIMALS_SELECTOR).then((r) => {
         const d = decodeUintWord(r, 'decimals');
         if (d > 77n) throw new WalletError(`Token ${contract} reports ${d} decimals`, WalletErrorCode.BUILD_FAILED, this.networkId);
         return Number(d);
-      });
-      this.contractDecimals.set(key, read);
-      read.catch(() => this.contractDecimals.delete(key));
-    }
-    // The registry counts the token in this figure wherever else it is shown or swapped.
-    return read.then((d) => {
-      reportChainDecimals(this.networkId, contract, d, this.mode);
-      return d;
-    });
+      }),
+    );
   }
 
   /**

@@ -40,7 +40,7 @@ import {
   type SuiBalanceChange,
   type SuiCoin,
 } from './api';
-import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
+import { ChainDecimalsReads, tokenRegistry, type TokenRecord } from '../tokens';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { fetchSuiHistory } from './history';
 import { encodeSuiCoinTransfer, encodeSuiTransfer, parseSuiStructTag, suiAddressBytes, suiSerializedSignature, suiSigningDigest, suiTxDigest } from './bcs';
@@ -323,25 +323,15 @@ export class SuiAdapter implements ChainAdapter {
 
   constructor(private readonly opts: SuiAdapterOptions = {}) {}
 
-  /** Decimals read from coin metadata, by normalized coin type, once each (a failed read is asked again next time). */
-  private readonly coinDecimals = new Map<string, Promise<number>>();
+  /** Decimals read from coin metadata, by normalized coin type. */
+  private readonly coinDecimals = new ChainDecimalsReads(SUI_NETWORK);
 
   /** A token's decimals: the registry's for a listed token; a token outside it is asked of its coin metadata. */
   private tokenDecimals(token: TokenRecord, coinType: string): Promise<number> {
     if (token.origin === undefined) return Promise.resolve(token.decimals);
-    const mode = this.opts.api?.mode ?? currentNetworkMode();
-    let read = this.coinDecimals.get(coinType);
-    if (!read) {
-      read = fetchSuiCoinDecimals(coinType, this.opts.api);
-      this.coinDecimals.set(coinType, read);
-      read.catch(() => this.coinDecimals.delete(coinType));
-    }
-    // The registry counts the token in this figure wherever else it is shown or swapped.
-    const contract = token.contractAddress ?? coinType;
-    return read.then((d) => {
-      reportChainDecimals(SUI_NETWORK, contract, d, mode);
-      return d;
-    });
+    return this.coinDecimals.of(coinType, token.contractAddress ?? coinType, this.opts.api?.mode ?? currentNetworkMode(), () =>
+      fetchSuiCoinDecimals(coinType, this.opts.api),
+    );
   }
 
   /**

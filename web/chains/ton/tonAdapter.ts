@@ -27,7 +27,7 @@ import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { burnRecipient } from '../burnRecipients';
 import { broadcastToProviders, lookUpHexTransaction } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
-import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
+import { ChainDecimalsReads, tokenRegistry, type TokenRecord } from '../tokens';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
 import { broadcastEndpoints, fetchTransactions, fetchTransactionsByMessage, fetchWalletState, TON_NETWORK, type TonApiOptions, type TonTx } from './api';
 import { commentCell, TON_MEMO_MAX_BYTES } from './comment';
@@ -241,28 +241,17 @@ export class TonAdapter implements ChainAdapter {
     return this.opts.api;
   }
 
-  /** Decimals read from jetton masters, by raw master address, once each (a failed read is asked again next time). */
-  private readonly masterDecimals = new Map<string, Promise<number>>();
+  /** Decimals read from jetton masters, by raw master address. */
+  private readonly masterDecimals = new ChainDecimalsReads(TON_NETWORK);
 
   /** A jetton's decimals: the registry's for a listed jetton; a jetton outside it is asked of its master. */
   private jettonDecimals(t: TokenRecord): Promise<number> {
     if (t.origin === undefined) return Promise.resolve(t.decimals);
     const master = parseTonAddress(t.contractAddress);
     if (!master) return Promise.reject(new JettonUnreadable('the jetton master address is not a TON address'));
-    const key = rawOf(master.address);
-    const mode = this.api?.mode ?? currentNetworkMode();
-    let read = this.masterDecimals.get(key);
-    if (!read) {
-      read = fetchJettonDecimals(master.address, this.api);
-      this.masterDecimals.set(key, read);
-      read.catch(() => this.masterDecimals.delete(key));
-    }
-    // The registry counts the jetton in this figure wherever else it is shown or swapped.
-    const contract = t.contractAddress ?? '';
-    return read.then((d) => {
-      reportChainDecimals(TON_NETWORK, contract, d, mode);
-      return d;
-    });
+    return this.masterDecimals.of(rawOf(master.address), t.contractAddress ?? '', this.api?.mode ?? currentNetworkMode(), () =>
+      fetchJettonDecimals(master.address, this.api),
+    );
   }
 
   /** The decimals an amount of a jetton to send is read in; a jetton whose decimals the chain does not give stops the send. */

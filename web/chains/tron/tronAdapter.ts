@@ -56,7 +56,7 @@ import {
 } from './constants';
 import { fetchTrc20History, fetchTrxHistory } from './history';
 import { encodeTransaction, encodeTransferRaw, encodeTriggerRaw, type TronTransferFields, type TronTriggerFields } from './proto';
-import { reportChainDecimals, tokenRegistry, type TokenRecord } from '../tokens';
+import { ChainDecimalsReads, tokenRegistry, type TokenRecord } from '../tokens';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 
 /*
@@ -291,25 +291,14 @@ export class TronAdapter implements ChainAdapter {
 
   constructor(private readonly opts: TronAdapterOptions = {}) {}
 
-  /** Decimals read from token contracts, once per contract (a failed read is asked again next time). */
-  private readonly contractDecimals = new Map<string, Promise<number>>();
+  /** Decimals read from token contracts. */
+  private readonly contractDecimals = new ChainDecimalsReads(TRON_NETWORK);
 
   /** A token's decimals: the registry's for a listed token; a token outside it is asked of its contract. */
   private tokenDecimals(token: TokenRecord, owner: string): Promise<number> {
     if (token.origin === undefined) return Promise.resolve(token.decimals);
     const contract = token.contractAddress ?? '';
-    const mode = this.api?.mode ?? currentNetworkMode();
-    let read = this.contractDecimals.get(contract);
-    if (!read) {
-      read = fetchTrc20Decimals(contract, owner, this.api);
-      this.contractDecimals.set(contract, read);
-      read.catch(() => this.contractDecimals.delete(contract));
-    }
-    // The registry counts the token in this figure wherever else it is shown or swapped.
-    return read.then((d) => {
-      reportChainDecimals(TRON_NETWORK, contract, d, mode);
-      return d;
-    });
+    return this.contractDecimals.of(contract, contract, this.api?.mode ?? currentNetworkMode(), () => fetchTrc20Decimals(contract, owner, this.api));
   }
 
   /** The decimals an amount of a token to send is read in; a contract that does not answer them stops the send. */
