@@ -58,6 +58,9 @@ export const CONFIRMATION_POLL_MS = 3_000;
 export const GAS_PRICE_ORACLE = '0x420000000000000000000000000000000000000F';
 export const L1_DATA_FEE_NETWORKS: ReadonlySet<string> = new Set(['optimism', 'base']);
 const L1_FEE_UPPER_BOUND_SELECTOR = selectorHash('getL1FeeUpperBound(uint256)').slice(0, 10);
+/** What a build says when an OP-stack network's data fee cannot be read. */
+const STRICT_L1 = { strictL1: true } as const;
+export const L1_FEE_UNREAD = "The network's data fee could not be read. Try again in a moment.";
 const DECIMALS_SELECTOR = '0x313ce567';
 
 export interface EvmRawTransaction {
@@ -404,7 +407,8 @@ export class EvmAdapter implements ChainAdapter {
   /**
    * The base-layer data fee of a transaction of `bytes` bytes (OP-stack
    * networks; 0 elsewhere). In strict mode a failed read throws; otherwise
-   * it counts as 0.
+   * it counts as 0. The wallet's own transactions read it strictly: the
+   * fee they show and check the balance against must not leave it out.
    */
   async l1DataFeeWei(bytes: bigint, { strictL1 = false }: { strictL1?: boolean } = {}): Promise<bigint> {
     if (!L1_DATA_FEE_NETWORKS.has(this.networkId)) return 0n;
@@ -412,7 +416,7 @@ export class EvmAdapter implements ChainAdapter {
       const data = L1_FEE_UPPER_BOUND_SELECTOR + bytes.toString(16).padStart(64, '0');
       return decodeUintWord(await this.ethCall(GAS_PRICE_ORACLE, data), 'getL1FeeUpperBound');
     } catch (e) {
-      if (strictL1) throw e;
+      if (strictL1) throw new WalletError(L1_FEE_UNREAD, WalletErrorCode.PROVIDER_UNAVAILABLE, this.networkId, e);
       console.warn(`[evm] ${this.networkId} data fee unread, counted as 0:`, messageOf(e));
       return 0n;
     }
@@ -532,7 +536,7 @@ export class EvmAdapter implements ChainAdapter {
         bigint,
       ];
       const level = fees.levels[params.feeLevel ?? 'medium'];
-      const l1 = await this.l1DataFeeWei(EvmAdapter.txBytes(call.data));
+      const l1 = await this.l1DataFeeWei(EvmAdapter.txBytes(call.data), STRICT_L1);
       const fee = gas * level.maxFeePerGas + l1;
       if (nativeWei < call.value + fee) {
         const coin = this.network.nativeCurrency.symbol;
@@ -589,7 +593,7 @@ export class EvmAdapter implements ChainAdapter {
       const cap = call.hintCapFactor !== undefined && estimate !== null ? bufferGas(estimate) * call.hintCapFactor : null;
       const gas = chooseGasLimit(estimate, cap !== null && hint !== null && hint > cap ? cap : hint);
       if (gas === null) throw new WalletError('No gas figure for the transaction', WalletErrorCode.BUILD_FAILED, this.networkId);
-      const fee = gas * level.maxFeePerGas + (await this.l1DataFeeWei(EvmAdapter.txBytes(data)));
+      const fee = gas * level.maxFeePerGas + (await this.l1DataFeeWei(EvmAdapter.txBytes(data), STRICT_L1));
       return this.unsigned(this.rawOf(c, nonce, gas, level), fee);
     }, this.networkId);
   }
@@ -609,7 +613,7 @@ export class EvmAdapter implements ChainAdapter {
       const c = { from: call.from, to: call.tokenAddress, value: 0n, data: approveData(call.spender, amount) };
       const [nonce, fees, gas] = await Promise.all([this.nonceOf(call.from), this.feeData(), this.transferGas(c)]);
       const level = fees.levels.medium;
-      const fee = gas * level.maxFeePerGas + (await this.l1DataFeeWei(EvmAdapter.txBytes(c.data)));
+      const fee = gas * level.maxFeePerGas + (await this.l1DataFeeWei(EvmAdapter.txBytes(c.data), STRICT_L1));
       return this.unsigned(this.rawOf(c, nonce, gas, level), fee);
     }, this.networkId);
   }
@@ -624,7 +628,7 @@ export class EvmAdapter implements ChainAdapter {
             if (e instanceof WalletError) throw e;
             return call.data === '0x' ? NATIVE_TRANSFER_GAS : bufferGas(65_000n);
           }),
-          this.l1DataFeeWei(EvmAdapter.txBytes(call.data)),
+          this.l1DataFeeWei(EvmAdapter.txBytes(call.data), STRICT_L1),
         ]);
         const block = this.network.avgBlockTime;
         const option = (level: FeeLevel, blocks: number) => {

@@ -2,7 +2,7 @@
 import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { setEndpointOverrides, type Endpoint } from '../registry';
-import { EvmAdapter, INVALID_SWAP_TARGET, rpcLookup, type EvmRawTransaction } from './adapter';
+import { EvmAdapter, GAS_PRICE_ORACLE, INVALID_SWAP_TARGET, L1_FEE_UNREAD, rpcLookup, type EvmRawTransaction } from './adapter';
 import { transferData } from './encoding';
 import { startAnvil, type Anvil } from './testing/anvil';
 import { deployToken } from './testing/erc20';
@@ -190,6 +190,45 @@ describe('EVM adapter against anvil', { timeout: 30_000 }, () => {
     const a = adapter();
     const fees = await a.feeData();
     expect(await a.upfrontFeeWei(100_000n, 300n, { strictL1: true })).toBe(100_000n * fees.levels.medium.maxFeePerGas);
+  });
+
+  it('adds an OP-stack data fee to every build, and refuses to build when it cannot be read', async () => {
+    useEndpoints(node());
+    setEndpointOverrides({ optimism: [node()] });
+    const op = new EvmAdapter('optimism', { mode: 'mainnet' });
+    const L1 = 123_456_789n;
+    // The oracle answers one word for any call, or reverts.
+    const answers = `0x7f${L1.toString(16).padStart(64, '0')}60005260206000f3`;
+    const reverts = '0x60006000fd';
+    const builds = {
+      send: () => op.buildTransaction({ from: REFERENCE_ADDRESS, to: RECIPIENT, amount: '0.01' }),
+      call: () => op.buildRawTransaction({ from: REFERENCE_ADDRESS, to: RECIPIENT, data: '0x' }),
+      approve: () => op.buildApproveTransaction({ from: REFERENCE_ADDRESS, tokenAddress: token, spender: SPENDER, amount: '1' }),
+    };
+    try {
+      await anvil.rpc('anvil_setCode', [GAS_PRICE_ORACLE, answers]);
+      for (const build of Object.values(builds)) {
+        const built = await build();
+        if (!built.ok) throw built.error;
+        const raw = built.value.raw as EvmRawTransaction;
+        expect(BigInt(built.value.estimatedFeeRaw)).toBe(BigInt(raw.gasLimit) * BigInt(raw.maxFeePerGas) + L1);
+      }
+      const estimate = await op.estimateFee({ from: REFERENCE_ADDRESS, to: RECIPIENT, amount: '0.01' });
+      if (!estimate.ok) throw estimate.error;
+      const medium = (await op.feeData()).levels.medium.maxFeePerGas;
+      const gasPart = BigInt(estimate.value.medium.feeRaw) - L1;
+      expect(gasPart > 0n && gasPart % medium).toBe(0n);
+      for (const code of [reverts, '0x']) {
+        await anvil.rpc('anvil_setCode', [GAS_PRICE_ORACLE, code]);
+        for (const build of [...Object.values(builds), () => op.estimateFee({ from: REFERENCE_ADDRESS, to: RECIPIENT, amount: '0.01' })]) {
+          const r = await build();
+          expect(!r.ok && r.error.message).toBe(L1_FEE_UNREAD);
+        }
+      }
+    } finally {
+      await anvil.rpc('anvil_setCode', [GAS_PRICE_ORACLE, '0x']);
+      setEndpointOverrides({});
+    }
   });
 });
 
