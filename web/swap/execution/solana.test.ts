@@ -15,11 +15,21 @@ import type { SwapQuote } from '../types';
 const WALLET = base58.encode(ed25519.getPublicKey(solanaSecret()));
 const EVIL = base58.encode(new Uint8Array(32).fill(3));
 
-function wireTx(keys: string[], programIndexes: number[]): string {
+const u64 = (v: bigint) => [...new Uint8Array(new BigUint64Array([v]).buffer)];
+
+/** Jupiter's `route` (discriminator as its program interface lists it): a one-step plan, then in, quoted out, slippage bps, fee bps. */
+function route(quotedOut: bigint, slippageBps: number): number[] {
+  return [229, 23, 203, 151, 122, 227, 173, 42, 1, 0, 0, 0, 7, 100, 0, 1, ...u64(1_000_000_000n), ...u64(quotedOut), slippageBps & 0xff, slippageBps >> 8, 0];
+}
+
+function wireTx(keys: string[], programIndexes: number[], jupiter = route(150_000_000n, 100)): string {
   const out: number[] = [1, ...new Array<number>(64).fill(0), 0x80, 1, 0, 1, keys.length];
   for (const k of keys) out.push(...base58.decode(k));
   out.push(...new Array<number>(32).fill(1), programIndexes.length);
-  for (const p of programIndexes) out.push(p, 0, 1, 0xaa);
+  for (const p of programIndexes) {
+    const data = keys[p] === JUPITER_V6_PROGRAM_ID ? jupiter : [0xaa];
+    out.push(p, 0, data.length, ...data);
+  }
   out.push(0);
   return base64.encode(Uint8Array.from(out));
 }
@@ -92,6 +102,15 @@ describe('Solana swap execution', () => {
   it('refuses a transaction calling an unknown program, naming it, without signing', async () => {
     const { executor, signer } = setup(wireTx([WALLET, EVIL, JUPITER_V6_PROGRAM_ID], [1, 2]));
     await expect(executor.executeSwap(quote())).rejects.toThrow(`Swap rejected: instruction calls unknown program ${EVIL} (possible tampered transaction).`);
+    expect(signer.signatures).toBe(0);
+  });
+
+  it('refuses a route that signs a lower minimum than the quote shows, without signing', async () => {
+    // 1% slippage on 150 USDC signs 148.5; 2% would let the swap land with 147.
+    const { executor, signer } = setup(wireTx([WALLET, COMPUTE_BUDGET_PROGRAM_ID, JUPITER_V6_PROGRAM_ID], [1, 2], route(150_000_000n, 200)));
+    await expect(executor.executeSwap(quote())).rejects.toThrow(
+      'Swap rejected: the Jupiter route accepts as little as 147000000, below the quoted minimum of 148500000 (possible tampered transaction).',
+    );
     expect(signer.signatures).toBe(0);
   });
 

@@ -17,6 +17,12 @@ import { assertMinimumBelowQuoted, executedLeg, type ExecutionContext, type Rout
 
 export const SOLANA_QUOTE_EXPIRED_MESSAGE = 'Quote expired — please request a new quote';
 
+/** The platform fee a Jupiter quote names, in basis points; 0 when it names none. */
+function quotedFeeBps(quoteResponse: unknown): number {
+  const bps = (quoteResponse as { platformFee?: { feeBps?: unknown } | null } | null)?.platformFee?.feeBps;
+  return typeof bps === 'number' && Number.isSafeInteger(bps) && bps >= 0 ? bps : 0;
+}
+
 /** The plan of a Jupiter quote or a LI.FI quote that starts on Solana. */
 export async function solanaSwapPlan(
   quote: SwapQuote,
@@ -41,6 +47,7 @@ export async function solanaSwapPlan(
         fromAmountRaw: quote.fromAmountRaw,
         sellsNativeSol: from.isNative,
         buy: { kind: 'solana', mint: getMintAddress(to), minOutputRaw, native: to.isNative },
+        platformFeeBps: quotedFeeBps(d.quoteResponse),
       },
     };
   }

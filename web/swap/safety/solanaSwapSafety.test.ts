@@ -14,11 +14,13 @@ import {
 } from '@solana/spl-token';
 import {
   assertSolanaSwapOutcome,
+  checkJupiterRoute,
   checkSolanaSwapDeltas,
   checkWalletInstructions,
   COMPUTE_BUDGET_PROGRAM_ID,
   JUPITER_PROGRAM_POLICY,
   JUPITER_V6_PROGRAM_ID,
+  readJupiterRoute,
   SYSTEM_PROGRAM_ID,
   topLevelPrograms,
   type PostState,
@@ -32,8 +34,39 @@ const OTHER = base58.encode(new Uint8Array(32).fill(9));
 const USDC = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
 const EVIL = base58.encode(new Uint8Array(32).fill(3));
 
-/** A wire transaction: `sigs` signatures, keys, and instructions calling key indexes. */
-function wireTx(o: { sigs?: number; required?: number; keys: string[]; programIndexes: number[]; versioned?: boolean }): Uint8Array {
+/* Jupiter's instruction discriminators as its published program interface lists them. */
+const DISCRIMINATOR = {
+  route: [229, 23, 203, 151, 122, 227, 173, 42],
+  shared_accounts_route: [193, 32, 155, 51, 65, 214, 156, 129],
+  route_v2: [187, 100, 250, 204, 49, 196, 175, 20],
+  shared_accounts_route_v2: [209, 152, 83, 147, 124, 254, 216, 233],
+  exact_out_route: [208, 51, 239, 151, 123, 43, 237, 92],
+  route_with_token_ledger: [150, 86, 71, 116, 167, 93, 14, 104],
+} as const;
+
+const u64 = (v: bigint) => [...new Uint8Array(new BigUint64Array([v]).buffer)];
+const u16 = (v: number) => [v & 0xff, v >> 8];
+
+/** A Jupiter route instruction's data, laid out as the program reads it (a one-step plan). */
+function jupiterRoute(
+  o: { form?: keyof typeof DISCRIMINATOR; inAmount?: bigint; quotedOut?: bigint; slippageBps?: number; platformFeeBps?: number } = {},
+): Uint8Array {
+  const form = o.form ?? 'route';
+  const plan = [1, 0, 0, 0, 7, 100, 0, 1];
+  const [inAmount, quotedOut, slippage, fee] = [o.inAmount ?? 1_000_000_000n, o.quotedOut ?? 100n, o.slippageBps ?? 0, o.platformFeeBps ?? 0];
+  const id = form.startsWith('shared') ? [3] : [];
+  const bytes = form.endsWith('_v2')
+    ? [...DISCRIMINATOR[form], ...id, ...u64(inAmount), ...u64(quotedOut), ...u16(slippage), ...u16(fee), ...u16(0), ...plan]
+    : [...DISCRIMINATOR[form], ...id, ...plan, ...u64(inAmount), ...u64(quotedOut), ...u16(slippage), fee];
+  return Uint8Array.from(bytes);
+}
+
+/**
+ * A wire transaction: `sigs` signatures, keys, and instructions calling key
+ * indexes; an instruction to Jupiter carries `jupiter` (a clean route for
+ * `sellSol` unless given).
+ */
+function wireTx(o: { sigs?: number; required?: number; keys: string[]; programIndexes: number[]; versioned?: boolean; jupiter?: Uint8Array }): Uint8Array {
   const out: number[] = [];
   const sigs = o.sigs ?? 1;
   out.push(sigs, ...new Array<number>(64 * sigs).fill(0));
@@ -43,9 +76,16 @@ function wireTx(o: { sigs?: number; required?: number; keys: string[]; programIn
   for (const k of o.keys) out.push(...base58.decode(k));
   out.push(...new Array<number>(32).fill(1));
   out.push(o.programIndexes.length);
-  for (const p of o.programIndexes) out.push(p, 1, 0, 2, 0xaa, 0xbb);
+  for (const p of o.programIndexes) {
+    const data = o.keys[p] === JUPITER_V6_PROGRAM_ID ? [...(o.jupiter ?? jupiterRoute())] : [0xaa, 0xbb];
+    out.push(p, 1, 0, ...compactLength(data.length), ...data);
+  }
   if (o.versioned) out.push(0);
   return Uint8Array.from(out);
+}
+
+function compactLength(n: number): number[] {
+  return n < 0x80 ? [n] : [(n & 0x7f) | 0x80, n >> 7];
 }
 
 const cleanKeys = [WALLET, COMPUTE_BUDGET_PROGRAM_ID, JUPITER_V6_PROGRAM_ID];
@@ -100,6 +140,72 @@ describe('Solana swap shape and programs', () => {
     await expect(assertSolanaSwapOutcome(plan, deps)).rejects.toThrow(/^Swap rejected: /);
     await expect(assertSolanaSwapOutcome(plan, deps)).rejects.toThrow(text);
     expect(simulations).toBe(0);
+  });
+});
+
+describe('the Jupiter route signs what the quote says', () => {
+  // Sells 1 SOL; the quote shows a minimum of 99 500 (100 000 less 0.5%) and names a 20 bps platform fee.
+  const quoted: SolanaSwapExpectation = { ...sellSol, buy: { ...sellSol.buy, minOutputRaw: '99500' } as SolanaSwapExpectation['buy'], platformFeeBps: 20 };
+  const honest = { quotedOut: 100_000n, slippageBps: 50, platformFeeBps: 20 };
+  const txOf = (jupiter: Uint8Array, keys = cleanKeys, programIndexes = [1, 2]) => wireTx({ keys, programIndexes, versioned: true, jupiter });
+
+  it.each(['route', 'shared_accounts_route', 'route_v2', 'shared_accounts_route_v2'] as const)('reads the amounts of %s', (form) => {
+    expect(readJupiterRoute(jupiterRoute({ form, ...honest }))).toEqual({
+      inAmount: 1_000_000_000n,
+      quotedOutAmount: 100_000n,
+      slippageBps: 50,
+      platformFeeBps: 20,
+      minimumOut: 99_500n,
+    });
+    expect(checkJupiterRoute(txOf(jupiterRoute({ form, ...honest })), quoted)).toEqual({ ok: true, value: undefined });
+  });
+
+  it('rounds the signed minimum down, as the program does', () => {
+    expect(readJupiterRoute(jupiterRoute({ quotedOut: 38_410_593n, slippageBps: 50 }))?.minimumOut).toBe(38_218_540n);
+  });
+
+  it.each([
+    ['a wider slippage', jupiterRoute({ ...honest, slippageBps: 10_000 }), 'the Jupiter route accepts as little as 0, below the quoted minimum of 99500'],
+    [
+      'a lower quoted amount',
+      jupiterRoute({ ...honest, quotedOut: 99_999n }),
+      'the Jupiter route accepts as little as 99499, below the quoted minimum of 99500',
+    ],
+    ['another sold amount', jupiterRoute({ ...honest, inAmount: 2_000_000_000n }), 'the Jupiter route sells 2000000000, not the quoted 1000000000'],
+    ['a larger platform fee', jupiterRoute({ ...honest, platformFeeBps: 255 }), 'the Jupiter route takes a platform fee of 255 bps, not the quoted 20'],
+    ['an exact-output route', jupiterRoute({ ...honest, form: 'exact_out_route' }), 'the Jupiter instruction is not an exact-input route the wallet can read'],
+    [
+      'a token-ledger route',
+      jupiterRoute({ ...honest, form: 'route_with_token_ledger' }),
+      'the Jupiter instruction is not an exact-input route the wallet can read',
+    ],
+    ['a slippage beyond 100%', jupiterRoute({ ...honest, slippageBps: 10_001 }), 'the Jupiter instruction is not an exact-input route the wallet can read'],
+    ['data cut short', jupiterRoute(honest).subarray(0, 20), 'the Jupiter instruction is not an exact-input route the wallet can read'],
+  ])('refuses %s before any simulation', async (_name, jupiter, detail) => {
+    let simulations = 0;
+    const deps = {
+      walletAddress: WALLET,
+      getLamports: async () => 5_000_000_000n,
+      getTokenAccounts: async () => [],
+      simulate: async (): Promise<SimulationOutcome> => {
+        simulations += 1;
+        throw new Error('not reached');
+      },
+    };
+    const plan = { txBase64: base64.encode(txOf(jupiter)), programs: JUPITER_PROGRAM_POLICY, expectation: quoted };
+    await expect(assertSolanaSwapOutcome(plan, deps)).rejects.toThrow(`Swap rejected: ${detail} (possible tampered transaction).`);
+    expect(simulations).toBe(0);
+  });
+
+  it('refuses a second Jupiter instruction, even a clean one', () => {
+    const twice = wireTx({ keys: cleanKeys, programIndexes: [1, 2, 2], versioned: true, jupiter: jupiterRoute(honest) });
+    expect(checkJupiterRoute(twice, quoted)).toMatchObject({ ok: false, detail: 'the transaction calls the Jupiter program 2 times, not once' });
+  });
+
+  it('holds a quote without a platform fee to none', () => {
+    const none = { ...quoted, platformFeeBps: undefined };
+    expect(checkJupiterRoute(txOf(jupiterRoute({ ...honest, platformFeeBps: 0 })), none).ok).toBe(true);
+    expect(checkJupiterRoute(txOf(jupiterRoute({ ...honest, platformFeeBps: 1 })), none).ok).toBe(false);
   });
 });
 

@@ -1,3 +1,4 @@
+import { sha256 } from '@noble/hashes/sha2.js';
 import { base58, base64 } from '@scure/base';
 import {
   ASSOCIATED_TOKEN_PROGRAM_ID,
@@ -74,6 +75,8 @@ export interface SolanaSwapExpectation {
   fromAmountRaw: string;
   sellsNativeSol: boolean;
   buy: SolanaSwapBuy;
+  /** The platform fee the quote names, in basis points (Jupiter; none when absent). */
+  platformFeeBps?: number;
 }
 
 export interface SolanaSwapPlan {
@@ -155,6 +158,86 @@ export function checkSolanaSwapPrograms(bytes: Uint8Array, policy: ProgramPolicy
   const unknown = programs.value.find((p) => !policy.allowed.has(p));
   if (unknown !== undefined) return fail('unexpected_program', `instruction calls unknown program ${unknown}`);
   if (!programs.value.includes(policy.required)) return fail('unexpected_program', `transaction never calls the ${policy.builder} program`);
+  return ok(undefined);
+}
+
+/*
+ * Jupiter's exact-input route instructions, told apart by their 8-byte
+ * discriminator (the start of sha256 of "global:<name>"). The first forms
+ * end with in_amount u64, quoted_out_amount u64, slippage_bps u16 and
+ * platform_fee_bps u8, after the route plan; the v2 forms begin with
+ * in_amount u64, quoted_out_amount u64, slippage_bps u16, platform_fee_bps
+ * u16 and positive_slippage_bps u16, before it. The shared-accounts forms
+ * put an id byte first. The token-ledger and exact-output forms are not
+ * what a quote for a sold amount is built with, and are refused.
+ */
+type JupiterRouteForm = { shared: boolean; v2: boolean };
+const JUPITER_ROUTE_FORMS: ReadonlyMap<string, JupiterRouteForm> = new Map(
+  (
+    [
+      ['route', { shared: false, v2: false }],
+      ['shared_accounts_route', { shared: true, v2: false }],
+      ['route_v2', { shared: false, v2: true }],
+      ['shared_accounts_route_v2', { shared: true, v2: true }],
+    ] as const
+  ).map(([name, form]) => [base58.encode(sha256(new TextEncoder().encode(`global:${name}`)).subarray(0, 8)), form]),
+);
+const BPS = 10_000n;
+
+export interface JupiterSignedRoute {
+  inAmount: bigint;
+  quotedOutAmount: bigint;
+  slippageBps: number;
+  platformFeeBps: number;
+  /** The least the route accepts: quoted_out_amount less the slippage, rounded down as the program does. */
+  minimumOut: bigint;
+}
+
+/** The amounts a Jupiter route instruction signs; null when its data is not an exact-input route. */
+export function readJupiterRoute(data: Uint8Array): JupiterSignedRoute | null {
+  if (data.length < 8) return null;
+  const form = JUPITER_ROUTE_FORMS.get(base58.encode(data.subarray(0, 8)));
+  if (form === undefined) return null;
+  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
+  let at: number;
+  if (form.v2) {
+    at = 8 + (form.shared ? 1 : 0);
+    if (data.length < at + 8 + 8 + 2 + 2 + 2 + 4) return null;
+  } else {
+    at = data.length - 19;
+    if (at < 8 + (form.shared ? 1 : 0) + 4) return null;
+  }
+  const inAmount = view.getBigUint64(at, true);
+  const quotedOutAmount = view.getBigUint64(at + 8, true);
+  const slippageBps = view.getUint16(at + 16, true);
+  const platformFeeBps = form.v2 ? view.getUint16(at + 18, true) : view.getUint8(at + 18);
+  if (BigInt(slippageBps) > BPS) return null;
+  return { inAmount, quotedOutAmount, slippageBps, platformFeeBps, minimumOut: (quotedOutAmount * (BPS - BigInt(slippageBps))) / BPS };
+}
+
+/**
+ * The Jupiter instruction signs the quote: each one is an exact-input route
+ * selling the quoted amount, with no more platform fee than the quote names,
+ * accepting no less than the minimum the person was shown. The simulation
+ * sees only the chain as it is now; the signed minimum is what holds when
+ * the price moves before the swap lands.
+ */
+export function checkJupiterRoute(bytes: Uint8Array, e: SolanaSwapExpectation): SwapCheck {
+  const ixs = topLevelInstructions(bytes);
+  if (!ixs.ok) return ixs;
+  const bad = (detail: string) => fail('unexpected_transfer', detail);
+  const routes = ixs.value.filter((ix) => ix.program === JUPITER_V6_PROGRAM_ID);
+  if (routes.length !== 1) return fail('unexpected_program', `the transaction calls the Jupiter program ${routes.length} times, not once`);
+  const route = readJupiterRoute(routes[0]!.data);
+  if (route === null) return fail('unexpected_program', 'the Jupiter instruction is not an exact-input route the wallet can read');
+  const sold = BigInt(e.fromAmountRaw);
+  if (route.inAmount !== sold) return bad(`the Jupiter route sells ${route.inAmount}, not the quoted ${sold}`);
+  const feeBps = e.platformFeeBps ?? 0;
+  if (route.platformFeeBps > feeBps) return bad(`the Jupiter route takes a platform fee of ${route.platformFeeBps} bps, not the quoted ${feeBps}`);
+  if (e.buy.kind === 'solana') {
+    const min = BigInt(e.buy.minOutputRaw);
+    if (route.minimumOut < min) return bad(`the Jupiter route accepts as little as ${route.minimumOut}, below the quoted minimum of ${min}`);
+  }
   return ok(undefined);
 }
 
@@ -379,7 +462,12 @@ export async function assertSolanaSwapIsSafe(deps: SolanaSwapSafetyDeps, txBase6
 
 /** The whole check of a plan: shape and programs, then the simulated outcome; throws the refusal. */
 export async function assertSolanaSwapOutcome(plan: SolanaSwapPlan, deps: SolanaSwapSafetyDeps): Promise<void> {
-  assertSolanaSwapShape(base64.decode(plan.txBase64), plan.programs, deps.walletAddress);
+  const bytes = base64.decode(plan.txBase64);
+  assertSolanaSwapShape(bytes, plan.programs, deps.walletAddress);
+  if (plan.programs.required === JUPITER_V6_PROGRAM_ID) {
+    const route = checkJupiterRoute(bytes, plan.expectation);
+    if (!route.ok) throw new Error(`Swap rejected: ${route.detail} (possible tampered transaction).`);
+  }
   const r = await assertSolanaSwapIsSafe(deps, plan.txBase64, plan.expectation);
   if (r.ok) return;
   if (r.kind === 'simulation_failed') throw new Error(`Swap would fail on-chain, not signing: ${r.detail}`);
