@@ -15,6 +15,8 @@ const h = vi.hoisted(() => ({
   responded: [] as unknown[],
   rejected: [] as string[],
   toasts: [] as string[],
+  /** What the signer throws, when it fails instead of answering. */
+  signThrows: null as Error | null,
 }));
 
 vi.mock('sonner', () => ({ toast: { error: (t: string) => void h.toasts.push(t), success: () => {} } }));
@@ -34,7 +36,11 @@ vi.mock('./walletConnect', () => ({
 }));
 vi.mock('./dappRuntime', () => ({
   walletEvmAddress: async () => ADDRESS,
-  signUnderPermit: async () => ((h.signs += 1), { ok: true, signature: new Uint8Array(65).fill(1) }),
+  signUnderPermit: async () => {
+    h.signs += 1;
+    if (h.signThrows) throw h.signThrows;
+    return { ok: true, signature: new Uint8Array(65).fill(1) };
+  },
   prepareUnderPermit: async () => ({
     ok: true,
     prepared: {
@@ -60,7 +66,7 @@ vi.mock('./dappRuntime', () => ({
 const { default: WalletConnectDialogs } = await import('./WalletConnectDialogs');
 
 beforeEach(() => {
-  Object.assign(h, { signs: 0, sends: 0, respond: { ok: false }, responded: [], rejected: [], toasts: [] });
+  Object.assign(h, { signs: 0, sends: 0, respond: { ok: false }, responded: [], rejected: [], toasts: [], signThrows: null });
   useWalletStore.setState({ activeWalletId: 'wallet-1' });
   useDAppStore.setState({ sessions: [{ topic: 't', walletId: 'wallet-1', peerName: 'App', peerUrl: 'https://app.example' }] });
 });
@@ -111,5 +117,18 @@ describe('a WalletConnect answer that does not reach the dApp', () => {
     expect(h.responded).toHaveLength(1);
     expect(h.toasts).toEqual([]);
     expect(useDAppStore.getState().pendingRequest).toBeNull();
+  });
+});
+
+describe('a signature that fails by throwing', () => {
+  it('is refused to the dApp and leaves the screen, never offered again for another PIN', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    h.signThrows = Object.assign(new Error('signer refused'), { kind: 'vault_locked' });
+    await show({ topic: 't', id: 4, chainId: 'eip155:1', method: 'personal_sign', params: [hexlify(new TextEncoder().encode('hi')), ADDRESS] });
+    expect(h.signs).toBe(1);
+    expect(h.responded).toEqual([]);
+    expect(h.rejected).toEqual(['Signing failed']);
+    expect(useDAppStore.getState().pendingRequest).toBeNull();
+    expect(screen.queryByTestId('wc-request')).toBeNull();
   });
 });

@@ -74,6 +74,18 @@ type Shown =
   | { state: 'refused'; message: string; error?: { code: number; message: string; data?: unknown } }
   | { state: 'ready'; ask: ApprovalAsk; run(): Promise<{ ok: true; result: string } | { ok: false; message: string }> };
 
+/**
+ * A signer or broadcast step that threw (the native signer refusing, say) is a failed
+ * outcome: the dApp is answered and the request leaves the screen, instead of staying
+ * unanswered and offered for another PIN.
+ */
+const thrown =
+  (step: string) =>
+  (e: unknown): { ok: false; declined: false; message?: string } => {
+    console.warn(`[wc] ${step} failed:`, e instanceof Error ? e.message : String(e));
+    return { ok: false, declined: false };
+  };
+
 /** Reads a request into what the dialog shows and what Approve runs; a transaction is built (fee and gas) first. */
 async function showRequest(request: WcRequest, walletId: string): Promise<Shown> {
   const address = await walletEvmAddress(walletId);
@@ -87,7 +99,7 @@ async function showRequest(request: WcRequest, walletId: string): Promise<Shown>
       state: 'ready',
       ask: plan.ask,
       run: async () => {
-        const r = await signUnderPermit(plan.network, plan.digest, plan.summary, 'walletconnect');
+        const r = await signUnderPermit(plan.network, plan.digest, plan.summary, 'walletconnect').catch(thrown('signing'));
         return r.ok ? { ok: true, result: signatureHex(r.signature) } : { ok: false, message: r.declined ? 'User rejected' : 'Signing failed' };
       },
     };
@@ -101,7 +113,9 @@ async function showRequest(request: WcRequest, walletId: string): Promise<Shown>
     state: 'ready',
     ask: { kind: 'transaction', origin: plan.origin, address, network: plan.network, reading, unverified: plan.unverified },
     run: async () => {
-      const r = await send(readingSummary(reading, { walletLabel: activeWalletLabel(), site: plan.origin, unverified: plan.unverified }));
+      const r = await send(readingSummary(reading, { walletLabel: activeWalletLabel(), site: plan.origin, unverified: plan.unverified })).catch(
+        thrown('sending'),
+      );
       return r.ok ? { ok: true, result: r.txHash } : { ok: false, message: r.declined ? 'User rejected' : (r.message ?? 'Sending failed') };
     },
   };
