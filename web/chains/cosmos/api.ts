@@ -42,11 +42,13 @@ function parse<T>(schema: z.ZodType<T>, value: unknown, what: string): T {
 
 const digits = z.string().regex(/^\d+$/);
 
+// The SDK writes every field of a base account, zeros included: one missing is not an answer to sign from.
 const BaseAccount = z
   .object({
     '@type': z.string().optional(),
-    account_number: digits.optional(),
-    sequence: digits.optional(),
+    address: z.string(),
+    account_number: digits,
+    sequence: digits,
     pub_key: z.object({ '@type': z.string(), key: z.string().optional() }).passthrough().nullable().optional(),
   })
   .passthrough();
@@ -75,33 +77,51 @@ export async function fetchCosmosAccount(address: string, opts?: CosmosApiOption
   const vesting = outer.base_vesting_account as Record<string, unknown> | undefined;
   if (vesting && typeof vesting === 'object') inner = vesting.base_account;
   const base = parse(BaseAccount, inner, 'account');
+  if (base.address !== address)
+    throw new WalletError('Cosmos Hub account: the node answered for another account', WalletErrorCode.INVALID_RPC_RESPONSE, COSMOS_NETWORK);
   return {
     type,
-    accountNumber: BigInt(base.account_number ?? '0'),
-    sequence: BigInt(base.sequence ?? '0'),
+    accountNumber: BigInt(base.account_number),
+    sequence: BigInt(base.sequence),
     pubKeyType: base.pub_key?.['@type'] ?? null,
     pubKey: base.pub_key?.key ?? null,
   };
 }
 
-const BalanceSchema = z.object({ balance: z.object({ denom: z.string(), amount: digits }).nullable().optional() });
+// The hub answers a by-denom query with the coin even at zero, so an answer without uatom is no reading of the balance.
+const BalanceSchema = z.object({ balance: z.object({ denom: z.literal(ATOM_DENOM), amount: digits }) });
 
 /** The account's ATOM in uatom (0 for an account the hub has never seen). */
 export async function fetchAtomBalance(address: string, opts?: CosmosApiOptions): Promise<bigint> {
   const path = `/cosmos/bank/v1beta1/balances/${encodeURIComponent(address)}/by_denom?denom=${ATOM_DENOM}`;
   const b = parse(BalanceSchema, await cosmosGet(path, 'balance', opts), 'balance');
-  return b.balance && b.balance.denom === ATOM_DENOM ? BigInt(b.balance.amount) : 0n;
+  return BigInt(b.balance.amount);
 }
 
 const TxSchema = z
   .object({
-    tx_response: z.object({ code: z.number().optional(), raw_log: z.string().optional(), height: z.string().optional() }).passthrough(),
+    tx_response: z
+      .object({
+        txhash: z.string(),
+        code: z.number().int().nonnegative(),
+        raw_log: z.string().optional(),
+        height: z.string().optional(),
+      })
+      .passthrough(),
   })
   .passthrough();
 
-/** A transaction by hash, or null when the providers do not know it. */
+/**
+ * A transaction by hash, or null when the providers do not know it. Only an
+ * answer naming this very transaction with its result code counts: anything
+ * else could settle a send as confirmed that never landed.
+ */
 export async function fetchCosmosTx(hash: string, opts?: CosmosApiOptions): Promise<z.infer<typeof TxSchema> | null> {
   const a = await cosmosGet(`/cosmos/tx/v1beta1/txs/${hash}`, 'transaction', opts, true);
   if (a === NOT_FOUND) return null;
-  return parse(TxSchema, a, 'transaction');
+  const tx = parse(TxSchema, a, 'transaction');
+  if (tx.tx_response.txhash.toUpperCase() !== hash.toUpperCase()) {
+    throw new WalletError('Cosmos Hub transaction: the node answered another transaction', WalletErrorCode.INVALID_RPC_RESPONSE, COSMOS_NETWORK);
+  }
+  return tx;
 }

@@ -112,6 +112,7 @@ describe('CosmosAdapter', () => {
             [host(A)]: hub({
               account: {
                 '@type': '/cosmos.auth.v1beta1.BaseAccount',
+                address: ME,
                 pub_key: { '@type': '/cosmos.crypto.multisig.LegacyAminoPubKey' },
                 account_number: '1',
                 sequence: '2',
@@ -213,6 +214,48 @@ describe('CosmosAdapter', () => {
       const fee = await a.estimateFee({ from: ME, to: OTHER, amount: '1' });
       expect(fee.ok && [fee.value.slow.feeRaw, fee.value.medium.feeRaw, fee.value.fast.fee]).toEqual(['1000', '2000', '0.005']);
       expect(cosmosFee('fast', 1n)).toBe(1n);
+    },
+    SLOW,
+  );
+
+  it(
+    'reads no balance, account or confirmation out of an answer that does not carry one',
+    async () => {
+      ME = (await reference()).address;
+      const HASH = 'AB'.repeat(32);
+      const answering =
+        (path: string, body: unknown): Route =>
+        (url, init) =>
+          url.pathname === path ? { status: 200, body } : hub()(url, init);
+
+      const balance = `/cosmos/bank/v1beta1/balances/${ME}/by_denom`;
+      for (const body of [{}, { balance: null }, { balance: { denom: 'uosmo', amount: '5000000' } }]) {
+        const r = await adapter({ [host(A)]: answering(balance, body) }).adapter.getBalances(ME);
+        expect(!r.ok && r.error.code, JSON.stringify(body)).toBe(WalletErrorCode.INVALID_RPC_RESPONSE);
+      }
+
+      const account = `/cosmos/auth/v1beta1/accounts/${ME}`;
+      const base = { '@type': '/cosmos.auth.v1beta1.BaseAccount', address: ME, pub_key: null, account_number: '1234', sequence: '9' };
+      for (const acc of [
+        { ...base, account_number: undefined },
+        { ...base, sequence: undefined },
+        { ...base, address: OTHER },
+      ]) {
+        const built = await adapter({ [host(A)]: answering(account, { account: acc }) }).adapter.buildTransaction({ from: ME, to: OTHER, amount: '1' });
+        expect(!built.ok && built.error.code, JSON.stringify(acc)).toBe(WalletErrorCode.INVALID_RPC_RESPONSE);
+      }
+
+      const status = async (body: unknown) => adapter({ [host(A)]: answering(`/cosmos/tx/v1beta1/txs/${HASH}`, body) }).adapter.getTransactionStatus(HASH);
+      const result = (r: Record<string, unknown>) => ({ tx: { body: { messages: [] } }, tx_response: { height: '10', raw_log: '', ...r } });
+      expect(await status(result({ txhash: HASH, code: 0 }))).toEqual({ ok: true, value: { kind: 'confirmed' } });
+      expect(await status(result({ txhash: HASH, code: 5, raw_log: 'insufficient funds' }))).toEqual({
+        ok: true,
+        value: { kind: 'failed', reason: 'insufficient funds' },
+      });
+      for (const body of [result({ txhash: HASH }), result({ code: 0 }), result({ txhash: 'CD'.repeat(32), code: 0 })]) {
+        const r = await status(body);
+        expect(!r.ok && r.error.code, JSON.stringify(body)).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+      }
     },
     SLOW,
   );

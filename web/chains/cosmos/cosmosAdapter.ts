@@ -228,7 +228,7 @@ export class CosmosAdapter implements ChainAdapter {
     return lookUpHexTransaction(COSMOS_NETWORK, 'a Cosmos Hub transaction hash', txHash, async (): Promise<TransactionStatus> => {
       const tx = await fetchCosmosTx(txHash.toUpperCase(), this.opts.api);
       if (!tx) return { kind: 'not_found' };
-      const code = tx.tx_response.code ?? 0;
+      const code = tx.tx_response.code;
       if (code !== 0) return { kind: 'failed', reason: sanitizeTechnicalLine(tx.tx_response.raw_log ?? `code ${code}`) };
       return { kind: 'confirmed' };
     });

@@ -263,15 +263,41 @@ describe('THORChain reads', () => {
     new ThorchainAdapter({ api: { endpoints: [NODE], fetchImpl: fakeThornode({ 'thornode-a.test': route }).fetch, mode: 'mainnet' } });
 
   it.each([
-    [{ status: 200, body: { tx: { body: { messages: [] } }, tx_response: { code: 0, height: '10' } } }, { kind: 'confirmed' }],
+    [{ status: 200, body: { tx: { body: { messages: [] } }, tx_response: { txhash: HASH, code: 0, height: '10' } } }, { kind: 'confirmed' }],
     [
-      { status: 200, body: { tx: { body: { messages: [] } }, tx_response: { code: 99, raw_log: 'swap failed: emit asset below limit' } } },
+      {
+        status: 200,
+        body: { tx: { body: { messages: [] } }, tx_response: { txhash: HASH, code: 99, raw_log: 'swap failed: emit asset below limit' } },
+      },
       { kind: 'failed', reason: 'swap failed: emit asset below limit' },
     ],
     [{ status: 404, body: { code: 5, message: `tx not found: ${HASH}` } }, { kind: 'not_found' }],
   ])('reads a transaction status (%#)', async (answer, status) => {
     const r = await reading((url) => (url.pathname === `/cosmos/tx/v1beta1/txs/${HASH}` ? answer : undefined)).getTransactionStatus(HASH.toLowerCase());
     expect(r.ok && r.value).toEqual(status);
+  });
+
+  it.each([
+    ['no result', { tx: { body: { messages: [] } } }],
+    ['a result without its code', { tx: { body: { messages: [] } }, tx_response: { txhash: HASH, height: '10' } }],
+    ['the result of another transaction', { tx: { body: { messages: [] } }, tx_response: { txhash: 'CD'.repeat(32), code: 0, height: '10' } }],
+  ])('settles no status from an answer with %s', async (_name, body) => {
+    const r = await reading((url) => (url.pathname === `/cosmos/tx/v1beta1/txs/${HASH}` ? { status: 200, body } : undefined)).getTransactionStatus(HASH);
+    expect(!r.ok && r.error.code).toBe('PROVIDER_UNAVAILABLE');
+  });
+
+  it.each([
+    ['no account number', { address: ME, sequence: '17' }],
+    ['no sequence', { address: ME, account_number: '4321' }],
+    ['another account', { address: OTHER, account_number: '4321', sequence: '17' }],
+  ])('builds nothing from an account answer with %s', async (_name, account) => {
+    const r = await reading((url) => {
+      if (url.pathname === `/cosmos/auth/v1beta1/accounts/${ME}`)
+        return { status: 200, body: { account: { '@type': '/cosmos.auth.v1beta1.BaseAccount', ...account } } };
+      if (url.pathname === `/cosmos/bank/v1beta1/balances/${ME}`) return { status: 200, body: { balances: [{ denom: 'rune', amount: '10000000000' }] } };
+      return undefined;
+    }).buildTransaction({ from: ME, to: OTHER, amount: '1' });
+    expect(!r.ok && r.error.code).toBe('INVALID_RPC_RESPONSE');
   });
 
   it('refuses a text that is not a transaction hash before any request', async () => {

@@ -291,10 +291,15 @@ export class ThorchainAdapter implements ChainAdapter {
 
   getTransactionStatus(txHash: string): Promise<Result<TransactionStatus, WalletError>> {
     return lookUpHexTransaction(THORCHAIN_NETWORK, 'a THORChain transaction hash', txHash, async (): Promise<TransactionStatus> => {
-      const tx = await fetchTx(txHash.toUpperCase(), this.api);
+      const hash = txHash.toUpperCase();
+      const tx = await fetchTx(hash, this.api);
       if (!tx) return { kind: 'not_found' };
-      const code = tx.tx_response?.code ?? 0;
-      if (code !== 0) return { kind: 'failed', reason: sanitizeTechnicalLine(tx.tx_response?.raw_log ?? `code ${code}`) };
+      // Only the result of this very transaction settles it: an answer without one could mark a send confirmed that never landed.
+      const result = tx.tx_response;
+      if (!result || result.txhash?.toUpperCase() !== hash || typeof result.code !== 'number') {
+        throw fail('THORNode transaction: the answer carries no result for this transaction', WalletErrorCode.INVALID_RPC_RESPONSE);
+      }
+      if (result.code !== 0) return { kind: 'failed', reason: sanitizeTechnicalLine(result.raw_log ?? `code ${result.code}`) };
       return { kind: 'confirmed' };
     });
   }

@@ -62,11 +62,13 @@ export function parseAnswer<T>(schema: z.ZodType<T>, value: unknown, what: strin
 
 const digits = z.string().regex(/^\d+$/);
 
+// THORNode writes every field of a base account, zeros included: one missing is not an answer to sign from.
 const AccountSchema = z.object({
   account: z
     .object({
-      account_number: digits.optional(),
-      sequence: digits.optional(),
+      address: z.string(),
+      account_number: digits,
+      sequence: digits,
     })
     .passthrough(),
 });
@@ -83,7 +85,9 @@ export async function fetchAccount(address: string, opts?: ThorApiOptions): Prom
   const a = await thorGet(`/cosmos/auth/v1beta1/accounts/${encodeURIComponent(address)}`, 'account', opts, () => NO_ACCOUNT);
   if (a === NO_ACCOUNT) return null;
   const acc = parseAnswer(AccountSchema, a, 'account').account;
-  return { accountNumber: BigInt(acc.account_number ?? '0'), sequence: BigInt(acc.sequence ?? '0') };
+  if (acc.address !== address)
+    throw new WalletError('THORNode account: the node answered for another account', WalletErrorCode.INVALID_RPC_RESPONSE, THORCHAIN_NETWORK);
+  return { accountNumber: BigInt(acc.account_number), sequence: BigInt(acc.sequence) };
 }
 
 const BalancesSchema = z.object({ balances: z.array(z.object({ denom: z.string(), amount: digits })) });
@@ -174,7 +178,10 @@ const TxSchema = z
           .passthrough(),
       })
       .passthrough(),
-    tx_response: z.object({ code: z.number().optional(), raw_log: z.string().optional(), height: z.string().optional() }).passthrough().optional(),
+    tx_response: z
+      .object({ txhash: z.string().optional(), code: z.number().optional(), raw_log: z.string().optional(), height: z.string().optional() })
+      .passthrough()
+      .optional(),
   })
   .passthrough();
 
