@@ -2,7 +2,8 @@ import type { NetworkMode } from '../chainAdapter';
 import { maybeString, objectOf, readFields } from '../../core/broadcast/answerSchema';
 import { WalletError, WalletErrorCode } from '../../core/errors/walletError';
 import { z } from '../../core/zod';
-import { endpointsOf, jsonRpcCall, RpcError, withFailover, type RequestOptions } from '../providers';
+import { endpointsOf, jsonRpcCall, ProviderError, RpcError, withFailover, type RequestOptions } from '../providers';
+import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import type { Endpoint } from '../registry';
 import { NEAR_NETWORK } from './constants';
 
@@ -20,12 +21,23 @@ export function nearEndpoints(opts?: NearApiOptions): readonly Endpoint[] {
 
 const MISSING = Symbol('missing');
 
-/** The node's "no such account / key" answers, in the error object or (older nodes) inside the result. */
-const MISSING_RE = /UNKNOWN_ACCOUNT|UNKNOWN_ACCESS_KEY|does not exist while viewing|has never been observed on the node/i;
+/**
+ * The node's "no such account / key" answers, in the error object or (older nodes) inside the result.
+ * An unknown block reads "Block either has never been observed on the node…": that is the node's gap, not a
+ * missing account, so only the access key's sentence of that form counts.
+ */
+const MISSING_RE = /UNKNOWN_ACCOUNT|UNKNOWN_ACCESS_KEY|does not exist while viewing|access key for public key \S+ has never been observed on the node/i;
+
+/** Answers of a node that cannot see the state asked for (behind, syncing, or not tracking the shard); another node may. */
+const NODE_GAP_RE =
+  /UNKNOWN_BLOCK|NO_SYNCED_BLOCKS|UNAVAILABLE_SHARD|block either has never been observed|no fully synchronized blocks|does not track the shard/i;
+
+function rpcText(e: RpcError): string {
+  return `${e.message} ${JSON.stringify(e.data ?? '')}`;
+}
 
 function isMissing(e: unknown): boolean {
-  if (!(e instanceof RpcError)) return false;
-  return MISSING_RE.test(`${e.message} ${JSON.stringify(e.data ?? '')}`);
+  return e instanceof RpcError && MISSING_RE.test(rpcText(e));
 }
 
 /** A query's result, which names an error of the query itself as a text. */
@@ -44,6 +56,9 @@ async function query(params: Record<string, unknown>, what: string, opts?: NearA
         }
         return r;
       } catch (e) {
+        if (e instanceof RpcError && NODE_GAP_RE.test(rpcText(e))) {
+          throw new ProviderError(`${ep.id}: ${what}: ${sanitizeTechnicalLine(rpcText(e)).slice(0, 160)}`, 'rpc', ep.id);
+        }
         if (isMissing(e)) return MISSING;
         throw e;
       }

@@ -212,6 +212,36 @@ describe('NearAdapter', () => {
     expect(!odd.ok && odd.error.code).toBe(WalletErrorCode.INVALID_RPC_RESPONSE);
   });
 
+  it('names what a short send needs and what the account can spend, so that a Max built on an older fee fits once lowered', async () => {
+    const { adapter: a } = adapter({
+      [host(A)]: node({ [me()]: { amount: ONE.toString(), storage_usage: 50_000 }, 'bob.near': { amount: '1', storage_usage: 1 } }),
+    });
+    const short = await a.buildTransaction({ from: me(), to: 'bob.near', amount: '0.5' });
+    if (short.ok) throw new Error('built');
+    const fee = 100_000_000n * 10n ** 12n;
+    expect(short.error.meta).toEqual({ required: (ONE / 2n + fee).toString(), available: (ONE / 2n).toString(), symbol: 'NEAR' });
+    const built = await a.buildTransaction({ from: me(), to: 'bob.near', amount: '0.4999' });
+    expect(built.ok && (built.value.raw as { amount: string }).amount).toBe((ONE / 2n - fee).toString());
+  });
+
+  it('takes a node that lacks the final block for a gap to fail over, never for an account that does not exist', async () => {
+    const gap: Route = (url, init) => {
+      const req = JSON.parse(String(init?.body)) as { id: unknown; method: string };
+      if (req.method !== 'query') return node({})(url, init);
+      const data = 'Block either has never been observed on the node or has been garbage collected: Finality(Final)';
+      const error = { name: 'HANDLER_ERROR', cause: { name: 'UNKNOWN_BLOCK', info: {} }, code: -32000, message: 'Server error', data };
+      return { status: 200, body: { jsonrpc: '2.0', id: req.id, error } };
+    };
+    const over = await adapter({ [host(A)]: gap, [host(B)]: node(rich()) }).adapter.getBalances(me());
+    expect(over.ok && over.value[0]!.balanceRaw).toBe((5n * ONE).toString());
+    const only = adapter({ [host(A)]: gap, [host(B)]: gap }).adapter;
+    const balance = await only.getBalances(me());
+    expect(!balance.ok && balance.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+    const built = await only.buildTransaction({ from: me(), to: 'bob.near', amount: '1' });
+    expect(!built.ok && built.error.code).toBe(WalletErrorCode.PROVIDER_UNAVAILABLE);
+    expect(!built.ok && built.error.message).not.toMatch(/does not exist/);
+  });
+
   it('classifies send_tx answers', () => {
     const ans = (json: unknown) => ({ status: 200, json, bodyText: JSON.stringify(json) }) as Parameters<typeof classifyNearBroadcast>[0];
     const invalid = (info: unknown) => ans({ error: { name: 'HANDLER_ERROR', cause: { name: 'INVALID_TRANSACTION', info }, code: -32000, data: info } });

@@ -218,9 +218,13 @@ export class NearAdapter implements ChainAdapter {
       }
       const spendable = nearSpendable(sender);
       if (amount + fee > spendable) {
-        throw fail(
+        // What the send needs and what the account can spend, so that a Max built on an older fee drops by the difference.
+        throw new WalletError(
           `Not enough NEAR: this needs ${near(amount + fee)} NEAR with the network fee and ${near(spendable)} NEAR can be sent (${near(nearStorageReserve(sender))} NEAR stays locked for the account's storage)`,
           WalletErrorCode.INSUFFICIENT_FUNDS,
+          NEAR_NETWORK,
+          undefined,
+          { required: (amount + fee).toString(), available: spendable.toString(), symbol: NEAR_SYMBOL },
         );
       }
       const raw: NearTransferRaw = {

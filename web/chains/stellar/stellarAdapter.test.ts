@@ -138,6 +138,19 @@ describe('StellarAdapter', () => {
     expect(built.error.message).toMatch(text);
   });
 
+  it('names what a short send needs and what the account can spend, so that a Max built on an older fee fits once lowered', async () => {
+    // 100 XLM with 1 XLM kept as the minimum balance: a Max made with a fee of 100 stroops, while the build bids 150.
+    const { adapter } = adapterWith({ h: horizon() });
+    const short = await adapter.buildTransaction({ from: own(), to: OTHER, amount: '98.99999' });
+    if (short.ok) throw new Error('built');
+    expect(short.error.code).toBe(WalletErrorCode.INSUFFICIENT_FUNDS);
+    expect(short.error.meta).toEqual({ required: '990000050', available: '990000000', symbol: 'XLM' });
+    const lowered = 989_999_900n - (990_000_050n - 990_000_000n);
+    const built = await adapter.buildTransaction({ from: own(), to: OTHER, amount: '98.999985' });
+    if (!built.ok) throw built.error;
+    expect((built.value.raw as StellarTxRaw).amount).toBe(lowered.toString());
+  });
+
   it('reads the balance with its minimum balance, and a missing account as zero', async () => {
     const { adapter } = adapterWith({ h: horizon({ sender: { subentry_count: 1, num_sponsoring: 1 } }) });
     const r = await adapter.getBalances(own());
@@ -229,16 +242,16 @@ describe('Stellar broadcasts', () => {
     expect(JSON.stringify(!open.ok && open.error)).toContain('cd'.repeat(32));
   });
 
-  it('reads a successful, a failed and an unknown transaction', async () => {
+  it('reads a successful, a failed and an unknown transaction, and a record that does not say how it went as no answer', async () => {
     const route =
-      (successful: boolean | null): Route =>
+      (successful: boolean | string | null): Route =>
       (path) =>
         path.startsWith('/transactions/') && successful !== null ? { body: { hash: 'ab'.repeat(32), successful } } : undefined;
     const kinds = [];
-    for (const s of [true, false, null]) {
+    for (const s of [true, false, null, 'yes']) {
       const r = await adapterWith({ h: route(s) }).adapter.getTransactionStatus('ab'.repeat(32));
-      kinds.push(r.ok && r.value.kind);
+      kinds.push(r.ok ? r.value.kind : r.error.code);
     }
-    expect(kinds).toEqual(['confirmed', 'failed', 'not_found']);
+    expect(kinds).toEqual(['confirmed', 'failed', 'not_found', WalletErrorCode.PROVIDER_UNAVAILABLE]);
   });
 });

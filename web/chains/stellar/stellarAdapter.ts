@@ -269,9 +269,14 @@ export class StellarAdapter implements ChainAdapter {
       const minimum = sender.reserveUnits * ledger.baseReserve + sender.sellingLiabilities;
       if (sender.balance < amount + fee + minimum) {
         const max = sender.balance - fee - minimum;
-        throw fail(
+        const spendable = sender.balance > minimum ? sender.balance - minimum : 0n;
+        // What the send needs and what the account can spend, so that a Max built on an older fee drops by the difference.
+        throw new WalletError(
           `Stellar keeps ${xlm(minimum)} XLM of this account as its minimum balance: at most ${xlm(max > 0n ? max : 0n)} XLM can be sent with the network fee`,
           WalletErrorCode.INSUFFICIENT_FUNDS,
+          STELLAR_NETWORK,
+          undefined,
+          { required: (amount + fee).toString(), available: spendable.toString(), symbol: XLM_SYMBOL },
         );
       }
       const raw: StellarTxRaw = {
@@ -337,7 +342,10 @@ export class StellarAdapter implements ChainAdapter {
     return lookUpHexTransaction(STELLAR_NETWORK, 'a Stellar transaction hash', txHash, async (): Promise<TransactionStatus> => {
       const t = await horizonGet(`/transactions/${txHash.toLowerCase()}`, 'transaction', this.api);
       if (!t) return { kind: 'not_found' };
-      return t.successful === true ? { kind: 'confirmed' } : { kind: 'failed', reason: 'The transaction failed on the Stellar network' };
+      if (t.successful === true) return { kind: 'confirmed' };
+      if (t.successful === false) return { kind: 'failed', reason: 'The transaction failed on the Stellar network' };
+      // A record that does not say how it went is no proof of failure: calling it failed could prompt a second payment.
+      throw fail('Horizon transaction: unexpected answer', WalletErrorCode.INVALID_RPC_RESPONSE);
     });
   }
 
