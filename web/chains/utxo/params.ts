@@ -25,6 +25,8 @@ export interface UtxoParams {
   minFeeRate: bigint;
   /** A fee rate above this (base units per virtual byte) is refused as an unusually high fee. */
   maxFeeRate: bigint;
+  /** Whether the network has SegWit: without it, a witness output is spendable by anyone. */
+  segwit: boolean;
 }
 
 const LITECOIN: Network = {
@@ -45,7 +47,7 @@ const LITECOIN_TESTNET: Network = {
   wif: 0xef,
 };
 
-// Dogecoin has no SegWit addresses; the bech32 prefix is never matched.
+// Dogecoin has no SegWit addresses: its bech32 prefix is a placeholder, and the adapter refuses witness outputs there.
 const DOGECOIN: Network = {
   messagePrefix: '\x19Dogecoin Signed Message:\n',
   bech32: 'doge-none',
@@ -76,6 +78,7 @@ export function utxoParams(networkId: UtxoNetworkId, mode: NetworkMode): UtxoPar
         dustLimit: 546n,
         minFeeRate: 1n,
         maxFeeRate: 2_000n,
+        segwit: true,
       };
     case 'litecoin':
       return {
@@ -86,6 +89,7 @@ export function utxoParams(networkId: UtxoNetworkId, mode: NetworkMode): UtxoPar
         dustLimit: 546n,
         minFeeRate: 1n,
         maxFeeRate: 2_000n,
+        segwit: true,
       };
     case 'dogecoin':
       // 0.01 DOGE a kilobyte is the relay minimum, and 0.01 DOGE the dust limit.
@@ -97,6 +101,7 @@ export function utxoParams(networkId: UtxoNetworkId, mode: NetworkMode): UtxoPar
         dustLimit: 1_000_000n,
         minFeeRate: 1_000n,
         maxFeeRate: 1_000_000n,
+        segwit: false,
       };
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { networks, opcodes, payments, Psbt, script as bscript, Transaction } from 'bitcoinjs-lib';
+import { address, networks, opcodes, payments, Psbt, script as bscript, Transaction } from 'bitcoinjs-lib';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { base64 } from '@scure/base';
 import { setEndpointOverrides } from '../registry';
@@ -54,6 +54,24 @@ describe('addresses from the standard test phrase', () => {
     ];
     for (const [a, valid] of cases) expect(btc.validateAddress(a), a).toBe(valid);
     expect(() => btc.deriveAddress(new Uint8Array(32))).toThrow();
+  });
+
+  // Well-formed addresses whose outputs nobody could ever spend, or anybody could.
+  it.each([
+    ['bitcoin', 'a Taproot key that is not a point of the curve', address.toBech32(new Uint8Array(32).fill(0, 0, 31).fill(5, 31), 1, 'bc')],
+    ['bitcoin', 'a Taproot key beyond the field', address.toBech32(new Uint8Array(32).fill(0xff), 1, 'bc')],
+    ['dogecoin', 'a SegWit address on a network without SegWit', address.toBech32(new Uint8Array(20).fill(7), 0, 'doge-none')],
+  ] as const)('%s refuses %s, and no transaction is built to it', async (network, _what, to) => {
+    const adapter = network === 'bitcoin' ? new BitcoinAdapter({ mode: () => 'mainnet' }) : new DogecoinAdapter({ mode: () => 'mainnet' });
+    expect(adapter.validateAddress(to)).toBe(false);
+    const from = network === 'bitcoin' ? BTC_ADDRESS : 'DBus3bamQjgJULBJtYXpEzDWQRwF5iwxgC';
+    expectError(await adapter.buildTransaction({ from, to, amount: '1' }), WalletErrorCode.INVALID_ADDRESS);
+  });
+
+  it('accepts a Taproot key that is a point of the curve', () => {
+    const x = utxoKey('bitcoin').publicKey!.slice(1);
+    const taproot = address.toBech32(x, 1, 'bc');
+    expect(new BitcoinAdapter({ mode: () => 'mainnet' }).validateAddress(taproot)).toBe(true);
   });
 });
 
@@ -208,8 +226,9 @@ describe('pending broadcasts', () => {
   });
 
   it('reserves nothing for a broadcast that was refused, and records an accepted one once', async () => {
+    // An outpoint no other test signs for: a coin keeps one value in every transaction signed in this page.
     const state: { utxos: unknown[]; broadcast?: Route } = {
-      utxos: [utxo(TXA, 0, 600_000)],
+      utxos: [utxo(TXC, 9, 600_000)],
       broadcast: () => text('sendrawtransaction RPC error: {"code":-26,"message":"min relay fee not met, 100 < 141"}', 400),
     };
     const { adapter } = bitcoinWith({ ...esplora('esplora-a.test/api', state), ...esplora('esplora-b.test/api', state) });
@@ -227,6 +246,85 @@ describe('pending broadcasts', () => {
     expect(sent.value.txHash).toBe(signed.value.txHash);
     expect(sent.value.explorerUrl).toContain(sent.value.txHash);
     expect(getUtxoManager('bitcoin', 'mainnet').getPendingBroadcasts()).toHaveLength(1);
+  });
+});
+
+describe('a provider naming another transaction id', () => {
+  const OTHER_ID = 'ee'.repeat(32);
+  const COIN = utxo('e1'.repeat(32), 0, 600_000);
+
+  it.each([
+    ['the next provider answers for it: sent, with its own id', false],
+    ['no provider answers for it: the outcome is unknown', true],
+  ])('%s, and its coins stay held', async (_case, allWrong) => {
+    const wrong: Route = () => text(OTHER_ID);
+    const a = esplora('esplora-a.test/api', { utxos: [COIN], broadcast: wrong });
+    const b = esplora('esplora-b.test/api', allWrong ? { utxos: [COIN], broadcast: wrong } : { utxos: [COIN] });
+    const { adapter } = bitcoinWith({ ...a, ...b });
+    const built = await build(adapter);
+    if (!built.ok) throw built.error;
+    const signed = await adapter.signTransaction(built.value, phraseSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await adapter.broadcastTransaction(signed.value);
+    if (allWrong) expect(expectError(sent, WalletErrorCode.BROADCAST_OUTCOME_UNKNOWN).details.txHash).toBe(signed.value.txHash);
+    else {
+      if (!sent.ok) throw sent.error;
+      expect(sent.value.txHash).toBe(signed.value.txHash);
+      expect(sent.value.explorerUrl).not.toContain(OTHER_ID);
+    }
+    expect(
+      getUtxoManager('bitcoin', 'mainnet')
+        .getPendingBroadcasts()
+        .map((p) => p.txHash),
+    ).toEqual([signed.value.txHash]);
+  });
+});
+
+/*
+ * A SegWit signature covers the coin's value, so a provider's lie about it
+ * yields a signature that does not verify; but two lies in turn about one
+ * payment yield a good signature for each coin. Fresh outpoints here: a coin
+ * keeps one value in every transaction signed in this page.
+ */
+describe('a coin value stated differently from an earlier signing', () => {
+  const D1 = 'd1'.repeat(32);
+  const D2 = 'd2'.repeat(32);
+  const refusal = (txid: string) =>
+    `A provider stated the value of one of this address's coins (${txid}:0) differently from an earlier send, so the transaction was stopped before signing.`;
+
+  it('refuses the build, whatever the case of the id, and builds on the values signed before', async () => {
+    const state = { utxos: [utxo(D1, 0, 80_000), utxo(D2, 0, 50_000)] as unknown[] };
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', state));
+    const first = await build(adapter, { amount: '0.0012' });
+    if (!first.ok) throw first.error;
+    const signed = await adapter.signTransaction(first.value, phraseSigner(), 0);
+    if (!signed.ok) throw signed.error;
+
+    // The same total, so the same outputs: the two signatures would make one valid spend paying 10,000 more as fee.
+    for (const id of [D1, D1.toUpperCase()]) {
+      state.utxos = [utxo(id, 0, 70_000), utxo(D2, 0, 60_000)];
+      const e = expectError(await build(adapter, { amount: '0.0012' }), WalletErrorCode.BUILD_FAILED);
+      expect(e.details.userMessage).toBe(refusal(id));
+    }
+    state.utxos = [utxo(D1, 0, 80_000), utxo(D2, 0, 50_000)];
+    const again = await build(adapter, { amount: '0.0012' });
+    if (!again.ok) throw again.error;
+    expect((await adapter.signTransaction(again.value, phraseSigner(), 0)).ok).toBe(true);
+  });
+
+  it('refuses to sign a transaction built before the other was signed', async () => {
+    const E1 = 'e2'.repeat(32);
+    const state = { utxos: [utxo(E1, 0, 80_000)] as unknown[] };
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', state));
+    const honest = await build(adapter, { amount: '0.0005' });
+    state.utxos = [utxo(E1, 0, 90_000)];
+    const lie = await build(adapter, { amount: '0.0005' });
+    if (!honest.ok || !lie.ok) throw new Error('both builds should pass before anything is signed');
+    const signer = phraseSigner();
+    expect((await adapter.signTransaction(honest.value, signer, 0)).ok).toBe(true);
+    const e = expectError(await adapter.signTransaction(lie.value, signer, 0), WalletErrorCode.SIGNING_FAILED);
+    expect(e.details.userMessage).toBe(refusal(E1));
+    expect(signer.signatures).toBe(1);
   });
 });
 
@@ -339,7 +437,7 @@ describe('Dogecoin through Blockbook', () => {
   ])('refuses %s before anything is signed', async (_what, coin, hex) => {
     const adapter = new DogecoinAdapter({ fetch: blockbook([coin], { [coin.txid]: hex }), mode: () => 'mainnet' });
     const built = await adapter.buildTransaction({ from: DOGE, to: RECIPIENT_DOGE, amount: '1' });
-    expect(!built.ok && built.error.message).toBe(
+    expect(!built.ok && built.error.details.userMessage).toBe(
       `A provider misstated one of this address's coins (${coin.txid}:0), so the transaction was stopped before signing.`,
     );
   });

@@ -1,4 +1,4 @@
-import { address as btcAddress, opcodes, payments, script as bscript, Transaction } from 'bitcoinjs-lib';
+import { address as btcAddress, opcodes, payments, script as bscript, Transaction, type Network } from 'bitcoinjs-lib';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { base64, hex } from '@scure/base';
 import type {
@@ -16,12 +16,13 @@ import type {
   TransferParams,
   UnsignedTransaction,
 } from '../chainAdapter';
-import { broadcastThrowError, runBroadcast } from '../../core/broadcast/runBroadcast';
+import { broadcastThrowError, runBroadcast, type Answer } from '../../core/broadcast/runBroadcast';
+import type { Verdict } from '../../core/broadcast/failure';
 import { err, ok, type Result } from '../../core/errors/result';
 import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walletError';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
-import { getEndpoints, getExplorerTxUrl, getNetworkById } from '../registry';
+import { getEndpoints, getExplorerTxUrl, getNetworkById, type Endpoint } from '../registry';
 import { broadcastProviders, type RequestOptions } from '../providers';
 import { apisFor, FEE_TARGET_BLOCKS, firstAnswer, type FeeRates, type UtxoApi } from './api';
 import { selectCoins, type Coin } from './coinSelection';
@@ -107,8 +108,21 @@ function rememberSpend(txHash: string, info: SpendInfo): void {
   while (signedSpends.size > SIGNED_SPENDS_KEPT) signedSpends.delete(signedSpends.keys().next().value as string);
 }
 
+/** The value an outpoint was given in a transaction signed in this page that differs from `value`, or null when none does. */
+function signedValueDiffering(chain: UtxoNetworkId, mode: NetworkMode, coin: { txid: string; vout: number; value: bigint }): bigint | null {
+  const txid = coin.txid.toLowerCase();
+  for (const { raw } of signedSpends.values()) {
+    if (raw.networkId !== chain || raw.networkMode !== mode) continue;
+    for (const u of raw.selectedUtxos) {
+      if (u.vout === coin.vout && u.txid.toLowerCase() === txid && BigInt(u.value) !== coin.value) return BigInt(u.value);
+    }
+  }
+  return null;
+}
+
+/** A refusal whose message is the sentence the person reads, whatever the code's usual copy. */
 function walletError(message: string, code: WalletErrorCode, chain: string, meta?: Record<string, unknown>): WalletError {
-  return new WalletError(message, code, chain, undefined, meta);
+  return new WalletError(message, code, chain, undefined, meta, { userMessage: message });
 }
 
 function pendingUnreadable(chain: UtxoNetworkId): WalletError {
@@ -183,19 +197,11 @@ export class UtxoBaseAdapter implements ChainAdapter {
 
   /** The output script of an address of this network, or null when it is not one. */
   protected outputScript(addr: string, mode: NetworkMode = this.mode()): Uint8Array | null {
-    const network = this.params(mode).network;
-    try {
-      return btcAddress.toOutputScript(addr, network);
-    } catch {
-      // Taproot addresses need no curve library to turn into a script.
-      try {
-        const d = btcAddress.fromBech32(addr);
-        if (d.version === 1 && d.data.length === 32 && d.prefix === network.bech32) return bscript.compile([opcodes.OP_1, d.data]);
-      } catch {
-        // not bech32 either
-      }
-      return null;
-    }
+    const p = this.params(mode);
+    const script = addressScript(addr, p.network);
+    // A witness output on a network without SegWit can be spent by anyone.
+    if (script !== null && !p.segwit && isWitnessScript(script)) return null;
+    return script;
   }
 
   validateAddress(addr: string): boolean {
@@ -355,6 +361,7 @@ export class UtxoBaseAdapter implements ChainAdapter {
       );
     }
 
+    this.checkValuesAsSigned(selection.selected, mode, WalletErrorCode.BUILD_FAILED);
     if (p.addressType === 'p2pkh') await this.checkCoinsOnChain(selection.selected, fromScript, mode);
 
     const outputs: UtxoOutput[] = payments.map((x) => ({ script: hex.encode(x.script), value: x.amount.toString(), address: x.to }));
@@ -433,6 +440,25 @@ export class UtxoBaseAdapter implements ChainAdapter {
     for (let i = 0; i < coins.length; i += 4) await Promise.all(coins.slice(i, i + 4).map(checkOne));
   }
 
+  /*
+   * A SegWit signature covers the value of the coin it spends, so a misstated
+   * value alone earns only a signature that does not verify. Two signings of
+   * one payment with the values misstated in turn, though, give a good
+   * signature for each coin, and together those spend the coins in full with
+   * the difference paid as fee. So no coin is signed for with a value other
+   * than the one it was signed for before in this page.
+   */
+  private checkValuesAsSigned(coins: ReadonlyArray<{ txid: string; vout: number; value: bigint }>, mode: NetworkMode, code: WalletErrorCode): void {
+    for (const c of coins) {
+      if (signedValueDiffering(this.networkId, mode, c) === null) continue;
+      throw walletError(
+        `A provider stated the value of one of this address's coins (${c.txid}:${c.vout}) differently from an earlier send, so the transaction was stopped before signing.`,
+        code,
+        this.networkId,
+      );
+    }
+  }
+
   /** Families may add fields to the raw record (Dogecoin repeats the coins under txData). */
   protected decorateRaw(raw: UtxoRawTransaction): UtxoRawTransaction {
     return raw;
@@ -455,6 +481,11 @@ export class UtxoBaseAdapter implements ChainAdapter {
     if (this.addressOf(pubkey, raw.networkMode) !== raw.from) {
       throw new Error("the signer's key does not belong to the sending address");
     }
+    this.checkValuesAsSigned(
+      raw.selectedUtxos.map((u) => ({ txid: u.txid, vout: u.vout, value: BigInt(u.value) })),
+      raw.networkMode,
+      WalletErrorCode.SIGNING_FAILED,
+    );
     const t = new Transaction();
     t.version = raw.version;
     for (const u of raw.selectedUtxos) t.addInput(hex.decode(u.txid).reverse(), u.vout);
@@ -491,17 +522,28 @@ export class UtxoBaseAdapter implements ChainAdapter {
     try {
       const bytes = typeof tx.serialized === 'string' ? base64.decode(tx.serialized) : tx.serialized;
       const parsed = Transaction.fromBuffer(bytes);
-      localHash = parsed.getId();
-      const spend = signedSpends.get(localHash);
+      const sentId = parsed.getId();
+      localHash = sentId;
+      const spend = signedSpends.get(sentId);
       const mode = spend?.raw.networkMode ?? this.mode();
       const hexTx = hex.encode(bytes);
       const apis = this.apis(mode);
       const byEndpoint = (e: unknown) => apis.find((a) => a.endpoint === e) as UtxoApi;
+      // The id of what was sent is the hash of its bytes. A provider that names
+      // another has not said what became of this transaction: its answer is
+      // taken as a doubt, so the next provider is asked and the coins stay held.
+      const classify = (answer: Answer, e: Endpoint): Verdict => {
+        const v = byEndpoint(e).classifyBroadcast(answer);
+        if ((v.kind === 'accepted' || v.kind === 'already_known') && v.txHash !== undefined && v.txHash.toLowerCase() !== sentId) {
+          return { kind: 'ambiguous', detail: `the provider named the transaction ${v.txHash}, not ${sentId}` };
+        }
+        return v;
+      };
       const result = await runBroadcast({
         providers: broadcastProviders(
           apis.map((a) => a.endpoint),
           (e) => byEndpoint(e).broadcastRequest(hexTx),
-          (answer, e) => byEndpoint(e).classifyBroadcast(answer),
+          classify,
           this.requestOptions(),
         ),
         chain,
@@ -626,6 +668,31 @@ export class UtxoBaseAdapter implements ChainAdapter {
       WalletErrorCode.PROVIDER_UNAVAILABLE,
     );
   }
+}
+
+/** The output script of an address of `network`, or null when it is not one. */
+function addressScript(addr: string, network: Network): Uint8Array | null {
+  try {
+    return btcAddress.toOutputScript(addr, network);
+  } catch {
+    // Taproot addresses are turned into a script here, as bitcoinjs-lib wants a curve library for them.
+    try {
+      const d = btcAddress.fromBech32(addr);
+      if (d.version !== 1 || d.data.length !== 32 || d.prefix !== network.bech32) return null;
+      // An output key that is not a point of the curve can never be spent: the coins would be lost.
+      secp256k1.Point.fromBytes(Uint8Array.of(2, ...d.data));
+      return bscript.compile([opcodes.OP_1, d.data]);
+    } catch {
+      return null;
+    }
+  }
+}
+
+/** Whether an output script is a witness program (version 0 to 16 and a push of 2 to 40 bytes). */
+function isWitnessScript(script: Uint8Array): boolean {
+  const version = script[0];
+  const isVersion = version === opcodes.OP_0 || (version !== undefined && version >= opcodes.OP_1 && version <= opcodes.OP_16);
+  return isVersion && script.length >= 4 && script.length <= 42 && script[1] === script.length - 2;
 }
 
 function timeText(seconds: number): string {
