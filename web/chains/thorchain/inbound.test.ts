@@ -161,6 +161,9 @@ describe('THORNode reads', () => {
     });
     expect(await fetchThorName('free', opts)).toBeNull();
     await expect(fetchThorName('qarn', read(down))).rejects.toThrow(/^THORName lookup failed: /);
+    // A gateway's own 404 says nothing of the name: it is a failed lookup, not a free name.
+    const gateway = read(() => ({ status: 404, body: '<html><body><h1>404 Not Found</h1>nginx</body></html>' }));
+    await expect(fetchThorName('qarn', gateway)).rejects.toThrow(/^THORName lookup failed: /);
   });
 
   it.each([

@@ -135,21 +135,24 @@ export interface ThorNameRecord {
   aliases?: Array<{ chain: string; address: string }>;
 }
 
-const NO_NAME = Symbol('no name');
-const NAME_MISSING_RE = /doesn.?t exist|does not exist|not found/i;
+/*
+ * THORNode's own words for a name it has no record of. A bare 404 is not
+ * among them: a gateway answers that when it reached no node, and reading
+ * it as "free" would offer a registration deposit for a name that is taken.
+ */
+const NAME_MISSING_RE = /doesn.?t exist|does not exist|name[^"]{0,40}not found/i;
 
 /** THORNode's record of a THORName, or null when THORNode says the name does not exist. */
 export async function fetchThorName(name: string, opts?: ThorApiOptions): Promise<ThorNameRecord | null> {
   let answer: unknown;
   try {
-    answer = await thorGet(`/thorchain/thorname/${encodeURIComponent(name)}`, 'THORName', opts, () => NO_NAME);
+    answer = await thorGet(`/thorchain/thorname/${encodeURIComponent(name)}`, 'THORName', opts);
   } catch (e) {
     const message = e instanceof Error ? e.message : String(e);
     // Some THORNode versions answer a missing name with an error text instead of 404.
     if (NAME_MISSING_RE.test(message) && !/HTTP 5\d\d/.test(message)) return null;
     throw new Error(`THORName lookup failed: ${message}`);
   }
-  if (answer === NO_NAME) return null;
   const r = ThorNameSchema.safeParse(answer);
   if (!r.success) {
     const message = typeof (answer as { message?: unknown })?.message === 'string' ? String((answer as { message: string }).message) : '';
