@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { checkInboundDeposit, fetchInboundState, type InboundState } from './inbound';
-import { fetchLatestBlockHeight, fetchThorName, fetchTxMemo } from './thornode';
+import { fetchLatestBlockHeight, fetchRuneBalance, fetchThorName, fetchTxMemo } from './thornode';
 import { down, fakeThornode, thornodeEndpoint, type Route } from './testing/fakeThornode';
 
 /* Answers shaped like THORNode's /thorchain/inbound_addresses and /thorchain/vaults/asgard. */
@@ -138,6 +138,20 @@ describe('THORNode reads', () => {
     const node = fakeThornode({ 'thornode-primary.test': route });
     return { endpoints: [PRIMARY], fetchImpl: node.fetch };
   };
+
+  it('follows the pages of balances until RUNE shows, and reads none past the last page', async () => {
+    const ADDR = 'thor1gm00vwsfcp48enm4uv9e5dhm37jtd0ye27wrx0';
+    const pages = (runeOn: number | null, count: number) =>
+      read((url) => {
+        if (url.pathname !== `/cosmos/bank/v1beta1/balances/${ADDR}`) return undefined;
+        const page = Number(url.searchParams.get('pagination.key')?.replace('p', '') ?? '0');
+        const balances = [{ denom: `btc/btc${page}`, amount: '1' }, ...(page === runeOn ? [{ denom: 'rune', amount: '700' }] : [])];
+        return { status: 200, body: { balances, pagination: { next_key: page + 1 < count ? `p${page + 1}` : null, total: '0' } } };
+      });
+    expect(await fetchRuneBalance(ADDR, pages(2, 3))).toBe(700n);
+    expect(await fetchRuneBalance(ADDR, pages(null, 3))).toBe(0n);
+    await expect(fetchRuneBalance(ADDR, pages(null, 1000))).rejects.toThrow('more pages than the wallet reads');
+  });
 
   it('answers a THORName record, and nothing for a name that does not exist', async () => {
     const record = {

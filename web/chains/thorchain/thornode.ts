@@ -90,12 +90,32 @@ export async function fetchAccount(address: string, opts?: ThorApiOptions): Prom
   return { accountNumber: BigInt(acc.account_number), sequence: BigInt(acc.sequence) };
 }
 
-const BalancesSchema = z.object({ balances: z.array(z.object({ denom: z.string(), amount: digits })) });
+const BalancesSchema = z.object({
+  balances: z.array(z.object({ denom: z.string(), amount: digits })),
+  pagination: z.object({ next_key: z.string().nullable().optional() }).passthrough().nullable().optional(),
+});
 
+/** Pages of balances read at most: an account holding more denominations than this is refused rather than read as holding no RUNE. */
+const BALANCE_PAGES = 20;
+
+/**
+ * The address's RUNE in base units. The balances come in pages sorted by
+ * denomination; an account with many others may list RUNE on a later one,
+ * so pages are followed until RUNE shows or none is left.
+ */
 export async function fetchRuneBalance(address: string, opts?: ThorApiOptions): Promise<bigint> {
-  const b = parseAnswer(BalancesSchema, await thorGet(`/cosmos/bank/v1beta1/balances/${encodeURIComponent(address)}`, 'balances', opts), 'balances');
-  const rune = b.balances.find((x) => x.denom === 'rune');
-  return rune ? BigInt(rune.amount) : 0n;
+  const base = `/cosmos/bank/v1beta1/balances/${encodeURIComponent(address)}`;
+  let key: string | null = null;
+  for (let page = 0; page < BALANCE_PAGES; page++) {
+    const path = key === null ? base : `${base}?pagination.key=${encodeURIComponent(key)}`;
+    const b = parseAnswer(BalancesSchema, await thorGet(path, 'balances', opts), 'balances');
+    const rune = b.balances.find((x) => x.denom === 'rune');
+    if (rune) return BigInt(rune.amount);
+    const next = b.pagination?.next_key;
+    if (typeof next !== 'string' || next === '') return 0n;
+    key = next;
+  }
+  throw new WalletError('THORNode balances: more pages than the wallet reads', WalletErrorCode.INVALID_RPC_RESPONSE, THORCHAIN_NETWORK);
 }
 
 const HeightSchema = z.object({ block: z.object({ header: z.object({ height: z.string() }) }) });
