@@ -76,6 +76,14 @@ describe('addresses from the standard test phrase', () => {
 });
 
 describe('building and signing a Bitcoin spend', () => {
+  it('counts a coin the provider lists twice once', async () => {
+    const F1 = 'f1'.repeat(32);
+    const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos: [utxo(F1, 0, 60_000), utxo(F1.toUpperCase(), 0, 60_000)] }));
+    expect(await adapter.spendableCoins(BTC_ADDRESS)).toHaveLength(1);
+    // 0.0009 BTC would fit the two listings, not the one coin.
+    expectError(await build(adapter, { amount: '0.0009' }), WalletErrorCode.INSUFFICIENT_FUNDS);
+  });
+
   it('two inputs with change and an OP_RETURN memo sign to the same bytes as bitcoinjs-lib', async () => {
     const { adapter } = bitcoinWith(esplora('esplora-a.test/api', { utxos: [utxo(TXA, 1, 60_000), utxo(TXB, 0, 70_000)] }));
     const memo = '=:ETH.ETH:0x0000000000000000000000000000000000000001';

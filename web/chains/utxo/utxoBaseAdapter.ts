@@ -239,8 +239,15 @@ export class UtxoBaseAdapter implements ChainAdapter {
     const outputs = await this.read(`the ${this.networkId} outputs`, (a) => a.utxos(addr), mode);
     manager.reconcileWithApi(addr, outputs);
     const reserved = manager.reservedOutpoints(addr);
+    // A coin a provider lists twice is one coin: spent twice it would make the transaction invalid and the change shown too large.
+    const seen = new Set<string>();
     return outputs
-      .filter((o) => !reserved.has(`${o.txid}:${o.vout}`))
+      .filter((o) => {
+        const outpoint = `${o.txid.toLowerCase()}:${o.vout}`;
+        if (seen.has(outpoint)) return false;
+        seen.add(outpoint);
+        return !reserved.has(`${o.txid}:${o.vout}`);
+      })
       .map((o) => {
         const c: Coin = { txid: o.txid, vout: o.vout, value: BigInt(o.value), confirmed: o.status?.confirmed ?? false };
         if (o.status?.block_height !== undefined) c.blockHeight = o.status.block_height;
