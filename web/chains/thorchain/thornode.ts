@@ -107,11 +107,11 @@ export async function fetchRuneBalance(address: string, opts?: ThorApiOptions): 
   const base = `/cosmos/bank/v1beta1/balances/${encodeURIComponent(address)}`;
   let key: string | null = null;
   for (let page = 0; page < BALANCE_PAGES; page++) {
-    const path = key === null ? base : `${base}?pagination.key=${encodeURIComponent(key)}`;
-    const b = parseAnswer(BalancesSchema, await thorGet(path, 'balances', opts), 'balances');
+    const path: string = key === null ? base : `${base}?pagination.key=${encodeURIComponent(key)}`;
+    const b: z.infer<typeof BalancesSchema> = parseAnswer(BalancesSchema, await thorGet(path, 'balances', opts), 'balances');
     const rune = b.balances.find((x) => x.denom === 'rune');
     if (rune) return BigInt(rune.amount);
-    const next = b.pagination?.next_key;
+    const next: string | null | undefined = b.pagination?.next_key;
     if (typeof next !== 'string' || next === '') return 0n;
     key = next;
   }
