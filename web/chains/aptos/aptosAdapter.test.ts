@@ -362,6 +362,14 @@ describe('AptosAdapter', () => {
         [host(A)]: node({ submit: (b) => ((got = b), { status: 202, body: { hash: signed.value.txHash, type: 'pending_transaction' } }) }),
       }).adapter.broadcastTransaction(signed.value);
       expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
+      // A node naming the same hash in capitals, and one naming another (committed) transaction.
+      const own = signed.value.txHash!;
+      for (const hash of [`0x${own.slice(2).toUpperCase()}`, `0x${'ab'.repeat(32)}`]) {
+        const r = await adapter({
+          [host(A)]: node({ submit: () => ({ status: 202, body: { hash, type: 'pending_transaction' } }) }),
+        }).adapter.broadcastTransaction(signed.value);
+        expect(r.ok && [r.value.txHash, r.value.explorerUrl.includes(own)], hash).toEqual([own, true]);
+      }
       expect(got).toMatchObject({ sender: ME, sequence_number: '7', payload: { function: '0x1::aptos_account::transfer', arguments: [BOB, '100000000'] } });
 
       const vm = (message: string) =>

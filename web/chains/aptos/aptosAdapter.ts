@@ -26,7 +26,7 @@ import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
-import { broadcastToProviders } from '../broadcast';
+import { broadcastToProviders, lowerHash, sameHexId } from '../broadcast';
 import { aptosEndpoints, fetchAptBalance, fetchAptosAccount, fetchAptosFaBalance, fetchAptosFaDecimals, fetchAptosGasPrices, fetchAptosTx } from './api';
 import { ChainDecimalsReads, tokenRegistry } from '../tokens';
 import { fetchAptosHistory, type AptosHistoryOptions } from './history';
@@ -382,6 +382,9 @@ export class AptosAdapter implements ChainAdapter {
       },
       classify: (answer) => classifyAptosBroadcast(answer, tx.txHash ?? ''),
       api: this.opts.api,
+      hashForm: lowerHash,
+      // The id is the SHA3-256 of the prefixed signed transaction, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

@@ -134,13 +134,17 @@ describe('Cardano broadcasts', () => {
     expect(classifyCardanoBroadcast(a)).toMatchObject(expected);
   });
 
-  it('submits the hex through the Ogmios bridge and answers the id; a lost answer stays open with the local id', async () => {
+  it('submits the hex through the Ogmios bridge and follows its own id, whatever id the node names; a lost answer stays open with the local id', async () => {
     let sent: unknown;
     const ok = adapterWith({ k: koios(undefined, (_p, body) => ((sent = body), undefined)) });
     await ok.adapter.broadcastTransaction({ networkId: 'cardano', serialized: '84a4', txHash: 'cd'.repeat(32) });
     expect(sent).toMatchObject({ method: 'submitTransaction', params: { transaction: { cbor: '84a4' } } });
-    const good = await adapterWith({ k: koios() }).adapter.broadcastTransaction({ networkId: 'cardano', serialized: '84a4', txHash: 'cd'.repeat(32) });
-    expect(good.ok && good.value.txHash).toBe('ef'.repeat(32));
+    // The node naming the same id in capitals, and naming another (confirmed) transaction.
+    for (const named of ['CD'.repeat(32), 'ef'.repeat(32)]) {
+      const node = koios(undefined, () => ({ body: { jsonrpc: '2.0', method: 'submitTransaction', result: { transaction: { id: named } }, id: null } }));
+      const good = await adapterWith({ k: node }).adapter.broadcastTransaction({ networkId: 'cardano', serialized: '84a4', txHash: 'cd'.repeat(32) });
+      expect(good.ok && [good.value.txHash, good.value.explorerUrl.includes('cd'.repeat(32))], named).toEqual(['cd'.repeat(32), true]);
+    }
     const lost = adapterWith({
       k: koios(undefined, () => {
         throw new TypeError('socket hang up');

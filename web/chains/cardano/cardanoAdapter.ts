@@ -25,7 +25,7 @@ import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
-import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, lowerHash, sameHexId } from '../broadcast';
 import { cardanoBaseAddress, decodeCardanoAddress } from './address';
 import { fetchCardanoHistory } from './history';
 import { ADA_DECIMALS, ADA_SYMBOL, ADA_TOKEN_ID, CARDANO_LABEL, CARDANO_NETWORK, CARDANO_TTL_SLOTS } from './constants';
@@ -249,6 +249,8 @@ export class CardanoAdapter implements ChainAdapter {
       classify: (answer) => classifyCardanoBroadcast(answer),
       api: this.api,
       hashForm: lowerHash,
+      // The id is the Blake2b-256 of the body, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

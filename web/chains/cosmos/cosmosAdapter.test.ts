@@ -272,6 +272,13 @@ describe('CosmosAdapter', () => {
 
       const sent = await adapter({ [host(A)]: down, [host(B)]: hub() }).adapter.broadcastTransaction(signed.value);
       expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
+      // A node naming the same hash in small letters, and one naming another (confirmed) transaction.
+      const own = signed.value.txHash!;
+      for (const txhash of [own.toLowerCase(), 'AB'.repeat(32)]) {
+        const named: Route = () => ({ status: 200, body: { tx_response: { height: '0', txhash, codespace: '', code: 0, raw_log: '' } } });
+        const r = await adapter({ [host(A)]: named }).adapter.broadcastTransaction(signed.value);
+        expect(r.ok && [r.value.txHash, r.value.explorerUrl.includes(own)], txhash).toEqual([own, true]);
+      }
 
       const refusal =
         (code: number, raw_log: string): Route =>

@@ -24,7 +24,7 @@ import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
 import { encodeAny, encodeAuthInfo, encodeSignDoc, encodeTxBody, encodeTxRaw, SECP256K1_PUBKEY_TYPE_URL } from '../cosmosSdk/proto';
-import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, sameHexId, upperHash } from '../broadcast';
 import { cosmosAddressOf, isCosmosAddress } from './address';
 import { fetchCosmosHistory } from './history';
 import { cosmosEndpoints, fetchAtomBalance, fetchCosmosAccount, fetchCosmosTx, type CosmosApiOptions } from './api';
@@ -221,6 +221,8 @@ export class CosmosAdapter implements ChainAdapter {
       classify: (answer) => classifyCosmosSdkBroadcast(answer),
       api: this.opts.api,
       hashForm: upperHash,
+      // The id is the SHA-256 of the TxRaw bytes, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

@@ -271,6 +271,13 @@ describe('NearAdapter', () => {
       const r = await sending.adapter.broadcastTransaction(signed.value);
       expect(r.ok && r.value.txHash).toBe(signed.value.txHash);
       expect(sent).toBe(signed.value.serialized);
+      // A node naming another (final) transaction's hash has not named this one.
+      const other = base58.encode(sha256(new TextEncoder().encode('another transaction')));
+      const naming = adapter({
+        [host(A)]: node(rich(), { send_tx: () => ({ final_execution_status: 'INCLUDED', transaction: { hash: other } }) }),
+      });
+      const followed = await naming.adapter.broadcastTransaction(signed.value);
+      expect(followed.ok && [followed.value.txHash, followed.value.explorerUrl.includes(signed.value.txHash!)]).toEqual([signed.value.txHash, true]);
       const lost = new NearAdapter({ api: { endpoints: [A], fetchImpl: (() => Promise.reject(new TypeError('socket hang up'))) as typeof fetch } });
       const open = await lost.broadcastTransaction(signed.value);
       expect(open.ok).toBe(false);

@@ -24,7 +24,7 @@ import { assertNativeOnlySend, invalidTxIdFailure, runStatusLookup, WalletError,
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
-import { broadcastToProviders } from '../broadcast';
+import { broadcastToProviders, sameExactId } from '../broadcast';
 import { implicitAccountKey, isNearAccountId, isNearImplicitAccount, nearImplicitAccountOf } from './address';
 import { fetchNearAccessKey, fetchNearAccount, fetchNearGasPrice, fetchNearTx, nearEndpoints, type NearAccount, type NearApiOptions } from './api';
 import { encodeNearSigned, encodeNearTransfer } from './borsh';
@@ -279,6 +279,8 @@ export class NearAdapter implements ChainAdapter {
       },
       classify: (answer) => classifyNearBroadcast(answer, tx.txHash ?? ''),
       api: this.opts.api,
+      // The id is the SHA-256 of the transaction, so a node cannot name another.
+      sameId: sameExactId,
     });
   }
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { TypeRegistry } from '@polkadot/types';
-import { encodeAddress } from '@polkadot/util-crypto';
+import { blake2AsHex, encodeAddress } from '@polkadot/util-crypto';
 import { compactAddLength, u8aConcat, u8aToHex } from '@polkadot/util';
 import { ed25519 } from '@noble/curves/ed25519.js';
 import { WalletErrorCode } from '../../core/errors/walletError';
@@ -116,6 +116,7 @@ describe('PolkadotAdapter', () => {
     });
     const reference = compactAddLength(u8aConcat(Uint8Array.of(0x84), sigPart.toU8a(), method));
     expect(signed.value.serialized).toBe(u8aToHex(reference));
+    expect(signed.value.txHash).toBe(blake2AsHex(reference, 256));
   });
 
   it.each<[string, 'mainnet' | 'testnet', string]>([
@@ -293,9 +294,13 @@ describe('Asset Hub broadcasts', () => {
     expect(classifyPolkadotBroadcast(a)).toMatchObject(expected);
   });
 
-  it('submits the extrinsic and answers its hash; a lost answer stays open with the local hash', async () => {
-    const sent = await adapterWith({ n: node() }).adapter.broadcastTransaction({ networkId: 'polkadot', serialized: '0x1234', txHash: `0x${'ef'.repeat(32)}` });
-    expect(sent.ok && sent.value.txHash).toBe(`0x${'cd'.repeat(32)}`);
+  it('submits the extrinsic and follows its own hash, whatever hash the node names; a lost answer stays open with the local hash', async () => {
+    // The node naming the same hash in capitals, and naming another (included) extrinsic.
+    for (const named of [`0x${'EF'.repeat(32)}`, `0x${'cd'.repeat(32)}`]) {
+      const n = node({ submit: () => ({ result: named }) });
+      const sent = await adapterWith({ n }).adapter.broadcastTransaction({ networkId: 'polkadot', serialized: '0x1234', txHash: `0x${'ef'.repeat(32)}` });
+      expect(sent.ok && [sent.value.txHash, sent.value.explorerUrl.includes('ef'.repeat(32))], named).toEqual([`0x${'ef'.repeat(32)}`, true]);
+    }
     const lost = adapterWith({
       n: node({
         submit: () => {

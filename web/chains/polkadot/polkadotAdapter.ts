@@ -25,7 +25,7 @@ import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../../core/amount/amounts';
-import { broadcastToProviders, lowerHash } from '../broadcast';
+import { broadcastToProviders, lowerHash, sameHexId } from '../broadcast';
 import { getNativeCurrency, type NativeCurrency } from '../registry';
 import { ASSET_HUB_GENESIS, DOT_TOKEN_ID, EXISTENTIAL_DEPOSIT, POLKADOT_LABEL, POLKADOT_NETWORK, SS58_PREFIX } from './constants';
 import { extrinsicHash, signedExtrinsic, signingPayload, type TransferFields } from './extrinsic';
@@ -294,6 +294,8 @@ export class PolkadotAdapter implements ChainAdapter {
       classify: (answer) => classifyPolkadotBroadcast(answer),
       api: this.api,
       hashForm: lowerHash,
+      // The id is the Blake2-256 of the extrinsic, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

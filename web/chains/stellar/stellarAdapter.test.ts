@@ -228,12 +228,16 @@ describe('Stellar broadcasts', () => {
     expect(classifyStellarBroadcast(answer)).toMatchObject(expected);
   });
 
-  it('posts the envelope as a form and answers the hash; a timed-out submission stays open with the local hash', async () => {
-    const ok = adapterWith({ h: horizon() });
-    const sent = await ok.adapter.broadcastTransaction({ networkId: 'stellar', serialized: 'AAAA+/==', txHash: 'cd'.repeat(32) });
-    if (!sent.ok) throw sent.error;
-    expect(sent.value.txHash).toBe('ab'.repeat(32));
-    expect(ok.bodies).toEqual(['tx=AAAA%2B%2F%3D%3D']);
+  it('posts the envelope as a form and follows its own hash, whatever hash Horizon names; a timed-out submission stays open with the local hash', async () => {
+    // Horizon naming the same hash in capitals, and naming another (confirmed) transaction.
+    for (const named of ['CD'.repeat(32), 'ab'.repeat(32)]) {
+      const ok = adapterWith({ h: horizon({ submit: () => ({ body: { hash: named, ledger: 5000001, successful: true } }) }) });
+      const sent = await ok.adapter.broadcastTransaction({ networkId: 'stellar', serialized: 'AAAA+/==', txHash: 'cd'.repeat(32) });
+      if (!sent.ok) throw sent.error;
+      expect(sent.value.txHash, named).toBe('cd'.repeat(32));
+      expect(sent.value.explorerUrl, named).toContain('cd'.repeat(32));
+      expect(ok.bodies).toEqual(['tx=AAAA%2B%2F%3D%3D']);
+    }
     const late = adapterWith({
       h: horizon({ submit: () => ({ status: 504, body: { type: 'https://stellar.org/horizon-errors/timeout', title: 'Timeout', status: 504 } }) }),
     });

@@ -27,7 +27,7 @@ import { currentNetworkMode } from '../../core/stores/networkMode';
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, parseUnitsTruncating, sendUnits } from '../../core/amount/amounts';
-import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, lowerHash, sameHexId } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import {
   STELLAR_LABEL,
@@ -335,6 +335,8 @@ export class StellarAdapter implements ChainAdapter {
       classify: (answer) => classifyStellarBroadcast(answer),
       api: this.api,
       hashForm: lowerHash,
+      // The id is the hash of the signature base (network, envelope type, transaction), so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

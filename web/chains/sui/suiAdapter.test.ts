@@ -220,6 +220,14 @@ describe('SuiAdapter', () => {
       const exec = (p: unknown[]) => ((params = p), { digest: signed.value.txHash, effects: { status: { status: 'success' } } });
       const sent = await adapter({ [host(A)]: node(coins, { sui_executeTransactionBlock: exec }) }).adapter.broadcastTransaction(signed.value);
       expect(sent.ok && sent.value.txHash).toBe(signed.value.txHash);
+      // A node naming another (executed) transaction's digest has not named this one, whether it ran or failed.
+      const own = signed.value.txHash!;
+      const other = base58.encode(new Uint8Array(32).fill(9));
+      const naming = (status: string) => () => ({ digest: other, effects: { status: { status, error: 'InsufficientGas' } } });
+      const followed = await adapter({ [host(A)]: node(coins, { sui_executeTransactionBlock: naming('success') }) }).adapter.broadcastTransaction(signed.value);
+      expect(followed.ok && [followed.value.txHash, followed.value.explorerUrl.includes(own)]).toEqual([own, true]);
+      const charged = await adapter({ [host(A)]: node(coins, { sui_executeTransactionBlock: naming('failure') }) }).adapter.broadcastTransaction(signed.value);
+      expect(!charged.ok && [charged.error.details.feeCharged, charged.error.details.txHash]).toEqual([true, own]);
       const mine = JSON.parse(String(signed.value.serialized)) as { txBytes: string; signature: string };
       expect(params.slice(0, 2)).toEqual([mine.txBytes, [mine.signature]]);
 

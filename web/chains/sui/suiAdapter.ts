@@ -24,7 +24,7 @@ import { invalidTxIdFailure, runStatusLookup, WalletError, WalletErrorCode, wrap
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
-import { broadcastToProviders } from '../broadcast';
+import { broadcastToProviders, sameExactId } from '../broadcast';
 import {
   dryRunSuiTransaction,
   fetchSuiBalance,
@@ -528,6 +528,8 @@ export class SuiAdapter implements ChainAdapter {
       },
       classify: (answer) => classifySuiBroadcast(answer, tx.txHash ?? ''),
       api: this.opts.api,
+      // The id is the digest of the intent-wrapped transaction data, so a node cannot name another.
+      sameId: sameExactId,
     });
   }
 

@@ -17,7 +17,7 @@ import { fromBase64, fromBech32, toHex } from '@cosmjs/encoding';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { ThorchainAdapter, classifyThorBroadcast } from './thorchainAdapter';
 import { baseToRune } from './amounts';
-import { fakeThornode, thornodeEndpoint } from './testing/fakeThornode';
+import { down, fakeThornode, thornodeEndpoint } from './testing/fakeThornode';
 import { TEST_PHRASE, THORCHAIN_PATH, thorTestKey, thorTestSigner } from './testing/testSigner';
 import type { UnsignedTransaction } from '../chainAdapter';
 
@@ -208,6 +208,14 @@ describe('THORChain broadcasts over two THORNode hosts', () => {
   it.each([
     ['both refuse the sequence', () => seqMismatch, () => seqMismatch, { code: 'TX_REJECTED', outcome: 'rejected', reason: 'nonce_conflict' }],
     ['the first gateway fails and the second takes it', () => ({ status: 502, body: 'Bad Gateway' }), accepts, null],
+    // A node naming another (confirmed) transaction's hash has not named this one: the wallet follows its own.
+    ['a node takes it and names another hash', () => ({ status: 200, body: { tx_response: { code: 0, txhash: 'AB'.repeat(32), raw_log: '' } } }), down, null],
+    [
+      'a node already has it and names another hash',
+      () => ({ status: 200, body: { tx_response: { code: 19, codespace: 'sdk', txhash: 'AB'.repeat(32), raw_log: 'tx already exists in cache' } } }),
+      down,
+      null,
+    ],
     // The bytes may have reached a node behind the failed gateway: never "rejected" or "not sent" on one refusal.
     [
       'the first gateway fails and the second refuses',
@@ -222,7 +230,7 @@ describe('THORChain broadcasts over two THORNode hosts', () => {
     const tx = await signed(built.value);
     const r = await new ThorchainAdapter({ api: { endpoints: [NODE, B], fetchImpl: f.fetch, mode: 'mainnet' } }).broadcastTransaction(tx);
     if (want === null) {
-      expect(r.ok && r.value.txHash).toBe(tx.txHash);
+      expect(r.ok && [r.value.txHash, r.value.explorerUrl]).toEqual([tx.txHash, `https://runescan.io/tx/${tx.txHash}`]);
     } else {
       expect(r.ok).toBe(false);
       if (!r.ok) {

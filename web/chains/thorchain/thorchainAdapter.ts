@@ -22,7 +22,7 @@ import { currentNetworkMode } from '../../core/stores/networkMode';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { classifyCosmosSdkBroadcast } from '../cosmosSdk/broadcast';
-import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, sameHexId, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { isThorAddress, thorAccountBytes, thorAddressOf } from './address';
 import {
@@ -286,6 +286,8 @@ export class ThorchainAdapter implements ChainAdapter {
       classify: (answer) => classifyThorBroadcast(answer),
       api: this.api,
       hashForm: upperHash,
+      // The id is the SHA-256 of the TxRaw bytes, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

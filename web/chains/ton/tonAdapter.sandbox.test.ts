@@ -45,6 +45,9 @@ describe('TON transfers on an emulated chain', { timeout: 60_000 }, () => {
     expect(built.value.raw).toMatchObject({ seqno: 0, deploy: true, validUntil: NOW + 300 });
     const { signed, result } = await send(built.value);
     expect(result.ok && result.value.txHash).toBe(signed.txHash);
+    // The id is the hash of the inbound message as the chain records it in the wallet's transaction.
+    const recorded = api.sent[0]?.transactions[0]?.raw.refs[0]?.refs[0];
+    expect(recorded?.hash().toString('hex')).toBe(signed.txHash);
 
     const delivered = api.sent[0]?.transactions.find((t) => t.inMessage?.info.dest?.toString() === recipient.address.toString());
     expect(delivered?.inMessage?.info.type === 'internal' && delivered.inMessage.info.value.coins).toBe(toNano('1.5'));
@@ -61,6 +64,23 @@ describe('TON transfers on an emulated chain', { timeout: 60_000 }, () => {
     expect(second.value.raw).toMatchObject({ seqno: 1, deploy: false });
     expect((await send(second.value)).result.ok).toBe(true);
     expect((await bc.getContract(Address.parse(me))).balance < toNano('8.25')).toBe(true);
+  });
+
+  it("follows the message's own hash when toncenter names another", async () => {
+    const other = Buffer.alloc(32, 7).toString('base64');
+    const liar = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const answer = await api.fetch(input, init);
+      if (!String(input).endsWith('/message') || !answer.ok) return answer;
+      return new Response(JSON.stringify({ message_hash: other, message_hash_norm: other }), { status: 200, headers: { 'content-type': 'application/json' } });
+    }) as typeof fetch;
+    const lied = new TonAdapter({ api: { endpoints: [SANDBOX_ENDPOINT], fetchImpl: liar }, now: () => NOW, queryId: () => 7n });
+    const built = await lied.buildTransaction({ from: me, to: recipient.address.toString(), amount: '1' });
+    if (!built.ok) throw built.error;
+    const signed = await lied.signTransaction(built.value, signer, 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await lied.broadcastTransaction(signed.value);
+    expect(sent.ok && [sent.value.txHash, sent.value.explorerUrl.includes(signed.value.txHash!)]).toEqual([signed.value.txHash, true]);
+    expect(api.sent[0]?.transactions[0]?.raw.refs[0]?.refs[0]?.hash().toString('hex')).toBe(signed.value.txHash);
   });
 
   it('reports the same signed bytes sent again as a seqno conflict', async () => {

@@ -25,7 +25,7 @@ import { currentNetworkMode, isTestnetMode } from '../../core/stores/networkMode
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { burnRecipient } from '../burnRecipients';
-import { broadcastToProviders, lookUpHexTransaction } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, sameHexId } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { ChainDecimalsReads, tokenRegistry, type TokenRecord } from '../tokens';
 import { parseTonAddress, rawOf, tonRawAddress } from './address';
@@ -502,6 +502,8 @@ export class TonAdapter implements ChainAdapter {
       },
       classify: (answer) => classifyTonBroadcast(answer),
       api: this.api,
+      // The id is the hash of the external message cell, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

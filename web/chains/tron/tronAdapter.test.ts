@@ -179,10 +179,13 @@ describe('TRON broadcasts', () => {
     expect(classifyTronBroadcast(answer(json))).toMatchObject(expected);
   });
 
-  it('sends the signed hex and answers the id; a dropped connection leaves the outcome open with the local id', async () => {
-    const ok = adapterWith({ n: node() });
-    const sent = await ok.adapter.broadcastTransaction({ networkId: 'tron', serialized: '0a02', txHash: 'cd'.repeat(32) });
-    expect(sent.ok && sent.value.txHash).toBe('ab'.repeat(32));
+  it('sends the signed hex and follows its own id, whatever id the node names; a dropped connection leaves the outcome open with the local id', async () => {
+    // The node naming the same id in capitals, and naming another (confirmed) transaction.
+    for (const named of ['CD'.repeat(32), 'ab'.repeat(32)]) {
+      const ok = adapterWith({ n: node({ broadcast: () => ({ body: { result: true, txid: named, code: 'SUCCESS' } }) }) });
+      const sent = await ok.adapter.broadcastTransaction({ networkId: 'tron', serialized: '0a02', txHash: 'cd'.repeat(32) });
+      expect(sent.ok && [sent.value.txHash, sent.value.explorerUrl.includes('cd'.repeat(32))], named).toEqual(['cd'.repeat(32), true]);
+    }
     const lost = adapterWith({
       n: node({
         broadcast: () => {

@@ -24,7 +24,7 @@ import { WalletError, WalletErrorCode, wrapAsync } from '../../core/errors/walle
 import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
-import { broadcastToProviders, lookUpHexTransaction, lowerHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, lowerHash, sameHexId } from '../broadcast';
 import { decodeTronAddress, tronAddressOf } from './address';
 import {
   addressWord,
@@ -548,6 +548,8 @@ export class TronAdapter implements ChainAdapter {
       classify: (answer) => classifyTronBroadcast(answer),
       api: this.api,
       hashForm: lowerHash,
+      // The id is the SHA-256 of raw_data, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 

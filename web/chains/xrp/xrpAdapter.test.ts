@@ -1,12 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { decode, encode, encodeForSigning } from 'ripple-binary-codec';
+import { transactionID } from 'ripple-binary-codec/dist/hashes';
 import { sign as rippleSign } from 'ripple-keypairs';
 import { classicAddressToXAddress } from 'ripple-address-codec';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { WalletErrorCode } from '../../core/errors/walletError';
 import type { Answer } from '../../core/broadcast/runBroadcast';
-import { classifyXrpBroadcast, XrpAdapter, xrpTxHash, type XrpPaymentRaw, type XrpTransferParams } from './xrpAdapter';
+import { classifyXrpBroadcast, XrpAdapter, type XrpPaymentRaw, type XrpTransferParams } from './xrpAdapter';
 import { LSF_REQUIRE_DEST_TAG } from './constants';
 import { fakeRippled, failure, rippledEndpoint, success, type Method, type Server } from './testing/fakeRippled';
 import { xrpTestKey, xrpTestSigner } from './testing/testSigner';
@@ -64,7 +65,7 @@ describe('XrpAdapter', () => {
     const unsigned = { ...raw.tx, SigningPubKey: bytesToHex(key.publicKey).toUpperCase() };
     const reference = encode({ ...unsigned, TxnSignature: rippleSign(encodeForSigning(unsigned), `00${bytesToHex(key.privateKey)}`) });
     expect(signed.value.serialized).toBe(reference);
-    expect(signed.value.txHash).toBe(xrpTxHash(reference));
+    expect(signed.value.txHash).toBe(transactionID(Buffer.from(reference, 'hex')).toHex());
     const decoded = decode(reference) as { Memos: Array<{ Memo: { MemoData: string } }> };
     expect(Buffer.from(decoded.Memos[0]!.Memo.MemoData, 'hex').toString()).toBe('=:BTC.BTC:bc1qxyz');
   });
@@ -201,12 +202,24 @@ describe('XRP Ledger broadcasts', () => {
     expect(classifyXrpBroadcast(answer({ nothing: true })).kind).toBe('ambiguous');
   });
 
-  it('submits the blob and answers the hash; a server that drops the connection leaves the outcome open with the local hash', async () => {
+  it('submits the blob and follows its own hash, whatever hash the server names; a server that drops the connection leaves the outcome open with the local hash', async () => {
     const blob = '1200002280000000';
-    const ok = adapterWith({ a: server() });
-    const sent = await ok.adapter.broadcastTransaction({ networkId: 'xrp', serialized: blob, txHash: 'EF'.repeat(32) });
-    if (!sent.ok) throw sent.error;
-    expect(sent.value.txHash).toBe('AB'.repeat(32));
+    const submit = (code: string, hash: string) => () => success({ engine_result: code, engine_result_message: 'msg', tx_json: { hash } });
+    // The server naming the same hash in small letters, and naming another (validated) transaction.
+    for (const named of ['ef'.repeat(32), 'AB'.repeat(32)]) {
+      const ok = adapterWith({ a: server({ submit: submit('tesSUCCESS', named) }) });
+      const sent = await ok.adapter.broadcastTransaction({ networkId: 'xrp', serialized: blob, txHash: 'EF'.repeat(32) });
+      if (!sent.ok) throw sent.error;
+      expect(sent.value.txHash, named).toBe('EF'.repeat(32));
+      expect(sent.value.explorerUrl, named).toContain('EF'.repeat(32));
+    }
+    // A refusal that claimed the fee names the transaction that paid it: this one.
+    const charged = await adapterWith({ a: server({ submit: submit('tecNO_DST_INSUF_XRP', 'AB'.repeat(32)) }) }).adapter.broadcastTransaction({
+      networkId: 'xrp',
+      serialized: blob,
+      txHash: 'EF'.repeat(32),
+    });
+    expect(!charged.ok && [charged.error.details.rejectReason, charged.error.details.txHash]).toEqual(['below_minimum', 'EF'.repeat(32)]);
     const lost = adapterWith({
       a: {
         ...server(),

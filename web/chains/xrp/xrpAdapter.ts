@@ -29,7 +29,7 @@ import { sanitizeTechnicalLine } from '../../core/technical/sanitize';
 import { z } from '../../core/zod';
 import { formatRawAmount, sendUnits } from '../../core/amount/amounts';
 import { ProviderError } from '../providers';
-import { broadcastToProviders, lookUpHexTransaction, upperHash } from '../broadcast';
+import { broadcastToProviders, lookUpHexTransaction, sameHexId, upperHash } from '../broadcast';
 import { getExplorerTxUrl } from '../registry';
 import { fetchAccount, fetchFees, fetchLedgerState, readXrplResult, xrpEndpoints, XrplError, xrplCall, type XrpApiOptions, type XrpFees } from './api';
 import {
@@ -377,6 +377,8 @@ export class XrpAdapter implements ChainAdapter {
       classify: (answer, ep) => classifyXrpBroadcast(answer, ep.id),
       api: this.api,
       hashForm: upperHash,
+      // The id is the SHA-512Half of the prefixed signed blob, so a node cannot name another.
+      sameId: sameHexId,
     });
   }
 
