@@ -83,7 +83,9 @@ function tokenRow(entry: BalanceEntry, networkId: string, price: PortfolioInput[
   // An unlisted token has no price id, and so no price.
   const usdPrice = record && record.networkId === networkId ? price(record) : null;
   const amount = Number(entry.balance);
-  const usdValue = usdPrice !== null && Number.isFinite(amount) ? amount * usdPrice : null;
+  const value = usdPrice !== null && amount >= 0 ? amount * usdPrice : NaN;
+  // A value past what a number holds (a price or an amount out of all measure) is no value: it goes uncounted, never as an endless total.
+  const usdValue = Number.isFinite(value) ? value : null;
   return {
     tokenId: entry.tokenId,
     networkId,

@@ -21,8 +21,11 @@ interface PricePersisted {
 export interface PriceState extends PricePersisted {
   loading: boolean;
   setLoading(flag: boolean): void;
-  /** Merges prices by price id; a price older than the one held is ignored. */
-  updatePrices(prices: Record<string, StoredPrice>): void;
+  /**
+   * Merges prices by price id; a price older than the one held is ignored,
+   * unless the held one is dated after `now` (milliseconds, the clock by default).
+   */
+  updatePrices(prices: Record<string, StoredPrice>, now?: number): void;
   /** A token's price (by token id, or by price id when no token has that id). */
   getPrice(id: string): StoredPrice | null;
 }
@@ -40,12 +43,14 @@ export const usePriceStore = create<PriceState>()(
       prices: {},
       loading: false,
       setLoading: (loading) => set({ loading }),
-      updatePrices: (incoming) =>
+      updatePrices: (incoming, now = Date.now()) =>
         set((s) => {
           const next = { ...s.prices };
           for (const [id, p] of Object.entries(incoming)) {
             const held = next[id];
-            if (!held || p.updatedAt >= held.updatedAt) next[id] = { usd: p.usd, updatedAt: p.updatedAt };
+            // A held price dated in the future is never shown; kept as the newest, it would turn away
+            // every honest price after it (and stay so on disk) until its date came.
+            if (!held || p.updatedAt >= held.updatedAt || !(held.updatedAt <= now)) next[id] = { usd: p.usd, updatedAt: p.updatedAt };
           }
           return { prices: next };
         }),
