@@ -177,17 +177,21 @@ function BatchForm({ networkId }: { networkId: string }) {
     };
     if (account.address) {
       // One transaction pays every row: the activity list shows it once, with the total.
-      void recordSend({
-        networkId,
-        address: account.address,
-        txHash: o.txHash,
-        to: b.rows.length === 1 ? b.rows[0]!.recipient : `${b.rows.length} recipients`,
-        amount: total,
-        amountRaw: batchTotalRaw(b.rows).toString(),
-        symbol,
-        fee: b.unsigned.estimatedFee,
-        explorerUrl: o.explorerUrl,
-      });
+      void recordSend(
+        {
+          networkId,
+          address: account.address,
+          txHash: o.txHash,
+          to: b.rows.length === 1 ? b.rows[0]!.recipient : `${b.rows.length} recipients`,
+          amount: total,
+          amountRaw: batchTotalRaw(b.rows).toString(),
+          symbol,
+          fee: b.unsigned.estimatedFee,
+          explorerUrl: o.explorerUrl,
+        },
+        // A batch of many rows names their count, which is no address to offer as a recent recipient.
+        { recentRecipient: b.rows.length === 1 },
+      );
     }
     useSendStore.getState().finish(result);
     navigate('/wallet/send/success', { state: result });

@@ -15,16 +15,18 @@ export interface PickableAddress {
   label: string;
   address: string;
   kind: 'contact' | 'recent';
+  /** The memo or tag saved with a contact (an exchange's deposit tag goes with its address). */
+  memo?: string;
 }
 
 export function pickableAddresses(
   networkId: string,
-  contacts: ReadonlyArray<{ id: string; name: string; networkId: string; address: string }>,
+  contacts: ReadonlyArray<{ id: string; name: string; networkId: string; address: string; memo?: string }>,
   recent: ReadonlyArray<{ networkId: string; address: string }>,
 ): PickableAddress[] {
   const saved = contacts
     .filter((c) => c.networkId === networkId)
-    .map((c): PickableAddress => ({ key: c.id, label: c.name, address: c.address, kind: 'contact' }));
+    .map((c): PickableAddress => ({ key: c.id, label: c.name, address: c.address, kind: 'contact', ...(c.memo ? { memo: c.memo } : {}) }));
   const lately = recent
     .filter((r) => r.networkId === networkId && !saved.some((c) => sameAddress(c.address, r.address)))
     .slice(0, MAX_RECENT_SHOWN)
@@ -45,7 +47,8 @@ export function RecipientPicker({
   networkId: string;
   current: string;
   disabled?: boolean;
-  onPick(address: string): void;
+  /** The address picked, with the memo saved with it when it is a contact that has one. */
+  onPick(address: string, memo: string | null): void;
 }) {
   const contacts = useAddressBookStore((s) => s.contacts);
   const recent = useAddressBookStore((s) => s.recentRecipients);
@@ -65,7 +68,7 @@ export function RecipientPicker({
                 aria-pressed={chosen}
                 title={it.address}
                 data-testid={it.kind === 'contact' ? 'send-contact' : 'send-recent'}
-                onClick={() => onPick(it.address)}
+                onClick={() => onPick(it.address, it.memo ?? null)}
                 className={`flex items-center gap-1.5 rounded-full border px-3 py-1 text-[13px] disabled:opacity-60 ${
                   chosen ? 'border-primary bg-primary/10 text-text' : 'border-border bg-surface-elevated text-text-secondary hover:text-text'
                 }`}

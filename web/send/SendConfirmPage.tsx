@@ -7,7 +7,17 @@ import { networkName } from '../chains/registry';
 import { Button } from '../core/ui/Button';
 import { approvalRefusalMessage, useTransactionApproval } from '../signing/useTransactionApproval';
 import { withSigningPermit } from '../signing/withSigningPermit';
-import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, signedEnergyFeeLimit, type SendOutcome } from './sendFlow';
+import {
+  memoLabel,
+  resendSigned,
+  sendPermitSummary,
+  sendSignatureCount,
+  signAndSend,
+  signedDestinationTag,
+  signedEnergyFeeLimit,
+  signedMemoKind,
+  type SendOutcome,
+} from './sendFlow';
 import { useSendStore, type SendDraft } from './sendStore';
 import { recordSend } from './recordSend';
 import { GaslessOption } from './GaslessOption';
@@ -126,6 +136,7 @@ export function SendConfirmPage() {
             amount: d.amount,
             to: d.to,
             memo: d.memo,
+            memoKind: signedMemoKind(unsigned),
             tag: signedDestinationTag(unsigned),
             feeLimit: signedEnergyFeeLimit(unsigned),
             fee: d.fee,
@@ -245,6 +256,7 @@ export function SendConfirmPage() {
   const busy = shown.kind === 'busy';
   const tag = signedDestinationTag(draft.unsigned);
   const feeLimit = signedEnergyFeeLimit(draft.unsigned);
+  const memoKind = signedMemoKind(draft.unsigned);
   return (
     <SendFrame title="Confirm send" testId="send-confirm-page" back={busy ? null : `/wallet/send/${draft.tokenId}`}>
       <Card testId="send-confirm-summary">
@@ -253,7 +265,7 @@ export function SendConfirmPage() {
             ['Send', `${draft.amount} ${draft.symbol}`, 'confirm-amount'],
             ['Network', networkName(draft.networkId)],
             ['To', draft.to, 'confirm-to'],
-            ...(draft.memo ? ([['Memo', visibleLine(draft.memo), 'confirm-memo']] as [string, string, string][]) : []),
+            ...(draft.memo ? ([[memoLabel(memoKind), visibleLine(draft.memo), 'confirm-memo']] as [string, string, string][]) : []),
             ...(tag !== null && draft.memo !== String(tag) ? ([['Destination tag', String(tag), 'confirm-tag']] as [string, string, string][]) : []),
             ['Network fee', `${draft.fee} ${draft.feeSymbol}`, 'confirm-fee'],
             ...(feeLimit ? ([['Energy fee limit', `at most ${feeLimit} TRX`, 'confirm-fee-limit']] as [string, string, string][]) : []),

@@ -109,6 +109,30 @@ describe('send form', { timeout: 30_000 }, () => {
     expect(screen.getByTestId('send-contact').getAttribute('aria-pressed')).toBe('true');
   });
 
+  it('a picked contact brings the destination tag saved with it, and takes it away when another recipient is picked', async () => {
+    const EXCHANGE = 'rExchange1111111111111111111111111';
+    const FRIEND = 'rFriend22222222222222222222222222';
+    useAddressBookStore.setState({
+      contacts: [
+        { id: 'x1', name: 'Exchange', networkId: 'xrp', address: EXCHANGE, memo: '4242', createdAt: 1 },
+        { id: 'x2', name: 'Friend', networkId: 'xrp', address: FRIEND, createdAt: 2 },
+      ],
+      recentRecipients: [],
+    });
+    await openForm('xrp-xrp');
+    const [exchange, friend] = screen.getAllByTestId('send-contact');
+    const tag = () => (screen.getByTestId('send-memo') as HTMLInputElement).value;
+    fireEvent.click(exchange!);
+    expect((screen.getByTestId('send-recipient') as HTMLInputElement).value).toBe(EXCHANGE);
+    expect(tag()).toBe('4242');
+    fireEvent.click(friend!);
+    expect(tag()).toBe('');
+    // A tag the person typed is theirs: a contact without one leaves it.
+    fireEvent.change(screen.getByTestId('send-memo'), { target: { value: '7' } });
+    fireEvent.click(friend!);
+    expect(tag()).toBe('7');
+  });
+
   it('offers slow, normal and fast with their fees, builds with the chosen one, and Enter in the amount submits', async () => {
     await openForm();
     fireEvent.change(screen.getByTestId('send-recipient'), { target: { value: BOB } });

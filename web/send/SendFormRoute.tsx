@@ -60,7 +60,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
   const [typed, setTyped] = useState(resumed?.amount ?? '');
   // The memo field holds only a memo of the field; a link's memo on a network without one comes back with the link's extras.
   const [memo, setMemo] = useState(resumed && token && memoFieldFor(token.networkId) !== null ? resumed.memo : '');
-  // Whether the memo field holds what the last link put there (and so belongs to that link's recipient).
+  // Whether the memo field holds what the last link or picked contact put there (and so belongs to that recipient).
   const memoFromLink = useRef(false);
   const [memoType, setMemoType] = useState<StellarMemoType | null>(null);
   const [programConfirmed, setProgramConfirmed] = useState(false);
@@ -391,9 +391,19 @@ function SendForm({ tokenId }: { tokenId: string }) {
             networkId={networkId}
             current={to}
             disabled={building}
-            onPick={(picked) => {
+            onPick={(picked, savedMemo) => {
               setTo(picked);
               setProgramConfirmed(false);
+              // A contact's saved tag or memo goes with its address; one that came with another recipient goes away.
+              if (savedMemo !== null && memoField !== null) {
+                setMemo(savedMemo);
+                setMemoType(null);
+                memoFromLink.current = true;
+              } else if (memoFromLink.current) {
+                setMemo('');
+                setMemoType(null);
+                memoFromLink.current = false;
+              }
             }}
           />
           {(recipient && !recipient.ok && recipient.confirmable) || programConfirmed ? (

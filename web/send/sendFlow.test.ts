@@ -3,7 +3,16 @@ import type { BroadcastOptions, BroadcastSuccess, ChainSigner, SignedTransaction
 import { err, ok, type Result } from '../core/errors/result';
 import { WalletError, WalletErrorCode } from '../core/errors/walletError';
 import type { BroadcastFailure } from '../core/broadcast/failure';
-import { resendSigned, sendPermitSummary, sendSignatureCount, signAndSend, signedDestinationTag, signedEnergyFeeLimit, type PermitRunner } from './sendFlow';
+import {
+  resendSigned,
+  sendPermitSummary,
+  sendSignatureCount,
+  signAndSend,
+  signedDestinationTag,
+  signedEnergyFeeLimit,
+  signedMemoKind,
+  type PermitRunner,
+} from './sendFlow';
 
 const HASH = `0x${'ab'.repeat(32)}`;
 const unsigned: UnsignedTransaction = { networkId: 'ethereum', raw: {}, estimatedFee: '0.001', estimatedFeeRaw: '1000000000000000' };
@@ -144,5 +153,15 @@ describe('sendPermitSummary', () => {
     const tag = signedDestinationTag({ networkId: 'xrp', raw, estimatedFee: '0', estimatedFeeRaw: '0' });
     const summary = sendPermitSummary({ networkId: 'xrp', symbol: 'XRP', amount: '5', to: 'X7…', memo, tag, fee: '0.00001', feeSymbol: 'XRP' });
     expect(summary.slice(3, -1)).toEqual(lines);
+  });
+
+  it.each([
+    ['a number sent as MEMO_ID', { kind: 'stellar-tx', memo: '1234', memoType: 'id' }, 'Memo (ID): 1234'],
+    ['digits the person chose to send as text', { kind: 'stellar-tx', memo: '1234' }, 'Memo (text): 1234'],
+    ['another network', { kind: 'ton-wallet-v4r2', memo: '1234', memoType: 'id' }, 'Memo: 1234'],
+  ])('names how the signed Stellar payment carries its memo: %s', (_what, raw, line) => {
+    const memoKind = signedMemoKind({ networkId: 'stellar', raw, estimatedFee: '0', estimatedFeeRaw: '0' });
+    const summary = sendPermitSummary({ networkId: 'stellar', symbol: 'XLM', amount: '5', to: 'G…', memo: '1234', memoKind, fee: '0.00001', feeSymbol: 'XLM' });
+    expect(summary[3]).toBe(line);
   });
 });

@@ -34,6 +34,8 @@ export interface SendSummary {
   amount: string;
   to: string;
   memo?: string;
+  /** How the built payment carries the memo, where the network has two ways (Stellar: "ID" or "text"). */
+  memoKind?: MemoKind | null;
   /** The destination tag the built payment carries (an XRP Ledger X-address holds one inside the address). */
   tag?: number | null;
   /** The energy fee limit a TRC-20 transfer signs, in TRX. */
@@ -61,6 +63,24 @@ export function signedDestinationTag(unsigned: UnsignedTransaction | null): numb
   return typeof tag === 'number' && Number.isInteger(tag) ? tag : null;
 }
 
+export type MemoKind = 'ID' | 'text';
+
+/**
+ * How a built Stellar payment carries its memo, read from what is signed: as a
+ * number (MEMO_ID) or as text. An exchange reads only the kind it gave, so the
+ * kind is shown with the memo. Null for any other transaction, or no memo.
+ */
+export function signedMemoKind(unsigned: UnsignedTransaction | null): MemoKind | null {
+  const raw = unsigned?.raw as { kind?: unknown; memo?: unknown; memoType?: unknown } | undefined;
+  if (raw?.kind !== 'stellar-tx' || typeof raw.memo !== 'string' || raw.memo === '') return null;
+  return raw.memoType === 'id' ? 'ID' : 'text';
+}
+
+/** The label of the memo line: with the kind the memo goes out as, where the network has two. */
+export function memoLabel(kind: MemoKind | null | undefined): string {
+  return kind ? `Memo (${kind})` : 'Memo';
+}
+
 export const SUMMARY_MEMO_CHARS = 120;
 
 /** The lines the native confirmation shows for one send. */
@@ -69,10 +89,11 @@ export function sendPermitSummary(s: SendSummary): string[] {
   if (s.memo) {
     // The dialog holds 20 wrapped lines: a long memo is shown by its start and its size.
     const points = Array.from(s.memo);
+    const label = memoLabel(s.memoKind);
     lines.push(
       points.length <= SUMMARY_MEMO_CHARS
-        ? `Memo: ${s.memo}`
-        : `Memo: ${points.slice(0, SUMMARY_MEMO_CHARS).join('')}… (${new TextEncoder().encode(s.memo).length} bytes)`,
+        ? `${label}: ${s.memo}`
+        : `${label}: ${points.slice(0, SUMMARY_MEMO_CHARS).join('')}… (${new TextEncoder().encode(s.memo).length} bytes)`,
     );
   }
   // A tag the recipient's address carries is not in the address as it reads: it gets a line of its own.
