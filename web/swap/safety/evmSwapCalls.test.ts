@@ -137,9 +137,11 @@ function generic(o: { receiver?: string; min?: bigint; steps?: Step[]; fn?: stri
 }
 
 describe('LI.FI swaps on one network', () => {
-  it('accepts the honest generic and single-step calls', () => {
+  it('accepts the honest generic and single-step calls, and a multi-hop route paid from the router', () => {
     expect(liFiCallRefusal(generic(), sell)).toBeNull();
     expect(liFiCallRefusal(generic({ fn: 'swapTokensSingleV3ERC20ToNative' }), sell)).toBeNull();
+    const hops = [step({ receivingAssetId: WETH }), step({ sendingAssetId: WETH, fromAmount: 5n, requiresDeposit: false })];
+    expect(liFiCallRefusal(generic({ steps: hops }), sell)).toBeNull();
   });
 
   it.each([
@@ -163,6 +165,16 @@ describe('LI.FI swaps on one network', () => {
       'another sell token',
       generic({ steps: [step({ sendingAssetId: WETH })] }),
       `Swap rejected: the LI.FI transaction sells ${WETH}, not the token you sell (possible tampered quote).`,
+    ],
+    [
+      'a later step pulling another token the router may spend',
+      generic({ steps: [step({ receivingAssetId: WETH }), step({ sendingAssetId: WETH, fromAmount: 7n })] }),
+      `Swap rejected: a later LI.FI swap step takes 7 base units of ${WETH} from this wallet, beyond the 1000000 you sell (possible tampered quote).`,
+    ],
+    [
+      'a later step pulling the sold token a second time',
+      generic({ fn: 'swapTokensMultipleV3ERC20ToNative', steps: [step(), step()] }),
+      `Swap rejected: a later LI.FI swap step takes 1000000 base units of ${USDC} from this wallet, beyond the 1000000 you sell (possible tampered quote).`,
     ],
     [
       'an unknown entry point',
@@ -407,6 +419,17 @@ describe('LI.FI bridges', () => {
       ),
       toBase,
       sent('the LI.FI route promises only 100000 base units on Base, below the minimum of 990000 shown to you'),
+    ],
+    [
+      'a source swap that pulls another token besides the one sold',
+      enc(
+        'swapAndStartBridgeTokensViaAcrossV4',
+        bridgeData({ sendingAssetId: WETH, hasSourceSwaps: true }),
+        [step({ receivingAssetId: WETH }), step({ sendingAssetId: BASE_USDC, receivingAssetId: WETH, fromAmount: 9n })],
+        across({ sendingAssetId: word(WETH), outputAmountMultiplier: 990_000_000_000_000_000n }),
+      ),
+      toBase,
+      sent(`a later LI.FI swap step takes 9 base units of ${BASE_USDC} from this wallet, beyond the 1000000 you sell`),
     ],
     [
       'an Across message for the destination',

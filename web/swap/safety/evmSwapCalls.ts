@@ -196,17 +196,29 @@ interface SwapStep {
   receivingAssetId: string;
   fromAmount: bigint;
   callData: string;
+  requiresDeposit: boolean;
 }
 
-/** Source swaps: they start with the sell token and amount and call nothing that moves tokens directly. */
+/**
+ * Source swaps: they start with the sell token and amount and call nothing
+ * that moves tokens directly. The router pulls `fromAmount` of
+ * `sendingAssetId` from the caller for every step that requires a deposit,
+ * so only the first step may take tokens from the wallet: a later one would
+ * spend any allowance the wallet still grants the router, beyond the amount
+ * sold.
+ */
 function stepsRefusal(steps: readonly SwapStep[], e: EvmCallExpectation): string | null {
   const first = steps[0];
   if (!first) return tampered('the LI.FI transaction has no swap steps');
   if (!same(first.sendingAssetId, e.sellToken ?? LIFI_NATIVE)) return tampered(`the LI.FI transaction sells ${first.sendingAssetId}, not the token you sell`);
   if (first.fromAmount !== e.sellAmount) return tampered(`the LI.FI transaction sells ${first.fromAmount} base units, not the ${e.sellAmount} you sell`);
-  for (const s of steps) {
+  for (const [i, s] of steps.entries()) {
     const sel = selectorOf(s.callData);
     if (DANGEROUS_SELECTORS.has(sel)) return tampered(`a LI.FI swap step calls ${sel} on ${s.callTo}, which moves or approves tokens instead of swapping`);
+    // A native coin is never pulled: a deposit of it only checks the value sent.
+    if (i > 0 && s.requiresDeposit && !same(s.sendingAssetId, LIFI_NATIVE)) {
+      return tampered(`a later LI.FI swap step takes ${s.fromAmount} base units of ${s.sendingAssetId} from this wallet, beyond the ${e.sellAmount} you sell`);
+    }
   }
   return null;
 }
