@@ -550,7 +550,14 @@ export class EvmAdapter implements ChainAdapter {
             { required: fee.toString(), available: nativeWei.toString(), symbol: coin },
           );
         }
-        throw new WalletError(`The ${coin} balance does not cover the amount and the network fee`, WalletErrorCode.INSUFFICIENT_FUNDS, this.networkId);
+        // What the send needs and what the address holds, so that a Max built on an older fee drops by the difference.
+        throw new WalletError(
+          `The ${coin} balance does not cover the amount and the network fee`,
+          WalletErrorCode.INSUFFICIENT_FUNDS,
+          this.networkId,
+          undefined,
+          { required: (call.value + fee).toString(), available: nativeWei.toString(), symbol: coin },
+        );
       }
       return this.unsigned(this.rawOf(call, nonce, gas, level), fee);
     }, this.networkId);

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { formatUnits } from 'viem';
 import { setEndpointOverrides, type Endpoint } from '../registry';
 import { EvmAdapter, GAS_PRICE_ORACLE, INVALID_SWAP_TARGET, L1_FEE_UNREAD, rpcLookup, type EvmRawTransaction } from './adapter';
 import { transferData } from './encoding';
@@ -190,6 +191,20 @@ describe('EVM adapter against anvil', { timeout: 30_000 }, () => {
     const a = adapter();
     const fees = await a.feeData();
     expect(await a.upfrontFeeWei(100_000n, 300n, { strictL1: true })).toBe(100_000n * fees.levels.medium.maxFeePerGas);
+  });
+
+  it('names what a short send needs and what the address holds, so that a Max lowered by the difference builds', async () => {
+    useEndpoints(node());
+    const a = adapter();
+    const balance = await a.nativeBalanceWei(RECIPIENT);
+    const all = formatUnits(balance, 18);
+    const short = await a.buildTransaction({ from: RECIPIENT, to: REFERENCE_ADDRESS, amount: all });
+    if (short.ok) throw new Error('a send of the whole balance built with no room for the fee');
+    const required = BigInt(String(short.error.meta?.required));
+    expect(short.error.meta).toMatchObject({ available: balance.toString(), symbol: 'ETH' });
+    expect(required).toBeGreaterThan(balance);
+    const lowered = await a.buildTransaction({ from: RECIPIENT, to: REFERENCE_ADDRESS, amount: formatUnits(balance - (required - balance), 18) });
+    expect(lowered.ok).toBe(true);
   });
 
   it('adds an OP-stack data fee to every build, and refuses to build when it cannot be read', async () => {
