@@ -159,7 +159,7 @@ std::optional<DestinationRefusal> check_destination(const url::Url& u) {
         return std::nullopt;
     }
     const std::string h = lowercase_host(u.hostname());
-    if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost")))
+    if (h == "localhost" || h.ends_with(".localhost"))
         return DestinationRefusal{RefusalReason::NonPublicHost, std::string(u.hostname())};
     return std::nullopt;
 }

@@ -326,6 +326,24 @@ TEST_F(DappBrowserTest, NavigationsOfFramesLeaveTheCommittedDocumentAlone) {
     EXPECT_EQ(named("dapp:blocked").size(), 1u);
 }
 
+TEST_F(DappBrowserTest, AFailedLoadTellsThePageTheAddressAndTheLogOnlyItsHost) {
+    publish();
+    ASSERT_EQ(err(open()), "ok");
+    commit(APP_URL);
+    log.clear();
+    // A sign-in callback carries its session in the query and the fragment.
+    const std::string failing = "https://user:pw@app.example:8443/callback?code=s3cr3t#access_token=t0ken";
+    app.run_on_main([&] { host.view(LABEL)->spec.on_load_failed(failing, "Could not connect: Connection refused"); });
+    const auto failed = named("dapp:load_event");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[1].payload["phase"], "failed");
+    EXPECT_EQ(failed[1].payload["url"], "https://app.example:8443/callback?code=s3cr3t#access_token=t0ken");
+    EXPECT_EQ(log.at(Level::Info), std::vector<std::string>{fmt::format(
+                                       "[dapp] `{}` could not load https://app.example:8443: Could not connect: "
+                                       "Connection refused",
+                                       LABEL)});
+}
+
 TEST_F(DappBrowserTest, FinishedCommitsAgainOnlyAtAnotherOriginWithNothingPending) {
     publish();
     ASSERT_EQ(err(open()), "ok");

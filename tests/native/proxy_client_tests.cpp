@@ -99,6 +99,9 @@ TEST(ProxyClientTest, CheckDestination) {
         {"https://[2002:0808:0808::1]/", std::nullopt},
         {"https://localhost./", net::DestinationRefusal{RefusalReason::NonPublicHost, "localhost."}},
         {"https://A.LOCALHOST/", net::DestinationRefusal{RefusalReason::NonPublicHost, "a.localhost"}},
+        // An empty first label is still under ".localhost" (a proxy would resolve it to its own loopback).
+        {"https://.localhost/", net::DestinationRefusal{RefusalReason::NonPublicHost, ".localhost"}},
+        {"https://.LocalHost../", net::DestinationRefusal{RefusalReason::NonPublicHost, ".localhost.."}},
         {"https://localhost.example.com/", std::nullopt},
         {"https://user:pw@93.184.216.34:8443/a?b", std::nullopt},
     };

@@ -284,7 +284,9 @@ void bind_handlers(platform::AppHandle& app, platform::ChildViewSpec& spec) {
         try {
             const auto parsed = net::url::parse(url);
             const std::string shown = parsed ? dapp_wire::display_url(*parsed) : security::nav_guard::short_url(url);
-            log::info(TARGET, "[dapp] `{}` could not load {}: {}", label, shown, reason);
+            // The page is told the whole address; the log file gets scheme, host and
+            // port only, as a path, query or fragment may carry a site's session token.
+            log::info(TARGET, "[dapp] `{}` could not load {}: {}", label, security::nav_guard::short_url(url), reason);
             events::emit_load_failed(app, label, shown, reason);
         } catch (const std::exception& e) {
             log::error(TARGET, "[dapp] `{}` load failure not handled: {}", label, e.what());
