@@ -624,7 +624,8 @@ struct HttpClient::Impl {
         if (t.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(c, CURLOPT_URL, t.target.c_str());
         curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, config.destination_rules ? "https" : "http,https");
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                         config.destination_rules || config.https_only ? "https" : "http,https");
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(APP_USER_AGENT).c_str());
@@ -776,6 +777,8 @@ struct HttpClient::Impl {
         } else if (t.visited.size() > 10) {
             return finish(t, too_many_redirects());
         }
+        if (config.https_only && next->scheme() != "https")
+            return finish(t, refused(DestinationRefusal{RefusalReason::NotHttps, std::string(next->hostname())}, true));
 
         // 303 turns every method but HEAD into GET; 301 and 302 only POST.
         if ((status == 303 && t.method != "HEAD") || ((status == 301 || status == 302) && t.method == "POST")) {

@@ -98,6 +98,9 @@ struct ClientConfig {
     bool destination_rules = true;
     /// When false, a redirect is an ordinary answer.
     bool follow_redirects = true;
+    /// Without the destination rules: still https only, on every hop (a redirect
+    /// to another scheme is refused).
+    bool https_only = false;
     std::size_t body_cap = 32 * 1024 * 1024;
     std::string service_domain = std::string(net::service_domain());
     /// The proxy settings; read from the environment when none.

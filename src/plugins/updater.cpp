@@ -297,6 +297,8 @@ net::ClientConfig Settings::default_check_client() {
     c.connect_timeout = std::chrono::seconds(10);
     c.total_timeout = std::chrono::seconds(30);
     c.destination_rules = false;
+    // The release record decides which signed package is offered: no hop of it in the clear.
+    c.https_only = true;
     c.follow_redirects = true;
     c.body_cap = MAX_RELEASE_RECORD_BYTES;
     return c;
@@ -307,6 +309,7 @@ net::ClientConfig Settings::default_download_client() {
     c.connect_timeout = std::chrono::seconds(10);
     c.total_timeout = std::chrono::minutes(30);
     c.destination_rules = false;
+    c.https_only = true;
     c.follow_redirects = true;
     c.body_cap = MAX_PACKAGE_BYTES;
     return c;

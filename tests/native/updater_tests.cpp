@@ -399,6 +399,25 @@ TEST_F(UpdaterFeed, ProgressArrivesInPiecesWithTheAnnouncedLengthOrNone) {
     }
 }
 
+TEST_F(UpdaterFeed, NoHopOfAReleaseRecordOrPackageIsInTheClear) {
+    namespace net = qarn_wallet_lib::net;
+    // A plain listener the redirect names: it must never be asked.
+    TestTlsServer server([](const ServerRequest&) {
+        return ServerResponse{302, {{"Location", "http://pkg.test.invalid:9/release.json"}}, ""};
+    });
+    const auto s = settings(server.port(), server.port());
+    for (const auto* config : {&s.check_client, &s.download_client}) {
+        auto client = std::get<std::unique_ptr<net::HttpClient>>(net::HttpClient::build(*config));
+        const auto at = *net::url::parse(fmt::format("https://pkg.test.invalid:{}/moved", server.port()));
+        auto r = client->send({"GET", at, {}, std::nullopt, std::nullopt});
+        ASSERT_TRUE(std::holds_alternative<net::HttpFailure>(r));
+        const auto& f = std::get<net::HttpFailure>(r);
+        ASSERT_TRUE(f.refusal.has_value());
+        EXPECT_EQ(f.refusal->reason, net::RefusalReason::NotHttps);
+        EXPECT_TRUE(f.in_redirect);
+    }
+}
+
 TEST_F(UpdaterFeed, BodyObserverSeesOnlyTheFinalAnswerUnderTheCap) {
     namespace net = qarn_wallet_lib::net;
     TestTlsServer server([](const ServerRequest& req) {
