@@ -8,10 +8,12 @@ import { openScope, useSigningStore } from '../core/session/signingStore';
 import { DEFAULT_SETTINGS, useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore } from '../core/stores/walletStore';
 import { checkPhrase } from './phrase';
-import { finishDraft, startDraft, useDraftStore, FINISH_STEPS } from './onboardingDraft';
+import { finishDraft, startDraft, useDraftStore, FINISH_STEPS, PIN_ALREADY_SET } from './onboardingDraft';
 import { resetAuthGuardForTests, useAuthGuard, wipeAllLocalSecrets, WipeNotConfirmedError } from './authGuard';
 
 const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
+/** The phrase as a full-width keyboard types it: BIP-39 reads it (NFKD) as the same phrase. */
+const FULL_WIDTH = Array.from(PHRASE, (c) => (c === ' ' ? '\u3000' : String.fromCharCode(c.charCodeAt(0) + 0xfee0))).join('');
 let host: FakeHost;
 let vault: { exists: boolean; unlocked: boolean };
 
@@ -55,6 +57,12 @@ describe('typed recovery phrases', () => {
       'Every word is valid, but they do not form a recovery phrase. Check their order and that no word is swapped.',
     ],
     ['', false, 'Enter your recovery phrase.'],
+    [FULL_WIDTH, true, ''],
+    [
+      PHRASE.replace('abandon', 'aban\u200bdon'),
+      false,
+      'Word 1 “aban\\u200Bdon” is not in the recovery-phrase word list. Check its spelling. Characters shown as \\u escapes are hidden ones, often brought in by pasting: type the word instead.',
+    ],
   ])('%j', (text, ok, message) => {
     const r = checkPhrase(text);
     expect(r.ok).toBe(ok);
@@ -82,6 +90,29 @@ describe('finishing a new wallet', () => {
     expect(host.callsOf('wallet_index_sync')).toEqual([{ walletIds: [id] }]);
     // No phrase ever went into the database.
     expect([...host.db.values()].some((v) => v.includes('abandon'))).toBe(false);
+  });
+
+  it('a retried set-up after the vault was made takes only the PIN the vault was made with', async () => {
+    let vaultPin = '';
+    host.handlers.set('vault_create', (a) => ((vaultPin = String(a.pin)), (vault = { exists: true, unlocked: true }), 0));
+    host.handlers.set('vault_unlock', (a) => {
+      if (a.pin !== vaultPin) throw { kind: 'wrong_pin', attempts_left: 4 };
+      return null;
+    });
+    let keyringDown = true;
+    host.handlers.set('onboarding_import_mnemonic', (a) => {
+      if (keyringDown) throw { kind: 'storage', message: 'keyring unavailable' };
+      return { wallet_id: a.walletId, word_count: 12 };
+    });
+    await startDraft(PHRASE, true);
+    await expect(finishDraft('135790')).rejects.toMatchObject({ kind: 'storage' });
+    keyringDown = false;
+    // Another PIN on the retry would leave the vault under the first one, unknown to the person.
+    await expect(finishDraft('246802')).rejects.toThrow(`${PIN_ALREADY_SET} Wrong PIN. 4 attempts left before a pause.`);
+    expect(useWalletStore.getState().wallets).toEqual({});
+    const id = await finishDraft('135790');
+    expect(host.callsOf('vault_create')).toHaveLength(1);
+    expect(useWalletStore.getState().activeWalletId).toBe(id);
   });
 
   it('a refused import keeps the draft and adds no wallet', async () => {

@@ -4,6 +4,7 @@ import { callCommand } from '../core/platform/commands';
 import { errorTextForm } from '../core/platform/hostBridge';
 import { useSettingsStore } from '../core/stores/settingsStore';
 import { useWalletStore, type WalletRecord } from '../core/stores/walletStore';
+import { pinRefusalText } from '../core/errors/refusals';
 import { completePinSetup } from './authGuard';
 import { syncWalletIndex } from './walletIndex';
 import { switchActiveWalletAtomic } from './walletSwitch';
@@ -93,6 +94,25 @@ export async function needsNewPin(): Promise<boolean> {
   return !status.exists;
 }
 
+/** The start of the refusal when a retried PIN set-up is given another PIN than the vault was made with. */
+export const PIN_ALREADY_SET = 'Your PIN was set a moment ago, before storing the wallet failed. Enter that same PIN to finish.';
+
+/**
+ * A set-up retried after the vault was made (a later step failed): the PIN
+ * typed now must be the vault's, or the person would leave believing in a PIN
+ * that opens nothing. `vault_unlock` checks it (and counts a wrong one like
+ * any unlock).
+ */
+async function checkPinOfNewVault(pin: string): Promise<void> {
+  try {
+    await callCommand('vault_unlock', { pin });
+  } catch (e) {
+    const refusal = pinRefusalText(e);
+    if (refusal) throw new Error(`${PIN_ALREADY_SET} ${refusal}`);
+    throw e;
+  }
+}
+
 const IMPORT_REFUSALS: Record<string, string> = {
   invalid_mnemonic: 'These words do not form a valid recovery phrase.',
   already_exists: 'A different recovery phrase is already stored for this wallet.',
@@ -120,6 +140,8 @@ export async function finishDraft(pin?: string, onStep: (text: string) => void =
     if (pin === undefined) throw new Error('Choose a PIN first.');
     onStep(FINISH_STEPS.vault);
     await completePinSetup(pin);
+  } else if (pin !== undefined) {
+    await checkPinOfNewVault(pin);
   } else if (!status.unlocked) {
     throw new Error('The wallet is locked. Unlock it, then try again.');
   }
@@ -152,11 +174,22 @@ export async function finishDraft(pin?: string, onStep: (text: string) => void =
   return id;
 }
 
-/** Asks the native core to keep the screen out of captures while a phrase is shown; a failure is only logged. */
-export async function setScreenShield(enabled: boolean): Promise<void> {
-  try {
-    await callCommand('screen_shield_set', { enabled });
-  } catch (e) {
-    console.warn('[onboarding] screen shield could not be set:', errorTextForm(e));
-  }
+let shieldQueue: Promise<void> = Promise.resolve();
+
+/**
+ * Asks the native core to keep the screen out of captures while a phrase is
+ * shown; a failure is only logged. Calls go out one after the other: moving
+ * from one shielded page to the next turns the shield off and on again in
+ * that order, and two commands in flight at once could land the other way.
+ */
+export function setScreenShield(enabled: boolean): Promise<void> {
+  const sent = shieldQueue.then(async () => {
+    try {
+      await callCommand('screen_shield_set', { enabled });
+    } catch (e) {
+      console.warn('[onboarding] screen shield could not be set:', errorTextForm(e));
+    }
+  });
+  shieldQueue = sent;
+  return sent;
 }

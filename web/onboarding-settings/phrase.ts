@@ -1,5 +1,6 @@
 import { generateMnemonic, validateMnemonic } from '@scure/bip39';
 import { wordlist } from '@scure/bip39/wordlists/english.js';
+import { holdsHidden, visibleLine } from '../safety/visibleText';
 
 /*
  * Recovery phrases as the page handles them: generated from the browser's
@@ -14,9 +15,14 @@ export function newRecoveryPhrase(words: 12 | 24 = 12): string {
   return generateMnemonic(wordlist, words === 24 ? 256 : 128);
 }
 
-/** Splits typed text into words: trimmed, split at runs of white space, lower-cased. */
+/**
+ * Splits typed text into words: NFKD-normalised (as BIP-39 reads a phrase, so
+ * full-width or other compatibility forms of a word are that word), trimmed,
+ * split at runs of white space, lower-cased.
+ */
 export function splitPhrase(text: string): string[] {
   return text
+    .normalize('NFKD')
     .trim()
     .split(/\s+/u)
     .filter((w) => w.length > 0)
@@ -31,12 +37,16 @@ export function checkPhrase(text: string): PhraseCheck {
   if (words.length === 0) return { ok: false, message: 'Enter your recovery phrase.', badWords: [] };
   const bad = words.flatMap((w, i) => (WORDS.has(w) ? [] : [i]));
   if (bad.length > 0) {
-    const named = bad.slice(0, 3).map((i) => `word ${i + 1} “${words[i] ?? ''}”`);
+    // A pasted word can carry characters that show as nothing: they are named as escapes, or the word would read as a list word.
+    const named = bad.slice(0, 3).map((i) => `word ${i + 1} “${visibleLine(words[i] ?? '')}”`);
     const more = bad.length > 3 ? ` and ${bad.length - 3} more` : '';
+    const hidden = bad.some((i) => holdsHidden(words[i] ?? ''))
+      ? ' Characters shown as \\u escapes are hidden ones, often brought in by pasting: type the word instead.'
+      : '';
     const message =
-      bad.length === 1
+      (bad.length === 1
         ? `W${(named[0] ?? '').slice(1)} is not in the recovery-phrase word list. Check its spelling.`
-        : `These words are not in the recovery-phrase word list: ${named.join(', ')}${more}. Check their spelling.`;
+        : `These words are not in the recovery-phrase word list: ${named.join(', ')}${more}. Check their spelling.`) + hidden;
     return { ok: false, message, badWords: bad };
   }
   if (!(ACCEPTED_WORD_COUNTS as readonly number[]).includes(words.length)) {

@@ -3,7 +3,7 @@ import { useNavigate } from 'react-router';
 import { Button } from '../../core/ui/Button';
 import { describeThrown } from '../../core/shared/text';
 import { quizChoices, quizPositions, secureRandomBelow } from '../phrase';
-import { finishDraft, needsNewPin, readDraftPhrase } from '../onboardingDraft';
+import { finishDraft, needsNewPin, readDraftPhrase, setScreenShield } from '../onboardingDraft';
 import { ErrorNote, OnboardingFrame } from './OnboardingFrame';
 
 export interface Question {
@@ -55,6 +55,12 @@ export function ConfirmPage() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const mismatch = error !== null && error.endsWith(WRONG_WORDS_ADVICE) ? error : null;
+
+  // The choices hold the phrase's words: the window stays out of screen captures meanwhile.
+  useEffect(() => {
+    void setScreenShield(true);
+    return () => void setScreenShield(false);
+  }, []);
 
   useEffect(() => {
     let cancelled = false;

@@ -1,9 +1,9 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Button } from '../../core/ui/Button';
 import { describeThrown } from '../../core/shared/text';
 import { checkPhrase } from '../phrase';
-import { startDraft } from '../onboardingDraft';
+import { setScreenShield, startDraft } from '../onboardingDraft';
 import { findWalletWithPhrase } from '../walletAddresses';
 import { type WalletRecord } from '../../core/stores/walletStore';
 import { switchActiveWalletAtomic } from '../walletSwitch';
@@ -18,6 +18,12 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [existing, setExisting] = useState<WalletRecord | null>(null);
+
+  // The words are typed here: the window stays out of screen captures while the form is open.
+  useEffect(() => {
+    void setScreenShield(true);
+    return () => void setScreenShield(false);
+  }, []);
 
   const onImport = async () => {
     const check = checkPhrase(text);
@@ -37,8 +43,9 @@ export function ImportForm({ testId, title, lead }: { testId: string; title: str
         return;
       }
       await startDraft(check.words.join(' '), true);
-      setText('');
       await continueAfterPhrase(navigate);
+      // Emptied only once the wallet is on its way: a failed step leaves the words for another try.
+      setText('');
     } catch (e) {
       setError(describeThrown(e, 'Could not import the wallet.', 'onboarding.import'));
       setBusy(false);

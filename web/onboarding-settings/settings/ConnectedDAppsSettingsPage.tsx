@@ -4,6 +4,7 @@ import { Button } from '../../core/ui/Button';
 import { useWalletStore } from '../../core/stores/walletStore';
 import { useDAppStore, visibleSessions, type WcSession } from '../../dapp/dappStore';
 import { isWCAbsent, isWCReady, WC_ABSENT_TEXT, wcService, whenWCReady, type PairError } from '../../dapp/walletConnect';
+import { visibleLine } from '../../safety/visibleText';
 import { Notice, SettingsCard, SettingsFrame } from './SettingsFrame';
 
 /*
@@ -35,8 +36,9 @@ function SessionRow({ s }: { s: WcSession }) {
     <li className="py-3" data-testid="wc-session" data-topic={s.topic}>
       <div className="flex items-center justify-between gap-3">
         <div className="min-w-0">
-          <p className="truncate text-[15px] font-semibold text-text">{s.peerName}</p>
-          <p className="truncate text-[13px] text-text-secondary">{s.peerUrl}</p>
+          {/* Both come from the peer's own metadata. */}
+          <p className="truncate text-[15px] font-semibold text-text">{visibleLine(s.peerName)}</p>
+          <p className="truncate text-[13px] text-text-secondary">{visibleLine(s.peerUrl)}</p>
         </div>
         <Button size="sm" variant="outline" disabled={busy} onPress={() => void disconnect()}>
           {busy ? 'Disconnecting…' : 'Disconnect'}

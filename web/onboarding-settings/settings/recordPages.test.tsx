@@ -210,6 +210,14 @@ describe('connected dApps settings', { timeout: 20_000 }, () => {
     expect(screen.getAllByTestId('wc-session').map((r) => r.dataset.topic)).toEqual(['topic-b']);
   });
 
+  it("shows a peer's name and address with hidden characters written as escapes", async () => {
+    await start(client());
+    useDAppStore.setState({ sessions: [{ topic: 'topic-a', walletId: 'w1', peerName: 'Swap\u202Eper', peerUrl: 'https://swap.example\u200b' }] });
+    show(<ConnectedDAppsSettingsPage />);
+    expect(screen.getByTestId('wc-session').textContent).toContain('Swap\\u202Eper');
+    expect(screen.getByTestId('wc-session').textContent).toContain('https://swap.example\\u200B');
+  });
+
   it.each([
     ['the client still holds the session: the row stays with the reason', true, ['topic-a', 'topic-b', 'topic-x']],
     ['the client no longer has it: the row goes', false, ['topic-b', 'topic-x']],

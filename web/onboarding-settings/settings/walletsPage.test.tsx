@@ -151,4 +151,18 @@ describe('importing a phrase that is already a wallet', { timeout: 20_000 }, () 
     await waitFor(() => expect(host.callsOf('secure_key_set')).toHaveLength(1));
     expect(screen.queryByTestId('import-duplicate')).toBeNull();
   });
+
+  it('keeps the typed words when storing the wallet fails, for another try', async () => {
+    host.handlers.set('vault_status', () => ({ exists: true, unlocked: true, locked_until_ms: 0 }));
+    host.handlers.set('onboarding_import_mnemonic', () => {
+      throw { kind: 'storage', message: 'keyring unavailable' };
+    });
+    await show(<ImportPage />, '/auth/import');
+    const other = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
+    fireEvent.change(screen.getByTestId('import-phrase'), { target: { value: other } });
+    fireEvent.click(screen.getByRole('button', { name: 'Import wallet' }));
+    await screen.findByTestId('onboarding-error');
+    expect((screen.getByTestId('import-phrase') as HTMLTextAreaElement).value).toBe(other);
+    expect(screen.getByRole('button', { name: 'Import wallet' }).hasAttribute('disabled')).toBe(false);
+  });
 });
