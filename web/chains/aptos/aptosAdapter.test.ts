@@ -23,6 +23,7 @@ import { fakeThornode as fakeRest, thornodeEndpoint as restEndpoint, down, type 
 import { slip10Ed25519, TEST_PHRASE } from '../stellar/testing/slip10';
 import type { ChainSigner } from '../chainAdapter';
 import { WalletErrorCode } from '../../core/errors/walletError';
+import { formatRawAmount } from '../../core/amount/amounts';
 import { resetChainDecimalsForTests, setExtraTokens, tokenRegistry, type TokenRecord } from '../tokens';
 import { clearDiscoveredTokensAfterEach, discoveredToken } from '../../test/discoveredToken';
 
@@ -321,6 +322,26 @@ describe('AptosAdapter', () => {
       expect(signer.signed).toHaveLength(0);
       expect(aptosTokenOf({ tokenId: 'apt-aptos' })).toBeNull();
       expect(aptosTokenOf({ contractAddress: USDT.toUpperCase().replace('0X', '0x') })?.id).toBe('usdt-aptos');
+    },
+    SLOW,
+  );
+
+  it(
+    'names what a Max send to a new account needs, so that it drops by the dearer fee of creating the account',
+    async () => {
+      ME = Account.fromDerivationPath({ path: APTOS_PATH, mnemonic: TEST_PHRASE }).accountAddress.toStringLong();
+      const { adapter: a } = adapter({ [host(A)]: node({ balance: '100500000' }) });
+      const fee = await a.estimateFee({ from: ME, to: NEWBIE, amount: '0' });
+      if (!fee.ok) throw fee.error;
+      // Max as the form computes it: the balance less the estimate, which assumes an existing recipient.
+      const max = 100500000n - BigInt(fee.value.medium.feeRaw);
+      const short = await a.buildTransaction({ from: ME, to: NEWBIE, amount: formatRawAmount(max, 8) });
+      if (short.ok) throw new Error('built a send the balance cannot carry');
+      expect(short.error.meta).toEqual({ required: (max + 1_000_000n).toString(), available: '100500000', symbol: 'APT' });
+      const lower = max - (max + 1_000_000n - 100500000n);
+      const built = await a.buildTransaction({ from: ME, to: NEWBIE, amount: formatRawAmount(lower, 8) });
+      if (!built.ok) throw built.error;
+      expect(BigInt((built.value.raw as AptosTransferRaw).amount) + BigInt(built.value.estimatedFeeRaw)).toBe(100500000n);
     },
     SLOW,
   );

@@ -304,9 +304,13 @@ export class AptosAdapter implements ChainAdapter {
       }
       if (!token && balance < amount + maxFee) {
         const why = creates ? " (the recipient has no Aptos account yet, and creating it is paid from this transfer's gas)" : '';
-        throw fail(
+        // What is needed and held go with the refusal, so that a Max send (estimated for an existing recipient) drops by the difference.
+        throw new WalletError(
           `Not enough APT: this needs ${apt(amount + maxFee)} APT with the most the network fee can be${why} and the account holds ${apt(balance)} APT`,
           WalletErrorCode.INSUFFICIENT_FUNDS,
+          APTOS_NETWORK,
+          undefined,
+          { required: (amount + maxFee).toString(), available: balance.toString(), symbol: APT_SYMBOL },
         );
       }
       const now = BigInt(Math.floor((this.opts.now ?? Date.now)() / 1000));

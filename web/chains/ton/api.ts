@@ -140,7 +140,16 @@ const TxSchema = z
       .object({
         aborted: z.boolean().optional(),
         compute_ph: z.object({ success: z.boolean().optional(), exit_code: z.number().optional(), skipped: z.boolean().optional() }).passthrough().optional(),
-        action: z.object({ success: z.boolean().optional(), result_code: z.number().optional() }).passthrough().optional(),
+        action: z
+          .object({
+            success: z.boolean().optional(),
+            result_code: z.number().optional(),
+            tot_actions: z.number().optional(),
+            skipped_actions: z.number().optional(),
+            msgs_created: z.number().optional(),
+          })
+          .passthrough()
+          .optional(),
       })
       .passthrough()
       .optional(),

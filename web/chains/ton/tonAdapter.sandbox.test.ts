@@ -95,6 +95,25 @@ describe('TON transfers on an emulated chain', { timeout: 60_000 }, () => {
     }
   });
 
+  it('reads a delivered transfer as confirmed, and one the wallet skipped for want of balance as failed', async () => {
+    const first = await adapter.buildTransaction({ from: me, to: recipient.address.toString(), amount: '1' });
+    if (!first.ok) throw first.error;
+    const delivered = await send(first.value);
+    expect(await adapter.getTransactionStatus(delivered.signed.txHash!)).toEqual({ ok: true, value: { kind: 'confirmed' } });
+
+    // As when the balance fell between building and sending: the wallet takes the order, pays its fees and sends nothing.
+    const second = await adapter.buildTransaction({ from: me, to: recipient.address.toString(), amount: '1' });
+    if (!second.ok) throw second.error;
+    const raw = second.value.raw as { messages: Array<{ value: string }> };
+    raw.messages[0]!.value = toNano('50').toString();
+    const before = await recipient.getBalance();
+    const skipped = await send(second.value);
+    expect(skipped.result.ok).toBe(true);
+    expect(await recipient.getBalance()).toBe(before);
+    const status = await adapter.getTransactionStatus(skipped.signed.txHash!);
+    expect(status.ok && status.value).toEqual({ kind: 'failed', reason: 'the wallet sent nothing: its balance could not cover the transfer with its fees' });
+  });
+
   it('sends an internal message built by a caller, without bounce to an undeployed account', async () => {
     const fresh = Address.parse('0:' + '11'.repeat(32));
     const body = new Cell();

@@ -512,12 +512,8 @@ export class TonAdapter implements ChainAdapter {
       const txs = await fetchTransactionsByMessage(txHash.toLowerCase(), this.api);
       const t = txs[0];
       if (!t) return { kind: 'not_found' };
-      const d = t.description;
-      if (d?.aborted === true || d?.compute_ph?.success === false) {
-        const code = d?.compute_ph?.exit_code;
-        return { kind: 'failed', reason: code !== undefined ? `the wallet refused the message (exit code ${code})` : 'the transaction was aborted' };
-      }
-      return { kind: 'confirmed' };
+      const refused = walletRefusal(t);
+      return refused === null ? { kind: 'confirmed' } : { kind: 'failed', reason: refused };
     });
   }
 
@@ -558,6 +554,33 @@ function signingMessage(raw: TonTransferRaw): Builder {
   return b;
 }
 
+/** Why a transaction failed in one of its phases, or null when none failed. */
+function phaseFailure(t: TonTx): string | null {
+  const d = t.description;
+  if (d?.aborted === true || d?.compute_ph?.success === false) {
+    const code = d?.compute_ph?.exit_code;
+    return code !== undefined ? `the wallet refused the message (exit code ${code})` : 'the transaction was aborted';
+  }
+  if (d?.action?.success === false) return `the wallet's transfer failed (result code ${d.action.result_code ?? 'unknown'})`;
+  return null;
+}
+
+/**
+ * Why the wallet transaction of one of this wallet's orders did not send its
+ * message, or null when it did. The wallet sends with "ignore errors", so a
+ * transfer the balance cannot carry with its fees is skipped in the action
+ * phase: the transaction succeeds and pays its fees, yet sends nothing.
+ */
+function walletRefusal(t: TonTx): string | null {
+  const failed = phaseFailure(t);
+  if (failed !== null) return failed;
+  const action = t.description?.action;
+  if ((action?.skipped_actions ?? 0) > 0 || ((action?.tot_actions ?? 0) > 0 && action?.msgs_created === 0)) {
+    return 'the wallet sent nothing: its balance could not cover the transfer with its fees';
+  }
+  return null;
+}
+
 function historyEntry(t: TonTx, me: Address): HistoryEntry | null {
   const mine = rawOf(me);
   const out = (t.out_msgs ?? []).find((m) => typeof m.destination === 'string' && m.destination !== '');
@@ -581,7 +604,7 @@ function historyEntry(t: TonTx, me: Address): HistoryEntry | null {
   }
   if (!/^\d+$/.test(value)) value = '0';
   const hash = hashText(t.hash) ?? t.hash;
-  const failed = t.description?.aborted === true || t.description?.compute_ph?.success === false;
+  const failed = phaseFailure(t) !== null;
   const fee = t.total_fees && /^\d+$/.test(t.total_fees) ? t.total_fees : '0';
   return {
     txHash: hash,

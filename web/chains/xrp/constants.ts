@@ -16,6 +16,13 @@ export const LSF_DISALLOW_XRP = 0x00080000;
 export const DEFAULT_RESERVE_BASE_DROPS = 1_000_000n;
 export const DEFAULT_RESERVE_INC_DROPS = 200_000n;
 
+/**
+ * The highest fee this wallet signs, in drops: 1 XRP, 100,000 times the
+ * ledger's base fee of 10 drops and far above what a busy ledger's open
+ * cost asks. A server answering more is refused before signing.
+ */
+export const XRP_MAX_FEE_DROPS = 1_000_000n;
+
 /** The largest destination tag (an unsigned 32-bit number). */
 export const MAX_DESTINATION_TAG = 0xffff_ffff;
 

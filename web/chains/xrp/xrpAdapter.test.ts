@@ -22,7 +22,12 @@ function account(address: string, balance: string, extra: Record<string, unknown
 
 /** A healthy server: the sender holds 50 XRP, the recipient exists unless told otherwise. */
 function server(
-  opts: { recipient?: 'missing' | Record<string, unknown>; sender?: Record<string, unknown>; submit?: () => { body: unknown } } = {},
+  opts: {
+    recipient?: 'missing' | Record<string, unknown>;
+    sender?: Record<string, unknown>;
+    fees?: Record<string, string>;
+    submit?: () => { body: unknown };
+  } = {},
 ): Record<string, Method> {
   return {
     account_info: (p) => {
@@ -31,7 +36,8 @@ function server(
       return account(String(p.account), '20000000', opts.recipient);
     },
     server_state: () => success({ state: { validated_ledger: { base_fee: 10, reserve_base: 1000000, reserve_inc: 200000, seq: 90000000 } } }),
-    fee: () => success({ drops: { base_fee: '10', median_fee: '5000', minimum_fee: '10', open_ledger_fee: '12' }, ledger_current_index: 90000002 }),
+    fee: () =>
+      success({ drops: { base_fee: '10', median_fee: '5000', minimum_fee: '10', open_ledger_fee: '12', ...opts.fees }, ledger_current_index: 90000002 }),
     submit:
       opts.submit ??
       (() => success({ engine_result: 'tesSUCCESS', engine_result_message: 'The transaction was applied.', tx_json: { hash: 'AB'.repeat(32) } })),
@@ -105,6 +111,13 @@ describe('XrpAdapter', () => {
       WalletErrorCode.INVALID_ADDRESS,
       /differs/,
     ],
+    [
+      'a fee the server raises past 1 XRP',
+      { fees: { open_ledger_fee: '5000000' } },
+      {},
+      WalletErrorCode.FEE_TOO_HIGH,
+      /asks a network fee of 5 XRP, which is unusually high/,
+    ],
     ['a tag beyond 32 bits', {}, { destinationTag: '4294967296' }, WalletErrorCode.INVALID_ADDRESS, /whole number/],
     ['an amount finer than a drop', {}, { amount: '1.2345678' }, WalletErrorCode.INVALID_AMOUNT, /^XRP has 6 decimal places/],
   ])('refuses %s before signing', async (_name, serverOpts, params, code, text) => {
@@ -114,6 +127,15 @@ describe('XrpAdapter', () => {
     if (built.ok) return;
     expect(built.error.code).toBe(code);
     expect(built.error.message).toMatch(text);
+  });
+
+  it('names what a spend into the reserve needs, so that a Max send drops to what the account can spend', async () => {
+    const { adapter } = adapterWith({ a: server({ sender: { OwnerCount: 5 } }) });
+    const short = await adapter.buildTransaction(transfer({ amount: '50' }));
+    if (short.ok) throw new Error('built a spend into the reserve');
+    expect(short.error.meta).toEqual({ required: '52000012', available: '50000000', symbol: 'XRP' });
+    const built = await adapter.buildTransaction(transfer({ amount: '47.999988' }));
+    expect(built.ok && (built.value.raw as XrpPaymentRaw).tx).toMatchObject({ Amount: '47999988', Fee: '12' });
   });
 
   it('creates a missing account with a payment of the full base reserve', async () => {
@@ -173,6 +195,35 @@ describe('XRP Ledger history', () => {
     expect(r.value.map((e) => [e.txHash, e.direction, e.amount])).toEqual([
       ['A1', 'received', '2'],
       ['C3', 'sent', '1'],
+    ]);
+  });
+
+  it('counts a partial payment at what it delivered, never at its Amount', async () => {
+    const partial = (hash: string, meta: Record<string, unknown>) => ({
+      tx: { TransactionType: 'Payment', Account: OTHER, Destination: OWN, Amount: '900000000', Flags: 0x00020000, Fee: '12', hash, date: 1 },
+      meta: { TransactionResult: 'tesSUCCESS', ...meta },
+      validated: true,
+    });
+    const { adapter } = adapterWith({
+      s: {
+        ...server(),
+        account_tx: () =>
+          success({
+            transactions: [
+              partial('D1', { delivered_amount: '1000' }),
+              // The ledger's own field, where a server leaves out the delivered_amount it adds.
+              partial('D2', { DeliveredAmount: '2000' }),
+              partial('D3', {}),
+              partial('D4', { delivered_amount: 'unavailable' }),
+            ],
+          }),
+      },
+    });
+    const r = await adapter.getTransactions(OWN);
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => [e.txHash, e.amountRaw])).toEqual([
+      ['D1', '1000'],
+      ['D2', '2000'],
     ]);
   });
 });

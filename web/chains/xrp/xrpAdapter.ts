@@ -38,6 +38,7 @@ import {
   XRP_DECIMALS,
   XRP_LABEL,
   XRP_LEDGER_VALIDITY,
+  XRP_MAX_FEE_DROPS,
   XRP_NETWORK,
   XRP_NOTE_MAX_BYTES,
   XRP_SYMBOL,
@@ -296,6 +297,12 @@ export class XrpAdapter implements ChainAdapter {
         fetchFees(this.api),
       ]);
       const fee = feeFor(fees, params.feeLevel ?? 'medium');
+      if (fee > XRP_MAX_FEE_DROPS) {
+        throw fail(
+          `The XRP Ledger server asks a network fee of ${xrp(fee)} XRP, which is unusually high, so the payment was stopped before signing.`,
+          WalletErrorCode.FEE_TOO_HIGH,
+        );
+      }
       if (!sender) {
         throw fail(
           `This XRP Ledger account is not activated yet: it needs at least ${xrp(ledger.reserveBase)} XRP before it can send`,
@@ -314,9 +321,13 @@ export class XrpAdapter implements ChainAdapter {
       const reserve = ledger.reserveBase + BigInt(sender.ownerCount) * ledger.reserveInc;
       if (sender.balance < amount + fee + reserve) {
         const max = sender.balance - fee - reserve;
-        throw fail(
+        throw new WalletError(
           `The XRP Ledger keeps ${xrp(reserve)} XRP of this account in reserve: at most ${xrp(max > 0n ? max : 0n)} XRP can be sent with the network fee`,
           WalletErrorCode.INSUFFICIENT_FUNDS,
+          XRP_NETWORK,
+          undefined,
+          // The reserve counts as needed, so that a Max send drops to what the account can spend.
+          { required: (amount + fee + reserve).toString(), available: sender.balance.toString(), symbol: XRP_SYMBOL },
         );
       }
       const tx: XrpPaymentRaw['tx'] = {
@@ -441,7 +452,10 @@ export class XrpAdapter implements ChainAdapter {
 /** Seconds between the Unix epoch and the XRP Ledger's epoch (2000-01-01). */
 const RIPPLE_EPOCH_OFFSET = 946_684_800;
 
-const Meta = objectOf({ TransactionResult: maybeString, delivered_amount: anyValue });
+const Meta = objectOf({ TransactionResult: maybeString, delivered_amount: anyValue, DeliveredAmount: anyValue });
+
+/** Payment flag: the payment may deliver less than its Amount. */
+const TF_PARTIAL_PAYMENT = 0x00020000;
 const AccountTx = objectOf({ transactions: maybe(z.array(z.unknown())) });
 
 function historyEntry(entry: unknown, me: string): HistoryEntry | null {
@@ -451,7 +465,9 @@ function historyEntry(entry: unknown, me: string): HistoryEntry | null {
   const tx = readFields(anyObject, found);
   const meta = readFields(Meta, item.meta);
   if (tx.TransactionType !== 'Payment') return null;
-  const delivered = meta.delivered_amount ?? tx.Amount;
+  // What arrived is the delivered amount; a partial payment's Amount is only its ceiling, so without one it is not counted.
+  const partial = typeof tx.Flags === 'number' && (tx.Flags & TF_PARTIAL_PAYMENT) !== 0;
+  const delivered = meta.delivered_amount ?? meta.DeliveredAmount ?? (partial ? undefined : (tx.Amount ?? tx.DeliverMax));
   if (typeof delivered !== 'string' || !/^\d+$/.test(delivered)) return null;
   const from = String(tx.Account ?? '');
   const to = String(tx.Destination ?? '');

@@ -1,4 +1,4 @@
-import { Address, Cell, TupleBuilder, type TupleItem } from '@ton/core';
+import { Address, Cell, TupleBuilder, type Transaction, type TupleItem } from '@ton/core';
 import type { Blockchain, SendMessageResult } from '@ton/sandbox';
 import type { Endpoint } from '../../registry';
 import { z } from '../../../core/zod';
@@ -32,6 +32,42 @@ function stackOut(items: TupleItem[]): Array<{ type: string; value: string }> {
       return { type: i.type === 'cell' ? 'cell' : 'slice', value: i.cell.toBoc().toString('base64') };
     return { type: 'null', value: '' };
   });
+}
+
+/** A transaction as toncenter's v3 index writes it: the fields the adapter reads. */
+function indexedTransaction(t: Transaction): Record<string, unknown> {
+  const d = t.description;
+  const generic = d.type === 'generic' ? d : null;
+  const compute = generic?.computePhase;
+  const action = generic?.actionPhase;
+  const raw = (a: unknown) => (a instanceof Address ? a.toRawString().toUpperCase() : null);
+  return {
+    hash: t.hash().toString('base64'),
+    lt: t.lt.toString(),
+    now: t.now,
+    total_fees: t.totalFees.coins.toString(),
+    in_msg: t.inMessage ? { source: raw(t.inMessage.info.src), destination: raw(t.inMessage.info.dest), value: null } : null,
+    out_msgs: [...t.outMessages.values()].map((m) => ({
+      source: raw(m.info.src),
+      destination: raw(m.info.dest),
+      value: m.info.type === 'internal' ? m.info.value.coins.toString() : null,
+    })),
+    description: {
+      aborted: generic?.aborted ?? false,
+      compute_ph: compute?.type === 'vm' ? { skipped: false, success: compute.success, exit_code: compute.exitCode } : { skipped: true },
+      ...(action
+        ? {
+            action: {
+              success: action.success,
+              result_code: action.resultCode,
+              tot_actions: action.totalActions,
+              skipped_actions: action.skippedActions,
+              msgs_created: action.messagesCreated,
+            },
+          }
+        : {}),
+    },
+  };
 }
 
 export interface SandboxToncenter {
@@ -85,6 +121,12 @@ export function sandboxToncenter(bc: Blockchain): SandboxToncenter {
         return json(500, { error: `cannot apply external message to current state: ${String((e as Error).message)}` });
       }
       return json(200, { message_hash: cell.hash().toString('base64'), message_hash_norm: cell.hash().toString('base64') });
+    }
+    if (path === '/transactionsByMessage') {
+      // The transaction a sent message caused, found by the hash of the message as the chain recorded it.
+      const hash = url.searchParams.get('msg_hash') ?? '';
+      const found = sent.flatMap((r) => r.transactions).filter((t) => t.raw.refs[0]?.refs[0]?.hash().toString('base64') === hash);
+      return json(200, { transactions: found.map(indexedTransaction) });
     }
     return json(404, { error: `no route ${path}` });
   };
