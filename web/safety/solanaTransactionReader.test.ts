@@ -137,7 +137,16 @@ describe('what a simulation cannot see is named from the instructions', async ()
     VoteAuthorizationLayout,
     VoteProgram,
   } = await import('@solana/web3.js');
-  const { AuthorityType, createCloseAccountInstruction, createSetAuthorityInstruction, TOKEN_2022_PROGRAM_ID: T22 } = await import('@solana/spl-token');
+  const {
+    AuthorityType,
+    createApproveCheckedInstruction,
+    createApproveInstruction,
+    createCloseAccountInstruction,
+    createRevokeInstruction,
+    createSetAuthorityInstruction,
+    createTransferInstruction,
+    TOKEN_2022_PROGRAM_ID: T22,
+  } = await import('@solana/spl-token');
   const { solanaTransactionReading } = await import('./solanaTransactionReader');
   const { readingSummary } = await import('./readers/summary');
   const pk = (n: number) => new PublicKey(key(n));
@@ -181,6 +190,18 @@ describe('what a simulation cannot see is named from the instructions', async ()
       createSetAuthorityInstruction(pk(5), wallet, AuthorityType.CloseAccount, pk(8), [], T22),
       `Hand the token close authority of ${SOURCE} to ${THIEF}`,
       'Hands the token close authority',
+    ],
+    [
+      'a delegate allowed to spend every token of an account',
+      createApproveInstruction(pk(5), pk(8), wallet, 2n ** 64n - 1n),
+      `Let ${THIEF} spend every token from token account ${SOURCE}`,
+      `Lets ${THIEF.slice(0, 6)}…${THIEF.slice(-4)} spend from token account ${SOURCE.slice(0, 6)}…${SOURCE.slice(-4)}`,
+    ],
+    [
+      'a Token-2022 delegate allowed to spend a checked amount',
+      createApproveCheckedInstruction(pk(5), pk(4), pk(8), wallet, 2_500_000n, 6, [], T22),
+      `Let ${THIEF} spend up to 2.5 of token ${MINT} from token account ${SOURCE}`,
+      'Lets ',
     ],
     [
       'a token account closed to someone else',
@@ -236,6 +257,44 @@ describe('what a simulation cannot see is named from the instructions', async ()
     expect(r.rank).toBe('risky');
     expect(r.reasons[0]).toContain(reason);
     expect(readingSummary(r, { walletLabel: 'Main', site: 'https://x.example' })).toContain(`Risk: Risky: ${r.reasons[0]}`);
+  });
+
+  it('reads instructions with bytes after their arguments by what the program does with them', () => {
+    const trailing = (ix: InstanceType<typeof TransactionInstruction>) =>
+      new TransactionInstruction({ programId: ix.programId, keys: ix.keys, data: Buffer.concat([ix.data, Buffer.from([7, 7, 7])]) });
+    const r = read(
+      build(
+        trailing(SystemProgram.transfer({ fromPubkey: wallet, toPubkey: pk(8), lamports: 3_000_000_000 })),
+        trailing(createTransferInstruction(pk(5), pk(6), wallet, 9n)),
+        trailing(createApproveInstruction(pk(5), pk(8), wallet, 9n)),
+        trailing(SystemProgram.assign({ accountPubkey: wallet, programId: pk(7) })),
+      ),
+    );
+    expect(r.lines.map((l) => l.value).slice(1, 5)).toEqual([
+      `Send 3 SOL from ${WALLET} to ${THIEF}`,
+      `Send 9 base units of a token from ${SOURCE} to ${DEST}`,
+      `Let ${THIEF} spend up to 9 base units from token account ${SOURCE}`,
+      `Give account ${WALLET} to program ${UNKNOWN}`,
+    ]);
+    expect(r.reasons).not.toContain('It calls a program Qarn does not decode; the balance changes come from a simulation');
+  });
+
+  it('names a revoked spending permission without raising the rank', () => {
+    const r = read(build(createRevokeInstruction(pk(5), wallet)));
+    expect(r.lines.map((l) => l.value)).toContain(`Take back the spending permission on token account ${SOURCE}`);
+    expect(r.rank).toBe('plain');
+  });
+
+  it.each([
+    ['an approve cut short', [4, 1, 2, 3]],
+    ['a checked approve without its decimals', [13, ...u64(5n)]],
+  ])('refuses %s before any simulation', (_what, data) => {
+    const ix = new TransactionInstruction({
+      programId: new PublicKey(SPL_TOKEN_PROGRAM_ID),
+      keys: [pk(5), pk(4), pk(8), wallet].map((pubkey) => ({ pubkey, isSigner: pubkey.equals(wallet), isWritable: false })),
+      data: Buffer.from(data),
+    });
+    expect(readSolanaTransaction(build(ix), WALLET)).toEqual({ ok: false, reason: 'It lets someone spend from a token account in a form Qarn cannot read.' });
   });
 
   it("refuses data allocated in this wallet's account before any simulation", () => {

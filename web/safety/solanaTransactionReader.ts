@@ -9,16 +9,18 @@ import { simulatePostState, type PreTokenAccount, type SolanaStateDeps } from '.
 /*
  * What a Solana transaction that a dApp hands the wallet would do, read
  * before anything is signed: it must be paid by this wallet and need no other
- * signer; its instructions are decoded (SOL and SPL token transfers by name,
- * every other instruction as the program it calls); and simulated against the
- * current chain state (as the swap safety check simulates a swap), the
- * wallet's SOL and token balances before and after give the changes the person
- * sees. A transaction that would hand the wallet's account or a token account
- * to someone else, or fails in simulation, is refused. What a simulation
- * cannot show is named from the instructions themselves: authorities handed
- * over (token, stake, vote and program upgrade authorities, an account given
- * to another program), token accounts closed, and a durable nonce, which
- * makes the signed copy valid for as long as the nonce is not advanced.
+ * signer; its instructions are decoded (SOL and SPL token transfers and token
+ * spending permissions by name, every other instruction as the program it
+ * calls); and simulated against the current chain state (as the swap safety
+ * check simulates a swap), the wallet's SOL and token balances before and
+ * after give the changes the person sees. A transaction that would hand the
+ * wallet's account or a token account to someone else, or fails in
+ * simulation, is refused. What a simulation cannot show is named from the
+ * instructions themselves: authorities handed over (token, stake, vote and
+ * program upgrade authorities, an account given to another program), a
+ * delegate allowed to spend from a token account (one the transaction itself
+ * creates included), token accounts closed, and a durable nonce, which makes
+ * the signed copy valid for as long as the nonce is not advanced.
  */
 
 export const STAKE_PROGRAM_ID = 'Stake11111111111111111111111111111111111111';
@@ -28,6 +30,8 @@ export const UPGRADEABLE_LOADER_ID = 'BPFLoaderUpgradeab1e1111111111111111111111
 export type SolanaInstruction =
   | { kind: 'sol_transfer'; from: string; to: string; lamports: bigint }
   | { kind: 'token_transfer'; source: string; destination: string; authority: string; amount: bigint; mint?: string; decimals?: number }
+  | { kind: 'token_approve'; account: string; delegate: string; owner: string; amount: bigint; mint?: string; decimals?: number }
+  | { kind: 'token_revoke'; account: string; owner: string }
   | { kind: 'compute_budget' }
   | { kind: 'memo'; text: string }
   | { kind: 'authority'; program: string; what: string; account: string; newAuthority: string | null }
@@ -128,32 +132,46 @@ function decode(ix: RawInstruction, keys: string[]): SolanaInstruction | ReadRef
     return k === undefined ? undefined : (keys[k] ?? 'an account from a lookup table');
   };
   const d = ix.data;
-  if (program === SYSTEM_PROGRAM_ID && d.length === 12 && d[0] === 2 && d[1] === 0 && d[2] === 0 && d[3] === 0) {
+  const tag = u32le(d, 0);
+  // The system and token programs read their arguments from the front of the data and ignore bytes after them,
+  // so an instruction with trailing bytes does what its leading bytes say and is read by them.
+  if (program === SYSTEM_PROGRAM_ID && tag === 2 && d.length >= 12) {
     const lamports = u64le(d, 4);
     const from = key(0);
     const to = key(1);
     if (lamports !== null && from && to) return { kind: 'sol_transfer', from, to, lamports };
   }
   if (program === SPL_TOKEN_PROGRAM_ID || program === TOKEN_2022_PROGRAM_ID) {
-    if (d.length === 9 && d[0] === 3) {
-      const amount = u64le(d, 1);
+    const amount = u64le(d, 1);
+    if (d[0] === 3) {
       const [source, destination, authority] = [key(0), key(1), key(2)];
       if (amount !== null && source && destination && authority) return { kind: 'token_transfer', source, destination, authority, amount };
     }
-    if (d.length === 10 && d[0] === 12) {
-      const amount = u64le(d, 1);
+    if (d[0] === 12 && d.length >= 10) {
       const [source, mint, destination, authority] = [key(0), key(1), key(2), key(3)];
       if (amount !== null && source && mint && destination && authority) {
         return { kind: 'token_transfer', source, destination, authority, amount, mint, decimals: d[9] as number };
       }
     }
+    // Approve (4) and ApproveChecked (13) let a delegate spend from a token account; Revoke (5) takes that back.
+    if (d[0] === 4 || d[0] === 13) {
+      const checked = d[0] === 13;
+      const [account, mint, delegate, owner] = checked ? [key(0), key(1), key(2), key(3)] : [key(0), undefined, key(1), key(2)];
+      if (amount !== null && account && delegate && owner && (!checked || (mint && d.length >= 10))) {
+        return { kind: 'token_approve', account, delegate, owner, amount, ...(checked && mint ? { mint, decimals: d[9] as number } : {}) };
+      }
+      return refuse('It lets someone spend from a token account in a form Qarn cannot read.');
+    }
+    if (d[0] === 5) {
+      const [account, owner] = [key(0), key(1)];
+      if (account && owner) return { kind: 'token_revoke', account, owner };
+    }
   }
-  const tag = u32le(d, 0);
   if (program === SYSTEM_PROGRAM_ID) {
     // Allocate (8) and AllocateWithSeed (9): a system account that holds data can no longer pay fees or send SOL.
     if ((tag === 8 || tag === 9) && key(0) === keys[0])
       return refuse("It would put data in this wallet's account, after which the account could no longer pay fees or send its SOL.");
-    if (tag === 1 && d.length === 36) {
+    if (tag === 1 && d.length >= 36) {
       const account = key(0);
       if (account) return { kind: 'assign', account, owner: pubkeyAt(d, 4) as string };
     }
@@ -161,7 +179,7 @@ function decode(ix: RawInstruction, keys: string[]): SolanaInstruction | ReadRef
       const [nonceAccount, , authority] = [key(0), key(1), key(2)];
       if (nonceAccount) return { kind: 'advance_nonce', nonceAccount, authority: authority ?? 'an unnamed account' };
     }
-    if (tag === 7 && d.length === 36) {
+    if (tag === 7 && d.length >= 36) {
       const account = key(0);
       if (account) return { kind: 'authority', program, what: 'nonce authority', account, newAuthority: pubkeyAt(d, 4) };
     }
@@ -245,6 +263,7 @@ export function readSolanaTransaction(bytes: Uint8Array, walletAddress: string):
 }
 
 const SOL_DECIMALS = 9;
+const U64_MAX = 2n ** 64n - 1n;
 
 /** A base-unit amount in its token's units, without floating point. */
 export function unitsText(raw: bigint, decimals: number): string {
@@ -263,6 +282,17 @@ export function instructionLines(reading: SolanaTransactionReading): string[] {
         return ix.mint !== undefined && ix.decimals !== undefined
           ? `Send ${unitsText(ix.amount, ix.decimals)} of token ${ix.mint} from ${ix.source} to ${ix.destination}`
           : `Send ${ix.amount.toString()} base units of a token from ${ix.source} to ${ix.destination}`;
+      case 'token_approve': {
+        const what =
+          ix.amount === U64_MAX
+            ? 'every token'
+            : ix.mint !== undefined && ix.decimals !== undefined
+              ? `up to ${unitsText(ix.amount, ix.decimals)} of token ${ix.mint}`
+              : `up to ${ix.amount.toString()} base units`;
+        return `Let ${ix.delegate} spend ${what} from token account ${ix.account}`;
+      }
+      case 'token_revoke':
+        return `Take back the spending permission on token account ${ix.account}`;
       case 'compute_budget':
         return 'Set the compute budget';
       case 'memo': {
@@ -355,7 +385,8 @@ export const transactionBase64 = (bytes: Uint8Array): string => base64.encode(by
  * The reading of a dApp's Solana transaction for the prompt and the native
  * summary: each decoded instruction and each simulated balance change. What
  * the simulation cannot show is ranked from the instructions: a handed-over
- * authority, a closed account or the wallet given to a program is risky; a
+ * authority, a delegate allowed to spend, a closed account or the wallet
+ * given to a program is risky; a
  * durable nonce, a call of a program Qarn does not decode or a memo with
  * hidden characters asks for a close look.
  */
@@ -366,6 +397,9 @@ export function solanaTransactionReading(tx: SolanaTransactionReading, changes: 
     switch (ix.kind) {
       case 'authority':
         rank.raise('risky', `Hands the ${ix.what} of ${shortAddress(ix.account)} to ${ix.newAuthority ? shortAddress(ix.newAuthority) : 'no one'}`);
+        break;
+      case 'token_approve':
+        rank.raise('risky', `Lets ${shortAddress(ix.delegate)} spend from token account ${shortAddress(ix.account)}`);
         break;
       case 'close_account':
         rank.raise(

@@ -1,15 +1,26 @@
 import { AbiCoder, getAddress, Interface, keccak256, toUtf8String } from 'ethers';
 import { formatRawAmount } from '../../core/amount/amounts';
-import { isKnownSwapContract, knownContract, namedAddress, PERMIT2_ADDRESS, registryToken, type TokenFacts } from './knownContracts';
+import {
+  imitationReason,
+  isKnownSwapContract,
+  knownContract,
+  namedAddress,
+  PERMIT2_ADDRESS,
+  registryToken,
+  unlistedSymbol,
+  type TokenFacts,
+} from './knownContracts';
+import { imitationOf } from '../tokenSafety';
 import { RankBuilder, shortAddress, type ReadLine, type Reading } from './reading';
 
 /*
  * The reader of an EVM transaction before it is signed: the network, the
  * contract called (named when the wallet knows it), the value in the coin's
  * units, the fee with its gas limit, and the decoded call for the common
- * token contracts (ERC-20, EIP-2612, Permit2, ERC-721 and ERC-1155). Call
- * data it does not know is said to be unknown and kept whole for the person
- * to open; it is never cut silently.
+ * token contracts (ERC-20, EIP-2612, Permit2, ERC-721 and ERC-1155), each
+ * call inside a contract's own multicall read the same way. Call data it does
+ * not know is said to be unknown and kept whole for the person to open; it is
+ * never cut silently.
  */
 
 const ABI = new Interface([
@@ -31,6 +42,10 @@ const PERMIT2_ABI = new Interface([
   'function permit(address owner, ((address token, uint160 amount, uint48 expiration, uint48 nonce)[] details, address spender, uint256 sigDeadline) permitBatch, bytes signature)',
   'function lockdown((address token, address spender)[] approvals)',
 ]);
+
+// A contract's multicall runs each call on the contract itself with the caller as sender (OpenZeppelin's and
+// Uniswap's routers): every call inside is read as if it were sent alone.
+const MULTICALL_ABI = new Interface(['function multicall(bytes[] data)', 'function multicall(uint256 deadline, bytes[] data)']);
 
 /** An allowance this large (in base units, or a trillion whole tokens) is as good as unlimited. */
 export const NEAR_UNLIMITED_RAW = 2n ** 128n;
@@ -85,8 +100,19 @@ function allowanceText(raw: bigint, token: TokenFacts | null, contract: string):
   return tokenAmount(raw, token, contract);
 }
 
-function dateOf(seconds: bigint): string {
-  if (seconds === 0n) return 'no end date';
+/**
+ * What approve(spender, n) grants: ERC-20's approve and ERC-721's
+ * approve(to, tokenId) share one selector, so on a contract whose token the
+ * wallet cannot read, n may be an item (item #0 included) as well as an amount.
+ */
+function approveText(raw: bigint, token: TokenFacts | null, contract: string): string {
+  if (token || raw === UINT256_MAX) return allowanceText(raw, token, contract);
+  return `item #${raw.toString()} of ${shortAddress(contract)} (or ${raw.toString()} base units of that token)`;
+}
+
+/** A deadline or expiry in seconds; `zero` says what 0 means for that field. */
+function dateOf(seconds: bigint, zero: string): string {
+  if (seconds === 0n) return zero;
   if (seconds > 10n ** 11n) return 'never';
   return new Date(Number(seconds) * 1000)
     .toISOString()
@@ -95,6 +121,9 @@ function dateOf(seconds: bigint): string {
 }
 
 const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+
+// Permit2 stores an expiration of 0 as the time of the block that sets it: the allowance ends with that block.
+const PERMIT2_NOW = 'the end of the block it is mined in';
 
 interface Decoded {
   title: string;
@@ -126,7 +155,7 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
       return {
         title: `Permit2: allow ${text}`,
         lines: [
-          { label: 'Permit2 allowance', value: `${text} until ${dateOf(expiration)}` },
+          { label: 'Permit2 allowance', value: `${text} until ${dateOf(expiration, PERMIT2_NOW)}` },
           { label: 'Token', value: namedAddress(t.network, tok) },
           spenderLine(spender),
         ],
@@ -142,7 +171,7 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
       const lines: ReadLine[] = [];
       for (const d of details) {
         const facts = ctx.token(d.token);
-        lines.push({ label: 'Permit2 allowance', value: `${allowanceText(d.amount, facts, d.token)} until ${dateOf(d.expiration)}` });
+        lines.push({ label: 'Permit2 allowance', value: `${allowanceText(d.amount, facts, d.token)} until ${dateOf(d.expiration, PERMIT2_NOW)}` });
         if (nearUnlimited(d.amount, facts)) rank.raise('risky', `Unlimited Permit2 allowance of ${facts?.symbol ?? 'a token'}`);
       }
       lines.push(spenderLine(permit.spender));
@@ -182,12 +211,13 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
     case 'increaseAllowance(address,uint256)': {
       const [spender, amount] = a as unknown as [string, bigint];
       const facts = token();
-      const text = allowanceText(amount, facts, t.to);
-      const raise = p.name === 'increaseAllowance' ? 'Allowance raised by' : 'Allowance';
+      const increase = p.name === 'increaseAllowance';
+      const text = increase ? allowanceText(amount, facts, t.to) : approveText(amount, facts, t.to);
+      const raise = increase ? 'Allowance raised by' : 'Allowance';
       if (nearUnlimited(amount, facts)) rank.raise('risky', `Unlimited approval of ${facts?.symbol ?? 'a token'} to ${shortAddress(spender)}`);
-      else if (amount > 0n) judgeSpender(spender, 'Allowance for');
+      else if (amount > 0n || (!facts && !increase && BigInt(spender) !== 0n)) judgeSpender(spender, 'Allowance for');
       return {
-        title: amount === 0n && p.name === 'approve' ? `Remove the ${facts?.symbol ?? 'token'} allowance` : `Approve ${text}`,
+        title: amount === 0n && !increase && facts ? `Remove the ${facts.symbol} allowance` : `Approve ${text}`,
         lines: [{ label: raise, value: text }, spenderLine(spender)],
       };
     }
@@ -199,7 +229,11 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
       if (!isKnownSwapContract(t.network, spender)) rank.raise('risky', `Permit for ${shortAddress(spender)}, not a known swap contract`);
       return {
         title: `Permit: allow ${text}`,
-        lines: [{ label: 'Permit', value: `${text} until ${dateOf(deadline)}` }, { label: 'Owner', value: owner }, spenderLine(spender)],
+        lines: [
+          { label: 'Permit', value: `${text} until ${dateOf(deadline, 'a deadline already past')}` },
+          { label: 'Owner', value: owner },
+          spenderLine(spender),
+        ],
       };
     }
     case 'setApprovalForAll(address,bool)': {
@@ -274,8 +308,8 @@ function readCall(t: EvmTransactionInput, ctx: EvmReadContext, rank: RankBuilder
  * arguments are not in their standard encoding, so bytes may hide between them.
  */
 export function extraCallBytes(to: string, data: string): number | null {
-  const iface = same(to, PERMIT2_ADDRESS) ? PERMIT2_ABI : ABI;
   try {
+    const iface = same(to, PERMIT2_ADDRESS) ? PERMIT2_ABI : MULTICALL_ABI.getFunction(data.slice(0, 10).toLowerCase()) ? MULTICALL_ABI : ABI;
     const p = iface.parseTransaction({ data });
     if (!p) return null;
     const canonical = iface.encodeFunctionData(p.fragment, p.args).toLowerCase();
@@ -287,9 +321,62 @@ export function extraCallBytes(to: string, data: string): number | null {
   }
 }
 
+/** The calls of a multicall in its data, with its deadline when it has one, or null for any other call. */
+function multicallOf(data: string): { data: string[]; deadline: bigint | null } | null {
+  try {
+    const p = MULTICALL_ABI.parseTransaction({ data });
+    if (!p) return null;
+    const list = (p.args.length === 2 ? p.args[1] : p.args[0]) as string[];
+    return { data: [...list], deadline: p.args.length === 2 ? (p.args[0] as bigint) : null };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * One call's title and lines: decoded when the reader knows it (bytes after
+ * its arguments or a non-standard encoding named), else said to be unknown;
+ * `whole` when its data must be shown in full.
+ */
+function readOneCall(t: EvmTransactionInput, data: string, ctx: EvmReadContext, rank: RankBuilder): { title: string; lines: ReadLine[]; whole: boolean } {
+  const decoded = readCall({ ...t, data }, ctx, rank);
+  if (decoded) {
+    const lines = [...decoded.lines];
+    // Bytes beyond the decoded arguments are not part of what the lines say: they are named and shown whole.
+    const extra = extraCallBytes(t.to, data);
+    if (extra === 0) return { title: decoded.title, lines, whole: false };
+    const what = extra === null ? 'The call is not in its standard encoding' : `The call carries ${extra} byte${extra === 1 ? '' : 's'} after its arguments`;
+    lines.push({
+      label: 'Extra data',
+      value: `${extra === null ? 'arguments not in their standard encoding' : `${extra} byte${extra === 1 ? '' : 's'} after the arguments`}, shown in full below`,
+    });
+    rank.raise('caution', `${what}, which the wallet does not read`);
+    return { title: decoded.title, lines, whole: true };
+  }
+  const known = knownContract(t.network, t.to);
+  const bytes = (data.length - 2) / 2;
+  if (!known) rank.raise('caution', 'A contract call the wallet cannot read');
+  else rank.raise('caution', `A ${known.name} call the wallet cannot read in detail`);
+  return {
+    title: known ? `Call ${known.name}` : 'Call an unknown contract function',
+    lines: [{ label: 'Call', value: `unknown function ${data.slice(0, 10)} with ${bytes - 4 > 0 ? bytes - 4 : 0} bytes of arguments` }],
+    whole: true,
+  };
+}
+
 /** Reads an EVM transaction into what the prompt and the native summary show. */
-export function readEvmTransaction(t: EvmTransactionInput, ctx: EvmReadContext): Reading {
+export function readEvmTransaction(t: EvmTransactionInput, given: EvmReadContext): Reading {
   const rank = new RankBuilder();
+  // Every token the call names is looked up here, so a look-alike of a listed token is flagged wherever it appears.
+  const ctx: EvmReadContext = {
+    token: (a) => {
+      const facts = given.token(a);
+      if (facts?.imitates) rank.raise('caution', imitationReason(facts));
+      return facts;
+    },
+    balanceOf: (a) => given.balanceOf?.(a) ?? null,
+    isContract: (a) => given.isContract?.(a) ?? null,
+  };
   const lines: ReadLine[] = [{ label: 'Network', value: t.networkName }];
   const data = t.data === '' ? '0x' : t.data;
   const hasCall = data !== '0x';
@@ -302,36 +389,36 @@ export function readEvmTransaction(t: EvmTransactionInput, ctx: EvmReadContext):
     lines.push({ label: 'Send', value: valueText }, { label: 'To', value: namedAddress(t.network, t.to) });
     if (ctx.isContract?.(t.to) === true) rank.raise('caution', 'Sends coins to a contract');
   } else {
-    const decoded = readCall({ ...t, data }, ctx, rank);
-    const known = knownContract(t.network, t.to);
     lines.push({ label: 'Contract', value: namedAddress(t.network, t.to) });
-    if (decoded) {
-      title = decoded.title;
-      lines.push(...decoded.lines);
-      // Bytes beyond the decoded arguments are not part of what the lines say: they are named and shown whole.
-      const extra = extraCallBytes(t.to, data);
-      if (extra !== 0) {
-        undecoded = data;
-        const what =
-          extra === null ? 'The call is not in its standard encoding' : `The call carries ${extra} byte${extra === 1 ? '' : 's'} after its arguments`;
-        lines.push({
-          label: 'Extra data',
-          value: `${extra === null ? 'arguments not in their standard encoding' : `${extra} byte${extra === 1 ? '' : 's'} after the arguments`}, shown in full below`,
-        });
-        rank.raise('caution', `${what}, which the wallet does not read`);
-      }
+    // The coins sent with a call come first after the contract, so that a long decoded call never pushes them out of the native summary.
+    if (t.value > 0n) lines.push({ label: 'Value', value: valueText });
+    const calls = same(t.to, PERMIT2_ADDRESS) ? null : multicallOf(data);
+    if (calls) {
+      lines.push({
+        label: 'Calls',
+        value: `${calls.data.length} in one transaction${calls.deadline === null ? '' : `, valid until ${dateOf(calls.deadline, 'a deadline already past')}`}`,
+      });
+      const titles: string[] = [];
+      calls.data.forEach((inner, i) => {
+        const one = readOneCall(t, inner, ctx, rank);
+        titles.push(one.title);
+        lines.push({ label: `Call ${i + 1}`, value: one.title }, ...one.lines.map((l) => ({ ...l, label: `${l.label} (call ${i + 1})` })));
+        if (one.whole) undecoded = data;
+      });
+      title = `Multicall: ${titles.length ? titles.join('; ') : 'no calls'}`;
     } else {
-      title = known ? `Call ${known.name}` : 'Call an unknown contract function';
+      const one = readOneCall(t, data, ctx, rank);
+      title = one.title;
+      lines.push(...one.lines);
+      if (one.whole) undecoded = data;
+    }
+    if (calls && extraCallBytes(t.to, data) !== 0) {
       undecoded = data;
-      const bytes = (data.length - 2) / 2;
-      lines.push({ label: 'Call', value: `unknown function ${data.slice(0, 10)} with ${bytes - 4 > 0 ? bytes - 4 : 0} bytes of arguments` });
-      if (!known) rank.raise('caution', 'A contract call the wallet cannot read');
-      else rank.raise('caution', `A ${known.name} call the wallet cannot read in detail`);
+      lines.push({ label: 'Extra data', value: 'the list of calls is not in its standard encoding, shown in full below' });
+      rank.raise('caution', 'The call is not in its standard encoding, which the wallet does not read');
     }
-    if (t.value > 0n) {
-      lines.push({ label: 'Value', value: valueText });
-      if (!decoded) rank.raise('caution', `Sends ${valueText} with the call`);
-    }
+    // None of the token calls the reader decodes takes coins; a call that reads plainly still says when it sends some.
+    if (t.value > 0n) rank.raise('caution', `Sends ${valueText} with the call`);
   }
 
   lines.push(...feeLines(t));
@@ -414,7 +501,8 @@ export async function resolveTokenFacts(network: string, address: string, ethCal
     if (!symbol || !/^0x[0-9a-f]{64}$/i.test(d)) return null;
     const decimals = BigInt(d);
     if (decimals > 36n) return null;
-    return { symbol: `${symbol} (unlisted)`, decimals: Number(decimals), source: 'contract' };
+    const imitated = imitationOf({ networkId: network, contractAddress: to, symbol });
+    return { symbol: unlistedSymbol(symbol), decimals: Number(decimals), source: 'contract', ...(imitated ? { imitates: imitated.symbol } : {}) };
   } catch {
     return null;
   }

@@ -49,25 +49,38 @@ export function isKnownSwapContract(network: string, address: string): boolean {
 export interface TokenFacts {
   symbol: string;
   decimals: number;
-  /** "registry" when the wallet's own registry names it, "contract" when the contract said so itself. */
+  /** "registry" when the wallet's own registry lists it, "contract" when the symbol is the token's own claim. */
   source: 'registry' | 'contract';
+  /** The symbol of the listed token whose symbol or name this one's looks like. */
+  imitates?: string;
 }
+
+/** A symbol the token gave itself, marked so that it never reads like a listed token's. */
+export const unlistedSymbol = (symbol: string): string => `${symbol} (unlisted)`;
 
 /**
  * The registry's symbol and decimals of an EVM token contract, or null. A
- * token outside the registry counts only once its chain has given its
- * decimals: the relay's figure is never used to write an amount.
+ * token outside the registry (added by the person or discovered arriving)
+ * counts only once its chain has given its decimals, so the relay's figure is
+ * never used to write an amount; its symbol is its own claim and is marked
+ * unlisted, with the listed token it imitates when it does.
  */
 export function registryToken(network: string, address: string): TokenFacts | null {
   const known = tokenRegistry.getByContract(network, address);
   const t = known ? tokenRegistry.withChainDecimals(known) : null;
-  return t ? { symbol: t.symbol, decimals: t.decimals, source: 'registry' } : null;
+  if (!t) return null;
+  if (t.origin === undefined) return { symbol: t.symbol, decimals: t.decimals, source: 'registry' };
+  return { symbol: unlistedSymbol(t.symbol), decimals: t.decimals, source: 'contract', ...(t.imitates ? { imitates: t.imitates } : {}) };
 }
 
-/** The name to show for a contract: the registry's token or the table's name, else null. */
+/** The reason a reading gives for a token that looks like a listed one under another contract. */
+export const imitationReason = (facts: TokenFacts): string =>
+  `Possible imitation: ${facts.symbol} is not the ${facts.imitates ?? ''} that Qarn lists on this network`;
+
+/** The name to show for a contract: the registry's token (marked when it is not listed) or the table's name, else null. */
 export function contractName(network: string, address: string): string | null {
   const t = tokenRegistry.getByContract(network, address);
-  if (t) return `${t.symbol} token`;
+  if (t) return t.origin === undefined ? `${t.symbol} token` : `${unlistedSymbol(t.symbol)} token`;
   return knownContract(network, address)?.name ?? null;
 }
 

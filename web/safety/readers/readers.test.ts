@@ -28,6 +28,7 @@ const erc = new Interface([
 const permit2 = new Interface([
   'function approve(address token, address spender, uint160 amount, uint48 expiration)',
   'function permit(address owner, ((address token, uint160 amount, uint48 expiration, uint48 nonce) details, address spender, uint256 sigDeadline) permitSingle, bytes signature)',
+  'function permit(address owner, ((address token, uint160 amount, uint48 expiration, uint48 nonce)[] details, address spender, uint256 sigDeadline) permitBatch, bytes signature)',
 ]);
 
 const tx = (over: Partial<EvmTransactionInput>): EvmTransactionInput => ({
@@ -124,7 +125,14 @@ describe('readEvmTransaction', () => {
     ],
     [
       'a Permit2 permit for a known router is plain',
-      tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('permit', [ME, [[USDC, 3_000_000n, 1_900_000_000n, 0n], ROUTER, 1_900_000_000n], '0x']) }),
+      tx({
+        to: PERMIT2_ADDRESS,
+        data: permit2.encodeFunctionData('permit(address,((address,uint160,uint48,uint48),address,uint256),bytes)', [
+          ME,
+          [[USDC, 3_000_000n, 1_900_000_000n, 0n], ROUTER, 1_900_000_000n],
+          '0x',
+        ]),
+      }),
       'Permit2: set allowances from a signed permit',
       'plain',
       ['Permit2 allowance: 3 USDC until 2030-03-17 17:46 UTC'],
@@ -207,12 +215,40 @@ describe('readEvmTransaction', () => {
     const abiString = (s: string) => `0x${word(32n).slice(2)}${word(BigInt(s.length)).slice(2)}${Buffer.from(s).toString('hex').padEnd(64, '0')}`;
     const answers = (symbol: string, decimals: bigint) => async (_to: string, data: string) => (data === '0x95d89b41' ? abiString(symbol) : word(decimals));
     expect(await resolveTokenFacts('ethereum', USDC, answers('FAKE', 2n))).toEqual({ symbol: 'USDC', decimals: 6, source: 'registry' });
-    expect(await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('PEPE', 18n))).toEqual({ symbol: 'PEPE (unlisted)', decimals: 18, source: 'contract' });
+    expect(await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('ZORB', 18n))).toEqual({ symbol: 'ZORB (unlisted)', decimals: 18, source: 'contract' });
     expect(await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('USDC\u202e', 6n))).toBeNull();
-    expect(await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('PEPE', 255n))).toBeNull();
-    const facts = await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('PEPE', 18n));
+    expect(await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('ZORB', 255n))).toBeNull();
+    const facts = await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, answers('ZORB', 18n));
     const r = readEvmTransaction(tx({ to: UNKNOWN_TOKEN, data: erc.encodeFunctionData('approve', [STRANGER, 10n ** 18n]) }), { token: () => facts });
-    expect(r.title).toBe('Approve 1 PEPE (unlisted)');
+    expect(r.title).toBe('Approve 1 ZORB (unlisted)');
+  });
+
+  it('flags a token that names itself like a listed one under another contract, wherever the call names it', async () => {
+    const word = (n: bigint) => `0x${n.toString(16).padStart(64, '0')}`;
+    const abiString = (s: string) => `0x${word(32n).slice(2)}${word(BigInt(s.length)).slice(2)}${Buffer.from(s).toString('hex').padEnd(64, '0')}`;
+    const claims = (symbol: string) => async (_to: string, data: string) => (data === '0x95d89b41' ? abiString(symbol) : word(6n));
+    for (const symbol of ['USDC', 'USDC-', 'U5DC', 'PEPE']) {
+      const facts = await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, claims(symbol));
+      expect(facts).toMatchObject({ symbol: `${symbol} (unlisted)`, source: 'contract', imitates: expect.any(String) });
+    }
+    const fake = await resolveTokenFacts('ethereum', UNKNOWN_TOKEN, claims('USDC'));
+    const reason = 'Possible imitation: USDC (unlisted) is not the USDC that Qarn lists on this network';
+    const reads: Array<[string, EvmTransactionInput, string]> = [
+      ['a transfer', tx({ to: UNKNOWN_TOKEN, data: erc.encodeFunctionData('transfer', [STRANGER, 5_000_000n]) }), 'Send 5 USDC (unlisted)'],
+      ['an approve of a known router', tx({ to: UNKNOWN_TOKEN, data: erc.encodeFunctionData('approve', [ROUTER, 5_000_000n]) }), 'Approve 5 USDC (unlisted)'],
+      [
+        'a Permit2 allowance',
+        tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('approve', [UNKNOWN_TOKEN, ROUTER, 5_000_000n, 1_900_000_000n]) }),
+        'Permit2: allow 5 USDC (unlisted)',
+      ],
+    ];
+    for (const [what, input, title] of reads) {
+      const r = readEvmTransaction(input, { token: (a) => (a.toLowerCase() === UNKNOWN_TOKEN ? fake : ctx.token(a)) });
+      expect([what, r.title, r.rank]).toEqual([what, title, 'caution']);
+      expect(r.reasons).toContain(reason);
+    }
+    // The listed USDC itself is never its own imitation.
+    expect(await resolveTokenFacts('ethereum', USDC, claims('USDC'))).toEqual({ symbol: 'USDC', decimals: 6, source: 'registry' });
   });
 
   it('writes a discovered token’s amounts in the decimals its chain gave, never in the relay’s figure', async () => {
@@ -241,7 +277,29 @@ describe('readEvmTransaction', () => {
         source: 'contract',
       });
       reportChainDecimals('ethereum', UNKNOWN_TOKEN, 6, 'mainnet');
-      expect(readEvmTransaction(send, ctx).title).toBe('Send 2.5 FND');
+      // Its symbol is the token's own claim, never read as a listed token's.
+      const r = readEvmTransaction(send, ctx);
+      expect(r.title).toBe('Send 2.5 FND (unlisted)');
+      expect(r.lines).toContainEqual({ label: 'Contract', value: `FND (unlisted) token (${UNKNOWN_TOKEN})` });
+      expect(r.rank).toBe('plain');
+      // A discovered token that imitates a listed one is flagged in the reading too.
+      setExtraTokens([
+        {
+          id: 'user-found',
+          symbol: 'USDC',
+          name: 'USD Coin',
+          networkId: 'ethereum',
+          decimals: 6,
+          isNative: false,
+          contractAddress: UNKNOWN_TOKEN,
+          category: 'token',
+          origin: 'discovered',
+          imitates: 'USDC',
+        },
+      ]);
+      const fake = readEvmTransaction(send, ctx);
+      expect(fake.title).toBe('Send 2.5 USDC (unlisted)');
+      expect(fake.reasons).toEqual(['Possible imitation: USDC (unlisted) is not the USDC that Qarn lists on this network']);
     } finally {
       setExtraTokens([]);
       resetChainDecimalsForTests();
@@ -265,6 +323,142 @@ const tctx = {
   chainName: (id: bigint) => (id === 137n ? 'Polygon' : null),
   token: (a: string) => ctx.token(a),
 };
+
+describe('tampered token calls are read for what they grant', () => {
+  const nft = '0xBC4C…f13D';
+  const cases: Array<[string, EvmTransactionInput, string, 'plain' | 'caution' | 'risky', string[], string?]> = [
+    [
+      'approve(to, id) on a contract that is not a listed token may hand over an item (ERC-721 shares the selector)',
+      tx({ to: NFT, data: erc.encodeFunctionData('approve', [STRANGER, 42n]) }),
+      `Approve item #42 of ${nft} (or 42 base units of that token)`,
+      'caution',
+      [`Allowance: item #42 of ${nft} (or 42 base units of that token)`, `Spender: ${STRANGER}`],
+      'Allowance for a new spender, 0x0000…Beef',
+    ],
+    [
+      'approve(to, 0) there is item #0, not the removal of an allowance',
+      tx({ to: NFT, data: erc.encodeFunctionData('approve', [STRANGER, 0n]) }),
+      `Approve item #0 of ${nft} (or 0 base units of that token)`,
+      'caution',
+      [],
+      'Allowance for a new spender, 0x0000…Beef',
+    ],
+    [
+      'approve(to, 0) of a listed token removes its allowance',
+      tx({ data: erc.encodeFunctionData('approve', [STRANGER, 0n]) }),
+      'Remove the USDC allowance',
+      'plain',
+      [],
+    ],
+    [
+      'a Permit2 allowance with expiration 0 ends with the block that sets it',
+      tx({ to: PERMIT2_ADDRESS, data: permit2.encodeFunctionData('approve', [USDC, ROUTER, 5_000_000n, 0n]) }),
+      'Permit2: allow 5 USDC',
+      'plain',
+      ['Permit2 allowance: 5 USDC until the end of the block it is mined in'],
+    ],
+    [
+      'an EIP-2612 permit with deadline 0 is already past',
+      tx({ data: erc.encodeFunctionData('permit', [ME, ROUTER, 1_000_000n, 0n, 27, R32, R32]) }),
+      'Permit: allow 1 USDC',
+      'plain',
+      ['Permit: 1 USDC until a deadline already past'],
+    ],
+    [
+      'coins sent with a decoded token call are ranked, not only listed',
+      tx({ value: 10n ** 18n, data: erc.encodeFunctionData('approve', [ROUTER, 5_000_000n]) }),
+      'Approve 5 USDC',
+      'caution',
+      ['Value: 1 ETH'],
+      'Sends 1 ETH with the call',
+    ],
+  ];
+  it.each(cases)('%s', (_name, input, title, rank, lines, reason) => {
+    const r = readEvmTransaction(input, ctx);
+    expect(r.title).toBe(title);
+    expect(r.rank).toBe(rank);
+    const shown = r.lines.map((l) => `${l.label}: ${l.value}`);
+    for (const l of lines) expect(shown).toContain(l);
+    if (reason) expect(r.reasons[0]).toBe(reason);
+    else expect(r.reasons).toEqual([]);
+  });
+
+  it('keeps the coins sent with a long decoded call in the native summary', () => {
+    const details = Array.from({ length: 12 }, (_, i) => [USDC, BigInt(i + 1) * 1_000_000n, 1_900_000_000n, 0n]);
+    const r = readEvmTransaction(
+      tx({
+        to: PERMIT2_ADDRESS,
+        value: 5n * 10n ** 18n,
+        data: permit2.encodeFunctionData('permit(address,((address,uint160,uint48,uint48)[],address,uint256),bytes)', [
+          ME,
+          [details, ROUTER, 1_900_000_000n],
+          '0x',
+        ]),
+        feeWei: 10n ** 15n,
+        gasLimit: 90_000n,
+      }),
+      ctx,
+    );
+    const summary = readingSummary(r, { walletLabel: 'Main', site: 'https://x.example' });
+    expect(summary).toContain('Value: 5 ETH');
+    expect(summary.at(-1)).toMatch(/more in the app's prompt/);
+    expect(r.reasons).toEqual(['Sends 5 ETH with the call']);
+  });
+});
+
+describe('the calls inside a multicall are each read', () => {
+  const multi = new Interface(['function multicall(bytes[] data)', 'function multicall(uint256 deadline, bytes[] data)']);
+  const SWAP_ROUTER_02 = '0x68b3465833fb72a70ecdf485e0e4c7bd8665fc45';
+  const approveAll = erc.encodeFunctionData('approve', [STRANGER, MaxUint256]);
+  const swap = `0x04e45aaf${'00'.repeat(224)}`;
+  const cases: Array<[string, EvmTransactionInput, string, 'caution' | 'risky', string[], string, boolean]> = [
+    [
+      "an unlimited approve inside a token's multicall",
+      tx({ data: multi.encodeFunctionData('multicall(bytes[])', [[erc.encodeFunctionData('transfer', [ROUTER, 1_000_000n]), approveAll]]) }),
+      'Multicall: Send 1 USDC; Approve unlimited USDC',
+      'risky',
+      ['Calls: 2 in one transaction', 'Call 2: Approve unlimited USDC', 'Allowance (call 2): unlimited USDC', `Spender (call 2): ${STRANGER}`],
+      'Unlimited approval of USDC to 0x0000…Beef',
+      false,
+    ],
+    [
+      'a router multicall with a deadline and a call the wallet cannot read',
+      tx({ to: SWAP_ROUTER_02, data: multi.encodeFunctionData('multicall(uint256,bytes[])', [1_900_000_000n, [swap]]) }),
+      'Multicall: Call Uniswap swap router 02',
+      'caution',
+      ['Calls: 1 in one transaction, valid until 2030-03-17 17:46 UTC', 'Call (call 1): unknown function 0x04e45aaf with 224 bytes of arguments'],
+      'A Uniswap swap router 02 call the wallet cannot read in detail',
+      true,
+    ],
+    [
+      'a multicall inside a multicall is not read as its calls',
+      tx({ data: multi.encodeFunctionData('multicall(bytes[])', [[multi.encodeFunctionData('multicall(bytes[])', [[approveAll]])]]) }),
+      'Multicall: Call an unknown contract function',
+      'caution',
+      [],
+      'A contract call the wallet cannot read',
+      true,
+    ],
+    [
+      'bytes after the list of calls',
+      tx({ data: multi.encodeFunctionData('multicall(bytes[])', [[erc.encodeFunctionData('transfer', [ROUTER, 1_000_000n])]]) + 'ab'.repeat(32) }),
+      'Multicall: Send 1 USDC',
+      'caution',
+      ['Extra data: the list of calls is not in its standard encoding, shown in full below'],
+      'The call is not in its standard encoding, which the wallet does not read',
+      true,
+    ],
+  ];
+  it.each(cases)('%s', (_name, input, title, rank, lines, reason, whole) => {
+    const r = readEvmTransaction(input, ctx);
+    expect(r.title).toBe(title);
+    expect(r.rank).toBe(rank);
+    const shown = r.lines.map((l) => `${l.label}: ${l.value}`);
+    for (const l of lines) expect(shown).toContain(l);
+    expect(r.reasons[0]).toBe(reason);
+    expect(r.undecoded !== undefined).toBe(whole);
+  });
+});
 
 describe('readTypedData', () => {
   it('refuses typed data for another chain than the view is on, naming both', () => {

@@ -382,3 +382,38 @@ describe('typed data is read from the values that are hashed', () => {
     expect(r.refusal).toMatch(/Nothing was signed\.$/);
   });
 });
+
+describe('typed data naming a look-alike of a listed token', () => {
+  const FAKE = '0x1111111111111111111111111111111111111111';
+  const fakeUsdc = { symbol: 'USDC (unlisted)', decimals: 6, source: 'contract' as const, imitates: 'USDC' };
+  const lookalike = { ...ctx, token: (a: string) => (a.toLowerCase() === FAKE ? fakeUsdc : registryToken('ethereum', a)) };
+  const reason = 'Possible imitation: USDC (unlisted) is not the USDC that Qarn lists on this network';
+  it.each([
+    [
+      'an EIP-2612 permit checked by it',
+      permit({ owner: ME, spender: ROUTER, value: '5000000', nonce: 0, deadline: 1 }, { ...usdcDomain, verifyingContract: FAKE }),
+    ],
+    [
+      'a Permit2 transfer of it',
+      {
+        domain: permit2Domain,
+        types: {
+          PermitTransferFrom: [
+            { name: 'permitted', type: 'TokenPermissions' },
+            { name: 'spender', type: 'address' },
+            { name: 'nonce', type: 'uint256' },
+            { name: 'deadline', type: 'uint256' },
+          ],
+          TokenPermissions: TOKEN_PERMISSIONS,
+        },
+        primaryType: 'PermitTransferFrom',
+        message: { permitted: { token: FAKE, amount: '5000000' }, spender: ROUTER, nonce: 0, deadline: DEADLINE.toString() },
+      },
+    ],
+  ])('flags %s', (_what, request) => {
+    const r = readTypedData(request, lookalike);
+    expect(r.title).toMatch(/5 USDC \(unlisted\)$/);
+    expect(r.rank).toBe('caution');
+    expect(r.reasons).toEqual([reason]);
+  });
+});

@@ -1,5 +1,5 @@
 import { getAddress, getBytes, TypedDataEncoder } from 'ethers';
-import { isKnownSwapContract, namedAddress, PERMIT2_ADDRESS, type TokenFacts } from './knownContracts';
+import { imitationReason, isKnownSwapContract, namedAddress, PERMIT2_ADDRESS, type TokenFacts } from './knownContracts';
 import { nearUnlimited, tokenAmount } from './evmTransaction';
 import { RankBuilder, shortAddress, type ReadLine, type Reading, type TreeRow } from './reading';
 import { HIDDEN_IN_TEXT_WARNING, visibleText } from '../visibleText';
@@ -234,8 +234,17 @@ const big = (v: unknown): bigint => BigInt(v as string);
 const rec = (v: unknown): Record<string, unknown> => v as Record<string, unknown>;
 
 /** Reads normalised typed data into what the prompt and the native summary show, or its refusal. */
-export function readNormalisedTypedData(n: NormalisedTypedData, ctx: TypedDataContext): Reading {
+export function readNormalisedTypedData(n: NormalisedTypedData, asked: TypedDataContext): Reading {
   const rank = new RankBuilder();
+  // A token that looks like a listed one under another contract is flagged wherever the grant names it.
+  const ctx: TypedDataContext = {
+    ...asked,
+    token: (a) => {
+      const facts = asked.token(a);
+      if (facts?.imitates) rank.raise('caution', imitationReason(facts));
+      return facts;
+    },
+  };
   const d = n.domain;
   const lines: ReadLine[] = [{ label: 'Network', value: ctx.networkName }];
   const seen = { hidden: false };
