@@ -214,6 +214,31 @@ TEST_F(VaultSealedTest, LegacyPlainEntriesAreSealedInPlace) {
               VaultError::storage("too many wallet ids"));
 }
 
+TEST_F(VaultSealedTest, DamagedBlobsFailToOpenAndStayAsFound) {
+    unlock_with_random_key();
+    auto key = session::session_key_copy();
+    const std::string blob = sealed::seal_secret(*key, "mnemonic:wallet-1", "alpha beta").value();
+    std::string flipped = blob;
+    flipped[flipped.find(R"(","c")")] = '#';  // the quote that closes "n"
+    const std::string damaged[] = {
+        blob.substr(0, blob.size() - 1),             // the closing brace cut off
+        blob.substr(0, blob.size() / 2),             // cut in the middle of "c"
+        flipped,                                     // a bit of the structure flipped
+        blob.substr(0, blob.find(R"(,"c")")) + "}",  // "c" lost
+        "\n " + blob.substr(0, blob.size() - 2),     // leading white space, then a cut blob
+    };
+    for (const auto& text : damaged) {
+        stage("mnemonic:wallet-1", text);
+        EXPECT_FALSE(sealed::is_sealed_blob(text)) << text;
+        EXPECT_EQ(wi::read_wallet_seed("wallet-1").error(),
+                  SecureKeyError::keyring("sealed secret failed to open (malformed vault data)"))
+            << text;
+        EXPECT_EQ(sealed::seal_legacy_entries({"wallet-1"}).value(), 0u) << text;
+        EXPECT_EQ(stored("mnemonic:wallet-1"), text) << "a damaged entry is never re-sealed";
+    }
+    EXPECT_TRUE(logged("[secure_key] sealed mnemonic:wallet-1 failed to open: malformed vault data"));
+}
+
 // ---------------------------------------------------------------------------
 // Wallet index
 

@@ -92,6 +92,11 @@ bool is_sealed_blob(std::string_view stored) {
     return blob && blob->first == 1;
 }
 
+bool is_damaged_blob(std::string_view stored) {
+    const std::string_view rest = util::trim_leading_unicode_white_space(stored);
+    return !rest.empty() && rest.front() == '{' && !read_blob(rest);
+}
+
 Result<util::SecretString, SecureKeyError> open_seed_entry(std::string_view entry, std::string_view stored) {
     const std::string log_name = accounts::account_log_name(entry);
     auto key = session::session_key_copy();
@@ -99,15 +104,19 @@ Result<util::SecretString, SecureKeyError> open_seed_entry(std::string_view entr
         log::warn(LOG_TARGET, "[secure_key] read of {} refused: vault locked", log_name);
         return SecureKeyError::vault_locked();
     }
+    const auto failed_to_open = [&](const VaultCryptoError& error) {
+        const std::string why = error.text();
+        log::error(LOG_TARGET, "[secure_key] sealed {} failed to open: {}", log_name, why);
+        return SecureKeyError::keyring(fmt::format("sealed secret failed to open ({})", why));
+    };
     if (is_sealed_blob(stored)) {
         auto opened = open_blob(*key, entry, stored);
-        if (!opened.ok()) {
-            const std::string why = opened.error().text();
-            log::error(LOG_TARGET, "[secure_key] sealed {} failed to open: {}", log_name, why);
-            return SecureKeyError::keyring(fmt::format("sealed secret failed to open ({})", why));
-        }
+        if (!opened.ok()) return failed_to_open(opened.error());
         return std::move(opened).value();
     }
+    // A blob cut short or altered is not a phrase: sealing it in place would hand
+    // it out as the phrase and hide the damage for good. It stays as it is.
+    if (is_damaged_blob(stored)) return failed_to_open(VaultCryptoError::malformed());
 
     // A legacy plain entry: seal it in place unless another writer changed it.
     auto blob = seal_secret(*key, entry, stored);
@@ -135,7 +144,7 @@ Result<std::uint32_t, VaultError> seal_legacy_entries(const std::vector<std::str
         const std::string entry = accounts::seed_account(id);
         auto read = credential_store::secure_key_read(entry);
         if (!read.ok()) return commands::errors::vault_error_from_secure_key(read.error());
-        if (!read.value() || is_sealed_blob(read.value()->view())) continue;
+        if (!read.value() || is_sealed_blob(read.value()->view()) || is_damaged_blob(read.value()->view())) continue;
         auto opened = open_seed_entry(entry, read.value()->view());
         if (!opened.ok()) return commands::errors::vault_error_from_secure_key(opened.error());
         opened.value().clear();

@@ -34,14 +34,22 @@ inline constexpr std::size_t MAX_WALLET_IDS = 256;
 /// True when `text`, after leading Unicode white space, reads as a blob of version 1.
 [[nodiscard]] bool is_sealed_blob(std::string_view text);
 
+/// True when `text`, after leading Unicode white space, begins with "{" but does
+/// not read as a blob of any version: a sealed text cut short, missing a member or
+/// with its structure altered. A recovery phrase never begins with a brace, so such
+/// a text is damage, never a legacy plain entry.
+[[nodiscard]] bool is_damaged_blob(std::string_view text);
+
 /// Opens a stored entry with the session key: a sealed text is opened; a plain
 /// text is sealed in place (under the seed-write lock, which the caller must not
-/// hold) and given back. While the vault is locked nothing is given out.
+/// hold) and given back. A damaged blob (`is_damaged_blob`) fails to open as
+/// malformed and is left as it is. While the vault is locked nothing is given out.
 [[nodiscard]] Result<util::SecretString, SecureKeyError> open_seed_entry(std::string_view entry,
                                                                          std::string_view stored);
 
 /// Seals the plain "mnemonic:" entries of the listed wallets; answers how many
-/// were sealed. More than 256 ids: storage "too many wallet ids".
+/// were sealed. Sealed and damaged entries are left alone. More than 256 ids:
+/// storage "too many wallet ids".
 [[nodiscard]] Result<std::uint32_t, VaultError> seal_legacy_entries(const std::vector<std::string>& wallet_ids);
 
 }  // namespace qarn_wallet_lib::security::vault::sealed
