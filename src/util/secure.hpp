@@ -84,16 +84,18 @@ private:
 class SecretString {
 public:
     SecretString() = default;
-    explicit SecretString(std::string s) noexcept : m_text(std::move(s)) {}
+    // A short text lives in the string's own buffer, which a move copies and leaves
+    // behind: the moved-from strings are wiped, not only emptied.
+    explicit SecretString(std::string&& s) noexcept : m_text(std::move(s)) { wipe(s); }
     explicit SecretString(std::string_view s) : m_text(s) {}
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
-    SecretString(SecretString&& o) noexcept : m_text(std::move(o.m_text)) { o.m_text.clear(); }
+    SecretString(SecretString&& o) noexcept : m_text(std::move(o.m_text)) { wipe(o.m_text); }
     SecretString& operator=(SecretString&& o) noexcept {
         if (this != &o) {
             wipe(m_text);
             m_text = std::move(o.m_text);
-            o.m_text.clear();
+            wipe(o.m_text);
         }
         return *this;
     }
