@@ -25,6 +25,12 @@ function keyring(initial: Record<string, string> = {}) {
   };
 }
 
+/** The relay's enrolment record for the key it was sent. */
+function recorded(status: 200 | 201) {
+  return async (s: { installation: string }) =>
+    new Response(JSON.stringify({ installation: s.installation, enrolledAt: 1 }), { status, headers: { 'content-type': 'application/json' } });
+}
+
 function configure(proxyUrl: string, hmac = '') {
   setPublicConfig({ ...buildPublicConfig(() => ''), proxyUrl, proxyHmacKey: hmac });
 }
@@ -39,7 +45,7 @@ describe('initInstallationCredential', () => {
     const enrol = vi.fn(async (s: { installation: string }) => {
       seen.push(k.writes.length === 1 ? 'saved-before-enrol' : 'not-saved');
       expect(isProxyAvailable()).toBe(false);
-      return new Response('{}', { status: 201 });
+      return recorded(201)(s);
     });
     const outcome = await initInstallationCredential({ secureKey: k.secureKey, random: (n) => new Uint8Array(n).fill(0x22), enrol });
     expect(outcome).toBe('enrolled');
@@ -56,7 +62,7 @@ describe('initInstallationCredential', () => {
 
   it('loads an enrolled key without asking the relay, and enrols a saved key that was not accepted yet', async () => {
     configure('https://relay.test.invalid');
-    const enrol = vi.fn(async () => new Response('{}', { status: 200 }));
+    const enrol = vi.fn(recorded(200));
     const enrolled = keyring({ [INSTALLATION_KEY_ACCOUNT]: JSON.stringify({ v: 1, seed: SEED, enrolled: true }) });
     expect(await initInstallationCredential({ secureKey: enrolled.secureKey, enrol })).toBe('already_enrolled');
     expect(enrol).not.toHaveBeenCalled();
@@ -76,6 +82,25 @@ describe('initInstallationCredential', () => {
     expect(JSON.parse(k.items.get(INSTALLATION_KEY_ACCOUNT)!)).toMatchObject({ enrolled: false });
   });
 
+  it.each<[string, (s: { installation: string }) => Response]>([
+    ['a block page with status 200', () => new Response('<html>checking your browser</html>', { status: 200, headers: { 'content-type': 'text/html' } })],
+    ['a 201 that names no installation', () => new Response('{}', { status: 201 })],
+    ['a 201 that names another installation', () => new Response(JSON.stringify({ installation: 'ab'.repeat(32) }), { status: 201 })],
+    ['a 200 that is not JSON', () => new Response('ok', { status: 200 })],
+    [
+      'the relay record under an HTML content type',
+      (s) => new Response(JSON.stringify({ installation: s.installation }), { status: 201, headers: { 'content-type': 'text/html' } }),
+    ],
+  ])('does not count %s as an enrolment', async (_name, reply) => {
+    configure('https://relay.test.invalid', 'ab'.repeat(32));
+    const k = keyring();
+    await expect(initInstallationCredential({ secureKey: k.secureKey, enrol: async (s) => reply(s) })).rejects.toThrow(
+      'The relay did not confirm the enrollment',
+    );
+    expect(currentSigner()).toMatchObject({ scheme: 'hmac-sha256' });
+    expect(k.writes.map((w) => JSON.parse(w) as unknown)).toEqual([expect.objectContaining({ enrolled: false })]);
+  });
+
   it('refuses to overwrite a malformed stored key, and does nothing without a relay', async () => {
     configure('https://relay.test.invalid');
     const k = keyring({ [INSTALLATION_KEY_ACCOUNT]: 'garbage' });
@@ -90,7 +115,7 @@ describe('initInstallationCredential', () => {
   it('shares one run between concurrent callers', async () => {
     configure('https://relay.test.invalid');
     const k = keyring();
-    const enrol = vi.fn(async () => new Response('{}', { status: 201 }));
+    const enrol = vi.fn(recorded(201));
     const [a, b] = await Promise.all([
       initInstallationCredential({ secureKey: k.secureKey, enrol }),
       initInstallationCredential({ secureKey: k.secureKey, enrol }),

@@ -1,11 +1,12 @@
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { getContainer } from '../core/platform/container';
+import { lazySchema, z } from '../core/zod';
 import type { SecureKeyAdapter } from '../core/platform/adapters/secureKey';
 import { errorJson } from '../core/platform/hostBridge';
 import { setInstallationSigner } from './credential';
 import { ENROL_PATH, ENROL_SERVICE, type RequestSigner } from './protocol';
 import { installationSigner } from './installationKey';
-import { refreshRelayStatus, relayBases, sendOverBases } from './relayClient';
+import { isBlockPage, refreshRelayStatus, relayBases, sendOverBases } from './relayClient';
 
 /*
  * The installation's relay credential: an Ed25519 key pair made on first run
@@ -15,6 +16,9 @@ import { refreshRelayStatus, relayBases, sendOverBases } from './relayClient';
  */
 
 export const INSTALLATION_KEY_ACCOUNT = 'installation-key';
+
+/** The relay's answer to an enrolment: the installation it recorded (docs/relay-protocol.md). */
+const enrolmentAnswerSchema = lazySchema(() => z.looseObject({ installation: z.string() }));
 
 interface StoredKey {
   v: 1;
@@ -58,6 +62,19 @@ function withDefaults(d: Partial<InstallationDeps> = {}): InstallationDeps {
   };
 }
 
+/** True when the answer is the relay's enrolment record for `installation`. */
+async function confirmsEnrolment(answer: Response, installation: string): Promise<boolean> {
+  if (isBlockPage(answer)) return false;
+  let body: unknown;
+  try {
+    body = JSON.parse(await answer.text());
+  } catch {
+    return false;
+  }
+  const record = enrolmentAnswerSchema().safeParse(body);
+  return record.success && record.data.installation === installation;
+}
+
 export type InstallationOutcome = 'no_relay' | 'enrolled' | 'already_enrolled';
 
 let running: Promise<InstallationOutcome> | null = null;
@@ -88,6 +105,11 @@ async function run(d: InstallationDeps): Promise<InstallationOutcome> {
   }
   const answer = await d.enrol(signer);
   if (answer.status !== 200 && answer.status !== 201) throw new Error(`The relay refused the enrollment (HTTP ${answer.status})`);
+  // The flag saved below is never asked again: only the relay's own answer
+  // naming this key counts, not a block page or another service's 200.
+  if (!(await confirmsEnrolment(answer, signer.installation))) {
+    throw new Error(`The relay did not confirm the enrollment (HTTP ${answer.status})`);
+  }
   const saved = await d.secureKey.set(INSTALLATION_KEY_ACCOUNT, JSON.stringify({ ...stored, enrolled: true }), { requireBiometric: false });
   if (!saved.ok) throw new Error(`Secure store unavailable — cannot save the installation key: ${errorJson(saved.error)}`);
   setInstallationSigner(signer);

@@ -78,7 +78,7 @@ describe('formatUnits', () => {
     ['', 2, '0'],
     ['7', -1, '0'],
     ['123456789012345678901234567890', 18, '123456789012.34567890123456789'],
-    // Where it differs from formatRawAmount: no sign or blanks, digits placed as given, decimals cut, no upper bound.
+    // Where it differs from formatRawAmount: no sign or blanks, digits placed as given, decimals cut, up to a byte's worth.
     ['-5', 2, '0'],
     [' 5', 2, '0'],
     ['0012', 2, '00.12'],
@@ -87,6 +87,10 @@ describe('formatUnits', () => {
     ['1', Number.NaN, '0'],
     ['1', Infinity, '0'],
     ['25', 100, `0.${'0'.repeat(98)}25`],
+    ['1', 255, `0.${'0'.repeat(254)}1`],
+    // A provider's decimals beyond any token's are unreadable, not a billion-character text.
+    ['1', 256, '0'],
+    ['1', 1e9, '0'],
   ])('formatUnits(%j, %d) = %j', (raw, d, out) => {
     expect(formatUnits(raw, d)).toBe(out);
   });

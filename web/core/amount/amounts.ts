@@ -56,14 +56,22 @@ export function formatRawAmount(raw: bigint | string, decimals: number): string 
 }
 
 /**
+ * Most decimals any token can declare: ERC-20, SPL and jetton metadata hold
+ * them in one byte. A provider's answer may name any number, and placing the
+ * point for a billion decimals would build a string of a billion characters.
+ */
+export const MAX_DECLARED_DECIMALS = 255;
+
+/**
  * The lenient form of `formatRawAmount` for text that comes from a provider
  * and is only shown: "0" for anything but plain digits (no sign, no blanks)
- * and for decimals that are not a finite number of at least zero (a fraction
- * of a decimal is cut). The digits are placed as given, so leading zeros stay.
+ * and for decimals that are not a finite number from zero to
+ * `MAX_DECLARED_DECIMALS` (a fraction of a decimal is cut). The digits are
+ * placed as given, so leading zeros stay.
  */
 export function formatUnits(raw: string, decimals: number): string {
   if (typeof raw !== 'string' || !/^\d+$/.test(raw)) return '0';
-  if (typeof decimals !== 'number' || !Number.isFinite(decimals) || decimals < 0) return '0';
+  if (typeof decimals !== 'number' || !Number.isFinite(decimals) || decimals < 0 || decimals > MAX_DECLARED_DECIMALS) return '0';
   return placePoint(raw, Math.floor(decimals));
 }
 
