@@ -62,6 +62,7 @@ const L1_FEE_UPPER_BOUND_SELECTOR = selectorHash('getL1FeeUpperBound(uint256)').
 const STRICT_L1 = { strictL1: true } as const;
 export const L1_FEE_UNREAD = "The network's data fee could not be read. Try again in a moment.";
 const DECIMALS_SELECTOR = '0x313ce567';
+export const TOKEN_REFUSES_TRANSFER = 'The token contract answers that it would not make this transfer, so no tokens would move.';
 
 export interface EvmRawTransaction {
   type: 2;
@@ -160,6 +161,16 @@ function revertDetail(e: RpcError): string {
     }
   }
   return e.message;
+}
+
+/**
+ * Whether a token's answer to transfer() means it moved the tokens: no data at
+ * all (tokens older than the standard's return value) or a first word of
+ * exactly 1, as Solidity decodes a bool; false, and anything else, does not.
+ */
+function transferAccepted(answer: unknown): boolean {
+  if (answer === '0x') return true;
+  return typeof answer === 'string' && /^0x([0-9a-fA-F]{64})+$/.test(answer) && BigInt(answer.slice(0, 66)) === 1n;
 }
 
 function messageOf(e: unknown): string {
@@ -517,18 +528,23 @@ export class EvmAdapter implements ChainAdapter {
   buildTransaction(params: TransferParams): Promise<Result<UnsignedTransaction, WalletError>> {
     return wrapAsync(async () => {
       const { call, token } = await this.transferCall(params);
-      const [nonceR, feesR, gasR, nativeR, tokenR] = await Promise.allSettled([
+      const [nonceR, feesR, gasR, nativeR, tokenR, answerR] = await Promise.allSettled([
         this.nonceOf(call.from),
         this.feeData(),
         this.transferGas(call),
         this.nativeBalanceWei(call.from),
         token ? this.getErc20BalanceOf(token.contract, call.from) : Promise.resolve(null),
+        token ? this.rpc('eth_call', [{ from: call.from, to: call.to, data: call.data }, 'latest']) : Promise.resolve(null),
       ]);
       // A short token balance is the clearest answer (a short transfer's estimate reverts too).
       if (token && tokenR.status === 'fulfilled' && tokenR.value !== null && tokenR.value < token.amount) {
         throw new WalletError('The token balance is lower than the amount', WalletErrorCode.INSUFFICIENT_FUNDS, this.networkId);
       }
-      for (const r of [tokenR, nonceR, feesR, nativeR, gasR]) if (r.status === 'rejected') throw r.reason;
+      for (const r of [tokenR, nonceR, feesR, nativeR, gasR, answerR]) if (r.status === 'rejected') throw r.reason;
+      // Some tokens answer false instead of reverting: such a transfer would be mined as a success and move nothing.
+      if (token && !transferAccepted((answerR as PromiseFulfilledResult<unknown>).value)) {
+        throw new WalletError(TOKEN_REFUSES_TRANSFER, WalletErrorCode.BUILD_FAILED, this.networkId);
+      }
       const [nonce, fees, gas, nativeWei] = [nonceR, feesR, gasR, nativeR].map((r) => (r as PromiseFulfilledResult<unknown>).value) as [
         number,
         EvmFeeData,

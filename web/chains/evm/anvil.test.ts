@@ -3,10 +3,10 @@ import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { formatUnits } from 'viem';
 import { setEndpointOverrides, type Endpoint } from '../registry';
-import { EvmAdapter, GAS_PRICE_ORACLE, INVALID_SWAP_TARGET, L1_FEE_UNREAD, rpcLookup, type EvmRawTransaction } from './adapter';
+import { EvmAdapter, GAS_PRICE_ORACLE, INVALID_SWAP_TARGET, L1_FEE_UNREAD, rpcLookup, TOKEN_REFUSES_TRANSFER, type EvmRawTransaction } from './adapter';
 import { transferData } from './encoding';
 import { startAnvil, type Anvil } from './testing/anvil';
-import { deployToken } from './testing/erc20';
+import { assemble, deployToken, dispatch, hex, OP, push1, type Item } from './testing/erc20';
 import { phraseSigner, REFERENCE_ADDRESS, testPrivateKey } from './testing/phraseSigner';
 
 /*
@@ -129,6 +129,38 @@ describe('EVM adapter against anvil', { timeout: 30_000 }, () => {
     const empty = '0x000000000000000000000000000000000000bEEF';
     const rich = await a.buildTransaction({ from: empty, to: REFERENCE_ADDRESS, amount: '2', contractAddress: token });
     expect(!rich.ok && rich.error.code).toBe('INSUFFICIENT_FUNDS');
+  });
+
+  it("refuses a token send that the token's contract answers with false instead of a revert", async () => {
+    useEndpoints(node());
+    const a = adapter();
+    const answer = (value: bigint): Item[] => [
+      OP.PUSH32,
+      ...(value.toString(16).padStart(64, '0').match(/../g) ?? []).map((b) => parseInt(b, 16)),
+      ...push1(0),
+      OP.MSTORE,
+      ...push1(32),
+      ...push1(0),
+      OP.RETURN,
+    ];
+    // A token whose every read answers a large balance, decimals() 18, and transfer() as given.
+    const tokenWhoseTransfer = (transfer: Item[]) =>
+      `0x${hex(assemble([...push1(0), OP.CALLDATALOAD, ...push1(0xe0), OP.SHR, ...dispatch('a9059cbb', 'transfer'), ...dispatch('313ce567', 'decimals'), ...answer(SUPPLY), 'transfer', ...transfer, 'decimals', ...answer(18n)]))}`;
+    const cases: Array<[string, Item[], string | null]> = [
+      ['false', answer(0n), TOKEN_REFUSES_TRANSFER],
+      ['2, which is no bool', answer(2n), TOKEN_REFUSES_TRANSFER],
+      ['nothing, as tokens older than the standard do', [OP.STOP], null],
+      ['true', answer(1n), null],
+    ];
+    const at = '0x00000000000000000000000000000000000f0a15';
+    for (const [name, transfer, refusal] of cases) {
+      await anvil.rpc('anvil_setCode', [at, tokenWhoseTransfer(transfer)]);
+      const built = await adapter().buildTransaction({ from: REFERENCE_ADDRESS, to: RECIPIENT, amount: '1', contractAddress: at });
+      expect(built.ok ? null : built.error.message, name).toBe(refusal);
+    }
+    // An address without code answers no balance word: no transfer is built from it.
+    const eoa = await a.buildTransaction({ from: REFERENCE_ADDRESS, to: RECIPIENT, amount: '1', contractAddress: SPENDER });
+    expect(eoa.ok).toBe(false);
   });
 
   it('answers false for a transaction that reverts on-chain', async () => {

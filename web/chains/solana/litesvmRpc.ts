@@ -1,6 +1,6 @@
 import { LiteSVM, FailedTransactionMetadata } from 'litesvm';
 import { address, getTransactionDecoder, lamports } from '@solana/kit';
-import { AccountLayout, ACCOUNT_SIZE, MINT_SIZE, MintLayout } from '@solana/spl-token';
+import { AccountLayout, ACCOUNT_SIZE, ExtensionType, getExtensionTypes, MINT_SIZE, MintLayout } from '@solana/spl-token';
 import { PublicKey } from '@solana/web3.js';
 import { base64, base58 } from '@scure/base';
 import { SPL_TOKEN_PROGRAM_ID, TOKEN_2022_PROGRAM_ID } from './programs';
@@ -19,12 +19,17 @@ export const TEST_WALLET = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
 export function runtimeRpc(svm: LiteSVM) {
   const ctx = { slot: 1 };
   const parsedToken = (program: string, data: Uint8Array) => {
-    if (data.length === MINT_SIZE) {
-      const m = MintLayout.decode(Buffer.from(data));
-      return {
-        program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022',
-        parsed: { type: 'mint', info: { decimals: m.decimals, supply: m.supply.toString(), isInitialized: m.isInitialized } },
-      };
+    if (isMint(data)) {
+      const m = MintLayout.decode(Buffer.from(data.subarray(0, MINT_SIZE)));
+      const info: Record<string, unknown> = { decimals: m.decimals, supply: m.supply.toString(), isInitialized: m.isInitialized };
+      // A Token-2022 mint's extensions, named as the node's parsed form names them.
+      if (data.length > MINT_SIZE) {
+        info.extensions = getExtensionTypes(Buffer.from(data.subarray(ACCOUNT_SIZE + 1))).map((t) => {
+          const name = ExtensionType[t] ?? 'unparseableExtension';
+          return { extension: name.charAt(0).toLowerCase() + name.slice(1) };
+        });
+      }
+      return { program: program === SPL_TOKEN_PROGRAM_ID ? 'spl-token' : 'spl-token-2022', parsed: { type: 'mint', info } };
     }
     if (data.length >= ACCOUNT_SIZE) {
       const a = AccountLayout.decode(Buffer.from(data.subarray(0, ACCOUNT_SIZE)));
@@ -46,7 +51,8 @@ export function runtimeRpc(svm: LiteSVM) {
   };
   const mintDecimals = (mint: string) => {
     const m = svm.getAccount(address(mint));
-    return m.exists && m.data.length === MINT_SIZE ? MintLayout.decode(Buffer.from(Uint8Array.from(m.data))).decimals : 0;
+    const data = m.exists ? Uint8Array.from(m.data) : new Uint8Array();
+    return isMint(data) ? MintLayout.decode(Buffer.from(data.subarray(0, MINT_SIZE))).decimals : 0;
   };
   type Stored = { lamports: bigint; programAddress: string; data: Uint8Array | readonly number[]; executable: boolean; space: bigint };
   const encode = (a: Stored | null) => {
@@ -115,6 +121,11 @@ export function runtimeRpc(svm: LiteSVM) {
     }
   }) as unknown as typeof globalThis.fetch;
   return { fetch: fetchImpl, calls };
+}
+
+/** A mint's data: the classic length, or a Token-2022 mint's with extensions (account type 1 after the padded base). */
+function isMint(data: Uint8Array): boolean {
+  return data.length === MINT_SIZE || (data.length > ACCOUNT_SIZE && data[ACCOUNT_SIZE] === 1);
 }
 
 export function setMint(svm: LiteSVM, mint: string, decimals: number, program = SPL_TOKEN_PROGRAM_ID, supply = 1_000_000_000_000n) {

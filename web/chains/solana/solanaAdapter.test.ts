@@ -2,8 +2,22 @@
 import { beforeEach, afterEach, describe, expect, it } from 'vitest';
 import { LiteSVM, FailedTransactionMetadata } from 'litesvm';
 import { address, getCompiledTransactionMessageDecoder, getTransactionDecoder, getBase58Decoder, lamports, type Address } from '@solana/kit';
-import { AccountLayout, ACCOUNT_SIZE, getAssociatedTokenAddressSync, MINT_SIZE, MintLayout } from '@solana/spl-token';
-import { PublicKey } from '@solana/web3.js';
+import {
+  AccountLayout,
+  ACCOUNT_SIZE,
+  createAssociatedTokenAccountInstruction,
+  createInitializeMintInstruction,
+  createInitializeTransferFeeConfigInstruction,
+  createInitializeTransferHookInstruction,
+  createMintToInstruction,
+  ExtensionType,
+  getAccountLen,
+  getAssociatedTokenAddressSync,
+  getMintLen,
+  MINT_SIZE,
+  MintLayout,
+} from '@solana/spl-token';
+import { Keypair, PublicKey, SystemProgram, Transaction } from '@solana/web3.js';
 import { base64, base58 } from '@scure/base';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { setEndpointOverrides } from '../registry';
@@ -14,7 +28,7 @@ import { deriveAssociatedTokenAddress, findProgramAddress, isOnCurve, SPL_TOKEN_
 import { ed25519 } from '@noble/curves/ed25519.js';
 import { simulateTransactionWithAccounts, getTokenAccountsByOwner, SolanaRpc } from './rpc';
 import { solanaTxIdFromWire } from './wire';
-import { solanaSigner } from './testSupport';
+import { solanaSecret, solanaSigner } from './testSupport';
 import { runtimeRpc, setMint, setTokenAccount, tokenAmount } from './litesvmRpc';
 
 const WALLET = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
@@ -218,6 +232,113 @@ describe('Solana adapter in an in-process runtime', () => {
     expect(long.ok ? null : long.error.message).toBe('The memo is too long to fit in one Solana transaction.');
     const bad = await adapter.buildTransaction({ from: WALLET, to: fresh(), amount: '0.1', references: ['nope'] });
     expect(bad.ok ? null : bad.error.code).toBe(WalletErrorCode.INVALID_ADDRESS);
+  });
+
+  it('delivers tokens only to an associated account the recipient owns, opening one over lamports sent to its address', async () => {
+    const mint = fresh();
+    setMint(svm, mint, 6);
+    setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, mint), mint, WALLET, 5_000_000n);
+    const send = async (to: string) => {
+      const built = await adapter.buildTransaction({ from: WALLET, to, amount: '1', contractAddress: mint });
+      if (!built.ok) return built.error;
+      const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
+      if (!signed.ok) throw signed.error;
+      const sent = await adapter.broadcastTransaction(signed.value);
+      return sent.ok ? (built.value.raw as SolanaRawTransaction) : sent.error;
+    };
+
+    // The recipient's associated account was handed to another owner: the tokens would be theirs.
+    const handedOn = fresh();
+    setTokenAccount(svm, deriveAssociatedTokenAddress(handedOn, mint), mint, fresh(), 0n);
+    const refused = await send(handedOn);
+    expect('code' in refused && refused.code).toBe(WalletErrorCode.INVALID_ADDRESS);
+    expect(tokenAmount(svm, deriveAssociatedTokenAddress(handedOn, mint))).toBe(0n);
+
+    // Someone sent lamports to the address of an account not yet opened.
+    const owner = fresh();
+    const ata = deriveAssociatedTokenAddress(owner, mint);
+    svm.airdrop(address(ata), lamports(1_000_000n));
+    const delivered = await send(owner);
+    expect(delivered).toMatchObject({ createsAccount: true, destination: ata });
+    expect(tokenAmount(svm, ata)).toBe(1_000_000n);
+    expect(AccountLayout.decode(Buffer.from(Uint8Array.from((svm.getAccount(address(ata)) as { data: Uint8Array }).data))).owner.toBase58()).toBe(owner);
+  });
+
+  it('charges exactly the fee it shows when it opens a Token-2022 account whose mint needs account extensions', async () => {
+    // A mint with a transfer fee (0 bps) and a transfer hook (no program), made by the token program itself.
+    const payer = Keypair.fromSeed(solanaSecret());
+    const mintKey = Keypair.fromSeed(sha256(new TextEncoder().encode('token-2022 mint')));
+    const mint = mintKey.publicKey;
+    const program = new PublicKey(TOKEN_2022_PROGRAM_ID);
+    const space = getMintLen([ExtensionType.TransferFeeConfig, ExtensionType.TransferHook]);
+    const own = getAssociatedTokenAddressSync(mint, payer.publicKey, false, program);
+    const setup = new Transaction().add(
+      SystemProgram.createAccount({
+        fromPubkey: payer.publicKey,
+        newAccountPubkey: mint,
+        space,
+        lamports: Number(svm.minimumBalanceForRentExemption(BigInt(space))),
+        programId: program,
+      }),
+      createInitializeTransferFeeConfigInstruction(mint, null, null, 0, 0n, program),
+      createInitializeTransferHookInstruction(mint, payer.publicKey, PublicKey.default, program),
+      createInitializeMintInstruction(mint, 6, payer.publicKey, null, program),
+      createAssociatedTokenAccountInstruction(payer.publicKey, own, payer.publicKey, mint, program),
+      createMintToInstruction(mint, own, payer.publicKey, 5_000_000n, [], program),
+    );
+    setup.recentBlockhash = svm.latestBlockhash();
+    setup.feePayer = payer.publicKey;
+    setup.sign(payer, mintKey);
+    const made = svm.sendTransaction(getTransactionDecoder().decode(setup.serialize()));
+    if (made instanceof FailedTransactionMetadata) throw new Error(made.meta().logs().join('\n'));
+
+    const params = { from: WALLET, to: fresh(), amount: '1', contractAddress: mint.toBase58() };
+    const estimate = await adapter.estimateFee(params);
+    const built = await adapter.buildTransaction(params);
+    if (!built.ok) throw built.error;
+    expect(estimate.ok && estimate.value.medium.feeRaw).toBe(built.value.estimatedFeeRaw);
+    const before = svm.getBalance(address(WALLET)) ?? 0n;
+    const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
+    if (!signed.ok) throw signed.error;
+    const sent = await adapter.broadcastTransaction(signed.value);
+    if (!sent.ok) throw sent.error;
+    const opened = svm.getAccount(address((built.value.raw as SolanaRawTransaction).destination!));
+    expect(opened.exists && opened.data.length).toBe(
+      getAccountLen([ExtensionType.ImmutableOwner, ExtensionType.TransferFeeAmount, ExtensionType.TransferHookAccount]),
+    );
+    expect(before - (svm.getBalance(address(WALLET)) ?? 0n)).toBe(BigInt(built.value.estimatedFeeRaw));
+  });
+
+  it('keeps the paying account empty or rent-exempt after a token send', async () => {
+    const mint = fresh();
+    setMint(svm, mint, 6);
+    setTokenAccount(svm, deriveAssociatedTokenAddress(WALLET, mint), mint, WALLET, 5_000_000n);
+    const to = fresh();
+    setTokenAccount(svm, deriveAssociatedTokenAddress(to, mint), mint, to, 0n);
+    const keep = svm.minimumBalanceForRentExemption(0n);
+    const holding = (n: bigint) =>
+      svm.setAccount({
+        address: address(WALLET),
+        lamports: lamports(n),
+        data: new Uint8Array(),
+        programAddress: address('11111111111111111111111111111111'),
+        executable: false,
+        space: 0n,
+      });
+    holding(5_000n + keep - 1n);
+    const short = await adapter.buildTransaction({ from: WALLET, to, amount: '1', contractAddress: mint });
+    expect(short.ok ? null : short.error.code).toBe(WalletErrorCode.INSUFFICIENT_GAS);
+    for (const n of [5_000n + keep, 5_000n]) {
+      holding(n);
+      svm.expireBlockhash();
+      const built = await adapter.buildTransaction({ from: WALLET, to, amount: '1', contractAddress: mint });
+      if (!built.ok) throw built.error;
+      const signed = await adapter.signTransaction(built.value, solanaSigner(), 0);
+      if (!signed.ok) throw signed.error;
+      const sent = await adapter.broadcastTransaction(signed.value);
+      if (!sent.ok) throw sent.error;
+      expect(svm.getBalance(address(WALLET)) ?? 0n).toBe(n - 5_000n);
+    }
   });
 
   it('refuses sends the wallet cannot cover before anything is signed', async () => {

@@ -41,6 +41,7 @@ import {
   getTransaction,
   rpcBody,
   SolanaRpc,
+  type AccountInfo,
   type SolanaRpcDeps,
   type TokenAccount,
 } from './rpc';
@@ -65,7 +66,29 @@ export const LAMPORTS_PER_SIGNATURE = 5_000n;
 const MAX_WIRE_BYTES = 1232;
 /** Size of a token account of the classic token program; Token-2022 accounts carry at least one extension. */
 const TOKEN_ACCOUNT_SIZE = 165;
+/** A Token-2022 associated account: the classic layout, its account type and the immutable-owner extension. */
 const TOKEN_2022_ACCOUNT_SIZE = 170;
+/**
+ * Mint extensions whose accounts carry an extension of their own, and the bytes
+ * of its state (each after a 4-byte type and length): the transfer fee withheld,
+ * the non-transferable mark, the transfer-hook flag and the pause mark.
+ */
+const ACCOUNT_EXTENSION_BYTES: ReadonlyMap<string, number> = new Map([
+  ['transferFeeConfig', 8],
+  ['nonTransferable', 0],
+  ['transferHook', 1],
+  ['pausableConfig', 0],
+]);
+
+/** The size of a new associated account of a mint: what its rent-exempt minimum is counted over. */
+function associatedAccountSize(tokenProgram: string, mint: AccountInfo | null): number {
+  if (tokenProgram !== TOKEN_2022_PROGRAM_ID) return TOKEN_ACCOUNT_SIZE;
+  const extensions = mint?.parsed?.info.extensions;
+  const names = new Set(Array.isArray(extensions) ? extensions.map((e: unknown) => (e as { extension?: unknown } | null)?.extension) : []);
+  let size = TOKEN_2022_ACCOUNT_SIZE;
+  for (const [name, bytes] of ACCOUNT_EXTENSION_BYTES) if (names.has(name)) size += 4 + bytes;
+  return size;
+}
 
 export interface SolanaRawTransaction {
   kind: 'sol' | 'spl';
@@ -399,11 +422,12 @@ export class SolanaAdapter implements ChainAdapter {
     if (tokenRegistry.getByContract(CHAIN, mint)?.origin !== undefined) reportChainDecimals(CHAIN, mint, decimals, readIn);
     const amount = sendUnits(params.amount, { decimals, symbol: tokenRegistry.getByContract(CHAIN, mint)?.symbol ?? 'This token', chain: CHAIN });
 
-    const [lamports, accounts, toInfo, blockhash] = await Promise.all([
+    const [lamports, accounts, toInfo, blockhash, keep] = await Promise.all([
       getBalance(params.from, 'confirmed', this.rpc),
       getAllTokenAccounts(params.from, 'confirmed', this.rpc),
       getAccountInfo(params.to, 'confirmed', this.rpc),
       getLatestBlockhash(this.rpc),
+      getMinimumBalanceForRentExemption(0, this.rpc),
     ]);
     const own = deriveAssociatedTokenAddress(params.from, mint, tokenProgram);
     const holdings = accounts.filter((a) => a.mint === mint && a.tokenProgram === tokenProgram && a.state !== 'frozen');
@@ -422,6 +446,8 @@ export class SolanaAdapter implements ChainAdapter {
     // The recipient may be given as a token account of this mint; any other token account is refused.
     let destination: string;
     let createsAccount = false;
+    /** Lamports already lying at the address of the recipient's account still to be opened. */
+    let prefunded = 0n;
     if (toInfo && (toInfo.owner === SPL_TOKEN_PROGRAM_ID || toInfo.owner === TOKEN_2022_PROGRAM_ID) && toInfo.parsed?.type === 'account') {
       if (toInfo.parsed.info.mint !== mint || toInfo.owner !== tokenProgram) {
         throw walletError('The recipient is a token account of another token.', WalletErrorCode.INVALID_ADDRESS);
@@ -431,15 +457,42 @@ export class SolanaAdapter implements ChainAdapter {
       throw walletError('The recipient address is a token mint, not a wallet.', WalletErrorCode.INVALID_ADDRESS);
     } else {
       destination = deriveAssociatedTokenAddress(params.to, mint, tokenProgram);
-      createsAccount = (await getAccountInfo(destination, 'confirmed', this.rpc)) === null;
+      const existing = await getAccountInfo(destination, 'confirmed', this.rpc);
+      if (existing === null || existing.owner === SYSTEM_PROGRAM_ID) {
+        // No account yet, or only lamports someone sent to its address: the associated
+        // token account program opens the account over them.
+        createsAccount = true;
+        prefunded = existing?.lamports ?? 0n;
+      } else if (existing.owner !== tokenProgram || existing.parsed?.type !== 'account' || existing.parsed.info.mint !== mint) {
+        throw walletError(
+          "The recipient's token account address holds another kind of account, so the tokens cannot be delivered.",
+          WalletErrorCode.INVALID_ADDRESS,
+        );
+      } else if (existing.parsed.info.owner !== params.to) {
+        // The classic token program lets an account's owner be handed on, associated accounts included:
+        // the tokens would belong to that other address, not to the recipient shown.
+        throw walletError(
+          "The recipient's token account has been handed to another address: tokens sent to this recipient would not be theirs.",
+          WalletErrorCode.INVALID_ADDRESS,
+        );
+      }
     }
-    const rent = createsAccount
-      ? await getMinimumBalanceForRentExemption(tokenProgram === TOKEN_2022_PROGRAM_ID ? TOKEN_2022_ACCOUNT_SIZE : TOKEN_ACCOUNT_SIZE, this.rpc)
-      : 0n;
+    const rentExempt = createsAccount ? await getMinimumBalanceForRentExemption(associatedAccountSize(tokenProgram, mintInfo), this.rpc) : 0n;
+    const rent = rentExempt > prefunded ? rentExempt - prefunded : 0n;
     const fee = LAMPORTS_PER_SIGNATURE;
+    const opens = createsAccount ? " and open the recipient's token account" : '';
     if (lamports < fee + rent) {
+      throw walletError(`You don't have enough SOL to pay the network fee${opens}: ${sol(fee + rent)} SOL is needed.`, WalletErrorCode.INSUFFICIENT_GAS, {
+        required: (fee + rent).toString(),
+        available: lamports.toString(),
+        symbol: SYMBOL,
+      });
+    }
+    // The paying account must end empty or still rent-exempt; the network refuses anything between.
+    const left = lamports - fee - rent;
+    if (left > 0n && left < keep) {
       throw walletError(
-        `You don't have enough SOL to pay the network fee${createsAccount ? " and open the recipient's token account" : ''}: ${sol(fee + rent)} SOL is needed.`,
+        `Paying the network fee${opens} would leave ${sol(left)} SOL, less than the ${sol(keep)} SOL a Solana account must keep. Add SOL to this address first.`,
         WalletErrorCode.INSUFFICIENT_GAS,
         { required: (fee + rent).toString(), available: lamports.toString(), symbol: SYMBOL },
       );
@@ -569,8 +622,11 @@ export class SolanaAdapter implements ChainAdapter {
           const program = mintInfo?.owner === TOKEN_2022_PROGRAM_ID ? TOKEN_2022_PROGRAM_ID : SPL_TOKEN_PROGRAM_ID;
           const toInfo = await getAccountInfo(params.to, 'confirmed', this.rpc);
           const isTokenAccount = toInfo?.parsed?.type === 'account';
-          if (!isTokenAccount && (await getAccountInfo(deriveAssociatedTokenAddress(params.to, mint, program), 'confirmed', this.rpc)) === null) {
-            total += await getMinimumBalanceForRentExemption(program === TOKEN_2022_PROGRAM_ID ? TOKEN_2022_ACCOUNT_SIZE : TOKEN_ACCOUNT_SIZE, this.rpc);
+          const existing = isTokenAccount ? null : await getAccountInfo(deriveAssociatedTokenAddress(params.to, mint, program), 'confirmed', this.rpc);
+          if (!isTokenAccount && (existing === null || existing.owner === SYSTEM_PROGRAM_ID)) {
+            const rent = await getMinimumBalanceForRentExemption(associatedAccountSize(program, mintInfo), this.rpc);
+            const prefunded = existing?.lamports ?? 0n;
+            total += rent > prefunded ? rent - prefunded : 0n;
           }
         }
         // Solana's fee does not depend on a speed choice without priority fees, which this wallet does not add.
