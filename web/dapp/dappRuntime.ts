@@ -176,7 +176,13 @@ export async function prepareUnderPermit(t: TransactionAsk, kind = 'dapp', testn
       return { ok: false, message: built.error.message, error: { code: 3, message: cause.message, ...(cause.data !== undefined ? { data: cause.data } : {}) } };
     return { ok: false, message: built.error.message };
   }
-  const raw = built.value.raw as { gasLimit: string; value: string; data: string };
+  const raw = built.value.raw as { gasLimit: string; value: string; data: string; nonce: number };
+  // The wallet numbers its own transactions: a site that named another nonce meant to replace or queue one,
+  // and a transaction sent with the next nonce instead would be one more, not the one it asked for.
+  if (t.nonce !== undefined && t.nonce !== BigInt(raw.nonce)) {
+    const message = `The site's transaction names nonce ${t.nonce.toString()}, but this account's next transaction is number ${raw.nonce}; Qarn does not replace or queue transactions. Nothing was sent.`;
+    return { ok: false, message, error: { code: -32602, message } };
+  }
   const call = adapterEthCall(adapter);
   const net = evmNetworkFacts(t.network, testnet);
   let gasAsked: bigint | null = null;

@@ -1,7 +1,9 @@
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { ed25519 } from '@noble/curves/ed25519.js';
 import { base58, base64 } from '@scure/base';
-import { hexlify, verifyMessage, Wallet } from 'ethers';
+import { BrowserProvider, hexlify, verifyMessage, Wallet } from 'ethers';
+import { createWalletClient, custom } from 'viem';
+import { mainnet } from 'viem/chains';
 import { describe, expect, it } from 'vitest';
 import type { PermitRefusal } from '../signing/permitRefusalMessage';
 import type { UserToken } from '../core/stores/userTokens';
@@ -480,6 +482,45 @@ describe('transactions', () => {
     expect(h.asked.approve).toEqual([]);
   });
 
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a value given as a number', { value: 1000 }, 'The site\'s transaction gives its value as a number, not as "0x" hex. Nothing was sent.'],
+    ['call data given as bytes', { data: { 0: 0xa9, 1: 0x05 } }, 'The site\'s transaction gives its data as an object, not as "0x" hex. Nothing was sent.'],
+    ['input given as a number', { input: 12 }, 'The site\'s transaction gives its input as a number, not as "0x" hex. Nothing was sent.'],
+    [
+      'data and input that differ',
+      { data: '0x', input: '0xa9059cbb' },
+      "The site's transaction carries two different call data (data and input). Nothing was sent.",
+    ],
+    ['empty data beside an input', { data: '', input: '0x12' }, "The site's transaction carries two different call data (data and input). Nothing was sent."],
+    ['a value that is not a number', { value: '1e18' }, 'The site\'s transaction value "1e18" is not a number. Nothing was sent.'],
+    [
+      'a value beyond 256 bits',
+      { value: '0x1' + '00'.repeat(32) },
+      "The site's transaction value is larger than any amount a transaction can carry. Nothing was sent.",
+    ],
+    ['a nonce that is not a number', { nonce: 'next' }, 'The site\'s transaction names the nonce "next", which is not a number. Nothing was sent.'],
+  ])('refuses a transaction with %s, which the build would drop or misread, before any prompt', async (_what, fields, message) => {
+    const h = harness({ granted: [ORIGIN] });
+    expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), ...fields }])).toMatchObject({ error: { code: -32602, message } });
+    expect(h.asked.prepared).toEqual([]);
+    expect(h.asked.approve).toEqual([]);
+  });
+
+  it('takes agreeing data and input, the largest value, and hands the nonce the site named to the build', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const max = '0x' + 'ff'.repeat(32);
+    expect(
+      await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), data: '0xA9059CBB', input: '0xa9059cbb', value: max, nonce: '0x2a' }]),
+    ).not.toHaveProperty('error');
+    await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), value: null, nonce: 7 }]);
+    await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20) }]);
+    expect(h.asked.prepared.map((t) => [t.data, t.value, t.nonce])).toEqual([
+      ['0xA9059CBB', max, 42n],
+      [undefined, undefined, 7n],
+      [undefined, undefined, undefined],
+    ]);
+  });
+
   it.each([['0x2'], ['0x0'], [1], [null]])('takes a transaction of type %s, and an empty authorization list', async (type) => {
     const h = harness({ granted: [ORIGIN] });
     expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20), type, authorizationList: [], accessList: [] }])).not.toHaveProperty(
@@ -510,6 +551,59 @@ describe('transactions', () => {
     const h = harness({ granted: [ORIGIN] });
     await h.ask('wallet_switchEthereumChain', [{ chainId: '0x89' }]);
     expect(await h.ask('eth_sendTransaction', [{ from: ADDRESS, to: '0x' + '33'.repeat(20) }])).toMatchObject({ error: { code: 4901 } });
+  });
+});
+
+describe('requests as the libraries send them', () => {
+  /** A viem wallet client and an ethers provider whose EIP-1193 transport is the router. */
+  const clients = (h: ReturnType<typeof harness>) => {
+    const request = async ({ method, params }: { method: string; params?: unknown }) => {
+      const a = await h.ask(method, params ?? []);
+      if ('error' in a) throw Object.assign(new Error(a.error.message), a.error);
+      return a.result;
+    };
+    return {
+      viem: createWalletClient({ account: ADDRESS as `0x${string}`, chain: mainnet, transport: custom({ request }) }),
+      ethers: new BrowserProvider({ request }),
+    };
+  };
+  const TO = ('0x' + '33'.repeat(20)) as `0x${string}`;
+
+  it("passes viem's and ethers' transactions to the build with the fields they carry", async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const { viem, ethers } = clients(h);
+    expect(await viem.sendTransaction({ to: TO, value: 5n, data: '0x12', nonce: 9, maxFeePerGas: 30n, maxPriorityFeePerGas: 2n })).toBe('0x' + 'ab'.repeat(32));
+    await (await ethers.getSigner()).sendUncheckedTransaction({ to: TO, value: 5n, gasLimit: 50_000n, chainId: 1n });
+    expect(h.asked.prepared.map((t) => [t.value, t.data, t.nonce, t.gas, t.fees])).toEqual([
+      ['0x5', '0x12', 9n, undefined, { maxFeePerGas: '0x1e', maxPriorityFeePerGas: '0x2', gasPrice: undefined }],
+      ['0x5', undefined, undefined, '0xc350', { maxFeePerGas: undefined, maxPriorityFeePerGas: undefined, gasPrice: undefined }],
+    ]);
+  });
+
+  it('gives viem the router\'s own refusal, not "not supported" from the wallet_sendTransaction it retries with', async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const e = (await clients(h)
+      .viem.sendTransaction({ to: null, value: 1n } as never)
+      .then(
+        () => null,
+        (x: unknown) => x,
+      )) as { details?: string; walk(): { code?: number } };
+    expect(e.details).toBe('A transaction without a recipient needs the code of the contract it deploys.');
+    expect(e.walk()).toMatchObject({ code: -32602 });
+  });
+
+  it("lets viem's batched calls fall back to eth_sendTransaction, one prompt a call", async () => {
+    const h = harness({ granted: [ORIGIN] });
+    const r = await clients(h).viem.sendCalls({
+      calls: [
+        { to: TO, value: 1n },
+        { to: TO, data: '0x12' },
+      ],
+      experimental_fallback: true,
+    });
+    expect(r.id).toMatch(/^0x/);
+    expect(h.asked.approve).toHaveLength(2);
+    expect(h.asked.prepared.map((t) => t.data)).toEqual([undefined, '0x12']);
   });
 });
 

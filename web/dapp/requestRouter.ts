@@ -82,6 +82,8 @@ export interface TransactionAsk {
   gas?: string;
   /** The fee fields the site set, used when they lie within the wallet's band. */
   fees?: SiteFeeFields;
+  /** The nonce the site named: the transaction is sent with it or not at all. */
+  nonce?: bigint;
   origin: string;
 }
 
@@ -140,6 +142,15 @@ export interface RouterDeps {
 export const USER_REJECTED: ProviderErrorBody = { code: 4001, message: 'User rejected the request.' };
 export const UNAUTHORIZED: ProviderErrorBody = { code: 4100, message: 'The requested account and/or method has not been authorized by the user.' };
 export const UNSUPPORTED: ProviderErrorBody = { code: 4200, message: 'Qarn does not support this method.' };
+/**
+ * The answer to the wallet methods that viem tries when another fails: wallet_sendTransaction
+ * after eth_sendTransaction was refused as invalid, and wallet_sendCalls (EIP-5792) before it
+ * falls back to eth_sendTransaction. Only "method not found" (JSON-RPC -32601) makes it give up
+ * on them: answered 4200, viem shows "not supported" in place of the first refusal's sentence,
+ * and a site's batched calls never reach eth_sendTransaction.
+ */
+export const METHOD_NOT_FOUND: ProviderErrorBody = { code: -32601, message: 'Qarn does not support this method.' };
+const LIBRARY_FALLBACK_PROBES = new Set(['wallet_sendTransaction', 'wallet_sendCalls']);
 export const UNKNOWN_CHAIN: ProviderErrorBody = { code: 4902, message: 'Unrecognized chain ID.' };
 export const SIGN_FAILED: ProviderErrorBody = { code: -32603, message: 'Qarn could not sign this request.' };
 /** The "dapp" permit covers Ethereum only among the EVM networks. */
@@ -248,6 +259,45 @@ export function transactionKindRefusal(tx: Record<string, unknown>): string | nu
   }
   if (type !== null && SENDABLE_TYPES.has(type)) return null;
   return `The site's transaction is of type ${String(tx.type).slice(0, 12)}, which Qarn does not send. Nothing was sent.`;
+}
+
+const UINT256_MAX = 2n ** 256n - 1n;
+
+/**
+ * Why the value, call data or nonce of a dApp's transaction cannot be taken
+ * as the site gave them, or null. The wallet builds the transaction itself
+ * from the fields it reads: a value or data it could not read would be left
+ * out, and a transaction without the value or without the call would be sent
+ * in its place. Data and input both given must agree, as nodes require.
+ */
+export function transactionFieldRefusal(tx: Record<string, unknown>): string | null {
+  const given = (v: unknown) => v !== undefined && v !== null;
+  for (const k of ['value', 'data', 'input'] as const) {
+    const v = tx[k];
+    if (given(v) && typeof v !== 'string')
+      return `The site's transaction gives its ${k} as ${Array.isArray(v) ? 'a list' : typeof v === 'object' ? 'an object' : `a ${typeof v}`}, not as "0x" hex. Nothing was sent.`;
+  }
+  const bytes = (v: unknown) => (typeof v === 'string' ? (v === '' ? '0x' : v.toLowerCase()) : null);
+  const data = bytes(tx.data);
+  const input = bytes(tx.input);
+  if (data !== null && input !== null && data !== input) return "The site's transaction carries two different call data (data and input). Nothing was sent.";
+  if (typeof tx.value === 'string' && tx.value.trim() !== '') {
+    const t = tx.value.trim();
+    const value = /^(0x[0-9a-fA-F]+|\d+)$/.test(t) ? BigInt(t) : null;
+    if (value === null) return `The site's transaction value "${t.slice(0, 40)}" is not a number. Nothing was sent.`;
+    if (value > UINT256_MAX) return "The site's transaction value is larger than any amount a transaction can carry. Nothing was sent.";
+  }
+  if (given(tx.nonce) && siteNonce(tx) === undefined)
+    return `The site's transaction names the nonce "${String(tx.nonce).slice(0, 40)}", which is not a number. Nothing was sent.`;
+  return null;
+}
+
+/** The nonce a dApp's transaction names ("0x" hex, decimal text or a safe integer), or undefined when it names none it can read. */
+export function siteNonce(tx: Record<string, unknown>): bigint | undefined {
+  const n = tx.nonce;
+  if (typeof n === 'number') return Number.isSafeInteger(n) && n >= 0 ? BigInt(n) : undefined;
+  if (typeof n !== 'string' || !/^(0x[0-9a-fA-F]{1,16}|\d{1,20})$/.test(n)) return undefined;
+  return BigInt(n);
 }
 
 /** An EIP-191 signature as the page expects it: r, s and v (27 or 28), as "0x" hex. */
@@ -664,7 +714,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     const data = text('data') ?? text('input');
     if (deploy && (data === undefined || data === '0x' || data === ''))
       return invalidParams('A transaction without a recipient needs the code of the contract it deploys.');
-    const otherChain = chainIdRefusal(tx.chainId, network, testnet) ?? transactionKindRefusal(tx);
+    const otherChain = chainIdRefusal(tx.chainId, network, testnet) ?? transactionKindRefusal(tx) ?? transactionFieldRefusal(tx);
     if (otherChain) return invalidParams(otherChain);
     const ask: TransactionAsk = {
       network,
@@ -674,6 +724,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
       data,
       gas: text('gas') ?? text('gasLimit'),
       fees: { maxFeePerGas: text('maxFeePerGas'), maxPriorityFeePerGas: text('maxPriorityFeePerGas'), gasPrice: text('gasPrice') },
+      nonce: siteNonce(tx),
       origin: origin as string,
     };
     const prepared = await deps.prepareTransaction(ask);
@@ -710,6 +761,7 @@ export function createDappRouter(deps: RouterDeps): DappRouter {
     ['personal_sign', personalSign],
     ['eth_signTypedData_v4', signTypedData],
     ['eth_sendTransaction', sendTransaction],
+    ...[...LIBRARY_FALLBACK_PROBES].map((m): [string, MethodHandler] => [m, () => METHOD_NOT_FOUND]),
   ]);
 
   async function answer(ev: DappRequestEvent): Promise<unknown> {

@@ -82,20 +82,30 @@ describe('WalletConnect requests', () => {
       { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: ADDRESS, type: '0x4', authorizationList: [{ address: ADDRESS }] }] },
       'The site asks to delegate this account to a contract (an EIP-7702 authorization), which Qarn does not sign. Nothing was sent.',
     ],
+    [
+      'a value the build would drop',
+      { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: ADDRESS, value: 1000 }] },
+      'The site\'s transaction gives its value as a number, not as "0x" hex. Nothing was sent.',
+    ],
+    [
+      'data and input that differ',
+      { method: 'eth_sendTransaction', params: [{ from: ADDRESS, to: ADDRESS, data: '0x12', input: '0x34' }] },
+      "The site's transaction carries two different call data (data and input). Nothing was sent.",
+    ],
   ])('refuses %s', (_what, r, message) => {
     expect(planWcRequest({ ...base, ...r }, ADDRESS, false)).toEqual({ ok: false, message });
   });
 
-  it("passes a deployment and the dApp's fee fields on to the build", () => {
+  it("passes a deployment, the dApp's fee fields and its nonce on to the build", () => {
     const p = planWcRequest(
-      { ...base, method: 'eth_sendTransaction', params: [{ from: ADDRESS, input: '0x6080', maxFeePerGas: '0x1', maxPriorityFeePerGas: '0x1' }] },
+      { ...base, method: 'eth_sendTransaction', params: [{ from: ADDRESS, input: '0x6080', maxFeePerGas: '0x1', maxPriorityFeePerGas: '0x1', nonce: '0x5' }] },
       ADDRESS,
       false,
     );
     expect(p).toMatchObject({
       ok: true,
       kind: 'send',
-      tx: { data: '0x6080', fees: { maxFeePerGas: '0x1', maxPriorityFeePerGas: '0x1', gasPrice: undefined } },
+      tx: { data: '0x6080', fees: { maxFeePerGas: '0x1', maxPriorityFeePerGas: '0x1', gasPrice: undefined }, nonce: 5n },
     });
     expect(p.ok && p.kind === 'send' && 'to' in p.tx).toBe(false);
   });

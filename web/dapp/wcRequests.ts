@@ -4,7 +4,7 @@ import { EVM_NETWORKS } from '../chains/chainAdapterFactory';
 import { evmChainId } from '../chains/registry';
 import { evmNetworkFacts, normaliseTypedData, readingSummary, readMessage, readNormalisedTypedData, registryToken, type Reading } from '../safety/readers';
 import type { WcProposal, WcRequest } from './dappStore';
-import { chainIdRefusal, transactionKindRefusal, personalMessageBytes, type ApprovalAsk } from './requestRouter';
+import { chainIdRefusal, siteNonce, transactionFieldRefusal, transactionKindRefusal, personalMessageBytes, type ApprovalAsk } from './requestRouter';
 import type { SiteFeeFields } from './siteFees';
 
 /*
@@ -49,7 +49,7 @@ export type WcPlan =
       ok: true;
       kind: 'send';
       network: string;
-      tx: { to?: string; value?: string; data?: string; gas?: string; fees: SiteFeeFields };
+      tx: { to?: string; value?: string; data?: string; gas?: string; fees: SiteFeeFields; nonce?: bigint };
       origin: string;
       unverified: boolean;
     };
@@ -98,7 +98,7 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
     case 'eth_sendTransaction': {
       const tx = list[0] as Record<string, unknown> | undefined;
       if (typeof tx !== 'object' || tx === null || !same(tx.from, address)) return { ok: false, message: 'Invalid transaction request.' };
-      const otherChain = chainIdRefusal(tx.chainId, network, testnet) ?? transactionKindRefusal(tx);
+      const otherChain = chainIdRefusal(tx.chainId, network, testnet) ?? transactionKindRefusal(tx) ?? transactionFieldRefusal(tx);
       if (otherChain) return { ok: false, message: otherChain };
       const text = (k: string) => (typeof tx[k] === 'string' ? (tx[k] as string) : undefined);
       // Without a recipient the transaction deploys a contract from its data (EIP-1474).
@@ -118,7 +118,7 @@ export function planWcRequest(r: WcRequest, address: string, testnet: boolean, w
         ok: true,
         kind: 'send',
         network,
-        tx: { ...(deploy ? {} : { to: tx.to as string }), value, data, gas: text('gas') ?? text('gasLimit'), fees },
+        tx: { ...(deploy ? {} : { to: tx.to as string }), value, data, gas: text('gas') ?? text('gasLimit'), fees, nonce: siteNonce(tx) },
         origin,
         unverified,
       };
