@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { z } from '../core/zod';
-import { askSponsorQuote, submitToSponsor, type SponsorFetch } from './sponsorClient';
+import { askSponsorQuote, lapseClock, submitToSponsor, type SponsorFetch } from './sponsorClient';
 
 const hashSchema = z.object({ txHash: z.string().regex(/^0x[0-9a-f]{64}$/) });
 const HASH = `0x${'ab'.repeat(32)}`;
@@ -17,7 +17,7 @@ function answering(reply: () => Promise<Response>) {
 describe('sponsor client', () => {
   it.each([
     ['a success naming a hash', async () => Response.json({ txHash: HASH }), { verdict: 'sent', answer: { txHash: HASH } }],
-    ['a refusal of the sponsor', async () => new Response('{"error":"limit"}', { status: 422 }), { verdict: 'not_sent', status: 422 }],
+    ['a refusal of the sponsor', async () => new Response('{"error":"limit"}', { status: 422 }), { verdict: 'refused', status: 422 }],
     ['a request timeout, which may still be served', async () => new Response('', { status: 408 }), { verdict: 'unknown' }],
     ['a server error after the request left', async () => new Response('bad gateway', { status: 502 }), { verdict: 'unknown' }],
     ['a success without a hash', async () => Response.json({ ok: true }), { verdict: 'unknown' }],
@@ -28,6 +28,16 @@ describe('sponsor client', () => {
     const { f, calls } = answering(reply);
     expect(await submitToSponsor(f, { quoteId: 'q1' }, hashSchema)).toEqual(verdict);
     expect(calls).toMatchObject([{ service: 'sponsor', path: '/send', init: { method: 'POST', body: '{"quoteId":"q1"}', movesMoney: true } }]);
+  });
+
+  it('names the minute a signature has lapsed by, never one while it still works', () => {
+    const at = (h: number, m: number, s = 0, ms = 0) => new Date(2026, 0, 5, h, m, s, ms).getTime();
+    expect([lapseClock(at(10, 35)), lapseClock(at(10, 35, 0, 1)), lapseClock(at(10, 35, 40)), lapseClock(at(23, 59, 30))]).toEqual([
+      '10:35',
+      '10:36',
+      '10:36',
+      '00:00',
+    ]);
   });
 
   it('asks a quote for one send, and reads an unusable answer as nothing signed or sent', async () => {

@@ -9,8 +9,12 @@ import { proxyFetch } from '../relay/relayClient';
  * the sponsor's answers; each road checks what they say against the person's
  * intent before anything is signed, and what a "sent" answer must prove.
  *
- * A hand-over that may have reached the sponsor is never not sent: only a
- * refusal the sponsor answered itself (a 4xx other than a timeout) is.
+ * The sponsor's word never makes a hand-over not sent: what the wallet
+ * signed is in its hands, and a refusal it answers (a 4xx other than a
+ * timeout) proves nothing about what it does with it while the signatures
+ * stay usable. A refusal is therefore an unknown outcome that says until
+ * when; only the network's own answer (a transfer that failed on chain) is
+ * not sent.
  */
 
 export type SponsorFetch = typeof proxyFetch;
@@ -62,12 +66,14 @@ export async function askSponsorQuote<T>(
   }
 }
 
-export type SubmitVerdict<T> = { verdict: 'sent'; answer: T } | { verdict: 'not_sent'; status: number } | { verdict: 'unknown' };
+export type SubmitVerdict<T> = { verdict: 'sent'; answer: T } | { verdict: 'refused'; status: number } | { verdict: 'unknown' };
 
 /**
  * Hands a signed send to the sponsor. Sent: a success whose body passes
- * `schema` (the road still checks what it names). Not sent: the sponsor's
- * own refusal. Unknown: anything else, a request lost on the way included.
+ * `schema` (the road still checks what it names). Refused: the sponsor's own
+ * refusal, which the road reports as unknown with how long its signatures
+ * stay usable (`sponsorRefusedText`). Unknown: anything else, a request lost
+ * on the way included.
  */
 export async function submitToSponsor<T>(f: SponsorFetch, body: unknown, schema: z.ZodType<T>): Promise<SubmitVerdict<T>> {
   let r: Response;
@@ -76,7 +82,7 @@ export async function submitToSponsor<T>(f: SponsorFetch, body: unknown, schema:
   } catch {
     return { verdict: 'unknown' };
   }
-  if (r.status >= 400 && r.status < 500 && r.status !== 408) return { verdict: 'not_sent', status: r.status };
+  if (r.status >= 400 && r.status < 500 && r.status !== 408) return { verdict: 'refused', status: r.status };
   let answer: unknown = null;
   try {
     answer = await r.json();
@@ -88,9 +94,22 @@ export async function submitToSponsor<T>(f: SponsorFetch, body: unknown, schema:
   return { verdict: 'sent', answer: sent.data };
 }
 
-/** The first words of a not-sent hand-over; each road adds what its signatures still allow. */
-export function sponsorRefusedText(status: number): string {
-  return `The sponsor refused the send (HTTP ${status}), so nothing was sent.`;
+/**
+ * What the person reads when the sponsor refused a hand-over: the sponsor
+ * still holds the signatures, and `usable` says what they allow and until
+ * when, so the person checks before paying again.
+ */
+export function sponsorRefusedText(status: number, usable: string): string {
+  return `The sponsor answered that it refused the send (HTTP ${status}), but it holds what you signed and could still send it. ${usable} Check your balance and Activity before sending again — a new send could pay twice.`;
+}
+
+/**
+ * The local time by which a signature has lapsed, "HH:MM", rounded up to the
+ * minute: a signature is never said to have lapsed while it still works.
+ */
+export function lapseClock(ms: number): string {
+  const d = new Date(Math.ceil(ms / 60_000) * 60_000);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
 
 /** The explorer page of a sponsored send, or "" where the network has none in this mode. */

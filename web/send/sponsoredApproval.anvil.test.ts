@@ -215,7 +215,7 @@ describe('gas-less sends of a token without permit', () => {
     expect(await ethOf(REFERENCE_ADDRESS)).toBe(10n ** 18n);
   });
 
-  it('a sponsor that does not send the approval fee gets nothing signed; one that refuses the order leaves the allowance named', async () => {
+  it('a sponsor that does not send the approval fee gets nothing signed; one that refuses the order leaves it unknown, the order and allowance named', async () => {
     const toBefore = await balanceOf(TO);
     relay.sponsor.scenario = 'no-funding';
     const refused = run();
@@ -226,9 +226,14 @@ describe('gas-less sends of a token without permit', () => {
     expect(refused.signer.signed).toBe(0);
     relay.sponsor.scenario = 'refuse-send';
     const declined = run();
+    const escaped = (t: string) => t.replace(/[.()]/g, '\\$&');
     expect(await declined.go()).toEqual({
-      kind: 'not_sent',
-      message: `The sponsor refused the send (HTTP 422), so nothing was sent. The sponsor contract ${SPENDER} may still move up to 1.02 TST from this wallet until you lower its allowance.`,
+      kind: 'unknown',
+      message: expect.stringMatching(
+        new RegExp(
+          `^${escaped('The sponsor answered that it refused the send (HTTP 422), but it holds what you signed and could still send it.')} The order you signed stays usable until \\d\\d:\\d\\d\\. ${escaped(`The sponsor contract ${SPENDER} may still move up to 1.02 TST from this wallet until you lower its allowance. Check your balance and Activity before sending again — a new send could pay twice.`)}$`,
+        ),
+      ),
     });
     expect(await balanceOf(TO)).toBe(toBefore);
   });
@@ -254,7 +259,7 @@ describe('gas-less sends of a permit token', () => {
     relay.sponsor.scenario = 'other-recipient';
     const [to, attacker] = [await balanceOf(TO), await balanceOf(ATTACKER)];
     const o = await run().go();
-    expect(o).toMatchObject({ kind: 'not_sent', message: expect.stringMatching(/^The sponsor refused the send \(HTTP 422\)/) });
+    expect(o).toMatchObject({ kind: 'unknown', message: expect.stringMatching(/^The sponsor answered that it refused the send \(HTTP 422\)/) });
     expect([await balanceOf(TO), await balanceOf(ATTACKER)]).toEqual([to, attacker]);
   });
 });

@@ -11,6 +11,7 @@ import { activeWalletLabel } from '../signing/activeWalletLabel';
 import { pinnedSponsor, sponsorFeeLimit, type SponsorPolicy } from './sponsorPolicy';
 import { sponsoredSignatureCount } from './signatureCounts';
 import {
+  lapseClock,
   postToSponsor,
   SPONSOR_UNKNOWN_MESSAGE,
   sponsoredExplorerUrl,
@@ -130,7 +131,7 @@ export const APPROVAL_UNKNOWN_MESSAGE = SPONSOR_UNKNOWN_MESSAGE;
 
 /** The calls the person confirms, decoded: the approvals and the transfer the sponsor contract makes. */
 export function approvalSummary(input: ApprovalInput, quote: ApprovalQuote): string[] {
-  const amount = `${input.amount} ${input.symbol}`;
+  const amount = `${formatRawAmount(input.amountRaw, input.decimals)} ${input.symbol}`;
   return [
     `Wallet: ${activeWalletLabel()}`,
     `Gas-less send of ${amount} on ${networkName(input.networkId)} to ${input.to}`,
@@ -145,7 +146,7 @@ export function approvalSummary(input: ApprovalInput, quote: ApprovalQuote): str
 /** The two calls of the signed order, one a line, so that no line outgrows what the native dialog shows whole. */
 export function orderLines(input: ApprovalInput, quote: Pick<ApprovalQuote, 'spender' | 'feeText'>): string[] {
   return [
-    `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, ${input.to}, ${input.amount} ${input.symbol})`,
+    `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, ${input.to}, ${formatRawAmount(input.amountRaw, input.decimals)} ${input.symbol})`,
     `Order (${SPONSOR_ORDER_TTL_S / 60} min): ${quote.spender}.transferFrom(you, sponsor, ${quote.feeText})`,
   ];
 }
@@ -258,7 +259,10 @@ export async function sendSponsoredApproval(input: ApprovalInput, quote: Approva
     },
     sentSchema,
   );
-  if (handed.verdict === 'not_sent') return { kind: 'not_sent', message: `${sponsorRefusedText(handed.status)} ${leftAllowance}` };
+  if (handed.verdict === 'refused') {
+    const usable = `The order you signed stays usable until ${lapseClock(Number(deadline) * 1000)}. ${leftAllowance}`;
+    return { kind: 'unknown', message: sponsorRefusedText(handed.status, usable) };
+  }
   if (handed.verdict === 'unknown') return { kind: 'unknown', message: APPROVAL_UNKNOWN_MESSAGE };
   return { kind: 'sent', txHash: handed.answer.txHash, explorerUrl: sponsoredExplorerUrl(input.networkId, handed.answer.txHash) };
 }

@@ -114,6 +114,15 @@ describe('sendSponsored', () => {
     expect(verifyTypedData(ORDER_DOMAIN, SPONSORED_TRANSFER_TYPES, order(sent), sent.signature!)).toBe(wallet.address);
   });
 
+  it('the dialog names the amount in the base units signed, whatever text it came from', async () => {
+    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+    const { d, asks } = deps({});
+    expect((await sendSponsored({ ...input, amount: '1.0000009' }, d)).kind).toBe('sent');
+    expect((asks[0] as { summary: string[] }).summary).toEqual(
+      expect.arrayContaining([`Gas-less send of 1 USDC on Ethereum to ${TO}`, `Order (5 min): ${SPENDER}.transferFrom(you, ${TO}, 1 USDC)`]),
+    );
+  });
+
   it.each([
     ['another recipient', { to: ATTACKER }],
     ['a larger amount', { amount: 1_025_000n }],
@@ -133,24 +142,25 @@ describe('sendSponsored', () => {
     ['a sponsor that errs after the request left', async () => new Response('bad gateway', { status: 502 }), 'unknown'],
     ['a request that throws on the way', async () => Promise.reject(new Error('reset')), 'unknown'],
     ['an answer without a hash', async () => Response.json({ ok: true }), 'unknown'],
-    ['a refusal', async () => new Response('{"error":"limit"}', { status: 422 }), 'not_sent'],
-  ])('%s is %s', async (_name, send, kind) => {
+  ])('%s is unknown', async (_name, send) => {
     setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
-    const o = await sendSponsored(input, deps({ send }).d);
-    expect(o.kind).toBe(kind);
-    if (kind === 'unknown') expect(o).toMatchObject({ message: SPONSOR_UNKNOWN_MESSAGE });
+    expect(await sendSponsored(input, deps({ send }).d)).toEqual({ kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE });
   });
 
-  it('a refusal after signing says the permit stays usable until its deadline, and by whom', async () => {
-    setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
-    const o = await sendSponsored(input, deps({ send: async () => new Response('{}', { status: 422 }) }).d);
-    const until = new Date((1_700_000_000 + 300) * 1000);
-    const hhmm = `${String(until.getHours()).padStart(2, '0')}:${String(until.getMinutes()).padStart(2, '0')}`;
-    expect(o).toEqual({
-      kind: 'not_sent',
-      message: `The sponsor refused the send (HTTP 422), so nothing was sent. The permit you signed stays usable until ${hhmm}: until then the sponsor contract ${SPENDER} can still move up to 1.025 USDC from this wallet.`,
-    });
-  });
+  it.each([400, 404, 409, 422, 429])(
+    'a refusal (HTTP %i) after signing is not "not sent": the sponsor holds the permit, usable until its deadline',
+    async (status) => {
+      setSponsorTokens([{ network: 'ethereum', address: TOKEN, spender: SPENDER }]);
+      const o = await sendSponsored(input, deps({ send: async () => new Response('{}', { status }) }).d);
+      // The deadline is 1_700_000_300 s; the minute is rounded up, as the permit still works during it.
+      const until = new Date(Math.ceil(((1_700_000_000 + 300) * 1000) / 60_000) * 60_000);
+      const hhmm = `${String(until.getHours()).padStart(2, '0')}:${String(until.getMinutes()).padStart(2, '0')}`;
+      expect(o).toEqual({
+        kind: 'unknown',
+        message: `The sponsor answered that it refused the send (HTTP ${status}), but it holds what you signed and could still send it. The permit you signed stays usable until ${hhmm}: until then the sponsor contract ${SPENDER} can still move up to 1.025 USDC from this wallet. Check your balance and Activity before sending again — a new send could pay twice.`,
+      });
+    },
+  );
 
   it.each([
     [

@@ -17,6 +17,7 @@ import { orderDigest, orderLines, orderNonce, sendSponsoredApproval, signTypedDi
 import { quoteSponsoredTron, sendSponsoredTronQuote, type TronSponsorChain, type TronSponsoredQuote } from './sponsoredTron';
 import {
   askSponsorQuote,
+  lapseClock,
   SPONSOR_UNKNOWN_MESSAGE,
   sponsoredExplorerUrl,
   sponsorRefusedText,
@@ -126,14 +127,9 @@ export async function permitDigest(p: {
   return keccak256(`0x1901${word(p.domainSeparator)}${word(structHash)}`);
 }
 
-function clock(ms: number): string {
-  const d = new Date(ms);
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
-}
-
 /** What the person is told when the sponsor did not send a permit that was signed. */
 export function permitStillUsableNotice(deadlineS: bigint, value: bigint, decimals: number, symbol: string, spender: string): string {
-  return `The permit you signed stays usable until ${clock(Number(deadlineS) * 1000)}: until then the sponsor contract ${spender} can still move up to ${formatRawAmount(value, decimals)} ${symbol} from this wallet.`;
+  return `The permit you signed stays usable until ${lapseClock(Number(deadlineS) * 1000)}: until then the sponsor contract ${spender} can still move up to ${formatRawAmount(value, decimals)} ${symbol} from this wallet.`;
 }
 
 /**
@@ -266,7 +262,7 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
   });
   const summary = [
     `Wallet: ${activeWalletLabel()}`,
-    `Gas-less send of ${input.amount} ${input.symbol} on ${networkName(input.networkId)} to ${input.to}`,
+    `Gas-less send of ${formatRawAmount(input.amountRaw, input.decimals)} ${input.symbol} on ${networkName(input.networkId)} to ${input.to}`,
     `Sponsor fee: ${quote.feeText}`,
     `Permit: ${spender} may move up to ${quote.totalText} for ${SPONSOR_PERMIT_TTL_S / 60} min, only as the order says`,
     ...orderLines(input, quote),
@@ -298,10 +294,10 @@ export async function sendSponsoredQuote(input: SponsoredInput, quote: Sponsored
     },
     sentSchema,
   );
-  if (handed.verdict === 'not_sent') {
+  if (handed.verdict === 'refused') {
     return {
-      kind: 'not_sent',
-      message: `${sponsorRefusedText(handed.status)} ${permitStillUsableNotice(deadline, value, input.decimals, input.symbol, spender)}`,
+      kind: 'unknown',
+      message: sponsorRefusedText(handed.status, permitStillUsableNotice(deadline, value, input.decimals, input.symbol, spender)),
     };
   }
   if (handed.verdict === 'unknown') return { kind: 'unknown', message: SPONSOR_UNKNOWN_MESSAGE };

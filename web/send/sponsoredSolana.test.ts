@@ -175,16 +175,27 @@ describe('gas-less sends on Solana', () => {
     expect(await run(usdc(1_000_000n)).go()).toEqual({ kind: 'unknown', message: SOLANA_SPONSOR_UNKNOWN_MESSAGE });
   });
 
-  it('a refused send is reported as not sent; a declined permit sends nothing to the sponsor', async () => {
+  it('a refused send is unknown while the signed transaction lasts; a declined permit sends nothing to the sponsor', async () => {
     relay.sponsor.scenario = 'refuse-send';
-    expect(await run(usdc(1_000_000n)).go()).toMatchObject({
-      kind: 'not_sent',
-      message: expect.stringMatching(/^The sponsor refused the send \(HTTP 422\), so nothing was sent\./),
+    expect(await run(usdc(1_000_000n)).go()).toEqual({
+      kind: 'unknown',
+      message:
+        "The sponsor answered that it refused the send (HTTP 422), but it holds what you signed and could still send it. The transaction you signed needs only the sponsor's signature, until it lapses about a minute after it was quoted. Check your balance and Activity before sending again — a new send could pay twice.",
     });
     relay.sponsor.scenario = 'normal';
     relay.received.length = 0;
     expect(await run(usdc(1_000_000n), 'decline').go()).toEqual({ kind: 'refused', message: 'Cancelled. Nothing was signed.' });
     expect(relay.serviceRequests().map((r) => r.path)).toEqual(['/v1/sponsor/quote']);
+  });
+
+  it('a fee payer that does not read as a key is no quote, and its text never reaches the screen', async () => {
+    const fetch = (async () =>
+      Response.json({ quoteId: 'q', fee: '0', feePayer: `${sponsorKey.slice(0, 40)}\u202e\u200b`, transaction: 'AA==' })) as unknown as typeof proxyFetch;
+    const policy = buildSponsorPolicy((n) => (n === 'VITE_SPONSOR_CONTRACTS' ? `solana:${sponsorKey}` : ''));
+    expect(await quoteSponsoredSolana(usdc(1_000_000n), { fetch, policy, accountInfo: (a) => getAccountInfo(a, 'confirmed', rpc) })).toEqual({
+      kind: 'not_sent',
+      message: 'The sponsor could not quote this send (HTTP 200). Nothing was signed or sent.',
+    });
   });
 
   it('a token account given as the recipient is refused before the sponsor is asked', async () => {

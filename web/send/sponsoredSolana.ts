@@ -84,7 +84,7 @@ export interface SolanaSendDeps {
 const quoteSchema = z.object({
   quoteId: z.string().min(1).max(200),
   fee: z.string().regex(/^\d{1,20}$/),
-  feePayer: z.string().min(32).max(44),
+  feePayer: z.string().regex(/^[1-9A-HJ-NP-Za-km-z]{32,44}$/),
   transaction: z.string().min(1).max(4000),
 });
 const sentSchema = z.object({ txHash: z.string().min(64).max(100) });
@@ -339,10 +339,10 @@ export async function quoteSponsoredSolana(input: SolanaSponsoredInput, deps: So
 export function solanaSponsoredSummary(input: SolanaSponsoredInput, quote: SolanaSponsoredQuote): string[] {
   return [
     `Wallet: ${activeWalletLabel()}`,
-    `Gas-less send of ${input.amount} ${input.symbol} on ${networkName('solana')} to ${input.to}`,
+    `Gas-less send of ${formatRawAmount(input.amountRaw, input.decimals)} ${input.symbol} on ${networkName('solana')} to ${input.to}`,
     `Sponsor fee: ${quote.feeText}, paid to the sponsor ${quote.feePayer}`,
     `Network fee paid by the sponsor ${quote.feePayer}`,
-    `Transfer: ${input.amount} ${input.symbol} to ${input.to}${quote.fee > 0n ? ` and ${quote.feeText} to the sponsor` : ''}`,
+    `Transfer: ${formatRawAmount(input.amountRaw, input.decimals)} ${input.symbol} to ${input.to}${quote.fee > 0n ? ` and ${quote.feeText} to the sponsor` : ''}`,
   ];
 }
 
@@ -376,10 +376,13 @@ export async function sendSponsoredSolanaQuote(input: SolanaSponsoredInput, quot
   );
   if (!permitted.ok) return { kind: 'refused', message: permitRefusalMessage(permitted.error) };
   const handed = await submitToSponsor(deps.fetch, { quoteId: quote.quoteId, network: 'solana', transaction: base64.encode(permitted.value) }, sentSchema);
-  if (handed.verdict === 'not_sent') {
+  if (handed.verdict === 'refused') {
     return {
-      kind: 'not_sent',
-      message: `${sponsorRefusedText(handed.status)} The transaction you signed needs the sponsor's signature too and lapses about a minute after it was quoted.`,
+      kind: 'unknown',
+      message: sponsorRefusedText(
+        handed.status,
+        "The transaction you signed needs only the sponsor's signature, until it lapses about a minute after it was quoted.",
+      ),
     };
   }
   if (handed.verdict === 'unknown') return { kind: 'unknown', message: SOLANA_SPONSOR_UNKNOWN_MESSAGE };

@@ -9,6 +9,7 @@ import { TRON_ATTACKER } from '../../tests/support/fake-relay/sponsor.mjs';
 import { err, ok } from '../core/errors/result';
 import { decodeTronAddress } from '../chains/tron/address';
 import { TronAdapter } from '../chains/tron/tronAdapter';
+import type { TransferParams } from '../chains/chainAdapter';
 import { fakeTronNode, tronEndpoint, type Call } from '../chains/tron/testing/fakeNode';
 import { tronTestKey, tronTestSigner } from '../chains/tron/testing/testSigner';
 import { installationSigner } from '../relay/installationKey';
@@ -17,7 +18,7 @@ import type { SigningPermitAsk } from '../signing/withSigningPermit';
 import { TEST_SEED, useRelay } from '../swap/swapTestTokens';
 import { buildSponsorPolicy, type SponsorPolicy } from './sponsorPolicy';
 import { quoteSponsored, sendSponsoredQuote, type SponsoredInput } from './sponsoredSend';
-import { TRON_SPONSOR_UNKNOWN_MESSAGE, TRON_TRANSFER_NOT_SEEN } from './sponsoredTron';
+import { TRON_SPONSOR_UNKNOWN_MESSAGE, TRON_TRANSFER_NOT_SEEN, type TronSponsorChain } from './sponsoredTron';
 
 /*
  * Gas-less USDT sends on TRON against the stand-in sponsor and a TRON node
@@ -31,6 +32,7 @@ const OWN = 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH';
 const TO = 'TLa2f6VPqDgRE67v1736s7bJ8Ray5wYjU7';
 const USDT = 'TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t';
 const SPONSOR = tronUtils.address.fromHex(`41${'51'.repeat(20)}`);
+const OTHER = tronUtils.address.fromHex(`41${'77'.repeat(20)}`);
 const NOW_MS = 1_790_000_000_123;
 const BLOCK_ID = '0000000004a817c8a4a5b0c1d2e3f40516273849aabbccddeeff001122334455';
 const hex = (a: string) => bytesToHex(decodeTronAddress(a)!);
@@ -105,7 +107,8 @@ const input: SponsoredInput = { networkId: 'tron', token: USDT, symbol: 'USDT', 
 const policy = (values: Record<string, string> = {}): SponsorPolicy =>
   buildSponsorPolicy((n) => ({ VITE_SPONSOR_CONTRACTS: `tron:${SPONSOR}`, ...values })[n] ?? '');
 
-function run(p: SponsorPolicy = policy()) {
+/** `atSend` stands in for the adapter once the fee is quoted, to build other transfers than the quoted ones. */
+function run(p: SponsorPolicy = policy(), atSend?: (a: TronAdapter) => TronSponsorChain) {
   const asks: SigningPermitAsk[] = [];
   let signed = 0;
   // The clock moves only while the adapter waits for a block, so the transactions keep the fixed timestamp.
@@ -124,7 +127,7 @@ function run(p: SponsorPolicy = policy()) {
       call: async () => '0x',
       fetch: proxyFetch,
       policy: p,
-      tron: async () => adapter,
+      tron: async () => (atSend ? atSend(adapter) : adapter),
       signer: counting,
       withPermit: async (ask, step) => {
         asks.push(ask);
@@ -222,6 +225,14 @@ describe('gas-less sends on TRON', () => {
     expect([asks, signed(), broadcast]).toEqual([[], 0, []]);
   });
 
+  it('a sponsor address that does not read as a TRON address is no quote, and its text never reaches the screen', async () => {
+    const fetch = (async () => Response.json({ quoteId: 'q', fee: '0', sponsor: `${SPONSOR}\u202e` })) as unknown as typeof proxyFetch;
+    expect(await quoteSponsored(input, { fetch, policy: policy(), tron: async () => new TronAdapter({}) })).toEqual({
+      kind: 'not_sent',
+      message: 'The sponsor could not quote this send (HTTP 200). Nothing was signed or sent.',
+    });
+  });
+
   it('the burn a missing loan allows is shown with the quote, before the PIN, and may not grow after', async () => {
     const q = await quoteSponsored(input, {
       fetch: proxyFetch,
@@ -280,8 +291,33 @@ describe('gas-less sends on TRON', () => {
     expect(broadcast.length).toBeLessThanOrEqual(1);
   });
 
-  it('a refusal is not sent', async () => {
+  it.each<[string, (p: TransferParams) => TransferParams, string]>([
+    // A token whose decimals the node now answers otherwise: the same text counts other base units.
+    ['another count of decimals', (p) => ({ ...p, amount: String(Number(p.amount) / 10) }), `20 USDT to ${TO}`],
+    ['another recipient', (p) => (p.to === TO ? { ...p, to: OTHER } : p), `20 USDT to ${TO}`],
+    ['the fee paid elsewhere', (p) => (p.to === SPONSOR ? { ...p, to: OTHER } : p), `0.5 USDT to ${SPONSOR}`],
+  ])('a transfer built with %s than quoted is refused before the signature', async (_name, tamper, what) => {
+    const { go, asks, signed } = run(policy(), (a) => ({
+      buildSponsoredTrc20: (params, alsoHeld) => a.buildSponsoredTrc20(tamper(params), alsoHeld),
+      signTransaction: (tx, s, i) => a.signTransaction(tx, s, i),
+      settledTransaction: (id) => a.settledTransaction(id),
+    }));
+    expect(await go()).toEqual({
+      kind: 'not_sent',
+      message: `The transfer this wallet built does not move ${what} from this wallet, so nothing was signed.`,
+    });
+    expect([asks, signed(), broadcast]).toEqual([[], 0, []]);
+  });
+
+  it('a refusal is unknown until the signed transfer lapses, and the fee transfer stays with the wallet', async () => {
     relay.sponsor.scenario = 'refuse-send';
-    expect(await run().go()).toMatchObject({ kind: 'not_sent', message: expect.stringMatching(/^The sponsor refused the send \(HTTP 422\)/) });
+    // The transfer expires 60 s after the node's block (1_790_000_060_000 ms), rounded up to the minute.
+    const until = new Date(Math.ceil(1_790_000_060_000 / 60_000) * 60_000);
+    const hhmm = `${String(until.getHours()).padStart(2, '0')}:${String(until.getMinutes()).padStart(2, '0')}`;
+    expect(await run().go()).toEqual({
+      kind: 'unknown',
+      message: `The sponsor answered that it refused the send (HTTP 422), but it holds what you signed and could still send it. The transfer you signed stays usable until ${hhmm}; the fee's transfer was not handed over. Check your balance and Activity before sending again — a new send could pay twice.`,
+    });
+    expect(relay.sponsor.tron!.fees).toEqual([]);
   });
 });

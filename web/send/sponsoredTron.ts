@@ -13,6 +13,7 @@ import { sponsoredSignatureCount } from './signatureCounts';
 import type { TronSettled } from '../chains/tron/tronAdapter';
 import {
   askSponsorQuote,
+  lapseClock,
   postToSponsor,
   sponsoredExplorerUrl,
   sponsorRefusedText,
@@ -82,7 +83,11 @@ export interface TronSendDeps {
   policy: SponsorPolicy;
 }
 
-const quoteSchema = z.object({ quoteId: z.string().min(1).max(200), fee: z.string().regex(/^\d{1,78}$/), sponsor: z.string().min(1).max(64) });
+const quoteSchema = z.object({
+  quoteId: z.string().min(1).max(200),
+  fee: z.string().regex(/^\d{1,78}$/),
+  sponsor: z.string().regex(/^T[1-9A-HJ-NP-Za-km-z]{33}$/),
+});
 const sentSchema = z.object({ txHash: z.string().regex(/^(0x)?[0-9a-fA-F]{64}$/) });
 
 export const TRON_SPONSOR_UNKNOWN_MESSAGE =
@@ -116,7 +121,7 @@ export async function quoteSponsoredTron(
   }
   const built = await buildTransfers(input, answer.sponsor, fee, await deps.chain());
   if (!built.ok) return { kind: 'not_sent', message: built.message };
-  const burnLimitSun = built.limits.reduce((t, l) => t + l, 0n);
+  const burnLimitSun = built.read.reduce((t, r) => t + r.feeLimit, 0n);
   return {
     kind: 'quoted',
     quote: {
@@ -139,13 +144,38 @@ export function tronBurnText(burnLimitSun: bigint): string {
   return `If the sponsor lends too little energy, TRON burns up to ${formatRawAmount(burnLimitSun, 6)} TRX of this wallet's TRX (the fee limits)`;
 }
 
-/** The transfer and, with a fee, the fee's transfer, built with their fee limits (sun). */
+/** The fields of a built TRC-20 transfer that say what it moves, as they are signed. */
+export interface TronBuiltTransfer {
+  contract: string;
+  to: string;
+  amount: bigint;
+  /** The most it may burn from this wallet, in sun. */
+  feeLimit: bigint;
+  /** When it lapses, in ms. */
+  expiration: number;
+}
+
+const builtSchema = z.object({
+  kind: z.literal('tron-trc20'),
+  owner: z.string(),
+  contract: z.string(),
+  to: z.string(),
+  amount: z.string().regex(/^\d{1,78}$/),
+  feeLimit: z.string().regex(/^\d{1,20}$/),
+  expiration: z.string().regex(/^\d{1,16}$/),
+});
+
+/**
+ * The transfer and, with a fee, the fee's transfer, built with their fee
+ * limits; each is read back from the record that is signed and must move
+ * exactly the token, amount and recipient asked, from this wallet.
+ */
 async function buildTransfers(
   input: TronSponsoredInput,
   sponsor: string,
   fee: bigint,
   chain: TronSponsorChain,
-): Promise<{ ok: true; built: UnsignedTransaction[]; limits: bigint[] } | { ok: false; message: string }> {
+): Promise<{ ok: true; built: UnsignedTransaction[]; read: TronBuiltTransfer[] } | { ok: false; message: string }> {
   const params = (to: string, raw: bigint): TransferParams => ({
     from: input.from,
     to,
@@ -153,27 +183,48 @@ async function buildTransfers(
     contractAddress: input.token,
   });
   const built: UnsignedTransaction[] = [];
+  const read: TronBuiltTransfer[] = [];
   for (const [to, raw, alsoHeld] of [[input.to, input.amountRaw, fee], ...(fee > 0n ? [[sponsor, fee, input.amountRaw]] : [])] as Array<
     [string, bigint, bigint]
   >) {
     const b = await chain.buildSponsoredTrc20(params(to, raw), alsoHeld);
     if (!b.ok) return { ok: false, message: `The gas-less send could not be prepared, and nothing was signed: ${b.error.message}` };
+    const r = builtSchema.safeParse(b.value.raw);
+    if (!r.success || r.data.owner !== input.from || r.data.contract !== input.token || r.data.to !== to.trim() || BigInt(r.data.amount) !== raw) {
+      return {
+        ok: false,
+        message: `The transfer this wallet built does not move ${formatRawAmount(raw, input.decimals)} ${input.symbol} to ${to.trim()} from this wallet, so nothing was signed.`,
+      };
+    }
     built.push(b.value);
+    read.push({
+      contract: r.data.contract,
+      to: r.data.to,
+      amount: BigInt(r.data.amount),
+      feeLimit: BigInt(r.data.feeLimit),
+      expiration: Number(r.data.expiration),
+    });
   }
-  return { ok: true, built, limits: built.map((b) => BigInt((b.raw as { feeLimit?: string }).feeLimit ?? '0')) };
+  return { ok: true, built, read };
 }
 
-/** The native confirmation's lines: the network, amounts, fee, and each decoded call with its fee limit. */
-export function tronSponsoredSummary(input: TronSponsoredInput, quote: TronSponsoredQuote, limits: readonly string[]): string[] {
+/**
+ * The native confirmation's lines: the network, amounts, fee, and each call
+ * with its fee limit, read from the transfers as they are signed.
+ */
+export function tronSponsoredSummary(input: TronSponsoredInput, quote: TronSponsoredQuote, transfers: readonly TronBuiltTransfer[]): string[] {
+  const moved = (t: TronBuiltTransfer) => `${formatRawAmount(t.amount, input.decimals)} ${input.symbol}`;
+  const call = (t: TronBuiltTransfer) => `Call ${t.contract}: transfer(${t.to}, ${moved(t)}), fee limit ${formatRawAmount(t.feeLimit, 6)} TRX`;
+  const [transfer, feeTransfer] = transfers as [TronBuiltTransfer, TronBuiltTransfer | undefined];
   return [
     `Wallet: ${activeWalletLabel()}`,
-    `Gas-less send of ${input.amount} ${input.symbol} on ${networkName('tron')} to ${input.to}`,
-    quote.fee > 0n ? `Sponsor fee: ${quote.feeText}, paid to the sponsor ${quote.sponsor}` : 'Sponsor fee: none',
+    `Gas-less send of ${moved(transfer)} on ${networkName('tron')} to ${transfer.to}`,
+    feeTransfer ? `Sponsor fee: ${moved(feeTransfer)}, paid to the sponsor ${feeTransfer.to}` : 'Sponsor fee: none',
     `Energy and bandwidth lent by the sponsor ${quote.sponsor}`,
-    `Call ${input.token}: transfer(${input.to}, ${input.amount} ${input.symbol}), fee limit ${limits[0]} TRX`,
-    ...(quote.fee > 0n ? [`Call ${input.token}: transfer(${quote.sponsor}, ${quote.feeText}), fee limit ${limits[1]} TRX`] : []),
+    call(transfer),
+    ...(feeTransfer ? [call(feeTransfer)] : []),
     quote.burnText,
-    ...(quote.fee > 0n ? ['The fee transfer is handed to the sponsor only once the transfer is on chain'] : []),
+    ...(feeTransfer ? ['The fee transfer is handed to the sponsor only once the transfer is on chain'] : []),
   ];
 }
 
@@ -188,19 +239,18 @@ export async function sendSponsoredTronQuote(input: TronSponsoredInput, quote: T
   }
   const b = await buildTransfers(input, quote.sponsor, quote.fee, deps.chain);
   if (!b.ok) return { kind: 'not_sent', message: b.message };
-  const burn = b.limits.reduce((t, l) => t + l, 0n);
+  const burn = b.read.reduce((t, r) => t + r.feeLimit, 0n);
   if (burn > quote.burnLimitSun) {
     return {
       kind: 'refused',
       message: `The fee limits of these transfers rose since the fee was shown (now up to ${formatRawAmount(burn, 6)} TRX), so nothing was signed. Ask for the sponsor's fee again.`,
     };
   }
-  const limits = b.limits.map((l) => formatRawAmount(l, 6));
   const ask: SigningPermitAsk = {
     kind: 'sponsored',
     network: 'tron',
     signatures: sponsoredSignatureCount({ networkId: 'tron', tokenAddress: input.token, feeText: formatRawAmount(quote.fee, input.decimals) }),
-    summary: tronSponsoredSummary(input, quote, limits),
+    summary: tronSponsoredSummary(input, quote, b.read),
   };
   const permitted = await deps.withPermit(ask, async () => {
     const out: SignedTransaction[] = [];
@@ -215,8 +265,14 @@ export async function sendSponsoredTronQuote(input: TronSponsoredInput, quote: T
   const [transfer, feeTransfer] = permitted.value as [SignedTransaction, SignedTransaction | undefined];
   const own = (transfer.txHash ?? '').toLowerCase();
   const handed = await submitToSponsor(deps.fetch, { quoteId: quote.quoteId, network: 'tron', transactions: [hexOf(transfer)] }, sentSchema);
-  if (handed.verdict === 'not_sent') {
-    return { kind: 'not_sent', message: `${sponsorRefusedText(handed.status)} The transactions you signed lapse within a minute.` };
+  if (handed.verdict === 'refused') {
+    return {
+      kind: 'unknown',
+      message: sponsorRefusedText(
+        handed.status,
+        `The transfer you signed stays usable until ${lapseClock(b.read[0]!.expiration)}; the fee's transfer was not handed over.`,
+      ),
+    };
   }
   // A sent answer counts only when it names this wallet's own transfer.
   if (handed.verdict === 'unknown' || handed.answer.txHash.replace(/^0x/, '').toLowerCase() !== own)
