@@ -105,6 +105,9 @@ describe('software update settings', { timeout: 20_000 }, () => {
     await act(() => useUpdaterStore.getState().check({ ...port, check: async () => handle('9.9.9') }));
     expect(screen.getByTestId('update-state').textContent).toBe('Version 9.9.9 is available');
     expect(screen.getByRole('button', { name: 'Install Now' })).toBeTruthy();
+    // The notes come from the update server: a direction-changing character shows as its escape.
+    await act(() => useUpdaterStore.getState().check({ ...port, check: async () => ({ ...handle('9.9.9'), body: 'Fixes \u202Eexe.txt' }) }));
+    expect(screen.getByText(/Fixes/).textContent).toBe('Fixes \\u202Eexe.txt');
   });
 
   it('"Check now" asks the updater plugin', async () => {

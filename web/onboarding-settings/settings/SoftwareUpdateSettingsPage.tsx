@@ -1,6 +1,7 @@
 import { Button } from '../../core/ui/Button';
 import { APP_VERSION } from '../../core/shared/text';
 import { describeState, isUpdaterAvailable, useUpdaterStore, type UpdateState } from '../../core/updater/updaterStore';
+import { visibleText } from '../../safety/visibleText';
 import { SettingsCard, SettingsFrame } from './SettingsFrame';
 
 function clock(at: number): string {
@@ -45,7 +46,7 @@ export function SoftwareUpdateSettingsPage() {
           <progress className="mt-3 h-2 w-full" max={state.totalBytes} value={state.downloadedBytes} aria-label="Download progress" />
         ) : null}
         {state.status === 'available' && state.update.notes ? (
-          <p className="mt-3 whitespace-pre-wrap text-[14px] leading-[20px] text-text-secondary">{state.update.notes}</p>
+          <p className="mt-3 whitespace-pre-wrap text-[14px] leading-[20px] text-text-secondary">{visibleText(state.update.notes).text}</p>
         ) : null}
         <div className="mt-4 flex flex-wrap gap-3">
           {state.status === 'available' ? (
