@@ -907,6 +907,48 @@ TEST_F(StorageDamageTest, ARepairThatCannotFinishLeavesTheFileAsFound) {
     EXPECT_EQ(read_file(dir / "qarn.db"), again);
 }
 
+// A repair cut short while it copies (the process killed, the power cut) leaves
+// the damaged file in its place: the next start finds the damage again and repairs
+// it, instead of opening a new database left empty or half filled at its path as
+// if it were the wallet's. Cut short at open and while running alike.
+TEST_F(StorageDamageTest, ARepairCutShortLeavesTheDamagedFileInPlace) {
+    struct Reset {
+        ~Reset() { set_repair_copy_hook({}); }
+    } reset;
+    const fs::path crashed = app.root() / "crashed";  // the folder as the crash leaves it
+    set_repair_copy_hook([&] {
+        fs::remove_all(crashed);
+        fs::copy(dir, crashed, fs::copy_options::recursive);
+    });
+    for (const bool while_running : {false, true}) {
+        SCOPED_TRACE(while_running ? "while running" : "at open");
+        fs::remove_all(dir);
+        fs::remove_all(crashed);
+        fill();
+        if (while_running) {
+            ASSERT_TRUE(init().is_ok());
+        }
+        damage::overwrite(dir / "qarn.db", 4096 * 40, 4096);
+        const std::string damaged = read_file(dir / "qarn.db");
+        if (while_running) {
+            for (int i = 0; i < ROWS && !fs::exists(crashed); ++i) (void)storage_get(app, damage::key_of(i));
+        } else {
+            ASSERT_TRUE(init().is_ok());
+        }
+        ASSERT_TRUE(fs::exists(crashed)) << "the repair ran";
+        const std::size_t entries = status()["recovered"]["entries"].get<std::size_t>();
+        ASSERT_TRUE(storage_close(app).is_ok());
+
+        fs::remove_all(dir);
+        fs::copy(crashed, dir, fs::copy_options::recursive);
+        EXPECT_TRUE(read_file(dir / "qarn.db") == damaged) << "the damaged file, as it was found";
+        EXPECT_EQ(status()["quarantined"], Json::array()) << "nothing was set aside yet";
+        ASSERT_TRUE(init().is_ok());
+        expect_only_true_entries(entries);
+        ASSERT_TRUE(storage_close(app).is_ok());
+    }
+}
+
 // A database of this installation that does not open (wrong key, or a file written
 // without encryption) is told apart in the status, which the page names to the person.
 TEST_F(StorageDamageTest, TheStatusSaysWhetherTheFileIsWrittenWithoutEncryption) {

@@ -5,6 +5,7 @@
 #include "security/storage/pages.hpp"
 #include "security/storage/quarantine.hpp"
 #include "security/storage/sqlite.hpp"
+#include "util/thread_annotations.hpp"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -24,7 +25,6 @@ using pages::read_pages;
 using pages::unauthenticated_pages;
 using quarantine::free_quarantine_name;
 using quarantine::mark_repaired;
-using quarantine::rename_aside;
 using quarantine::stamp_utc;
 using sqlite::bind_view;
 using sqlite::column_text;
@@ -88,6 +88,18 @@ void salvage_pages(const fs::path& path, std::span<const std::uint8_t> key, Salv
 std::atomic<std::int64_t> g_page_check_delay_ms{PAGE_CHECK_DELAY.count()};
 std::atomic<bool> g_fail_copies{false};
 
+util::Mutex g_copy_hook_mutex;
+std::function<void()> g_copy_hook QARN_GUARDED_BY(g_copy_hook_mutex);
+
+void run_copy_hook() {
+    std::function<void()> hook;
+    {
+        util::MutexLock lock(g_copy_hook_mutex);
+        hook = g_copy_hook;
+    }
+    if (hook) hook();
+}
+
 /// Checks every page of the open database's file for damage, off the connection:
 /// a page whose authentication fails is looked at again under the connection's
 /// lock (no write is half done then) and, still failing, the file is repaired and
@@ -139,25 +151,26 @@ Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Loc
     locked.close();
     salvage_pages(path, key.span(), salvage);
 
-    const std::string chosen = free_quarantine_name(path, name, stamp_utc(app.clock().wall_now()));
-    // A repair that cannot finish leaves the file as it was found, in its place: a
-    // new database left half filled (or empty) would open next time as if it were
-    // the wallet's, and what still reads would stay behind in the copy. A database
-    // that was open is opened again, so the running page keeps what still reads.
-    const auto undo = [&](bool created, const StorageError& why) -> Result<DamageReport, StorageError> {
-        if (created) quarantine::remove_database(path);
-        quarantine::put_back(path, chosen);
+    // The new database is built beside the damaged file and takes its name only once
+    // it holds every entry, so that a repair cut short (a failure, the process
+    // killed, a power cut) leaves the file as it was found, in its place, to be
+    // repaired again: a new database left half filled (or empty) at the path would
+    // open next time as if it were the wallet's, and what still reads would stay
+    // behind in the copy. A database that was open is opened again, so the running
+    // page keeps what still reads.
+    const fs::path building = path.parent_path() / (name + std::string(quarantine::BUILDING_SUFFIX));
+    const auto with_key = [&] { return Result<util::SecretBytes, StorageError>(key.clone()); };
+    const auto undo = [&](const StorageError& why) -> Result<DamageReport, StorageError> {
+        quarantine::remove_database(building);
         if (was_open) {
-            auto again =
-                database::open_database(path, [&] { return Result<util::SecretBytes, StorageError>(key.clone()); });
+            auto again = database::open_database(path, with_key);
             if (again.ok()) locked.install(again.value(), path, name, key.clone());
         }
         return why;
     };
-    if (auto moved = rename_aside(path, chosen); !moved.ok()) return undo(false, moved.error());
-
-    auto fresh = database::open_database(path, [&] { return Result<util::SecretBytes, StorageError>(key.clone()); });
-    if (!fresh.ok()) return undo(true, fresh.error());
+    quarantine::remove_database(building);  // what a repair cut short left behind
+    auto fresh = database::open_database(building, with_key);
+    if (!fresh.ok()) return undo(fresh.error());
     std::size_t copied = 0;
     {
         Connection conn;
@@ -174,15 +187,25 @@ Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Loc
                 ++copied;
             }
             if (insert.ok()) sqlite3_reset(insert.get());
+            if (ok) run_copy_hook();
         }
         if (!ok || !exec(conn.get(), "COMMIT")) {
             std::string why = failing ? "the copy was made to fail" : db_message(conn.get());
             exec(conn.get(), "ROLLBACK");
             sqlite3_close_v2(conn.release());
-            return undo(true, StorageError::sqlite(why));
+            return undo(StorageError::sqlite(why));
         }
-        locked.install(conn.release(), path, name, std::move(key));
+        // Closed before it moves: its journal is named after the path it was opened at.
+        if (sqlite3_close(conn.get()) != SQLITE_OK) {
+            std::string why = db_message(conn.get());
+            sqlite3_close_v2(conn.release());
+            return undo(StorageError::sqlite(why));
+        }
+        conn.release();
     }
+
+    const std::string chosen = free_quarantine_name(path, name, stamp_utc(app.clock().wall_now()));
+    if (auto swapped = quarantine::swap_in(path, chosen, building); !swapped.ok()) return undo(swapped.error());
     DamageReport report{chosen, copied, salvage.keys.size()};
     mark_repaired(path.parent_path(), report);
     std::string said(detail);
@@ -192,10 +215,18 @@ Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Loc
         "[storage] {} is damaged ({}); set aside as {} (not deleted), {} of {} entries copied into a new database",
         name, said, chosen, report.entries, report.keys);
     state.record_damage(name, report);
+    auto opened = database::open_database(path, with_key);
+    if (!opened.ok()) return opened.error();  // the new file holds the entries: the next start opens it
+    locked.install(opened.value(), path, name, std::move(key));
     return report;
 }
 
 void fail_repair_copies(bool fail) { g_fail_copies.store(fail); }
+
+void set_repair_copy_hook(std::function<void()> hook) {
+    util::MutexLock lock(g_copy_hook_mutex);
+    g_copy_hook = std::move(hook);
+}
 
 void set_page_check_delay(std::chrono::milliseconds delay) { g_page_check_delay_ms.store(delay.count()); }
 

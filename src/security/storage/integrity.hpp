@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,11 +48,13 @@ void schedule_page_check(platform::AppHandle& app);
 
 /// Sets the file at `path` aside and puts a new database in its place holding
 /// every entry that still reads: through `locked`'s connection when one is open,
-/// then page by page from the file itself. Installs the new database in `locked`
-/// under `name` and `key`, records the report in the state and writes the
-/// repaired marker. `detail` is what reported the damage (for the log). A repair
-/// that cannot finish leaves the file as it was found, in its place (open again
-/// when it was open), and answers the failure.
+/// then page by page from the file itself. The new database is built beside the
+/// file ("<name>.repairing") and takes its place only once it holds every entry,
+/// so that a repair cut short at any point leaves the damaged file at `path`.
+/// Installs the new database in `locked` under `name` and `key`, records the
+/// report in the state and writes the repaired marker. `detail` is what reported
+/// the damage (for the log). A repair that cannot finish leaves the file as it was
+/// found, in its place (open again when it was open), and answers the failure.
 [[nodiscard]] Result<DamageReport, StorageError> repair(platform::AppHandle& app, DbState::Locked& locked,
                                                         const std::filesystem::path& path, const std::string& name,
                                                         util::SecretBytes key, std::string_view detail);
@@ -60,14 +63,20 @@ void schedule_page_check(platform::AppHandle& app);
 /// cannot finish).
 void fail_repair_copies(bool fail);
 
+/// Runs `hook` in the middle of every repair's copy into the new database, its
+/// rows written and not yet committed; none when empty. Tests of a repair cut short
+/// read the folder there as a crash or a power cut would leave it.
+void set_repair_copy_hook(std::function<void()> hook);
+
 /// Replaces the damaged open database of `locked`: reads every entry that still
 /// reads (through the connection's b-trees, then page by page from the file, so
 /// that every entry on an intact leaf is found), closes the connection, sets the file and its side files aside under the name
-/// storage_quarantine would choose (renamed, byte for byte, never deleted), creates
-/// a new database at the same path under the same key, copies the entries into it
-/// in one transaction and installs it. `detail` is what reported the damage (for the
-/// log). A repair that cannot finish removes the new file, puts the damaged one back
-/// in its place as it was found and opens it again; the failure is answered.
+/// storage_quarantine would choose (byte for byte, never deleted), with a new
+/// database under the same key in its place holding the entries (copied in one
+/// transaction, as `repair` does), and installs it. `detail` is what reported the
+/// damage (for the log). A repair that cannot finish removes the new file, leaves
+/// the damaged one in its place as it was found and opens it again; the failure is
+/// answered.
 [[nodiscard]] Result<DamageReport, StorageError> replace_damaged(platform::AppHandle& app, DbState::Locked& locked,
                                                                  std::string_view detail);
 

@@ -6,12 +6,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace qarn_wallet_lib::security::storage::pages {
 
@@ -31,6 +33,22 @@ constexpr std::string_view PLAIN_HEADER{"SQLite format 3\0", 16};
 enum : std::uint8_t { INDEX_INTERIOR = 0x02, TABLE_INTERIOR = 0x05, INDEX_LEAF = 0x0a, TABLE_LEAF = 0x0d };
 
 using Page = std::array<std::uint8_t, DB_PAGE_SIZE>;
+
+/// A decrypted page: wiped when it goes, like the entries read from it.
+struct PlainPage : Page {
+    PlainPage() : Page{} {}
+    PlainPage(const PlainPage&) = delete;
+    PlainPage& operator=(const PlainPage&) = delete;
+    ~PlainPage() { OPENSSL_cleanse(data(), size()); }
+};
+
+/// Wipes a payload read from decrypted pages on every way out of its scope.
+struct WipeOnExit {
+    std::optional<std::string>& text;
+    ~WipeOnExit() {
+        if (text) util::wipe(*text);
+    }
+};
 
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -228,7 +246,7 @@ public:
         std::set<std::string>& keys = out.keys;
         std::unordered_set<std::string> kept;
         for (std::uint32_t p = 1; p <= out.pages; ++p) {
-            Page page{};
+            PlainPage page;
             if (!load(p, page)) continue;
             std::vector<std::pair<std::string, std::string>> rows;
             std::vector<std::string> listed;
@@ -239,7 +257,11 @@ public:
             for (auto& k : listed) keys.insert(std::move(k));
             for (auto& [k, v] : rows) {
                 keys.insert(k);
-                if (kept.insert(k).second) out.rows.emplace_back(std::move(k), std::move(v));
+                if (kept.insert(k).second) {
+                    out.rows.emplace_back(std::move(k), std::move(v));
+                } else {
+                    util::wipe(v);
+                }
             }
         }
         for (std::uint32_t p = 1; p <= out.pages; ++p) out.intact += m_state[p] == State::Intact ? 1 : 0;
@@ -259,12 +281,12 @@ private:
 
     /// Marks the pages of the free list (known only from an intact first page).
     void skip_free_list() {
-        Page first{};
+        PlainPage first;
         if (m_state[1] != State::Intact || !load(1, first)) return;
         std::uint32_t trunk = be32(first.data() + 32);
         std::size_t guard = 0;
         while (trunk != 0 && trunk < m_state.size() && guard++ < m_state.size()) {
-            Page page{};
+            PlainPage page;
             if (!load(trunk, page)) return;
             m_state[trunk] = State::Free;
             const std::uint32_t count = be32(page.data() + 4);
@@ -285,21 +307,26 @@ private:
             return std::string(reinterpret_cast<const char*>(at), static_cast<std::size_t>(size));
         }
         if (static_cast<std::size_t>(end - at) < local + 4) return std::nullopt;
-        std::string out(reinterpret_cast<const char*>(at), local);
+        // Room for the whole payload up front (never more than the file holds), so
+        // that growing leaves no copy of it behind in freed memory.
+        std::optional<std::string> out(std::in_place);
+        const WipeOnExit wiped{out};
+        out->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{m_claimed.size()} * USABLE)));
+        out->append(reinterpret_cast<const char*>(at), local);
         std::uint32_t next = be32(at + local);
-        while (out.size() < size) {
+        while (out->size() < size) {
             // An overflow page belongs to one cell: a page some chain already went
             // through (a loop, or a link forged into another chain) ends this one.
             // So no read holds more than the file, and every page is walked once.
-            Page page{};
+            PlainPage page;
             if (next >= m_claimed.size() || m_claimed[next]) return std::nullopt;
             m_claimed[next] = true;
             if (!load(next, page)) return std::nullopt;
-            const std::size_t take = std::min<std::size_t>(USABLE - 4, static_cast<std::size_t>(size) - out.size());
-            out.append(reinterpret_cast<const char*>(page.data() + 4), take);
+            const std::size_t take = std::min<std::size_t>(USABLE - 4, static_cast<std::size_t>(size) - out->size());
+            out->append(reinterpret_cast<const char*>(page.data() + 4), take);
             next = be32(page.data());
         }
-        return out;
+        return std::exchange(out, std::nullopt);
     }
 
     /// Parses a b-tree page; false when it is none or a cell does not parse. Fills
@@ -349,6 +376,7 @@ private:
             const bool spills = *size > local;
             const bool page_fault = strict && !spills;
             auto bytes = payload(c, end, *size, local);
+            const WipeOnExit wiped{bytes};
             if (!bytes) {
                 if (page_fault) return false;
                 continue;
@@ -374,7 +402,6 @@ private:
             } else if (page_fault && (type == TABLE_LEAF ? cols.size() != 2 && cols.size() != 5 : cols.size() != 2)) {
                 return false;  // none of the shapes this file's tables have
             }
-            util::wipe(*bytes);
         }
         return true;
     }

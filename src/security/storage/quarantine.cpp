@@ -57,19 +57,65 @@ Result<Unit, StorageError> rename_aside(const fs::path& main, const std::string&
     return Unit{};
 }
 
+Result<Unit, StorageError> swap_in(const fs::path& main, const std::string& chosen, const fs::path& replacement) {
+    const fs::path folder = main.parent_path();
+    const auto failure = [](const fs::path& from, const std::error_code& ec) -> Result<Unit, StorageError> {
+        return StorageError::sqlite("quarantine " + commands::errors::to_valid_utf8(from.string()) + ": " +
+                                    ec.message());
+    };
+    // The side files first: a journal left beside the name would be played back
+    // into the replacement.
+    std::vector<std::string> moved;
+    const auto put_back_side_files = [&] {
+        for (const auto& suffix : moved) {
+            std::error_code ignored;
+            fs::rename(folder / (chosen + suffix), main.string() + suffix, ignored);
+        }
+    };
+    for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
+        const fs::path from = main.string() + std::string(suffix);
+        if (!entry_exists(from)) continue;
+        std::error_code ec;
+        fs::rename(from, folder / (chosen + std::string(suffix)), ec);
+        if (ec) {
+            put_back_side_files();
+            return failure(from, ec);
+        }
+        moved.emplace_back(suffix);
+    }
+    const fs::path aside = folder / chosen;
+    bool linked = false;
+    bool renamed = false;
+    if (entry_exists(main)) {
+        std::error_code ec;
+        fs::create_hard_link(main, aside, ec);
+        linked = !ec;
+        if (!linked) {
+            ec.clear();
+            fs::rename(main, aside, ec);
+            if (ec) {
+                put_back_side_files();
+                return failure(main, ec);
+            }
+            renamed = true;
+        }
+    }
+    std::error_code ec;
+    fs::rename(replacement, main, ec);
+    if (ec) {
+        std::error_code ignored;
+        if (linked) fs::remove(aside, ignored);
+        if (renamed) fs::rename(aside, main, ignored);
+        put_back_side_files();
+        return failure(replacement, ec);
+    }
+    return Unit{};
+}
+
 void remove_database(const fs::path& main) {
     for (std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
         std::error_code ec;
         fs::remove(main.string() + std::string(suffix), ec);
-    }
-}
-
-void put_back(const fs::path& main, const std::string& chosen) {
-    for (std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
-        const fs::path from = main.parent_path() / (chosen + std::string(suffix));
-        if (!entry_exists(from)) continue;
-        std::error_code ec;
-        fs::rename(from, main.string() + std::string(suffix), ec);
     }
 }
 

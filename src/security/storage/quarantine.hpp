@@ -24,6 +24,11 @@ using commands::errors::Unit;
 /// files that did not open at all.
 inline constexpr std::string_view REPAIRED_SUFFIX = "-repaired";
 
+/// The suffix of the file beside a damaged database in which a repair builds its
+/// replacement ("qarn.db.repairing"); it takes the database's name only once it
+/// holds every entry. One left over is what a repair cut short left behind.
+inline constexpr std::string_view BUILDING_SUFFIX = ".repairing";
+
 /// `now` in UTC as "YYYYMMDD-HHMMSS"; times before 1970 read as 1970.
 [[nodiscard]] std::string stamp_utc(std::chrono::system_clock::time_point now);
 
@@ -40,13 +45,19 @@ inline constexpr std::string_view REPAIRED_SUFFIX = "-repaired";
 /// files renamed so far staying renamed.
 [[nodiscard]] Result<Unit, StorageError> rename_aside(const std::filesystem::path& main, const std::string& chosen);
 
-/// Deletes the database file at `main` and its side files: only ever a file the
-/// wallet has just created in place of one set aside.
-void remove_database(const std::filesystem::path& main);
+/// Sets the file at `main` and its side files aside as `rename_aside` does and puts
+/// `replacement` (a closed database without side files) in its place, so that a
+/// file stays at `main` throughout: the damaged one also takes its set-aside name
+/// as a second link, and the replacement then takes `main` in one rename. Where the
+/// file system has no links, the file is renamed aside and the replacement renamed
+/// in right after. Failure: sqlite "quarantine <path>: <why>", with everything that
+/// was moved put back.
+[[nodiscard]] Result<Unit, StorageError> swap_in(const std::filesystem::path& main, const std::string& chosen,
+                                                 const std::filesystem::path& replacement);
 
-/// Renames the set-aside `chosen` and its side files back to `main`, undoing
-/// `rename_aside` (what it renamed so far, or all of it).
-void put_back(const std::filesystem::path& main, const std::string& chosen);
+/// Deletes the database file at `main` and its side files: only ever a file the
+/// wallet has just created, as a repair's replacement.
+void remove_database(const std::filesystem::path& main);
 
 /// Writes the repaired marker of `report.copy` in `folder`: {"entries", "keys"}.
 void mark_repaired(const std::filesystem::path& folder, const database::DamageReport& report);
