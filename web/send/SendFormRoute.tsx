@@ -63,6 +63,22 @@ function SendForm({ tokenId }: { tokenId: string }) {
   // Whether the memo field holds what the last link or picked contact put there (and so belongs to that recipient).
   const memoFromLink = useRef(false);
   const [memoType, setMemoType] = useState<StellarMemoType | null>(null);
+  /**
+   * A memo that comes with a recipient (a link's, a contact's) fills the field;
+   * one that came with an earlier recipient goes when another comes without one.
+   * A memo the person typed stays.
+   */
+  const takeRecipientMemo = (withRecipient: string | null) => {
+    if (withRecipient !== null) {
+      setMemo(withRecipient);
+      setMemoType(null);
+      memoFromLink.current = true;
+    } else if (memoFromLink.current) {
+      setMemo('');
+      setMemoType(null);
+      memoFromLink.current = false;
+    }
+  };
   const [programConfirmed, setProgramConfirmed] = useState(false);
   const [maxUsed, setMaxUsed] = useState(false);
   const [estimate, setEstimate] = useState<FeeEstimate | null>(null);
@@ -142,16 +158,7 @@ function SendForm({ tokenId }: { tokenId: string }) {
       setMaxUsed(false);
     }
     const memoInField = plan.memo !== null && memoFieldFor(token.networkId) !== null;
-    if (memoInField) {
-      setMemo(plan.memo!);
-      setMemoType(null);
-      memoFromLink.current = true;
-    } else if (memoFromLink.current) {
-      // The last link's comment was for its recipient, not for this link's.
-      setMemo('');
-      setMemoType(null);
-      memoFromLink.current = false;
-    }
+    takeRecipientMemo(memoInField ? plan.memo : null);
     const extraMemo = memoInField ? null : plan.memo;
     setLinkExtras(extraMemo !== null || plan.references.length > 0 ? { to: plan.to.trim(), memo: extraMemo, references: plan.references } : null);
     setLinkOutcome({ notes: plan.notes });
@@ -394,16 +401,8 @@ function SendForm({ tokenId }: { tokenId: string }) {
             onPick={(picked, savedMemo) => {
               setTo(picked);
               setProgramConfirmed(false);
-              // A contact's saved tag or memo goes with its address; one that came with another recipient goes away.
-              if (savedMemo !== null && memoField !== null) {
-                setMemo(savedMemo);
-                setMemoType(null);
-                memoFromLink.current = true;
-              } else if (memoFromLink.current) {
-                setMemo('');
-                setMemoType(null);
-                memoFromLink.current = false;
-              }
+              // A contact's saved tag or memo goes with its address.
+              takeRecipientMemo(memoField !== null ? savedMemo : null);
             }}
           />
           {(recipient && !recipient.ok && recipient.confirmable) || programConfirmed ? (

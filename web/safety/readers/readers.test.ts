@@ -42,6 +42,16 @@ const tx = (over: Partial<EvmTransactionInput>): EvmTransactionInput => ({
   ...over,
 });
 const ctx = registryContext('ethereum');
+
+/** Reads a transaction and checks its title, its rank and that it shows each of `lines`. */
+function expectReading(input: EvmTransactionInput, title: string, rank: string, lines: readonly string[]) {
+  const r = readEvmTransaction(input, ctx);
+  expect(r.title).toBe(title);
+  expect(r.rank).toBe(rank);
+  const shown = r.lines.map((l) => `${l.label}: ${l.value}`);
+  for (const l of lines) expect(shown).toContain(l);
+  return { r, shown };
+}
 const R32 = `0x${'11'.repeat(32)}`;
 
 describe('readEvmTransaction', () => {
@@ -176,11 +186,7 @@ describe('readEvmTransaction', () => {
     ],
   ];
   it.each(cases)('%s', (_name, input, title, rank, lines, reason) => {
-    const r = readEvmTransaction(input, ctx);
-    expect(r.title).toBe(title);
-    expect(r.rank).toBe(rank);
-    const shown = r.lines.map((l) => `${l.label}: ${l.value}`);
-    for (const l of lines) expect(shown).toContain(l);
+    const { r, shown } = expectReading(input, title, rank, lines);
     expect(shown[0]).toBe('Network: Ethereum');
     if (reason) expect(r.reasons[0]).toMatch(reason);
     if (rank === 'plain') expect(r.reasons).toEqual([]);
@@ -374,11 +380,7 @@ describe('tampered token calls are read for what they grant', () => {
     ],
   ];
   it.each(cases)('%s', (_name, input, title, rank, lines, reason) => {
-    const r = readEvmTransaction(input, ctx);
-    expect(r.title).toBe(title);
-    expect(r.rank).toBe(rank);
-    const shown = r.lines.map((l) => `${l.label}: ${l.value}`);
-    for (const l of lines) expect(shown).toContain(l);
+    const { r } = expectReading(input, title, rank, lines);
     if (reason) expect(r.reasons[0]).toBe(reason);
     else expect(r.reasons).toEqual([]);
   });

@@ -48,6 +48,12 @@ const TOKEN_PERMISSIONS = [
   { name: 'token', type: 'address' },
   { name: 'amount', type: 'uint256' },
 ];
+const PERMIT_TRANSFER_FROM = [
+  { name: 'permitted', type: 'TokenPermissions' },
+  { name: 'spender', type: 'address' },
+  { name: 'nonce', type: 'uint256' },
+  { name: 'deadline', type: 'uint256' },
+];
 const usdcDomain = { name: 'USD Coin', version: '2', chainId: 1, verifyingContract: USDC };
 const permit2Domain = { name: 'Permit2', chainId: 1, verifyingContract: PERMIT2 };
 
@@ -227,12 +233,7 @@ const cases: Case[] = [
     request: {
       domain: permit2Domain,
       types: {
-        PermitTransferFrom: [
-          { name: 'permitted', type: 'TokenPermissions' },
-          { name: 'spender', type: 'address' },
-          { name: 'nonce', type: 'uint256' },
-          { name: 'deadline', type: 'uint256' },
-        ],
+        PermitTransferFrom: PERMIT_TRANSFER_FROM,
         TokenPermissions: TOKEN_PERMISSIONS,
       },
       primaryType: 'PermitTransferFrom',
@@ -398,12 +399,7 @@ describe('typed data naming a look-alike of a listed token', () => {
       {
         domain: permit2Domain,
         types: {
-          PermitTransferFrom: [
-            { name: 'permitted', type: 'TokenPermissions' },
-            { name: 'spender', type: 'address' },
-            { name: 'nonce', type: 'uint256' },
-            { name: 'deadline', type: 'uint256' },
-          ],
+          PermitTransferFrom: PERMIT_TRANSFER_FROM,
           TokenPermissions: TOKEN_PERMISSIONS,
         },
         primaryType: 'PermitTransferFrom',
