@@ -100,6 +100,31 @@ describe('Sui history', () => {
     expect(r.value[1]!.contractAddress).toBeUndefined();
   });
 
+  it('a send counts what left the wallet: every recipient of a split, never a payout from a shared pool', async () => {
+    const CAROL = `0x${'c0'.repeat(32)}`;
+    const cases: Array<[string, unknown, [string, string, string]]> = [
+      [
+        'split between two recipients',
+        block(7, ME, [change(ME, SUI, -3_001_747_880n), change(BOB, SUI, 1_000_000_000n), change(CAROL, SUI, 2_000_000_000n)]),
+        ['3', 'SUI', BOB],
+      ],
+      // 1 USDC into a pool, which pays 900 USDC of its own to a third address in the same transaction.
+      [
+        'a pool payout beside the send',
+        block(8, ME, [change(ME, SUI, -1_747_880n), change(ME, USDC, -1_000_000n), change(CAROL, USDC, 900_000_000n)]),
+        ['1', 'USDC', CAROL],
+      ],
+    ];
+    for (const [what, b, want] of cases) {
+      const r = await adapterWith(page([b]), page([])).getTransactions(ME);
+      if (!r.ok) throw r.error;
+      expect(
+        r.value.map((e) => [e.amount, e.symbol, e.to]),
+        what,
+      ).toEqual([want]);
+    }
+  });
+
   it.each([
     ['a list that is not a list', { data: {}, hasNextPage: false }],
     ['an amount with a fraction', page([block(1, BOB, [change(ME, SUI, 1n), { owner: { AddressOwner: ME }, coinType: SUI, amount: '1.5' }])])],

@@ -104,6 +104,46 @@ describe('transaction history', () => {
     expect([...stored.values()].flatMap((r) => (r.kind === 'tx' ? [r.amount] : []))).toEqual(['2.5']);
   });
 
+  it('keeps one reading per hash and no failed receipt, whatever order the answer lists them in', async () => {
+    const confirmed = (over: Partial<HistoryEntry>) => tx({ status: 'confirmed', ...over });
+    const cases: Array<[string, HistoryEntry[], Array<[string, string, string]>]> = [
+      // One transaction moving two tokens, listed by both token lists: the first reading stands.
+      [
+        'twice',
+        [confirmed({ txHash: '0x01', amount: '5', symbol: 'USDT' }), confirmed({ txHash: '0x01', amount: '7', symbol: 'USDC' })],
+        [['0x01', '5', 'USDT']],
+      ],
+      ['a failed receipt', [confirmed({ txHash: '0x02', direction: 'received', status: 'failed', from: '0x9', to: OWN })], []],
+      ['a failed send', [confirmed({ txHash: '0x03', status: 'failed' })], [['0x03', '1', 'ETH']]],
+    ];
+    for (const [what, rows, want] of cases) {
+      stored.clear();
+      TransactionHistoryService.resetInstance();
+      const fresh = TransactionHistoryService.getInstance();
+      for (let i = 0; i < 2; i++) {
+        answer = rows;
+        await fresh.syncChain('ethereum', OWN);
+      }
+      const h = await fresh.getHistory('ethereum', OWN, { limit: 10 });
+      expect(h.ok && h.value.map((e) => [e.txHash, e.amount, e.symbol]), what).toEqual(want);
+    }
+
+    // A receipt read as pending that later reads as failed goes; a send of the same hash is left to its own status.
+    stored.clear();
+    TransactionHistoryService.resetInstance();
+    const service = TransactionHistoryService.getInstance();
+    const changes: HistoryChange[] = [];
+    service.subscribe((c) => changes.push(c));
+    answer = [tx({ txHash: '0x04', direction: 'received', from: '0x9', to: OWN }), tx({ txHash: '0x05' })];
+    await service.syncChain('ethereum', OWN);
+    answer = [tx({ txHash: '0x04', direction: 'received', status: 'failed' }), tx({ txHash: '0x05', direction: 'received', status: 'failed' })];
+    await service.syncChain('ethereum', OWN);
+    const h = await service.getHistory('ethereum', OWN, { limit: 10 });
+    expect(h.ok && h.value.map((e) => [e.txHash, e.direction, e.status])).toEqual([['0x05', 'sent', 'pending']]);
+    expect(changes.map((c) => c.advanced)).toEqual([true, true]);
+    expect([...stored.keys()].filter((k) => k.endsWith(':0x04'))).toEqual([]);
+  });
+
   it('a failed read stores nothing but still settles pending sends by their status, and answers the error', async () => {
     const btcOwn = 'bc1qown';
     registerAdapterFamily(

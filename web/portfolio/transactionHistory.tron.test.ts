@@ -83,6 +83,19 @@ describe('TRON history', () => {
     expect(r.value[1]).toMatchObject({ tokenId: 'usdt-tron' });
   });
 
+  it('leaves out zero transfers that only plant a look-alike address, in either direction', async () => {
+    const LOOKALIKE = 'TUjQ4teuAzMbboCGcQqhTc1Wot59fEJnBg';
+    const cases: Array<[string, unknown, unknown]> = [
+      ['a zero USDT transferFrom out of the wallet', page([]), page([trc20Tx('d', OWN, LOOKALIKE, '0', 1_790_000_200_000)])],
+      ['a zero USDT transfer into the wallet', page([]), page([trc20Tx('e', LOOKALIKE, OWN, '0', 1_790_000_200_000)])],
+      ['a zero TRX transfer', page([trxTx('f', LOOKALIKE, OWN, 0, 1_790_000_200_000)]), page([])],
+    ];
+    for (const [what, trx, trc20] of cases) {
+      const r = await adapterWith(trx, trc20).getTransactions(OWN);
+      expect(r, what).toEqual({ ok: true, value: [] });
+    }
+  });
+
   it('answers an empty history for an account the index has never seen', async () => {
     const r = await adapterWith(page([]), page([])).getTransactions(OWN);
     expect(r).toEqual({ ok: true, value: [] });

@@ -280,6 +280,7 @@ export class TransactionHistoryService {
       let readError: Error | null = null;
       const seen = new Set<string>();
       const removed: string[] = [];
+      const dropped: string[] = [];
       const fetched = await adapter.getTransactions(address, SYNC_FETCH_LIMIT);
       // A network that cannot read history answers an error or nothing; its
       // history is the own sends recorded here, which is not a failed sync.
@@ -289,8 +290,20 @@ export class TransactionHistoryService {
           for (const entry of fetched.value) {
             if (entry.networkId !== networkId || !entry.txHash) continue;
             const id = `${slotId(mode, networkId, owner)}:${hashKey(networkId, entry.txHash)}`;
+            // One transaction is one row: a hash the answer lists again (two pages, two token lists) keeps its first reading,
+            // so that the rows do not replace each other at every sync.
+            if (seen.has(id)) continue;
             seen.add(id);
             const before = this.#txs.get(id);
+            // A failed transaction moved nothing to the wallet: it is never listed as received, and a receipt read
+            // earlier that turned out failed goes.
+            if (entry.direction === 'received' && entry.status === 'failed') {
+              if (before?.direction === 'received') {
+                this.#txs.delete(id);
+                dropped.push(id);
+              }
+              continue;
+            }
             // A read that writes the amount otherwise replaces the stored text: a token outside the registry is
             // written in its chain's decimals once its adapter has read them, and in the relay's figure before.
             if (before && before.status === entry.status && before.timestamp === entry.timestamp && before.amount === entry.amount) continue;
@@ -324,9 +337,10 @@ export class TransactionHistoryService {
       const mark: SyncMark = { id: `synced:${slotId(mode, networkId, owner)}`, kind: 'synced', owner, mode, networkId, at: this.#now() };
       this.#marks.set(mark.id, mark);
       await this.#store(networkId, [...changed, mark]);
-      if (removed.length > 0) await this.#remove(networkId, removed);
+      if (removed.length + dropped.length > 0) await this.#remove(networkId, [...removed, ...dropped]);
       const wasReconciled = reconciled.length > 0 || removed.length > 0;
-      this.#emit({ networkId, address, advanced: changed.length > 0 || removed.length > 0, settledTxHashes: settled, reconciled: wasReconciled });
+      const advanced = changed.length > 0 || removed.length > 0 || dropped.length > 0;
+      this.#emit({ networkId, address, advanced, settledTxHashes: settled, reconciled: wasReconciled });
       return Ok({ added, settled });
     } catch (e) {
       return Err(e instanceof Error ? e : new Error(String(e)));

@@ -16,8 +16,9 @@ import { SUI_COIN_TYPE, SUI_DECIMALS, SUI_NETWORK, SUI_SYMBOL, SUI_TOKEN_ID } fr
  * each with the balance changes. Every answer is checked against its
  * schema; an answer that does not fit is an error, never a partial history.
  * A transaction is read from its balance changes: what the address sent is
- * the amount another address gained of the coin it lost (a token before
- * SUI, whose loss also pays the gas); what it received is its own gain.
+ * the amount other addresses gained of the coin it lost, at most its loss (a
+ * token before SUI, whose loss also pays the gas); what it received is its
+ * own gain.
  */
 
 const digits = z.string().regex(/^\d+$/);
@@ -104,11 +105,14 @@ function historyEntry(b: Block, me: string, coins: readonly Coin[], now: () => n
   let found: { coin: Coin; from: string; to: string; amount: bigint } | null = null;
   if (sender === me) {
     for (const coin of order) {
-      if ((mine?.get(coin.coinType) ?? 0n) >= 0n) continue;
+      const lost = -(mine?.get(coin.coinType) ?? 0n);
+      if (lost <= 0n) continue;
       const gainers = [...net.entries()].filter(([owner, m]) => owner !== me && (m.get(coin.coinType) ?? 0n) > 0n);
       if (gainers.length === 0) continue;
-      const [to, m] = gainers[0]!;
-      found = { coin, from: me, to, amount: m.get(coin.coinType)! };
+      // What the wallet sent is what the others gained of the coin (every recipient of a split send), never more than
+      // it lost: a gain paid out of a shared pool in the same transaction did not come from this wallet.
+      const gained = gainers.reduce((s, [, m]) => s + m.get(coin.coinType)!, 0n);
+      found = { coin, from: me, to: gainers[0]![0], amount: gained < lost ? gained : lost };
       break;
     }
   } else {

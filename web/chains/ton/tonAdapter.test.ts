@@ -315,6 +315,33 @@ describe('TON reads', () => {
     expect(r.value[0]?.txHash).toBe('02'.repeat(32));
   });
 
+  it('lists only transfers the wallet itself sent or was paid', async () => {
+    const me = tonRawAddress(ME) ?? '';
+    const third = `0:${'cd'.repeat(32)}`;
+    const ok = tx({ aborted: false });
+    const cases: Array<[string, object]> = [
+      // A bounceable transfer to the wallet before it is deployed goes back to its sender.
+      [
+        'a returned transfer',
+        {
+          ...tx({ aborted: true, compute_ph: { skipped: true } }),
+          in_msg: { source: ELSEWHERE, destination: me, value: '1000000000' },
+          out_msgs: [{ source: me, destination: ELSEWHERE, value: '999000000', bounced: true }],
+        },
+      ],
+      ['a message that brings nothing', { ...ok, in_msg: { source: ELSEWHERE, destination: me, value: '0' }, out_msgs: [] }],
+      ['a payment to another account', { ...ok, in_msg: { source: ELSEWHERE, destination: third, value: '5000000000' }, out_msgs: [] }],
+      [
+        'a message another account sent',
+        { ...ok, in_msg: { source: null, destination: third }, out_msgs: [{ source: third, destination: ELSEWHERE, value: '7' }] },
+      ],
+    ];
+    for (const [what, t] of cases) {
+      const r = await reading((path) => (path === '/transactions' ? { transactions: [t] } : undefined)).getTransactions(ME, 10);
+      expect(r, what).toEqual({ ok: true, value: [] });
+    }
+  });
+
   it('reads the TON and jetton balances', async () => {
     const r = await adapter().getBalances(ME);
     if (!r.ok) throw r.error;

@@ -581,21 +581,31 @@ function walletRefusal(t: TonTx): string | null {
   return null;
 }
 
+/** Whether the index marks a message as a bounce; a missing flag reads as no. */
+const wasBounced = (m: { [k: string]: unknown }) => m.bounced === true;
+
 function historyEntry(t: TonTx, me: Address): HistoryEntry | null {
   const mine = rawOf(me);
-  const out = (t.out_msgs ?? []).find((m) => typeof m.destination === 'string' && m.destination !== '');
   const inMsg = t.in_msg;
+  const internalIn = inMsg && typeof inMsg.source === 'string' && inMsg.source !== '';
+  // A transfer the account returned (as one not deployed yet does with a bounceable one) kept nothing and sent
+  // nothing of the wallet's own: the bounce is the sender's money going back.
+  if (internalIn && (t.out_msgs ?? []).some(wasBounced)) return null;
+  const out = (t.out_msgs ?? []).find((m) => typeof m.destination === 'string' && m.destination !== '');
   let from: string;
   let to: string;
   let value: string;
   let direction: HistoryEntry['direction'];
   if (out) {
+    // The row shows the wallet's own message: one another account sent is not its transfer.
+    if (typeof out.source === 'string' && out.source !== '' && tonRawAddress(out.source) !== mine) return null;
     from = friendly(me);
     to = friendlyOf(out.destination ?? '');
     value = out.value ?? '0';
     direction = tonRawAddress(out.destination) === mine ? 'self' : 'sent';
-  } else if (inMsg && typeof inMsg.source === 'string' && inMsg.source !== '') {
-    from = friendlyOf(inMsg.source);
+  } else if (internalIn) {
+    if (typeof inMsg.destination === 'string' && inMsg.destination !== '' && tonRawAddress(inMsg.destination) !== mine) return null;
+    from = friendlyOf(inMsg.source ?? '');
     to = friendly(me);
     value = inMsg.value ?? '0';
     direction = 'received';
@@ -603,6 +613,8 @@ function historyEntry(t: TonTx, me: Address): HistoryEntry | null {
     return null;
   }
   if (!/^\d+$/.test(value)) value = '0';
+  // A message that brings nothing only plants its sender's (look-alike) address in the history.
+  if (direction === 'received' && BigInt(value) === 0n) return null;
   const hash = hashText(t.hash) ?? t.hash;
   const failed = phaseFailure(t) !== null;
   const fee = t.total_fees && /^\d+$/.test(t.total_fees) ? t.total_fees : '0';

@@ -113,6 +113,7 @@ export async function fetchTrxHistory(address: string, limit: number, opts?: Tro
     if (!from || !to) throw invalid('transactions');
     if (from !== address && to !== address) continue;
     const amount = BigInt(v.data.amount);
+    if (amount === 0n) continue;
     const result = tx.ret?.[0]?.contractRet;
     const fee = tx.ret?.[0]?.fee !== undefined ? BigInt(tx.ret[0].fee) : 0n;
     const hash = tx.txID.toLowerCase();
@@ -153,6 +154,9 @@ export async function fetchTrc20History(address: string, token: TokenRecord, lim
     if (!from || !to) throw invalid('transactions/trc20');
     if (from !== address && to !== address) continue;
     const amount = BigInt(t.value);
+    // Anyone may call transferFrom for nothing between any two addresses: a zero transfer moves nothing and only
+    // plants a look-alike address in the history.
+    if (amount === 0n) continue;
     const hash = t.transaction_id.toLowerCase();
     out.push({
       txHash: hash,

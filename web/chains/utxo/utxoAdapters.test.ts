@@ -572,3 +572,46 @@ describe('Dogecoin failover to BlockCypher', () => {
     expect(pushed).toHaveLength(1);
   });
 });
+
+describe('Bitcoin history', () => {
+  const HOST = 'esplora-a.test/api';
+  const LOOKALIKE = 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8zyyyyyy';
+  /** A transaction as Esplora's /address/:address/txs lists it. */
+  const tx = (id: string, vin: Array<[string, number]>, vout: Array<[string, number]>) => ({
+    txid: id.repeat(64),
+    fee: 200,
+    status: { confirmed: true, block_height: 800_000, block_time: 1_760_000_000 },
+    vin: vin.map(([a, value]) => ({ prevout: { scriptpubkey_address: a, value } })),
+    vout: vout.map(([a, value]) => ({ scriptpubkey_address: a, value })),
+  });
+
+  it("lists the address's receipts and sends, not a transaction that neither spends from it nor pays it", async () => {
+    const txs = [
+      tx(
+        'a',
+        [[RECIPIENT, 60_000]],
+        [
+          [BTC_ADDRESS, 50_000],
+          [RECIPIENT, 9_800],
+        ],
+      ),
+      tx(
+        'b',
+        [[BTC_ADDRESS, 50_000]],
+        [
+          [RECIPIENT, 20_000],
+          [BTC_ADDRESS, 29_800],
+        ],
+      ),
+      // Listed by the index for the address, yet between two others: a look-alike planted beside it.
+      tx('c', [[LOOKALIKE, 1_000]], [[RECIPIENT, 800]]),
+    ];
+    const { adapter } = bitcoinWith({ [`GET ${HOST}/address/${BTC_ADDRESS}/txs`]: () => json(txs) });
+    const r = await adapter.getTransactions(BTC_ADDRESS);
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => [e.txHash[0], e.direction, e.amountRaw, e.from, e.to])).toEqual([
+      ['a', 'received', '50000', RECIPIENT, BTC_ADDRESS],
+      ['b', 'sent', '20000', BTC_ADDRESS, RECIPIENT],
+    ]);
+  });
+});

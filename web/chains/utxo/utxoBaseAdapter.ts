@@ -614,31 +614,35 @@ export class UtxoBaseAdapter implements ChainAdapter {
       async () => {
         const mode = this.mode();
         const txs = await this.read(`the ${this.networkId} history`, (a) => a.history(addr, limit), mode);
-        return txs.map((t): HistoryEntry => {
+        return txs.flatMap((t): HistoryEntry[] => {
           const spent = t.inputs.filter((i) => i.address === addr).reduce((s, i) => s + i.value, 0n);
           const received = t.outputs.filter((o) => o.address === addr).reduce((s, o) => s + o.value, 0n);
           const sent = spent > 0n;
+          // A transaction that neither spends from the address nor pays it is not its transfer.
+          if (!sent && received === 0n) return [];
           const external = t.outputs.filter((o) => o.address !== addr && o.address !== null);
           const allSelf = sent && external.length === 0;
           const direction: HistoryEntry['direction'] = allSelf ? 'self' : sent ? 'sent' : 'received';
           const amountRaw = allSelf ? 0n : sent ? external.reduce((s, o) => s + o.value, 0n) : received;
           const counterparty = sent ? (external[0]?.address ?? addr) : (t.inputs.find((i) => i.address !== null)?.address ?? '');
-          return {
-            txHash: t.txid,
-            networkId: this.networkId,
-            from: sent ? addr : counterparty,
-            to: sent ? counterparty : addr,
-            amount: formatRawAmount(amountRaw, this.decimals),
-            amountRaw: amountRaw.toString(),
-            symbol: this.symbol,
-            tokenId: this.tokenId,
-            timestamp: t.timestamp,
-            status: t.confirmed ? 'confirmed' : 'pending',
-            fee: formatRawAmount(t.fee, this.decimals),
-            blockNumber: t.blockHeight,
-            explorerUrl: this.explorerUrl(t.txid, mode),
-            direction,
-          };
+          return [
+            {
+              txHash: t.txid,
+              networkId: this.networkId,
+              from: sent ? addr : counterparty,
+              to: sent ? counterparty : addr,
+              amount: formatRawAmount(amountRaw, this.decimals),
+              amountRaw: amountRaw.toString(),
+              symbol: this.symbol,
+              tokenId: this.tokenId,
+              timestamp: t.timestamp,
+              status: t.confirmed ? 'confirmed' : 'pending',
+              fee: formatRawAmount(t.fee, this.decimals),
+              blockNumber: t.blockHeight,
+              explorerUrl: this.explorerUrl(t.txid, mode),
+              direction,
+            },
+          ];
         });
       },
       this.networkId,
