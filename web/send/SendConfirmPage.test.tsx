@@ -37,6 +37,7 @@ vi.mock('../signing/useTransactionApproval', async (orig) => ({
 vi.mock('./sponsoredSend', async (orig) => ({ ...(await orig<object>()), quoteSponsored: fake.quote, sendSponsoredQuote: fake.send }));
 vi.mock('./sendFlow', async (orig) => ({ ...(await orig<object>()), signAndSend: fake.signAndSend }));
 vi.mock('./recordSend', () => ({ recordSend: async () => {} }));
+vi.mock('../chains/chainAdapterFactory', async (orig) => ({ ...(await orig<object>()), getAdapter: () => ({}) }));
 
 const draft: SendDraft = {
   id: 'd1',
@@ -122,5 +123,37 @@ describe('confirming a send whose network fee this wallet cannot pay', () => {
     );
     expect(screen.queryByText('Send gas-less instead')).toBeNull();
     expect(fake.quote).not.toHaveBeenCalled();
+  });
+});
+
+describe('confirming a Solana token send whose mint withholds a transfer fee', () => {
+  it('shows the fee and what the recipient receives, read from the built transfer, on the page and in the permit', async () => {
+    const raw = { kind: 'spl', amount: '3000000', decimals: 6, transferFee: '40000', wire: '' };
+    useSendStore.getState().setDraft({
+      ...draft,
+      id: 'd3',
+      networkId: 'solana',
+      tokenId: 'pyusd-solana',
+      symbol: 'PYUSD',
+      amount: '3',
+      unsigned: { networkId: 'solana', raw, estimatedFee: '0.000005', estimatedFeeRaw: '5000' },
+      feeCoinShort: undefined,
+      fee: '0.000005',
+      feeSymbol: 'SOL',
+    });
+    fake.signAndSend.mockResolvedValue({ kind: 'refused', message: 'stop here', refusal: null });
+    const { SendConfirmPage } = await import('./SendConfirmPage');
+    render(
+      <MemoryRouter initialEntries={['/wallet/send/confirm']}>
+        <Routes>
+          <Route path="/wallet/send/confirm" element={<SendConfirmPage />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    const line = '0.04 PYUSD withheld by the token; the recipient receives 2.96 PYUSD';
+    expect(screen.getByTestId('confirm-transfer-fee').textContent).toBe(line);
+    await act(async () => void fireEvent.click(screen.getByText('Confirm and send')));
+    expect(fake.signAndSend).toHaveBeenCalledTimes(1);
+    expect(fake.signAndSend.mock.calls[0]![0].summary).toContain(`Token transfer fee: ${line}`);
   });
 });

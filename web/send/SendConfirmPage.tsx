@@ -16,6 +16,8 @@ import {
   signedDestinationTag,
   signedEnergyFeeLimit,
   signedMemoKind,
+  signedTokenTransferFee,
+  transferFeeText,
   type SendOutcome,
 } from './sendFlow';
 import { useSendStore, type SendDraft } from './sendStore';
@@ -139,6 +141,7 @@ export function SendConfirmPage() {
             memoKind: signedMemoKind(unsigned),
             tag: signedDestinationTag(unsigned),
             feeLimit: signedEnergyFeeLimit(unsigned),
+            transferFee: signedTokenTransferFee(unsigned),
             fee: d.fee,
             feeSymbol: d.feeSymbol,
           }),
@@ -257,6 +260,7 @@ export function SendConfirmPage() {
   const tag = signedDestinationTag(draft.unsigned);
   const feeLimit = signedEnergyFeeLimit(draft.unsigned);
   const memoKind = signedMemoKind(draft.unsigned);
+  const transferFee = signedTokenTransferFee(draft.unsigned);
   return (
     <SendFrame title="Confirm send" testId="send-confirm-page" back={busy ? null : `/wallet/send/${draft.tokenId}`}>
       <Card testId="send-confirm-summary">
@@ -267,6 +271,9 @@ export function SendConfirmPage() {
             ['To', draft.to, 'confirm-to'],
             ...(draft.memo ? ([[memoLabel(memoKind), visibleLine(draft.memo), 'confirm-memo']] as [string, string, string][]) : []),
             ...(tag !== null && draft.memo !== String(tag) ? ([['Destination tag', String(tag), 'confirm-tag']] as [string, string, string][]) : []),
+            ...(transferFee
+              ? ([['Token transfer fee', transferFeeText(transferFee, draft.symbol), 'confirm-transfer-fee']] as [string, string, string][])
+              : []),
             ['Network fee', `${draft.fee} ${draft.feeSymbol}`, 'confirm-fee'],
             ...(feeLimit ? ([['Energy fee limit', `at most ${feeLimit} TRX`, 'confirm-fee-limit']] as [string, string, string][]) : []),
             [

@@ -11,6 +11,7 @@ import {
   signedDestinationTag,
   signedEnergyFeeLimit,
   signedMemoKind,
+  signedTokenTransferFee,
   type PermitRunner,
 } from './sendFlow';
 
@@ -153,6 +154,19 @@ describe('sendPermitSummary', () => {
     const tag = signedDestinationTag({ networkId: 'xrp', raw, estimatedFee: '0', estimatedFeeRaw: '0' });
     const summary = sendPermitSummary({ networkId: 'xrp', symbol: 'XRP', amount: '5', to: 'X7…', memo, tag, fee: '0.00001', feeSymbol: 'XRP' });
     expect(summary.slice(3, -1)).toEqual(lines);
+  });
+
+  it.each([
+    ['a Token-2022 fee', 'solana', { kind: 'spl', amount: '3000000', decimals: 6, transferFee: '40000' }, { fee: '0.04', receives: '2.96' }],
+    ['a fee of 0', 'solana', { kind: 'spl', amount: '3000000', decimals: 6, transferFee: '0' }, null],
+    ['a classic token', 'solana', { kind: 'spl', amount: '3000000', decimals: 6 }, null],
+    ['SOL', 'solana', { kind: 'sol', amount: '3000000', decimals: 9, transferFee: '40000' }, null],
+    ['another network', 'tron', { kind: 'spl', amount: '3000000', decimals: 6, transferFee: '40000' }, null],
+  ])('names the transfer fee a signed token transfer states, and what arrives: %s', (_what, networkId, raw, expected) => {
+    const transferFee = signedTokenTransferFee({ networkId, raw, estimatedFee: '0', estimatedFeeRaw: '0' });
+    expect(transferFee).toEqual(expected);
+    const summary = sendPermitSummary({ networkId, symbol: 'PYUSD', amount: '3', to: 'Fz…', transferFee, fee: '0.000005', feeSymbol: 'SOL' });
+    expect(summary.slice(3, -1)).toEqual(expected ? ['Token transfer fee: 0.04 PYUSD withheld by the token; the recipient receives 2.96 PYUSD'] : []);
   });
 
   it.each([

@@ -40,6 +40,8 @@ export interface SendSummary {
   tag?: number | null;
   /** The energy fee limit a TRC-20 transfer signs, in TRX. */
   feeLimit?: string | null;
+  /** The fee a token withholds from the transfer, as signed, and what the recipient receives (in the token sent). */
+  transferFee?: TokenTransferFee | null;
   fee: string;
   feeSymbol: string;
 }
@@ -61,6 +63,34 @@ export function signedDestinationTag(unsigned: UnsignedTransaction | null): numb
   const raw = unsigned?.raw as { kind?: unknown; tx?: { DestinationTag?: unknown } } | undefined;
   const tag = raw?.kind === 'xrp-payment' ? raw.tx?.DestinationTag : undefined;
   return typeof tag === 'number' && Number.isInteger(tag) ? tag : null;
+}
+
+export interface TokenTransferFee {
+  fee: string;
+  receives: string;
+}
+
+/**
+ * The fee a built Solana token transfer states the mint withholds (Token-2022's
+ * transfer fee) and what the recipient receives, read from what is signed (the
+ * token program refuses the transfer if the fee differs); null for any other
+ * transaction or no fee.
+ */
+export function signedTokenTransferFee(unsigned: UnsignedTransaction | null): TokenTransferFee | null {
+  const raw = unsigned?.raw as { kind?: unknown; amount?: unknown; decimals?: unknown; transferFee?: unknown } | undefined;
+  if (unsigned?.networkId !== 'solana' || raw?.kind !== 'spl') return null;
+  const { amount, decimals, transferFee } = raw;
+  if (typeof transferFee !== 'string' || !/^\d+$/.test(transferFee) || typeof amount !== 'string' || !/^\d+$/.test(amount)) return null;
+  if (typeof decimals !== 'number' || !Number.isInteger(decimals) || decimals < 0) return null;
+  const fee = BigInt(transferFee);
+  const sent = BigInt(amount);
+  if (fee === 0n || fee > sent) return null;
+  return { fee: formatRawAmount(fee, decimals), receives: formatRawAmount(sent - fee, decimals) };
+}
+
+/** The line that tells a token's transfer fee and what the recipient receives. */
+export function transferFeeText(f: TokenTransferFee, symbol: string): string {
+  return `${f.fee} ${symbol} withheld by the token; the recipient receives ${f.receives} ${symbol}`;
 }
 
 export type MemoKind = 'ID' | 'text';
@@ -98,6 +128,7 @@ export function sendPermitSummary(s: SendSummary): string[] {
   }
   // A tag the recipient's address carries is not in the address as it reads: it gets a line of its own.
   if (s.tag !== undefined && s.tag !== null && s.memo !== String(s.tag)) lines.push(`Destination tag: ${s.tag}`);
+  if (s.transferFee) lines.push(`Token transfer fee: ${transferFeeText(s.transferFee, s.symbol)}`);
   lines.push(`Network fee: up to ${s.fee} ${s.feeSymbol}`);
   if (s.feeLimit) lines.push(`Energy fee limit: at most ${s.feeLimit} TRX`);
   return lines;

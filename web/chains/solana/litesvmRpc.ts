@@ -14,7 +14,7 @@ export const TEST_WALLET = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk';
  * A JSON-RPC provider over an in-process Solana runtime: answers in the
  * documented shapes of getBalance, getAccountInfo (jsonParsed),
  * getTokenAccountsByOwner, getLatestBlockhash, getMinimumBalanceForRentExemption,
- * simulateTransaction and sendTransaction, with the runtime's own state.
+ * getEpochInfo, simulateTransaction and sendTransaction, with the runtime's own state.
  */
 export function runtimeRpc(svm: LiteSVM) {
   const ctx = { slot: 1 };
@@ -71,6 +71,13 @@ export function runtimeRpc(svm: LiteSVM) {
     const a = svm.getAccount(address(addr));
     return a.exists ? encode(a as unknown as Stored) : null;
   };
+  /** An account with its data as base64, as asked with that encoding. */
+  const accountBase64 = (addr: string) => {
+    const a = svm.getAccount(address(addr));
+    if (!a.exists || a.lamports === 0n) return null;
+    const json = encode(a as unknown as Stored)!;
+    return { ...json, data: [base64.encode(Uint8Array.from(a.data)), 'base64'] };
+  };
   // simulateTransaction with account states, signatures not checked: the accounts the
   // transaction touched as it leaves them, any other as it stands.
   const simulate = (wire: string, addresses: readonly string[]) => {
@@ -89,7 +96,8 @@ export function runtimeRpc(svm: LiteSVM) {
     getBalance: ([a]) => ({ context: ctx, value: Number(svm.getBalance(address(a)) ?? 0n) }),
     getLatestBlockhash: () => ({ context: ctx, value: { blockhash: svm.latestBlockhash(), lastValidBlockHeight: 300 } }),
     getMinimumBalanceForRentExemption: ([size]) => Number(svm.minimumBalanceForRentExemption(BigInt(size))),
-    getAccountInfo: ([a]) => ({ context: ctx, value: accountJson(a) }),
+    getAccountInfo: ([a, config]) => ({ context: ctx, value: config?.encoding === 'base64' ? accountBase64(a) : accountJson(a) }),
+    getEpochInfo: () => ({ epoch: Number(svm.getClock().epoch), absoluteSlot: Number(svm.getClock().slot), slotIndex: 0, slotsInEpoch: 432_000 }),
     simulateTransaction: ([wire, config]) => simulate(wire, config?.accounts?.addresses ?? []),
     getTokenAccountsByOwner: ([owner, { programId }]) => ({
       context: ctx,

@@ -1,3 +1,4 @@
+import { base64 } from '@scure/base';
 import { z } from '../../core/zod';
 import { anyObject, readFields } from '../../core/broadcast/answerSchema';
 import type { NetworkMode } from '../chainAdapter';
@@ -243,6 +244,31 @@ export async function getAccountInfo(address: string, commitment: Commitment = '
   const d = ParsedData.safeParse(r.value.data);
   if (d.success) out.parsed = { program: d.data.program, type: d.data.parsed.type, info: readFields(anyObject, d.data.parsed.info) };
   return out;
+}
+
+/** An account's owner and raw data (read as base64), or null when the address holds no account. */
+export async function getAccountData(
+  address: string,
+  commitment: Commitment = 'confirmed',
+  rpc: SolanaRpc = defaultRpc,
+): Promise<{ owner: string; data: Uint8Array } | null> {
+  const r = await rpc.call('getAccountInfo', [address, { commitment, encoding: 'base64' }], withContext(accountInfoSchema));
+  if (!r.value) return null;
+  const d = r.value.data;
+  if (!Array.isArray(d) || d[1] !== 'base64' || typeof d[0] !== 'string') throw new Error(`the node did not send the data of ${address} as base64`);
+  let data: Uint8Array;
+  try {
+    data = base64.decode(d[0]);
+  } catch {
+    throw new Error(`the node sent unreadable data for ${address}`);
+  }
+  return { owner: r.value.owner, data };
+}
+
+/** The epoch the network is in. */
+export async function getEpoch(commitment: Commitment = 'confirmed', rpc: SolanaRpc = defaultRpc): Promise<bigint> {
+  const r = await rpc.call('getEpochInfo', [{ commitment }], z.object({ epoch: z.number().int().nonnegative() }));
+  return BigInt(r.epoch);
 }
 
 /**

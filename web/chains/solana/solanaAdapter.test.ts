@@ -556,3 +556,59 @@ describe('provider answers', () => {
     expect(v.kind === 'rejected' ? `rejected:${v.reason}` : v.kind).toBe(expected);
   });
 });
+
+describe('Solana history', () => {
+  const USDC = 'EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v';
+  const SYSTEM = '11111111111111111111111111111111';
+  const LOOKALIKE = 'HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3Dqpqk';
+  const PEER = fresh();
+  /** getTransaction as a node answers it with the jsonParsed encoding: the wallet's place among the keys and its balances. */
+  const parsed = (keys: string[], pre: number[], post: number[], tokens: { pre?: unknown[]; post?: unknown[] } = {}) => ({
+    slot: 300,
+    blockTime: 1_760_000_000,
+    meta: { err: null, fee: 5000, preBalances: pre, postBalances: post, preTokenBalances: tokens.pre ?? [], postTokenBalances: tokens.post ?? [] },
+    transaction: { message: { accountKeys: keys.map((pubkey, i) => ({ pubkey, signer: i === 0, writable: true, source: 'transaction' })) } },
+  });
+  const usdcRow = (accountIndex: number, owner: string, amount: string) => ({
+    accountIndex,
+    mint: USDC,
+    owner,
+    programId: SPL_TOKEN_PROGRAM_ID,
+    uiTokenAmount: { amount, decimals: 6, uiAmount: Number(amount) / 1e6, uiAmountString: String(Number(amount) / 1e6) },
+  });
+  function reading(txs: Record<string, unknown>) {
+    const fetchImpl: typeof globalThis.fetch = (async (_u: string, init?: RequestInit) => {
+      const req = JSON.parse(String(init?.body));
+      const result =
+        req.method === 'getSignaturesForAddress'
+          ? Object.keys(txs).map((signature) => ({ signature, slot: 300, err: null, blockTime: 1_760_000_000 }))
+          : req.method === 'getTransaction'
+            ? (txs[req.params[0]] ?? null)
+            : null;
+      return new Response(JSON.stringify({ jsonrpc: '2.0', id: req.id, result }));
+    }) as unknown as typeof globalThis.fetch;
+    return new SolanaAdapter({ fetch: fetchImpl, mode: () => 'mainnet' });
+  }
+  const sig = (n: number) => base58.encode(new Uint8Array(64).fill(n));
+
+  it("lists the wallet's own transfers and leaves out transactions that only name it", async () => {
+    const txs = {
+      // Honest: 1 SOL in from a peer, and 0.5 SOL out with the fee paid apart.
+      [sig(1)]: parsed([PEER, WALLET, SYSTEM], [5_000_000_000, 0, 1], [3_999_995_000, 1_000_000_000, 1]),
+      [sig(2)]: parsed([WALLET, PEER, SYSTEM], [2_000_000_000, 0, 1], [1_499_995_000, 500_000_000, 1]),
+      // A look-alike sender moves 0 USDC from its token account to the wallet's: nothing moved.
+      [sig(3)]: parsed([LOOKALIKE, fresh(), fresh(), WALLET, SYSTEM], [10_000_000, 2_039_280, 2_039_280, 7, 1], [9_995_000, 2_039_280, 2_039_280, 7, 1], {
+        pre: [usdcRow(1, LOOKALIKE, '0'), usdcRow(2, WALLET, '250000')],
+        post: [usdcRow(1, LOOKALIKE, '0'), usdcRow(2, WALLET, '250000')],
+      }),
+      // The wallet listed as a read-only account of someone else's transaction.
+      [sig(4)]: parsed([LOOKALIKE, WALLET, SYSTEM], [10_000_000, 7, 1], [9_995_000, 7, 1]),
+    };
+    const r = await reading(txs).getTransactions(WALLET);
+    if (!r.ok) throw r.error;
+    expect(r.value.map((e) => [e.txHash, e.direction, e.amount, e.symbol, e.from, e.to])).toEqual([
+      [sig(1), 'received', '1', 'SOL', PEER, WALLET],
+      [sig(2), 'sent', '0.5', 'SOL', WALLET, PEER],
+    ]);
+  });
+});

@@ -30,10 +30,13 @@ import { MEMO_PROGRAM_ID } from './programs';
 
 /** The Memo program (version 2), which logs its data and checks that it is UTF-8. */
 export { MEMO_PROGRAM_ID };
+import { readMintTransferRules, transferFeeOf, type MintTransferRules } from './mintExtensions';
 import {
+  getAccountData,
   getAccountInfo,
   getAllTokenAccounts,
   getBalance,
+  getEpoch,
   getLatestBlockhash,
   getMinimumBalanceForRentExemption,
   getSignaturesForAddress,
@@ -54,6 +57,13 @@ import { compileLegacyMessage, solanaTxIdFromWire, u64le, unsignedWire, type Ins
  * in the same transaction (paid by the sender). A memo goes into a Memo
  * program instruction just before the transfer, and each reference key is
  * named read-only by the transfer itself, as payment requests ask.
+ *
+ * A Token-2022 transfer states the fee the mint withholds from it
+ * (TransferCheckedWithFee, a fee of 0 where the mint has none): the token
+ * program refuses a transfer whose fee differs, so the amount the recipient
+ * is shown to receive is the one that arrives, whatever a node said of the
+ * mint. A mint whose transfer hook names a program is refused: its transfer
+ * needs the hook's extra accounts, which this wallet does not resolve.
  */
 
 const CHAIN = 'solana';
@@ -100,6 +110,11 @@ export interface SolanaRawTransaction {
   tokenProgram?: string;
   /** The token account that receives an SPL transfer. */
   destination?: string;
+  /**
+   * The fee a Token-2022 transfer states, in the token's base units: the mint
+   * withholds it at the recipient's account, who receives the amount less it.
+   */
+  transferFee?: string;
   /** True when the transfer creates the recipient's associated token account. */
   createsAccount: boolean;
   /** The memo the transaction carries, if any. */
@@ -175,6 +190,34 @@ function transferCheckedInstruction(
   data[9] = decimals;
   return {
     programId: tokenProgram,
+    accounts: [
+      { address: source, signer: false, writable: true },
+      { address: mint, signer: false, writable: false },
+      { address: destination, signer: false, writable: true },
+      { address: owner, signer: true, writable: false },
+    ],
+    data,
+  };
+}
+
+/** Token-2022's TransferCheckedWithFee: transferChecked that the program refuses unless the mint's fee is `fee`. */
+function transferCheckedWithFeeInstruction(
+  source: string,
+  mint: string,
+  destination: string,
+  owner: string,
+  amount: bigint,
+  decimals: number,
+  fee: bigint,
+): Instruction {
+  const data = new Uint8Array(19);
+  data[0] = 26; // the transfer-fee extension's instructions
+  data[1] = 1; // TransferCheckedWithFee
+  data.set(u64le(amount), 2);
+  data[10] = decimals;
+  data.set(u64le(fee), 11);
+  return {
+    programId: TOKEN_2022_PROGRAM_ID,
     accounts: [
       { address: source, signer: false, writable: true },
       { address: mint, signer: false, writable: false },
@@ -409,6 +452,18 @@ export class SolanaAdapter implements ChainAdapter {
     return { networkId: CHAIN, raw, estimatedFee: sol(fee), estimatedFeeRaw: fee.toString() };
   }
 
+  /** A Token-2022 mint's transfer fee and hook, read from its bytes. */
+  private async transferRules(mint: string): Promise<MintTransferRules> {
+    const account = await getAccountData(mint, 'confirmed', this.rpc);
+    if (!account || account.owner !== TOKEN_2022_PROGRAM_ID)
+      throw walletError("The token's mint account was not found on Solana.", WalletErrorCode.INVALID_CONFIGURATION);
+    try {
+      return readMintTransferRules(account.data);
+    } catch (e) {
+      throw walletError(`The token's mint could not be read: ${e instanceof Error ? e.message : String(e)}.`, WalletErrorCode.INVALID_CONFIGURATION);
+    }
+  }
+
   private async buildSpl(params: TransferParams, mint: string, mode: NetworkMode): Promise<UnsignedTransaction> {
     const readIn = this.rpc.mode();
     const mintInfo = await getAccountInfo(mint, 'confirmed', this.rpc);
@@ -421,14 +476,22 @@ export class SolanaAdapter implements ChainAdapter {
     // The registry counts an unlisted token in its mint's decimals wherever else it is shown or swapped.
     if (tokenRegistry.getByContract(CHAIN, mint)?.origin !== undefined) reportChainDecimals(CHAIN, mint, decimals, readIn);
     const amount = sendUnits(params.amount, { decimals, symbol: tokenRegistry.getByContract(CHAIN, mint)?.symbol ?? 'This token', chain: CHAIN });
+    const rules = tokenProgram === TOKEN_2022_PROGRAM_ID ? await this.transferRules(mint) : null;
+    if (rules?.transferHookProgram) {
+      throw walletError('This token uses a transfer hook, which Qarn cannot send yet.', WalletErrorCode.INVALID_CONFIGURATION, {
+        transferHookProgram: rules.transferHookProgram,
+      });
+    }
 
-    const [lamports, accounts, toInfo, blockhash, keep] = await Promise.all([
+    const [lamports, accounts, toInfo, blockhash, keep, epoch] = await Promise.all([
       getBalance(params.from, 'confirmed', this.rpc),
       getAllTokenAccounts(params.from, 'confirmed', this.rpc),
       getAccountInfo(params.to, 'confirmed', this.rpc),
       getLatestBlockhash(this.rpc),
       getMinimumBalanceForRentExemption(0, this.rpc),
+      rules?.transferFee ? getEpoch('confirmed', this.rpc) : Promise.resolve(0n),
     ]);
+    const transferFee = rules?.transferFee ? transferFeeOf(rules.transferFee, epoch, amount) : 0n;
     const own = deriveAssociatedTokenAddress(params.from, mint, tokenProgram);
     const holdings = accounts.filter((a) => a.mint === mint && a.tokenProgram === tokenProgram && a.state !== 'frozen');
     const held = holdings.reduce((s, a) => s + BigInt(a.amount), 0n);
@@ -499,7 +562,11 @@ export class SolanaAdapter implements ChainAdapter {
     }
     const instructions: Instruction[] = [];
     if (createsAccount) instructions.push(createAssociatedAccountIdempotent(params.from, destination, params.to, mint, tokenProgram));
-    instructions.push(transferCheckedInstruction(source.address, mint, destination, params.from, amount, decimals, tokenProgram));
+    instructions.push(
+      rules
+        ? transferCheckedWithFeeInstruction(source.address, mint, destination, params.from, amount, decimals, transferFee)
+        : transferCheckedInstruction(source.address, mint, destination, params.from, amount, decimals, tokenProgram),
+    );
     const extras = extrasOf(params);
     const message = compileLegacyMessage(params.from, withExtras(instructions, extras), blockhash.blockhash);
     const raw: SolanaRawTransaction = {
@@ -511,6 +578,7 @@ export class SolanaAdapter implements ChainAdapter {
       mint,
       tokenProgram,
       destination,
+      ...(rules ? { transferFee: transferFee.toString() } : {}),
       createsAccount,
       ...extrasRecord(extras),
       wire: wireOf(message),
@@ -709,6 +777,9 @@ function historyEntry(address: string, signature: string, t: Awaited<ReturnType<
   const before = BigInt(meta.preBalances?.[index] ?? 0);
   const after = BigInt(meta.postBalances?.[index] ?? 0);
   const delta = after - before + (feePayer ? fee : 0n);
+  // A transaction someone else paid for that moved none of this wallet's SOL or tokens only names it (a zero token
+  // transfer, an account listed to plant a look-alike sender): not this wallet's transfer.
+  if (delta === 0n && !feePayer) return null;
   const amount = delta < 0n ? -delta : delta;
   const other = keys.find((k, i) => i !== index && k !== SYSTEM_PROGRAM_ID && k !== '') ?? '';
   return {
